@@ -1,0 +1,123 @@
+#include "core/Log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "core/String.h"
+#include "platform/Time.h"
+
+namespace {
+
+struct ApplicationLog {
+    std::mutex mutex;
+    FILE* file = nullptr;
+    std::string path = "ZARN.log";
+
+    // Opened on first use and truncated; a failed open loses this entry only.
+    bool open()
+    {
+        if (!file)
+            file = fopen(path.c_str(), "w");
+        return file != nullptr;
+    }
+
+    void write(const char* module, const char* text)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!open())
+            return;
+        fprintf(file, "%lld %16s: ", static_cast<long long>(zarn::platform::MonotonicMilliseconds()),
+                module ? module : "");
+        fputs(text ? text : "", file);
+        fflush(file);
+    }
+};
+
+ApplicationLog& theLog()
+{
+    static ApplicationLog log;
+    return log;
+}
+
+// Messages of the status codes the platform layer reports; there is no system
+// message table on this host.
+struct KnownCode {
+    uint32_t code;
+    const char* text;
+};
+constexpr KnownCode KnownCodes[] = {
+    {0x80004001u, "Not implemented"},
+    {0x80004002u, "No such interface supported"},
+    {0x80004003u, "Invalid pointer"},
+    {0x80004004u, "Operation aborted"},
+    {0x80004005u, "Unspecified error"},
+    {0x8000FFFFu, "Catastrophic failure"},
+    {0x80070005u, "Access is denied."},
+    {0x80070006u, "The handle is invalid."},
+    {0x8007000Eu, "Not enough memory resources are available to complete this operation."},
+    {0x80070057u, "The parameter is incorrect."},
+    {0x80070002u, "The system cannot find the file specified."},
+    {0x80070003u, "The system cannot find the path specified."},
+};
+
+}  // namespace
+
+void SetLogFilePath(const std::string& path)
+{
+    ApplicationLog& log = theLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    if (log.file) {
+        fclose(log.file);
+        log.file = nullptr;
+    }
+    log.path = path;
+}
+
+void LogText(const char* module, const char* text)
+{
+    theLog().write(module, text);
+}
+
+void LogFormat(const char* module, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = FormatStringV(format, args);
+    va_end(args);
+    theLog().write(module, text.c_str());
+}
+
+std::string HResultMessage(HRESULT hr)
+{
+    const uint32_t code = static_cast<uint32_t>(hr);
+    for (const KnownCode& known : KnownCodes)
+        if (known.code == code)
+            return known.text;
+    if (code >= 0x80040201u && code <= 0x8004FFFFu)
+        return FormatString("IDispatch error #%d", static_cast<int>(code - 0x80040200u));
+    return FormatString("Unknown error 0x%0X", code);
+}
+
+bool LogHResult(const char* module, HRESULT hr, const char* operation)
+{
+    std::string text;
+    if (hr == 0)
+        text = std::string(operation) + " -> OK\n";
+    else if (hr > 0)
+        text = std::string(operation) + FormatString(" -> OK (0x%08X)\n", static_cast<uint32_t>(hr));
+    else
+        text = std::string(operation) +
+               FormatString(" -> 0x%08X: ", static_cast<uint32_t>(hr)) + HResultMessage(hr) + "\n";
+    theLog().write(module, text.c_str());
+    return hr < 0;
+}
+
+bool LogHResultFormat(const char* module, HRESULT hr, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string operation = FormatStringV(format, args);
+    va_end(args);
+    return LogHResult(module, hr, operation.c_str());
+}

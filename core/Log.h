@@ -1,0 +1,29 @@
+// The application log, ZARN.log in the working directory: one file for everything
+// that is not tied to one emulated system. Any thread may write at any time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Every entry is prefixed "%lld %16s: " (milliseconds since system start, module).
+// Texts are written unchanged and carry their own line end.
+void LogText(const char* module, const char* text);
+void LogFormat(const char* module, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Text is UTF-8 throughout; the W forms are the same entries for callers written in
+// terms of wide text.
+inline void LogTextW(const char* module, const char* text) { LogText(module, text); }
+#define LogFormatW LogFormat
+
+// HRESULT-style status codes of the platform layer: logs "%s -> OK\n",
+// "%s -> OK (0x%08X)\n", "%s -> 0x%08X: %s\n" or "%s -> 0x%08X\n" and returns true
+// for a failure (negative) code.
+using HRESULT = int32_t;
+bool LogHResult(const char* module, HRESULT hr, const char* operation);
+bool LogHResultFormat(const char* module, HRESULT hr, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+// The message text of a failure code (the text the HRESULT entries show).
+std::string HResultMessage(HRESULT hr);
+
+// The log's file name, "ZARN.log"; tests may point the log elsewhere first.
+void SetLogFilePath(const std::string& path);
