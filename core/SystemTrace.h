@@ -17,6 +17,7 @@
 // not cut at 255 characters.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
@@ -108,6 +109,7 @@ public:
     void TraceWarning(int32_t module, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void TraceVerbose(int32_t module, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void TraceDebug(int32_t module, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void TraceLine(TraceLevel level, int32_t module, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
     void AddTraceCallback(ITraceCallback* listener) { dispatcher_.add(listener); }
     void RemoveTraceCallback(ITraceCallback* listener) { dispatcher_.remove(listener); }
@@ -211,7 +213,7 @@ public:
     // --- VIC-II debug grid (SystemTrace_Grid.cpp) ---
     // Switching on clears the grid; switching off keeps its contents.
     void SetDebugGrid(bool on);
-    bool IsDebugGridOn() const { return gridOn_; }
+    bool IsDebugGridOn() const { return gridOn_.load(std::memory_order_acquire); }
     // Emulation thread, while the grid is on: the cell of the current raster
     // position, or a row of the grid.
     VicGridCell& CurrentGridCell();
@@ -304,9 +306,10 @@ private:
     Relaxed<bool> latchSet_{false};
     Relaxed<bool> memoryHooks_{false};
 
-    // Debug grid: written by the emulation thread; each finished row is published
-    // into gridPublished_ under gridLock_ for the readers on other threads.
-    Relaxed<bool> gridOn_{false};
+    // Debug grid: allocated when first switched on (released by gridOn_), written by
+    // the emulation thread; each finished row is published into gridPublished_ under
+    // gridLock_ for the readers on other threads.
+    std::atomic<bool> gridOn_{false};
     std::unique_ptr<VicGridCell[]> grid_;
     std::unique_ptr<VicGridCell[]> gridPublished_;
     mutable std::mutex gridLock_;
