@@ -69,6 +69,12 @@ uint64_t toUnsigned(std::string_view text, uint64_t max)
     return d.negative ? (0 - d.magnitude) & max : d.magnitude;
 }
 
+template <typename T>
+T toUnsignedOf(std::string_view text)
+{
+    return static_cast<T>(toUnsigned(text, std::numeric_limits<T>::max()));
+}
+
 double toDouble(std::string_view text)
 {
     size_t i = 0;
@@ -109,6 +115,17 @@ int hexDigit(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
+}
+
+// The getters' common rule: false (value untouched) without an attribute, else the
+// converted text, whatever it holds.
+template <typename T, typename Convert>
+bool convertInto(const ConfigurationAttribute* attribute, T& value, Convert convert)
+{
+    if (!attribute)
+        return false;
+    value = static_cast<T>(convert(attribute->Value()));
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -219,11 +236,7 @@ void ConfigurationMap::SetString(std::string_view name, std::string_view value)
 
 bool ConfigurationMap::GetString(std::string_view name, std::string& value) const
 {
-    const ConfigurationAttribute* attribute = findAttribute(name);
-    if (!attribute)
-        return false;
-    value = attribute->Value();
-    return true;
+    return convertInto(findAttribute(name), value, [](const std::string& text) { return text; });
 }
 
 void ConfigurationMap::SetWString(std::string_view name, std::string_view value)
@@ -243,11 +256,7 @@ void ConfigurationMap::SetSize(std::string_view name, size_t value)
 
 bool ConfigurationMap::GetSize(std::string_view name, size_t& value) const
 {
-    const ConfigurationAttribute* attribute = findAttribute(name);
-    if (!attribute)
-        return false;
-    value = static_cast<size_t>(toUnsigned(attribute->Value(), std::numeric_limits<size_t>::max()));
-    return true;
+    return convertInto(findAttribute(name), value, toUnsignedOf<size_t>);
 }
 
 void ConfigurationMap::SetInt(std::string_view name, int32_t value)
@@ -257,11 +266,7 @@ void ConfigurationMap::SetInt(std::string_view name, int32_t value)
 
 bool ConfigurationMap::GetInt(std::string_view name, int32_t& value) const
 {
-    const ConfigurationAttribute* attribute = findAttribute(name);
-    if (!attribute)
-        return false;
-    value = toInt32(attribute->Value());
-    return true;
+    return convertInto(findAttribute(name), value, toInt32);
 }
 
 void ConfigurationMap::SetUInt(std::string_view name, uint32_t value)
@@ -271,11 +276,7 @@ void ConfigurationMap::SetUInt(std::string_view name, uint32_t value)
 
 bool ConfigurationMap::GetUInt(std::string_view name, uint32_t& value) const
 {
-    const ConfigurationAttribute* attribute = findAttribute(name);
-    if (!attribute)
-        return false;
-    value = static_cast<uint32_t>(toUnsigned(attribute->Value(), std::numeric_limits<uint32_t>::max()));
-    return true;
+    return convertInto(findAttribute(name), value, toUnsignedOf<uint32_t>);
 }
 
 void ConfigurationMap::SetByte(std::string_view name, uint8_t value)
@@ -285,11 +286,9 @@ void ConfigurationMap::SetByte(std::string_view name, uint8_t value)
 
 bool ConfigurationMap::GetByte(std::string_view name, uint8_t& value) const
 {
-    uint32_t wide = 0;
-    if (!GetUInt(name, wide))
-        return false;
-    value = static_cast<uint8_t>(wide & 0xFF);
-    return true;
+    // The low 8 bits of the unsigned value: "300" reads as 44.
+    return convertInto(findAttribute(name), value,
+                       [](std::string_view text) { return toUnsignedOf<uint32_t>(text) & 0xFF; });
 }
 
 void ConfigurationMap::SetBool(std::string_view name, bool value)
@@ -299,11 +298,8 @@ void ConfigurationMap::SetBool(std::string_view name, bool value)
 
 bool ConfigurationMap::GetBool(std::string_view name, bool& value) const
 {
-    int32_t number = 0;
-    if (!GetInt(name, number))
-        return false;
-    value = number != 0;
-    return true;
+    // Any number but 0 is true; words such as "true" do not convert and read as false.
+    return convertInto(findAttribute(name), value, [](std::string_view text) { return toInt32(text) != 0; });
 }
 
 void ConfigurationMap::SetUInt64(std::string_view name, uint64_t value)
@@ -313,11 +309,7 @@ void ConfigurationMap::SetUInt64(std::string_view name, uint64_t value)
 
 bool ConfigurationMap::GetUInt64(std::string_view name, uint64_t& value) const
 {
-    const ConfigurationAttribute* attribute = findAttribute(name);
-    if (!attribute)
-        return false;
-    value = toUnsigned(attribute->Value(), std::numeric_limits<uint64_t>::max());
-    return true;
+    return convertInto(findAttribute(name), value, toUnsignedOf<uint64_t>);
 }
 
 void ConfigurationMap::SetDouble(std::string_view name, double value)
@@ -327,11 +319,7 @@ void ConfigurationMap::SetDouble(std::string_view name, double value)
 
 bool ConfigurationMap::GetDouble(std::string_view name, double& value) const
 {
-    const ConfigurationAttribute* attribute = findAttribute(name);
-    if (!attribute)
-        return false;
-    value = toDouble(attribute->Value());
-    return true;
+    return convertInto(findAttribute(name), value, toDouble);
 }
 
 void ConfigurationMap::SetFloat(std::string_view name, float value)
@@ -341,11 +329,7 @@ void ConfigurationMap::SetFloat(std::string_view name, float value)
 
 bool ConfigurationMap::GetFloat(std::string_view name, float& value) const
 {
-    double wide = 0;
-    if (!GetDouble(name, wide))
-        return false;
-    value = static_cast<float>(wide);
-    return true;
+    return convertInto(findAttribute(name), value, toDouble);
 }
 
 void ConfigurationMap::SetData(std::string_view name, const uint8_t* data, size_t length)
