@@ -12,15 +12,15 @@
 
 #include "core/INativeMemory.h"
 #include "core/INativeMemoryWriteCallback.h"
+#include "core/IPersistentState.h"
 #include "core/String.h"
 
-class ConfigurationMap;
 class PlaybackRecorder;
 namespace zarn::platform {
 class Random;
 }
 
-class NativeMemory : public INativeMemory {
+class NativeMemory : public IPersistentState, public INativeMemory {
 public:
     // Copies min(size, count) initial bytes; without initial bytes the cells get the
     // power-on pattern from the trace's generator (or a clock-seeded one without trace).
@@ -29,13 +29,15 @@ public:
     // A second name over the cells of an existing memory (the cells stay alive as
     // long as either uses them). Without a memory: an empty memory named "Unknown".
     NativeMemory(const NativeMemory* memory, const char* name);
-    virtual ~NativeMemory();
+    ~NativeMemory() override;
     NativeMemory(const NativeMemory&) = delete;
     NativeMemory& operator=(const NativeMemory&) = delete;
 
-    // Configuration tree ("Data", "Start", "End") and recorder chunk ("MEM" + index).
-    virtual bool loadConfiguration(ConfigurationMap& map);
-    virtual void saveConfiguration(ConfigurationMap& map);
+    // Configuration tree: "Data" (the cells' low bytes), "Start" and "End". Data
+    // whose byte count does not fit the loaded range is refused and nothing changes.
+    bool loadConfiguration(ConfigurationMap& map) override;
+    void saveConfiguration(ConfigurationMap& map) override;
+    // Recorder chunk "MEM" + the index as a raw byte.
     virtual void saveState(PlaybackRecorder& recorder, int32_t index);
     virtual bool restoreState(PlaybackRecorder& recorder, int32_t index);
     // For the debugger: a register's name and its eight bit names (bit 7 first);
