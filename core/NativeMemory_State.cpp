@@ -12,6 +12,8 @@ bool NativeMemory::loadConfiguration(ConfigurationMap& map)
     map.GetInt("End", end);
     std::string data;
     if (!map.GetString("Data", data)) {
+        if (static_cast<int64_t>(end) - start + 1 != static_cast<int64_t>(size_))
+            return false;
         start_ = start;
         end_ = end;
         return true;
