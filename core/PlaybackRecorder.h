@@ -145,7 +145,7 @@ public:
     uint64_t CommittedLength() const { return committedLength_.load(std::memory_order_relaxed); }
     uint64_t WriteOffset() const { return writeOffset_.load(std::memory_order_acquire); }
     uint64_t ReadOffset() const { return readOffset_; }
-    void SetReadOffset(uint64_t offset) { readOffset_ = offset; }
+    void SetReadOffset(uint64_t offset) { readOffset_ = offset, readOverrun_ = false; }
     uint64_t Capacity() const { return capacity_.load(std::memory_order_relaxed); }
 
     bool KeyframeRequested() const { return keyframeRequest_.load(std::memory_order_relaxed); }
@@ -220,6 +220,7 @@ public:
     uint64_t RowCurrentIndex(uint32_t row) const;
     uint64_t RowReadIndex(uint32_t row) const;
     void SetRowReadIndex(uint32_t row, uint64_t index);
+    // Read by every replaying device each cycle: row must be below RowCount.
     uint64_t RowNextCycle(uint32_t row) const { return rows_[row].nextCycle.load(std::memory_order_relaxed); }
     void SetRowNextCycle(uint32_t row, uint64_t cycle);
     // A copy of a closed entry (any thread); false when out of range.
@@ -282,6 +283,7 @@ private:
     std::atomic<RecorderState> state_{RecorderState::Idle};
     std::atomic<bool> keyframeRequest_{false};
     bool readOverrun_ = false;
+    bool writeFailed_ = false;  // the stream or a row could not grow: writes are dropped
 
     // --- not state ---
     IPlaybackRecorderCallback* callback_;
