@@ -24,3 +24,10 @@ T GetLE(const uint8_t* bytes)
     std::memcpy(&value, bytes, sizeof(T));
     return value;
 }
+
+inline void PutBytes(std::vector<uint8_t>& out, const void* bytes, size_t n)
+{
+    const size_t at = out.size();
+    out.resize(at + n);
+    std::memcpy(out.data() + at, bytes, n);
+}

@@ -24,7 +24,7 @@ void putEntry(std::vector<uint8_t>& out, const RecorderIndexEntry& e)
 {
     PutLE<uint16_t>(out, e.kind);
     out.push_back(e.row);
-    out.insert(out.end(), e.reserved, e.reserved + sizeof e.reserved);
+    PutBytes(out, e.reserved, sizeof e.reserved);
     PutLE<uint64_t>(out, e.offset);
     PutLE<uint64_t>(out, e.cycle);
     PutLE<uint64_t>(out, e.time);
@@ -101,17 +101,17 @@ int32_t PlaybackRecorder::SaveFile(const std::filesystem::path& path) const
 
     std::vector<uint8_t> file;
     file.reserve(16 + RowCount * 12 + entries * EntryBytes + 12 + length);
-    file.insert(file.end(), Magic, Magic + 4);
+    PutBytes(file, Magic, sizeof Magic);
     PutLE<uint32_t>(file, FileVersion);
     PutLE<uint64_t>(file, RecordedLength());
     for (uint32_t r = 0; r < RowCount; ++r) {
-        file.insert(file.end(), IndexTag, IndexTag + 3);
+        PutBytes(file, IndexTag, sizeof IndexTag);
         file.push_back(static_cast<uint8_t>(r));
         PutLE<uint64_t>(file, counts[r]);
         for (uint64_t i = 0; i < counts[r]; ++i)
             putEntry(file, rows_[r].entries[i]);
     }
-    file.insert(file.end(), DataTag, DataTag + 4);
+    PutBytes(file, DataTag, sizeof DataTag);
     PutLE<uint64_t>(file, length);
     const size_t at = file.size();
     file.resize(at + length);
