@@ -95,6 +95,7 @@ void PlaybackRecorder::StartRecording(uint64_t startCycle)
     capacity_.store(InitialCapacity, std::memory_order_relaxed);
     writeOffset_.store(0, std::memory_order_release);
     readOffset_ = 0;
+    readOverrun_ = false;
     committedLength_.store(0, std::memory_order_relaxed);
     recordedLength_.store(0, std::memory_order_relaxed);
     for (IndexRow& row : rows_) {
@@ -286,13 +287,15 @@ void PlaybackRecorder::BeginChunk(uint32_t tag)
     chunkLengthPosition_ = at + 5;
     chunkPayloadStart_ = at + ChunkHeaderBytes;
     append(header, sizeof header);
+    chunkOpen_ = !writeFailed_;
 }
 
 void PlaybackRecorder::EndChunk()
 {
+    if (!chunkOpen_)
+        return;
+    chunkOpen_ = false;
     const uint64_t end = writeOffset_.load(std::memory_order_relaxed);
-    if (chunkLengthPosition_ + 4 > end || chunkPayloadStart_ > end)
-        return;  // the header itself was dropped
     const uint32_t length = static_cast<uint32_t>(end - chunkPayloadStart_);
     copyIn(chunkLengthPosition_, &length, sizeof length);
 }

@@ -26,9 +26,11 @@
 // without a lock. Other threads read records through ReadScreenAt and IndexEntry,
 // which keep no shared position; the shared read offset, the primitives that move
 // it (Select/NextIndexEntry, Read*) and the scratch buffers belong to the emulation
-// thread (or to a thread that holds the clock paused). StartRecording, the playback
-// controls and the queries may be called from any thread; LoadFile replaces the
-// content, so call it while nothing replays or records, or with the clock paused.
+// thread (or to a thread that holds the clock paused). The playback controls and
+// the queries may be called from any thread, StartRecording too while no replay
+// runs. SaveFile reads what is written (EndChunk patches a length behind the write
+// offset) and LoadFile replaces the content: call them while nothing records or
+// replays, or with the clock paused.
 //
 // NOT MODELLED: memory exhaustion is not fatal: when the stream or a row cannot grow
 // the write is dropped and the recording stops (state Idle, callback told).
@@ -274,6 +276,7 @@ private:
     std::atomic<uint64_t> capacity_{InitialCapacity};
     uint64_t chunkLengthPosition_ = 0;
     uint64_t chunkPayloadStart_ = 0;
+    bool chunkOpen_ = false;
     IndexRow rows_[RowCount];
     const RecorderIndexEntry* currentEntry_ = nullptr;
     uint32_t currentWriteRow_ = NoRow;
