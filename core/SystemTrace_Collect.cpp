@@ -4,6 +4,27 @@
 
 #include "core/SystemTrace.h"
 
+namespace {
+
+// One table of the collect log: a heading, a column header of 256 addresses, then a
+// row per page with one cell per address of that page.
+template <typename WriteCell>
+void WriteAddressTable(std::FILE* f, const char* heading, const char* columnFormat, WriteCell writeCell)
+{
+    fputs(heading, f);
+    for (int32_t column = 0; column < 256; ++column)
+        fprintf(f, columnFormat, column);
+    fputc('\n', f);
+    for (int32_t row = 0; row < 256; ++row) {
+        fprintf(f, "$%04X: ", row * 256);
+        for (int32_t column = 0; column < 256; ++column)
+            writeCell(row * 256 + column);
+        fputc('\n', f);
+    }
+}
+
+}  // namespace
+
 void SystemTrace::CollectValue(int32_t key, int32_t value)
 {
     std::lock_guard<std::mutex> lock(collectLock_);
@@ -48,40 +69,24 @@ bool SystemTrace::WriteCollectLog()
         previous = key;
     }
 
-    fputs("\n\n\n       ", f);
-    for (int32_t column = 0; column < 256; ++column)
-        fprintf(f, "   $%02X", column);
-    fputc('\n', f);
-    for (int32_t row = 0; row < 256; ++row) {
-        fprintf(f, "$%04X: ", row * 256);
-        for (int32_t column = 0; column < 256; ++column) {
-            auto it = collectedValues_.find(row * 256 + column);
-            if (it != collectedValues_.end())
-                fprintf(f, "%5llu ", static_cast<unsigned long long>(it->second.size()));
-            else
-                fputs("      ", f);
-        }
-        fputc('\n', f);
-    }
+    WriteAddressTable(f, "\n\n\n       ", "   $%02X", [&](int32_t key) {
+        auto it = collectedValues_.find(key);
+        if (it != collectedValues_.end())
+            fprintf(f, "%5llu ", static_cast<unsigned long long>(it->second.size()));
+        else
+            fputs("      ", f);
+    });
 
+    // Changes since the previous log; a key whose count did not change shows nothing.
     if (!changeCountsAtLastLog_.empty()) {
-        fputs("\nNumber of changes:\n\n       ", f);
-        for (int32_t column = 0; column < 256; ++column)
-            fprintf(f, "  $%02X", column);
-        fputc('\n', f);
-        for (int32_t row = 0; row < 256; ++row) {
-            fprintf(f, "$%04X: ", row * 256);
-            for (int32_t column = 0; column < 256; ++column) {
-                const int32_t key = row * 256 + column;
-                auto now = changeCounts_.find(key);
-                auto before = changeCountsAtLastLog_.find(key);
-                if (now == changeCounts_.end() || before == changeCountsAtLastLog_.end())
-                    fputs("      ", f);
-                else if (now->second != before->second)
-                    fprintf(f, "%4d ", static_cast<int32_t>(now->second - before->second));
-            }
-            fputc('\n', f);
-        }
+        WriteAddressTable(f, "\nNumber of changes:\n\n       ", "  $%02X", [&](int32_t key) {
+            auto now = changeCounts_.find(key);
+            auto before = changeCountsAtLastLog_.find(key);
+            if (now == changeCounts_.end() || before == changeCountsAtLastLog_.end())
+                fputs("      ", f);
+            else if (now->second != before->second)
+                fprintf(f, "%4d ", static_cast<int32_t>(now->second - before->second));
+        });
     }
 
     const bool ok = fclose(f) == 0;

@@ -15,6 +15,7 @@
 #include "core/NativeDevice.h"
 #include "core/NativeMemory.h"
 #include "core/NativeRedirectMemory.h"
+#include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
 #include "platform/Random.h"
 
@@ -331,6 +332,63 @@ TEST(NativeMemoryState, ConfigurationRoundTripAndRefusedData)
     EXPECT_FALSE(loaded.loadConfiguration(bad));
     EXPECT_EQ(loaded.getSize(), 4u);
     EXPECT_EQ(loaded.peek(0x13), 0x42);
+}
+
+TEST(NativeMemoryState, RecorderChunkRoundTrip)
+{
+    SystemTrace trace(nullptr, "C64");
+    trace.RegisterModule(0, "Global");
+    trace.SetConsoleOutput(nullptr);
+    zarn::test::RecordingTraceListener listener;
+    trace.AddTraceCallback(&listener);
+    PlaybackRecorder recorder(nullptr);
+
+    NativeMemory saved(true, "RAM", 0x0800, 0x0BFF, nullptr, 0, &trace);
+    saved.poke(0x0800, 0x12);
+    saved.saveState(recorder, 1);
+    NativeRedirectMemory window("Window", &trace);  // no cells of its own
+    window.saveState(recorder, 2);
+
+    // Header: "MEM" and the index as a raw byte, version 1, the payload length
+    // (size, start, end, flag, count, width, the bytes, the closing word).
+    recorder.SetReadOffset(0);
+    const uint8_t header[] = {0x4D, 0x45, 0x4D, 0x01, 0x01};
+    for (uint8_t b : header)
+        EXPECT_EQ(recorder.ReadByte(), b);
+    EXPECT_EQ(recorder.ReadInt32(), 8u + 4 + 4 + 1 + 8 + 8 + 0x400 + 8);
+
+    recorder.SetReadOffset(0);
+    NativeMemory restored(true, "RAM", 0x0800, 0x0BFF, nullptr, 0, &trace);
+    ASSERT_TRUE(restored.restoreState(recorder, 1));
+    for (int32_t a = 0x0800; a <= 0x0BFF; ++a)
+        ASSERT_EQ(restored.peek(a), saved.peek(a)) << a;
+    NativeRedirectMemory otherWindow("Window", &trace);
+    EXPECT_TRUE(otherWindow.restoreState(recorder, 2));
+    EXPECT_FALSE(otherWindow.hasCells());
+
+    // A chunk of another memory is reported and refused.
+    recorder.SetReadOffset(0);
+    EXPECT_FALSE(restored.restoreState(recorder, 2));
+    ASSERT_EQ(listener.lines.size(), 1u);
+    EXPECT_EQ(listener.lines[0].level, "E");
+    EXPECT_EQ(listener.lines[0].text, "restoreState(MEM2)");
+
+    // A chunk whose cells run past the end of the stream changes nothing.
+    PlaybackRecorder damaged(nullptr);
+    damaged.BeginChunk(MakeChunkTag('M', 'E', 'M', 1));
+    damaged.WriteUInt64(0x400);
+    damaged.WriteInt32(0x0800);
+    damaged.WriteInt32(0x0BFF);
+    damaged.WriteByte(1);
+    damaged.WriteUInt64(0x400);
+    damaged.WriteUInt64(4);
+    for (int i = 0; i < 16; ++i)
+        damaged.WriteByte(0x77);
+    damaged.EndChunk();
+    damaged.SetReadOffset(0);
+    EXPECT_FALSE(restored.restoreState(damaged, 1));
+    EXPECT_EQ(restored.peek(0x0800), 0x12);
+    trace.RemoveTraceCallback(&listener);
 }
 
 }  // namespace
