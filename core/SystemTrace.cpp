@@ -129,6 +129,9 @@ int32_t SystemTrace::GetTraceLevel(int32_t module) const
 
 void SystemTrace::updateMemoryHooks()
 {
+    // Level changes and condition edits come from different threads: computing and
+    // storing under one lock keeps the last store from being a stale one.
+    std::lock_guard<std::mutex> lock(hooksLock_);
     memoryHooks_ = conditionsPresent_.load() || IsTraceOn(TraceModuleMemory, TraceLevel::Debug);
 }
 

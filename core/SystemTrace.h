@@ -305,6 +305,7 @@ private:
     Relaxed<bool> watched_[TraceVarCount];
     Relaxed<bool> latchSet_{false};
     Relaxed<bool> memoryHooks_{false};
+    std::mutex hooksLock_;  // a leaf lock: guards only the computation of memoryHooks_
 
     // Debug grid: allocated when first switched on (released by gridOn_), written by
     // the emulation thread; each finished row is published into gridPublished_ under
