@@ -16,8 +16,9 @@ void PngScreen::onRasterLine(int32_t, int32_t, const uint8_t*)
     ++rasterLines;
 }
 
-void PngScreen::onFrameReady(int32_t w, int32_t h, int32_t stride, const uint8_t*, const uint8_t* frame)
+void PngScreen::onFrameReady(int32_t w, int32_t h, int32_t stride, const uint8_t* layerBlock, const uint8_t* frame)
 {
+    layers.assign(layerBlock, layerBlock + static_cast<size_t>(stride) * 312 * 4);
     calls.push_back("FrameReady");
     width = w;
     height = h;

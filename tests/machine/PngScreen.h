@@ -23,6 +23,7 @@ public:
 
     // 520 x 312 indices of the last frame handed over, and its size.
     std::vector<uint8_t> lastFrame;
+    std::vector<uint8_t> layers;  // L0..L3 as handed over with the last frame
     int32_t width = 0;
     int32_t height = 0;
     int32_t rasterLines = 0;  // onRasterLine calls since the last frame
