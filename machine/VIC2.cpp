@@ -222,6 +222,7 @@ void VIC2::reset()
     moveWritePosition(timing_.yResolution);
     for (auto& sprite : sprites_)
         sprite->reset();
+    updateVisibleSprites();
     modeRow_ = &ModeRows[0];
 }
 

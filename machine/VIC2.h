@@ -352,11 +352,12 @@ private:
     void checkSpriteDma();
     void toggleSpriteYExpansion();
     void spriteDisplayCheck();
+    void updateVisibleSprites();
     void setSpriteYExpansion(int32_t value);
     void setSpriteXExpansion(int32_t value);
 
     // VIC2_Pixels.cpp: display modes and the pipeline
-    void pushPixel(uint8_t colour, bool foreground);
+    [[gnu::always_inline]] void pushPixel(uint8_t colour, bool foreground);
     void pushBackgroundPixel(int32_t n, bool foreground);
     template <bool Voxel>
     void pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress);
@@ -418,6 +419,7 @@ private:
     uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame
     bool traceActive_ = false;
     bool gridOn_ = false;           // the debug grid, sampled once per half-cycle
+    uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
     uint32_t collisionEdges_ = 0;   // interrupt causes raised by this half-cycle's pixels
     INativeMemory* bus_ = nullptr;
     INativeMemory* ram_ = nullptr;

@@ -47,7 +47,7 @@ constexpr uint8_t Background(int32_t n)
 // ---------------------------------------------------------------------------
 // Pushing records into the delay line
 
-void VIC2::pushPixel(uint8_t colour, bool foreground)
+inline void VIC2::pushPixel(uint8_t colour, bool foreground)
 {
     PixelRecord& r = pipe_.records[pipe_.input];
     r.colour = colour;
@@ -67,6 +67,17 @@ void VIC2::pushBackgroundPixel(int32_t n, bool foreground)
 template <bool Voxel>
 void VIC2::pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress)
 {
+    if (!Voxel && !gridOn_ && pipe_.input <= PipelineSize - 8) {
+        PixelRecord* r = &pipe_.records[pipe_.input];
+        for (int32_t b = 0; b < 8; ++b) {
+            const bool set = (byte << b) & 0x80;
+            r[b].colour = set ? setColour : clearColour;
+            r[b].foreground = set;
+            r[b].voxelForeground = false;
+        }
+        pipe_.input = pipe_.input == PipelineSize - 8 ? 0 : pipe_.input + 8;
+        return;
+    }
     for (int32_t b = 0; b < 8; ++b) {
         const bool set = (byte << b) & 0x80;
         if constexpr (Voxel) {
@@ -252,11 +263,41 @@ void VIC2::outputPixelsT(bool inWindow)
 
     // Sprites that can give pixels in this half-cycle; HasData may drop as they shift out.
     uint32_t candidates = 0;
-    for (int32_t n = 0; n < 8; ++n)
-        if (sprites_[n]->s.Visible && sprites_[n]->s.HasData)
+    for (uint32_t visible = visibleSprites_; visible; visible &= visible - 1) {
+        const int32_t n = __builtin_ctz(visible);
+        if (sprites_[n]->s.HasData)
             candidates |= 1u << n;
+    }
 
     uint8_t* const line = frameLine_;
+
+    // Fast path of the flat output: no sprite pixel, no border compare and no wrap of X
+    // or of the column among these four pixels, so the border state holds for all four.
+    if constexpr (Mode == RenderFlat) {
+        const int32_t x0 = t.XCoord;
+        const int32_t x3 = x0 + 3;
+        const auto within = [x0, x3](int32_t v) { return v >= x0 && v <= x3; };
+        if (!candidates && x3 <= t.MaxXCoord && !within(g.CurrentRightBorder) && !within(g.CurrentLeftBorder) &&
+            !within(t.FirstXCoord)) {
+            uint8_t* out = line + (x0 >= t.FirstXCoord ? x0 - t.FirstXCoord : x0 + 103);
+            if (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) {
+                std::memset(out, g.ColorBorder, 4);
+                if (inWindow)
+                    pipe_.output = (pipe_.output + 4) % PipelineSize;
+            } else if (inWindow) {
+                for (int32_t p = 0; p < 4; ++p) {
+                    out[p] = resolveColour(pipe_.records[pipe_.output].colour);
+                    if (++pipe_.output == PipelineSize)
+                        pipe_.output = 0;
+                }
+            } else {
+                std::memset(out, g.ColorBackground[0], 4);
+            }
+            t.XCoord = x0 + 4 > t.MaxXCoord ? 0 : x0 + 4;
+            return;
+        }
+    }
+
     uint8_t* layer[LayerCount] = {};
     const bool layered = Mode == RenderLayered && static_cast<uint32_t>(t.Rasterline) < static_cast<uint32_t>(FrameLines);
     if (layered)

@@ -89,6 +89,15 @@ void VIC2::spriteDisplayCheck()
             s.Visible = false;
         }
     }
+    updateVisibleSprites();
+}
+
+void VIC2::updateVisibleSprites()
+{
+    visibleSprites_ = 0;
+    for (int32_t n = 0; n < 8; ++n)
+        if (sprites_[n]->s.Visible)
+            visibleSprites_ |= 1u << n;
 }
 
 void VIC2::setSpriteYExpansion(int32_t v)

@@ -203,6 +203,7 @@ bool ValidState(const VicStateCandidate& c)
 void VIC2::afterStateLoaded()
 {
     table_ = timing_.IsNTSC ? ntscTable() : palTable();
+    updateVisibleSprites();
     moveWritePosition(timing_.Rasterline);
     selectModeRow();
 }
@@ -449,6 +450,7 @@ bool VIC2::restoreState(PlaybackRecorder& r)
             return false;
         }
         sprites_[n]->s = s;
+        updateVisibleSprites();
     }
     return true;
 }
