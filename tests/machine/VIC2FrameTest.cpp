@@ -134,6 +134,32 @@ TEST(VIC2Frame, SpritesWithExpansionMulticolourAndPriority)
     CheckScene(scene, "Sprites.png");
 }
 
+// NTSC: 263 lines of 520 pixels in the same buffers; the display window sits at the
+// same X coordinates and lines, and the lines below 263 keep what they held.
+TEST(VIC2Frame, NtscFrameWithSprites)
+{
+    VicScene scene;
+    scene.fillRandom(4242);
+    SceneSprite s1 = MakeSprite(1, 120, 100, 7, 11);
+    s1.expandX = true;
+    SceneSprite s6 = MakeSprite(6, 300, 180, 3, 12);
+    s6.multicolour = true;
+    scene.sprites = {s1, s6};
+    VicHarness h(true);
+    scene.load(h);
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 3);
+    EXPECT_EQ(screen.width, 520);
+    EXPECT_EQ(screen.height, 263);
+    EXPECT_EQ(screen.rasterLines, 3 * 263);
+    zarn::test::WritePng(zarn::test::scratchDir() / "Ntsc.png", screen.lastFrame.data(), 520, 263);
+    std::string first;
+    EXPECT_EQ(scene.compare(screen.lastFrame.data(), first, 404, 262), 0) << first;
+    for (int32_t line = 263; line < 312; ++line)
+        ASSERT_EQ(screen.lastFrame[line * 520 + 200], 0) << line;
+}
+
 TEST(VIC2Frame, SpriteBeyondTheLastXCoordinateIsNeverDrawn)
 {
     VicScene scene;

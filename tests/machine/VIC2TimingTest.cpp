@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "VicHarness.h"
+#include "core/TraceCondition.h"
 
 namespace {
 
@@ -289,6 +290,34 @@ TEST(VIC2Timing, SwitchingToNtscBelowItsLastLineEndsTheFrameAtTheLineEnd)
     EXPECT_EQ(h.vic->timing().FrameCount, 1u);
     h.run(2);
     EXPECT_EQ(h.vic->timing().Rasterline, 0);
+}
+
+// Breakpoint conditions on the raster line (VIC.RL) and the interrupt causes (VIC.IRQ)
+// are fed while the machine says a condition exists.
+TEST(VIC2Timing, FeedsRasterLineAndInterruptConditions)
+{
+    const struct {
+        int32_t variable;
+        int64_t value;
+        int32_t line;
+        int32_t cycle;
+    } cases[] = {{TraceVarVicRL, 100, 100, 1}, {TraceVarVicRL, 0, 0, 2}, {TraceVarVicIRQ, 1, 120, 1}};
+    for (const auto& c : cases) {
+        VicHarness h;
+        h.writeAt(5, 10, 0xD012, 120);
+        h.writeAt(5, 11, 0xD019, 0x0F);
+        h.writeAt(5, 12, 0xD01A, 0x01);
+        TraceCondition condition;
+        condition.variable = c.variable;
+        condition.op = TraceOpEqual;
+        condition.value = c.value;
+        ASSERT_TRUE(h.trace.AddCondition(1, 1, {condition}, TraceActionBreak, "", false, true, false));
+        h.traceActive = true;
+        h.runTo(c.line, c.cycle);
+        EXPECT_FALSE(h.trace.IsPaused()) << c.variable << " " << c.value;
+        h.run(1);
+        EXPECT_TRUE(h.trace.IsPaused()) << c.variable << " " << c.value;
+    }
 }
 
 }  // namespace
