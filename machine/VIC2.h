@@ -48,6 +48,7 @@
 #include "machine/Sprite.h"
 
 class PlaybackRecorder;
+struct VicStateCandidate;
 
 // Trace module slots of the C64 that the VIC writes to.
 enum VicTraceModule : int32_t {
@@ -399,8 +400,9 @@ private:
     // VIC2_Frame.cpp
     void endOfFrame();
 
-    // VIC2_State.cpp
-    void afterStateLoaded();
+    // VIC2_State.cpp: a state is captured, changed and checked as one value, then applied
+    VicStateCandidate captureState() const;
+    void applyState(const VicStateCandidate& state);
 
     // --- state ---
     Registers regs_;

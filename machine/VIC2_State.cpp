@@ -198,10 +198,24 @@ bool ValidState(const VicStateCandidate& c)
 // ---------------------------------------------------------------------------
 // Configuration tree
 
+VicStateCandidate VIC2::captureState() const
+{
+    VicStateCandidate c{regs_, timing_, pipe_, lines_, {}};
+    for (int32_t n = 0; n < 8; ++n)
+        c.sprites[n] = sprites_[n]->s;
+    return c;
+}
+
 // The write position, the display-mode row and the handler table follow the loaded
 // state at once, so that a state restored in mid-line goes on drawing that line.
-void VIC2::afterStateLoaded()
+void VIC2::applyState(const VicStateCandidate& c)
 {
+    regs_ = c.regs;
+    timing_ = c.timing;
+    pipe_ = c.pipe;
+    lines_ = c.lines;
+    for (int32_t n = 0; n < 8; ++n)
+        sprites_[n]->s = c.sprites[n];
     table_ = timing_.IsNTSC ? ntscTable() : palTable();
     updateVisibleSprites();
     moveWritePosition(timing_.Rasterline);
@@ -210,10 +224,7 @@ void VIC2::afterStateLoaded()
 
 bool VIC2::loadConfiguration(ConfigurationMap& map)
 {
-    VicStateCandidate c{regs_, timing_, pipe_, lines_, {}};
-    for (int32_t n = 0; n < 8; ++n)
-        c.sprites[n] = sprites_[n]->s;
-
+    VicStateCandidate c = captureState();
     VicConfigLoader loader{map};
     c.timing.CurrentScreenBuffer = 0;  // missing means buffer 0
     VisitState(c.regs, c.timing, loader);
@@ -262,15 +273,9 @@ bool VIC2::loadConfiguration(ConfigurationMap& map)
         return false;
     }
 
-    regs_ = c.regs;
-    timing_ = c.timing;
-    pipe_ = c.pipe;
-    lines_ = c.lines;
-    for (int32_t n = 0; n < 8; ++n)
-        sprites_[n]->s = c.sprites[n];
+    applyState(c);
     for (int32_t i = 0; i < FrameRing; ++i)
         map.GetData(ScreenBufferKey(i), frames_.get() + static_cast<size_t>(i) * FrameBytes, FrameBytes);
-    afterStateLoaded();
     return true;
 }
 
@@ -366,7 +371,7 @@ bool VIC2::restoreState(PlaybackRecorder& r)
         trace_->TraceError(TraceModuleVic, "restoreState(6569)");
         return false;
     }
-    VicStateCandidate c{regs_, timing_, pipe_, lines_, {}};
+    VicStateCandidate c = captureState();
     Registers& g = c.regs;
     Timing& t = c.timing;
     auto i32 = [&r]() { return static_cast<int32_t>(r.ReadInt32()); };
@@ -428,18 +433,12 @@ bool VIC2::restoreState(PlaybackRecorder& r)
     c.pipe.output = r.ReadByte();
     r.ReadUInt64();  // end marker
 
-    for (int32_t n = 0; n < 8; ++n)
-        c.sprites[n] = sprites_[n]->s;
     if (!ok || r.ReadOverrun() || !ValidState(c)) {
         trace_->TraceError(TraceModuleVic, "restoreState(6569): state out of range, not restored");
         return false;
     }
-    regs_ = c.regs;
-    timing_ = c.timing;
-    pipe_ = c.pipe;
-    lines_ = c.lines;
+    applyState(c);
     std::memcpy(frames_.get() + static_cast<size_t>(timing_.CurrentScreenBuffer) * FrameBytes, frame.data(), FrameBytes);
-    afterStateLoaded();
 
     for (int32_t n = 0; n < 8; ++n) {
         if (r.ReadChunkHeader() != SpriteChunkTag(n))

@@ -71,9 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, DisplayMode,
 TEST(VIC2Frame, ExtendedColourCodeC1ShowsCharacter1OnBackground3)
 {
     VicScene scene;
-    std::fill(scene.screen.begin(), scene.screen.end(), 0xC1);
-    std::fill(scene.colour.begin(), scene.colour.end(), 1);
-    std::memset(scene.chars.data() + 8, 0xF0, 8);  // character 1: left half set
+    scene.fillCells(0xC1, 1, 0xF0);  // character 1: left half set
     scene.d011 = 0x5B;
     VicHarness h;
     scene.load(h);
@@ -186,22 +184,27 @@ struct CollisionCase {
 
 class Collisions : public ::testing::TestWithParam<CollisionCase> {};
 
-// Sprite 0 at X 100, sprite 1 at X 116 (overlapping sprite 0's right part), both on
-// lines 101-121. Character row 7 (lines 107-114) holds one solid character.
-TEST_P(Collisions, RegistersHoldTheSpritesThatMet)
+// Solid sprite 0 at X 100, solid sprite 1 at X 116 (overlapping sprite 0's right part),
+// both on lines 101-121. Character row 7 (lines 107-114) holds one solid character in
+// the given column (none for -1).
+VicScene CollisionScene(int32_t foregroundColumn)
 {
-    const CollisionCase& c = GetParam();
     VicScene scene;
-    std::fill(scene.screen.begin(), scene.screen.end(), 0);
-    std::fill(scene.chars.begin(), scene.chars.end(), 0);
-    std::memset(scene.chars.data() + 8, 0xFF, 8);
-    if (c.foregroundColumn >= 0)
-        scene.screen[7 * 40 + c.foregroundColumn] = 1;
+    scene.fillCells(0, 0, 0xFF);
+    if (foregroundColumn >= 0)
+        scene.screen[7 * 40 + foregroundColumn] = 1;
     SceneSprite s0 = MakeSprite(0, 100, 100, 1, 0);
     SceneSprite s1 = MakeSprite(1, 116, 100, 2, 0);
     std::memset(s0.data, 0xFF, sizeof s0.data);
     std::memset(s1.data, 0xFF, sizeof s1.data);
     scene.sprites = {s0, s1};
+    return scene;
+}
+
+TEST_P(Collisions, RegistersHoldTheSpritesThatMet)
+{
+    const CollisionCase& c = GetParam();
+    const VicScene scene = CollisionScene(c.foregroundColumn);
     VicHarness h;
     scene.load(h);
     h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 2);
@@ -230,10 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Overlaps, Collisions,
 TEST(VIC2Frame, SpriteBehindTheGraphicsIsHiddenButCollides)
 {
     VicScene scene;
-    std::fill(scene.screen.begin(), scene.screen.end(), 1);
-    std::fill(scene.colour.begin(), scene.colour.end(), 5);
-    std::fill(scene.chars.begin(), scene.chars.end(), 0);
-    std::memset(scene.chars.data() + 8, 0xAA, 8);  // every other pixel foreground
+    scene.fillCells(1, 5, 0xAA);  // every other pixel foreground
     SceneSprite s = MakeSprite(3, 100, 100, 1, 0);
     std::memset(s.data, 0xFF, sizeof s.data);
     s.behind = true;
@@ -252,16 +252,7 @@ TEST(VIC2Frame, SpriteBehindTheGraphicsIsHiddenButCollides)
 // not again while it stays non-zero after the interrupt was acknowledged.
 TEST(VIC2Frame, CollisionInterruptOnlyOnTheFirstCollision)
 {
-    VicScene scene;
-    std::fill(scene.screen.begin(), scene.screen.end(), 0);
-    std::fill(scene.chars.begin(), scene.chars.end(), 0);
-    std::memset(scene.chars.data() + 8, 0xFF, 8);
-    scene.screen[7 * 40 + 10] = 1;
-    SceneSprite s0 = MakeSprite(0, 100, 100, 1, 0);
-    SceneSprite s1 = MakeSprite(1, 116, 100, 2, 0);
-    std::memset(s0.data, 0xFF, sizeof s0.data);
-    std::memset(s1.data, 0xFF, sizeof s1.data);
-    scene.sprites = {s0, s1};
+    const VicScene scene = CollisionScene(10);
     VicHarness h;
     scene.load(h);
     h.vic->write(0xD01A, 0x06);

@@ -56,10 +56,7 @@ TEST(VIC2Output, ScreenCallsInEachRenderMode)
 TEST(VIC2Output, LayersSeparateBackgroundForegroundAndSpritesByPriority)
 {
     VicScene scene;
-    std::fill(scene.screen.begin(), scene.screen.end(), 1);
-    std::fill(scene.colour.begin(), scene.colour.end(), 5);
-    std::fill(scene.chars.begin(), scene.chars.end(), 0);
-    std::memset(scene.chars.data() + 8, 0xF0, 8);  // left half of each cell foreground
+    scene.fillCells(1, 5, 0xF0);  // left half of each cell foreground
     SceneSprite front{0, 100, 100, 1, false, false, false, false, {}};
     SceneSprite behind{1, 200, 100, 2, false, false, false, true, {}};
     std::memset(front.data, 0xFF, sizeof front.data);
@@ -96,10 +93,7 @@ TEST(VIC2Output, LayersSeparateBackgroundForegroundAndSpritesByPriority)
 TEST(VIC2Output, VoxelFeedGetsTheDisplayWindowAndNoFrameBufferIsWritten)
 {
     VicScene scene;
-    std::fill(scene.screen.begin(), scene.screen.end(), 1);
-    std::fill(scene.colour.begin(), scene.colour.end(), 3);
-    std::fill(scene.chars.begin(), scene.chars.end(), 0);
-    std::memset(scene.chars.data() + 8, 0x80, 8);  // one foreground pixel per cell row
+    scene.fillCells(1, 3, 0x80);  // one foreground pixel per cell row
     SceneSprite s{2, 100, 100, 1, false, false, false, false, {}};
     std::memset(s.data, 0xFF, sizeof s.data);
     scene.sprites = {s};

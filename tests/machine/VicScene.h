@@ -4,6 +4,7 @@
 // no scrolling; border elsewhere; sprites from line Y + 1).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -60,6 +61,16 @@ public:
             b = next();
         for (auto& b : bitmap)
             b = next();
+    }
+
+    // Every cell shows `code` in `colour`; character 1 has the byte `pattern` on all
+    // eight rows, every other character is empty.
+    void fillCells(uint8_t code, uint8_t cellColour, uint8_t pattern)
+    {
+        std::fill(screen.begin(), screen.end(), code);
+        std::fill(colour.begin(), colour.end(), cellColour);
+        std::fill(chars.begin(), chars.end(), 0);
+        std::fill(chars.begin() + 8, chars.begin() + 16, pattern);
     }
 
     void load(VicHarness& h) const
