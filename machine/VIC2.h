@@ -31,7 +31,7 @@
 // the cycle tables give, the 6567R56A (64-cycle NTSC) and 8565 variants.
 //
 // References: Christian Bauer, "The MOS 6567/6569 video controller (VIC-II) and its
-// application in the Commodore 64" (1996); VICE test programs vicii/*.
+// application in the Commodore 64" (1996), sections 3.5-3.14.
 #pragma once
 
 #include <atomic>
@@ -222,6 +222,9 @@ public:
     void setProgramCounter(const int32_t* programCount) { programCount_ = programCount; }
     // Bank 0..3 from CIA 2 port A; recomputes the memory pointers.
     void setBank(int32_t index);
+    // The screen and the voxel view are set while the clock is paused (or before it
+    // runs); the render mode may change at any time and takes effect at the next
+    // half-cycle (pixel output) and the next line (mode rows).
     void setRenderScreen(IRenderScreen* screen) { screen_ = screen ? screen : &nullRender_; }
     void setVICOutput(IVICOutput* output) { voxel_ = output; }
     void setRenderMode(int32_t mode) { renderMode_.store(mode, std::memory_order_relaxed); }
