@@ -1,0 +1,606 @@
+#include "drive/MOS6522.h"
+
+#include <algorithm>
+
+#include "core/Configuration.h"
+#include "core/PlaybackRecorder.h"
+#include "core/SystemTrace.h"
+
+namespace {
+
+// PCR fields of CA2 (bits 3-1); CB2 uses the same values in bits 7-5.
+constexpr uint32_t C2_OUTPUT = 0x4;         // bit 3 / bit 7: CA2/CB2 is an output
+constexpr uint32_t C2_HANDSHAKE_OUT = 0x4;  // 100: low on data ready, high on the C1 edge
+constexpr uint32_t C2_PULSE_OUT = 0x5;      // 101: low for one cycle on data ready
+constexpr uint32_t C2_FIXED_OUT = 0x6;      // 11x: the level of the field's bit 0
+constexpr uint32_t C2_RISING = 0x2;         // input modes: 0x1 is active low to high
+constexpr uint32_t C2_INDEPENDENT = 0x1;    // input modes: port access leaves the flag
+
+uint32_t ca2Mode(uint32_t pcr) { return (pcr >> 1) & 7; }
+uint32_t cb2Mode(uint32_t pcr) { return (pcr >> 5) & 7; }
+bool isHandshakeOrPulse(uint32_t mode) { return (mode & 6) == C2_HANDSHAKE_OUT; }
+
+constexpr uint8_t PULSE_CA2 = 1, PULSE_CB2 = 2;
+
+}  // namespace
+
+MOS6522::MOS6522(const char* name, int32_t start, int32_t end, int32_t deviceId, SystemTrace* trace)
+    : NativeDevice(name, start, end, deviceId, trace)
+{
+}
+
+// --- Timers ---
+
+void MOS6522::timer1Edge()
+{
+    Timer& t1 = s_.t1;
+    if (t1.counter < 0) {
+        // The clock after the time-out: the counter showed $FFFF and now reloads.
+        t1.counter = (t1.LH << 8) | t1.LL;
+        return;
+    }
+    t1.counter = -1;
+    const bool freeRun = (s_.ACR & ACR_T1_FREE_RUN) != 0;
+    if (!freeRun && !t1.armed)
+        return;  // one-shot: the flag was given for this load already
+    t1.armed = false;
+    if (freeRun) {
+        t1.pb7 = !t1.pb7;
+        if (s_.ACR & ACR_T1_PB7)
+            report("Port B.0-7", PIN_PB, portBOutput(), 0x80);
+    } else {
+        t1.pb7 = true;
+        if (s_.ACR & ACR_T1_PB7)
+            report("Port B.0-7", PIN_PB, 0x80, 0x80);
+    }
+    setFlags(IRQ_T1);
+}
+
+void MOS6522::timer2TimeOut()
+{
+    // Only reached at 0: T2 has no high latch and counts on from $FFFF.
+    s_.t2.counter = 0xFFFF;
+    if (s_.t2.armed) {
+        s_.t2.armed = false;
+        setFlags(IRQ_T2);
+    }
+}
+
+void MOS6522::countPB6()
+{
+    if (s_.t2.counter > 0)
+        --s_.t2.counter;
+    else
+        timer2TimeOut();  // counted down past zero
+}
+
+void MOS6522::endPulses()
+{
+    const uint8_t ending = pulseRunning_ & ~pulseStarted_;
+    pulseStarted_ = 0;
+    pulseRunning_ &= ~ending;
+    if ((ending & PULSE_CA2) && ca2Mode(s_.PCR) == C2_PULSE_OUT) {
+        s_.pa.C2 = true;
+        report("CA2 Data Taken (Pulsed)", PIN_CA2, 1, 1);
+    }
+    if ((ending & PULSE_CB2) && cb2Mode(s_.PCR) == C2_PULSE_OUT) {
+        s_.pb.C2 = true;
+        report("CB2 Data Taken (Pulsed)", PIN_CB2, 1, 1);
+    }
+}
+
+// --- Owner links ---
+
+bool MOS6522::tracing() const { return trace_ && trace_->IsTraceOn(TraceModuleVIA, TraceLevel::Verbose); }
+
+void MOS6522::report(const char* name, int32_t pin, uint32_t value, uint32_t mask)
+{
+    if (deviceCallback_)
+        deviceCallback_->onOutputChanged(this, name, pin, value, mask);
+}
+
+uint32_t MOS6522::readPort(int32_t pin)
+{
+    uint32_t value = 0, mask = 0;
+    if (deviceCallback_ && deviceCallback_->onReadInput(this, pin, 0, value, mask))
+        return value & 0xFF;
+    return 0;
+}
+
+uint32_t MOS6522::portBOutput() const
+{
+    // With ACR bit 7 the timer drives PB7, whatever ORB bit 7 holds.
+    if (s_.ACR & ACR_T1_PB7)
+        return (s_.pb.OR & 0x7F) | (s_.t1.pb7 ? 0x80 : 0);
+    return s_.pb.OR;
+}
+
+void MOS6522::reportPortA() { report("Port A.0-7", PIN_PA, s_.pa.OR, s_.pa.DDR); }
+
+void MOS6522::reportPortB()
+{
+    report("Port B.0-7", PIN_PB, portBOutput(), s_.pb.DDR | ((s_.ACR & ACR_T1_PB7) ? 0x80 : 0));
+}
+
+// --- Interrupts ---
+
+void MOS6522::updateIRQ()
+{
+    const uint32_t active = s_.IER & s_.IFR & 0x7F;
+    if (active && !(s_.IFR & IRQ_ANY)) {
+        s_.IFR |= IRQ_ANY;
+        if (interruptLines_)
+            interruptLines_->setIRQ(static_cast<uint32_t>(deviceId_), name_.c_str());
+    } else if (!active && (s_.IFR & IRQ_ANY)) {
+        s_.IFR &= ~IRQ_ANY;
+        if (interruptLines_)
+            interruptLines_->clearIRQ(static_cast<uint32_t>(deviceId_), name_.c_str());
+    }
+}
+
+void MOS6522::setFlags(uint32_t bits)
+{
+    s_.IFR |= bits;
+    updateIRQ();
+}
+
+void MOS6522::clearFlags(uint32_t bits)
+{
+    s_.IFR &= ~bits;
+    updateIRQ();
+}
+
+void MOS6522::clearPortAFlags()
+{
+    uint32_t bits = IRQ_CA1;
+    const uint32_t mode = ca2Mode(s_.PCR);
+    if (!(mode & C2_OUTPUT) && !(mode & C2_INDEPENDENT))
+        bits |= IRQ_CA2;
+    clearFlags(bits);
+}
+
+void MOS6522::clearPortBFlags()
+{
+    uint32_t bits = IRQ_CB1;
+    const uint32_t mode = cb2Mode(s_.PCR);
+    if (!(mode & C2_OUTPUT) && !(mode & C2_INDEPENDENT))
+        bits |= IRQ_CB2;
+    clearFlags(bits);
+}
+
+void MOS6522::handshakeA()
+{
+    // A read or write of ORA in handshake or pulse mode: "data ready", CA2 low.
+    const uint32_t mode = ca2Mode(s_.PCR);
+    if (!isHandshakeOrPulse(mode))
+        return;
+    s_.pa.C2 = false;
+    report("CA2 Data Ready", PIN_CA2, 0, 1);
+    if (mode == C2_PULSE_OUT) {
+        pulseStarted_ |= PULSE_CA2;
+        pulseRunning_ |= PULSE_CA2;
+    }
+}
+
+// --- Registers ---
+
+int32_t MOS6522::readRegister(int32_t address)
+{
+    switch (registerIndex(address)) {
+    case ORB: {
+        const uint32_t value = (s_.ACR & ACR_PB_LATCH) ? s_.pb.IR : readPort(PIN_PB);
+        clearPortBFlags();
+        return static_cast<int32_t>(value);
+    }
+    case ORA: {
+        const uint32_t value = (s_.ACR & ACR_PA_LATCH) ? s_.pa.IR : readPort(PIN_PA);
+        clearPortAFlags();
+        handshakeA();
+        return static_cast<int32_t>(value);
+    }
+    case T1CL:
+        clearFlags(IRQ_T1);
+        return s_.t1.counter & 0xFF;
+    case T2CL:
+        clearFlags(IRQ_T2);
+        return s_.t2.counter & 0xFF;
+    default:
+        return peek(address);
+    }
+}
+
+int32_t MOS6522::peek(int32_t address)
+{
+    switch (registerIndex(address)) {
+    case ORB:
+        return static_cast<int32_t>((s_.ACR & ACR_PB_LATCH) ? s_.pb.IR : readPort(PIN_PB));
+    case ORA:
+    case ORA_NH:
+        return static_cast<int32_t>((s_.ACR & ACR_PA_LATCH) ? s_.pa.IR : readPort(PIN_PA));
+    case DDRB:
+        return static_cast<int32_t>(s_.pb.DDR);
+    case DDRA:
+        return static_cast<int32_t>(s_.pa.DDR);
+    case T1CL:
+        return s_.t1.counter & 0xFF;
+    case T1CH:
+        return (s_.t1.counter >> 8) & 0xFF;
+    case T1LL:
+        return s_.t1.LL;
+    case T1LH:
+        return s_.t1.LH;
+    case T2CL:
+        return s_.t2.counter & 0xFF;
+    case T2CH:
+        return (s_.t2.counter >> 8) & 0xFF;
+    case SR:
+        return static_cast<int32_t>(s_.SR);
+    case ACR:
+        return static_cast<int32_t>(s_.ACR);
+    case PCR:
+        return static_cast<int32_t>(s_.PCR);
+    case IFR:
+        return static_cast<int32_t>(s_.IFR);
+    case IER:
+        return static_cast<int32_t>(s_.IER | 0x80);
+    }
+    return 0;
+}
+
+void MOS6522::writeRegister(int32_t address, int32_t value)
+{
+    const uint32_t v = static_cast<uint32_t>(value) & 0xFF;
+    switch (registerIndex(address)) {
+    case ORB:
+        s_.pb.OR = v;
+        if (tracing())
+            trace_->TraceVerbose(TraceModuleVIA, "Set Port B to $%02X", v);
+        reportPortB();
+        clearPortBFlags();
+        if (isHandshakeOrPulse(cb2Mode(s_.PCR))) {
+            // Write handshake: "data ready", CB2 low.
+            s_.pb.C2 = false;
+            report("CB2 Data Ready", PIN_CB2, 0, 1);
+            if (cb2Mode(s_.PCR) == C2_PULSE_OUT) {
+                pulseStarted_ |= PULSE_CB2;
+                pulseRunning_ |= PULSE_CB2;
+            }
+        }
+        break;
+    case ORA:
+    case ORA_NH:
+        s_.pa.OR = v;
+        if (tracing())
+            trace_->TraceVerbose(TraceModuleVIA, "Set Port A to $%02X", v);
+        reportPortA();
+        if (registerIndex(address) == ORA) {  // $F: no handshake, flags stay
+            clearPortAFlags();
+            handshakeA();
+        }
+        break;
+    case DDRB:
+        s_.pb.DDR = v;
+        if (tracing())
+            trace_->TraceVerbose(TraceModuleVIA, "Set Port B directions to $%02X", v);
+        reportPortB();
+        break;
+    case DDRA:
+        s_.pa.DDR = v;
+        if (tracing())
+            trace_->TraceVerbose(TraceModuleVIA, "Set Port A directions to $%02X", v);
+        reportPortA();
+        break;
+    case T1CL:
+    case T1LL:
+        s_.t1.LL = static_cast<uint8_t>(v);
+        if (tracing())
+            trace_->TraceVerbose(TraceModuleVIA, "Set Timer 1 Low Latch to $%02X", v);
+        break;
+    case T1CH: {
+        s_.t1.LH = static_cast<uint8_t>(v);
+        const int32_t latch = (s_.t1.LH << 8) | s_.t1.LL;
+        s_.t1.counter = latch + 1;  // loaded on this cycle's clock
+        s_.t1.armed = true;
+        s_.t1.pb7 = false;
+        if (tracing())
+            trace_->TraceVerbose(TraceModuleVIA, "Set Counter 1 to $%04X", latch);
+        clearFlags(IRQ_T1);
+        if (s_.ACR & ACR_T1_PB7)
+            report("Port B.7", PIN_PB, s_.pb.OR & 0x7F, 0x80);
+        break;
+    }
+    case T1LH:
+        s_.t1.LH = static_cast<uint8_t>(v);
+        if (tracing())
+            trace_->TraceVerbose(TraceModuleVIA, "Set Timer 1 High Latch to $%02X", v);
+        clearFlags(IRQ_T1);  // R6522: IFR6 is cleared by a write of T1L-H too
+        break;
+    case T2CL:
+        s_.t2.LL = static_cast<uint8_t>(v);
+        if (tracing())
+            trace_->TraceVerbose(TraceModuleVIA, "Set Timer 2 Low Latch to $%02X", v);
+        break;
+    case T2CH: {
+        const int32_t count = static_cast<int32_t>(v << 8) | s_.t2.LL;
+        // Counting clocks, the write's own clock loads it; counting PB6 pulses, the
+        // count is there at once.
+        s_.t2.counter = (s_.ACR & ACR_T2_COUNTS_PB6) ? count : count + 1;
+        s_.t2.armed = true;
+        if (tracing())
+            trace_->TraceVerbose(TraceModuleVIA, "Set Counter 2 to $%04X", count);
+        clearFlags(IRQ_T2);
+        break;
+    }
+    case SR:
+        s_.SR = v;
+        break;
+    case ACR:
+        s_.ACR = v;
+        if (tracing())
+            trace_->TraceVerbose(TraceModuleVIA, "Set ACR $%02X", v);
+        break;
+    case PCR:
+        s_.PCR = v;
+        if (tracing())
+            trace_->TraceVerbose(TraceModuleVIA, "Set PCR $%02X", v);
+        if ((ca2Mode(v) & C2_FIXED_OUT) == C2_FIXED_OUT) {
+            s_.pa.C2 = (v & 0x02) != 0;
+            report("PCR CA2 Fixed Output", PIN_CA2, s_.pa.C2 ? 1 : 0, 1);
+        }
+        if ((cb2Mode(v) & C2_FIXED_OUT) == C2_FIXED_OUT) {
+            s_.pb.C2 = (v & 0x20) != 0;
+            report("PCR CB2 Fixed Output", PIN_CB2, s_.pb.C2 ? 1 : 0, 1);
+        }
+        break;
+    case IFR:
+        clearFlags(v & 0x7F);
+        break;
+    case IER:
+        if (v & 0x80)
+            s_.IER |= v & 0x7F;
+        else
+            s_.IER &= ~(v & 0x7F);
+        updateIRQ();
+        break;
+    }
+}
+
+const char* MOS6522::getRegisterName(int32_t address, bool forWrite) const
+{
+    static const char* const names[16] = {
+        "Dataport B",        "Dataport A",         "Portdirection B",           "Portdirection A",
+        "Timer 1 Low Latch", "Timer 1 High Latch/Counter", "Timer 1 Low Latch", "Timer 1 High Latch",
+        "Timer 2 Low Latch", "Timer 2 High Counter", "Shift Register",          "Aux Control",
+        "Port Control",      "Interrupt Flags",    "Interrupts Enabled",        "Unused"};
+    const int32_t index = address - start_;
+    if (index < 0 || index >= 16)
+        return nullptr;
+    if (index == IFR && forWrite)
+        return "Clear Interrupt mask";
+    return names[index];
+}
+
+// --- Pins ---
+
+void MOS6522::setPins(int32_t pin, uint32_t value, uint32_t mask)
+{
+    const bool level = (value & mask) != 0;
+    switch (pin) {
+    case PIN_PA:
+        s_.pa.IR = ((s_.pa.IR & ~mask) | (value & mask)) & 0xFF;
+        break;
+    case PIN_CA1: {
+        const bool rising = (s_.PCR & PCR_CA1_RISING) != 0;
+        if (level != s_.pa.C1 && level == rising) {
+            s_.pa.IR = readPort(PIN_PA);
+            if (tracing())
+                trace_->TraceVerbose(TraceModuleVIA, "CA1 Transition read data[0x%02X] from PA", s_.pa.IR);
+            setFlags(IRQ_CA1);
+            if (ca2Mode(s_.PCR) == C2_HANDSHAKE_OUT) {
+                s_.pa.C2 = true;
+                report("CA2 Data Taken", PIN_CA2, 1, 1);
+            }
+        }
+        s_.pa.C1 = level;
+        break;
+    }
+    case PIN_CA2: {
+        const uint32_t mode = ca2Mode(s_.PCR);
+        if (mode & C2_OUTPUT)
+            break;
+        const bool rising = (mode & C2_RISING) != 0;
+        if (level != s_.pa.C2 && level == rising)
+            setFlags(IRQ_CA2);
+        s_.pa.C2 = level;
+        break;
+    }
+    case PIN_PB:
+        // Timer 2 counts falling edges of PB6 while PB6 is an input.
+        if ((s_.ACR & ACR_T2_COUNTS_PB6) && !(s_.pb.DDR & 0x40) && (mask & 0x40) && (s_.pb.IR & 0x40) &&
+            !(value & 0x40))
+            countPB6();
+        s_.pb.IR = ((s_.pb.IR & ~mask) | (value & mask)) & 0xFF;
+        break;
+    case PIN_CB1: {
+        const bool rising = (s_.PCR & PCR_CB1_RISING) != 0;
+        if (level != s_.pb.C1 && level == rising) {
+            s_.pb.IR = readPort(PIN_PB);
+            if (tracing())
+                trace_->TraceVerbose(TraceModuleVIA, "CB1 Transition read data[0x%02X] from PB", s_.pb.IR);
+            setFlags(IRQ_CB1);
+            if (cb2Mode(s_.PCR) == C2_HANDSHAKE_OUT) {
+                s_.pb.C2 = true;
+                report("CB2 Data Taken", PIN_CB2, 1, 1);
+            }
+        }
+        s_.pb.C1 = level;
+        break;
+    }
+    case PIN_CB2: {
+        const uint32_t mode = cb2Mode(s_.PCR);
+        if (mode & C2_OUTPUT)
+            break;
+        const bool rising = (mode & C2_RISING) != 0;
+        if (level != s_.pb.C2 && level == rising)
+            setFlags(IRQ_CB2);
+        s_.pb.C2 = level;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+uint32_t MOS6522::getPins(int32_t pin)
+{
+    switch (pin) {
+    case PIN_PA:
+        return s_.pa.OR;
+    case PIN_CA1:
+        return s_.pa.C1 ? 1 : 0;
+    case PIN_CA2:
+        return s_.pa.C2 ? 1 : 0;
+    case PIN_PB:
+        return portBOutput();
+    case PIN_CB1:
+        return s_.pb.C1 ? 1 : 0;
+    case PIN_CB2:
+        return s_.pb.C2 ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+// --- State ---
+
+template <typename Visitor>
+void MOS6522::visitState(State& s, Visitor&& v)
+{
+    v("IER", s.IER);
+    v("IFR", s.IFR);
+    v("PCR", s.PCR);
+    v("ACR", s.ACR);
+    v("IRB", s.pb.IR);
+    v("ORB", s.pb.OR);
+    v("IRA", s.pa.IR);
+    v("ORA", s.pa.OR);
+    v("DDB", s.pb.DDR);
+    v("DDA", s.pa.DDR);
+    v("SR", s.SR);
+    v("T1CH", s.t1.CH);
+    v("T1LL", s.t1.LL);
+    v("T1LH", s.t1.LH);
+    v("T2LL", s.t2.LL);
+    v("T2CL", s.t2.CL);
+    v("T2CH", s.t2.CH);
+    v("CA1", s.pa.C1);
+    v("CB1", s.pb.C1);
+    v("CA2", s.pa.C2);
+    v("CB2", s.pb.C2);
+    v("Counter1", s.t1.counter);
+    v("Counter2", s.t2.counter);
+    v("PB7state", s.t1.pb7);
+    // One-shot timers flag once per load; these keep that across a save.
+    v("T1Armed", s.t1.armed);
+    v("T2Armed", s.t2.armed);
+}
+
+void MOS6522::takeState(State s)
+{
+    for (uint32_t* reg : {&s.IFR, &s.PCR, &s.ACR, &s.SR, &s.pa.OR, &s.pa.DDR, &s.pa.IR, &s.pb.OR, &s.pb.DDR, &s.pb.IR})
+        *reg &= 0xFF;
+    s.IER &= 0x7F;
+    // T1 shows -1 only on the clock that reloads it; T2 never goes below 0.
+    s.t1.counter = std::clamp(s.t1.counter, -1, 0x10000);
+    s.t2.counter = std::clamp(s.t2.counter, 0, 0x10000);
+    s_ = s;
+    // A CA2/CB2 pulse caught at a cycle boundary ends at the next clock.
+    pulseStarted_ = 0;
+    pulseRunning_ = 0;
+    if (ca2Mode(s_.PCR) == C2_PULSE_OUT && !s_.pa.C2)
+        pulseRunning_ |= PULSE_CA2;
+    if (cb2Mode(s_.PCR) == C2_PULSE_OUT && !s_.pb.C2)
+        pulseRunning_ |= PULSE_CB2;
+}
+
+namespace {
+
+struct ConfigReader {
+    const ConfigurationMap& map;
+    void operator()(const char* key, uint32_t& field) const { map.GetUInt(key, field); }
+    void operator()(const char* key, uint8_t& field) const { map.GetByte(key, field); }
+    void operator()(const char* key, int32_t& field) const { map.GetInt(key, field); }
+    void operator()(const char* key, bool& field) const { map.GetBool(key, field); }
+};
+
+struct ConfigWriter {
+    ConfigurationMap& map;
+    void operator()(const char* key, uint32_t& field) const { map.SetUInt(key, field); }
+    void operator()(const char* key, uint8_t& field) const { map.SetByte(key, field); }
+    void operator()(const char* key, int32_t& field) const { map.SetInt(key, field); }
+    void operator()(const char* key, bool& field) const { map.SetBool(key, field); }
+};
+
+// The chunk holds the registers (4 bytes each), the bytes and the counters in key
+// order, then one byte with the flags in key order from bit 0.
+struct ChunkWriter {
+    PlaybackRecorder& recorder;
+    uint8_t flags = 0;
+    int32_t flagBit = 0;
+    void operator()(const char*, uint32_t& field) { recorder.WriteInt32(field); }
+    void operator()(const char*, uint8_t& field) { recorder.WriteByte(field); }
+    void operator()(const char*, int32_t& field) { recorder.WriteInt32(static_cast<uint32_t>(field)); }
+    void operator()(const char*, bool& field) { flags |= static_cast<uint8_t>((field ? 1 : 0) << flagBit++); }
+};
+
+struct ChunkReader {
+    PlaybackRecorder& recorder;
+    bool* flags[8] = {};
+    size_t flagCount = 0;
+    void operator()(const char*, uint32_t& field) { field = recorder.ReadInt32(); }
+    void operator()(const char*, uint8_t& field) { field = recorder.ReadByte(); }
+    void operator()(const char*, int32_t& field) { field = static_cast<int32_t>(recorder.ReadInt32()); }
+    void operator()(const char*, bool& field) { flags[flagCount++] = &field; }
+};
+
+}  // namespace
+
+bool MOS6522::loadConfiguration(ConfigurationMap& map)
+{
+    State s = s_;
+    visitState(s, ConfigReader{map});
+    takeState(s);
+    return true;
+}
+
+void MOS6522::saveConfiguration(ConfigurationMap& map) { visitState(s_, ConfigWriter{map}); }
+
+void MOS6522::saveState(PlaybackRecorder& recorder)
+{
+    recorder.BeginChunk(MakeChunkTag("6522"));
+    ChunkWriter writer{recorder};
+    visitState(s_, writer);
+    recorder.WriteByte(writer.flags);
+    recorder.WriteEnd();
+    recorder.EndChunk();
+}
+
+bool MOS6522::restoreState(PlaybackRecorder& recorder)
+{
+    if (recorder.ReadChunkHeader() != MakeChunkTag("6522")) {
+        if (trace_)
+            trace_->TraceError(TraceModuleVIA, "restoreState(6522)");
+        return false;
+    }
+    State s = s_;
+    ChunkReader reader{recorder};
+    visitState(s, reader);
+    const uint8_t flags = recorder.ReadByte();
+    for (size_t bit = 0; bit < reader.flagCount; ++bit)
+        *reader.flags[bit] = (flags >> bit) & 1;
+    recorder.ReadUInt64();
+    if (recorder.ReadOverrun())
+        return false;  // a cut stream: keep the state as it was
+    takeState(s);
+    return true;
+}
