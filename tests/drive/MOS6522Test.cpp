@@ -18,6 +18,7 @@
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
 #include "drive/MOS6522.h"
+#include "TraceLines.h"
 
 namespace {
 
@@ -718,6 +719,27 @@ TEST(Via, RestoredValuesAreBroughtIntoRange)
     h.clocks(1);
     EXPECT_EQ(h.counter1(), 0x0000) << "reloads from the latch";
     EXPECT_LE(h.counter2(), 0xFFFF);
+}
+
+TEST(Via, TraceLinesGoToTheViaModule)
+{
+    zarn::test::TraceLines t(MOS6522::TraceModuleVIA, "VIA", TraceLevel::Verbose);
+    MOS6522 via("VIA1", Base, Base + 15, 1, &t.trace);
+    via.write(Base + MOS6522::ORB, 0x12);
+    via.write(Base + MOS6522::T1LL, 0x34);
+    via.write(Base + MOS6522::T1CH, 0x12);
+    EXPECT_EQ(t.lines, (std::vector<std::string>{"V VIA Set Port B to $12", "V VIA Set Timer 1 Low Latch to $34",
+                                                 "V VIA Set Counter 1 to $1234"}));
+    t.lines.clear();
+    t.trace.SetTraceLevel(MOS6522::TraceModuleVIA, 2);
+    via.write(Base + MOS6522::ORB, 0x12);
+    EXPECT_TRUE(t.lines.empty());
+    PlaybackRecorder recorder(nullptr);
+    recorder.BeginChunk(MakeChunkTag("6526"));
+    recorder.EndChunk();
+    recorder.SetReadOffset(0);
+    EXPECT_FALSE(via.restoreState(recorder));
+    EXPECT_EQ(t.lines, (std::vector<std::string>{"E VIA restoreState(6522)"}));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
 #include "drive/SerialBus.h"
+#include "TraceLines.h"
 
 namespace {
 
@@ -367,6 +368,19 @@ TEST(SerialBus, RestoreRefusesCountsWithoutRoomAndCutChunks)
     atn->SetBool("C9", false);
     b.bus.loadConfiguration(map);  // more connections than room: only five are read
     EXPECT_EQ(b.bus.getATN().getConnectionCount(), 2);
+}
+
+TEST(SerialBus, TraceLinesGoToTheSerialModule)
+{
+    zarn::test::TraceLines t(SerialBus::TraceModuleSerial, "Serial", TraceLevel::Verbose);
+    SerialBus bus(&t.trace);
+    FakeDrive d;
+    bus.connectDevice(&d);
+    bus.setCPULines(SerialBus::CPU_ATN_OUT | SerialBus::CPU_DATA_OUT);
+    bus.setConnectionClock(1, 0);
+    EXPECT_EQ(t.lines, (std::vector<std::string>{"I Serial CPU->Lines: Atn[Low] Clock[Released] Data[Low]",
+                                                 "I Serial Lines: Atn[Low] Clock[Released] Data[Low]",
+                                                 "V Serial Connection[1]->Line: Clock[Low] -> Line[Low]"}));
 }
 
 }  // namespace
