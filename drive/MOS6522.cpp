@@ -16,13 +16,29 @@ constexpr uint32_t C2_FIXED_OUT = 0x6;      // 11x: the level of the field's bit
 constexpr uint32_t C2_RISING = 0x2;         // input modes: 0x1 is active low to high
 constexpr uint32_t C2_INDEPENDENT = 0x1;    // input modes: port access leaves the flag
 
-uint32_t ca2Mode(uint32_t pcr) { return (pcr >> 1) & 7; }
-uint32_t cb2Mode(uint32_t pcr) { return (pcr >> 5) & 7; }
 bool isHandshakeOrPulse(uint32_t mode) { return (mode & 6) == C2_HANDSHAKE_OUT; }
 
-constexpr uint8_t PULSE_CA2 = 1, PULSE_CB2 = 2;
-
 }  // namespace
+
+struct MOS6522::Side {
+    const char* c1;            // "CA1"
+    const char* portName;      // "PA"
+    int32_t portPin, c2Pin;
+    uint32_t c1Flag, c2Flag;
+    uint32_t c1Rising;         // PCR bit: C1 active on the rising edge
+    uint32_t c2Shift;          // PCR position of the C2 field
+    uint8_t pulseBit;          // in pulseStarted_/pulseRunning_
+    const char* dataReady;
+    const char* dataTaken;
+    const char* pulseTaken;
+};
+
+const MOS6522::Side MOS6522::SideA{"CA1", "PA", PIN_PA, PIN_CA2, IRQ_CA1, IRQ_CA2, PCR_CA1_RISING, 1, 1,
+                                   "CA2 Data Ready", "CA2 Data Taken", "CA2 Data Taken (Pulsed)"};
+const MOS6522::Side MOS6522::SideB{"CB1", "PB", PIN_PB, PIN_CB2, IRQ_CB1, IRQ_CB2, PCR_CB1_RISING, 5, 2,
+                                   "CB2 Data Ready", "CB2 Data Taken", "CB2 Data Taken (Pulsed)"};
+
+uint32_t MOS6522::c2Mode(const Side& side) const { return (s_.PCR >> side.c2Shift) & 7; }
 
 MOS6522::MOS6522(const char* name, int32_t start, int32_t end, int32_t deviceId, SystemTrace* trace)
     : NativeDevice(name, start, end, deviceId, trace)
@@ -79,19 +95,23 @@ void MOS6522::endPulses()
     const uint8_t ending = pulseRunning_ & ~pulseStarted_;
     pulseStarted_ = 0;
     pulseRunning_ &= ~ending;
-    if ((ending & PULSE_CA2) && ca2Mode(s_.PCR) == C2_PULSE_OUT) {
-        s_.pa.C2 = true;
-        report("CA2 Data Taken (Pulsed)", PIN_CA2, 1, 1);
-    }
-    if ((ending & PULSE_CB2) && cb2Mode(s_.PCR) == C2_PULSE_OUT) {
-        s_.pb.C2 = true;
-        report("CB2 Data Taken (Pulsed)", PIN_CB2, 1, 1);
+    for (const Side* side : {&SideA, &SideB}) {
+        if ((ending & side->pulseBit) && c2Mode(*side) == C2_PULSE_OUT) {
+            portOf(*side).C2 = true;
+            report(side->pulseTaken, side->c2Pin, 1, 1);
+        }
     }
 }
 
 // --- Owner links ---
 
 bool MOS6522::tracing() const { return trace_ && trace_->IsTraceOn(TraceModuleVIA, TraceLevel::Verbose); }
+
+void MOS6522::traceSet(const char* format, uint32_t value)
+{
+    if (tracing())
+        trace_->TraceVerbose(TraceModuleVIA, format, value);
+}
 
 void MOS6522::report(const char* name, int32_t pin, uint32_t value, uint32_t mask)
 {
@@ -150,36 +170,58 @@ void MOS6522::clearFlags(uint32_t bits)
     updateIRQ();
 }
 
-void MOS6522::clearPortAFlags()
+void MOS6522::clearPortFlags(const Side& side)
 {
-    uint32_t bits = IRQ_CA1;
-    const uint32_t mode = ca2Mode(s_.PCR);
+    // An independent C2 input keeps its flag when the port is accessed.
+    uint32_t bits = side.c1Flag;
+    const uint32_t mode = c2Mode(side);
     if (!(mode & C2_OUTPUT) && !(mode & C2_INDEPENDENT))
-        bits |= IRQ_CA2;
+        bits |= side.c2Flag;
     clearFlags(bits);
 }
 
-void MOS6522::clearPortBFlags()
+void MOS6522::dataReady(const Side& side)
 {
-    uint32_t bits = IRQ_CB1;
-    const uint32_t mode = cb2Mode(s_.PCR);
-    if (!(mode & C2_OUTPUT) && !(mode & C2_INDEPENDENT))
-        bits |= IRQ_CB2;
-    clearFlags(bits);
-}
-
-void MOS6522::handshakeA()
-{
-    // A read or write of ORA in handshake or pulse mode: "data ready", CA2 low.
-    const uint32_t mode = ca2Mode(s_.PCR);
+    // Handshake or pulse output: "data ready" pulls C2 low.
+    const uint32_t mode = c2Mode(side);
     if (!isHandshakeOrPulse(mode))
         return;
-    s_.pa.C2 = false;
-    report("CA2 Data Ready", PIN_CA2, 0, 1);
+    portOf(side).C2 = false;
+    report(side.dataReady, side.c2Pin, 0, 1);
     if (mode == C2_PULSE_OUT) {
-        pulseStarted_ |= PULSE_CA2;
-        pulseRunning_ |= PULSE_CA2;
+        pulseStarted_ |= side.pulseBit;
+        pulseRunning_ |= side.pulseBit;
     }
+}
+
+void MOS6522::c1Input(const Side& side, bool level)
+{
+    Port& port = portOf(side);
+    const bool rising = (s_.PCR & side.c1Rising) != 0;
+    if (level != port.C1 && level == rising) {
+        port.IR = readPort(side.portPin);
+        if (tracing())
+            trace_->TraceVerbose(TraceModuleVIA, "%s Transition read data[0x%02X] from %s", side.c1, port.IR,
+                                 side.portName);
+        setFlags(side.c1Flag);
+        if (c2Mode(side) == C2_HANDSHAKE_OUT) {
+            port.C2 = true;
+            report(side.dataTaken, side.c2Pin, 1, 1);
+        }
+    }
+    port.C1 = level;
+}
+
+void MOS6522::c2Input(const Side& side, bool level)
+{
+    const uint32_t mode = c2Mode(side);
+    if (mode & C2_OUTPUT)
+        return;
+    Port& port = portOf(side);
+    const bool rising = (mode & C2_RISING) != 0;
+    if (level != port.C2 && level == rising)
+        setFlags(side.c2Flag);
+    port.C2 = level;
 }
 
 // --- Registers ---
@@ -189,13 +231,13 @@ int32_t MOS6522::readRegister(int32_t address)
     switch (registerIndex(address)) {
     case ORB: {
         const uint32_t value = (s_.ACR & ACR_PB_LATCH) ? s_.pb.IR : readPort(PIN_PB);
-        clearPortBFlags();
+        clearPortFlags(SideB);
         return static_cast<int32_t>(value);
     }
     case ORA: {
         const uint32_t value = (s_.ACR & ACR_PA_LATCH) ? s_.pa.IR : readPort(PIN_PA);
-        clearPortAFlags();
-        handshakeA();
+        clearPortFlags(SideA);
+        dataReady(SideA);  // port A handshakes on reads too
         return static_cast<int32_t>(value);
     }
     case T1CL:
@@ -253,48 +295,35 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
     switch (registerIndex(address)) {
     case ORB:
         s_.pb.OR = v;
-        if (tracing())
-            trace_->TraceVerbose(TraceModuleVIA, "Set Port B to $%02X", v);
+        traceSet("Set Port B to $%02X", v);
         reportPortB();
-        clearPortBFlags();
-        if (isHandshakeOrPulse(cb2Mode(s_.PCR))) {
-            // Write handshake: "data ready", CB2 low.
-            s_.pb.C2 = false;
-            report("CB2 Data Ready", PIN_CB2, 0, 1);
-            if (cb2Mode(s_.PCR) == C2_PULSE_OUT) {
-                pulseStarted_ |= PULSE_CB2;
-                pulseRunning_ |= PULSE_CB2;
-            }
-        }
+        clearPortFlags(SideB);
+        dataReady(SideB);
         break;
     case ORA:
     case ORA_NH:
         s_.pa.OR = v;
-        if (tracing())
-            trace_->TraceVerbose(TraceModuleVIA, "Set Port A to $%02X", v);
+        traceSet("Set Port A to $%02X", v);
         reportPortA();
         if (registerIndex(address) == ORA) {  // $F: no handshake, flags stay
-            clearPortAFlags();
-            handshakeA();
+            clearPortFlags(SideA);
+            dataReady(SideA);
         }
         break;
     case DDRB:
         s_.pb.DDR = v;
-        if (tracing())
-            trace_->TraceVerbose(TraceModuleVIA, "Set Port B directions to $%02X", v);
+        traceSet("Set Port B directions to $%02X", v);
         reportPortB();
         break;
     case DDRA:
         s_.pa.DDR = v;
-        if (tracing())
-            trace_->TraceVerbose(TraceModuleVIA, "Set Port A directions to $%02X", v);
+        traceSet("Set Port A directions to $%02X", v);
         reportPortA();
         break;
     case T1CL:
     case T1LL:
         s_.t1.LL = static_cast<uint8_t>(v);
-        if (tracing())
-            trace_->TraceVerbose(TraceModuleVIA, "Set Timer 1 Low Latch to $%02X", v);
+        traceSet("Set Timer 1 Low Latch to $%02X", v);
         break;
     case T1CH: {
         s_.t1.LH = static_cast<uint8_t>(v);
@@ -302,8 +331,7 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
         s_.t1.counter = latch + 1;  // loaded on this cycle's clock
         s_.t1.armed = true;
         s_.t1.pb7 = false;
-        if (tracing())
-            trace_->TraceVerbose(TraceModuleVIA, "Set Counter 1 to $%04X", latch);
+        traceSet("Set Counter 1 to $%04X", latch);
         clearFlags(IRQ_T1);
         if (s_.ACR & ACR_T1_PB7)
             report("Port B.7", PIN_PB, s_.pb.OR & 0x7F, 0x80);
@@ -311,14 +339,12 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
     }
     case T1LH:
         s_.t1.LH = static_cast<uint8_t>(v);
-        if (tracing())
-            trace_->TraceVerbose(TraceModuleVIA, "Set Timer 1 High Latch to $%02X", v);
+        traceSet("Set Timer 1 High Latch to $%02X", v);
         clearFlags(IRQ_T1);  // R6522: IFR6 is cleared by a write of T1L-H too
         break;
     case T2CL:
         s_.t2.LL = static_cast<uint8_t>(v);
-        if (tracing())
-            trace_->TraceVerbose(TraceModuleVIA, "Set Timer 2 Low Latch to $%02X", v);
+        traceSet("Set Timer 2 Low Latch to $%02X", v);
         break;
     case T2CH: {
         const int32_t count = static_cast<int32_t>(v << 8) | s_.t2.LL;
@@ -326,8 +352,7 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
         // count is there at once.
         s_.t2.counter = (s_.ACR & ACR_T2_COUNTS_PB6) ? count : count + 1;
         s_.t2.armed = true;
-        if (tracing())
-            trace_->TraceVerbose(TraceModuleVIA, "Set Counter 2 to $%04X", count);
+        traceSet("Set Counter 2 to $%04X", count);
         clearFlags(IRQ_T2);
         break;
     }
@@ -336,18 +361,16 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
         break;
     case ACR:
         s_.ACR = v;
-        if (tracing())
-            trace_->TraceVerbose(TraceModuleVIA, "Set ACR $%02X", v);
+        traceSet("Set ACR $%02X", v);
         break;
     case PCR:
         s_.PCR = v;
-        if (tracing())
-            trace_->TraceVerbose(TraceModuleVIA, "Set PCR $%02X", v);
-        if ((ca2Mode(v) & C2_FIXED_OUT) == C2_FIXED_OUT) {
+        traceSet("Set PCR $%02X", v);
+        if ((c2Mode(SideA) & C2_FIXED_OUT) == C2_FIXED_OUT) {
             s_.pa.C2 = (v & 0x02) != 0;
             report("PCR CA2 Fixed Output", PIN_CA2, s_.pa.C2 ? 1 : 0, 1);
         }
-        if ((cb2Mode(v) & C2_FIXED_OUT) == C2_FIXED_OUT) {
+        if ((c2Mode(SideB) & C2_FIXED_OUT) == C2_FIXED_OUT) {
             s_.pb.C2 = (v & 0x20) != 0;
             report("PCR CB2 Fixed Output", PIN_CB2, s_.pb.C2 ? 1 : 0, 1);
         }
@@ -389,31 +412,12 @@ void MOS6522::setPins(int32_t pin, uint32_t value, uint32_t mask)
     case PIN_PA:
         s_.pa.IR = ((s_.pa.IR & ~mask) | (value & mask)) & 0xFF;
         break;
-    case PIN_CA1: {
-        const bool rising = (s_.PCR & PCR_CA1_RISING) != 0;
-        if (level != s_.pa.C1 && level == rising) {
-            s_.pa.IR = readPort(PIN_PA);
-            if (tracing())
-                trace_->TraceVerbose(TraceModuleVIA, "CA1 Transition read data[0x%02X] from PA", s_.pa.IR);
-            setFlags(IRQ_CA1);
-            if (ca2Mode(s_.PCR) == C2_HANDSHAKE_OUT) {
-                s_.pa.C2 = true;
-                report("CA2 Data Taken", PIN_CA2, 1, 1);
-            }
-        }
-        s_.pa.C1 = level;
+    case PIN_CA1:
+        c1Input(SideA, level);
         break;
-    }
-    case PIN_CA2: {
-        const uint32_t mode = ca2Mode(s_.PCR);
-        if (mode & C2_OUTPUT)
-            break;
-        const bool rising = (mode & C2_RISING) != 0;
-        if (level != s_.pa.C2 && level == rising)
-            setFlags(IRQ_CA2);
-        s_.pa.C2 = level;
+    case PIN_CA2:
+        c2Input(SideA, level);
         break;
-    }
     case PIN_PB:
         // Timer 2 counts falling edges of PB6 while PB6 is an input.
         if ((s_.ACR & ACR_T2_COUNTS_PB6) && !(s_.pb.DDR & 0x40) && (mask & 0x40) && (s_.pb.IR & 0x40) &&
@@ -421,31 +425,12 @@ void MOS6522::setPins(int32_t pin, uint32_t value, uint32_t mask)
             countPB6();
         s_.pb.IR = ((s_.pb.IR & ~mask) | (value & mask)) & 0xFF;
         break;
-    case PIN_CB1: {
-        const bool rising = (s_.PCR & PCR_CB1_RISING) != 0;
-        if (level != s_.pb.C1 && level == rising) {
-            s_.pb.IR = readPort(PIN_PB);
-            if (tracing())
-                trace_->TraceVerbose(TraceModuleVIA, "CB1 Transition read data[0x%02X] from PB", s_.pb.IR);
-            setFlags(IRQ_CB1);
-            if (cb2Mode(s_.PCR) == C2_HANDSHAKE_OUT) {
-                s_.pb.C2 = true;
-                report("CB2 Data Taken", PIN_CB2, 1, 1);
-            }
-        }
-        s_.pb.C1 = level;
+    case PIN_CB1:
+        c1Input(SideB, level);
         break;
-    }
-    case PIN_CB2: {
-        const uint32_t mode = cb2Mode(s_.PCR);
-        if (mode & C2_OUTPUT)
-            break;
-        const bool rising = (mode & C2_RISING) != 0;
-        if (level != s_.pb.C2 && level == rising)
-            setFlags(IRQ_CB2);
-        s_.pb.C2 = level;
+    case PIN_CB2:
+        c2Input(SideB, level);
         break;
-    }
     default:
         break;
     }
@@ -517,10 +502,9 @@ void MOS6522::takeState(State s)
     // A CA2/CB2 pulse caught at a cycle boundary ends at the next clock.
     pulseStarted_ = 0;
     pulseRunning_ = 0;
-    if (ca2Mode(s_.PCR) == C2_PULSE_OUT && !s_.pa.C2)
-        pulseRunning_ |= PULSE_CA2;
-    if (cb2Mode(s_.PCR) == C2_PULSE_OUT && !s_.pb.C2)
-        pulseRunning_ |= PULSE_CB2;
+    for (const Side* side : {&SideA, &SideB})
+        if (c2Mode(*side) == C2_PULSE_OUT && !portOf(*side).C2)
+            pulseRunning_ |= side->pulseBit;
 }
 
 namespace {

@@ -151,18 +151,27 @@ private:
     void endPulses();
 
     int32_t registerIndex(int32_t address) const { return (address - start_) & 0x0F; }
+    // What differs between the A side (PA, CA1, CA2) and the B side (PB, CB1, CB2).
+    struct Side;
+    static const Side SideA, SideB;
+    Port& portOf(const Side& side) { return &side == &SideA ? s_.pa : s_.pb; }
+    uint32_t c2Mode(const Side& side) const;
+    void c1Input(const Side& side, bool level);
+    void c2Input(const Side& side, bool level);
+    void dataReady(const Side& side);
+    void clearPortFlags(const Side& side);
+
     uint32_t readPort(int32_t pin);
     void reportPortA();
     void reportPortB();
     uint32_t portBOutput() const;
     void report(const char* name, int32_t pin, uint32_t value, uint32_t mask);
     bool tracing() const;
-    void clearPortAFlags();
-    void clearPortBFlags();
+    // A register write's trace line: one format with one value.
+    void traceSet(const char* format, uint32_t value);
     void setFlags(uint32_t bits);
     void clearFlags(uint32_t bits);
     void updateIRQ();
-    void handshakeA();
     void countPB6();
 
     // Names each (key, field) once, in the order of the keys and of the chunk.

@@ -294,21 +294,16 @@ class FlagClearing : public ::testing::TestWithParam<ClearCase> {};
 
 void raise(Harness& h, uint32_t flags)
 {
-    if (flags & MOS6522::IRQ_CA1) {
-        h.via.setPins(MOS6522::PIN_CA1, 1, 1);
-        h.via.setPins(MOS6522::PIN_CA1, 0, 1);
-    }
-    if (flags & MOS6522::IRQ_CA2) {
-        h.via.setPins(MOS6522::PIN_CA2, 1, 1);
-        h.via.setPins(MOS6522::PIN_CA2, 0, 1);
-    }
-    if (flags & MOS6522::IRQ_CB1) {
-        h.via.setPins(MOS6522::PIN_CB1, 1, 1);
-        h.via.setPins(MOS6522::PIN_CB1, 0, 1);
-    }
-    if (flags & MOS6522::IRQ_CB2) {
-        h.via.setPins(MOS6522::PIN_CB2, 1, 1);
-        h.via.setPins(MOS6522::PIN_CB2, 0, 1);
+    // A high then low level on each control line: a falling edge, the power-on choice.
+    const std::pair<uint32_t, int> lines[] = {{MOS6522::IRQ_CA1, MOS6522::PIN_CA1},
+                                              {MOS6522::IRQ_CA2, MOS6522::PIN_CA2},
+                                              {MOS6522::IRQ_CB1, MOS6522::PIN_CB1},
+                                              {MOS6522::IRQ_CB2, MOS6522::PIN_CB2}};
+    for (auto [flag, pin] : lines) {
+        if (flags & flag) {
+            h.via.setPins(pin, 1, 1);
+            h.via.setPins(pin, 0, 1);
+        }
     }
     if (flags & MOS6522::IRQ_T1) {
         h.write(MOS6522::T1LL, 0);

@@ -335,30 +335,28 @@ TEST(SerialBus, RestoreRefusesCountsWithoutRoomAndCutChunks)
     b.bus.connectDevice(&d1);
     b.bus.setConnectionClock(1, 0);
 
-    PlaybackRecorder big(nullptr);
-    big.BeginChunk(MakeChunkTag("IECB"));
-    big.WriteInt32(200);
-    for (int i = 0; i < 200; ++i)
-        big.WriteByte(3);
-    big.EndChunk();
-    big.SetReadOffset(0);
-    EXPECT_FALSE(b.bus.restoreState(big));
-
-    PlaybackRecorder cut(nullptr);
-    cut.BeginChunk(MakeChunkTag("IECB"));
-    cut.WriteInt32(2);
-    cut.WriteByte(3);
-    cut.EndChunk();
-    cut.SetReadOffset(0);
-    EXPECT_FALSE(b.bus.restoreState(cut));
-
-    PlaybackRecorder other(nullptr);
-    other.BeginChunk(MakeChunkTag("KYBD"));
-    other.WriteInt32(0);
-    other.EndChunk();
-    other.SetReadOffset(0);
-    EXPECT_FALSE(b.bus.restoreState(other));
-
+    // Each chunk: its tag, then 32-bit values (-1 stands for one byte of 3).
+    const std::pair<const char*, std::vector<int>> chunks[] = {
+        {"IECB", std::vector<int>(1, 200)},  // a count with no room, bytes follow
+        {"IECB", {2, -1}},                   // cut short
+        {"KYBD", {0}},                       // another chunk
+    };
+    for (const auto& [tag, values] : chunks) {
+        PlaybackRecorder recorder(nullptr);
+        recorder.BeginChunk(MakeChunkTag(tag[0], tag[1], tag[2], tag[3]));
+        for (int v : values) {
+            if (v < 0)
+                recorder.WriteByte(3);
+            else
+                recorder.WriteInt32(static_cast<uint32_t>(v));
+        }
+        if (values[0] == 200)
+            for (int i = 0; i < 200; ++i)
+                recorder.WriteByte(3);
+        recorder.EndChunk();
+        recorder.SetReadOffset(0);
+        EXPECT_FALSE(b.bus.restoreState(recorder)) << tag << " " << values[0];
+    }
     EXPECT_EQ(b.clock(), 0) << "a refused chunk changes nothing";
     EXPECT_TRUE(b.bus.getClock().isConnected(1));
 
