@@ -106,8 +106,14 @@ public:
     void saveState(PlaybackRecorder& recorder);
     bool restoreState(PlaybackRecorder& recorder);
 
-    // A bus without registers and without pins.
+    // A bus without registers and without pins: it has no cells, so bus-side
+    // accesses from a debugger read open bus and change nothing.
     void clock(uint64_t) override {}
+    int32_t read(int32_t) override { return 0xFF; }
+    int32_t readWord(int32_t) override { return 0xFFFF; }
+    void write(int32_t, int32_t) override {}
+    int32_t peek(int32_t) override { return 0xFF; }
+    void poke(int32_t, int32_t) override {}
 
 private:
     uint8_t setConnectionLine(LineState& line, const char* lineName, int32_t connection, uint8_t level);

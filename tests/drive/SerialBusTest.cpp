@@ -205,10 +205,14 @@ TEST(SerialBus, LineStateIgnoresConnectionsItDoesNotHave)
     EXPECT_TRUE(changed);
 }
 
-TEST(SerialBus, NoPins)
+TEST(SerialBus, NoPinsAndNoCells)
 {
     Bus b;
     EXPECT_THROW(b.bus.setPins(0, 0, 0), std::runtime_error);
+    EXPECT_THROW(b.bus.getPins(0), std::runtime_error);
+    b.bus.write(0, 0);  // a debugger poking at the bus device changes nothing
+    EXPECT_EQ(b.bus.peek(0), 0xFF);
+    EXPECT_EQ(b.bus.read(0), 0xFF);
 }
 
 // --- State ---
