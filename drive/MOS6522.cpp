@@ -13,7 +13,7 @@ constexpr uint32_t C2_OUTPUT = 0x4;         // bit 3 / bit 7: CA2/CB2 is an outp
 constexpr uint32_t C2_HANDSHAKE_OUT = 0x4;  // 100: low on data ready, high on the C1 edge
 constexpr uint32_t C2_PULSE_OUT = 0x5;      // 101: low for one cycle on data ready
 constexpr uint32_t C2_FIXED_OUT = 0x6;      // 11x: the level of the field's bit 0
-constexpr uint32_t C2_RISING = 0x2;         // input modes: 0x1 is active low to high
+constexpr uint32_t C2_RISING = 0x2;         // input modes: the active edge is low to high
 constexpr uint32_t C2_INDEPENDENT = 0x1;    // input modes: port access leaves the flag
 
 bool isHandshakeOrPulse(uint32_t mode) { return (mode & 6) == C2_HANDSHAKE_OUT; }
