@@ -15,6 +15,7 @@
 
 #include "menu/GUIElementValue.h"
 #include "menu/GUIEvent.h"
+#include "menu/VirtualKeys.h"
 
 namespace ZARNMenu {
 
@@ -132,6 +133,8 @@ public:
     bool IsSelfOrAncestor(const GUIElement* element) const;
 
 protected:
+    // Return and Space press, toggle, open and start editing in every kind.
+    static bool IsConfirmKey(int32_t virtualKey) { return virtualKey == VK_RETURN || virtualKey == VK_SPACE; }
     void Notify(int32_t code, GUIValuePtr value, GUIValuePtr value2 = nullptr);
     bool IsFocusableBase(uint32_t scopeMask, int32_t relation);
 

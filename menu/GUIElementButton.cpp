@@ -15,7 +15,7 @@ bool GUIElementButton::HandleKey(uint32_t scopeMask, int32_t virtualKey, bool do
         return true;
     if (!IsEnabled())
         return false;
-    if (virtualKey != VK_RETURN && virtualKey != VK_SPACE)
+    if (!IsConfirmKey(virtualKey))
         return false;
     pressed_ = down;
     if (down)

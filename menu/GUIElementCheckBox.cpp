@@ -15,7 +15,7 @@ bool GUIElementCheckBox::HandleKey(uint32_t scopeMask, int32_t virtualKey, bool 
         return true;
     if (!IsEnabled())
         return false;
-    if (virtualKey != VK_RETURN && virtualKey != VK_SPACE)
+    if (!IsConfirmKey(virtualKey))
         return false;
     if (down) {
         checked_ = !checked_;

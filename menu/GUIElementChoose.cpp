@@ -53,7 +53,7 @@ bool GUIElementChoose::HandleKey(uint32_t scopeMask, int32_t virtualKey, bool do
     if (!IsEnabled() || !down)
         return false;
     bool result = false;
-    if (virtualKey == VK_RETURN || virtualKey == VK_SPACE) {
+    if (IsConfirmKey(virtualKey)) {
         MarkDirty();
         open_ = !open_;
         if (!open_) {

@@ -11,7 +11,7 @@ GUIElementGroup::GUIElementGroup(GUIManager* manager, int32_t id, std::string ti
 
 bool GUIElementGroup::HandleKey(uint32_t scopeMask, int32_t virtualKey, bool down)
 {
-    const bool enter = virtualKey == VK_RETURN || virtualKey == VK_SPACE || virtualKey == VK_RIGHT;
+    const bool enter = IsConfirmKey(virtualKey) || virtualKey == VK_RIGHT;
     if (!IsEnabled() || !enter || !down)
         return GUIElement::HandleKey(scopeMask, virtualKey, down);
     Notify(GUICode::GroupEntering, GUIElementValue::CreateEmpty());

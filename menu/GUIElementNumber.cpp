@@ -100,7 +100,7 @@ bool GUIElementNumber<T>::HandleKey(uint32_t scopeMask, int32_t virtualKey, bool
         return true;
     if (!IsEnabled() || !down)
         return false;
-    if (virtualKey == VK_RETURN || virtualKey == VK_SPACE) {
+    if (IsConfirmKey(virtualKey)) {
         editing_ = !editing_;
         MarkDirty();
         if (editing_) {

@@ -14,7 +14,7 @@ bool GUIElementText::HandlePinKey(GUIElement& element, uint32_t scopeMask, int32
 {
     if (element.GUIElement::HandleKey(scopeMask, virtualKey, down))
         return true;
-    if (!down || (virtualKey != VK_RETURN && virtualKey != VK_SPACE))
+    if (!down || !IsConfirmKey(virtualKey))
         return false;
     if (GUIManager* manager = element.GetManager()) {
         if (manager->IsPinned(element.GetId()))

@@ -67,7 +67,7 @@ bool GUIElementTextEdit::HandleKey(uint32_t scopeMask, int32_t virtualKey, bool 
         return true;
     if (!IsEnabled() || !down)
         return false;
-    const bool confirm = virtualKey == VK_RETURN || virtualKey == VK_SPACE;
+    const bool confirm = IsConfirmKey(virtualKey);
     if (!editing_) {
         if (!confirm)
             return false;
