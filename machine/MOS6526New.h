@@ -43,6 +43,8 @@
 #include "core/Configuration.h"
 #include "machine/MOS6526New_Links.h"
 
+class PlaybackRecorder;
+
 class MOS6526New final : public NativeDevice {
 public:
     // Register select RS3-RS0, datasheet names.

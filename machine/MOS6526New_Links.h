@@ -1,12 +1,11 @@
 // TEMPORARY SEAM: stand-ins for the machine core's device base, link interfaces,
-// trace context and recorder until they land in main (same signatures). Only
+// trace context until they land in main (same signatures). Only
 // MOS6526New includes this file; it is deleted when core/ provides NativeDevice,
-// IDeviceCallback, IInterruptLines, SystemTrace and PlaybackRecorder.
+// IDeviceCallback, IInterruptLines and SystemTrace.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 class ConfigurationMap;
 
@@ -81,56 +80,4 @@ protected:
     SystemTrace* trace_;
     IInterruptLines* interruptLines_ = nullptr;
     IDeviceCallback* deviceCallback_ = nullptr;
-};
-
-// The recorder's chunk primitives the chip uses.
-constexpr uint32_t MakeChunkTag(const char (&tag)[5])
-{
-    return static_cast<uint32_t>(static_cast<uint8_t>(tag[0])) | static_cast<uint32_t>(static_cast<uint8_t>(tag[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(tag[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(tag[3])) << 24;
-}
-
-class PlaybackRecorder final {
-public:
-    void BeginChunk(uint32_t tag)
-    {
-        for (int i = 0; i < 4; ++i)
-            bytes.push_back(static_cast<uint8_t>(tag >> (8 * i)));
-        bytes.push_back(1);
-        lengthAt = bytes.size();
-        bytes.insert(bytes.end(), 4, 0);
-    }
-    void EndChunk()
-    {
-        const size_t length = bytes.size() - lengthAt - 4;
-        for (int i = 0; i < 4; ++i)
-            bytes[lengthAt + i] = static_cast<uint8_t>(length >> (8 * i));
-    }
-    bool Reserve(uint64_t) { return true; }
-    void WriteByte(uint8_t value) { bytes.push_back(value); }
-    uint32_t ReadChunkHeader()
-    {
-        uint32_t tag = 0;
-        for (int i = 0; i < 4; ++i)
-            tag |= static_cast<uint32_t>(ReadByte()) << (8 * i);
-        for (int i = 0; i < 5; ++i)
-            ReadByte();
-        return tag;
-    }
-    uint8_t ReadByte()
-    {
-        if (readAt >= bytes.size()) {
-            overrun = true;
-            return 0;
-        }
-        return bytes[readAt++];
-    }
-    bool ReadOverrun() const { return overrun; }
-    void SetReadOffset(uint64_t offset) { readAt = offset, overrun = false; }
-
-    std::vector<uint8_t> bytes;
-    size_t lengthAt = 0;
-    size_t readAt = 0;
-    bool overrun = false;
 };

@@ -6,6 +6,8 @@
 #include <climits>
 #include <initializer_list>
 
+#include "core/PlaybackRecorder.h"
+
 namespace {
 
 constexpr uint32_t ChunkTag = MakeChunkTag("6526");

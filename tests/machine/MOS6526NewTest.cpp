@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Configuration.h"
+#include "core/PlaybackRecorder.h"
 #include "machine/MOS6526New.h"
 
 namespace {
@@ -90,6 +91,24 @@ public:
     std::vector<int32_t> asked;
     std::vector<std::pair<uint32_t, uint32_t>> portA, portB;  // (value, mask) per answer index
 };
+
+// The bytes of a recorder's stream, and a recorder holding given bytes.
+std::vector<uint8_t> streamBytes(PlaybackRecorder& recorder)
+{
+    std::vector<uint8_t> bytes;
+    recorder.SetReadOffset(0);
+    while (recorder.ReadOffset() < recorder.WriteOffset())
+        bytes.push_back(recorder.ReadByte());
+    recorder.SetReadOffset(0);
+    return bytes;
+}
+
+void fillStream(PlaybackRecorder& recorder, const std::vector<uint8_t>& bytes)
+{
+    for (uint8_t byte : bytes)
+        recorder.WriteByte(byte);
+    recorder.SetReadOffset(0);
+}
 
 // Cycles (from the bench's start) in which ICR showed the given source; reads clear it.
 std::vector<uint64_t> flaggedCycles(Bench& b, uint8_t source, int32_t cycles)
@@ -684,15 +703,18 @@ TEST(MOS6526NewState, ChunkRoundTripContinuesOnTheSameCycles)
     Bench a;
     busyChip(a);
     ASSERT_NE(a.cia.getState().delay.queue, 0u);
-    PlaybackRecorder recorder;
+    PlaybackRecorder recorder(nullptr);
     a.cia.saveState(recorder);
-    ASSERT_EQ(recorder.bytes.size(), 143u) << "the chunk is always 143 bytes";
-    EXPECT_EQ(std::string(recorder.bytes.begin(), recorder.bytes.begin() + 4), "6526");
-    EXPECT_EQ(recorder.bytes[4], 1);
-    EXPECT_EQ(recorder.bytes[5] | recorder.bytes[6] << 8, 134);
+    const std::vector<uint8_t> bytes = streamBytes(recorder);
+    ASSERT_EQ(bytes.size(), 143u) << "the chunk is always 143 bytes";
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "6526");
+    EXPECT_EQ(bytes[4], 1);
+    EXPECT_EQ(bytes[5] | bytes[6] << 8 | bytes[7] << 16 | bytes[8] << 24, 134);
+    EXPECT_EQ(bytes[9] | bytes[10] << 8 | bytes[11] << 16, Cia::PalCyclesPerTenth) << "NTSCCount at offset 9";
 
     Bench b;
     b.now = a.now;
+    recorder.SetReadOffset(0);
     ASSERT_TRUE(b.cia.restoreState(recorder));
     EXPECT_TRUE(b.pins.empty()) << "restoring reports no pins";
     EXPECT_TRUE(b.irq.empty()) << "restoring leaves the IRQ line to the owner";
@@ -731,8 +753,9 @@ TEST(MOS6526NewState, RestoredAssertedLineIsReleasedByIcrRead)
     a.write(Cia::CRA, Cia::CrStart | Cia::CrOneShot);
     a.run(5);
     ASSERT_TRUE(a.cia.getState().icr.line);
-    PlaybackRecorder recorder;
+    PlaybackRecorder recorder(nullptr);
     a.cia.saveState(recorder);
+    recorder.SetReadOffset(0);
     Bench b;
     ASSERT_TRUE(b.cia.restoreState(recorder));
     EXPECT_EQ(b.read(Cia::ICR), 0x81);
@@ -761,11 +784,14 @@ TEST(MOS6526NewState, BadChunksChangeNothing)
         SCOPED_TRACE(c.source);
         Bench a;
         busyChip(a);
-        PlaybackRecorder recorder;
-        a.cia.saveState(recorder);
+        PlaybackRecorder saved(nullptr);
+        a.cia.saveState(saved);
+        std::vector<uint8_t> bytes = streamBytes(saved);
         if (c.offset == 9)
-            recorder.bytes[10] = recorder.bytes[11] = 0;
-        recorder.bytes[c.offset] = c.value;
+            bytes[10] = bytes[11] = 0;
+        bytes[c.offset] = c.value;
+        PlaybackRecorder recorder(nullptr);
+        fillStream(recorder, bytes);
         Bench b;
         b.write(Cia::PRB, 0x77);
         const Cia::State before = b.cia.getState();
@@ -774,9 +800,12 @@ TEST(MOS6526NewState, BadChunksChangeNothing)
     }
     // A chunk cut short.
     Bench a;
-    PlaybackRecorder recorder;
-    a.cia.saveState(recorder);
-    recorder.bytes.resize(100);
+    PlaybackRecorder saved(nullptr);
+    a.cia.saveState(saved);
+    std::vector<uint8_t> bytes = streamBytes(saved);
+    bytes.resize(100);
+    PlaybackRecorder recorder(nullptr);
+    fillStream(recorder, bytes);
     Bench b;
     const Cia::State before = b.cia.getState();
     EXPECT_FALSE(b.cia.restoreState(recorder));
