@@ -54,6 +54,22 @@ void MOS6526New::setNTSC(bool on)
 void MOS6526New::clock(uint64_t)
 {
     State& s = state_;
+    // Nothing pending (both timers stopped, no pulse, no interrupt): only TOD runs.
+    if (s.delay.queue != 0)
+        clockTimers();
+    if (!s.tod.stopped && ++s.tod.cycles > s.tod.cyclesPerTenth) {
+        s.tod.cycles -= s.tod.cyclesPerTenth;
+        advanceTod();
+    }
+    // Old 6526: the IRQ output follows the flag one cycle later.
+    if (s.delay.queue & Interrupt1)
+        assertInterrupt();
+    s.delay.queue = s.delay.init | ((s.delay.queue & DelayAdvanceMask) << 1);
+}
+
+void MOS6526New::clockTimers()
+{
+    State& s = state_;
     uint32_t& q = s.delay.queue;
     bool pbChanged = false;
 
@@ -100,24 +116,18 @@ void MOS6526New::clock(uint64_t)
     }
     if (pbChanged)
         reportPortB("Dataport B");
+}
 
-    if (!s.tod.stopped && ++s.tod.cycles > s.tod.cyclesPerTenth) {
-        s.tod.cycles -= s.tod.cyclesPerTenth;
-        advanceTod();
+void MOS6526New::assertInterrupt()
+{
+    Interrupts& icr = state_.icr;
+    if (!icr.line) {
+        icr.line = true;
+        if (interruptLines_)
+            interruptLines_->setIRQ(deviceId_, getName());
     }
-
-    // Old 6526: the IRQ output follows the flag one cycle later.
-    if (q & Interrupt1) {
-        if (!s.icr.line) {
-            s.icr.line = true;
-            if (interruptLines_)
-                interruptLines_->setIRQ(deviceId_, getName());
-        }
-        if (traceOn(TraceLevel::Verbose))
-            traceInterruptSources("Set IRQ", s.icr.flags);
-    }
-
-    q = s.delay.init | ((q & DelayAdvanceMask) << 1);
+    if (traceOn(TraceLevel::Verbose))
+        traceInterruptSources("Set IRQ", icr.flags);
 }
 
 bool MOS6526New::underflow(Timer& timer, const TimerWiring& w)

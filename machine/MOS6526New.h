@@ -240,6 +240,9 @@ private:
     static constexpr TimerWiring WiringB{CountB0, CountB1, CountB2, CountB3, LoadB0, LoadB1,  LoadB2,
                                          OneShotB0, PB7Low0, PB7Low1, 0x80, IcrTB, CrStart | CrbInMode, 'B'};
 
+    void clockTimers();  // counting, underflows, loads and PB pulses of one cycle
+    void assertInterrupt();
+
     static uint8_t registerOf(int32_t address) { return static_cast<uint8_t>(address & 0x0F); }
 
     bool traceOn(TraceLevel level) const { return trace_ && trace_->IsTraceOn(TraceModuleCia, level); }
