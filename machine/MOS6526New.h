@@ -273,8 +273,11 @@ private:
     [[gnu::cold]] void traceInterruptSources(const char* prefix, uint8_t sources) const;
     [[gnu::cold]] void traceMaskChanges(uint8_t before, uint8_t value) const;
 
+    // One (key, field) list for both directions, for each saved form.
     template <typename Visitor>
-    void visitConfiguration(Visitor& visitor);  // one (key, field) list for both directions
+    void visitConfiguration(Visitor& visitor);
+    template <typename Visitor>
+    static void visitChunk(State& state, Visitor& visitor);
 
     State state_;
     // not state: name, range, device id, trace and the owner's links live in NativeDevice

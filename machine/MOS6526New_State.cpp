@@ -4,7 +4,6 @@
 #include "machine/MOS6526New.h"
 
 #include <climits>
-#include <initializer_list>
 
 #include "core/PlaybackRecorder.h"
 
@@ -57,24 +56,34 @@ private:
     ConfigurationMap& map_;
 };
 
-// Little-endian cursor over the chunk payload.
+// Little-endian 32-bit fields and flag bytes over the chunk payload, both ways. The
+// reader checks each field against what its register can hold and marks the payload
+// bad otherwise.
 class PayloadWriter {
 public:
     explicit PayloadWriter(MOS6526New::ChunkPayload& out) : out_(out) {}
-    void u32(uint32_t value)
+    template <typename T>
+    void number(T& field, uint32_t = UINT32_MAX, uint32_t = 0)
     {
+        const uint32_t value = static_cast<uint32_t>(field);
         for (int32_t i = 0; i < 4; ++i)
             out_[at_++] = static_cast<uint8_t>(value >> (8 * i));
     }
-    void flags(std::initializer_list<bool> bits)
+    template <typename T>
+    void bits(T& field, uint32_t) { number(field); }
+    template <typename... Flags>
+    void flags(Flags&... flags)
     {
         uint8_t value = 0;
-        int32_t i = 0;
-        for (bool b : bits)
-            value |= static_cast<uint8_t>(b ? 1u << i : 0), ++i;
+        int32_t bit = 0;
+        ((value |= static_cast<uint8_t>(flags ? 1u << bit : 0), ++bit), ...);
         out_[at_++] = value;
     }
-    size_t offset() const { return at_; }
+    void end()
+    {
+        uint32_t zero = 0;
+        number(zero), number(zero);
+    }
 
 private:
     MOS6526New::ChunkPayload& out_;
@@ -84,32 +93,43 @@ private:
 class PayloadReader {
 public:
     explicit PayloadReader(const MOS6526New::ChunkPayload& in) : in_(in) {}
-    uint32_t u32()
+    template <typename T>
+    void number(T& field, uint32_t limit = UINT32_MAX, uint32_t least = 0)
+    {
+        const uint32_t value = next();
+        ok_ = ok_ && value >= least && value <= limit;
+        field = static_cast<T>(value);
+    }
+    template <typename T>
+    void bits(T& field, uint32_t allowed)
+    {
+        const uint32_t value = next();
+        ok_ = ok_ && (value & ~allowed) == 0;
+        field = static_cast<T>(value);
+    }
+    template <typename... Flags>
+    void flags(Flags&... flags)
+    {
+        const uint8_t value = in_[at_++];
+        int32_t bit = 0;
+        ((flags = ((value >> bit) & 1) != 0, ++bit), ...);
+    }
+    void end() { ok_ = ok_ && next() == 0 && next() == 0; }
+    bool ok() const { return ok_; }
+
+private:
+    uint32_t next()
     {
         uint32_t value = 0;
         for (int32_t i = 0; i < 4; ++i)
             value |= static_cast<uint32_t>(in_[at_++]) << (8 * i);
         return value;
     }
-    uint8_t byte() { return in_[at_++]; }
-    // A field of `limit` or less, else the payload is marked bad.
-    template <typename T>
-    void field(T& out, uint32_t limit)
-    {
-        const uint32_t value = u32();
-        ok_ = ok_ && value <= limit;
-        out = static_cast<T>(value);
-    }
-    void require(bool condition) { ok_ = ok_ && condition; }
-    bool ok() const { return ok_; }
 
-private:
     const MOS6526New::ChunkPayload& in_;
     size_t at_ = 0;
     bool ok_ = true;
 };
-
-bool bitOf(uint8_t value, int32_t bit) { return (value >> bit) & 1; }
 
 }  // namespace
 
@@ -195,104 +215,59 @@ bool MOS6526New::loadConfiguration(ConfigurationMap& map)
 
 // ---- Recording chunk ----
 
+// The chunk's fields in stream order, with the largest value each can hold.
+template <typename Visitor>
+void MOS6526New::visitChunk(State& s, Visitor& v)
+{
+    v.number(s.tod.cyclesPerTenth, INT32_MAX, 1);  // the TOD's divisor
+    v.number(s.tod.cycles);
+    v.number(s.ta.counter, 0xFFFF);
+    v.number(s.tb.counter, 0xFFFF);
+    v.number(s.ta.latch, 0xFFFF);
+    v.number(s.tb.latch, 0xFFFF);
+    v.bits(s.icr.mask, IcrSources);
+    v.bits(s.icr.flags, IcrSources);
+    v.flags(s.tod.ntsc, s.icr.line, s.serial.spPinLevel, s.countPinLevel, s.serial.directionOut);
+    v.flags(s.tod.stopped, s.tod.clock50Hz, s.tod.clock.pm, s.tod.alarm.pm, s.tod.latch.pm, s.tod.writeSetsAlarm);
+    v.number(s.serial.sdr, 0xFF);
+    v.number(s.pa.ddr, 0xFF);
+    v.number(s.pb.ddr, 0xFF);
+    v.number(s.pa.pr, 0xFF);
+    v.number(s.pb.pr, 0xFF);
+    v.number(s.tod.alarm.tenths, MaxTenths);
+    v.number(s.tod.clock.tenths, MaxTenths);
+    v.number(s.tod.clock.sec, MaxSecondsMinutes);
+    v.number(s.tod.latch.sec, MaxSecondsMinutes);
+    v.number(s.tod.alarm.sec, MaxSecondsMinutes);
+    v.number(s.tod.clock.min, MaxSecondsMinutes);
+    v.number(s.tod.latch.min, MaxSecondsMinutes);
+    v.number(s.tod.alarm.min, MaxSecondsMinutes);
+    v.number(s.tod.clock.hr, MaxHours);
+    v.number(s.tod.latch.hr, MaxHours);
+    v.number(s.tod.alarm.hr, MaxHours);
+    v.bits(s.pb67.enable, PbTimerBits);
+    v.bits(s.pb67.toggle, PbTimerBits);
+    v.bits(s.ta.cr, 0xFF & ~CrForceLoad);
+    v.bits(s.tb.cr, 0xFF & ~CrForceLoad);
+    v.number(s.delay.queue);
+    v.bits(s.delay.init, DelayInitBits);
+    v.bits(s.pb67.level, PbTimerBits);
+    v.end();
+}
+
 void MOS6526New::encodeChunkPayload(ChunkPayload& out) const
 {
-    const State& s = state_;
-    PayloadWriter w(out);
-    w.u32(static_cast<uint32_t>(s.tod.cyclesPerTenth));
-    w.u32(static_cast<uint32_t>(s.tod.cycles));
-    w.u32(s.ta.counter);
-    w.u32(s.tb.counter);
-    w.u32(s.ta.latch);
-    w.u32(s.tb.latch);
-    w.u32(s.icr.mask);
-    w.u32(s.icr.flags);
-    w.flags({s.tod.ntsc, s.icr.line, s.serial.spPinLevel, s.countPinLevel, s.serial.directionOut});
-    w.flags({s.tod.stopped, s.tod.clock50Hz, s.tod.clock.pm, s.tod.alarm.pm, s.tod.latch.pm, s.tod.writeSetsAlarm});
-    w.u32(s.serial.sdr);
-    w.u32(s.pa.ddr);
-    w.u32(s.pb.ddr);
-    w.u32(s.pa.pr);
-    w.u32(s.pb.pr);
-    w.u32(s.tod.alarm.tenths);
-    w.u32(s.tod.clock.tenths);
-    w.u32(s.tod.clock.sec);
-    w.u32(s.tod.latch.sec);
-    w.u32(s.tod.alarm.sec);
-    w.u32(s.tod.clock.min);
-    w.u32(s.tod.latch.min);
-    w.u32(s.tod.alarm.min);
-    w.u32(s.tod.clock.hr);
-    w.u32(s.tod.latch.hr);
-    w.u32(s.tod.alarm.hr);
-    w.u32(s.pb67.enable);
-    w.u32(s.pb67.toggle);
-    w.u32(s.ta.cr);
-    w.u32(s.tb.cr);
-    w.u32(s.delay.queue);
-    w.u32(s.delay.init);
-    w.u32(s.pb67.level);
-    w.u32(0);  // end marker, 64 bits
-    w.u32(0);
+    State copy = state_;
+    PayloadWriter writer(out);
+    visitChunk(copy, writer);
 }
 
 bool MOS6526New::decodeChunkPayload(const ChunkPayload& in)
 {
     State s = state_;
-    PayloadReader r(in);
-    const uint32_t cyclesPerTenth = r.u32();
-    r.require(cyclesPerTenth >= 1 && cyclesPerTenth <= INT32_MAX);
-    s.tod.cyclesPerTenth = static_cast<int32_t>(cyclesPerTenth);
-    s.tod.cycles = static_cast<int32_t>(r.u32());
-    r.field(s.ta.counter, 0xFFFF);
-    r.field(s.tb.counter, 0xFFFF);
-    r.field(s.ta.latch, 0xFFFF);
-    r.field(s.tb.latch, 0xFFFF);
-    r.field(s.icr.mask, IcrSources);
-    r.field(s.icr.flags, IcrSources);
-    const uint8_t flags1 = r.byte();
-    s.tod.ntsc = bitOf(flags1, 0);
-    s.icr.line = bitOf(flags1, 1);
-    s.serial.spPinLevel = bitOf(flags1, 2);
-    s.countPinLevel = bitOf(flags1, 3);
-    s.serial.directionOut = bitOf(flags1, 4);
-    const uint8_t flags2 = r.byte();
-    s.tod.stopped = bitOf(flags2, 0);
-    s.tod.clock50Hz = bitOf(flags2, 1);
-    s.tod.clock.pm = bitOf(flags2, 2);
-    s.tod.alarm.pm = bitOf(flags2, 3);
-    s.tod.latch.pm = bitOf(flags2, 4);
-    s.tod.writeSetsAlarm = bitOf(flags2, 5);
-    r.field(s.serial.sdr, 0xFF);
-    r.field(s.pa.ddr, 0xFF);
-    r.field(s.pb.ddr, 0xFF);
-    r.field(s.pa.pr, 0xFF);
-    r.field(s.pb.pr, 0xFF);
-    r.field(s.tod.alarm.tenths, MaxTenths);
-    r.field(s.tod.clock.tenths, MaxTenths);
-    r.field(s.tod.clock.sec, MaxSecondsMinutes);
-    r.field(s.tod.latch.sec, MaxSecondsMinutes);
-    r.field(s.tod.alarm.sec, MaxSecondsMinutes);
-    r.field(s.tod.clock.min, MaxSecondsMinutes);
-    r.field(s.tod.latch.min, MaxSecondsMinutes);
-    r.field(s.tod.alarm.min, MaxSecondsMinutes);
-    r.field(s.tod.clock.hr, MaxHours);
-    r.field(s.tod.latch.hr, MaxHours);
-    r.field(s.tod.alarm.hr, MaxHours);
-    r.field(s.pb67.enable, PbTimerBits);
-    r.require((s.pb67.enable & ~PbTimerBits) == 0);
-    r.field(s.pb67.toggle, PbTimerBits);
-    r.require((s.pb67.toggle & ~PbTimerBits) == 0);
-    r.field(s.ta.cr, 0xFF);
-    r.field(s.tb.cr, 0xFF);
-    r.require(((s.ta.cr | s.tb.cr) & CrForceLoad) == 0);
-    s.delay.queue = r.u32();
-    r.field(s.delay.init, DelayInitBits);
-    r.require((s.delay.init & ~DelayInitBits) == 0);
-    r.field(s.pb67.level, PbTimerBits);
-    r.require((s.pb67.level & ~PbTimerBits) == 0);
-    r.require(r.u32() == 0 && r.u32() == 0);  // end marker
-    if (!r.ok())
+    PayloadReader reader(in);
+    visitChunk(s, reader);
+    if (!reader.ok())
         return false;
     s.tod.readLatched = false;
     state_ = s;

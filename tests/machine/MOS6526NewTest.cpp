@@ -744,6 +744,36 @@ TEST(MOS6526NewState, ConfigurationRoundTripContinuesOnTheSameCycles)
     expectSameFuture(a, b, 200);
 }
 
+// Field offsets of the "6526" chunk as the recording format fixes them.
+TEST(MOS6526NewState, ChunkLayout)
+{
+    Bench a;
+    busyChip(a);
+    a.write(Cia::SDR, 0xA5);
+    a.write(Cia::PRB, 0x3C);
+    const Cia::State& s = a.cia.getState();
+    PlaybackRecorder recorder(nullptr);
+    a.cia.saveState(recorder);
+    const std::vector<uint8_t> bytes = streamBytes(recorder);
+    ASSERT_EQ(bytes.size(), 143u);
+    auto u32 = [&](size_t at) {
+        return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+               uint32_t{bytes[at + 3]} << 24;
+    };
+    const std::pair<size_t, uint32_t> fields[] = {
+        {13, uint32_t(s.tod.cycles)}, {17, s.ta.counter},    {29, s.tb.latch},     {33, s.icr.mask},
+        {43, 0xA5},                   {47, s.pa.ddr},        {59, 0x3C},           {95, s.tod.clock.hr},
+        {99, s.tod.latch.hr},         {107, s.pb67.enable},  {111, s.pb67.toggle}, {115, s.ta.cr},
+        {119, s.tb.cr},               {123, s.delay.queue},  {127, s.delay.init},  {131, s.pb67.level},
+        {135, 0},                     {139, 0},
+    };
+    for (const auto& [offset, value] : fields)
+        EXPECT_EQ(u32(offset), value) << "offset " << offset;
+    EXPECT_EQ(s.tod.latch.hr, 11) << "the busy chip has a TOD set in progress ($91: 11 PM)";
+    EXPECT_EQ(bytes[41], 0x08 | (s.icr.line ? 0x02 : 0)) << "CountPinLevel, IRQLine";
+    EXPECT_EQ(bytes[42], 0x01 | 0x02 | 0x10) << "StopClock, Clock50Hz, LatchPM";
+}
+
 // A restored chip whose IRQ output was asserted releases it at the next ICR read.
 TEST(MOS6526NewState, RestoredAssertedLineIsReleasedByIcrRead)
 {
