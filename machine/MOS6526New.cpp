@@ -187,7 +187,8 @@ void MOS6526New::advanceTod()
 uint8_t MOS6526New::readRegister(uint8_t reg)
 {
     State& s = state_;
-    switch (reg & 0x0F) {
+    reg &= 0x0F;
+    switch (reg) {
     case PRA: return readPortA();
     case PRB: return readPortB();
     case DDRA: return s.pa.ddr;
@@ -223,7 +224,8 @@ int32_t MOS6526New::peek(int32_t address)
 void MOS6526New::writeRegister(uint8_t reg, uint8_t value)
 {
     State& s = state_;
-    switch (reg & 0x0F) {
+    reg &= 0x0F;
+    switch (reg) {
     case PRA:
         s.pa.pr = value;
         reportPortA("Dataport A");
