@@ -41,7 +41,8 @@
 #include <cstdint>
 
 #include "core/Configuration.h"
-#include "machine/MOS6526New_Links.h"
+#include "core/NativeDevice.h"
+#include "core/SystemTrace.h"
 
 class PlaybackRecorder;
 
@@ -217,8 +218,11 @@ public:
     // Neither reports pins nor touches the IRQ output when read back.
     bool loadConfiguration(ConfigurationMap& map) override;
     void saveConfiguration(ConfigurationMap& map) override;
+    // The memory chunk of the base is not used: the C64 calls these two.
     void saveState(PlaybackRecorder& recorder);
     bool restoreState(PlaybackRecorder& recorder);
+    using NativeMemory::restoreState;
+    using NativeMemory::saveState;
     // The chunk after its 9-byte header. Decoding checks every field against its
     // register's width and changes nothing when one does not fit.
     void encodeChunkPayload(ChunkPayload& out) const;

@@ -9,6 +9,7 @@
 
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
+#include "core/SystemTrace.h"
 #include "machine/MOS6526New.h"
 
 namespace {
@@ -859,6 +860,77 @@ TEST(MOS6526NewState, ConfigurationKeepsFieldsWithinTheirRegisters)
     EXPECT_EQ(s.tod.cyclesPerTenth, Cia::PalCyclesPerTenth) << "a rate of 0 is refused";
     EXPECT_EQ(s.ta.cr, 0x01);
     EXPECT_EQ(s.pb67.enable, 0x80);
+}
+
+// ---- Trace lines ----
+
+class TraceLines : public ITraceCallback {
+public:
+    void OnTrace(SystemTrace*, SystemBase*, const char* level, const char*, const char* module, uint64_t, int32_t,
+                 const char* text) override
+    {
+        lines.push_back(std::string(level) + " " + (module ? module : "?") + " " + text);
+    }
+    void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
+    void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+    std::vector<std::string> lines;
+};
+
+struct TracedCia {
+    TracedCia(TraceLevel level)
+    {
+        trace.SetConsoleOutput(nullptr);
+        const char* modules[] = {"Global", "CPU", "Memory", "Computer", "CIA"};
+        for (int32_t i = 0; i < 5; ++i)
+            trace.RegisterModule(i, modules[i], i == Cia::TraceModuleCia ? level : TraceLevel::Error);
+        trace.AddTraceCallback(&listener);
+    }
+    ~TracedCia() { trace.RemoveTraceCallback(&listener); }
+    SystemTrace trace{nullptr, "C64"};
+    TraceLines listener;
+    Cia cia{"CIA1", 0xDC00, 0xDCFF, 1, &trace};
+};
+
+// The chip's trace texts in the "CIA" module, formatted only at their level.
+TEST(MOS6526NewTrace, LinesByLevel)
+{
+    {
+        TracedCia t(TraceLevel::Debug);
+        t.cia.write(0xDC04, 0x34);
+        t.cia.write(0xDC0E, 0x11);
+        t.cia.write(0xDC0D, 0x81);
+        t.cia.read(0xDC05);
+        const std::vector<std::string> expected{
+            "D CIA CIA1: Write Timer A Latch-L[52] at[65535] -> 65332",
+            "V CIA CIA1: Timer A [ON]",
+            "V CIA CIA1: Timer A [Force Load]",
+            "V CIA CIA1: IR Control [TA Enable]",
+            "D CIA CIA1: Read Timer A-H[255] at[65535]",
+        };
+        EXPECT_EQ(t.listener.lines, expected);
+    }
+    {
+        TracedCia t(TraceLevel::Warning);
+        t.cia.write(0xDC04, 0x34);
+        t.cia.write(0xDC0E, 0x11);
+        for (int32_t i = 0; i < 10; ++i)
+            t.cia.clock(i);
+        EXPECT_TRUE(t.listener.lines.empty());
+    }
+}
+
+TEST(MOS6526NewTrace, WrongChunkTagIsReported)
+{
+    TracedCia t(TraceLevel::Warning);
+    PlaybackRecorder recorder(nullptr);
+    recorder.BeginChunk(MakeChunkTag("6522"));
+    recorder.WriteEnd();
+    recorder.EndChunk();
+    recorder.SetReadOffset(0);
+    const Cia::State before = t.cia.getState();
+    EXPECT_FALSE(t.cia.restoreState(recorder));
+    EXPECT_TRUE(t.cia.getState() == before);
+    EXPECT_EQ(t.listener.lines, (std::vector<std::string>{"E CIA restoreState(6526)"}));
 }
 
 }  // namespace
