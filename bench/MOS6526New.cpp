@@ -2,6 +2,7 @@
 // idle (only TOD counting) and busy (both timers, PB6 pulses, interrupts served).
 #include <benchmark/benchmark.h>
 
+#include "core/SystemTrace.h"
 #include "machine/MOS6526New.h"
 
 namespace {
@@ -20,8 +21,13 @@ public:
 void runPair(benchmark::State& state, bool busy)
 {
     QuietOwner owner;
-    MOS6526New cia1("CIA1", 0xDC00, 0xDCFF, 1, nullptr);
-    MOS6526New cia2("CIA2", 0xDD00, 0xDDFF, 2, nullptr);
+    SystemTrace trace(nullptr, "C64");  // the C64's modules, "CIA" at its usual Warning
+    trace.SetConsoleOutput(nullptr);
+    const char* modules[] = {"Global", "CPU", "Memory", "Computer", "CIA"};
+    for (int32_t i = 0; i < 5; ++i)
+        trace.RegisterModule(i, modules[i], i == MOS6526New::TraceModuleCia ? TraceLevel::Warning : TraceLevel::Error);
+    MOS6526New cia1("CIA1", 0xDC00, 0xDCFF, 1, &trace);
+    MOS6526New cia2("CIA2", 0xDD00, 0xDDFF, 2, &trace);
     for (MOS6526New* cia : {&cia1, &cia2}) {
         cia->setDeviceCallback(&owner);
         cia->setInterruptLines(&owner);
