@@ -20,6 +20,8 @@ constexpr size_t FileNameSize = 16;
 // Text up to the first zero byte, at most `size` bytes.
 std::string zeroEndedText(const uint8_t* p, size_t size)
 {
+    if (size == 0)
+        return {};
     const auto* end = static_cast<const uint8_t*>(std::memchr(p, 0, size));
     return std::string(reinterpret_cast<const char*>(p), end ? static_cast<size_t>(end - p) : size);
 }
