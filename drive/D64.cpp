@@ -6,7 +6,7 @@
 
 #include "core/Log.h"
 #include "core/String.h"
-#include "drive/ByteOrder.h"
+#include "core/LittleEndian.h"
 #include "drive/GCR.h"
 #include "drive/IDiscReceiver.h"
 
@@ -56,6 +56,12 @@ bool geometryOfSize(size_t length, uint32_t& tracks, bool& errorBytes)
         }
     }
     return false;
+}
+
+template <typename T>
+void setLE(uint8_t* p, T value)
+{
+    std::memcpy(p, &value, sizeof value);
 }
 
 uint8_t* fill(uint8_t* p, uint8_t value, size_t count)
@@ -143,18 +149,18 @@ bool D64::convertToGCR(const uint8_t* d64, size_t length, std::vector<uint8_t>& 
     std::memcpy(image.data(), "GCR-1541", 8);
     image[8] = 0;  // version
     image[9] = static_cast<uint8_t>(halfTracks);
-    WriteLE16(&image[10], G64TrackBlock);
+    setLE<uint16_t>(&image[10], G64TrackBlock);
 
     const uint8_t* sectorData = d64;
     size_t sectorIndex = 0;
     for (uint32_t t = 1; t <= tracks; ++t) {
         const size_t halfTrack = 2 * (t - 1);  // odd half-tracks stay empty (offset 0)
         const size_t blockOffset = tracksStart + G64TrackBlock * (t - 1);
-        WriteLE32(&image[G64HeaderSize + 4 * halfTrack], static_cast<uint32_t>(blockOffset));
-        WriteLE32(&image[G64HeaderSize + 4 * (halfTracks + halfTrack)], speedZoneOfTrack(t));
+        setLE<uint32_t>(&image[G64HeaderSize + 4 * halfTrack], static_cast<uint32_t>(blockOffset));
+        setLE<uint32_t>(&image[G64HeaderSize + 4 * (halfTracks + halfTrack)], speedZoneOfTrack(t));
 
         const uint32_t sectors = sectorsOfTrack(t);
-        WriteLE16(&image[blockOffset], static_cast<uint16_t>(sectors * GCRSectorSize));
+        setLE<uint16_t>(&image[blockOffset], static_cast<uint16_t>(sectors * GCRSectorSize));
         uint8_t* p = &image[blockOffset + 2];
         for (uint32_t s = 0; s < sectors; ++s, ++sectorIndex, sectorData += SectorSize) {
             const uint8_t e = errorBytes ? errorBytes[sectorIndex] : uint8_t{NoError};

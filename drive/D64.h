@@ -38,7 +38,7 @@ public:
     // is no D64 is refused: the drive keeps its disc and isValid answers false.
     void open() override;
     std::string getNextEntryName() override { return {}; }
-    MediaLoadResult load(int32_t, ILoadTarget&) override { return {}; }
+    MediaLoadResult load(int32_t, INativeMemory&) override { return {}; }
     bool isValid() const override { return !bytes_.empty() && error_.empty(); }
     // Why the file was refused; empty when it was not.
     const std::string& error() const { return error_; }

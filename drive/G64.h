@@ -16,7 +16,7 @@ public:
 
     void open() override;
     std::string getNextEntryName() override { return {}; }
-    MediaLoadResult load(int32_t, ILoadTarget&) override { return {}; }
+    MediaLoadResult load(int32_t, INativeMemory&) override { return {}; }
     bool isValid() const override { return !bytes_.empty(); }
 
 private:

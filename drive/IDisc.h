@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "drive/ILoadTarget.h"
+class INativeMemory;
 
 // What a load put into memory: [start, end) and whether anything was loaded.
 // Disc and cartridge images load nothing and answer {0, 0, false}.
@@ -24,7 +24,7 @@ public:
     // The next directory entry's name; an empty text when there are no more.
     virtual std::string getNextEntryName() = 0;
     // Loads directory entry `entry` into `memory`.
-    virtual MediaLoadResult load(int32_t entry, ILoadTarget& memory) = 0;
+    virtual MediaLoadResult load(int32_t entry, INativeMemory& memory) = 0;
     // True when the image holds usable file bytes.
     virtual bool isValid() const = 0;
     // Destroys the image; the one release shared by all image classes.

@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include "drive/ByteOrder.h"
+#include "core/INativeMemory.h"
+#include "core/LittleEndian.h"
 
 namespace {
 constexpr size_t LoadAddressSize = 2;
@@ -24,11 +25,11 @@ std::string PRG::getNextEntryName()
     return path_;
 }
 
-MediaLoadResult PRG::load(int32_t, ILoadTarget& memory)
+MediaLoadResult PRG::load(int32_t, INativeMemory& memory)
 {
     if (bytes_.size() < LoadAddressSize)
         return {};
-    const uint32_t start = ReadLE16(bytes_.data());
+    const uint32_t start = GetLE<uint16_t>(bytes_.data());
     const size_t count = bytes_.size() - LoadAddressSize;
     // The C64 has no memory above $FFFF; a program reaching past it is not one we
     // can place, and wrapping would overwrite the zero page and the stack.

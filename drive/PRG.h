@@ -18,7 +18,7 @@ public:
     // Stores the program at its load address through poke. A file under 2 bytes or
     // a program that would run past $FFFF loads nothing (nothing wraps into the zero
     // page). The entry number is not used.
-    MediaLoadResult load(int32_t entry, ILoadTarget& memory) override;
+    MediaLoadResult load(int32_t entry, INativeMemory& memory) override;
     bool isValid() const override { return !bytes_.empty(); }
 
 private:

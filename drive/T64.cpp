@@ -4,7 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "drive/ByteOrder.h"
+#include "core/INativeMemory.h"
+#include "core/LittleEndian.h"
 
 namespace {
 constexpr size_t NameSize = 32;
@@ -31,8 +32,8 @@ T64::T64(std::vector<uint8_t> bytes) : bytes_(std::move(bytes))
 {
     name_ = zeroEndedText(bytes_.data(), std::min(bytes_.size(), NameSize));
     if (bytes_.size() >= HeaderSize) {
-        maxEntries_ = ReadLE16(&bytes_[MaxEntriesOffset]);
-        usedEntries_ = std::max<uint32_t>(1, ReadLE16(&bytes_[UsedEntriesOffset]));
+        maxEntries_ = GetLE<uint16_t>(&bytes_[MaxEntriesOffset]);
+        usedEntries_ = std::max<uint32_t>(1, GetLE<uint16_t>(&bytes_[UsedEntriesOffset]));
     }
 }
 
@@ -60,7 +61,7 @@ std::string T64::getNextEntryName()
     return zeroEndedText(entry + FileNameOffset, FileNameSize);
 }
 
-MediaLoadResult T64::load(int32_t entry, ILoadTarget& memory)
+MediaLoadResult T64::load(int32_t entry, INativeMemory& memory)
 {
     if (bytes_.empty() || entry < 0 || static_cast<uint32_t>(entry) >= maxEntries_)
         return {};
@@ -70,9 +71,9 @@ MediaLoadResult T64::load(int32_t entry, ILoadTarget& memory)
         return {};
 
     const uint8_t* e = &bytes_[entryOffset(n)];
-    const uint32_t start = ReadLE16(e + StartAddressOffset);
-    uint32_t end = ReadLE16(e + EndAddressOffset);
-    const uint32_t offset = ReadLE32(e + FileOffsetOffset);
+    const uint32_t start = GetLE<uint16_t>(e + StartAddressOffset);
+    uint32_t end = GetLE<uint16_t>(e + EndAddressOffset);
+    const uint32_t offset = GetLE<uint32_t>(e + FileOffsetOffset);
     if (end < start || offset > bytes_.size())
         return {};
     // Many tapes carry a wrong end address in their last entry; what the file holds

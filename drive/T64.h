@@ -24,7 +24,7 @@ public:
     // not loaded) for entries outside the directory or the file, and for an end
     // address below the start; an entry whose bytes reach past the end of the file
     // is cut at the end of the file.
-    MediaLoadResult load(int32_t entry, ILoadTarget& memory) override;
+    MediaLoadResult load(int32_t entry, INativeMemory& memory) override;
     bool isValid() const override { return !bytes_.empty(); }
 
     const std::string& name() const { return name_; }

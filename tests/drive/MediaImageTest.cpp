@@ -2,6 +2,7 @@
 
 #include "MediaTestSupport.h"
 #include "TestSupport.h"
+#include "core/NativeMemory.h"
 #include "drive/D64.h"
 #include "drive/G64.h"
 #include "drive/MediaImage.h"
@@ -81,12 +82,14 @@ TEST(MediaImage, ProgramFileLoadsIntoMemory)
     ASSERT_TRUE(image);
     EXPECT_TRUE(image->isValid());
     EXPECT_EQ(image->getNextEntryName(), path.string());
-    FlatMemory memory;
-    const MediaLoadResult r = image->load(0, memory);
+    // The C64's RAM as the application hands it over.
+    NativeMemory ram(true, "RAM", 0x0000, 0xFFFF, nullptr, 0, nullptr);
+    const MediaLoadResult r = image->load(0, ram);
     EXPECT_TRUE(r.loaded);
     EXPECT_EQ(r.start, 0x0801u);
     EXPECT_EQ(r.end, 0x0805u);
-    EXPECT_EQ(memory.ram[0x0801], 0x0B);
-    EXPECT_EQ(memory.ram[0x0804], 0x00);
+    EXPECT_EQ(ram.peek(0x0801), 0x0B);
+    EXPECT_EQ(ram.peek(0x0802), 0x08);
+    EXPECT_EQ(ram.peek(0x0804), 0x00);
     ReleaseMediaImage(image.release());
 }

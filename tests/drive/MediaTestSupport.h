@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "drive/IDiscReceiver.h"
-#include "drive/ILoadTarget.h"
+#include "core/INativeMemory.h"
 #include "platform/Files.h"
 
 namespace zarn::test {
 
 // 64 KB of RAM that records which way each byte came in and any address outside
 // $0000-$FFFF.
-class FlatMemory final : public ILoadTarget {
+class FlatMemory final : public INativeMemory {
 public:
     static constexpr uint8_t Fill = 0xA5;
 
@@ -24,11 +24,20 @@ public:
 
     void write(int32_t address, int32_t value) override { store(address, value, writes); }
     void poke(int32_t address, int32_t value) override { store(address, value, pokes); }
+    // Loaders only store.
+    int32_t getStart() const override { return 0; }
+    int32_t getEnd() const override { return 0xFFFF; }
+    bool isWriteable(int32_t) const override { return true; }
+    int32_t read(int32_t) override { return ++reads, 0; }
+    int32_t readWord(int32_t) override { return ++reads, 0; }
+    int32_t peek(int32_t) override { return ++reads, 0; }
+    SystemTrace* getTrace() const override { return nullptr; }
 
     std::array<uint8_t, 0x10000> ram;
     int writes = 0;
     int pokes = 0;
     int outOfRange = 0;
+    int reads = 0;
 
 private:
     void store(int32_t address, int32_t value, int& counter)

@@ -46,6 +46,7 @@ TEST(PRG, LoadsAtItsAddressOrRefuses)
         EXPECT_EQ(r.end, c.end);
         EXPECT_EQ(memory.outOfRange, 0);
         EXPECT_EQ(memory.writes, 0);  // loaders poke, they do not run bus cycles
+        EXPECT_EQ(memory.reads, 0);
         if (!c.loaded) {
             EXPECT_EQ(memory.pokes, 0);
             EXPECT_EQ(memory.ram[0], FlatMemory::Fill) << "wrapped into the zero page";
