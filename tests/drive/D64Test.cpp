@@ -81,7 +81,6 @@ struct GCRSector {
 
 GCRSector sectorAt(const std::vector<uint8_t>& g64, uint32_t track, uint32_t sector)
 {
-    const uint32_t halfTracks = g64[9];
     const uint32_t offset = le32(g64, 12 + 4 * 2 * (track - 1));
     const uint8_t* p = &g64[offset + 2 + sector * D64::GCRSectorSize];
     GCRSector s;
@@ -91,7 +90,6 @@ GCRSector sectorAt(const std::vector<uint8_t>& g64, uint32_t track, uint32_t sec
     s.data = decodeGCR(p + 29, 65, s.dataValid);
     s.gapsAre55 = std::all_of(p + 15, p + 24, [](uint8_t b) { return b == 0x55; }) &&
                   std::all_of(p + 354, p + 363, [](uint8_t b) { return b == 0x55; });
-    (void)halfTracks;
     return s;
 }
 
