@@ -7,35 +7,16 @@
 #include "MechanicsTestSupport.h"
 #include "core/SystemTrace.h"
 #include "drive/DiscDriveMechanic1541G.h"
-#include "drive/GCR.h"
 
 using zarn::test::kUseMap;
 using zarn::test::MakeG64;
 using zarn::test::PinEvent;
 using zarn::test::PinLog;
 using zarn::test::TestTrack;
+using zarn::test::headerGCR;
+using zarn::test::syncTrack;
 
 namespace {
-
-// The GCR of a sector header block: $08, checksum, sector 5, track 1, ID "AB", $0F $0F.
-std::vector<uint8_t> headerGCR()
-{
-    const uint8_t header[8] = {0x08, 0x05 ^ 0x01 ^ 0x41 ^ 0x42, 0x05, 0x01, 0x41, 0x42, 0x0F, 0x0F};
-    std::vector<uint8_t> gcr(GCRSize(sizeof header));
-    EncodeGCR(gcr.data(), header, sizeof header);
-    return gcr;
-}
-
-// Gap, a SYNC mark of five $FF, the header's GCR, and gap to the end.
-std::vector<uint8_t> syncTrack(size_t size = 400)
-{
-    std::vector<uint8_t> track(size, 0x55);
-    for (size_t i = 40; i < 45; ++i)
-        track[i] = 0xFF;
-    const std::vector<uint8_t> gcr = headerGCR();
-    std::copy(gcr.begin(), gcr.end(), track.begin() + 45);
-    return track;
-}
 
 struct Rig {
     Rig() : trace(nullptr, "1541-8")

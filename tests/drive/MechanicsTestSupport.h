@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "core/IDeviceCallback.h"
 #include "drive/DiscDriveMechanic1541G.h"
+#include "drive/GCR.h"
 
 namespace zarn::test {
 
@@ -51,6 +53,26 @@ inline std::vector<uint8_t> MakeG64(uint32_t n, const std::vector<TestTrack>& tr
         }
     }
     return image;
+}
+
+// The GCR of a sector header block: $08, checksum, sector 5, track 1, ID "AB", $0F $0F.
+inline std::vector<uint8_t> headerGCR()
+{
+    const uint8_t header[8] = {0x08, 0x05 ^ 0x01 ^ 0x41 ^ 0x42, 0x05, 0x01, 0x41, 0x42, 0x0F, 0x0F};
+    std::vector<uint8_t> gcr(GCRSize(sizeof header));
+    EncodeGCR(gcr.data(), header, sizeof header);
+    return gcr;
+}
+
+// Gap, a SYNC mark of five $FF, the header's GCR, and gap to the end.
+inline std::vector<uint8_t> syncTrack(size_t size = 400)
+{
+    std::vector<uint8_t> track(size, 0x55);
+    for (size_t i = 40; i < 45; ++i)
+        track[i] = 0xFF;
+    const std::vector<uint8_t> gcr = headerGCR();
+    std::copy(gcr.begin(), gcr.end(), track.begin() + 45);
+    return track;
 }
 
 struct PinEvent {
