@@ -1,0 +1,167 @@
+// The configuration tree: the one structured store of the program. It holds the
+// settings file ZARN.ini, machine snapshots (.zarn), 3D templates (.z3d) and, while
+// a snapshot is taken, the state of every emulated object (see IPersistentState).
+//
+// A tree is made of named maps and named text values. Children of a map are kept in
+// byte order of their names (unsigned bytes, a prefix before its extensions: Speed
+// before SpeedX, B before a); a name occurs once, and storing under a present name
+// replaces the old node whatever its kind, releasing its subtree.
+//
+// Text format (one node per line, CR LF line ends, no escapes):
+//     Name=value                 an attribute; the name ends at the first "="
+//        >Child                  opens a child map ...
+//           Key=1
+//        <Child                  ... and closes it (the name is not compared)
+// Indentation is 3 blanks per level: attributes of a map at depth d start after
+// 6*d blanks, its ">"/"<" lines after 6*d-3, both capped (36 and 39 blanks) from
+// depth 7 on. The reader ignores leading blanks and tabs, lines starting with "="
+// and lines without "="; an empty line closes the current map like a "<" line.
+// Values must not hold a line break and names must not hold "=" or a line break nor
+// start with a blank, a tab, ">" or "<": such nodes do not read back as written.
+//
+// A tree has no lock: one thread at a time uses it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The base of every node; the node's kind is its exact class.
+class Configuration {
+public:
+    Configuration() = default;
+    Configuration(const Configuration&) = delete;
+    Configuration& operator=(const Configuration&) = delete;
+    virtual ~Configuration() = default;
+};
+
+// One text value. It does not know its name: that is the key its parent holds it by.
+class ConfigurationAttribute : public Configuration {
+public:
+    explicit ConfigurationAttribute(std::string value = {}) : value_(std::move(value)) {}
+
+    const std::string& Value() const { return value_; }
+    void SetValue(std::string value) { value_ = std::move(value); }
+
+private:
+    std::string value_;
+};
+
+class ConfigurationMap : public Configuration {
+public:
+    // Children by name; std::less<> compares as unsigned bytes, shorter prefix first.
+    using Children = std::map<std::string, std::shared_ptr<Configuration>, std::less<>>;
+
+    // Files larger than this are refused by the readers (a snapshot with a full
+    // expansion unit and two discs is a few megabytes).
+    static constexpr size_t MaxTextBytes = 64u << 20;
+    // Child maps nested deeper than this make a text malformed.
+    static constexpr uint32_t MaxDepth = 256;
+
+    explicit ConfigurationMap(std::string name = {}, ConfigurationMap* parent = nullptr);
+
+    const std::string& Name() const { return name_; }
+    ConfigurationMap* Parent() const { return parent_; }
+    const Children& GetChildren() const { return children_; }
+
+    // Exact-class kind tests: a class derived from ConfigurationMap (a file root)
+    // does not count as a child map.
+    static ConfigurationMap* AsMap(Configuration* node);
+    static const ConfigurationMap* AsMap(const Configuration* node);
+    static const ConfigurationAttribute* AsAttribute(const Configuration* node);
+
+    // --- Tree operations. The pointers returned are not owning and stay valid until
+    // the name is replaced or removed, or the map is emptied or destroyed.
+    Configuration* Find(std::string_view name);
+    const Configuration* Find(std::string_view name) const;
+    // Null when the name is absent or names an attribute.
+    ConfigurationMap* FindMap(std::string_view name);
+    const ConfigurationMap* FindMap(std::string_view name) const;
+    // A new empty child map stored under the name, replacing any node of that name.
+    ConfigurationMap* AddMap(std::string_view name);
+    // Erases the node of that name with its subtree; false when there was none.
+    bool Remove(std::string_view name);
+    void Clear();
+
+    // --- Typed accessors. A setter stores a new attribute under the name, replacing
+    // any node of that name. A getter returns false, leaving `value` untouched, when
+    // the name is absent or names a child map; otherwise it converts the text and
+    // returns true, also when the text does not convert (the value is then 0/false).
+    void SetString(std::string_view name, std::string_view value);
+    bool GetString(std::string_view name, std::string& value) const;
+    // Wide text is UTF-8 like all text; kept for callers that think in wide text.
+    void SetWString(std::string_view name, std::string_view value);
+    bool GetWString(std::string_view name, std::string& value) const;
+    void SetSize(std::string_view name, size_t value);
+    bool GetSize(std::string_view name, size_t& value) const;
+    void SetInt(std::string_view name, int32_t value);
+    bool GetInt(std::string_view name, int32_t& value) const;
+    void SetUInt(std::string_view name, uint32_t value);
+    bool GetUInt(std::string_view name, uint32_t& value) const;
+    // Read as an unsigned number reduced to its low 8 bits: "300" reads as 44.
+    void SetByte(std::string_view name, uint8_t value);
+    bool GetByte(std::string_view name, uint8_t& value) const;
+    // Written as 1 or 0; read as a signed number, anything but 0 being true (so the
+    // texts "true" and "yes" read as false).
+    void SetBool(std::string_view name, bool value);
+    bool GetBool(std::string_view name, bool& value) const;
+    void SetUInt64(std::string_view name, uint64_t value);
+    bool GetUInt64(std::string_view name, uint64_t& value) const;
+    // Fixed point with six decimals, "%f" style: 1.5 is stored as 1.500000.
+    void SetDouble(std::string_view name, double value);
+    bool GetDouble(std::string_view name, double& value) const;
+    void SetFloat(std::string_view name, float value);
+    bool GetFloat(std::string_view name, float& value) const;
+    // Two upper-case hex digits per byte. Nothing is stored for no data or length 0.
+    void SetData(std::string_view name, const uint8_t* data, size_t length);
+    // Fills `buffer` from the front, one byte per digit pair, until the text ends or
+    // `length` bytes are filled; bytes beyond the text stay as they were. A pair that
+    // is not hex gives 0; a lone last digit gives a byte of that digit's value.
+    // False for no buffer or length 0.
+    bool GetData(std::string_view name, uint8_t* buffer, size_t length) const;
+
+    // --- Text form. Write appends the children at `level` (the root is level 0).
+    void Write(std::string& out, uint32_t level) const;
+    void Write(std::ostream& out, uint32_t level) const;
+    // Replaces the children of this map with the nodes read from the text. A text
+    // holding a NUL byte, nested deeper than MaxDepth or larger than MaxTextBytes
+    // is malformed: the result is false, `error` says why and the map is unchanged.
+    bool Read(std::string_view text, std::string* error = nullptr);
+    bool Read(std::istream& in, std::string* error = nullptr);
+
+protected:
+    // Stores `node` under the name, replacing any node of that name.
+    void store(std::string_view name, std::shared_ptr<Configuration> node);
+
+private:
+    const ConfigurationAttribute* findAttribute(std::string_view name) const;
+
+    Children children_;
+    ConfigurationMap* parent_ = nullptr;  // not owning; null for a root
+    std::string name_;
+};
+
+// The root of a tree kept in a file: a map with no name and no parent.
+class ConfigurationFile : public ConfigurationMap {
+public:
+    explicit ConfigurationFile(std::filesystem::path path);
+
+    const std::filesystem::path& Path() const { return path_; }
+    void SetPath(std::filesystem::path path) { path_ = std::move(path); }
+
+    // Writes the whole tree to a temporary file beside the target and renames it
+    // over the target only when every write succeeded: false (with `error`) keeps
+    // the old file.
+    bool Save(std::string* error = nullptr) const;
+    // Reads the file into the tree. A missing, unreadable, oversized or malformed
+    // file gives false (with `error`) and leaves the tree as it was.
+    bool Load(std::string* error = nullptr);
+
+private:
+    std::filesystem::path path_;
+};
