@@ -3,8 +3,12 @@
 #include "core/MOS6502.h"
 
 #include <array>
+#include <utility>
+#include <vector>
 
+#include "core/Configuration.h"
 #include "core/MOS6502Steps.h"
+#include "core/PlaybackRecorder.h"
 
 using namespace mos6502;
 
@@ -916,4 +920,165 @@ int32_t MOS6502::readAbs16(int32_t address)
         traceLine('E', "Execution failed: %s", "readAbs16");
         return 0;
     }
+}
+
+// ---------------------------------------------------------------------------------------
+// State: configuration keys (snapshots) and the "6502" recorder chunk.
+
+// Every configuration key with its member, in the order the keys are written.
+template <typename Visitor>
+void MOS6502::visitState(Visitor&& v)
+{
+    v("Ready", Ready);
+    v("ProgramCount", ProgramCount);
+    v("OpCodeProgramCount", OpCodeProgramCount);
+    v("NMIVector", NMIVector);
+    v("ResetVector", ResetVector);
+    v("IRQVector", IRQVector);
+    v("RegX", RegX);
+    v("RegY", RegY);
+    v("RegA", RegA);
+    v("RegS", RegS);
+    v("FlagZ", FlagZ);
+    v("FlagN", FlagN);
+    v("FlagI", FlagI);
+    v("FlagC", FlagC);
+    v("FlagV", FlagV);
+    v("FlagD", FlagD);
+    v("TriggerNMI", TriggerNMI);
+    v("TriggerNMICount", TriggerNMICount);
+    v("TriggerIRQ", TriggerIRQ);
+    v("TriggerIRQCount", TriggerIRQCount);
+    v("TriggerReset", TriggerReset);
+    v("CPUCycle", CPUCycle);
+    v("IRQCycle", IRQCycle);
+    v("NMICycle", NMICycle);
+    v("FetchParameter", FetchParameter);
+    v("FetchOperand", FetchOperand);
+    v("FetchLowAddress", FetchLowAddress);
+    v("FetchHighAddress", FetchHighAddress);
+    v("EffectiveAddress", EffectiveAddress);
+    v("OpCode", OpCode);
+    v("NextOpIndex", NextOpIndex);
+    v("PageBoundaryCrossed", PageBoundaryCrossed);
+}
+
+namespace {
+
+struct ConfigurationSaver {
+    ConfigurationMap& map;
+    void operator()(const char* key, bool& value) { map.SetBool(key, value); }
+    void operator()(const char* key, int32_t& value) { map.SetInt(key, value); }
+    void operator()(const char* key, uint64_t& value) { map.SetUInt64(key, value); }
+};
+
+struct ConfigurationLoader {
+    const ConfigurationMap& map;
+    void operator()(const char* key, bool& value) { map.GetBool(key, value); }
+    void operator()(const char* key, int32_t& value) { map.GetInt(key, value); }
+    void operator()(const char* key, uint64_t& value) { map.GetUInt64(key, value); }
+};
+
+// Copies the state out and back, so that a refused load changes nothing.
+struct StateCopy {
+    std::vector<uint64_t> values;
+    size_t next = 0;
+    bool restoring = false;
+    template <typename T>
+    void operator()(const char*, T& value)
+    {
+        if (restoring)
+            value = static_cast<T>(values[next++]);
+        else
+            values.push_back(static_cast<uint64_t>(value));
+    }
+};
+
+}  // namespace
+
+// Registers and addresses from outside are kept in range, as the engine assumes.
+void MOS6502::clampState()
+{
+    ProgramCount &= 0xFFFF;
+    OpCodeProgramCount &= 0xFFFF;
+    NMIVector &= 0xFFFF;
+    ResetVector &= 0xFFFF;
+    IRQVector &= 0xFFFF;
+    RegX &= 0xFF;
+    RegY &= 0xFF;
+    RegA &= 0xFF;
+    RegS &= 0xFF;
+    FetchParameter &= 0xFF;
+    FetchOperand &= 0xFFFF;
+    FetchLowAddress &= 0xFF;
+    FetchHighAddress &= 0xFFFF;
+    EffectiveAddress &= 0xFFFF;
+}
+
+bool MOS6502::loadConfiguration(ConfigurationMap& map)
+{
+    StateCopy before;
+    visitState(before);
+    visitState(ConfigurationLoader{map});
+    if (!isValidPosition(OpCode, NextOpIndex)) {
+        traceLine('E', "loadConfiguration: no step %d of row %d", NextOpIndex, OpCode);
+        before.restoring = true;
+        visitState(before);
+        return false;
+    }
+    clampState();
+    return true;
+}
+
+void MOS6502::saveConfiguration(ConfigurationMap& map)
+{
+    visitState(ConfigurationSaver{map});
+}
+
+void MOS6502::saveState(PlaybackRecorder& recorder)
+{
+    recorder.Reserve(PlaybackRecorder::ChunkHeaderBytes + StatePayloadBytes);
+    recorder.BeginChunk(MakeChunkTag("6502"));
+    recorder.WriteFlags3(Ready, TriggerReset, PageBoundaryCrossed);
+    recorder.WriteFlags8(FlagZ, FlagN, FlagI, FlagC, FlagV, FlagD, false, false);
+    for (int32_t value : {ProgramCount, OpCodeProgramCount, NMIVector, ResetVector, IRQVector, RegX, RegY, RegA, RegS,
+                          TriggerNMI, TriggerNMICount, TriggerIRQ, TriggerIRQCount})
+        recorder.WriteInt32(static_cast<uint32_t>(value));
+    recorder.WriteCycle(CPUCycle);
+    recorder.WriteCycle(IRQCycle);
+    recorder.WriteCycle(NMICycle);
+    for (int32_t value : {FetchParameter, FetchOperand, FetchLowAddress, FetchHighAddress, EffectiveAddress, OpCode,
+                          NextOpIndex})
+        recorder.WriteInt32(static_cast<uint32_t>(value));
+    recorder.WriteUInt64(0);  // reserved
+    recorder.EndChunk();
+}
+
+bool MOS6502::restoreState(PlaybackRecorder& recorder)
+{
+    if (recorder.ReadChunkHeader() != MakeChunkTag("6502")) {
+        traceLine('E', "restoreState(6502)");
+        return false;
+    }
+    StateCopy before;
+    visitState(before);
+    recorder.ReadFlags8(&Ready, &TriggerReset, &PageBoundaryCrossed);
+    recorder.ReadFlags8(&FlagZ, &FlagN, &FlagI, &FlagC, &FlagV, &FlagD);
+    for (int32_t* field : {&ProgramCount, &OpCodeProgramCount, &NMIVector, &ResetVector, &IRQVector, &RegX, &RegY,
+                           &RegA, &RegS, &TriggerNMI, &TriggerNMICount, &TriggerIRQ, &TriggerIRQCount})
+        *field = static_cast<int32_t>(recorder.ReadInt32());
+    for (uint64_t* field : {&CPUCycle, &IRQCycle, &NMICycle})
+        *field = recorder.ReadUInt64();
+    for (int32_t* field : {&FetchParameter, &FetchOperand, &FetchLowAddress, &FetchHighAddress, &EffectiveAddress,
+                           &OpCode, &NextOpIndex})
+        *field = static_cast<int32_t>(recorder.ReadInt32());
+    recorder.ReadUInt64();  // reserved
+    if (recorder.ReadOverrun() || !isValidPosition(OpCode, NextOpIndex)) {
+        traceLine('E', "restoreState(6502): no step %d of row %d", NextOpIndex, OpCode);
+        before.restoring = true;
+        visitState(before);
+        return false;
+    }
+    clampState();
+    return true;
 }

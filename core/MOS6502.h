@@ -38,16 +38,16 @@
 #include <cstdint>
 #include <string>
 
+#include "core/IPersistentState.h"
 #include "core/Listeners.h"
 #include "core/MOS6502Seams.h"
 #include "core/OpcodeInfoTable.h"
 
 class SystemBase;
 class SystemTrace;
-class ConfigurationMap;
 class PlaybackRecorder;
 
-class MOS6502 final : public IInterruptLines {
+class MOS6502 final : public IPersistentState, public IInterruptLines {
 public:
     static constexpr int32_t NMIRow = 256;
     static constexpr int32_t IRQRow = 257;
@@ -62,7 +62,7 @@ public:
     // owner and trace may be null (a processor on a test bus); the bus must outlive
     // the processor.
     MOS6502(SystemBase* owner, INativeMemory& bus, SystemTrace* trace);
-    ~MOS6502();
+    ~MOS6502() override;
     MOS6502(const MOS6502&) = delete;
     MOS6502& operator=(const MOS6502&) = delete;
 
@@ -98,14 +98,16 @@ public:
     std::string formatInstruction();
     std::string formatDebugLine();
 
-    // State (snapshots and recordings), at the end of MOS6502.cpp.
-    void loadConfiguration(ConfigurationMap& map);
-    void saveConfiguration(ConfigurationMap& map);
+    // State (snapshots and recordings), at the end of MOS6502.cpp. Both forms carry the
+    // micro-step position, so a state saved inside an instruction resumes at the same
+    // cycle. A state whose position names no step is refused (false, nothing changed).
+    bool loadConfiguration(ConfigurationMap& map) override;
+    void saveConfiguration(ConfigurationMap& map) override;
     void saveState(PlaybackRecorder& recorder);
     bool restoreState(PlaybackRecorder& recorder);
+    static constexpr uint32_t StatePayloadBytes = 114;
 
-    // True when the micro-step position names a step that exists; a state that fails
-    // this is refused by the loaders.
+    // True when the micro-step position names a step of the table.
     static bool isValidPosition(int32_t opCode, int32_t nextOpIndex);
 
     // ---- state, read and written directly by the owner and the debugging front ends;
@@ -202,6 +204,10 @@ private:
     void traceInterruptDone();
     void traceLine(char level, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void traceStartFailure(bool inStep0);
+
+    template <typename Visitor>
+    void visitState(Visitor&& v);
+    void clampState();
     const char* memoryNameAt(int32_t address, bool forWrite);
 
     INativeMemory* bus_;
