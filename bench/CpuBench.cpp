@@ -10,15 +10,15 @@ namespace {
 
 class FlatBus final : public INativeMemory {
 public:
-    int32_t getStart() override { return 0; }
-    int32_t getEnd() override { return 0xFFFF; }
-    bool isWriteable(int32_t) override { return true; }
+    int32_t getStart() const override { return 0; }
+    int32_t getEnd() const override { return 0xFFFF; }
+    bool isWriteable(int32_t) const override { return true; }
     int32_t read(int32_t address) override { return ram[address & 0xFFFF]; }
     int32_t readWord(int32_t address) override { return read(address) | (read(address + 1) << 8); }
     void write(int32_t address, int32_t value) override { ram[address & 0xFFFF] = static_cast<uint8_t>(value); }
     int32_t peek(int32_t address) override { return ram[address & 0xFFFF]; }
     void poke(int32_t address, int32_t value) override { ram[address & 0xFFFF] = static_cast<uint8_t>(value); }
-    SystemTrace* getTrace() override { return nullptr; }
+    SystemTrace* getTrace() const override { return nullptr; }
 
     std::array<uint8_t, 0x10000> ram{};
 };

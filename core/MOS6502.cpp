@@ -10,6 +10,15 @@
 #include "core/MOS6502Steps.h"
 #include "core/PlaybackRecorder.h"
 
+// TEMPORARY SEAM: until the trace context is on this branch a processor treats its
+// trace context as one without conditions.
+#if __has_include("core/SystemTrace.h")
+#include "core/SystemTrace.h"
+static inline bool traceHasConditions(const SystemTrace& trace) { return trace.HasConditions(); }
+#else
+static inline bool traceHasConditions(const SystemTrace&) { return false; }
+#endif
+
 using namespace mos6502;
 
 namespace {
@@ -89,7 +98,7 @@ bool MOS6502::isValidPosition(int32_t opCode, int32_t nextOpIndex)
 void MOS6502::clock(uint64_t cycle)
 {
     CPUCycle = cycle;
-    conditionsActive = trace_ != nullptr && debugHooksWanted();
+    conditionsActive = trace_ != nullptr && traceHasConditions(*trace_);
     if (TriggerIRQ != 0 && TriggerIRQCount > 0)
         --TriggerIRQCount;
     if (TriggerNMI != 0 && TriggerNMICount > 0)
@@ -128,8 +137,7 @@ void MOS6502::takeReset()
     // I before it fetches the vector.
     RegS = (RegS - 3) & 0xFF;
     FlagI = true;
-    OpCode = 0;
-    FetchParameter = 0;
+    OpCode = 0;  // the chip runs reset through the BRK sequence
     if (conditionsActive) [[unlikely]] {
         feedConditions(5, RegS);
         feedConditions(9, 1);
@@ -143,9 +151,7 @@ void MOS6502::boundary()
     bool inStep0 = false;
     try {
         OpCodeProgramCount = ProgramCount;
-        const bool hooks = trace_ != nullptr && debugHooksWanted();
-        if (hooks) [[unlikely]]
-            beginInstructionHooks();
+        const bool hooks = trace_ != nullptr && beginInstruction();
         if (TriggerReset) {
             takeReset();
             return;
@@ -153,14 +159,18 @@ void MOS6502::boundary()
         if (TriggerNMI != 0 && CPUCycle > NMICycle) {
             TriggerNMI = 0;
             OpCode = NMIRow;
+            if (hooks) [[unlikely]]
+                interruptGridText();
         } else if (TriggerIRQ != 0 && CPUCycle > IRQCycle && !irqMaskedAtPoll()) {
             OpCode = IRQRow;
+            if (hooks) [[unlikely]]
+                interruptGridText();
         } else {
             if (hooks) [[unlikely]]
-                feedConditions(6, ProgramCount);
+                beforeFetchHooks();
             OpCode = fetchNext();
             if (hooks) [[unlikely]]
-                fetchHooks();
+                afterFetchHooks();
         }
         NextOpIndex = 0;
         inStep0 = true;
@@ -871,43 +881,43 @@ bool MOS6502::branchTaken(Operation op) const
 // clocked before the processor in cycle c sets IRQCycle = c + 1, so the interrupt starts
 // no earlier than the boundary in cycle c + 2.
 
-void MOS6502::setIRQ(int32_t sourceMask, const char* sourceName)
+void MOS6502::setIRQ(uint32_t sourceMask, const char* sourceName)
 {
     if (TriggerIRQ == 0) {
         TriggerIRQCount = 3;
         IRQCycle = CPUCycle + 2;
     }
-    if ((TriggerIRQ & sourceMask) == 0)
+    if ((TriggerIRQ & static_cast<int32_t>(sourceMask)) == 0)
         traceLine('I', "IRQ set by[%s] to IRQ-Cycle[%llu]", sourceName ? sourceName : "",
                   static_cast<unsigned long long>(IRQCycle));
-    TriggerIRQ |= sourceMask;
+    TriggerIRQ |= static_cast<int32_t>(sourceMask);
     if (conditionsActive) [[unlikely]]
         feedConditions(7, TriggerIRQ);
 }
 
-void MOS6502::clearIRQ(int32_t sourceMask, const char* sourceName)
+void MOS6502::clearIRQ(uint32_t sourceMask, const char* sourceName)
 {
-    if ((TriggerIRQ & sourceMask) != 0)
+    if ((TriggerIRQ & static_cast<int32_t>(sourceMask)) != 0)
         traceLine('I', "IRQ cleared by[%s]", sourceName ? sourceName : "");
-    TriggerIRQ &= ~sourceMask;
+    TriggerIRQ &= ~static_cast<int32_t>(sourceMask);
     if (conditionsActive) [[unlikely]]
         feedConditions(7, TriggerIRQ);
 }
 
-void MOS6502::setNMI(int32_t sourceMask, const char* sourceName)
+void MOS6502::setNMI(uint32_t sourceMask, const char* sourceName)
 {
     if (TriggerNMI == 0 && sourceMask != 0) {
         TriggerNMICount = 3;
         NMICycle = CPUCycle + 2;
     }
-    TriggerNMI |= sourceMask;
+    TriggerNMI |= static_cast<int32_t>(sourceMask);
     if (sourceMask != 0)
         traceLine('I', "NMI set by[%s]", sourceName ? sourceName : "");
 }
 
-void MOS6502::clearNMI(int32_t sourceMask, const char* sourceName)
+void MOS6502::clearNMI(uint32_t sourceMask, const char* sourceName)
 {
-    TriggerNMI &= ~sourceMask;
+    TriggerNMI &= ~static_cast<int32_t>(sourceMask);
     if (TriggerNMI == 0)
         traceLine('I', "NMI cleared by[%s]", sourceName ? sourceName : "");
 }

@@ -76,10 +76,10 @@ public:
     void clock(uint64_t cycle);
 
     // IInterruptLines
-    void setIRQ(int32_t sourceMask, const char* sourceName) override;
-    void clearIRQ(int32_t sourceMask, const char* sourceName) override;
-    void setNMI(int32_t sourceMask, const char* sourceName) override;
-    void clearNMI(int32_t sourceMask, const char* sourceName) override;
+    void setIRQ(uint32_t sourceMask, const char* sourceName) override;
+    void clearIRQ(uint32_t sourceMask, const char* sourceName) override;
+    void setNMI(uint32_t sourceMask, const char* sourceName) override;
+    void clearNMI(uint32_t sourceMask, const char* sourceName) override;
 
     // A little-endian word through the bus's word read (0 and an error line when the
     // bus throws).
@@ -194,9 +194,10 @@ private:
 
     // MOS6502_Debug.cpp: everything that only runs while tracing, conditions, the pause
     // gate or the debug grid are in use (cold).
-    bool debugHooksWanted() const;
-    void beginInstructionHooks();
-    void fetchHooks();
+    bool beginInstruction();
+    void beforeFetchHooks();
+    void afterFetchHooks();
+    void interruptGridText();
     void pauseGate();
     void feedConditions(int32_t variable, int32_t value);
     void feedStepConditions(uint8_t step, int32_t row);

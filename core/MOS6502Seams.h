@@ -1,23 +1,27 @@
-// TEMPORARY SEAM: the bus and interrupt-line interfaces, until core/INativeMemory.h and
-// core/IInterruptLines.h land on main. Delete this file when they do.
+// TEMPORARY SEAM: the bus and interrupt-line interfaces come with the memory and trace
+// work; until it is on this branch, stand-ins with the same signatures. Delete this
+// file once core/INativeMemory.h and core/IInterruptLines.h are here.
 #pragma once
 
+#if __has_include("core/INativeMemory.h")
+#include "core/IInterruptLines.h"
+#include "core/INativeMemory.h"
+#else
 #include <cstdint>
 
 class SystemTrace;
 
-#ifndef ZARN_HAVE_INATIVEMEMORY
 class INativeMemory {
 public:
-    virtual int32_t getStart() = 0;
-    virtual int32_t getEnd() = 0;
-    virtual bool isWriteable(int32_t address) = 0;
+    virtual int32_t getStart() const = 0;
+    virtual int32_t getEnd() const = 0;
+    virtual bool isWriteable(int32_t address) const = 0;
     virtual int32_t read(int32_t address) = 0;
     virtual int32_t readWord(int32_t address) = 0;
     virtual void write(int32_t address, int32_t value) = 0;
     virtual int32_t peek(int32_t address) = 0;
     virtual void poke(int32_t address, int32_t value) = 0;
-    virtual SystemTrace* getTrace() = 0;
+    virtual SystemTrace* getTrace() const = 0;
 
 protected:
     ~INativeMemory() = default;
@@ -25,10 +29,10 @@ protected:
 
 class IInterruptLines {
 public:
-    virtual void setIRQ(int32_t sourceMask, const char* sourceName) = 0;
-    virtual void clearIRQ(int32_t sourceMask, const char* sourceName) = 0;
-    virtual void setNMI(int32_t sourceMask, const char* sourceName) = 0;
-    virtual void clearNMI(int32_t sourceMask, const char* sourceName) = 0;
+    virtual void setIRQ(uint32_t sourceMask, const char* name) = 0;
+    virtual void clearIRQ(uint32_t sourceMask, const char* name) = 0;
+    virtual void setNMI(uint32_t sourceMask, const char* name) = 0;
+    virtual void clearNMI(uint32_t sourceMask, const char* name) = 0;
 
 protected:
     ~IInterruptLines() = default;

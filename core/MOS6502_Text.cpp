@@ -63,7 +63,7 @@ std::string MOS6502::expandDescription(const char* templateText, int32_t address
     }
 
     for (int32_t k = 1; k < length; ++k) {
-        char placeholder[8];
+        char placeholder[16];
         snprintf(placeholder, sizeof placeholder, "%%%d", k);
         text.Replace(placeholder, hex2(bus_->peek((address + k - 1) & 0xFFFF)));
     }

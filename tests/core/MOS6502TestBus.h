@@ -19,9 +19,9 @@ struct BusAccess {
 
 class MOS6502TestBus final : public INativeMemory {
 public:
-    int32_t getStart() override { return 0; }
-    int32_t getEnd() override { return 0xFFFF; }
-    bool isWriteable(int32_t) override { return true; }
+    int32_t getStart() const override { return 0; }
+    int32_t getEnd() const override { return 0xFFFF; }
+    bool isWriteable(int32_t) const override { return true; }
     int32_t read(int32_t address) override
     {
         const int32_t v = ram[address & 0xFFFF];
@@ -38,7 +38,7 @@ public:
     }
     int32_t peek(int32_t address) override { return ram[address & 0xFFFF]; }
     void poke(int32_t address, int32_t value) override { ram[address & 0xFFFF] = static_cast<uint8_t>(value); }
-    SystemTrace* getTrace() override { return nullptr; }
+    SystemTrace* getTrace() const override { return nullptr; }
 
     void load(int32_t address, std::initializer_list<uint8_t> bytes)
     {
