@@ -197,6 +197,8 @@ TEST(MOS6502Trace, PauseGateStepsOneInstructionAtATime)
     s.trace.SetPaused(false, nullptr);
     emulation.join();
 
+    s.cpu.infoDispatcher.remove(&recorder);
+    s.cpu.debugDispatcher.remove(&recorder);
     std::lock_guard<std::mutex> lock(recorder.mutex);
     ASSERT_GE(recorder.events.size(), 4u);
     EXPECT_EQ(recorder.events[0].state, 0);
@@ -210,8 +212,6 @@ TEST(MOS6502Trace, PauseGateStepsOneInstructionAtATime)
     EXPECT_EQ(recorder.events[3].state, 1);
     EXPECT_EQ(recorder.events.size(), 4u);
     EXPECT_EQ(recorder.stoppedFlags, (std::vector<uint8_t>{1, 0, 1, 0}));
-    s.cpu.infoDispatcher.remove(&recorder);
-    s.cpu.debugDispatcher.remove(&recorder);
 }
 
 // CPU.PC is fed before the opcode is read, so a breakpoint stops at its instruction.
