@@ -1,0 +1,111 @@
+#include "core/NativeMemory.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/SystemTrace.h"
+#include "platform/Random.h"
+
+NativeMemory::NativeMemory(bool writeable, const char* name, int32_t start, int32_t end, const uint8_t* initial,
+                           size_t count, SystemTrace* trace)
+    : start_(start), end_(end), trace_(trace), writeable_(writeable)
+{
+    name_.Set(name);
+    const int64_t size = static_cast<int64_t>(end) - start + 1;
+    allocateCells(size > 0 ? static_cast<uint64_t>(size) : 0);
+    if (initial) {
+        const uint64_t n = std::min<uint64_t>(size_, count);
+        for (uint64_t i = 0; i < n; ++i)
+            cells_[i] = initial[i];
+    } else {
+        fillPowerOnPattern();
+    }
+}
+
+NativeMemory::NativeMemory(const NativeMemory* memory, const char* name)
+{
+    if (!memory) {
+        name_.Set("Unknown");
+        return;
+    }
+    start_ = memory->start_;
+    end_ = memory->end_;
+    trace_ = memory->trace_;
+    writeable_ = memory->writeable_;
+    size_ = memory->size_;
+    storage_ = memory->storage_;
+    cells_ = memory->cells_;
+    sharedCells_ = true;
+    name_.Set(name ? name : memory->getName());
+}
+
+NativeMemory::~NativeMemory() = default;
+
+void NativeMemory::allocateCells(uint64_t count)
+{
+    size_ = count;
+    sharedCells_ = false;
+    if (count == 0) {
+        storage_.reset();
+        cells_ = nullptr;
+        return;
+    }
+    storage_ = std::shared_ptr<int32_t[]>(new int32_t[count]());
+    cells_ = storage_.get();
+}
+
+void NativeMemory::freeCells()
+{
+    storage_.reset();
+    cells_ = nullptr;
+    sharedCells_ = false;
+}
+
+const char* NativeMemory::getRegisterName(int32_t)
+{
+    return nullptr;
+}
+
+const char* const* NativeMemory::getBitNames(int32_t)
+{
+    return nullptr;
+}
+
+void NativeMemory::fillPowerOnPattern()
+{
+    if (trace_) {
+        fillPowerOnPattern(trace_->GetRandom());
+        return;
+    }
+    zarn::platform::Random random;
+    fillPowerOnPattern(random);
+}
+
+void NativeMemory::fillPowerOnPattern(zarn::platform::Random& random)
+{
+    for (uint64_t i = 0; i < size_ && cells_; ++i) {
+        cells_[i] = (i & 0x40) ? 0 : 255;
+        switch (i & 0xFF) {
+        case 19:
+        case 83:
+        case 147:
+        case 211:
+            cells_[i] = random.nextByte();
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void NativeMemory::copyHighBank(int32_t startIndex, const NativeMemory& source)
+{
+    if (source.size_ < 8192 || startIndex < 0 || size_ < static_cast<uint64_t>(startIndex) + 4096)
+        return;
+    for (int32_t i = 0; i < 4096; ++i) {
+        const int32_t index = startIndex + i;
+        if (index >= end_)
+            break;
+        cells_[index] = source.cells_[4096 + i];
+    }
+}

@@ -1,0 +1,78 @@
+// SystemBase: one emulated computer that the system clock advances a cycle at a time
+// (the C64 and each 1541 drive), with its own processor, bus, trace context and
+// listener dispatchers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/IPersistentState.h"
+#include "core/Listeners.h"
+#include "core/String.h"
+#include "core/SystemTrace.h"
+
+class MOS6502;
+class NativeDataBus;
+class PlaybackRecorder;
+
+class SystemBase : public IPersistentState {
+public:
+    enum PendingReset : int32_t { NoReset = 0, SoftReset = 1, HardReset = 2 };
+
+    // Creates the trace context for `name`, gives it the log folder and opens its
+    // first log file. The derived constructor registers the trace modules.
+    SystemBase(const char* name, const std::string& logFolder, PlaybackRecorder* recorder);
+    ~SystemBase() override;
+    SystemBase(const SystemBase&) = delete;
+    SystemBase& operator=(const SystemBase&) = delete;
+
+    virtual void clock(uint64_t /*cycle*/) {}
+    // Keyframe blocks of this system in the recorder's stream.
+    virtual void saveState() = 0;
+    virtual void saveTrackState(bool requested) = 0;
+    virtual bool restoreState() = 0;
+    virtual bool restoreTrackState(uint64_t targetCycle) = 0;
+    virtual void reset(bool hard) = 0;
+    virtual void addInfoCallback(IInfoCallback* listener) { info_.add(listener); }
+    virtual void removeInfoCallback(IInfoCallback* listener) { info_.remove(listener); }
+    virtual void setSpeed(double /*speed*/) {}
+    virtual const char* getName() const = 0;
+    virtual NativeDataBus* getDataBus() = 0;
+    virtual MOS6502* getCPU() = 0;
+
+    SystemTrace& getTrace() { return *trace_; }
+    const SystemTrace& getTrace() const { return *trace_; }
+    PlaybackRecorder* getRecorder() const { return recorder_; }
+    const String& getSystemName() const { return name_; }
+    InfoDispatcher& getInfoDispatcher() { return info_; }
+    ShortInfoDispatcher& getShortInfoDispatcher() { return shortInfo_; }
+    void AddShortInfoCallback(IShortInfoCallback* listener) { shortInfo_.add(listener); }
+    void RemoveShortInfoCallback(IShortInfoCallback* listener) { shortInfo_.remove(listener); }
+
+    // Any thread: the next cycle starts with reset(hard); the last request before
+    // that cycle decides between soft and hard.
+    void requestReset(bool hard) { pendingReset_.store(hard ? HardReset : SoftReset, std::memory_order_relaxed); }
+    // Emulation thread, at the start of clock(): performs a pending reset.
+    void performPendingReset()
+    {
+        if (pendingReset_.load(std::memory_order_relaxed) != NoReset) [[unlikely]]
+            takePendingReset();
+    }
+    int32_t getPendingReset() const { return pendingReset_.load(std::memory_order_relaxed); }
+
+    // A bus write as the processor does it (traced, fed to the conditions); false
+    // without a bus, beyond the bus or where nothing is mapped for writes.
+    bool writeMemory(int32_t address, int32_t value);
+
+private:
+    void takePendingReset();
+
+    InfoDispatcher info_;
+    ShortInfoDispatcher shortInfo_;
+    std::unique_ptr<SystemTrace> trace_;
+    std::atomic<int32_t> pendingReset_{NoReset};
+    PlaybackRecorder* recorder_;
+    String name_;
+};

@@ -1,0 +1,397 @@
+#include "core/SystemClock.h"
+
+#include <cmath>
+
+#include "core/Configuration.h"
+#include "core/PlaybackRecorder.h"
+#include "core/SystemBase.h"
+#include "core/SystemTrace.h"
+
+namespace {
+
+constexpr int32_t ComputerModule = 7;  // "Computer" in the C64's trace context
+constexpr uint32_t ClockTag = MakeChunkTag("CLK0");
+constexpr const char* SectionNames[SystemClock::SlotCount] = {"C64", "1541-8", "1541-9"};
+
+}  // namespace
+
+RunStatusWord& ProcessRunStatus()
+{
+    static RunStatusWord word{0};
+    return word;
+}
+
+SystemClock::SystemClock(PlaybackRecorder* recorder, RunStatusWord* runStatus)
+    : recorder_(recorder), runStatus_(runStatus ? runStatus : &ProcessRunStatus())
+{
+    for (auto& slot : systems_)
+        slot.store(nullptr, std::memory_order_relaxed);
+}
+
+SystemClock::~SystemClock()
+{
+    if (thread_.joinable()) {
+        Stop();
+        Join();
+    }
+}
+
+void SystemClock::Start()
+{
+    if (thread_.joinable())
+        return;
+    running_.store(true, std::memory_order_relaxed);
+    threadAlive_.store(true, std::memory_order_release);
+    thread_ = std::thread([this] {
+        Run();
+        threadAlive_.store(false, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(parkLock_);
+        parkSignal_.notify_all();
+    });
+}
+
+void SystemClock::Stop()
+{
+    running_.store(false, std::memory_order_relaxed);
+    {
+        std::lock_guard<std::mutex> lock(parkLock_);
+        paused_.store(false, std::memory_order_release);
+        parkSignal_.notify_all();
+    }
+    // A system held at its pause gate would keep the loop from seeing the flag.
+    if (!threadAlive_.load(std::memory_order_acquire))
+        return;
+    for (auto& slot : systems_)
+        if (SystemBase* system = slot.load(std::memory_order_acquire))
+            system->getTrace().ReleaseWaiters();
+}
+
+void SystemClock::Join()
+{
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+}
+
+void SystemClock::AttachSystem(SystemBase* system, int32_t slot)
+{
+    if (!system || slot < 0 || slot >= SlotCount || IsAttached(system))
+        return;
+    systems_[slot].store(system, std::memory_order_release);
+}
+
+void SystemClock::DetachSystem(int32_t slot)
+{
+    if (slot >= 0 && slot < SlotCount)
+        systems_[slot].store(nullptr, std::memory_order_release);
+}
+
+bool SystemClock::IsAttached(const SystemBase* system) const
+{
+    for (const auto& slot : systems_)
+        if (system && slot.load(std::memory_order_acquire) == system)
+            return true;
+    return false;
+}
+
+SystemBase* SystemClock::GetSystem(int32_t slot) const
+{
+    return slot >= 0 && slot < SlotCount ? systems_[slot].load(std::memory_order_acquire) : nullptr;
+}
+
+int32_t SystemClock::PeriodMilliseconds(double speed)
+{
+    if (!(speed > 0.0))
+        return 1000000;  // a stopped or invalid speed: effectively no progress
+    const double period = std::floor(50.0 / speed);
+    return period < 1.0 ? 1 : period > 1000000.0 ? 1000000 : static_cast<int32_t>(period);
+}
+
+uint8_t SystemClock::SpeedInfoValue(double speed)
+{
+    if (speed > 2.55)
+        return 255;
+    return speed <= 0.0 ? 0 : static_cast<uint8_t>(speed * 100.0);
+}
+
+void SystemClock::armTimer(double speed)
+{
+    std::lock_guard<std::mutex> lock(timerLock_);
+    period_ = std::chrono::milliseconds(PeriodMilliseconds(speed));
+    deadline_ = Clock::now() + std::chrono::milliseconds(10);
+}
+
+void SystemClock::waitForTimer()
+{
+    Clock::time_point due;
+    {
+        std::lock_guard<std::mutex> lock(timerLock_);
+        due = deadline_;
+        deadline_ += period_;
+        // Like a periodic timer, a late waiter gets one expiry, not a burst.
+        const Clock::time_point now = Clock::now();
+        if (deadline_ + period_ < now)
+            deadline_ = now + period_;
+    }
+    std::this_thread::sleep_until(due);
+}
+
+void SystemClock::SetSpeed(float speed)
+{
+    speed_.store(speed, std::memory_order_relaxed);
+    armTimer(speed);
+    for (auto& slot : systems_)
+        if (SystemBase* system = slot.load(std::memory_order_acquire))
+            system->setSpeed(speed);
+    const uint8_t value = SpeedInfoValue(speed);
+    info_.OnInfo(SpeedInfoId, value, &value, 1);
+}
+
+void SystemClock::SetNTSC(bool ntsc)
+{
+    isNTSC_ = ntsc;
+    correctionCycles_.store(ntsc ? NtscCorrectionCycles : PalCorrectionCycles, std::memory_order_relaxed);
+}
+
+bool SystemClock::Pause()
+{
+    if (!threadAlive_.load(std::memory_order_acquire))
+        return false;
+    if (paused_.load(std::memory_order_acquire))
+        return true;
+    pauseRequest_.store(true, std::memory_order_release);
+    std::unique_lock<std::mutex> lock(parkLock_);
+    while (!paused_.load(std::memory_order_acquire)) {
+        if (!threadAlive_.load(std::memory_order_acquire))
+            return false;
+        // A system held by the debugger waits inside its cycle: let it finish the
+        // instruction fetch so the loop can reach its parking place.
+        lock.unlock();
+        for (auto& slot : systems_)
+            if (SystemBase* system = slot.load(std::memory_order_acquire))
+                if (system->getTrace().IsPaused())
+                    system->getTrace().Step();
+        lock.lock();
+        parkSignal_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void SystemClock::Resume()
+{
+    std::lock_guard<std::mutex> lock(parkLock_);
+    if (paused_.load(std::memory_order_acquire)) {
+        paused_.store(false, std::memory_order_release);
+        parkSignal_.notify_all();
+    }
+}
+
+void SystemClock::parkIfRequested()
+{
+    if (!pauseRequest_.exchange(false, std::memory_order_acq_rel))
+        return;
+    std::unique_lock<std::mutex> lock(parkLock_);
+    paused_.store(true, std::memory_order_release);
+    parkSignal_.notify_all();
+    parkSignal_.wait(lock, [this] {
+        return !paused_.load(std::memory_order_acquire) || !running_.load(std::memory_order_relaxed);
+    });
+}
+
+void SystemClock::Run()
+{
+    running_.store(true, std::memory_order_relaxed);
+    const double speed = speed_.load(std::memory_order_relaxed);
+    armTimer(speed);
+    uint64_t cycle = 0;
+    cycle_.store(0, std::memory_order_relaxed);
+    int32_t countdown = correctionCycles_.load(std::memory_order_relaxed);
+    resumeSpeed_ = static_cast<float>(speed);
+    waitForTimer();
+
+    while (running_.load(std::memory_order_relaxed)) {
+        if (pauseRequest_.load(std::memory_order_relaxed)) [[unlikely]] {
+            parkIfRequested();
+            if (!running_.load(std::memory_order_relaxed))
+                break;
+        }
+
+        for (auto& slot : systems_) {
+            if (SystemBase* system = slot.load(std::memory_order_acquire)) {
+                system->getTrace().cycle = cycle;
+                system->clock(cycle);
+            }
+        }
+
+        if (--countdown == 0) {
+            waitForTimer();
+            countdown = correctionCycles_.load(std::memory_order_relaxed);
+        }
+
+        if (recorder_ && recorder_->State() != RecorderState::Idle) [[unlikely]]
+            recorderStep(cycle);
+
+        cycle_.store(++cycle, std::memory_order_relaxed);
+
+        SystemBase* c64 = systems_[0].load(std::memory_order_acquire);
+        if (cycle == pauseAtCycle_.load(std::memory_order_relaxed) && c64 && !c64->getTrace().IsPaused())
+            c64->getTrace().SetPaused(true, "Cycle");
+
+        const uint32_t status = runStatus_->load(std::memory_order_relaxed);
+        if (status & RunStatusTestResult) [[unlikely]] {
+            running_.store(false, std::memory_order_relaxed);
+            if (c64)
+                c64->getTrace().TraceInfo(ComputerModule, "Stopping emulator, because testresult %d was set",
+                                          static_cast<int>(status & RunStatusResultMask));
+        }
+        const uint64_t limit = cycleLimit_.load(std::memory_order_relaxed);
+        if (cycle == limit && limit != 0) [[unlikely]] {
+            runStatus_->fetch_or(RunStatusCycleLimit, std::memory_order_relaxed);
+            running_.store(false, std::memory_order_relaxed);
+            if (c64)
+                c64->getTrace().TraceInfo(ComputerModule, "Stopping emulator, because cycle limit %llu reached",
+                                          static_cast<unsigned long long>(limit));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Recorder step: keyframes while recording, seek and replay.
+
+void SystemClock::recorderStep(uint64_t cycle)
+{
+    switch (recorder_->State()) {
+    case RecorderState::Idle:
+        break;
+    case RecorderState::Recording: {
+        const bool requested = recorder_->KeyframeRequested();
+        if (recorder_->RelativeCycle(cycle) % PlaybackRecorder::KeyframeInterval == 0 || requested)
+            writeKeyframe(cycle, requested);
+        break;
+    }
+    case RecorderState::Seeking:
+        seekStep();
+        break;
+    case RecorderState::Replaying:
+        replayStep(cycle);
+        break;
+    }
+}
+
+void SystemClock::writeKeyframe(uint64_t cycle, bool requested)
+{
+    if (recorder_->BeginIndexEntry(cycle, 0)) {
+        recorder_->BeginChunk(ClockTag);
+        recorder_->WriteCycle(cycle);
+        recorder_->WriteEnd();
+        recorder_->EndChunk();
+        for (int32_t slot = 0; slot < SlotCount; ++slot) {
+            SystemBase* system = systems_[slot].load(std::memory_order_acquire);
+            recorder_->WriteString(SectionNames[slot]);
+            recorder_->WriteByte(system ? 1 : 0);
+            if (system)
+                system->saveState();
+        }
+        recorder_->EndIndexEntry();
+    }
+    for (auto& slot : systems_)
+        if (SystemBase* system = slot.load(std::memory_order_acquire))
+            system->saveTrackState(requested);
+    if (requested)
+        recorder_->ClearKeyframeRequest();
+}
+
+void SystemClock::seekStep()
+{
+    const uint64_t target = recorder_->TargetCycle();
+    const int64_t keyframe = recorder_->FindKeyframe(target);
+    if (keyframe >= 0 && recorder_->SelectIndexEntry(0, static_cast<uint64_t>(keyframe))) {
+        const uint64_t keyframeCycle = recorder_->CurrentEntry()->cycle;
+        RestoreKeyframe();
+        if (recorder_->State() == RecorderState::Seeking) {
+            recorder_->PositionRows(keyframeCycle);
+            recorder_->SetState(RecorderState::Replaying);
+            recorder_->NotifyStateChanged();
+        }
+        resumeSpeed_ = GetSpeed();
+        SetSpeed(99.0f);
+        recorder_->NextIndexEntry(0);
+    }
+    for (auto& slot : systems_)
+        if (SystemBase* system = slot.load(std::memory_order_acquire))
+            system->restoreTrackState(target);
+}
+
+void SystemClock::replayStep(uint64_t cycle)
+{
+    const uint64_t relative = recorder_->RelativeCycle(cycle);
+    if (relative == recorder_->TargetCycle()) {
+        SetSpeed(resumeSpeed_);
+        if (recorder_->Mode() == PlaybackMode::PlayFromTarget) {
+            recorder_->SetMode(PlaybackMode::Playing);
+            recorder_->SetTargetCycle(0);
+        } else if (recorder_->Mode() == PlaybackMode::None) {
+            recorder_->SetState(RecorderState::Idle);
+        }
+        recorder_->NotifyStateChanged();
+    } else if (relative == recorder_->RowNextCycle(0)) {
+        if (recorder_->SelectIndexEntry(0, recorder_->RowReadIndex(0)))
+            RestoreKeyframe();
+        recorder_->NextIndexEntry(0);
+    } else if (relative == recorder_->RecordedLength() && recorder_->Mode() == PlaybackMode::Playing) {
+        recorder_->StopPlayback();
+    }
+}
+
+void SystemClock::RestoreKeyframe()
+{
+    if (!recorder_ || recorder_->ReadChunkHeader() != ClockTag)
+        return;
+    const uint64_t stored = recorder_->ReadUInt64();
+    recorder_->ReadUInt64();  // the chunk's closing word
+    cycle_.store(recorder_->StartCycle() + stored, std::memory_order_relaxed);
+    for (int32_t section = 0; section < SlotCount; ++section) {
+        const std::string name = recorder_->ReadString();
+        const bool present = (recorder_->ReadByte() & 1) != 0;
+        if (!present)
+            continue;
+        SystemBase* system = nullptr;
+        if (section == 0 && name == SectionNames[0])
+            system = systems_[0].load(std::memory_order_acquire);
+        else if (section > 0 && name == SectionNames[1])
+            system = systems_[1].load(std::memory_order_acquire);
+        else if (section > 0 && name == SectionNames[2])
+            system = systems_[2].load(std::memory_order_acquire);
+        // A section of a system that is no longer attached cannot be skipped by its
+        // length (sections carry none), so the rest of the keyframe stays unread.
+        if (!system || !system->restoreState())
+            return;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Configuration
+
+bool SystemClock::loadConfiguration(ConfigurationMap& map)
+{
+    uint64_t cycles = 0;
+    if (map.GetUInt64("Cycles", cycles))
+        cycle_.store(cycles, std::memory_order_relaxed);
+    double speed = 0;
+    if (map.GetDouble("Speed", speed))
+        speed_.store(speed, std::memory_order_relaxed);
+    bool ntsc = false;
+    if (map.GetBool("IsNTSC", ntsc))
+        isNTSC_ = ntsc;
+    int32_t correction = 0;
+    if (map.GetInt("CorrectionCycleCount", correction) && correction > 0)
+        correctionCycles_.store(correction, std::memory_order_relaxed);
+    return true;
+}
+
+void SystemClock::saveConfiguration(ConfigurationMap& map)
+{
+    map.SetUInt64("Cycles", GetCycle());
+    map.SetDouble("Speed", speed_.load(std::memory_order_relaxed));
+    map.SetBool("IsNTSC", isNTSC_);
+    map.SetInt("CorrectionCycleCount", correctionCycles_.load(std::memory_order_relaxed));
+}

@@ -1,0 +1,137 @@
+// SystemClock: owns the emulation thread and advances up to three systems in
+// lock-step, one machine cycle per loop pass, always C64, drive 8, drive 9. It paces
+// the loop to real time times a speed factor (one wait per 50 ms of C64 time),
+// parks the loop for other threads, stops at a cycle limit or when a test program
+// reports its result, and takes the recorder's keyframes, seeks and replays.
+//
+// Threads: Start/Stop/Join on the owner's thread; Pause, Resume, SetSpeed,
+// AttachSystem and DetachSystem from the menu's or consoles' threads; GetCycle
+// from anywhere. A system must not be destroyed while attached to a running clock.
+//
+// NOT MODELLED: the above-normal process priority of the emulation thread (Linux
+// normal users cannot raise it; the thread runs at normal priority).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "core/IPersistentState.h"
+#include "core/Listeners.h"
+#include "core/RunStatus.h"
+
+class PlaybackRecorder;
+class SystemBase;
+
+class SystemClock final : public IPersistentState {
+public:
+    static constexpr int32_t SlotCount = 3;
+    static constexpr int32_t PalCorrectionCycles = 49262;   // 50 ms at 985,248 Hz
+    static constexpr int32_t NtscCorrectionCycles = 51136;  // 50 ms at 1,022,727 Hz
+    static constexpr uint32_t SpeedInfoId = 6;
+
+    explicit SystemClock(PlaybackRecorder* recorder, RunStatusWord* runStatus = &ProcessRunStatus());
+    ~SystemClock() override;
+    SystemClock(const SystemClock&) = delete;
+    SystemClock& operator=(const SystemClock&) = delete;
+
+    // Starts the emulation thread (once). The loop runs until Stop, the cycle limit
+    // or a test result.
+    void Start();
+    // Clears the running flag: the loop ends after the current cycle. Also lets a
+    // parked loop and systems waiting at their pause gates go.
+    void Stop();
+    // Waits for the emulation thread to end.
+    void Join();
+    bool IsRunning() const { return running_.load(std::memory_order_relaxed); }
+    bool IsThreadAlive() const { return threadAlive_.load(std::memory_order_acquire); }
+
+    // Runs the loop on the calling thread instead of a thread of its own (tests,
+    // benchmarks and headless runs that want the caller's thread).
+    void Run();
+
+    void AttachSystem(SystemBase* system, int32_t slot);
+    void DetachSystem(int32_t slot);
+    bool IsAttached(const SystemBase* system) const;
+    SystemBase* GetSystem(int32_t slot) const;
+
+    uint64_t GetCycle() const { return cycle_.load(std::memory_order_relaxed); }
+    float GetSpeed() const { return static_cast<float>(speed_.load(std::memory_order_relaxed)); }
+    void SetSpeed(float speed);
+
+    // Parks the loop between two cycles and returns once it is parked; returns at
+    // once when the emulation thread is not running. False when the loop ended
+    // instead of parking.
+    bool Pause();
+    void Resume();
+    bool IsPaused() const { return paused_.load(std::memory_order_acquire); }
+
+    // When the cycle counter reaches it the C64's trace context is paused; 0 = none.
+    void SetPauseAtCycle(uint64_t cycle) { pauseAtCycle_.store(cycle, std::memory_order_relaxed); }
+    uint64_t GetPauseAtCycle() const { return pauseAtCycle_.load(std::memory_order_relaxed); }
+    // The emulation stops when the counter reaches it; 0 = none.
+    void SetCycleLimit(uint64_t limit) { cycleLimit_.store(limit, std::memory_order_relaxed); }
+    uint64_t GetCycleLimit() const { return cycleLimit_.load(std::memory_order_relaxed); }
+
+    // PAL or NTSC pacing (49262 or 51136 cycles between two timer waits).
+    void SetNTSC(bool ntsc);
+    bool IsNTSC() const { return isNTSC_; }
+    int32_t GetCorrectionCycleCount() const { return correctionCycles_.load(std::memory_order_relaxed); }
+
+    // Restores every attached system from the keyframe at the recorder's read position.
+    void RestoreKeyframe();
+
+    void addInfoCallback(IInfoCallback* listener) { info_.add(listener); }
+    void removeInfoCallback(IInfoCallback* listener) { info_.remove(listener); }
+    RunStatusWord& GetRunStatus() { return *runStatus_; }
+
+    // Keys "Cycles", "Speed", "IsNTSC", "CorrectionCycleCount"; loading only sets the fields.
+    bool loadConfiguration(ConfigurationMap& map) override;
+    void saveConfiguration(ConfigurationMap& map) override;
+
+    // Timer period in milliseconds for a speed factor: 50 / speed, at least 1.
+    static int32_t PeriodMilliseconds(double speed);
+    // The one-byte speed value of info id 6: 255 above 2.55, else speed x 100.
+    static uint8_t SpeedInfoValue(double speed);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void armTimer(double speed);
+    void waitForTimer();
+    void parkIfRequested();
+    void recorderStep(uint64_t cycle);
+    void writeKeyframe(uint64_t cycle, bool requested);
+    void seekStep();
+    void replayStep(uint64_t cycle);
+
+    PlaybackRecorder* recorder_;
+    RunStatusWord* runStatus_;
+    InfoDispatcher info_;
+    std::atomic<uint64_t> cycle_{0};
+    std::thread thread_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> threadAlive_{false};
+    std::array<std::atomic<SystemBase*>, SlotCount> systems_{};
+    std::atomic<double> speed_{1.0};
+    float resumeSpeed_ = 1.0f;  // the speed to return to after a seek
+    bool isNTSC_ = false;
+    std::atomic<int32_t> correctionCycles_{PalCorrectionCycles};
+    std::atomic<uint64_t> pauseAtCycle_{0};
+    std::atomic<uint64_t> cycleLimit_{0};
+
+    // The waitable timer: an absolute deadline that advances by one period per
+    // wait, so pacing does not drift; missed periods are dropped, not caught up.
+    std::mutex timerLock_;
+    Clock::time_point deadline_{};
+    Clock::duration period_{std::chrono::milliseconds(50)};
+
+    std::atomic<bool> pauseRequest_{false};
+    std::atomic<bool> paused_{false};
+    std::mutex parkLock_;
+    std::condition_variable parkSignal_;
+};

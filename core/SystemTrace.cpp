@@ -1,0 +1,405 @@
+#include "core/SystemTrace.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Level flag bits, one per level from Error up.
+constexpr uint8_t FlagError = 1 << 0;
+constexpr uint8_t FlagWarning = 1 << 1;
+constexpr uint8_t FlagInfo = 1 << 2;
+constexpr uint8_t FlagVerbose = 1 << 3;
+constexpr uint8_t FlagDebug = 1 << 4;
+
+const char* LevelLetter(TraceLevel level)
+{
+    switch (level) {
+    case TraceLevel::Info:
+        return "I";
+    case TraceLevel::Error:
+        return "E";
+    case TraceLevel::Warning:
+        return "W";
+    case TraceLevel::Verbose:
+        return "V";
+    case TraceLevel::Debug:
+        return "D";
+    case TraceLevel::Off:
+        break;
+    }
+    return "?";
+}
+
+std::string LogFileName(const std::string& folder, const std::string& system, int32_t counter)
+{
+    char number[16];
+    snprintf(number, sizeof number, "%03d", counter);
+    return folder + "log-" + system + "-" + number + ".log";
+}
+
+}  // namespace
+
+SystemTrace::SystemTrace(SystemBase* owner, const char* systemName)
+    : systemName_(systemName ? systemName : ""), owner_(owner), operationComments_(OperationCommentCount)
+{
+}
+
+SystemTrace::~SystemTrace()
+{
+    ReleaseWaiters();
+    CloseLogFile();
+}
+
+// ---------------------------------------------------------------------------
+// Modules and levels
+
+uint8_t SystemTrace::LevelFlags(int32_t level)
+{
+    // Error lines are never switched off: every level keeps the Error flag.
+    switch (level) {
+    case 0:
+    case 1:
+        return FlagError;
+    case 2:
+        return FlagError | FlagWarning;
+    case 3:
+        return FlagError | FlagWarning | FlagInfo;
+    case 4:
+        return FlagError | FlagWarning | FlagInfo | FlagVerbose;
+    case 5:
+        return FlagError | FlagWarning | FlagInfo | FlagVerbose | FlagDebug;
+    default:
+        return 0;
+    }
+}
+
+void SystemTrace::RegisterModule(int32_t index, const char* name, TraceLevel level)
+{
+    if (static_cast<uint32_t>(index) >= MaxModules)
+        return;
+    moduleNames_[index] = name;
+    levelFlags_[index] = static_cast<uint8_t>(LevelFlags(static_cast<int32_t>(level)) | FlagError);
+    updateMemoryHooks();
+}
+
+int32_t SystemTrace::GetModuleCount() const
+{
+    int32_t count = 0;
+    while (count < MaxModules && moduleNames_[count])
+        ++count;
+    return count;
+}
+
+const char* SystemTrace::GetModuleName(int32_t index) const
+{
+    if (index < 0 || index >= GetModuleCount())
+        return nullptr;
+    return moduleNames_[index];
+}
+
+void SystemTrace::SetTraceLevel(int32_t module, int32_t level)
+{
+    if (static_cast<uint32_t>(module) >= MaxModules || level < 0 || level > 5)
+        return;
+    levelFlags_[module] = LevelFlags(level);
+    updateMemoryHooks();
+}
+
+int32_t SystemTrace::GetTraceLevel(int32_t module) const
+{
+    if (static_cast<uint32_t>(module) >= MaxModules)
+        return 0;
+    const uint8_t flags = levelFlags_[module];
+    if (flags & FlagDebug)
+        return 5;
+    if (flags & FlagVerbose)
+        return 4;
+    if (flags & FlagInfo)
+        return 3;
+    if (flags & FlagWarning)
+        return 2;
+    if (flags & FlagError)
+        return 1;
+    return 0;
+}
+
+void SystemTrace::updateMemoryHooks()
+{
+    // Level changes and condition edits come from different threads: computing and
+    // storing under one lock keeps the last store from being a stale one.
+    std::lock_guard<std::mutex> lock(hooksLock_);
+    memoryHooks_ = conditionsPresent_.load() || IsTraceOn(TraceModuleMemory, TraceLevel::Debug);
+}
+
+// ---------------------------------------------------------------------------
+// Trace lines
+
+#define ZARN_TRACE_LINE(level)                      \
+    if (!IsTraceOn(module, level))                  \
+        return;                                     \
+    va_list args;                                   \
+    va_start(args, format);                         \
+    writeLine(level, module, format, args);         \
+    va_end(args)
+
+void SystemTrace::TraceInfo(int32_t module, const char* format, ...) { ZARN_TRACE_LINE(TraceLevel::Info); }
+void SystemTrace::TraceError(int32_t module, const char* format, ...) { ZARN_TRACE_LINE(TraceLevel::Error); }
+void SystemTrace::TraceWarning(int32_t module, const char* format, ...) { ZARN_TRACE_LINE(TraceLevel::Warning); }
+void SystemTrace::TraceVerbose(int32_t module, const char* format, ...) { ZARN_TRACE_LINE(TraceLevel::Verbose); }
+void SystemTrace::TraceDebug(int32_t module, const char* format, ...) { ZARN_TRACE_LINE(TraceLevel::Debug); }
+
+void SystemTrace::TraceLine(TraceLevel level, int32_t module, const char* format, ...)
+{
+    ZARN_TRACE_LINE(level);
+}
+
+#undef ZARN_TRACE_LINE
+
+void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format, va_list args)
+{
+    std::lock_guard<std::mutex> lock(traceLock_);
+    const char* moduleName = GetModuleName(module);
+    const char* shownModule = moduleName ? moduleName : "?";
+    const char* letter = LevelLetter(level);
+    const unsigned long long cycleNow = cycle.load();
+    const int32_t pc = currentInstructionAddress.load();
+    const int32_t previousPc = previousInstructionAddress.load();
+    const int32_t line = rasterLine.load();
+    const int32_t half = rasterCycle.load();
+
+    if (dispatcher_.count() > 0) {
+        char message[512];  // listeners get at most 511 characters
+        va_list copy;
+        va_copy(copy, args);
+        if (vsnprintf(message, sizeof message, format, copy) < 0)
+            message[0] = '\0';
+        va_end(copy);
+        dispatcher_.OnTrace(this, owner_, letter, systemName_.c_str(), moduleName, cycleNow, pc, message);
+    }
+
+    // Prefix after the system name: I, V and D show the cycle, E and W the previous
+    // instruction address.
+    char prefix[160];
+    if (level == TraceLevel::Error || level == TraceLevel::Warning)
+        snprintf(prefix, sizeof prefix, "%s %s $%04X ($%04X) %03d %03d: ", letter, shownModule, pc, previousPc,
+                 line, half);
+    else
+        snprintf(prefix, sizeof prefix, "%s %s %07llu $%04X %03d %03d: ", letter, shownModule, cycleNow, pc,
+                 line, half);
+
+    const bool toConsole =
+        level == TraceLevel::Info || level == TraceLevel::Error || level == TraceLevel::Warning;
+    if (toConsole && console_) {
+        va_list copy;
+        va_copy(copy, args);
+        fprintf(console_, "%s: %s", systemName_.c_str(), prefix);
+        vfprintf(console_, format, copy);
+        fputc('\n', console_);
+        va_end(copy);
+    }
+
+    if (logFile_) {
+        va_list copy;
+        va_copy(copy, args);
+        fputs(prefix, logFile_);
+        vfprintf(logFile_, format, copy);
+        fputc('\n', logFile_);
+        va_end(copy);
+        fflush(logFile_);  // a crash loses nothing
+        if (++logLineCount_ > logLineLimit_)
+            openNextLogFileLocked();
+    }
+}
+
+void SystemTrace::SetConsoleOutput(std::FILE* out)
+{
+    std::lock_guard<std::mutex> lock(traceLock_);
+    console_ = out;
+}
+
+// ---------------------------------------------------------------------------
+// Log files
+
+void SystemTrace::SetLogFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(traceLock_);
+    logFolder_ = folder;
+}
+
+std::string SystemTrace::GetLogFolder() const
+{
+    std::lock_guard<std::mutex> lock(traceLock_);
+    return logFolder_;
+}
+
+void SystemTrace::OpenNextLogFile()
+{
+    std::lock_guard<std::mutex> lock(traceLock_);
+    openNextLogFileLocked();
+}
+
+void SystemTrace::openNextLogFileLocked()
+{
+    if (logFile_) {
+        fclose(logFile_);
+        logFile_ = nullptr;
+    }
+    logLineCount_ = 0;
+    logFileName_ = LogFileName(logFolder_, systemName_, logFileCounter_);
+    logFile_ = fopen(logFileName_.c_str(), "w+");  // a failure is not reported: lines just go unlogged
+    // Keep a bounded number of this run's files: a trace left on at Debug level
+    // writes a file every few seconds.
+    const int32_t oldest = logFileCounter_ - logFileLimit_;
+    if (oldest >= 0) {
+        std::error_code ignored;
+        std::filesystem::remove(LogFileName(logFolder_, systemName_, oldest), ignored);
+    }
+    ++logFileCounter_;
+}
+
+void SystemTrace::CloseLogFile()
+{
+    std::lock_guard<std::mutex> lock(traceLock_);
+    if (logFile_) {
+        fclose(logFile_);
+        logFile_ = nullptr;
+    }
+}
+
+std::string SystemTrace::GetLogFileName() const
+{
+    std::lock_guard<std::mutex> lock(traceLock_);
+    return logFileName_;
+}
+
+void SystemTrace::SetLogLineLimit(int32_t lines)
+{
+    std::lock_guard<std::mutex> lock(traceLock_);
+    logLineLimit_ = lines > 0 ? lines : 1;
+}
+
+void SystemTrace::SetLogFileLimit(int32_t files)
+{
+    std::lock_guard<std::mutex> lock(traceLock_);
+    logFileLimit_ = files > 0 ? files : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Pause gate
+
+std::string SystemTrace::GetPauseReason() const
+{
+    std::lock_guard<std::mutex> lock(stepLock_);
+    return pauseReason_;
+}
+
+void SystemTrace::SetPaused(bool paused, const char* reason)
+{
+    if (!reason)
+        reason = "";
+    {
+        std::lock_guard<std::mutex> lock(stepLock_);
+        if (paused_ == paused)
+            return;
+        paused_ = paused;
+        stepPending_ = false;
+        pauseReason_ = reason;
+        if (!paused)
+            stepSignal_.notify_all();
+    }
+    if (paused)
+        TraceInfo(TraceModuleGlobal, "PAUSED[%s] - waiting for Step", reason);
+    else
+        TraceInfo(TraceModuleGlobal, "RELEASED[%s] - continue running", reason);
+}
+
+void SystemTrace::pause(const char* reason)
+{
+    SetPaused(true, reason);
+}
+
+void SystemTrace::Step()
+{
+    std::lock_guard<std::mutex> lock(stepLock_);
+    if (!paused_)
+        return;
+    stepPending_ = true;
+    stepSignal_.notify_all();
+}
+
+void SystemTrace::WaitForStep()
+{
+    std::unique_lock<std::mutex> lock(stepLock_);
+    // A step or release that came before this wait is still pending here; a
+    // spurious wake-up is not a step.
+    stepSignal_.wait(lock, [this] { return stepPending_ || !paused_ || releasing_; });
+    stepPending_ = false;
+}
+
+void SystemTrace::ReleaseWaiters()
+{
+    std::lock_guard<std::mutex> lock(stepLock_);
+    releasing_ = true;
+    stepSignal_.notify_all();
+}
+
+void SystemTrace::BeginRasterLine(int32_t line)
+{
+    if (static_cast<uint32_t>(line) >= RasterLines)
+        return;
+    if (IsDebugGridOn()) {
+        if (lastBegunLine_ >= 0) {
+            std::lock_guard<std::mutex> lock(gridLock_);
+            memcpy(&gridPublished_[lastBegunLine_ * GridCycles], &grid_[lastBegunLine_ * GridCycles],
+                   sizeof(VicGridCell) * GridCycles);
+        }
+        memset(&grid_[line * GridCycles], 0, sizeof(VicGridCell) * GridCycles);
+        lastBegunLine_ = line;
+    }
+    if (rasterMarksPresent_ && rasterMarks_[line] && !paused_)
+        pause("Rasterline");
+}
+
+void SystemTrace::SetRasterLineMark(int32_t line, bool marked)
+{
+    if (static_cast<uint32_t>(line) >= RasterLines)
+        return;
+    std::lock_guard<std::mutex> lock(stepLock_);
+    rasterMarks_[line] = marked;
+    bool any = false;
+    for (const auto& mark : rasterMarks_)
+        any = any || mark.load();
+    rasterMarksPresent_ = any;
+}
+
+bool SystemTrace::GetRasterLineMark(int32_t line) const
+{
+    return static_cast<uint32_t>(line) < RasterLines && rasterMarks_[line].load();
+}
+
+void SystemTrace::ClearRasterLineMarks()
+{
+    std::lock_guard<std::mutex> lock(stepLock_);
+    for (auto& mark : rasterMarks_)
+        mark = false;
+    rasterMarksPresent_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Operation comments
+
+void SystemTrace::SetOperationComment(int32_t address, const char* text)
+{
+    if (static_cast<uint32_t>(address) >= OperationCommentCount)
+        return;
+    operationComments_[address].reset();
+    if (text) {
+        auto comment = std::make_unique<String>();
+        comment->Set(text);
+        operationComments_[address] = std::move(comment);
+    }
+}

@@ -1,0 +1,394 @@
+// The memory and bus model: memories, devices, bank slots and the data bus.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TraceListener.h"
+#include "core/BankSlot.h"
+#include "core/BlankMemory.h"
+#include "core/Configuration.h"
+#include "core/NativeDataBus.h"
+#include "core/NativeDevice.h"
+#include "core/NativeMemory.h"
+#include "core/NativeRedirectMemory.h"
+#include "core/PlaybackRecorder.h"
+#include "core/SystemTrace.h"
+#include "platform/Random.h"
+
+namespace {
+
+// A small system: RAM $0000-$FFFF under an 8 KB ROM at $E000-$FFFF, and nothing else.
+struct BusFixture : ::testing::Test {
+    BusFixture()
+    {
+        trace.RegisterModule(0, "Global");
+        trace.RegisterModule(1, "CPU");
+        trace.RegisterModule(2, "Memory");
+        trace.SetConsoleOutput(nullptr);
+        std::vector<uint8_t> romBytes(8192);
+        for (size_t i = 0; i < romBytes.size(); ++i)
+            romBytes[i] = static_cast<uint8_t>(0xA0 + (i & 0x0F));
+        rom = std::make_unique<NativeMemory>(false, "Kernal", 0xE000, 0xFFFF, romBytes.data(), romBytes.size(), &trace);
+        ram = std::make_unique<NativeMemory>(true, "RAM", 0x0000, 0xFFFF, nullptr, 0, &trace);
+        ramSlot.set(ram.get(), ram.get());
+        romSlot.set(rom.get(), ram.get());
+        bus.map(0x0000, 0xDFFF, &ramSlot);
+        bus.map(0xE000, 0xFFFF, &romSlot);
+    }
+
+    SystemTrace trace{nullptr, "C64"};
+    std::unique_ptr<NativeMemory> rom, ram;
+    BankSlot ramSlot, romSlot;
+    NativeDataBus bus{&trace};
+};
+
+TEST_F(BusFixture, AddressTable)
+{
+    ram->poke(0x0000, 0x11);
+    ram->poke(0x1234, 0x22);
+    ram->poke(0xE000, 0x33);  // RAM below the ROM
+    struct Case {
+        const char* what;
+        int32_t address;
+        int32_t read;
+        int32_t peek;
+    } cases[] = {
+        {"RAM", 0x1234, 0x22, 0x22},
+        {"ROM", 0xE000, 0xA0, 0xA0},
+        {"ROM top", 0xFFFF, 0xAF, 0xAF},
+        {"beyond the bus", 0x10000, 255, 255},
+        {"far beyond", 0x7FFFFFFF, 255, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(bus.read(c.address), c.read);
+        EXPECT_EQ(bus.peek(c.address), c.peek);
+    }
+    EXPECT_EQ(bus.readWord(0x10000), 255);  // a word beyond the bus reads 255 as well
+    EXPECT_TRUE(bus.isWriteable(0x10000));
+}
+
+TEST_F(BusFixture, WritesWrapTo16Bits)
+{
+    bus.write(0x10000, 0x5A);
+    EXPECT_EQ(ram->peek(0x0000), 0x5A);
+    bus.poke(0x11234, 0x6B);
+    EXPECT_EQ(ram->peek(0x1234), 0x6B);
+}
+
+TEST_F(BusFixture, RomSlotReadsRomAfterAWrite)
+{
+    bus.write(0xE123, 0x42);
+    EXPECT_EQ(ram->peek(0xE123), 0x42);  // the write went to the RAM below
+    EXPECT_EQ(bus.read(0xE123), 0xA3);    // and the ROM still answers
+    EXPECT_TRUE(bus.isWriteable(0xE123));  // the write side is RAM
+    // One assignment remaps the whole range: RAM is seen through.
+    romSlot.set(ram.get(), ram.get());
+    EXPECT_EQ(bus.read(0xE123), 0x42);
+}
+
+TEST_F(BusFixture, UnmappedAddressesRead255AndIgnoreWrites)
+{
+    bus.map(0xD000, 0xDFFF, nullptr);
+    ram->poke(0xD020, 0x01);
+    bus.write(0xD020, 0x77);
+    EXPECT_EQ(ram->peek(0xD020), 0x01);
+    EXPECT_EQ(bus.read(0xD020), 255);
+    EXPECT_EQ(bus.peek(0xD020), 255);
+    EXPECT_EQ(bus.readWord(0xD020), 0xFFFF);
+    EXPECT_FALSE(bus.isWriteable(0xD020));
+    bus.poke(0xD020, 0x77);
+
+    // A fresh bus has nothing mapped at all, and a slot half given is half unmapped.
+    NativeDataBus empty(&trace);
+    EXPECT_EQ(empty.read(0x8000), 255);
+    empty.write(0x8000, 1);
+    BankSlot readOnly(rom.get(), nullptr);
+    empty.map(0xE000, 0xFFFF, &readOnly);
+    EXPECT_EQ(empty.read(0xE001), 0xA1);
+    empty.write(0xE001, 0);
+    EXPECT_FALSE(empty.isWriteable(0xE001));
+}
+
+TEST_F(BusFixture, WordReadAtTheEndOfAMemoryStaysInsideIt)
+{
+    // $FFFF/$0000: the ROM's last byte, the high byte from RAM at $0000.
+    ram->poke(0x0000, 0x12);
+    EXPECT_EQ(bus.readWord(0xFFFF), 0x12AF);
+    EXPECT_EQ(bus.readWord(0xFFFC), 0xADAC);
+}
+
+TEST_F(BusFixture, EntryMaskMirrorsARange)
+{
+    auto colour = std::make_unique<NativeMemory>(true, "Color", 0xD800, 0xD8FF, nullptr, 0, &trace);
+    BankSlot slot(colour.get(), colour.get());
+    bus.map(0xD900, 0xD9FF, &slot, 0xD8FF);
+    bus.write(0xD905, 0x0E);
+    EXPECT_EQ(colour->peek(0xD805), 0x0E);
+}
+
+TEST_F(BusFixture, TracesAccessesOnlyAtDebugLevel)
+{
+    zarn::test::RecordingTraceListener listener;
+    trace.AddTraceCallback(&listener);
+    bus.entry(0x0013).setLabel("Current IO device");
+    bus.read(0x0013);
+    EXPECT_TRUE(listener.lines.empty());
+    EXPECT_FALSE(trace.MemoryHooksActive());
+
+    trace.SetTraceLevel(2, 5);
+    ASSERT_TRUE(trace.MemoryHooksActive());
+    ram->poke(0x0013, 0x08);
+    ram->poke(0x0014, 0x09);
+    bus.read(0x0013);
+    bus.read(0x0200);
+    bus.write(0x0013, 0x01);
+    bus.write(0x0200, 0x02);
+    bus.readWord(0x0013);
+    bus.readWord(0x0200);
+    bus.peek(0x0013);
+    bus.poke(0x0013, 0x08);
+    trace.RemoveTraceCallback(&listener);
+
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"V", "Read $0013=$08 Current IO device"},
+        {"D", "Read $0200=$FF"},
+        {"D", "Write $0013=$01 Current IO device"},
+        {"D", "Write $0200=$02"},
+        {"D", "Read $0013=$0901 Current IO device"},
+    };
+    ASSERT_EQ(listener.lines.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(listener.lines[i].level, expected[i].first);
+        EXPECT_EQ(listener.lines[i].text, expected[i].second);
+    }
+}
+
+// --- Memories ---------------------------------------------------------------
+
+TEST(NativeMemoryTest, PowerOnPattern)
+{
+    zarn::platform::Random random(1234);
+    NativeMemory ram(true, "RAM", 0, 0xFFFF, nullptr, 0, nullptr);
+    ram.fillPowerOnPattern(random);
+    zarn::platform::Random again(1234);
+    for (int32_t a = 0; a < 0x10000; ++a) {
+        const int32_t low = a & 0xFF;
+        if (low == 0x13 || low == 0x53 || low == 0x93 || low == 0xD3) {
+            ASSERT_EQ(ram.peek(a), again.nextByte()) << a;  // the generator's bytes, in order
+        } else {
+            ASSERT_EQ(ram.peek(a), (a & 0x40) ? 0 : 255) << a;
+        }
+    }
+    EXPECT_EQ(ram.peek(0x00), 255);
+    EXPECT_EQ(ram.peek(0x3F), 255);
+    EXPECT_EQ(ram.peek(0x40), 0);
+    EXPECT_EQ(ram.peek(0x7F), 0);
+}
+
+TEST(NativeMemoryTest, PowerOnPatternUsesTheSystemsGenerator)
+{
+    SystemTrace a(nullptr, "A"), b(nullptr, "B");
+    a.GetRandom().reseed(7);
+    b.GetRandom().reseed(7);
+    NativeMemory first(true, "RAM", 0, 0x3FF, nullptr, 0, &a);
+    NativeMemory second(true, "RAM", 0, 0x3FF, nullptr, 0, &b);
+    for (int32_t i = 0; i < 0x400; ++i)
+        ASSERT_EQ(first.peek(i), second.peek(i));
+}
+
+TEST(NativeMemoryTest, InitialBytesAndWriteCallback)
+{
+    struct Recorder : INativeMemoryWriteCallback {
+        void onWrite(NativeMemory*, int32_t address, int32_t value) override { writes.push_back({address, value}); }
+        std::vector<std::pair<int32_t, int32_t>> writes;
+    } recorder;
+    const uint8_t bytes[] = {1, 2, 3};
+    NativeMemory rom(false, "ROM", 0x100, 0x104, bytes, 3, nullptr);
+    EXPECT_EQ(rom.getSize(), 5u);
+    EXPECT_EQ(rom.peek(0x102), 3);
+    EXPECT_EQ(rom.readWord(0x100), 0x0201);
+    rom.setWriteCallback(&recorder);
+    rom.write(0x101, 9);  // no write protection in the memory itself
+    rom.poke(0x103, 8);
+    EXPECT_EQ(rom.peek(0x101), 9);
+    ASSERT_EQ(recorder.writes.size(), 2u);
+    EXPECT_EQ(recorder.writes[1], std::make_pair(0x103, 8));
+    EXPECT_FALSE(rom.isWriteable(0x101));
+}
+
+TEST(NativeMemoryTest, AliasSharesCellsAndOutlivesTheOriginal)
+{
+    auto ram = std::make_unique<NativeMemory>(true, "RAM", 0, 0xFF, nullptr, 0, nullptr);
+    NativeMemory alias(ram.get(), "Mirror");
+    NativeMemory sameName(ram.get(), nullptr);
+    EXPECT_STREQ(alias.getName(), "Mirror");
+    EXPECT_STREQ(sameName.getName(), "RAM");
+    EXPECT_TRUE(alias.hasSharedCells());
+    ram->poke(0x10, 0x42);
+    EXPECT_EQ(alias.peek(0x10), 0x42);
+    ram.reset();
+    EXPECT_EQ(alias.peek(0x10), 0x42);
+
+    NativeMemory unknown(nullptr, nullptr);
+    EXPECT_STREQ(unknown.getName(), "Unknown");
+    EXPECT_EQ(unknown.getSize(), 0u);
+}
+
+TEST(NativeMemoryTest, BlankAndRedirect)
+{
+    BlankMemory blank(nullptr);
+    blank.poke(0x1234, 7);
+    EXPECT_EQ(blank.read(0x1234), 255);
+    EXPECT_EQ(blank.readWord(0x1234), 0xFFFF);
+    blank.write(0x1234, 9);
+    EXPECT_EQ(blank.peek(0x1234), 7);
+
+    NativeRedirectMemory window("Window", nullptr);
+    EXPECT_EQ(window.read(0x8000), 0);  // 0, not 255, without a target
+    window.write(0x8000, 1);
+    const uint8_t bytes[] = {0x55, 0x66};
+    NativeMemory bank(false, "Bank", 0x8000, 0x9FFF, bytes, 2, nullptr);
+    window.setTarget(&bank);
+    EXPECT_EQ(window.getStart(), 0x8000);
+    EXPECT_EQ(window.getEnd(), 0x9FFF);
+    EXPECT_EQ(window.getSize(), 0x2000u);
+    EXPECT_EQ(window.readWord(0x8000), 0x6655);
+    window.setTarget(nullptr);
+    EXPECT_EQ(window.getSize(), 0u);
+    EXPECT_EQ(window.peek(0x8000), 0);
+}
+
+TEST(NativeMemoryTest, CopyHighBank)
+{
+    std::vector<uint8_t> source(8192);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<uint8_t>(i >> 8);
+    NativeMemory cartridge(false, "ROMH", 0, 8191, source.data(), source.size(), nullptr);
+    NativeMemory view(true, "View", 0, 0x3FFF, nullptr, 0, nullptr);
+    view.copyHighBank(0x3000, cartridge);
+    EXPECT_EQ(view.peek(0x3000), 0x10);
+    EXPECT_EQ(view.peek(0x3FFE), 0x1F);
+
+    NativeMemory small(true, "Small", 0, 0xFFF, nullptr, 0, nullptr);
+    const int32_t before = small.peek(0);
+    small.copyHighBank(0, NativeMemory(false, "Tiny", 0, 4095, source.data(), 4096, nullptr));
+    EXPECT_EQ(small.peek(0), before);  // a source under 8 KB copies nothing
+}
+
+TEST(NativeDeviceTest, ReadCallbackAndNoPins)
+{
+    struct Reads : INativeMemoryReadCallback {
+        void onRead(NativeMemory*, int32_t address, int32_t) override { reads.push_back(address); }
+        void onReadWord(NativeMemory*, int32_t address, int32_t value) override { words.push_back({address, value}); }
+        std::vector<int32_t> reads;
+        std::vector<std::pair<int32_t, int32_t>> words;
+    } reads;
+    NativeDevice device("CIA1", 0xDC00, 0xDC0F, 1, nullptr);
+    EXPECT_EQ(device.getDeviceId(), 1);
+    EXPECT_TRUE(device.isWriteable(0xDC00));
+    device.setReadCallback(&reads);
+    device.poke(0xDC04, 0x34);
+    device.poke(0xDC05, 0x12);
+    EXPECT_EQ(device.readWord(0xDC04), 0x1234);
+    EXPECT_EQ(reads.reads, (std::vector<int32_t>{0xDC04, 0xDC05}));
+    EXPECT_EQ(reads.words.at(0), std::make_pair(0xDC04, 0x1234));
+    try {
+        device.setPins(1, 0, 0xFF);
+        FAIL() << "setPins must throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "No pins for device");
+    }
+    EXPECT_THROW(device.getPins(1), std::runtime_error);
+    device.clock(1);
+    device.setBusAvailable(true);
+    device.setNTSC(true);
+}
+
+TEST(NativeMemoryState, ConfigurationRoundTripAndRefusedData)
+{
+    const uint8_t bytes[] = {0x0A, 0xFF, 0x00, 0x42};
+    NativeMemory saved(true, "RAM", 0x10, 0x13, bytes, 4, nullptr);
+    ConfigurationMap map;
+    saved.saveConfiguration(map);
+    std::string data;
+    ASSERT_TRUE(map.GetString("Data", data));
+    EXPECT_EQ(data, "0AFF0042");
+
+    NativeMemory loaded(true, "RAM", 0x10, 0x13, nullptr, 0, nullptr);
+    EXPECT_TRUE(loaded.loadConfiguration(map));
+    for (int32_t a = 0x10; a <= 0x13; ++a)
+        EXPECT_EQ(loaded.peek(a), saved.peek(a));
+
+    // Data that does not cover the range would be read past its end: refused whole.
+    ConfigurationMap bad;
+    bad.SetString("Data", "0102");
+    bad.SetInt("Start", 0x10);
+    bad.SetInt("End", 0x13);
+    EXPECT_FALSE(loaded.loadConfiguration(bad));
+    EXPECT_EQ(loaded.getSize(), 4u);
+    EXPECT_EQ(loaded.peek(0x13), 0x42);
+}
+
+TEST(NativeMemoryState, RecorderChunkRoundTrip)
+{
+    SystemTrace trace(nullptr, "C64");
+    trace.RegisterModule(0, "Global");
+    trace.SetConsoleOutput(nullptr);
+    zarn::test::RecordingTraceListener listener;
+    trace.AddTraceCallback(&listener);
+    PlaybackRecorder recorder(nullptr);
+
+    NativeMemory saved(true, "RAM", 0x0800, 0x0BFF, nullptr, 0, &trace);
+    saved.poke(0x0800, 0x12);
+    saved.saveState(recorder, 1);
+    NativeRedirectMemory window("Window", &trace);  // no cells of its own
+    window.saveState(recorder, 2);
+
+    // Header: "MEM" and the index as a raw byte, version 1, the payload length
+    // (size, start, end, flag, count, width, the bytes, the closing word).
+    recorder.SetReadOffset(0);
+    const uint8_t header[] = {0x4D, 0x45, 0x4D, 0x01, 0x01};
+    for (uint8_t b : header)
+        EXPECT_EQ(recorder.ReadByte(), b);
+    EXPECT_EQ(recorder.ReadInt32(), 8u + 4 + 4 + 1 + 8 + 8 + 0x400 + 8);
+
+    recorder.SetReadOffset(0);
+    NativeMemory restored(true, "RAM", 0x0800, 0x0BFF, nullptr, 0, &trace);
+    ASSERT_TRUE(restored.restoreState(recorder, 1));
+    for (int32_t a = 0x0800; a <= 0x0BFF; ++a)
+        ASSERT_EQ(restored.peek(a), saved.peek(a)) << a;
+    NativeRedirectMemory otherWindow("Window", &trace);
+    EXPECT_TRUE(otherWindow.restoreState(recorder, 2));
+    EXPECT_FALSE(otherWindow.hasCells());
+
+    // A chunk of another memory is reported and refused.
+    recorder.SetReadOffset(0);
+    EXPECT_FALSE(restored.restoreState(recorder, 2));
+    ASSERT_EQ(listener.lines.size(), 1u);
+    EXPECT_EQ(listener.lines[0].level, "E");
+    EXPECT_EQ(listener.lines[0].text, "restoreState(MEM2)");
+
+    // A chunk whose cells run past the end of the stream changes nothing.
+    PlaybackRecorder damaged(nullptr);
+    damaged.BeginChunk(MakeChunkTag('M', 'E', 'M', 1));
+    damaged.WriteUInt64(0x400);
+    damaged.WriteInt32(0x0800);
+    damaged.WriteInt32(0x0BFF);
+    damaged.WriteByte(1);
+    damaged.WriteUInt64(0x400);
+    damaged.WriteUInt64(4);
+    for (int i = 0; i < 16; ++i)
+        damaged.WriteByte(0x77);
+    damaged.EndChunk();
+    damaged.SetReadOffset(0);
+    EXPECT_FALSE(restored.restoreState(damaged, 1));
+    EXPECT_EQ(restored.peek(0x0800), 0x12);
+    trace.RemoveTraceCallback(&listener);
+}
+
+}  // namespace

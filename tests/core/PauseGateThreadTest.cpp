@@ -1,0 +1,139 @@
+// The pause gate across threads: an emulation thread runs "instructions" through
+// the gate while a console thread pauses, steps and releases it. Run under
+// ThreadSanitizer (-DZARN_TSAN=ON) to check the gate for races.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TraceListener.h"
+#include "core/SystemTrace.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Stands in for the processor: at every instruction fetch it stops at the gate
+// while the system is paused, and otherwise executes one instruction.
+class EmulationThread {
+public:
+    explicit EmulationThread(SystemTrace& trace) : trace_(trace), thread_([this] { run(); }) {}
+    ~EmulationThread()
+    {
+        stop_ = true;
+        trace_.ReleaseWaiters();
+        thread_.join();
+    }
+
+    uint64_t instructions() const { return instructions_.load(); }
+    bool waiting() const { return waiting_.load(); }
+
+    // Waits until the thread sits at the gate (or gives up after two seconds).
+    bool waitUntilWaiting() const
+    {
+        for (int i = 0; i < 2000 && !waiting(); ++i)
+            std::this_thread::sleep_for(1ms);
+        return waiting();
+    }
+
+private:
+    void run()
+    {
+        while (!stop_) {
+            if (trace_.IsPaused()) {
+                waiting_ = true;
+                trace_.WaitForStep();
+                waiting_ = false;
+            }
+            if (stop_)
+                break;
+            trace_.currentInstructionAddress = static_cast<int32_t>(instructions_.load() & 0xFFFF);
+            trace_.cycle = instructions_.load();
+            instructions_.fetch_add(1);
+            trace_.ResetConditionLatches();
+            trace_.FeedCondition(TraceVarCpuPC, trace_.currentInstructionAddress);
+        }
+    }
+
+    SystemTrace& trace_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> waiting_{false};
+    std::atomic<uint64_t> instructions_{0};
+    std::thread thread_;
+};
+
+TEST(PauseGateThreads, PauseStepAndReleaseARunningSystem)
+{
+    SystemTrace trace(nullptr, "C64");
+    trace.RegisterModule(0, "Global", TraceLevel::Info);
+    trace.SetConsoleOutput(nullptr);
+    zarn::test::RecordingTraceListener listener;  // pause lines travel to it from both threads
+    trace.AddTraceCallback(&listener);
+
+    EmulationThread emulation(trace);
+    while (emulation.instructions() < 1000)
+        std::this_thread::yield();
+
+    trace.SetPaused(true, "Test");
+    ASSERT_TRUE(emulation.waitUntilWaiting());
+    const uint64_t stopped = emulation.instructions();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(emulation.instructions(), stopped) << "a paused system must not run";
+
+    // Each step runs exactly one instruction and stops again.
+    for (int i = 1; i <= 50; ++i) {
+        trace.Step();
+        for (int t = 0; t < 2000 && emulation.instructions() != stopped + i; ++t)
+            std::this_thread::sleep_for(100us);
+        ASSERT_TRUE(emulation.waitUntilWaiting());
+        ASSERT_EQ(emulation.instructions(), stopped + i);
+    }
+
+    // A step on a running system leaves nothing behind for the next pause.
+    trace.SetPaused(false, "Test");
+    trace.Step();
+    trace.SetPaused(true, "Again");
+    ASSERT_TRUE(emulation.waitUntilWaiting());
+    const uint64_t again = emulation.instructions();
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(emulation.instructions(), again);
+
+    trace.SetPaused(false, "Done");
+    const uint64_t released = emulation.instructions();
+    for (int t = 0; t < 2000 && emulation.instructions() < released + 1000; ++t)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_GE(emulation.instructions(), released + 1000);
+    trace.RemoveTraceCallback(&listener);
+}
+
+TEST(PauseGateThreads, BreakpointStopsTheThreadWhileConsolesEditConditions)
+{
+    SystemTrace trace(nullptr, "C64");
+    trace.RegisterModule(0, "Global", TraceLevel::Info);
+    trace.SetConsoleOutput(nullptr);
+
+    EmulationThread emulation(trace);
+    // A console thread edits unrelated entries while the emulation thread feeds PC.
+    std::atomic<bool> editing{true};
+    std::thread console([&] {
+        for (int i = 0; editing; ++i) {
+            trace.AddCondition(SystemMaskC64, 100 + (i & 7), {{TraceVarCpuA, TraceOpEqual, 1}}, TraceActionInfo,
+                               "x", false, true, false);
+            trace.RemoveCondition(100 + ((i + 3) & 7));
+            (void)trace.GetConditions();
+        }
+    });
+
+    trace.AddCondition(SystemMaskC64, 1, {{TraceVarCpuPC, TraceOpEqual, 0x1234}}, TraceActionBreak, "", false,
+                       true, false);
+    ASSERT_TRUE(emulation.waitUntilWaiting());
+    EXPECT_EQ(trace.GetPauseReason(), "Breakpoint");
+    EXPECT_EQ(trace.currentInstructionAddress.load(), 0x1234);
+    editing = false;
+    console.join();
+    trace.RemoveCondition(1);
+    trace.SetPaused(false, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "core/BankSlot.h"
+#include "core/Configuration.h"
+#include "core/NativeDataBus.h"
+#include "core/NativeMemory.h"
+#include "core/PlaybackRecorder.h"
+#include "core/SystemBase.h"
+#include "core/SystemClock.h"
+
+namespace {
+
+// A system that only counts its cycles and can report a test result.
+class CountingSystem final : public SystemBase {
+public:
+    CountingSystem(const char* name, const std::string& folder, RunStatusWord* status = nullptr)
+        : SystemBase(name, folder, nullptr), status_(status), ram_(true, "RAM", 0, 0xFFFF, nullptr, 0, &getTrace()),
+          bus_(&getTrace())
+    {
+        getTrace().SetConsoleOutput(nullptr);
+        for (int32_t m = 0; m < 8; ++m)
+            getTrace().RegisterModule(m, m == 7 ? "Computer" : "Module");
+        slot_.set(&ram_, &ram_);
+        bus_.map(0x0000, 0x7FFF, &slot_);
+    }
+
+    void clock(uint64_t cycle) override
+    {
+        performPendingReset();
+        // Waits at the pause gate inside the cycle, as the processor does at a fetch.
+        if (getTrace().IsPaused())
+            getTrace().WaitForStep();
+        clocked.push_back(cycle);
+        if (status_ && cycle == reportAt)
+            status_->store(RunStatusTestResult | RunStatusTestMode | 7);
+    }
+    void saveState() override {}
+    void saveTrackState(bool) override {}
+    bool restoreState() override { return true; }
+    bool restoreTrackState(uint64_t) override { return true; }
+    void reset(bool hard) override { resets.push_back(hard); }
+    const char* getName() const override { return "Test"; }
+    NativeDataBus* getDataBus() override { return &bus_; }
+    MOS6502* getCPU() override { return nullptr; }
+    bool loadConfiguration(ConfigurationMap&) override { return true; }
+    void saveConfiguration(ConfigurationMap&) override {}
+
+    std::vector<uint64_t> clocked;
+    std::vector<bool> resets;
+    uint64_t reportAt = ~0ull;
+    NativeMemory& ram() { return ram_; }
+
+private:
+    RunStatusWord* status_;
+    NativeMemory ram_;
+    NativeDataBus bus_;
+    BankSlot slot_;
+};
+
+std::string folderOf(const std::filesystem::path& dir)
+{
+    return dir.string() + "/";
+}
+
+struct SpeedCase {
+    double speed;
+    int32_t period;
+    uint8_t info;
+};
+
+TEST(SystemClock, SpeedGivesTimerPeriodAndInfoValue)
+{
+    const SpeedCase cases[] = {
+        {1.0, 50, 100}, {0.5, 100, 50}, {1.5, 33, 150}, {3.0, 16, 255}, {100.0, 1, 255}, {2.55, 19, 254},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SystemClock::PeriodMilliseconds(c.speed), c.period) << c.speed;
+        EXPECT_EQ(SystemClock::SpeedInfoValue(c.speed), c.info) << c.speed;
+    }
+}
+
+struct SpeedListener : IInfoCallback {
+    std::vector<uint8_t> values;
+    void OnInfo(uint32_t id, uint8_t byte, const void*, int32_t length) override
+    {
+        if (id == SystemClock::SpeedInfoId && length == 1)
+            values.push_back(byte);
+    }
+};
+
+TEST(SystemClock, SetSpeedTellsListeners)
+{
+    PlaybackRecorder recorder(nullptr);
+    SystemClock clock(&recorder);
+    SpeedListener listener;
+    clock.addInfoCallback(&listener);
+    clock.SetSpeed(1.5f);
+    clock.SetSpeed(3.0f);
+    EXPECT_EQ(listener.values, (std::vector<uint8_t>{150, 255}));
+    EXPECT_FLOAT_EQ(clock.GetSpeed(), 3.0f);
+    clock.removeInfoCallback(&listener);
+}
+
+TEST(SystemClock, CycleLimitRunsExactlyThatManyCycles)
+{
+    auto dir = zarn::test::scratchDir();
+    RunStatusWord status{0};
+    PlaybackRecorder recorder(nullptr);
+    SystemClock clock(&recorder, &status);
+    CountingSystem c64("C64", folderOf(dir));
+    clock.AttachSystem(&c64, 0);
+    clock.SetSpeed(100.0f);
+    clock.SetCycleLimit(1000);
+    clock.Run();
+    ASSERT_EQ(c64.clocked.size(), 1000u);
+    EXPECT_EQ(c64.clocked.front(), 0u);
+    EXPECT_EQ(c64.clocked.back(), 999u);
+    EXPECT_EQ(status.load(), RunStatusCycleLimit);
+    EXPECT_EQ(clock.GetCycle(), 1000u);
+}
+
+TEST(SystemClock, TestResultStopsAfterThatCycle)
+{
+    auto dir = zarn::test::scratchDir();
+    RunStatusWord status{RunStatusTestMode};
+    PlaybackRecorder recorder(nullptr);
+    SystemClock clock(&recorder, &status);
+    CountingSystem c64("C64", folderOf(dir), &status);
+    CountingSystem drive("1541", folderOf(dir));
+    c64.reportAt = 50;
+    clock.AttachSystem(&c64, 0);
+    clock.AttachSystem(&drive, 1);
+    clock.AttachSystem(&drive, 2);  // already attached: ignored
+    clock.SetSpeed(100.0f);
+    clock.Run();
+    EXPECT_EQ(c64.clocked.size(), 51u);
+    EXPECT_EQ(drive.clocked.size(), 51u);  // the drive finishes the cycle too
+    EXPECT_EQ(status.load() & RunStatusResultMask, 7u);
+    EXPECT_EQ(clock.GetSystem(2), nullptr);
+}
+
+TEST(SystemClockThreads, PauseParksTheLoopBetweenCycles)
+{
+    auto dir = zarn::test::scratchDir();
+    RunStatusWord status{0};
+    PlaybackRecorder recorder(nullptr);
+    SystemClock clock(&recorder, &status);
+    EXPECT_FALSE(clock.Pause());  // no emulation thread: returns at once
+    CountingSystem c64("C64", folderOf(dir));
+    clock.AttachSystem(&c64, 0);
+    clock.SetSpeed(100.0f);
+    clock.Start();
+    ASSERT_TRUE(clock.Pause());
+    const size_t seen = c64.clocked.size();  // safe: the loop is parked
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(c64.clocked.size(), seen);
+    EXPECT_EQ(clock.GetCycle(), seen);
+    clock.Resume();
+    clock.Stop();
+    clock.Join();
+    EXPECT_FALSE(clock.IsThreadAlive());
+}
+
+TEST(SystemClockThreads, PauseWhileTheDebuggerHoldsASystemDoesNotHang)
+{
+    auto dir = zarn::test::scratchDir();
+    RunStatusWord status{0};
+    PlaybackRecorder recorder(nullptr);
+    SystemClock clock(&recorder, &status);
+
+    CountingSystem c64("C64", folderOf(dir));
+    clock.AttachSystem(&c64, 0);
+    clock.SetSpeed(100.0f);
+    clock.Start();
+    ASSERT_TRUE(clock.Pause());
+    c64.getTrace().SetPaused(true, "Test");
+    clock.Resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let it reach the gate
+    ASSERT_TRUE(clock.Pause());
+    EXPECT_TRUE(c64.getTrace().IsPaused());  // still held by the debugger after the park
+    clock.Resume();
+    clock.Stop();
+    clock.Join();
+}
+
+TEST(SystemClockThreads, PauseAtCyclePausesTheC64)
+{
+    auto dir = zarn::test::scratchDir();
+    RunStatusWord status{0};
+    PlaybackRecorder recorder(nullptr);
+    SystemClock clock(&recorder, &status);
+    CountingSystem c64("C64", folderOf(dir));
+    clock.AttachSystem(&c64, 0);
+    clock.SetSpeed(100.0f);
+    clock.SetPauseAtCycle(100);
+    clock.SetCycleLimit(200);
+    clock.Start();
+    while (!c64.getTrace().IsPaused() && clock.IsThreadAlive())
+        std::this_thread::yield();
+    EXPECT_EQ(c64.getTrace().GetPauseReason(), "Cycle");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(clock.GetCycle(), 100u);  // held at the gate of cycle 100
+    c64.getTrace().SetPaused(false, "Cycle");
+    clock.Join();
+    EXPECT_EQ(c64.clocked.size(), 200u);
+}
+
+TEST(SystemBase, LastResetRequestWins)
+{
+    auto dir = zarn::test::scratchDir();
+    CountingSystem system("C64", folderOf(dir));
+    system.requestReset(true);
+    system.requestReset(false);
+    system.clock(0);
+    system.clock(1);
+    EXPECT_EQ(system.resets, (std::vector<bool>{false}));
+}
+
+TEST(SystemBase, WriteMemoryChecksBusAndMapping)
+{
+    auto dir = zarn::test::scratchDir();
+    CountingSystem system("C64", folderOf(dir));
+    EXPECT_TRUE(system.writeMemory(0x1234, 0x5A));
+    EXPECT_EQ(system.ram().peek(0x1234), 0x5A);
+    EXPECT_FALSE(system.writeMemory(0x10000, 1));
+    EXPECT_FALSE(system.writeMemory(0x8000, 1));  // nothing mapped for writes there
+    EXPECT_EQ(system.ram().peek(0x0000), system.ram().peek(0x0000));
+}
+
+TEST(SystemClock, ConfigurationKeys)
+{
+    PlaybackRecorder recorder(nullptr);
+    SystemClock clock(&recorder);
+    clock.SetNTSC(true);
+    ConfigurationMap map;
+    clock.saveConfiguration(map);
+    SystemClock other(&recorder);
+    other.loadConfiguration(map);
+    EXPECT_TRUE(other.IsNTSC());
+    EXPECT_EQ(other.GetCorrectionCycleCount(), SystemClock::NtscCorrectionCycles);
+    int32_t correction = 0;
+    EXPECT_TRUE(map.GetInt("CorrectionCycleCount", correction));
+    EXPECT_EQ(correction, 51136);
+}
+
+}  // namespace
