@@ -9,15 +9,7 @@
 #include "core/Configuration.h"
 #include "core/MOS6502Steps.h"
 #include "core/PlaybackRecorder.h"
-
-// TEMPORARY SEAM: until the trace context is on this branch a processor treats its
-// trace context as one without conditions.
-#if __has_include("core/SystemTrace.h")
 #include "core/SystemTrace.h"
-static inline bool traceHasConditions(const SystemTrace& trace) { return trace.HasConditions(); }
-#else
-static inline bool traceHasConditions(const SystemTrace&) { return false; }
-#endif
 
 using namespace mos6502;
 
@@ -98,7 +90,7 @@ bool MOS6502::isValidPosition(int32_t opCode, int32_t nextOpIndex)
 void MOS6502::clock(uint64_t cycle)
 {
     CPUCycle = cycle;
-    conditionsActive = trace_ != nullptr && traceHasConditions(*trace_);
+    conditionsActive = trace_ != nullptr && trace_->HasConditions();
     if (TriggerIRQ != 0 && TriggerIRQCount > 0)
         --TriggerIRQCount;
     if (TriggerNMI != 0 && TriggerNMICount > 0)

@@ -38,9 +38,10 @@
 #include <cstdint>
 #include <string>
 
+#include "core/IInterruptLines.h"
+#include "core/INativeMemory.h"
 #include "core/IPersistentState.h"
 #include "core/Listeners.h"
-#include "core/MOS6502Seams.h"
 #include "core/OpcodeInfoTable.h"
 
 class SystemBase;

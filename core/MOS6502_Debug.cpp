@@ -8,9 +8,6 @@
 
 #include "core/MOS6502Steps.h"
 
-// TEMPORARY SEAM: until the trace context is on this branch, a processor with a trace
-// context behaves as one without. Remove the #else part once it is.
-#if __has_include("core/SystemTrace.h")
 #include "core/NativeDataBus.h"
 #include "core/NativeMemory.h"
 #include "core/SystemTrace.h"
@@ -265,20 +262,3 @@ const char* MOS6502::memoryNameAt(int32_t address, bool forWrite)
     auto* memory = dynamic_cast<NativeMemory*>(forWrite ? slot->writeMemory() : slot->readMemory());
     return memory ? memory->getName() : nullptr;
 }
-
-#else  // no trace context yet
-
-bool MOS6502::beginInstruction() { return false; }
-void MOS6502::beforeFetchHooks() {}
-void MOS6502::afterFetchHooks() {}
-void MOS6502::interruptGridText() {}
-void MOS6502::pauseGate() {}
-void MOS6502::feedConditions(int32_t, int32_t) {}
-void MOS6502::feedStepConditions(uint8_t, int32_t) {}
-void MOS6502::traceInterruptStart() {}
-void MOS6502::traceInterruptDone() {}
-void MOS6502::traceLine(char, const char*, ...) {}
-void MOS6502::traceStartFailure(bool) {}
-const char* MOS6502::memoryNameAt(int32_t, bool) { return nullptr; }
-
-#endif

@@ -1,6 +1,5 @@
 // The processor with its system's trace context: trace lines, breakpoint conditions,
 // named memories in descriptions and the pause gate across threads.
-#if __has_include("core/SystemTrace.h")
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -236,4 +235,3 @@ TEST(MOS6502Trace, BreakConditionStopsAtItsInstruction)
 }
 
 }  // namespace
-#endif
