@@ -3,8 +3,10 @@
 
 #include <array>
 #include <fstream>
+#include <memory>
 
 #include "core/MOS6502.h"
+#include "core/SystemTrace.h"
 
 namespace {
 
@@ -56,9 +58,9 @@ void loadMixedProgram(FlatBus& bus)
     bus.ram[0xFFFD] = 0x02;
 }
 
-void runCycles(benchmark::State& state, FlatBus& bus)
+void runCycles(benchmark::State& state, FlatBus& bus, SystemTrace* trace = nullptr)
 {
-    MOS6502 cpu(nullptr, bus, nullptr);
+    MOS6502 cpu(nullptr, bus, trace);
     cpu.init();
     constexpr uint64_t batch = 1'000'000;
     uint64_t cycle = 0;
@@ -79,6 +81,21 @@ void BM_MixedProgram(benchmark::State& state)
     runCycles(state, bus);
 }
 BENCHMARK(BM_MixedProgram)->Unit(benchmark::kMillisecond);
+
+// As a system runs it: with a trace context whose tracing, conditions, grid and pause
+// are all off (the per-cycle and per-instruction tests of the hooks).
+void BM_MixedProgramWithTraceContext(benchmark::State& state)
+{
+    FlatBus bus;
+    loadMixedProgram(bus);
+    auto trace = std::make_unique<SystemTrace>(nullptr, "C64");
+    trace->RegisterModule(0, "Global");
+    trace->RegisterModule(1, "CPU");
+    trace->RegisterModule(2, "Memory");
+    trace->SetConsoleOutput(nullptr);
+    runCycles(state, bus, trace.get());
+}
+BENCHMARK(BM_MixedProgramWithTraceContext)->Unit(benchmark::kMillisecond);
 
 // Klaus Dormann's functional test from the shared test data, when it is there.
 void BM_FunctionalTest(benchmark::State& state)

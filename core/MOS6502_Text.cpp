@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/String.h"
+#include "core/SystemTrace.h"
 
 std::string MOS6502::formatFlags() const
 {
@@ -59,7 +60,8 @@ std::string MOS6502::expandDescription(const char* templateText, int32_t address
             text.Replace(forWrite ? "%MW8" : "%MR8", name && *name ? buffer : "XXX");
         }
     } catch (...) {
-        traceLine('E', "Failed to format text");
+        if (trace_)
+            trace_->TraceError(ModuleGlobal, "Failed to format text");
     }
 
     for (int32_t k = 1; k < length; ++k) {

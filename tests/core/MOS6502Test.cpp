@@ -247,14 +247,20 @@ TEST(MOS6502, ReadyHoldsReadsButNotWrites)
     EXPECT_EQ(busTrace(h.bus.log).back(), "R0203");
 }
 
-TEST(MOS6502, ReadyLowDuringPushesOfBrk)
+// BRK at $0200 with the IRQ vector at $9000, S = $FF, stopped before its first push.
+void startBrkAndRunTwoCycles(CpuHarness& h)
 {
-    CpuHarness h;
     h.bus.load(0x0200, {0x00, 0x00});
     h.bus.setVector(0xFFFE, 0x9000);
     h.start(0x0200);
     h.cpu.RegS = 0xFF;
     h.run(2);
+}
+
+TEST(MOS6502, ReadyLowDuringPushesOfBrk)
+{
+    CpuHarness h;
+    startBrkAndRunTwoCycles(h);
     h.cpu.Ready = false;
     h.run(4);  // three pushes, then the vector read waits
     EXPECT_EQ(busTrace(h.bus.log), (std::vector<std::string>{"R0200", "R0201", "W01FF=02", "W01FE=02", "W01FD=30"}));
@@ -516,11 +522,7 @@ TEST(MOS6502, KilHaltsUntilReset)
 TEST(MOS6502, SoftResetWaitsForTheInstructionToFinish)
 {
     CpuHarness h;
-    h.bus.load(0x0200, {0x00, 0x00});
-    h.bus.setVector(0xFFFE, 0x9000);
-    h.start(0x0200);
-    h.cpu.RegS = 0xFF;
-    h.run(2);
+    startBrkAndRunTwoCycles(h);
     h.cpu.reset(false);
     h.bus.setVector(0xFFFC, 0xE000);
     h.run(5);
