@@ -317,25 +317,19 @@ void DiscDriveMechanic1541G::setCurrentTrack(uint64_t halfTrack)
         trace_->FeedCondition(TraceVar1541Track, static_cast<int64_t>(halfTrack));
 }
 
-void DiscDriveMechanic1541G::setMotor(bool on)
+void DiscDriveMechanic1541G::setSwitch(bool& field, bool on, const char* name, int32_t pin)
 {
-    if (on == motor_.rotating)
+    if (on == field)
         return;
     if (traceOn(TraceLevel::Info))
-        trace_->TraceInfo(TraceModuleGlobal, "Motor[%s]", on ? "ON" : "OFF");
-    notify("Motor", PinDiscMotor, on ? 1 : 0, 255);
-    motor_.rotating = on;
+        trace_->TraceInfo(TraceModuleGlobal, "%s[%s]", name, on ? "ON" : "OFF");
+    notify(name, pin, on ? 1 : 0, 255);
+    field = on;
 }
 
-void DiscDriveMechanic1541G::setLED(bool on)
-{
-    if (on == motor_.led)
-        return;
-    if (traceOn(TraceLevel::Info))
-        trace_->TraceInfo(TraceModuleGlobal, "LED[%s]", on ? "ON" : "OFF");
-    notify("LED", PinDiscLED, on ? 1 : 0, 255);
-    motor_.led = on;
-}
+void DiscDriveMechanic1541G::setMotor(bool on) { setSwitch(motor_.rotating, on, "Motor", PinDiscMotor); }
+
+void DiscDriveMechanic1541G::setLED(bool on) { setSwitch(motor_.led, on, "LED", PinDiscLED); }
 
 void DiscDriveMechanic1541G::setTrackSize(uint32_t slot, uint64_t size)
 {

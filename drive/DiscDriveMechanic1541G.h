@@ -260,6 +260,8 @@ private:
     void notify(const char* name, int32_t pin, uint32_t value, uint32_t mask);
     bool traceOn(TraceLevel level) const { return trace_ && trace_->IsTraceOn(TraceModuleGlobal, level); }
     void modifyDisc(bool modified);
+    // Motor and LED: trace "Motor[ON]", notify the pin, store, all on a change only.
+    void setSwitch(bool& field, bool on, const char* name, int32_t pin);
     void emptySlots();
 
     // DiscDriveMechanic1541G_State.cpp

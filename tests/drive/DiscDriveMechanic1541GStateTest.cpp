@@ -17,23 +17,7 @@ using zarn::test::syncTrack;
 
 namespace {
 
-struct Rig {
-    explicit Rig(uint8_t device = 8, uint64_t seed = 1) : trace(nullptr, "1541-8")
-    {
-        trace.SetConsoleOutput(nullptr);
-        trace.RegisterModule(0, "Global", TraceLevel::Error);
-        mech = std::make_unique<DiscDriveMechanic1541G>("DiscDriveMechanic", &trace, device, &pins, nullptr);
-        mech->random().reseed(seed);
-    }
-    void run(uint64_t cycles)
-    {
-        for (uint64_t c = 0; c < cycles; ++c, pins.step += 16)
-            mech->stepCycle();
-    }
-    SystemTrace trace;
-    PinLog pins;
-    std::unique_ptr<DiscDriveMechanic1541G> mech;
-};
+using Rig = zarn::test::MechanicsRig;
 
 // A disc with data, blank stretches (weak bits) and several densities, the head
 // on half-track 2 in the middle of a turn, reading.

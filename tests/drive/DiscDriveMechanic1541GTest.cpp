@@ -18,41 +18,7 @@ using zarn::test::syncTrack;
 
 namespace {
 
-struct Rig {
-    Rig() : trace(nullptr, "1541-8")
-    {
-        trace.SetConsoleOutput(nullptr);
-        trace.RegisterModule(0, "Global", TraceLevel::Error);
-        mech = std::make_unique<DiscDriveMechanic1541G>("DiscDriveMechanic", &trace, 8, &pins, nullptr);
-        mech->random().reseed(1234);
-    }
-
-    void insert(const std::vector<uint8_t>& image)
-    {
-        std::string error;
-        ASSERT_TRUE(mech->insertImage(image.data(), image.size(), &error)) << error;
-        mech->setCurrentTrack(0);
-    }
-
-    void startReading(uint8_t density)
-    {
-        mech->setDataDensity(density);
-        mech->setByteReadyEnabled(true);
-        mech->setHeadMode(HeadMode::Reading);
-        mech->setMotor(true);
-    }
-
-    // Single steps, each logged with its number.
-    void steps(uint64_t n, bool write = false)
-    {
-        for (uint64_t i = 0; i < n; ++i, ++pins.step)
-            write ? mech->stepWrite() : mech->stepRead();
-    }
-
-    SystemTrace trace;
-    PinLog pins;
-    std::unique_ptr<DiscDriveMechanic1541G> mech;
-};
+using Rig = zarn::test::MechanicsRig;
 
 struct ByteSeen {
     uint64_t step;

@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/IDeviceCallback.h"
+#include "core/SystemTrace.h"
 #include "drive/DiscDriveMechanic1541G.h"
 #include "drive/GCR.h"
 
@@ -106,6 +110,52 @@ public:
     uint64_t step = 0;
     std::vector<PinEvent> events;
     std::function<void(const PinEvent&)> onEvent;
+};
+
+// One mechanics of drive 8 on a quiet trace context, its pins logged. The noise
+// of the weak bits is seeded, so runs repeat.
+struct MechanicsRig {
+    explicit MechanicsRig(uint8_t device = 8, uint64_t seed = 1234) : trace(nullptr, "1541-8")
+    {
+        trace.SetConsoleOutput(nullptr);
+        trace.RegisterModule(0, "Global", TraceLevel::Error);
+        mech = std::make_unique<DiscDriveMechanic1541G>("DiscDriveMechanic", &trace, device, &pins, nullptr);
+        mech->random().reseed(seed);
+    }
+
+    // Inserts an image and puts the head on half-track 0.
+    void insert(const std::vector<uint8_t>& image)
+    {
+        std::string error;
+        ASSERT_TRUE(mech->insertImage(image.data(), image.size(), &error)) << error;
+        mech->setCurrentTrack(0);
+    }
+
+    void startReading(uint8_t density)
+    {
+        mech->setDataDensity(density);
+        mech->setByteReadyEnabled(true);
+        mech->setHeadMode(HeadMode::Reading);
+        mech->setMotor(true);
+    }
+
+    // Single steps, each logged with its number.
+    void steps(uint64_t n, bool write = false)
+    {
+        for (uint64_t i = 0; i < n; ++i, ++pins.step)
+            write ? mech->stepWrite() : mech->stepRead();
+    }
+
+    // Whole drive cycles, logged by their first step.
+    void run(uint64_t cycles)
+    {
+        for (uint64_t c = 0; c < cycles; ++c, pins.step += 16)
+            mech->stepCycle();
+    }
+
+    SystemTrace trace;
+    PinLog pins;
+    std::unique_ptr<DiscDriveMechanic1541G> mech;
 };
 
 }  // namespace zarn::test
