@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "core/Configuration.h"
-#include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
+#include "drive/TraceLines.h"
 #include "machine/MIDI6850.h"
 #include "machine/MidiPorts.h"
 
@@ -24,23 +24,18 @@ struct LineEvent {
     bool operator==(const LineEvent&) const = default;
 };
 
-class Bench : public IInterruptLines, public ITraceCallback {
+class Bench : public IInterruptLines {
 public:
     // Register offsets as the ACIA has them on the usual cartridges: control and
     // status at 0, transmit and receive data at 1.
     explicit Bench(int32_t frequ = 0, int32_t irqLine = MIDI6850::LineIRQ, int32_t control = 0, int32_t status = 0,
                    int32_t receive = 1, int32_t transmit = 1, TraceLevel level = TraceLevel::Warning)
-        : acia("MIDI6850", control, status, receive, transmit, frequ, irqLine, &trace)
+        : log(MIDI6850::TraceModuleMidiExt, "MIDI-EXT", level),
+          acia("MIDI6850", control, status, receive, transmit, frequ, irqLine, &log.trace)
     {
-        trace.SetConsoleOutput(nullptr);
-        for (int32_t i = 0; i < MIDI6850::TraceModuleMidiExt; ++i)
-            trace.RegisterModule(i, i == 0 ? "Global" : "-");
-        trace.RegisterModule(MIDI6850::TraceModuleMidiExt, "MIDI-EXT", level);
-        trace.AddTraceCallback(this);
         acia.setInterruptLines(this);
         acia.setMIDIReceiver(&port);
     }
-    ~Bench() { trace.RemoveTraceCallback(this); }
 
     void run(int32_t cycles = 1)
     {
@@ -62,20 +57,13 @@ public:
     void clearIRQ(uint32_t source, const char* name) override { line("IRQ-", source, name); }
     void setNMI(uint32_t source, const char* name) override { line("NMI+", source, name); }
     void clearNMI(uint32_t source, const char* name) override { line("NMI-", source, name); }
-    void OnTrace(SystemTrace*, SystemBase*, const char* level, const char*, const char* module, uint64_t, int32_t,
-                 const char* text) override
-    {
-        lines.push_back(std::string(level) + " " + (module ? module : "?") + " " + text);
-    }
-    void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
-    void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
 
-    SystemTrace trace{nullptr, "C64"};
+    zarn::test::TraceLines log;
     TestMIDIPort port;
     MIDI6850 acia;
     uint64_t now = 0;
     std::vector<LineEvent> events;
-    std::vector<std::string> lines;
+    std::vector<std::string>& lines = log.lines;
 
 private:
     void line(const char* what, uint32_t source, const char* name)

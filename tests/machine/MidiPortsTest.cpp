@@ -10,6 +10,7 @@
 #include "machine/MidiPorts.h"
 #include "machine/MidiPortsSetup.h"
 #include "machine/MidiSID.h"
+#include "machine/MidiTestSupport.h"
 
 namespace {
 
@@ -26,19 +27,7 @@ Sent send(const std::vector<uint8_t>& bytes)
     return {port.shortMessages(), port.sysExBlocks(), port.droppedSysEx()};
 }
 
-class SidImage final : public INativeMemory {
-public:
-    int32_t getStart() const override { return 0xD400; }
-    int32_t getEnd() const override { return 0xD7FF; }
-    bool isWriteable(int32_t) const override { return true; }
-    int32_t read(int32_t address) override { return peek(address); }
-    int32_t readWord(int32_t address) override { return peek(address) | peek(address + 1) << 8; }
-    void write(int32_t address, int32_t value) override { reg[(address - 0xD400) & 0x1F] = static_cast<uint8_t>(value); }
-    int32_t peek(int32_t address) override { return reg[(address - 0xD400) & 0x1F]; }
-    void poke(int32_t address, int32_t value) override { write(address, value); }
-    SystemTrace* getTrace() const override { return nullptr; }
-    uint8_t reg[32] = {};
-};
+using zarn::test::SidImage;
 
 class Lines : public IInterruptLines {
 public:

@@ -8,51 +8,22 @@
 #include <vector>
 
 #include "core/Listeners.h"
-#include "core/SystemTrace.h"
+#include "drive/TraceLines.h"
 #include "machine/MidiSID.h"
+#include "machine/MidiTestSupport.h"
 
 namespace {
 
-class SidImage final : public INativeMemory {
+using zarn::test::SidImage;
+
+class Player : public IInfoCallback {
 public:
-    int32_t getStart() const override { return 0xD400; }
-    int32_t getEnd() const override { return 0xD7FF; }
-    bool isWriteable(int32_t) const override { return true; }
-    int32_t read(int32_t address) override { return peek(address); }
-    int32_t readWord(int32_t address) override { return peek(address) | peek(address + 1) << 8; }
-    void write(int32_t address, int32_t value) override
+    explicit Player(TraceLevel level = TraceLevel::Warning)
+        : traced(MidiSID::TraceModuleMidiSid, "MIDI-SID", level), midi(&sid, &traced.trace)
     {
-        EXPECT_GE(value, 0);
-        EXPECT_LE(value, 255);
-        reg[(address - 0xD400) & 0x1F] = static_cast<uint8_t>(value);
-        writes.push_back({(address - 0xD400) & 0x1F, value});
-    }
-    int32_t peek(int32_t address) override { return reg[(address - 0xD400) & 0x1F]; }
-    void poke(int32_t address, int32_t value) override { write(address, value); }
-    SystemTrace* getTrace() const override { return nullptr; }
-
-    uint16_t frequency(int32_t voice) const { return static_cast<uint16_t>(reg[7 * voice] | reg[7 * voice + 1] << 8); }
-
-    uint8_t reg[32] = {};
-    std::vector<std::pair<int32_t, int32_t>> writes;
-};
-
-class Player : public ITraceCallback, public IInfoCallback {
-public:
-    explicit Player(TraceLevel level = TraceLevel::Warning) : midi(&sid, &trace)
-    {
-        trace.SetConsoleOutput(nullptr);
-        for (int32_t i = 0; i < MidiSID::TraceModuleMidiSid; ++i)
-            trace.RegisterModule(i, i == 0 ? "Global" : "-");
-        trace.RegisterModule(MidiSID::TraceModuleMidiSid, "MIDI-SID", level);
-        trace.AddTraceCallback(this);
         midi.getInfoDispatcher().add(this);
     }
-    ~Player()
-    {
-        midi.getInfoDispatcher().remove(this);
-        trace.RemoveTraceCallback(this);
-    }
+    ~Player() { midi.getInfoDispatcher().remove(this); }
 
     // A message as the host's MIDI input delivers it, then the emulation thread's turn.
     void send(int32_t channel, int32_t status, int32_t data1, int32_t data2)
@@ -71,13 +42,6 @@ public:
             midi.setPlayChannel(v, channel);
     }
 
-    void OnTrace(SystemTrace*, SystemBase*, const char* level, const char*, const char* module, uint64_t, int32_t,
-                 const char* text) override
-    {
-        lines.push_back(std::string(level) + " " + (module ? module : "?") + " " + text);
-    }
-    void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
-    void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
     void OnInfo(uint32_t id, uint8_t byte, const void* data, int32_t length) override
     {
         ASSERT_EQ(id, MidiSID::InfoMidiChannel);
@@ -86,10 +50,10 @@ public:
         channels.push_back(*static_cast<const int32_t*>(data));
     }
 
-    SystemTrace trace{nullptr, "C64"};
+    zarn::test::TraceLines traced;
     SidImage sid;
     MidiSID midi;
-    std::vector<std::string> lines;
+    std::vector<std::string>& lines = traced.lines;
     std::vector<int32_t> channels;
 };
 
