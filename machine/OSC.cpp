@@ -131,6 +131,9 @@ void OSC::setControl(uint8_t value)
 {
     const bool oldGate = reg_.gate;
     const uint8_t oldWave = reg_.wave;
+    // TEST freezes the outputs of the last step, before this write changes anything.
+    if (value & Test)
+        hold();
     reg_.control = value;
     reg_.gate = (value & Gate) != 0;
     reg_.sync = (value & Sync) != 0;
@@ -142,6 +145,7 @@ void OSC::setControl(uint8_t value)
     // the LFSR once more.
     if (reg_.test) {
         osc_.accumulator = 0;
+        osc_.accBeforeStep = 0;  // no step runs while TEST holds the accumulator
         osc_.noise = NoiseSeed;
     } else if (reg_.lastTest) {
         osc_.noise = NoiseSeed;

@@ -68,9 +68,15 @@ public:
     struct Oscillator {
         uint32_t accumulator = 0;    // 24 bits
         uint32_t noise = NoiseSeed;  // 23 bits
-        uint16_t waveform = 0;       // 12 bits: the waveform output of the last step
-        uint16_t output = 0;         // 12 bits: waveform x envelope level >> 8
+        uint32_t accBeforeStep = 0;  // the accumulator when the last step began
         bool msbRose = false;        // accumulator bit 23 went 0 -> 1 in the last step
+        // The outputs are a function of the state after the last step and are computed
+        // when read. Where the last step's outputs would differ from that (TEST set, or
+        // the accumulator restarted by hard sync after the step), they are held here
+        // until the next step recomputes them.
+        bool held = false;
+        uint16_t heldWaveform = 0;  // 12 bits
+        uint16_t heldOutput = 0;    // 12 bits
         bool operator==(const Oscillator&) const = default;
     };
     struct Registers {
@@ -105,10 +111,14 @@ public:
     OSC& operator=(const OSC&) = delete;
 
     // Fixed wiring: voice n syncs voice n+1 and is ring-modulated by voice n-1.
-    void link(OSC* syncTarget, OSC* modulator)
+    // modulatorStepsLater: the modulator takes its step after this voice in a cycle
+    // (voice 1 and its modulator voice 3), so this voice sees its accumulator from
+    // before that step.
+    void link(OSC* syncTarget, OSC* modulator, bool modulatorStepsLater)
     {
         syncTarget_ = syncTarget;
         modulator_ = modulator;
+        modulatorStepsLater_ = modulatorStepsLater;
     }
 
     // ---- Register writes (the SID decodes the byte) ----
@@ -122,23 +132,32 @@ public:
     void setSustain(uint8_t nibble);
     void setRelease(uint8_t index);
 
-    // One voice step: envelope, then oscillator and outputs unless TEST holds them.
+    // The voice's cycle is its owner's: the SID publishes it once per cycle for all
+    // three voices (a voice alone keeps its own).
+    void useCycleOf(const Relaxed<uint64_t>* source) { cycle_ = source ? source : &currentCycle_; }
+
+    // One voice step of a voice on its own (it keeps its own cycle).
     void clock(uint64_t cycle)
     {
         currentCycle_.store(cycle);
+        step();
+    }
+    // One voice step: envelope, then the oscillator unless TEST holds it.
+    void step()
+    {
         stepEnvelope();
         if (reg_.test)
             return;
         const uint32_t old = osc_.accumulator;
         const uint32_t next = old + reg_.frequency;
         const uint32_t rising = ~old & next;
+        osc_.accBeforeStep = old;
         osc_.msbRose = (rising & 0x800000) != 0;
         osc_.accumulator = next & AccumulatorMask;
+        osc_.held = false;
         // The noise LFSR is clocked by accumulator bit 19; taps 22 and 17.
         if (rising & 0x080000)
             osc_.noise = ((osc_.noise << 1) & NoiseMask) | (((osc_.noise >> 22) ^ (osc_.noise >> 17)) & 1);
-        osc_.waveform = waveformOutput();
-        osc_.output = static_cast<uint16_t>((uint32_t{osc_.waveform} * env_.level) >> 8);
     }
 
     void stepEnvelope()
@@ -151,8 +170,23 @@ public:
     }
 
     // Hard sync from the voice before this one: the accumulator restarts; the outputs
-    // of this step stay as computed.
-    void hardSync() { osc_.accumulator = 0; }
+    // of this step stay as they were, and so do those of the voice that this one
+    // ring-modulates (it saw the accumulator before the restart).
+    void hardSync()
+    {
+        hold();
+        syncTarget_->hold();
+        osc_.accumulator = 0;
+    }
+    // Freezes the outputs as they are now, until the next step (no-op when held).
+    void hold()
+    {
+        if (osc_.held)
+            return;
+        osc_.heldWaveform = waveformOutput();
+        osc_.heldOutput = outputOf(osc_.heldWaveform);
+        osc_.held = true;
+    }
     bool syncRequested() const { return osc_.msbRose && syncTarget_->reg_.sync; }
     OSC& syncTarget() const { return *syncTarget_; }
 
@@ -162,7 +196,9 @@ public:
         const uint32_t acc = osc_.accumulator;
         switch (reg_.wave) {
         case WaveTriangle: {
-            const uint32_t msbSource = reg_.ringMod ? acc ^ modulator_->osc_.accumulator : acc;
+            const uint32_t modulatorAcc =
+                modulatorStepsLater_ ? modulator_->osc_.accBeforeStep : modulator_->osc_.accumulator;
+            const uint32_t msbSource = reg_.ringMod ? acc ^ modulatorAcc : acc;
             const uint32_t folded = (msbSource & 0x800000) ? ~acc : acc;
             return static_cast<uint16_t>((folded >> 11) & 0xFFF);
         }
@@ -185,12 +221,14 @@ public:
     }
 
     int32_t getNumber() const { return number_; }
-    uint64_t getCurrentCycle() const { return currentCycle_.load(); }
+    uint64_t getCurrentCycle() const { return cycle_->load(); }
     const Oscillator& oscillator() const { return osc_; }
     const Registers& registers() const { return reg_; }
     const Envelope& envelope() const { return env_; }
-    uint16_t voiceOutput() const { return osc_.output; }
-    uint16_t waveform() const { return osc_.waveform; }
+    // The waveform output of the last step (12 bits) and the voice output, waveform x
+    // envelope level >> 8.
+    uint16_t waveform() const { return osc_.held ? osc_.heldWaveform : waveformOutput(); }
+    uint16_t voiceOutput() const { return osc_.held ? osc_.heldOutput : outputOf(waveformOutput()); }
     uint8_t envelopeLevel() const { return env_.level; }
 
     // ---- Note events (OSC_Recording.cpp); any thread, under the voice's lock ----
@@ -216,10 +254,11 @@ private:
     using EventStore = std::multimap<uint64_t, OSCEvent>;
 
     void envelopeTick();  // a rate-counter match
+    uint16_t outputOf(uint16_t waveform) const { return static_cast<uint16_t>((uint32_t{waveform} * env_.level) >> 8); }
     void noteEvent(uint8_t type, uint8_t value)
     {
         if (recording_.load()) [[unlikely]]
-            recordEvent(OSCEvent{currentCycle_.load(), type, value});
+            recordEvent(OSCEvent{cycle_->load(), type, value});
     }
     bool traceOn() const { return trace_ && trace_->IsTraceOn(TraceModuleSid, TraceLevel::Verbose); }
     void traceFrequency() const;
@@ -237,6 +276,7 @@ private:
     Registers reg_;
     Envelope env_;
     Relaxed<uint64_t> currentCycle_{0};  // written by the steps, read by recordEvent
+    const Relaxed<uint64_t>* cycle_ = &currentCycle_;
 
     // ---- Note-event store, under eventLock_ ----
     mutable std::mutex eventLock_;
@@ -250,4 +290,5 @@ private:
     SystemTrace* trace_;
     OSC* syncTarget_ = this;
     OSC* modulator_ = this;
+    bool modulatorStepsLater_ = false;
 };

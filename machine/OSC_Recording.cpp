@@ -6,7 +6,7 @@
 void OSC::startRecording(uint64_t window)
 {
     std::lock_guard<std::mutex> lock(eventLock_);
-    recordStart_ = currentCycle_.load();
+    recordStart_ = cycle_->load();
     recordWindow_ = window;
     events_.clear();
     recording_ = true;
@@ -53,7 +53,7 @@ void OSC::recordEvent(const OSCEvent& event)
     events_.emplace(event.cycle, event);  // after any event of the same cycle
 
     // Drop what lies before the window, but keep enough to know the note at its start.
-    const uint64_t now = currentCycle_.load();
+    const uint64_t now = cycle_->load();
     if (now <= recordWindow_)
         return;
     const uint64_t limit = now - recordWindow_;

@@ -34,10 +34,15 @@ void OSC::normaliseLoadedState()
         env_.expPeriod = 1;
     if (env_.phase > PhaseRelease)
         env_.phase = PhaseOff;
+    // Without TEST the loaded registers sound at once (the waveform follows the
+    // loaded nibble).
+    if (!reg_.test)
+        osc_.held = false;
 }
 
 bool OSC::loadConfiguration(ConfigurationMap& map)
 {
+    hold();  // a loaded TEST bit keeps the outputs from before the load
     ConfigLoader loader(map);
     visitState(loader);
     normaliseLoadedState();
@@ -59,6 +64,7 @@ void OSC::saveState(PlaybackRecorder& recorder)
 
 void OSC::restoreState(PlaybackRecorder& recorder)
 {
+    hold();
     ChunkReader reader(recorder);
     visitState(reader);
     reader.end();

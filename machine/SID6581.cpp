@@ -85,9 +85,11 @@ SID6581::SID6581(const char* name, SystemTrace* trace, PlaybackRecorder* recorde
 {
     // Voice n's oscillator syncs voice n+1; voice n's triangle is ring-modulated by
     // voice n-1 (voice 1 by voice 3).
-    voices_[0].link(&voices_[1], &voices_[2]);
-    voices_[1].link(&voices_[2], &voices_[0]);
-    voices_[2].link(&voices_[0], &voices_[1]);
+    voices_[0].link(&voices_[1], &voices_[2], true);
+    voices_[1].link(&voices_[2], &voices_[0], false);
+    voices_[2].link(&voices_[0], &voices_[1], false);
+    for (OSC& voice : voices_)
+        voice.useCycleOf(&currentCycle_);
     updateFilterCoefficients();
     updateSampleRate();
 }

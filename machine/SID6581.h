@@ -139,9 +139,9 @@ public:
         const uint64_t midiEnd = midiEndCycle_.load();
         if (midiEnd != 0 && midiEnd < cycle) [[unlikely]]
             stopMidiRecording();
-        voices_[0].clock(cycle);
-        voices_[1].clock(cycle);
-        voices_[2].clock(cycle);
+        voices_[0].step();
+        voices_[1].step();
+        voices_[2].step();
         for (OSC& voice : voices_)
             if (voice.syncRequested()) [[unlikely]]
                 voice.syncTarget().hardSync();

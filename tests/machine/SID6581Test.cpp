@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <random>
 #include <vector>
 
 #include "core/Configuration.h"
@@ -197,6 +199,79 @@ TEST(SID6581Voice, HardSyncRestartsTheNextVoice)
     EXPECT_EQ(h.sid.voice(1).waveform(), (0x100 * 256) >> 12) << "the synced step's output stays";
     h.run(1);
     EXPECT_EQ(h.sid.voice(1).oscillator().accumulator, 0x100u);
+}
+
+// The voices compute their outputs when read; this checks them against a model that
+// computes them in every step, as the oscillators are specified: voice 1 sees voice
+// 3's accumulator from before voice 3's step, a synced voice keeps the outputs of its
+// step, TEST keeps those of the last step before it.
+struct EagerVoice {
+    uint32_t acc = 0, noise = OSC::NoiseSeed;
+    uint16_t wave = 0, out = 0;
+    bool msbRose = false;
+};
+
+uint16_t eagerWaveform(const OSC::Registers& r, uint32_t acc, uint32_t modAcc, uint32_t noise)
+{
+    switch (r.wave) {
+    case 1: return static_cast<uint16_t>(((((r.ringMod ? acc ^ modAcc : acc) & 0x800000) ? ~acc : acc) >> 11) & 0xFFF);
+    case 2: return static_cast<uint16_t>(acc >> 12);
+    case 4: return (acc >> 12) >= r.pulseWidth ? 0xFFF : 0;
+    case 8: return OSC::noiseOutput(noise);
+    default: return 0;
+    }
+}
+
+TEST(SID6581Voice, OutputsMatchAModelThatComputesThemEveryStep)
+{
+    SidHarness h;
+    EagerVoice ref[3];
+    std::mt19937 random(1234);
+    const uint8_t controls[] = {0x10, 0x14, 0x12, 0x16, 0x20, 0x22, 0x40, 0x42, 0x80, 0x30, 0x18, 0x11, 0x15, 0x41};
+    for (int32_t i = 0; i < 25; ++i)
+        h.write(i, 0);
+    h.write(SID6581::ATDCY1, 0x11);
+    h.write(SID6581::SUREL2, 0xA4);
+    h.write(SID6581::ATDCY3, 0x22);
+    for (int32_t cycle = 0; cycle < 300000; ++cycle) {
+        if (random() % 97 == 0) {
+            const int32_t v = static_cast<int32_t>(random() % 3);
+            const int32_t reg = static_cast<int32_t>(random() % 5);
+            const uint8_t value = reg == 4 ? controls[random() % std::size(controls)] | (random() % 2)
+                                           : static_cast<uint8_t>(random());
+            const bool wasTest = h.sid.voice(v).registers().test;
+            h.write(7 * v + reg, value);
+            // TEST zeroes the accumulator and reseeds the LFSR; releasing it reseeds again.
+            if (reg == 4 && (value & OSC::Test)) {
+                ref[v].acc = 0;
+                ref[v].noise = OSC::NoiseSeed;
+            } else if (reg == 4 && wasTest) {
+                ref[v].noise = OSC::NoiseSeed;
+            }
+        }
+        h.run(1);
+        for (int32_t v = 0; v < 3; ++v) {
+            const OSC::Registers& r = h.sid.voice(v).registers();
+            EagerVoice& e = ref[v];
+            if (r.test)
+                continue;
+            const uint32_t next = e.acc + r.frequency;
+            e.msbRose = !(e.acc & 0x800000) && (next & 0x800000);
+            if (!(e.acc & 0x80000) && (next & 0x80000))
+                e.noise = ((e.noise << 1) & 0x7FFFFF) | (((e.noise >> 22) ^ (e.noise >> 17)) & 1);
+            e.acc = next & 0xFFFFFF;
+            e.wave = eagerWaveform(r, e.acc, ref[(v + 2) % 3].acc, e.noise);
+            e.out = static_cast<uint16_t>((e.wave * h.sid.voice(v).envelopeLevel()) >> 8);
+        }
+        for (int32_t v = 0; v < 3; ++v)
+            if (ref[v].msbRose && h.sid.voice((v + 1) % 3).registers().sync)
+                ref[(v + 1) % 3].acc = 0;
+        for (int32_t v = 0; v < 3; ++v) {
+            ASSERT_EQ(h.sid.voice(v).oscillator().accumulator, ref[v].acc) << "cycle " << cycle << " voice " << v;
+            ASSERT_EQ(h.sid.voice(v).waveform(), ref[v].wave) << "cycle " << cycle << " voice " << v;
+            ASSERT_EQ(h.sid.voice(v).voiceOutput(), ref[v].out) << "cycle " << cycle << " voice " << v;
+        }
+    }
 }
 
 // --- Envelope ---------------------------------------------------------------------------
