@@ -76,30 +76,28 @@ void OSC::setPulseWidthHi(uint8_t nibble)
     tracePulseWidth();
 }
 
-void OSC::setAttack(uint8_t index)
+void OSC::setRateIndex(uint8_t& field, uint8_t index, const char* name, uint8_t eventType, bool inPhase)
 {
     index &= 0x0F;
-    if (index != reg_.attack) {
+    if (index != field) {
         if (traceOn())
-            trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Attack[%d]", number_, index);
-        noteEvent(EventAttack, index);
+            trace_->TraceVerbose(TraceModuleSid, "OSC[%d] %s[%d]", number_, name, index);
+        noteEvent(eventType, index);
     }
-    reg_.attack = index;
-    if (env_.phase == PhaseAttack)
+    field = index;
+    // The running phase takes the new rate at once; the rate counter runs on.
+    if (inPhase)
         env_.ratePeriod = RatePeriods[index];
+}
+
+void OSC::setAttack(uint8_t index)
+{
+    setRateIndex(reg_.attack, index, "Attack", EventAttack, env_.phase == PhaseAttack);
 }
 
 void OSC::setDecay(uint8_t index)
 {
-    index &= 0x0F;
-    if (index != reg_.decay) {
-        if (traceOn())
-            trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Decay[%d]", number_, index);
-        noteEvent(EventDecay, index);
-    }
-    reg_.decay = index;
-    if (env_.phase == PhaseDecay || env_.phase == PhaseDecayLoaded)
-        env_.ratePeriod = RatePeriods[index];
+    setRateIndex(reg_.decay, index, "Decay", EventDecay, env_.phase == PhaseDecay || env_.phase == PhaseDecayLoaded);
 }
 
 void OSC::setSustain(uint8_t nibble)
@@ -116,15 +114,7 @@ void OSC::setSustain(uint8_t nibble)
 
 void OSC::setRelease(uint8_t index)
 {
-    index &= 0x0F;
-    if (index != reg_.release) {
-        if (traceOn())
-            trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Release[%d]", number_, index);
-        noteEvent(EventRelease, index);
-    }
-    reg_.release = index;
-    if (env_.phase == PhaseRelease)
-        env_.ratePeriod = RatePeriods[index];
+    setRateIndex(reg_.release, index, "Release", EventRelease, env_.phase == PhaseRelease);
 }
 
 void OSC::setControl(uint8_t value)

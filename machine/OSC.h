@@ -2,6 +2,12 @@
 // the 23-bit noise generator, hard sync and ring modulation with its neighbours, and
 // the ADSR envelope. The SID steps each voice once per machine cycle.
 //
+// A step advances only the envelope, the accumulator and the LFSR; the waveform and
+// voice outputs are computed when the mixer or an OSC3/ENV3 read asks for them (about
+// once per 45 cycles), from the state after the last step. They equal what the step
+// would have computed, except where that state moved on without a step: TEST and
+// hard sync freeze the step's outputs until the next step.
+//
 // Registers of a voice (offset within its seven): FRELO FREHI PWLO PWHI VCREG ATDCY
 // SUREL. VCREG bits: GATE, SYNC, RING MOD, TEST, then TRIANGLE, SAWTOOTH, PULSE, NOISE.
 //
@@ -254,6 +260,7 @@ private:
     using EventStore = std::multimap<uint64_t, OSCEvent>;
 
     void envelopeTick();  // a rate-counter match
+    void setRateIndex(uint8_t& field, uint8_t index, const char* name, uint8_t eventType, bool inPhase);
     uint16_t outputOf(uint16_t waveform) const { return static_cast<uint16_t>((uint32_t{waveform} * env_.level) >> 8); }
     void noteEvent(uint8_t type, uint8_t value)
     {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "core/Configuration.h"
@@ -47,6 +48,13 @@ struct Capture final : IAudioSampleCallback {
         right.push_back(r);
         return true;
     }
+};
+
+// A harness whose SID hands its samples to a Capture.
+struct SoundHarness : SidHarness {
+    Capture sink;
+    SoundHarness() { sid.setAudioSampleCallback(&sink); }
+    ~SoundHarness() { sid.setAudioSampleCallback(nullptr); }
 };
 
 // --- Register map ---------------------------------------------------------------------
@@ -117,6 +125,47 @@ TEST(SID6581Registers, BitNamesOfTheMonitor)
     ASSERT_NE(byBit, nullptr);
     EXPECT_STREQ(byBit[0], "Noise[ ],Noise[X]");  // bit 7 first
     EXPECT_STREQ(byBit[7], "Gate[ ],Gate[X]");
+}
+
+// Verbose trace lines of the "SID" module (slot 9 of the C64's modules).
+struct TraceLines final : ITraceCallback {
+    std::vector<std::string> lines;
+    void OnTrace(SystemTrace*, SystemBase*, const char*, const char*, const char*, uint64_t, int32_t,
+                 const char* text) override
+    {
+        lines.emplace_back(text);
+    }
+    void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
+    void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+};
+
+TEST(SID6581Registers, VerboseTraceTexts)
+{
+    SidHarness h;
+    const char* modules[] = {"Global", "CPU", "Memory", "VIC", "CIA", "ASM", "Keyboard", "Computer", "Interface", "SID"};
+    for (int32_t i = 0; i < 10; ++i)
+        h.trace.RegisterModule(i, modules[i], i == 9 ? TraceLevel::Verbose : TraceLevel::Error);
+    TraceLines listener;
+    h.trace.AddTraceCallback(&listener);
+    h.write(SID6581::FRELO1, 0x46);
+    h.write(SID6581::FREHI1, 0x1D);
+    h.write(SID6581::VCREG1, 0x45);
+    h.write(SID6581::ATDCY1, 0x30);
+    h.write(SID6581::CUTHI, 0x10);
+    h.write(SID6581::RESON, 0xF5);
+    h.write(SID6581::SIGVOL, 0x9F);
+    h.trace.RemoveTraceCallback(&listener);
+    const std::vector<std::string> expected = {
+        "OSC[1] Frequence[425 Hz] 0x1C46",
+        "OSC[1] Frequence[440 Hz] 0x1D46",
+        "OSC[1] Wave[Square] Sync[N] Ring[Y] Test[N]",
+        "OSC[1] Attack",
+        "OSC[1] Attack[3]",
+        "FilterCutoff[542 Hz]",
+        "Resonance[15] Filter[OSC1[On] OSC2[Off] OSC3[On]]",
+        "Volume[15] OSC3[Off] Filter[LP]",
+    };
+    EXPECT_EQ(listener.lines, expected);
 }
 
 // --- Oscillator and noise ---------------------------------------------------------------
@@ -361,13 +410,11 @@ TEST(SID6581Sound, SamplesPerEmulatedSecondFollowTheSpeedWhileVoicesStepEveryCyc
 
 TEST(SID6581Sound, FirstSampleOnThe46thCycleAndNtscSpacing)
 {
-    SidHarness h;
-    Capture sink;
-    h.sid.setAudioSampleCallback(&sink);
+    SoundHarness h;
     h.run(45);
-    EXPECT_TRUE(sink.left.empty());
+    EXPECT_TRUE(h.sink.left.empty());
     h.run(1);
-    EXPECT_EQ(sink.left.size(), 1u);
+    EXPECT_EQ(h.sink.left.size(), 1u);
     h.sid.setNTSC(true);
     EXPECT_NEAR(h.sid.getCyclesPerSample(), 1022727.0 / 22050.0, 1e-6);
     h.sid.setAudioSampleCallback(nullptr);
@@ -375,36 +422,32 @@ TEST(SID6581Sound, FirstSampleOnThe46thCycleAndNtscSpacing)
 
 TEST(SID6581Sound, SilentVoicesMixToTheVolumeLevelAndTheRightChannelLags)
 {
-    SidHarness h;
-    Capture sink;
-    h.sid.setAudioSampleCallback(&sink);
+    SoundHarness h;
     h.write(SID6581::SIGVOL, 0x0F);
     for (int32_t i = 0; i < 20; ++i)
         h.sid.mixSample();
     // Three voices at output 0 give -1 each: (15 x 0.004 - 3) x 7600.
-    EXPECT_EQ(sink.left[0], -22344);
+    EXPECT_EQ(h.sink.left[0], -22344);
     for (int32_t i = 0; i < 11; ++i)
-        EXPECT_EQ(sink.right[i], 0) << "sample " << i;
-    EXPECT_EQ(sink.right[11], -22344);
+        EXPECT_EQ(h.sink.right[i], 0) << "sample " << i;
+    EXPECT_EQ(h.sink.right[11], -22344);
 
     h.sid.setVoiceEnabled(0, false);  // a muted voice adds 0, not -1
     h.sid.mixSample();
-    EXPECT_EQ(sink.left.back(), static_cast<int16_t>((15 * 0.004 - 2) * 7600));
+    EXPECT_EQ(h.sink.left.back(), static_cast<int16_t>((15 * 0.004 - 2) * 7600));
     h.write(SID6581::SIGVOL, 0x00);
     h.sid.mixSample();
-    EXPECT_EQ(sink.left.back(), 0) << "volume 0 silences everything";
+    EXPECT_EQ(h.sink.left.back(), 0) << "volume 0 silences everything";
     h.sid.setAudioSampleCallback(nullptr);
 }
 
 TEST(SID6581Sound, ClampKeepsTheHistoryUnclamped)
 {
-    SidHarness h;
-    Capture sink;
-    h.sid.setAudioSampleCallback(&sink);
+    SoundHarness h;
     h.write(SID6581::SIGVOL, 0x0F);
     h.sid.setMasterGain(20000.0);
     h.sid.mixSample();
-    EXPECT_EQ(sink.left.back(), -32760);
+    EXPECT_EQ(h.sink.left.back(), -32760);
     EXPECT_TRUE(h.sid.takeClipLow());
     EXPECT_FALSE(h.sid.takeClipLow());
     EXPECT_EQ(h.sid.getHistory(0), static_cast<int32_t>((15 * 0.004 - 3) * 20000.0));
