@@ -251,7 +251,7 @@ TEST(SID6581Voice, HardSyncRestartsTheNextVoice)
 }
 
 // The voices compute their outputs when read; this checks them against a model that
-// computes them in every step, as the oscillators are specified: voice 1 sees voice
+// computes them in every step, as the chip does it: voice 1 sees voice
 // 3's accumulator from before voice 3's step, a synced voice keeps the outputs of its
 // step, TEST keeps those of the last step before it.
 struct EagerVoice {
