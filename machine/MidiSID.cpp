@@ -1,47 +1,9 @@
 #include "machine/MidiSID.h"
 
-#include <algorithm>
-#include <array>
-#include <cmath>
+#include "machine/NoteTables.h"
 
 namespace {
 
-// Until the SID's own note tables are in: 96 notes from C0 (index 0) in equal
-// temperament, A4 (index 57) = 440 Hz, as 16-bit SID frequency values.
-namespace notes {
-constexpr int32_t NoteCount = 96;
-using NoteBytes = std::array<uint8_t, NoteCount>;
-constexpr std::array<uint16_t, NoteCount> NtscValues = {
-    268,   284,   301,   319,   338,   358,   379,   402,   426,   451,   478,   506,
-    536,   568,   602,   638,   676,   716,   759,   804,   852,   902,   956,   1013,
-    1073,  1137,  1205,  1276,  1352,  1432,  1518,  1608,  1705,  1805,  1913,  2026,
-    2146,  2274,  2410,  2552,  2704,  2864,  3036,  3216,  3410,  3610,  3826,  4052,
-    4292,  4548,  4820,  5104,  5408,  5728,  6072,  6432,  6820,  7220,  7652,  8104,
-    8584,  9096,  9640,  10208, 10816, 11456, 12144, 12864, 13640, 14440, 15304, 16208,
-    17168, 18192, 19280, 20416, 21632, 22912, 24288, 25728, 27280, 28880, 30608, 32416,
-    34336, 36384, 38560, 40832, 43264, 45824, 48576, 51456, 54560, 57760, 61216, 64832,
-};
-std::array<uint16_t, NoteCount> palValues()
-{
-    std::array<uint16_t, NoteCount> values{};
-    for (int32_t i = 0; i < NoteCount; ++i) {
-        const double value = std::round(440.0 * std::pow(2.0, (i - 57) / 12.0) * 16777216.0 / 985000.0);
-        values[i] = static_cast<uint16_t>(std::min(value, 65535.0));
-    }
-    return values;
-}
-NoteBytes bytes(const std::array<uint16_t, NoteCount>& values, int32_t shift)
-{
-    NoteBytes out{};
-    for (int32_t i = 0; i < NoteCount; ++i)
-        out[i] = static_cast<uint8_t>(values[i] >> shift);
-    return out;
-}
-const NoteBytes PalNoteLo = bytes(palValues(), 0);
-const NoteBytes PalNoteHi = bytes(palValues(), 8);
-const NoteBytes NtscNoteLo = bytes(NtscValues, 0);
-const NoteBytes NtscNoteHi = bytes(NtscValues, 8);
-}  // namespace notes
 
 constexpr uint8_t GateBit = 0x01;
 constexpr uint8_t SyncBit = 0x02;
@@ -49,7 +11,7 @@ constexpr uint8_t RingBit = 0x04;
 constexpr uint8_t Voice3Off = 0x80;  // MODEVOL bit 7
 
 constexpr int32_t LowestOctave = 0;
-constexpr int32_t HighestOctave = notes::NoteCount - 12;  // 84
+constexpr int32_t HighestOctave = zarn::notes::NoteCount - 12;  // 84
 constexpr int32_t Octave = 12;
 
 // Controller numbers.
@@ -304,7 +266,7 @@ int32_t MidiSID::noteIndex(int32_t note, int32_t transpose)
     const int64_t n = int64_t{note} + transpose;
     if (n < LowestOctave)
         return static_cast<int32_t>(((n % Octave) + Octave) % Octave);
-    if (n >= notes::NoteCount)
+    if (n >= zarn::notes::NoteCount)
         return static_cast<int32_t>(HighestOctave + (n - HighestOctave) % Octave);
     return static_cast<int32_t>(n);
 }
@@ -316,8 +278,8 @@ void MidiSID::playNote(int32_t voice, int32_t status, int32_t note, int32_t velo
     const bool on = status == NoteOn && velocity != 0;
     const int32_t n = noteIndex(note & 0x7F, transposes_[voice]);
     const bool ntsc = ntsc_;
-    const uint8_t lo = ntsc ? notes::NtscNoteLo[n] : notes::PalNoteLo[n];
-    const uint8_t hi = ntsc ? notes::NtscNoteHi[n] : notes::PalNoteHi[n];
+    const uint8_t lo = ntsc ? zarn::notes::NtscNoteLo[n] : zarn::notes::PalNoteLo[n];
+    const uint8_t hi = ntsc ? zarn::notes::NtscNoteHi[n] : zarn::notes::PalNoteHi[n];
     if (traceOn(TraceLevel::Verbose))
         trace_->TraceVerbose(TraceModuleMidiSid, "OSC[%d] Note[%d] %s Velocity[%d] SID-Frequ[0x%02X%02X]", voice, n,
                              on ? "On" : "Off", velocity, hi, lo);
