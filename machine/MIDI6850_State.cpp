@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "core/Configuration.h"
+#include "core/ConfigurationVisitor.h"
 #include "core/PlaybackRecorder.h"
 #include "machine/MIDI6850.h"
 
@@ -15,34 +16,6 @@ constexpr uint32_t ChunkTag = MakeChunkTag("6850");
 constexpr int32_t MaxTransmitControl = 3;
 constexpr int32_t MaxTransmitType = 7;
 constexpr int32_t MaxCounterDivider = 3;
-
-class ConfigurationSaver {
-public:
-    explicit ConfigurationSaver(ConfigurationMap& map) : map_(map) {}
-    void flag(const char* key, bool& field) { map_.SetBool(key, field); }
-    void integer(const char* key, int32_t& field, int32_t = INT32_MIN, int32_t = INT32_MAX) { map_.SetInt(key, field); }
-    void byte(const char* key, uint8_t& field) { map_.SetByte(key, field); }
-
-private:
-    ConfigurationMap& map_;
-};
-
-// A missing key, or a value the field cannot hold, leaves the field as it was.
-class ConfigurationLoader {
-public:
-    explicit ConfigurationLoader(ConfigurationMap& map) : map_(map) {}
-    void flag(const char* key, bool& field) { map_.GetBool(key, field); }
-    void integer(const char* key, int32_t& field, int32_t least = INT32_MIN, int32_t most = INT32_MAX)
-    {
-        int32_t value = 0;
-        if (map_.GetInt(key, value) && value >= least && value <= most)
-            field = value;
-    }
-    void byte(const char* key, uint8_t& field) { map_.GetByte(key, field); }
-
-private:
-    ConfigurationMap& map_;
-};
 
 // Little-endian fields over the chunk payload, both ways; the reader marks the
 // payload bad when a field is out of its range.
