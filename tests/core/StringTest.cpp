@@ -203,7 +203,7 @@ TEST(CallbackDispatcher, AddRemoveAndFanOut)
     EXPECT_EQ(dispatcher.count(), 1);
 }
 
-TEST(CallbackDispatcher, RemoveWhileAnotherThreadNotifies)
+TEST(CallbackDispatcherThreads, RemoveWhileAnotherThreadNotifies)
 {
     InfoDispatcher dispatcher;
     CountingListener listener;

@@ -144,7 +144,7 @@ TEST(SystemClock, TestResultStopsAfterThatCycle)
     EXPECT_EQ(clock.GetSystem(2), nullptr);
 }
 
-TEST(SystemClock, PauseParksTheLoopBetweenCycles)
+TEST(SystemClockThreads, PauseParksTheLoopBetweenCycles)
 {
     auto dir = zarn::test::scratchDir();
     RunStatusWord status{0};
@@ -166,7 +166,7 @@ TEST(SystemClock, PauseParksTheLoopBetweenCycles)
     EXPECT_FALSE(clock.IsThreadAlive());
 }
 
-TEST(SystemClock, PauseWhileTheDebuggerHoldsASystemDoesNotHang)
+TEST(SystemClockThreads, PauseWhileTheDebuggerHoldsASystemDoesNotHang)
 {
     auto dir = zarn::test::scratchDir();
     RunStatusWord status{0};
@@ -188,7 +188,7 @@ TEST(SystemClock, PauseWhileTheDebuggerHoldsASystemDoesNotHang)
     clock.Join();
 }
 
-TEST(SystemClock, PauseAtCyclePausesTheC64)
+TEST(SystemClockThreads, PauseAtCyclePausesTheC64)
 {
     auto dir = zarn::test::scratchDir();
     RunStatusWord status{0};

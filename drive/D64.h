@@ -1,0 +1,60 @@
+// D64: a disc as plain 256-byte sectors (track 1 first, sectors in ascending
+// order), optionally followed by one error byte per sector. The drive mechanics read
+// only GCR, so opening converts the whole disc into a G64 image in memory, with SYNC
+// marks, header and data blocks, gaps, the disc ID and the read errors the error
+// bytes ask for, and hands it to the drive. There is no D64 writer; a changed disc
+// is saved as G64.
+//
+// Sizes taken: 35, 40 or 42 tracks (174848, 196608, 205312 bytes), each also with
+// its error bytes (683, 768, 802 more). Any other size is refused.
+//
+// Error bytes that change a sector (the DOS error the drive then reports):
+//   2 header identifier $05 (20)   3 SYNC marks written as $EE (21)
+//   4 data identifier $02 (22)     5 data checksum $11 (23)
+//   9 header checksum $11 (27)    11 both header ID bytes changed (29)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "drive/IDisc.h"
+
+class IDiscReceiver;
+
+class D64 final : public IDisc {
+public:
+    static constexpr size_t SectorSize = 256;
+    static constexpr size_t GCRSectorSize = 363;  // SYNC, header, gap, SYNC, data, gap
+    static constexpr size_t G64TrackBlock = 7928; // one track's room in the G64 image
+    static constexpr size_t Size35 = 174848;
+    static constexpr size_t Size40 = 196608;
+    static constexpr size_t Size42 = 205312;
+
+    D64(std::string path, std::vector<uint8_t> bytes, IDiscReceiver* drive);
+
+    // Converts the disc and gives it to the drive (when set). A file of a size that
+    // is no D64 is refused: the drive keeps its disc and isValid answers false.
+    void open() override;
+    std::string getNextEntryName() override { return {}; }
+    MediaLoadResult load(int32_t, INativeMemory&) override { return {}; }
+    bool isValid() const override { return !bytes_.empty() && error_.empty(); }
+    // Why the file was refused; empty when it was not.
+    const std::string& error() const { return error_; }
+
+    // Converts D64 bytes into a G64 image. False, with `error` set when given and
+    // `g64` unchanged, for a size that is no D64.
+    static bool convertToGCR(const uint8_t* d64, size_t length, std::vector<uint8_t>& g64,
+                             std::string* error = nullptr);
+
+    // Sectors of track 1 to 42, and the bit-rate zone (3 outermost, 0 innermost).
+    static uint32_t sectorsOfTrack(uint32_t track);
+    static uint8_t speedZoneOfTrack(uint32_t track);
+
+private:
+    std::string path_;
+    std::vector<uint8_t> bytes_;
+    IDiscReceiver* drive_;  // not owned, may be null
+    std::string error_;
+};

@@ -1,0 +1,299 @@
+#include "drive/SerialBus.h"
+
+#include "core/Configuration.h"
+#include "core/PlaybackRecorder.h"
+#include "core/SystemTrace.h"
+
+namespace {
+
+const char* levelText(uint8_t level) { return level ? "Released" : "Low"; }
+
+}  // namespace
+
+// --- LineState ---
+
+uint8_t LineState::getLevel() const
+{
+    for (int32_t i = 0; i < count_; ++i)
+        if (!disconnected_[i] && level_[i] == 0)
+            return 0;
+    return 1;
+}
+
+uint8_t LineState::getConnectionLevel(int32_t i) const
+{
+    return (i >= 0 && i < count_) ? level_[i] : 1;
+}
+
+uint8_t LineState::setLevel(int32_t connection, uint8_t level, bool& changed)
+{
+    if (connection < 0 || connection >= count_)
+        return getLevel();
+    const uint8_t before = getLevel();
+    level_[connection] = level ? 1 : 0;
+    const uint8_t after = getLevel();
+    if (after != before)
+        changed = true;
+    return after;
+}
+
+void LineState::setConnected(int32_t connection, bool connected)
+{
+    if (connection >= 0 && connection < MaxConnections)
+        disconnected_[connection] = connected ? 0 : 1;
+}
+
+bool LineState::isConnected(int32_t connection) const
+{
+    return connection >= 0 && connection < MaxConnections && !disconnected_[connection];
+}
+
+void LineState::growTo(int32_t count)
+{
+    if (count > MaxConnections)
+        count = MaxConnections;
+    for (; count_ < count; ++count_) {
+        level_[count_] = 1;
+        disconnected_[count_] = 0;
+    }
+}
+
+// --- SerialBus ---
+
+SerialBus::SerialBus(SystemTrace* trace) : NativeDevice("Serial Bus", 0, -1, DeviceId, trace) {}
+
+int32_t SerialBus::connectDevice(IIEC* device)
+{
+    if (!device)
+        return 0;
+    for (int32_t slot = 0; slot < MaxDevices; ++slot) {
+        if (devices_[slot] == device)
+            return slot + 1;
+    }
+    for (int32_t slot = 0; slot < MaxDevices; ++slot) {
+        if (devices_[slot])
+            continue;
+        const int32_t connection = slot + 1;
+        // A slot used before keeps its place on the lines: start it released and on.
+        for (LineState* line : {&atn_, &clock_, &data_}) {
+            line->growTo(connection + 1);
+            line->level_[connection] = 1;
+            line->setConnected(connection, true);
+        }
+        devices_[slot] = device;
+        device->setConnection(connection);
+        return connection;
+    }
+    return 0;
+}
+
+void SerialBus::disconnectDevice(IIEC* device)
+{
+    if (!device)
+        return;
+    for (int32_t slot = 0; slot < MaxDevices; ++slot) {
+        if (devices_[slot] != device)
+            continue;
+        devices_[slot] = nullptr;
+        const int32_t connection = slot + 1;
+        bool changed = false;
+        for (LineState* line : {&atn_, &clock_, &data_})
+            line->setLevel(connection, 1, changed);
+        setConnected(connection, false);
+        if (changed)
+            propagateLines(connection);
+        return;
+    }
+}
+
+int32_t SerialBus::getDeviceCount() const
+{
+    int32_t count = 0;
+    for (IIEC* device : devices_)
+        count += device ? 1 : 0;
+    return count;
+}
+
+IIEC* SerialBus::getDevice(int32_t slot) const
+{
+    return (slot >= 0 && slot < MaxDevices) ? devices_[slot] : nullptr;
+}
+
+void SerialBus::setConnected(int32_t connection, bool connected)
+{
+    if (connection < 0 || connection >= LineState::MaxConnections)
+        return;
+    bool changed = false;
+    for (LineState* line : {&atn_, &clock_, &data_}) {
+        const uint8_t before = line->getLevel();
+        line->setConnected(connection, connected);
+        changed |= line->getLevel() != before;
+    }
+    if (changed)
+        propagateLines(connection);
+}
+
+void SerialBus::setCPULines(uint32_t bits)
+{
+    if (trace_)
+        trace_->TraceInfo(TraceModuleSerial, "CPU->Lines: Atn[%s] Clock[%s] Data[%s]",
+                          (bits & CPU_ATN_OUT) ? "Low" : "Released", (bits & CPU_CLOCK_OUT) ? "Low" : "Released",
+                          (bits & CPU_DATA_OUT) ? "Low" : "Released");
+    bool changed = false;
+    atn_.setLevel(0, (bits & CPU_ATN_OUT) ? 0 : 1, changed);
+    clock_.setLevel(0, (bits & CPU_CLOCK_OUT) ? 0 : 1, changed);
+    data_.setLevel(0, (bits & CPU_DATA_OUT) ? 0 : 1, changed);
+    if (trace_)
+        trace_->TraceInfo(TraceModuleSerial, "Lines: Atn[%s] Clock[%s] Data[%s]", levelText(atn_.getLevel()),
+                          levelText(clock_.getLevel()), levelText(data_.getLevel()));
+    if (changed)
+        propagateLines(0);
+}
+
+uint8_t SerialBus::setConnectionLine(LineState& line, const char* lineName, int32_t connection, uint8_t level)
+{
+    bool changed = false;
+    const uint8_t result = line.setLevel(connection, level, changed);
+    if (trace_)
+        trace_->TraceVerbose(TraceModuleSerial, "Connection[%d]->Line: %s[%s] -> Line[%s]", connection, lineName,
+                             levelText(level), levelText(result));
+    if (changed)
+        propagateLines(connection);
+    return line.getLevel();
+}
+
+uint8_t SerialBus::setConnectionClock(int32_t connection, uint8_t level)
+{
+    return setConnectionLine(clock_, "Clock", connection, level);
+}
+
+uint8_t SerialBus::setConnectionData(int32_t connection, uint8_t level)
+{
+    return setConnectionLine(data_, "Data", connection, level);
+}
+
+void SerialBus::propagateLines(int32_t source)
+{
+    // A device may change a line from inside its call, which propagates again at
+    // once; the levels are read afresh for every device so that none of them is told
+    // an older state after a newer one.
+    for (int32_t slot = 0; slot < MaxDevices; ++slot) {
+        if (IIEC* device = devices_[slot])
+            device->onLinesChanged(source, atn_.getLevel(), clock_.getLevel(), data_.getLevel());
+    }
+}
+
+void SerialBus::releaseUnattached()
+{
+    for (int32_t slot = 0; slot < MaxDevices; ++slot) {
+        if (devices_[slot])
+            continue;
+        for (LineState* line : {&atn_, &clock_, &data_}) {
+            line->level_[slot + 1] = 1;
+            line->setConnected(slot + 1, false);
+        }
+    }
+}
+
+// --- State ---
+
+namespace {
+
+// One line as stored: per connection bit 0 level, bit 1 connected.
+struct StoredLine {
+    int32_t count = 0;
+    uint8_t bits[LineState::MaxConnections] = {};
+};
+
+const char* const LineKeys[3] = {"ATN", "Data", "Clock"};
+
+}  // namespace
+
+bool SerialBus::loadConfiguration(ConfigurationMap& map)
+{
+    LineState* lines[3] = {&atn_, &data_, &clock_};
+    for (int32_t l = 0; l < 3; ++l) {
+        const ConfigurationMap* child = map.FindMap(LineKeys[l]);
+        if (!child)
+            continue;
+        LineState& line = *lines[l];
+        for (int32_t i = 0; i < line.count_; ++i)
+            line.setConnected(i, false);
+        int32_t stored = 0;
+        child->GetInt("Connections", stored);
+        // The lines have room for five connections; more in a file are ignored.
+        if (stored > LineState::MaxConnections)
+            stored = LineState::MaxConnections;
+        for (int32_t i = 0; i < stored; ++i) {
+            const char digit[2] = {static_cast<char>('0' + i), 0};
+            bool level = line.level_[i] != 0;
+            if (i < line.count_ && child->GetBool(std::string("S") + digit, level))
+                line.level_[i] = level ? 1 : 0;
+            bool connected = false;
+            if (child->GetBool(std::string("C") + digit, connected))
+                line.setConnected(i, connected);
+        }
+    }
+    releaseUnattached();
+    return true;
+}
+
+void SerialBus::saveConfiguration(ConfigurationMap& map)
+{
+    const LineState* lines[3] = {&atn_, &data_, &clock_};
+    for (int32_t l = 0; l < 3; ++l) {
+        ConfigurationMap* child = map.AddMap(LineKeys[l]);
+        const LineState& line = *lines[l];
+        child->SetInt("Connections", line.count_);
+        for (int32_t i = 0; i < line.count_; ++i) {
+            const char digit[2] = {static_cast<char>('0' + i), 0};
+            child->SetBool(std::string("S") + digit, line.level_[i] != 0);
+            child->SetBool(std::string("C") + digit, line.isConnected(i));
+        }
+    }
+}
+
+void SerialBus::saveState(PlaybackRecorder& recorder)
+{
+    recorder.BeginChunk(MakeChunkTag("IECB"));
+    for (const LineState* line : {&atn_, &data_, &clock_}) {
+        recorder.WriteInt32(static_cast<uint32_t>(line->count_));
+        for (int32_t i = 0; i < line->count_; ++i)
+            recorder.WriteByte(static_cast<uint8_t>((line->level_[i] ? 1 : 0) | (line->isConnected(i) ? 2 : 0)));
+    }
+    recorder.WriteInt32(0);
+    recorder.EndChunk();
+}
+
+bool SerialBus::restoreState(PlaybackRecorder& recorder)
+{
+    if (recorder.ReadChunkHeader() != MakeChunkTag("IECB"))
+        return false;
+    // Read everything first: a count the lines have no room for refuses the chunk
+    // and leaves the bus as it was.
+    StoredLine stored[3];
+    for (StoredLine& s : stored) {
+        const uint32_t count = recorder.ReadInt32();
+        if (count > static_cast<uint32_t>(LineState::MaxConnections))
+            return false;
+        s.count = static_cast<int32_t>(count);
+        for (int32_t i = 0; i < s.count; ++i)
+            s.bits[i] = recorder.ReadByte();
+    }
+    recorder.ReadInt32();
+    if (recorder.ReadOverrun())
+        return false;
+    LineState* lines[3] = {&atn_, &data_, &clock_};
+    for (int32_t l = 0; l < 3; ++l) {
+        LineState& line = *lines[l];
+        for (int32_t i = 0; i < line.count_; ++i)
+            line.setConnected(i, false);
+        for (int32_t i = 0; i < stored[l].count; ++i) {
+            if (i < line.count_)
+                line.level_[i] = stored[l].bits[i] & 1;
+            line.setConnected(i, (stored[l].bits[i] & 2) != 0);
+        }
+    }
+    releaseUnattached();
+    return true;
+}

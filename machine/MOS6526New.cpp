@@ -1,0 +1,482 @@
+// MOS6526New: registers, ports, timers, interrupt control and TOD.
+#include "machine/MOS6526New.h"
+
+#include <stdexcept>
+
+namespace {
+
+// TOD registers hold BCD; the chip keeps plain numbers.
+uint8_t fromBcd(uint8_t value) { return static_cast<uint8_t>(10 * (value >> 4) + (value & 0x0F)); }
+
+// Values above 99 come only from decoding digits above 9; their tens digit wraps.
+uint8_t toBcd(uint8_t value) { return static_cast<uint8_t>((((value / 10) % 10) << 4) | (value % 10)); }
+
+// Datasheet: hours run 1-12; 12 o'clock is kept as 0 so that 11 -> 12 flips AM/PM.
+uint8_t hoursToBcd(uint8_t hours) { return hours == 0 ? 0x12 : toBcd(hours); }
+uint8_t hoursFromBcd(uint8_t value)
+{
+    const uint8_t hours = fromBcd(value);
+    return hours == 12 ? 0 : hours;
+}
+
+// onReadInput is answered index by index until it says no; a bound keeps a faulty
+// owner from hanging the emulation thread.
+constexpr int32_t MaxInputAnswers = 64;
+
+}  // namespace
+
+MOS6526New::MOS6526New(const char* name, int32_t start, int32_t end, int32_t deviceId, SystemTrace* trace)
+    : NativeDevice(name, start, end, deviceId, trace)
+{
+    reset();
+}
+
+void MOS6526New::reset()
+{
+    State fresh;
+    fresh.ta.counter = state_.ta.counter;
+    fresh.tb.counter = state_.tb.counter;
+    fresh.tod.cyclesPerTenth = state_.tod.cyclesPerTenth;
+    fresh.tod.ntsc = state_.tod.ntsc;
+    state_ = fresh;
+    if (interruptLines_)
+        interruptLines_->clearIRQ(deviceId_, getName());
+}
+
+void MOS6526New::setNTSC(bool on)
+{
+    state_.tod.ntsc = on;
+    state_.tod.cyclesPerTenth = on ? NtscCyclesPerTenth : PalCyclesPerTenth;
+}
+
+// ---- Per cycle ----
+
+void MOS6526New::clock(uint64_t)
+{
+    State& s = state_;
+    // Nothing pending (both timers stopped, no pulse, no interrupt): only TOD runs.
+    if (s.delay.queue != 0)
+        clockTimers();
+    if (!s.tod.stopped && ++s.tod.cycles > s.tod.cyclesPerTenth) {
+        s.tod.cycles -= s.tod.cyclesPerTenth;
+        advanceTod();
+    }
+    // Old 6526: the IRQ output follows the flag one cycle later.
+    if (s.delay.queue & Interrupt1)
+        assertInterrupt();
+    s.delay.queue = s.delay.init | ((s.delay.queue & DelayAdvanceMask) << 1);
+}
+
+void MOS6526New::clockTimers()
+{
+    State& s = state_;
+    uint32_t& q = s.delay.queue;
+    bool pbChanged = false;
+
+    // Timer A
+    if (q & CountA3) {
+        --s.ta.counter;
+        if (traceOn(TraceLevel::Debug))
+            trace_->TraceDebug(TraceModuleCia, "%s: TA->%d", getName(), s.ta.counter);
+    }
+    if (s.ta.counter == 0 && (q & CountA2)) {
+        pbChanged |= underflow(s.ta, WiringA);
+        // Timer B counts timer A underflows in mode 2, and in mode 3 while CNT is high.
+        const uint8_t bMode = s.tb.cr & (CrStart | CrbInMode);
+        if (bMode == (CrStart | CrbInTimerA) || (bMode == (CrStart | CrbInMode) && s.countPinLevel))
+            q |= CountB1;
+        q |= LoadA1;
+    }
+    if (q & LoadA1) {
+        if (traceOn(TraceLevel::Debug))
+            trace_->TraceDebug(TraceModuleCia, "%s: TA from latch -> %d", getName(), s.ta.latch);
+        q &= ~CountA2;
+        s.ta.counter = s.ta.latch;
+    }
+
+    // Timer B
+    if (q & CountB3)
+        --s.tb.counter;
+    if (s.tb.counter == 0 && (q & CountB2)) {
+        pbChanged |= underflow(s.tb, WiringB);
+        q |= LoadB1;
+    }
+    if (q & LoadB1) {
+        q &= ~CountB2;
+        s.tb.counter = s.tb.latch;
+    }
+
+    // A PB pulse lasts exactly the cycle after the underflow.
+    if (q & (PB6Low1 | PB7Low1)) {
+        if (q & PB6Low1)
+            s.pb67.level &= ~0x40;
+        if (q & PB7Low1)
+            s.pb67.level &= ~0x80;
+        pbChanged = true;
+    }
+    if (pbChanged)
+        reportPortB("Dataport B");
+}
+
+void MOS6526New::assertInterrupt()
+{
+    Interrupts& icr = state_.icr;
+    if (!icr.line) {
+        icr.line = true;
+        if (interruptLines_)
+            interruptLines_->setIRQ(deviceId_, getName());
+    }
+    if (traceOn(TraceLevel::Verbose))
+        traceInterruptSources("Set IRQ", icr.flags);
+}
+
+bool MOS6526New::underflow(Timer& timer, const TimerWiring& w)
+{
+    State& s = state_;
+    uint32_t& q = s.delay.queue;
+    flagInterrupt(w.icrBit);
+    s.pb67.toggle ^= w.pbBit;
+    bool pbChanged = false;
+    if (timer.cr & CrPbOn) {
+        if (timer.cr & CrToggle) {
+            s.pb67.level ^= w.pbBit;
+        } else {
+            s.pb67.level |= w.pbBit;
+            q = (q | w.pbLow0) & ~w.pbLow1;
+        }
+        pbChanged = true;
+    }
+    // One-shot stops the timer; the bit still counts one cycle after it was cleared.
+    if ((s.delay.init | q) & w.oneShot) {
+        timer.cr &= ~CrStart;
+        s.delay.init &= ~w.count0;
+        q &= ~(w.count0 | w.count1 | w.count2);
+    }
+    return pbChanged;
+}
+
+void MOS6526New::flagInterrupt(uint8_t source)
+{
+    state_.icr.flags |= source;
+    if (state_.icr.mask & source)
+        state_.delay.queue |= Interrupt0;
+}
+
+void MOS6526New::advanceTod()
+{
+    TodTime& t = state_.tod.clock;
+    if (++t.tenths > 9) {
+        t.tenths = 0;
+        if (++t.sec > 59) {
+            t.sec = 0;
+            if (++t.min > 59) {
+                t.min = 0;
+                if (++t.hr > 11) {
+                    t.hr = 0;
+                    t.pm = !t.pm;
+                }
+            }
+        }
+    }
+    if (t == state_.tod.alarm)
+        flagInterrupt(IcrAlarm);
+}
+
+// ---- Registers ----
+
+uint8_t MOS6526New::readRegister(uint8_t reg)
+{
+    State& s = state_;
+    reg &= 0x0F;
+    switch (reg) {
+    case PRA: return readPortA();
+    case PRB: return readPortB();
+    case DDRA: return s.pa.ddr;
+    case DDRB: return s.pb.ddr;
+    case TALO: return readTimer(s.ta, 'A', false);
+    case TAHI: return readTimer(s.ta, 'A', true);
+    case TBLO: return readTimer(s.tb, 'B', false);
+    case TBHI: return readTimer(s.tb, 'B', true);
+    case TOD10TH:
+    case TODSEC:
+    case TODMIN:
+    case TODHR: return readTod(reg, true);
+    case SDR: return s.serial.sdr;
+    case ICR: return readInterruptControl();
+    case CRA: return s.ta.cr;
+    default: return s.tb.cr;
+    }
+}
+
+int32_t MOS6526New::peek(int32_t address)
+{
+    // For the debugger: ICR without clearing it, TOD without touching the read latch.
+    switch (registerOf(address)) {
+    case ICR: return icrValue();
+    case TOD10TH:
+    case TODSEC:
+    case TODMIN:
+    case TODHR: return readTod(registerOf(address), false);
+    default: return readRegister(registerOf(address));
+    }
+}
+
+void MOS6526New::writeRegister(uint8_t reg, uint8_t value)
+{
+    State& s = state_;
+    reg &= 0x0F;
+    switch (reg) {
+    case PRA:
+        s.pa.pr = value;
+        reportPortA("Dataport A");
+        break;
+    case PRB:
+        s.pb.pr = value;
+        reportPortB("Dataport B");
+        break;
+    case DDRA:
+        s.pa.ddr = value;
+        reportPortA("Dataport Direction A");
+        break;
+    case DDRB:
+        s.pb.ddr = value;
+        reportPortB("Dataport Direction B");
+        break;
+    case TALO: writeTimer(s.ta, WiringA, value, false); break;
+    case TAHI: writeTimer(s.ta, WiringA, value, true); break;
+    case TBLO: writeTimer(s.tb, WiringB, value, false); break;
+    case TBHI: writeTimer(s.tb, WiringB, value, true); break;
+    case TOD10TH:
+    case TODSEC:
+    case TODMIN:
+    case TODHR: writeTod(reg, value); break;
+    case SDR: s.serial.sdr = value; break;
+    case ICR: writeInterruptControl(value); break;
+    case CRA: writeControl(s.ta, WiringA, value); break;
+    default:
+        writeControl(s.tb, WiringB, value);
+        s.tod.writeSetsAlarm = (value & CrbAlarm) != 0;
+        break;
+    }
+}
+
+// ---- Ports ----
+
+uint8_t MOS6526New::portLevels(int32_t port, uint8_t directions, uint8_t latch)
+{
+    // Inputs float high, outputs show their register; outside devices pull lines.
+    uint8_t level = static_cast<uint8_t>(~directions | latch);
+    if (!deviceCallback_)
+        return level;
+    for (int32_t index = 0; index < MaxInputAnswers; ++index) {
+        uint32_t value = 0;
+        uint32_t mask = 0;
+        if (!deviceCallback_->onReadInput(this, port, index, value, mask))
+            break;
+        level = static_cast<uint8_t>((level & ~mask) | (value & mask));
+    }
+    return level;
+}
+
+uint8_t MOS6526New::readPortA() { return portLevels(PortA, state_.pa.ddr, state_.pa.pr); }
+
+uint8_t MOS6526New::readPortB()
+{
+    // PB6/PB7 are outputs showing the timers while CRA/CRB bit 1 is set.
+    const TimerOutputs& o = state_.pb67;
+    return portLevels(PortB, static_cast<uint8_t>(state_.pb.ddr | o.enable),
+                      static_cast<uint8_t>((state_.pb.pr & ~o.enable) | (o.level & o.enable)));
+}
+
+void MOS6526New::reportPortA(const char* name)
+{
+    if (deviceCallback_)
+        deviceCallback_->onOutputChanged(this, name, PortA, state_.pa.pr, state_.pa.ddr);
+}
+
+void MOS6526New::reportPortB(const char* name)
+{
+    if (!deviceCallback_)
+        return;
+    const TimerOutputs& o = state_.pb67;
+    const uint8_t value = static_cast<uint8_t>((o.level & o.enable) | (state_.pb.pr & ~o.enable));
+    const uint8_t mask = static_cast<uint8_t>(state_.pb.ddr | o.enable);
+    deviceCallback_->onOutputChanged(this, name, PortB, value, mask);
+}
+
+void MOS6526New::setPins(int32_t port, uint32_t value, uint32_t mask)
+{
+    if (port != PortA && port != PortB)
+        throw std::runtime_error("No pin for device");
+    if (deviceCallback_)
+        deviceCallback_->onOutputChanged(this, port == PortA ? "Dataport A" : "Dataport B", port, value & 0xFF,
+                                         mask & 0xFF);
+}
+
+uint32_t MOS6526New::getPins(int32_t port)
+{
+    if (port == PortA)
+        return readPortA();
+    return portLevels(PortB, state_.pb.ddr, state_.pb.pr);
+}
+
+// ---- Timers ----
+
+uint8_t MOS6526New::readTimer(const Timer& timer, char name, bool high) const
+{
+    const uint8_t value = static_cast<uint8_t>(high ? timer.counter >> 8 : timer.counter);
+    if (traceOn(TraceLevel::Debug))
+        trace_->TraceDebug(TraceModuleCia, "%s: Read Timer %c-%c[%d] at[%d]", getName(), name, high ? 'H' : 'L',
+                           value, timer.counter);
+    return value;
+}
+
+void MOS6526New::writeTimer(Timer& timer, const TimerWiring& w, uint8_t value, bool high)
+{
+    uint32_t& q = state_.delay.queue;
+    // The cycle after a load the latch and the counter are connected.
+    const bool counterToo = (q & w.load2) != 0;
+    if (high) {
+        timer.latch = static_cast<uint16_t>((timer.latch & 0x00FF) | (value << 8));
+        // Datasheet: a high-byte write to a stopped timer loads the counter.
+        if (!(timer.cr & CrStart))
+            q |= w.load0;
+        if (counterToo)
+            timer.counter = static_cast<uint16_t>((timer.counter & 0x00FF) | (value << 8));
+    } else {
+        timer.latch = static_cast<uint16_t>((timer.latch & 0xFF00) | value);
+        if (counterToo)
+            timer.counter = static_cast<uint16_t>((timer.counter & 0xFF00) | value);
+    }
+    if (traceOn(TraceLevel::Debug))
+        trace_->TraceDebug(TraceModuleCia,
+                           counterToo ? "%s: Write Timer %c Latch-%c[%d] and Counter at[%d] -> %d"
+                                      : "%s: Write Timer %c Latch-%c[%d] at[%d] -> %d",
+                           getName(), w.name, high ? 'H' : 'L', value, timer.counter, timer.latch);
+}
+
+void MOS6526New::writeControl(Timer& timer, const TimerWiring& w, uint8_t value)
+{
+    State& s = state_;
+    uint32_t& q = s.delay.queue;
+    if (traceOn(TraceLevel::Verbose))
+        traceControlChanges(w.name, timer.cr, value);
+
+    // Counting machine cycles starts two stages down the line: tested for zero two
+    // cycles after the write, decremented from the third.
+    if ((value & w.countMask) == CrStart) {
+        q |= w.count0 | w.count1;
+        s.delay.init |= w.count0;
+    } else {
+        q &= ~(w.count0 | w.count1);
+        s.delay.init &= ~w.count0;
+    }
+    if (value & CrOneShot)
+        s.delay.init |= w.oneShot;
+    else
+        s.delay.init &= ~w.oneShot;
+    if (value & CrForceLoad)
+        q |= w.load0;
+
+    // Datasheet: the toggle output goes high whenever the timer is started.
+    bool toggleChanged = false;
+    if ((value & CrStart) && !(timer.cr & CrStart)) {
+        toggleChanged = !(s.pb67.toggle & w.pbBit);
+        s.pb67.toggle |= w.pbBit;
+    }
+    if (value & CrPbOn) {
+        s.pb67.enable |= w.pbBit;
+        const bool high = (value & CrToggle) ? (s.pb67.toggle & w.pbBit) != 0 : (q & w.pbLow1) != 0;
+        s.pb67.level = static_cast<uint8_t>((s.pb67.level & ~w.pbBit) | (high ? w.pbBit : 0));
+    } else {
+        s.pb67.enable &= ~w.pbBit;
+    }
+    const bool pbChanged = ((value ^ timer.cr) & (CrPbOn | CrToggle)) != 0 || toggleChanged;
+    timer.cr = value & ~CrForceLoad;
+    if (pbChanged)
+        reportPortB("Dataport B");
+}
+
+// ---- Interrupt control ----
+
+uint8_t MOS6526New::readInterruptControl()
+{
+    Interrupts& icr = state_.icr;
+    const uint8_t result = icrValue();
+    if (traceOn(TraceLevel::Verbose))
+        traceInterruptSources("Clear IRQ", icr.flags);
+    icr.flags = 0;
+    if (icr.line) {
+        icr.line = false;
+        if (interruptLines_)
+            interruptLines_->clearIRQ(deviceId_, getName());
+    }
+    // Old 6526: a read in the cycle a source is flagged cancels its interrupt.
+    state_.delay.queue &= ~(Interrupt0 | Interrupt1);
+    return result;
+}
+
+void MOS6526New::writeInterruptControl(uint8_t value)
+{
+    Interrupts& icr = state_.icr;
+    if (traceOn(TraceLevel::Verbose))
+        traceMaskChanges(icr.mask, value);
+    if (value & IcrIR)
+        icr.mask |= value & IcrSources;
+    else
+        icr.mask &= IcrSources & ~value;
+    if ((icr.mask & icr.flags) && !icr.line)
+        state_.delay.queue |= Interrupt0;
+}
+
+// ---- Time of day ----
+
+uint8_t MOS6526New::readTod(uint8_t reg, bool live)
+{
+    Tod& tod = state_.tod;
+    // Datasheet: reading TODHR latches all four registers until TOD10TH is read, so a
+    // carry between two reads cannot show a time that never was.
+    if (reg == TODHR && live && !tod.readLatched) {
+        tod.readLatch = tod.clock;
+        tod.readLatched = true;
+    }
+    const TodTime& t = tod.readLatched ? tod.readLatch : tod.clock;
+    switch (reg) {
+    case TOD10TH: {
+        const uint8_t value = toBcd(t.tenths);
+        if (live)
+            tod.readLatched = false;
+        return value;
+    }
+    case TODSEC: return toBcd(t.sec);
+    case TODMIN: return toBcd(t.min);
+    default: return static_cast<uint8_t>((t.pm ? 0x80 : 0) | hoursToBcd(t.hr));
+    }
+}
+
+void MOS6526New::writeTod(uint8_t reg, uint8_t value)
+{
+    Tod& tod = state_.tod;
+    switch (reg) {
+    case TOD10TH: {
+        const uint8_t tenths = fromBcd(value & 0x0F);
+        if (tod.writeSetsAlarm) {
+            tod.alarm = {tenths, tod.latch.sec, tod.latch.min, tod.latch.hr, tod.latch.pm};
+        } else if (tod.stopped) {
+            tod.stopped = false;
+            tod.clock = {tenths, tod.latch.sec, tod.latch.min, tod.latch.hr, tod.latch.pm};
+        }
+        break;
+    }
+    case TODSEC: tod.latch.sec = fromBcd(value & 0x7F); break;
+    case TODMIN: tod.latch.min = fromBcd(value & 0x7F); break;
+    default:
+        // Datasheet: an hours write stops the clock until the tenths write; setting
+        // the alarm leaves the clock running.
+        if (!tod.writeSetsAlarm)
+            tod.stopped = true;
+        tod.latch.pm = (value & 0x80) != 0;
+        tod.latch.hr = hoursFromBcd(value & 0x1F);
+        break;
+    }
+}

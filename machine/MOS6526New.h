@@ -1,0 +1,288 @@
+// MOS6526New: the MOS 6526 complex interface adapter (CIA), the old (non-A) revision,
+// one machine cycle per clock.
+//
+//            +------------------+
+//   PA0-PA7 -| port A   (pin 1) |- PB0-PB7 (pin 2); PB6/PB7 = timer A/B outputs
+//   RS0-RS3 -| 16 registers,    |- IRQ     (IInterruptLines, the device id as source)
+//       R/W -| repeated through |- TOD     (tenths counted in machine cycles)
+//           -| the address range|
+//            +------------------+
+//
+// Registers (RS3-RS0): PRA PRB DDRA DDRB TALO TAHI TBLO TBHI TOD10TH TODSEC TODMIN TODHR
+// SDR ICR CRA CRB.
+//
+// Timing: every pending event (a timer counting, a load, a PB pulse ending, the IRQ
+// output) is one bit of a delay-line word that moves one stage at the end of every
+// clock. "Timer counts two cycles after the start" is two stages, not a countdown.
+//
+// Ports: a port read asks the owner (IDeviceCallback::onReadInput) for the levels
+// outside devices put on the pins; port writes and timer-output changes are reported
+// with onOutputChanged. Inputs read high, outputs show their register.
+//
+// NOT MODELLED
+// - CNT input: a timer set to count CNT transitions never counts; timer B's "timer A
+//   underflows while CNT is high" mode sees CNT always high.
+// - Serial port: SDR only stores what is written (no shifting, no SP interrupt).
+// - FLAG input: no FLG interrupt.
+// - TOD: counts tenths of a second in machine cycles (PAL 98525, NTSC 102273) and
+//   ignores CRA bit 7 (50/60 Hz); TODSEC and TODMIN writes wait in a latch until the
+//   TOD10TH write, also while the clock runs.
+// - The TOD read latch (TODHR read freezes the TOD registers until TOD10TH is read)
+//   is not part of the saved state: a loaded or restored chip starts unlatched.
+// - 6526A ("new CIA") timing, and the old chip's lost timer B flag when ICR is read
+//   in the cycle timer B underflows.
+//
+// References: MOS 6526 CIA datasheet (timers, ICR, TOD, PB6/PB7 outputs); Wolfgang
+// Lorenz's C64 test suite 2.15, old-CIA variants (cia1ta, cia1tb, cia1tab, cia1pb6,
+// cia1pb7, icr01, imr, irq, nmi, oneshot, flipos, loadth, cnto2, cntdef).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "core/Configuration.h"
+#include "core/NativeDevice.h"
+#include "core/SystemTrace.h"
+
+class PlaybackRecorder;
+
+class MOS6526New final : public NativeDevice {
+public:
+    // Register select RS3-RS0, datasheet names.
+    enum Reg : uint8_t { PRA, PRB, DDRA, DDRB, TALO, TAHI, TBLO, TBHI, TOD10TH, TODSEC, TODMIN, TODHR, SDR, ICR, CRA, CRB };
+
+    // Interrupt sources: the same bits in the mask, the flags and an ICR read.
+    enum IcrBit : uint8_t { IcrTA = 0x01, IcrTB = 0x02, IcrAlarm = 0x04, IcrSP = 0x08, IcrFLG = 0x10, IcrIR = 0x80 };
+    static constexpr uint8_t IcrSources = 0x1F;
+
+    // CRA/CRB bits.
+    static constexpr uint8_t CrStart = 0x01;
+    static constexpr uint8_t CrPbOn = 0x02;       // PB6 (CRA) / PB7 (CRB) shows the timer
+    static constexpr uint8_t CrToggle = 0x04;     // 0: one-cycle pulse per underflow
+    static constexpr uint8_t CrOneShot = 0x08;
+    static constexpr uint8_t CrForceLoad = 0x10;  // strobe, never stored
+    static constexpr uint8_t CraInMode = 0x20;    // 1: count CNT transitions
+    static constexpr uint8_t CrbInMode = 0x60;    // 00 cycles, 01 CNT, 10 TA, 11 TA while CNT
+    static constexpr uint8_t CrbInTimerA = 0x40;
+    static constexpr uint8_t CrbAlarm = 0x80;     // TOD writes set the alarm
+
+    // Delay-line stages (bit names are the state's own).
+    enum DelayBit : uint32_t {
+        CountA0 = 1u << 0,  // timer A counts (fed every cycle while started on cycles)
+        CountA1 = 1u << 1,
+        CountA2 = 1u << 2,  // timer A is tested for underflow
+        CountA3 = 1u << 3,  // timer A decrements
+        CountB0 = 1u << 4,
+        CountB1 = 1u << 5,  // also set by a timer A underflow in cascade modes
+        CountB2 = 1u << 6,
+        CountB3 = 1u << 7,
+        LoadA0 = 1u << 8,   // load requested (force load, TAHI write while stopped)
+        LoadA1 = 1u << 9,   // counter := latch
+        LoadA2 = 1u << 10,  // cycle after a load: latch writes reach the counter too
+        LoadB0 = 1u << 11,
+        LoadB1 = 1u << 12,
+        LoadB2 = 1u << 13,
+        PB6Low0 = 1u << 14,  // PB6 pulse began
+        PB6Low1 = 1u << 15,  // PB6 pulse ends
+        PB7Low0 = 1u << 16,
+        PB7Low1 = 1u << 17,
+        Interrupt0 = 1u << 18,  // an enabled source was flagged
+        Interrupt1 = 1u << 19,  // assert IRQ
+        OneShotA0 = 1u << 20,   // one-shot still in force one cycle after CRA bit 3 clears
+        OneShotB0 = 1u << 21,
+    };
+    // Advancing drops the last stage of every chain (CountA3, CountB3, LoadA2, LoadB2,
+    // PB6Low1, PB7Low1, Interrupt1, OneShotA0) so it cannot run into the next chain.
+    static constexpr uint32_t DelayAdvanceMask = 0xFFE55B77;
+    static_assert(DelayAdvanceMask == ~(CountA3 | CountB3 | LoadA2 | LoadB2 | PB6Low1 | PB7Low1 | Interrupt1 | OneShotA0),
+                  "the advance mask drops the last stage of each chain");
+
+    static constexpr int32_t PalCyclesPerTenth = 98525;
+    static constexpr int32_t NtscCyclesPerTenth = 102273;
+    static constexpr int32_t TraceModuleCia = 4;  // the C64's "CIA" trace module
+    static constexpr int32_t PortA = 1;           // IDeviceCallback pin ids
+    static constexpr int32_t PortB = 2;
+    static constexpr size_t ChunkPayloadSize = 134;  // "6526" chunk after its 9-byte header
+    using ChunkPayload = std::array<uint8_t, ChunkPayloadSize>;
+
+    // ---- State, grouped by hardware unit; default values are the power-on values ----
+    struct Port {
+        uint8_t pr = 0;   // PRA/PRB: PortALatch/PortBLatch
+        uint8_t ddr = 0;  // DDRA/DDRB: 1 = output
+        bool operator==(const Port&) const = default;
+    };
+    struct Timer {
+        uint16_t counter = 0xFFFF;  // TimerA/TimerB; kept by reset
+        uint16_t latch = 0xFFFF;
+        uint8_t cr = 0;  // CRA/CRB as written, force load always 0
+        bool operator==(const Timer&) const = default;
+    };
+    struct Interrupts {
+        uint8_t mask = 0;   // IRQEnableMask, 5 bits
+        uint8_t flags = 0;  // IRQSetMask, 5 bits
+        bool line = false;  // IRQLine: the IRQ output is asserted
+        bool operator==(const Interrupts&) const = default;
+    };
+    struct TimerOutputs {  // bit 6: timer A on PB6, bit 7: timer B on PB7
+        uint8_t enable = 0;  // PB67Enable (CRA/CRB bit 1)
+        uint8_t toggle = 0;  // PB67Toggle: the toggle flip-flops
+        uint8_t level = 0;   // PB67TimerOut: the levels the timers drive
+        bool operator==(const TimerOutputs&) const = default;
+    };
+    struct DelayLine {
+        uint32_t queue = 0;  // DelayQueue
+        uint32_t init = 0;   // DelayInit: fed into stage 0 every cycle
+        bool operator==(const DelayLine&) const = default;
+    };
+    struct Serial {
+        uint8_t sdr = 0;            // SerialData
+        bool spPinLevel = false;    // stored only
+        bool directionOut = false;  // ShiftRegisterDirectionOutut, stored only
+        bool operator==(const Serial&) const = default;
+    };
+    struct TodTime {  // plain numbers, not BCD; hours 0-11 where 0 is 12 o'clock
+        uint8_t tenths = 0;
+        uint8_t sec = 0;
+        uint8_t min = 0;
+        uint8_t hr = 0;
+        bool pm = false;
+        bool operator==(const TodTime&) const = default;
+    };
+    struct Tod {
+        TodTime clock;  // ClockTensSec .. ClockPM
+        TodTime latch;  // LatchSec .. LatchPM: a TOD set in progress (tenths unused)
+        TodTime alarm;  // AlarmTensSec .. AlarmPM
+        bool stopped = false;         // StopClock: TODHR written, TOD10TH pending
+        bool writeSetsAlarm = false;  // WriteTensOfSecRegSetsAlarm (CRB bit 7)
+        bool clock50Hz = true;        // stored only
+        int32_t cycles = 0;           // CyclesCountForTensSec
+        int32_t cyclesPerTenth = PalCyclesPerTenth;  // NTSCCount; kept by reset
+        bool ntsc = false;                           // IsNTSC; kept by reset
+        bool readLatched = false;  // TODHR was read, TOD10TH not yet
+        TodTime readLatch;         // what the TOD registers read while latched
+        bool operator==(const Tod&) const = default;
+    };
+    struct State {
+        Port pa, pb;
+        Timer ta, tb;
+        Interrupts icr;
+        TimerOutputs pb67;
+        DelayLine delay;
+        Serial serial;
+        Tod tod;
+        bool countPinLevel = true;  // CNT, used by timer B's mode 3
+        bool operator==(const State&) const = default;
+    };
+
+    MOS6526New(const char* name, int32_t start, int32_t end, int32_t deviceId, SystemTrace* trace);
+
+    // Hard reset: every field to its power-on value except the timer counters and the
+    // TOD rate; releases the IRQ output. Reports no pins.
+    void reset();
+
+    // One machine cycle.
+    void clock(uint64_t cycle = 0) override;
+
+    // Bus side: the sixteen registers repeat through the range.
+    int32_t read(int32_t address) override { return readRegister(registerOf(address)); }
+    void write(int32_t address, int32_t value) override
+    {
+        writeRegister(registerOf(address), static_cast<uint8_t>(value));
+    }
+    // For the debugger: ICR without clearing it, TOD without touching the read latch.
+    int32_t peek(int32_t address) override;
+    void poke(int32_t address, int32_t value) override { write(address, value); }
+    uint8_t readRegister(uint8_t reg);
+    void writeRegister(uint8_t reg, uint8_t value);
+
+    // Pins: setPins reports a port to the owner without changing a register (port 1
+    // or 2, else throws "No pin for device"); getPins(1) is the port A read, any other
+    // port the port B read without the timer outputs.
+    void setPins(int32_t port, uint32_t value, uint32_t mask) override;
+    uint32_t getPins(int32_t port) override;
+    void setBusAvailable(bool) override {}
+
+    // Switches the TOD rate (getTodCyclesPerTenth tells the new one).
+    void setNTSC(bool on) override;
+    int32_t getTodCyclesPerTenth() const { return state_.tod.cyclesPerTenth; }
+
+    // Debugger texts (MOS6526New_Debug.cpp). A bit-name text names the value 0 and
+    // the value 1 (of a field: every value), separated by commas; mask tells which
+    // bits the entry covers.
+    const char* getRegisterName(int32_t address) override { return getRegisterName(address, false); }
+    const char* getRegisterName(int32_t address, bool forWrite) const;
+    const char* getBitNames(int32_t address, int32_t bit, int32_t& mask) const;
+    const char* const* getBitNames(int32_t address) override;  // bit 7 first
+
+    // Configuration keys and the recording chunk "6526" (MOS6526New_State.cpp).
+    // Neither reports pins nor touches the IRQ output when read back.
+    bool loadConfiguration(ConfigurationMap& map) override;
+    void saveConfiguration(ConfigurationMap& map) override;
+    // The memory chunk of the base is not used: the C64 calls these two.
+    void saveState(PlaybackRecorder& recorder);
+    bool restoreState(PlaybackRecorder& recorder);
+    using NativeMemory::restoreState;
+    using NativeMemory::saveState;
+    // The chunk after its 9-byte header. Decoding checks every field against its
+    // register's width and changes nothing when one does not fit.
+    void encodeChunkPayload(ChunkPayload& out) const;
+    bool decodeChunkPayload(const ChunkPayload& in);
+
+    const State& getState() const { return state_; }
+
+private:
+    // Wiring of one timer: which delay bits, PB line and ICR bit are its own.
+    struct TimerWiring {
+        uint32_t count0, count1, count2, count3, load0, load1, load2, oneShot, pbLow0, pbLow1;
+        uint8_t pbBit;
+        uint8_t icrBit;
+        uint8_t countMask;  // CR bits that select counting machine cycles while started
+        char name;
+    };
+    static constexpr TimerWiring WiringA{CountA0, CountA1, CountA2, CountA3, LoadA0, LoadA1,  LoadA2,
+                                         OneShotA0, PB6Low0, PB6Low1, 0x40, IcrTA, CrStart | CraInMode, 'A'};
+    static constexpr TimerWiring WiringB{CountB0, CountB1, CountB2, CountB3, LoadB0, LoadB1,  LoadB2,
+                                         OneShotB0, PB7Low0, PB7Low1, 0x80, IcrTB, CrStart | CrbInMode, 'B'};
+
+    void clockTimers();  // counting, underflows, loads and PB pulses of one cycle
+    void assertInterrupt();
+
+    static uint8_t registerOf(int32_t address) { return static_cast<uint8_t>(address & 0x0F); }
+
+    bool traceOn(TraceLevel level) const { return trace_ && trace_->IsTraceOn(TraceModuleCia, level); }
+
+    // Sets the underflowed timer's flag, PB line and one-shot stop (the common part of
+    // both timers' underflow); returns true when the PB output changed.
+    bool underflow(Timer& timer, const TimerWiring& wiring);
+    void flagInterrupt(uint8_t source);
+    void advanceTod();
+
+    uint8_t readPortA();
+    uint8_t readPortB();
+    uint8_t portLevels(int32_t port, uint8_t directions, uint8_t latch);
+    void reportPortA(const char* name);
+    void reportPortB(const char* name);
+
+    uint8_t readTimer(const Timer& timer, char name, bool high) const;
+    void writeTimer(Timer& timer, const TimerWiring& wiring, uint8_t value, bool high);
+    void writeControl(Timer& timer, const TimerWiring& wiring, uint8_t value);
+    uint8_t readTod(uint8_t reg, bool live);
+    void writeTod(uint8_t reg, uint8_t value);
+    uint8_t icrValue() const { return static_cast<uint8_t>(state_.icr.flags | (state_.icr.line ? IcrIR : 0)); }
+    uint8_t readInterruptControl();
+    void writeInterruptControl(uint8_t value);
+
+    // Trace texts, formatted only when the level is on (MOS6526New_Debug.cpp).
+    [[gnu::cold]] void traceControlChanges(char timer, uint8_t before, uint8_t value) const;
+    [[gnu::cold]] void traceInterruptSources(const char* prefix, uint8_t sources) const;
+    [[gnu::cold]] void traceMaskChanges(uint8_t before, uint8_t value) const;
+
+    // One (key, field) list for both directions, for each saved form.
+    template <typename Visitor>
+    void visitConfiguration(Visitor& visitor);
+    template <typename Visitor>
+    static void visitChunk(State& state, Visitor& visitor);
+
+    State state_;
+    // not state: name, range, device id, trace and the owner's links live in NativeDevice
+};

@@ -1,0 +1,32 @@
+// The application's hooks into custom-drawn elements and number value texts.
+#pragma once
+
+#include <memory>
+#include <string>
+
+// The menu is drawn with Cairo; renderers hand their drawing context to the callback.
+typedef struct _cairo cairo_t;
+
+namespace ZARNMenu {
+
+class GUIElement;
+class GUIElementRendererBase;
+
+class IGUIElementDrawCallback {
+public:
+    virtual ~IGUIElementDrawCallback() = default;
+    // Height in pixels of the custom area below the element's title.
+    virtual float GetDrawHeight(const std::shared_ptr<GUIElement>& element) = 0;
+    // Draws the custom content into the box, during the renderer's drawing.
+    virtual void DrawElement(const std::shared_ptr<GUIElement>& element, GUIElementRendererBase* renderer,
+                             cairo_t* target, float left, float top, float width, float height) = 0;
+};
+
+class IGUIElementTextCallback {
+public:
+    virtual ~IGUIElementTextCallback() = default;
+    // The value text of a number element; empty lets the element format its value.
+    virtual std::string GetValueText(const std::shared_ptr<GUIElement>& element) = 0;
+};
+
+}  // namespace ZARNMenu

@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "MediaTestSupport.h"
+#include "TestSupport.h"
+#include "drive/D64.h"
+#include "drive/GCR.h"
+#include "drive/MediaImage.h"
+
+namespace {
+
+// Decodes GCR back into bytes; a code that is no nibble's marks the result invalid.
+std::vector<uint8_t> decodeGCR(const uint8_t* in, size_t groups, bool& valid)
+{
+    static const std::array<int, 32> nibble = [] {
+        std::array<int, 32> t{};
+        t.fill(-1);
+        const uint8_t codes[16] = {0x0A, 0x0B, 0x12, 0x13, 0x0E, 0x0F, 0x16, 0x17,
+                                   0x09, 0x19, 0x1A, 0x1B, 0x0D, 0x1D, 0x1E, 0x15};
+        for (int i = 0; i < 16; ++i)
+            t[codes[i]] = i;
+        return t;
+    }();
+    std::vector<uint8_t> out;
+    valid = true;
+    for (size_t g = 0; g < groups; ++g, in += 5) {
+        uint64_t bits = 0;
+        for (int k = 0; k < 5; ++k)
+            bits = (bits << 8) | in[k];
+        for (int b = 3; b >= 0; --b) {
+            const int hi = nibble[(bits >> (b * 10 + 5)) & 31];
+            const int lo = nibble[(bits >> (b * 10)) & 31];
+            valid = valid && hi >= 0 && lo >= 0;
+            out.push_back(static_cast<uint8_t>((hi << 4) | (lo & 15)));
+        }
+    }
+    return out;
+}
+
+uint32_t sectorsUpTo(uint32_t tracks)
+{
+    uint32_t n = 0;
+    for (uint32_t t = 1; t <= tracks; ++t)
+        n += D64::sectorsOfTrack(t);
+    return n;
+}
+
+// A disc whose every sector says where it is; the BAM carries the ID "ZQ".
+std::vector<uint8_t> makeDisc(uint32_t tracks, bool errorBytes)
+{
+    const uint32_t sectors = sectorsUpTo(tracks);
+    std::vector<uint8_t> d(size_t{sectors} * 256 + (errorBytes ? sectors : 0), 0);
+    size_t index = 0;
+    for (uint32_t t = 1; t <= tracks; ++t)
+        for (uint32_t s = 0; s < D64::sectorsOfTrack(t); ++s, ++index)
+            for (size_t i = 0; i < 256; ++i)
+                d[index * 256 + i] = static_cast<uint8_t>(t * 11 + s * 5 + i);
+    const size_t bam = size_t{sectorsUpTo(17)} * 256;
+    d[bam + 0xA2] = 'Z';
+    d[bam + 0xA3] = 'Q';
+    if (errorBytes)
+        std::fill(d.begin() + size_t{sectors} * 256, d.end(), 1);
+    return d;
+}
+
+uint32_t le32(const std::vector<uint8_t>& v, size_t at)
+{
+    return v[at] | v[at + 1] << 8 | v[at + 2] << 16 | static_cast<uint32_t>(v[at + 3]) << 24;
+}
+
+// One converted sector, taken apart.
+struct GCRSector {
+    std::array<uint8_t, 5> sync1, sync2;
+    std::vector<uint8_t> header;  // 8 bytes
+    std::vector<uint8_t> data;    // 260 bytes: id, 256 data, checksum, 0, 0
+    bool headerValid, dataValid;
+    bool gapsAre55;
+};
+
+GCRSector sectorAt(const std::vector<uint8_t>& g64, uint32_t track, uint32_t sector)
+{
+    const uint32_t offset = le32(g64, 12 + 4 * 2 * (track - 1));
+    const uint8_t* p = &g64[offset + 2 + sector * D64::GCRSectorSize];
+    GCRSector s;
+    std::memcpy(s.sync1.data(), p, 5);
+    s.header = decodeGCR(p + 5, 2, s.headerValid);
+    std::memcpy(s.sync2.data(), p + 24, 5);
+    s.data = decodeGCR(p + 29, 65, s.dataValid);
+    s.gapsAre55 = std::all_of(p + 15, p + 24, [](uint8_t b) { return b == 0x55; }) &&
+                  std::all_of(p + 354, p + 363, [](uint8_t b) { return b == 0x55; });
+    return s;
+}
+
+const std::array<uint8_t, 5> Sync = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+}  // namespace
+
+TEST(GCR, EncodesKnownGroups)
+{
+    struct Case {
+        std::array<uint8_t, 4> in;
+        std::array<uint8_t, 5> out;
+    } cases[] = {
+        {{0x00, 0x00, 0x00, 0x00}, {0x52, 0x94, 0xA5, 0x29, 0x4A}},  // the body of an empty sector
+        {{0x07, 0x00, 0x00, 0x00}, {0x55, 0xD4, 0xA5, 0x29, 0x4A}},  // start of a data block
+        {{0xFF, 0xFF, 0xFF, 0xFF}, {0xAD, 0x6B, 0x5A, 0xD6, 0xB5}},
+        {{0x01, 0x23, 0x45, 0x67}, {0x52, 0xE5, 0x37, 0x3E, 0xD7}},
+    };
+    for (const auto& c : cases) {
+        std::array<uint8_t, 6> out{};
+        out[5] = 0xEE;
+        EXPECT_EQ(EncodeGCR(out.data(), c.in.data(), 4), out.data() + 5);
+        EXPECT_TRUE(std::equal(c.out.begin(), c.out.end(), out.begin())) << std::hex << int(out[0]) << " "
+                                                                        << int(out[1]) << " " << int(out[4]);
+        EXPECT_EQ(out[5], 0xEE);  // nothing written past the group
+    }
+}
+
+TEST(GCR, ShortLastGroupIsFilledWithZeros)
+{
+    const uint8_t in[5] = {0x07, 0x00, 0x00, 0x00, 0xFF};
+    std::array<uint8_t, 11> out{};
+    out[10] = 0xEE;
+    EXPECT_EQ(EncodeGCR(out.data(), in, 5), out.data() + 10);
+    const uint8_t full[8] = {0x07, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00};
+    std::array<uint8_t, 10> expect{};
+    EncodeGCR(expect.data(), full, 8);
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin()));
+    EXPECT_EQ(out[10], 0xEE);
+}
+
+TEST(D64, SizesTakenAndRefused)
+{
+    struct Case {
+        size_t size;
+        uint32_t tracks;  // 0: refused
+    } cases[] = {
+        {174848, 35}, {175531, 35}, {196608, 40}, {197376, 40}, {205312, 42}, {206114, 42},
+        {0, 0}, {5375, 0}, {5376, 0}, {174847, 0}, {174849, 0}, {175530, 0}, {175532, 0},
+        {196607, 0}, {197377, 0}, {174848 + 900, 0}, {1 << 20, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<uint8_t> d64(c.size, 0);
+        std::vector<uint8_t> g64 = {1, 2, 3};
+        std::string error;
+        const bool ok = D64::convertToGCR(d64.data(), d64.size(), g64, &error);
+        EXPECT_EQ(ok, c.tracks != 0);
+        if (!ok) {
+            EXPECT_EQ(g64, (std::vector<uint8_t>{1, 2, 3}));
+            EXPECT_NE(error.find("invalid D64 size " + std::to_string(c.size)), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(g64.size(), 12 + 16 * c.tracks + 7928 * c.tracks);
+        EXPECT_EQ(g64[9], 2 * c.tracks);
+    }
+}
+
+TEST(D64, ConvertsA35TrackDiscToG64Tracks)
+{
+    const std::vector<uint8_t> d64 = makeDisc(35, false);
+    ASSERT_EQ(d64.size(), D64::Size35);
+    std::vector<uint8_t> g64;
+    ASSERT_TRUE(D64::convertToGCR(d64.data(), d64.size(), g64));
+    ASSERT_EQ(g64.size(), 278052u);
+    EXPECT_EQ(std::string(g64.begin(), g64.begin() + 8), "GCR-1541");
+    EXPECT_EQ(g64[8], 0);
+    EXPECT_EQ(g64[9], 70);
+    EXPECT_EQ(g64[10] | g64[11] << 8, 7928);
+
+    size_t index = 0;
+    for (uint32_t t = 1; t <= 35; ++t) {
+        SCOPED_TRACE(t);
+        const size_t offset = 12 + 16 * 35 + 7928 * size_t{t - 1};
+        ASSERT_EQ(le32(g64, 12 + 8 * (t - 1)), offset);
+        EXPECT_EQ(le32(g64, 12 + 8 * (t - 1) + 4), 0u);  // half-track t.5: no track
+        const uint32_t zone = t <= 17 ? 3 : t <= 24 ? 2 : t <= 30 ? 1 : 0;
+        EXPECT_EQ(le32(g64, 12 + 70 * 4 + 8 * (t - 1)), zone);
+        EXPECT_EQ(le32(g64, 12 + 70 * 4 + 8 * (t - 1) + 4), 0u);
+        const uint32_t length = g64[offset] | g64[offset + 1] << 8;
+        const uint32_t expectLength = t <= 17 ? 7623 : t <= 24 ? 6897 : t <= 30 ? 6534 : 6171;
+        EXPECT_EQ(length, expectLength);
+        // The rest of the track's room stays gap bytes.
+        EXPECT_TRUE(std::all_of(g64.begin() + offset + 2 + length, g64.begin() + offset + 7928,
+                                [](uint8_t b) { return b == 0x55; }));
+
+        for (uint32_t s = 0; s < D64::sectorsOfTrack(t); ++s, ++index) {
+            const GCRSector sec = sectorAt(g64, t, s);
+            ASSERT_EQ(sec.sync1, Sync);
+            ASSERT_EQ(sec.sync2, Sync);
+            ASSERT_TRUE(sec.headerValid && sec.dataValid && sec.gapsAre55);
+            // $08, checksum, sector, track, ID2, ID1, $0F, $0F
+            const std::vector<uint8_t> header = {0x08, uint8_t(s ^ t ^ 'Z' ^ 'Q'), uint8_t(s), uint8_t(t),
+                                                 'Q', 'Z', 0x0F, 0x0F};
+            ASSERT_EQ(sec.header, header) << "sector " << s;
+            ASSERT_EQ(sec.data[0], 0x07);
+            uint8_t checksum = 0;
+            for (size_t i = 0; i < 256; ++i) {
+                ASSERT_EQ(sec.data[1 + i], d64[index * 256 + i]) << "sector " << s;
+                checksum ^= d64[index * 256 + i];
+            }
+            ASSERT_EQ(sec.data[257], checksum);
+            ASSERT_EQ(sec.data[258], 0);
+            ASSERT_EQ(sec.data[259], 0);
+        }
+    }
+}
+
+TEST(D64, ErrorBytesDamageTheirSector)
+{
+    // Track 20 sector 5 is sector number 17 * 21 + 2 * 19 + 5 of the disc.
+    const uint32_t track = 20, sector = 5;
+    const size_t errorIndex = 17 * 21 + 2 * 19 + 5;
+    struct Case {
+        uint8_t error;
+        uint8_t sync, headerId, dataId;
+        bool badHeaderChecksum, badDataChecksum, idChanged;
+    } cases[] = {
+        {1, 0xFF, 0x08, 0x07, false, false, false},
+        {0, 0xFF, 0x08, 0x07, false, false, false},   // not an error code
+        {2, 0xFF, 0x05, 0x07, false, false, false},   // 20 header not found
+        {3, 0xEE, 0x08, 0x07, false, false, false},   // 21 no sync
+        {4, 0xFF, 0x08, 0x02, false, false, false},   // 22 data block not found
+        {5, 0xFF, 0x08, 0x07, false, true, false},    // 23 checksum error
+        {7, 0xFF, 0x08, 0x07, false, false, false},   // 25 is a write error: not on the disc
+        {9, 0xFF, 0x08, 0x07, true, false, false},    // 27 header checksum error
+        {11, 0xFF, 0x08, 0x07, false, false, true},   // 29 disc ID mismatch
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.error));
+        std::vector<uint8_t> d64 = makeDisc(35, true);
+        d64[D64::Size35 + errorIndex] = c.error;
+        std::vector<uint8_t> g64;
+        ASSERT_TRUE(D64::convertToGCR(d64.data(), d64.size(), g64));
+
+        const GCRSector sec = sectorAt(g64, track, sector);
+        EXPECT_EQ(sec.sync1, (std::array<uint8_t, 5>{c.sync, c.sync, c.sync, c.sync, c.sync}));
+        EXPECT_EQ(sec.sync2, sec.sync1);
+        ASSERT_TRUE(sec.headerValid && sec.dataValid && sec.gapsAre55);
+        EXPECT_EQ(sec.header[0], c.headerId);
+        const uint8_t id2 = c.idChanged ? 'Q' ^ 0xEE : 'Q';
+        const uint8_t id1 = c.idChanged ? 'Z' ^ 0xDD : 'Z';
+        EXPECT_EQ(sec.header[4], id2);
+        EXPECT_EQ(sec.header[5], id1);
+        EXPECT_EQ(sec.header[1], c.badHeaderChecksum ? 0x11 : uint8_t(sector ^ track ^ id1 ^ id2));
+        EXPECT_EQ(sec.data[0], c.dataId);
+        uint8_t checksum = 0;
+        for (size_t i = 0; i < 256; ++i)
+            checksum ^= d64[(errorIndex)*256 + i];
+        ASSERT_NE(checksum, 0x11);
+        EXPECT_EQ(sec.data[257], c.badDataChecksum ? 0x11 : checksum);
+
+        // Its neighbours are untouched.
+        for (uint32_t s : {sector - 1, sector + 1}) {
+            const GCRSector n = sectorAt(g64, track, s);
+            EXPECT_EQ(n.sync1, Sync);
+            EXPECT_EQ(n.header[0], 0x08);
+            EXPECT_EQ(n.header[4], 'Q');
+            EXPECT_EQ(n.data[0], 0x07);
+        }
+    }
+}
+
+TEST(D64, NoSyncOnTheFirstSectorShowsAsEEBytes)
+{
+    std::vector<uint8_t> d64 = makeDisc(35, true);
+    d64[D64::Size35] = 3;
+    std::vector<uint8_t> g64;
+    ASSERT_TRUE(D64::convertToGCR(d64.data(), d64.size(), g64));
+    const size_t track1 = 12 + 16 * 35 + 2;
+    EXPECT_TRUE(std::all_of(g64.begin() + track1, g64.begin() + track1 + 5, [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_TRUE(std::all_of(g64.begin() + track1 + 24, g64.begin() + track1 + 29, [](uint8_t b) { return b == 0xEE; }));
+    EXPECT_EQ(g64[track1 + 363], 0xFF);  // sector 1 keeps its SYNC
+}
+
+TEST(D64, OpenHandsTheConvertedDiscToTheDrive)
+{
+    auto dir = zarn::test::scratchDir();
+    auto good = zarn::test::writeFixture(dir / "disc.D64", makeDisc(40, false));
+    zarn::test::FakeDrive drive;
+    auto image = OpenMediaImage(good.string(), &drive, nullptr);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->isValid());
+    EXPECT_EQ(drive.inserts, 1);
+    EXPECT_EQ(drive.discName, good.string());
+    ASSERT_EQ(drive.disc.size(), 12 + 16 * 40 + 7928 * 40u);
+    EXPECT_EQ(drive.disc[9], 80);
+    EXPECT_EQ(image->getNextEntryName(), "");
+    zarn::test::FlatMemory memory;
+    const MediaLoadResult r = image->load(0, memory);
+    EXPECT_FALSE(r.loaded);
+    EXPECT_EQ(memory.pokes + memory.writes, 0);
+
+    // A file of no D64 size changes nothing in the drive.
+    auto bad = zarn::test::writeFixture(dir / "short.d64", std::vector<uint8_t>(174848 - 256, 0));
+    auto refused = OpenMediaImage(bad.string(), &drive, nullptr);
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->isValid());
+    EXPECT_EQ(drive.inserts, 1);
+    EXPECT_NE(static_cast<D64&>(*refused).error().find("invalid D64 size 174592"), std::string::npos);
+}

@@ -1,0 +1,936 @@
+// The CIA alone, cycle by cycle: a bench owns the chip and plays its owner (port
+// levels, pin reports, the IRQ line). Each cycle the chip is clocked first and the
+// processor's register access follows in the same cycle, as in the C64.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/Configuration.h"
+#include "core/PlaybackRecorder.h"
+#include "core/SystemTrace.h"
+#include "machine/MOS6526New.h"
+
+namespace {
+
+using Cia = MOS6526New;
+
+struct PinReport {
+    uint64_t cycle;
+    std::string name;
+    int32_t pin;
+    uint32_t value;
+    uint32_t mask;
+    bool operator==(const PinReport&) const = default;
+};
+
+struct IrqEvent {
+    uint64_t cycle;
+    bool set;
+    uint32_t source;
+    bool operator==(const IrqEvent&) const = default;
+};
+
+class Bench : public IDeviceCallback, public IInterruptLines {
+public:
+    explicit Bench(int32_t deviceId = 1) : cia("CIA1", 0xDC00, 0xDCFF, deviceId, nullptr)
+    {
+        cia.setDeviceCallback(this);
+        cia.setInterruptLines(this);
+    }
+
+    // Ends the current cycle and clocks the chip for the next one.
+    void run(int32_t cycles = 1)
+    {
+        for (int32_t i = 0; i < cycles; ++i)
+            cia.clock(++now);
+    }
+    void write(uint8_t reg, uint8_t value) { cia.write(0xDC00 + reg, value); }
+    uint8_t read(uint8_t reg) { return static_cast<uint8_t>(cia.read(0xDC00 + reg)); }
+    uint16_t counterA() { return static_cast<uint16_t>(cia.peek(0xDC04) | cia.peek(0xDC05) << 8); }
+    uint16_t counterB() { return static_cast<uint16_t>(cia.peek(0xDC06) | cia.peek(0xDC07) << 8); }
+
+    // Timer latch written while the timer is stopped: the counter follows 2 cycles
+    // later; one more cycle lets the latch and the counter part again.
+    void loadTimerA(uint16_t value)
+    {
+        write(Cia::TALO, value & 0xFF);
+        write(Cia::TAHI, value >> 8);
+        run(3);
+    }
+    void loadTimerB(uint16_t value)
+    {
+        write(Cia::TBLO, value & 0xFF);
+        write(Cia::TBHI, value >> 8);
+        run(3);
+    }
+
+    void onOutputChanged(NativeDevice*, const char* name, int32_t pin, uint32_t value, uint32_t mask) override
+    {
+        pins.push_back({now, name, pin, value, mask});
+    }
+    bool onReadInput(NativeDevice*, int32_t pin, int32_t kind, uint32_t& value, uint32_t& mask) override
+    {
+        asked.push_back(kind);
+        const std::vector<std::pair<uint32_t, uint32_t>>& answers = pin == Cia::PortA ? portA : portB;
+        if (kind >= static_cast<int32_t>(answers.size()))
+            return false;
+        value = answers[kind].first;
+        mask = answers[kind].second;
+        return true;
+    }
+    void setIRQ(uint32_t source, const char*) override { irq.push_back({now, true, source}); }
+    void clearIRQ(uint32_t source, const char*) override { irq.push_back({now, false, source}); }
+    void setNMI(uint32_t, const char*) override { ADD_FAILURE() << "the CIA raises only IRQ"; }
+    void clearNMI(uint32_t, const char*) override { ADD_FAILURE() << "the CIA raises only IRQ"; }
+
+    Cia cia;
+    uint64_t now = 0;
+    std::vector<PinReport> pins;
+    std::vector<IrqEvent> irq;
+    std::vector<int32_t> asked;
+    std::vector<std::pair<uint32_t, uint32_t>> portA, portB;  // (value, mask) per answer index
+};
+
+// The bytes of a recorder's stream, and a recorder holding given bytes.
+std::vector<uint8_t> streamBytes(PlaybackRecorder& recorder)
+{
+    std::vector<uint8_t> bytes;
+    recorder.SetReadOffset(0);
+    while (recorder.ReadOffset() < recorder.WriteOffset())
+        bytes.push_back(recorder.ReadByte());
+    recorder.SetReadOffset(0);
+    return bytes;
+}
+
+void fillStream(PlaybackRecorder& recorder, const std::vector<uint8_t>& bytes)
+{
+    for (uint8_t byte : bytes)
+        recorder.WriteByte(byte);
+    recorder.SetReadOffset(0);
+}
+
+// Cycles (from the bench's start) in which ICR showed the given source; reads clear it.
+std::vector<uint64_t> flaggedCycles(Bench& b, uint8_t source, int32_t cycles)
+{
+    std::vector<uint64_t> at;
+    for (int32_t i = 0; i < cycles; ++i) {
+        b.run();
+        if (b.read(Cia::ICR) & source)
+            at.push_back(b.now);
+    }
+    return at;
+}
+
+// ---- Timers ----
+
+struct PeriodCase {
+    const char* source;
+    uint16_t latch;
+};
+
+// Datasheet: on underflow the counter reloads from the latch and counts on, so a
+// latch of N gives one underflow every N+1 cycles; a started timer is first tested
+// two cycles after the CRA write (Lorenz cia1ta/cia2ta, old CIA).
+TEST(MOS6526NewTimer, ContinuousUnderflowsEveryLatchPlusOneCycles)
+{
+    const PeriodCase cases[] = {
+        {"latch 0: every cycle", 0}, {"latch 1", 1}, {"latch 5", 5}, {"latch $100", 0x100},
+    };
+    for (const PeriodCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        Bench b;
+        b.loadTimerA(c.latch);
+        b.write(Cia::CRA, Cia::CrStart);
+        const uint64_t start = b.now;
+        const std::vector<uint64_t> at = flaggedCycles(b, Cia::IcrTA, 4 * (c.latch + 1) + 3);
+        ASSERT_GE(at.size(), 3u);
+        EXPECT_EQ(at[0], start + 2 + c.latch);
+        for (size_t i = 1; i < at.size(); ++i)
+            EXPECT_EQ(at[i] - at[i - 1], c.latch + 1u);
+    }
+}
+
+// The counter after a CRA start in cycle w: tested for zero in w+2, first decremented
+// in w+3; after an underflow it reads the latch in that cycle and the next.
+TEST(MOS6526NewTimer, StartAndReloadCounterValuesCycleByCycle)
+{
+    Bench b;
+    b.loadTimerA(3);
+    b.write(Cia::CRA, Cia::CrStart);  // cycle w
+    std::vector<uint16_t> seen;
+    for (int32_t i = 0; i < 10; ++i) {
+        b.run();
+        seen.push_back(b.counterA());
+    }
+    //                                w+1 w+2 w+3 w+4 w+5(underflow) w+6 w+7 w+8 w+9(underflow) w+10
+    const std::vector<uint16_t> expected{3, 3, 2, 1, 3, 3, 2, 1, 3, 3};
+    // w+5: the counter reached 0 and reloaded in the same clock.
+    EXPECT_EQ(seen, expected);
+}
+
+// Datasheet: force load (CRA bit 4) transfers the latch; here two cycles after the
+// write, and a latch write in the cycle of the load reaches the counter as well.
+TEST(MOS6526NewTimer, ForceLoadAndLatchWriteInTheLoadCycle)
+{
+    Bench b;
+    b.loadTimerA(0x1234);
+    b.write(Cia::TALO, 0x78);
+    b.write(Cia::TAHI, 0x56);  // stopped: this also loads, two cycles on
+    b.run(2);
+    ASSERT_EQ(b.counterA(), 0x5678);
+    b.run();
+
+    b.write(Cia::TALO, 0x11);  // latch only
+    b.write(Cia::CRA, Cia::CrForceLoad);
+    EXPECT_EQ(b.cia.peek(0xDC0E), 0) << "force load is a strobe, not stored";
+    b.run();
+    EXPECT_EQ(b.counterA(), 0x5678);
+    b.run();
+    EXPECT_EQ(b.counterA(), 0x5611) << "loaded in w+2";
+    b.write(Cia::TALO, 0x22);
+    EXPECT_EQ(b.counterA(), 0x5622) << "latch write during the load cycle reaches the counter";
+    b.run();
+    b.write(Cia::TALO, 0x33);
+    EXPECT_EQ(b.counterA(), 0x5622) << "one cycle later only the latch changes";
+}
+
+// Datasheet: writing the high byte of a stopped timer loads the counter; while the
+// timer runs only the latch changes.
+TEST(MOS6526NewTimer, HighByteWriteLoadsOnlyWhileStopped)
+{
+    Bench b;
+    b.loadTimerA(0x2000);
+    b.write(Cia::TAHI, 0x30);
+    b.run();
+    EXPECT_EQ(b.counterA(), 0x2000);
+    b.run();
+    EXPECT_EQ(b.counterA(), 0x3000);
+
+    b.write(Cia::CRA, Cia::CrStart);
+    b.run(10);
+    const uint16_t running = b.counterA();
+    b.write(Cia::TAHI, 0x40);
+    b.run(2);
+    EXPECT_EQ(b.counterA(), running - 2);
+    EXPECT_EQ(b.cia.getState().ta.latch, 0x4000);
+}
+
+// Datasheet: one-shot stops the timer at the underflow (CRA bit 0 reads clear) and
+// the counter holds the latch (Lorenz oneshot).
+TEST(MOS6526NewTimer, OneShotStopsAtUnderflow)
+{
+    Bench b;
+    b.loadTimerA(4);
+    b.write(Cia::CRA, Cia::CrStart | Cia::CrOneShot);
+    const std::vector<uint64_t> at = flaggedCycles(b, Cia::IcrTA, 30);
+    ASSERT_EQ(at.size(), 1u);
+    EXPECT_EQ(b.read(Cia::CRA) & Cia::CrStart, 0);
+    EXPECT_EQ(b.counterA(), 4);
+}
+
+// Clearing the one-shot bit is still in force for the underflow of the next cycle
+// (Lorenz flipos).
+TEST(MOS6526NewTimer, OneShotClearedOneCycleBeforeUnderflowStillStops)
+{
+    Bench b;
+    b.loadTimerA(6);
+    b.write(Cia::CRA, Cia::CrStart | Cia::CrOneShot);
+    b.run(7);  // underflow falls in the next cycle (w+8)
+    b.write(Cia::CRA, Cia::CrStart);
+    b.run();
+    EXPECT_EQ(b.cia.peek(0xDC0D) & Cia::IcrTA, Cia::IcrTA);
+    EXPECT_EQ(b.read(Cia::CRA) & Cia::CrStart, 0);
+}
+
+struct CascadeCase {
+    const char* source;
+    uint8_t crb;
+    bool counts;
+};
+
+// Datasheet: CRB INMODE 10 counts timer A underflows, 11 only while CNT is high (it
+// is, from reset on); timer B with latch M underflows at every (M+1)th of them, one
+// cycle later (Lorenz cia1tab).
+TEST(MOS6526NewTimer, TimerBCascadesTimerAUnderflows)
+{
+    const CascadeCase cases[] = {
+        {"mode TA", Cia::CrStart | 0x40, true},
+        {"mode TA while CNT", Cia::CrStart | 0x60, true},
+        {"mode TA, stopped", 0x40, false},
+        {"mode CNT: no CNT input", Cia::CrStart | 0x20, false},
+    };
+    for (const CascadeCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        Bench b;
+        b.loadTimerA(3);
+        b.loadTimerB(2);
+        b.write(Cia::CRB, c.crb);
+        b.write(Cia::CRA, Cia::CrStart);
+        std::vector<uint64_t> aAt, bAt;
+        for (int32_t i = 0; i < 40; ++i) {
+            b.run();
+            const uint8_t icr = b.read(Cia::ICR);
+            if (icr & Cia::IcrTA)
+                aAt.push_back(b.now);
+            if (icr & Cia::IcrTB)
+                bAt.push_back(b.now);
+        }
+        if (!c.counts) {
+            EXPECT_TRUE(bAt.empty());
+            EXPECT_EQ(b.counterB(), 2);
+            continue;
+        }
+        ASSERT_GE(aAt.size(), 6u);
+        ASSERT_GE(bAt.size(), 2u);
+        EXPECT_EQ(bAt[0], aAt[2] + 1);
+        EXPECT_EQ(bAt[1], aAt[5] + 1);
+    }
+}
+
+// ---- Interrupt control ----
+
+// Old 6526: the IRQ output follows the flag one cycle later; an ICR read in the
+// underflow cycle returns the flag without bit 7 and cancels the interrupt (Lorenz
+// icr01, irq: old CIA).
+TEST(MOS6526NewInterrupts, ReadInUnderflowCycleCancelsTheIrq)
+{
+    struct Case {
+        const char* source;
+        int32_t readAfter;  // cycles after the underflow
+        uint8_t expected;
+        std::vector<IrqEvent> irq;  // relative cycles
+    };
+    const Case cases[] = {
+        {"read in the underflow cycle", 0, 0x01, {}},
+        {"read one cycle later", 1, 0x81, {{1, true, 1}, {1, false, 1}}},
+        {"read two cycles later", 2, 0x81, {{1, true, 1}, {2, false, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Bench b;
+        b.loadTimerA(9);
+        b.write(Cia::ICR, Cia::IcrIR | Cia::IcrTA);
+        b.write(Cia::CRA, Cia::CrStart | Cia::CrOneShot);
+        b.run(11);  // underflow in w+11
+        ASSERT_EQ(b.cia.peek(0xDC0D) & Cia::IcrTA, Cia::IcrTA);
+        const uint64_t k = b.now;
+        b.run(c.readAfter);
+        EXPECT_EQ(b.read(Cia::ICR), c.expected);
+        EXPECT_EQ(b.read(Cia::ICR), 0) << "the next read finds nothing";
+        b.run(5);
+        std::vector<IrqEvent> relative;
+        for (IrqEvent e : b.irq)
+            relative.push_back({e.cycle - k, e.set, e.source});
+        EXPECT_EQ(relative, c.irq);
+    }
+}
+
+// Enabling a source whose flag is already set asserts IRQ two cycles after the write
+// (Lorenz imr); with the output already asserted nothing new happens.
+TEST(MOS6526NewInterrupts, EnablingAFlaggedSource)
+{
+    Bench b;
+    b.loadTimerA(0);
+    b.write(Cia::CRA, Cia::CrStart | Cia::CrOneShot);
+    b.run(3);
+    ASSERT_EQ(b.cia.peek(0xDC0D), Cia::IcrTA);
+    ASSERT_TRUE(b.irq.empty());
+    b.write(Cia::ICR, Cia::IcrIR | Cia::IcrTA);
+    const uint64_t w = b.now;
+    b.run(1);
+    EXPECT_TRUE(b.irq.empty());
+    b.run(1);
+    ASSERT_EQ(b.irq.size(), 1u);
+    EXPECT_EQ(b.irq[0], (IrqEvent{w + 2, true, 1}));
+    EXPECT_EQ(b.cia.peek(0xDC0D), 0x81);
+
+    b.write(Cia::ICR, Cia::IcrIR | Cia::IcrTA);
+    b.run(4);
+    EXPECT_EQ(b.irq.size(), 1u) << "output already asserted";
+}
+
+// Bit 7 of an ICR write chooses set or clear for the written mask bits.
+TEST(MOS6526NewInterrupts, MaskSetAndClear)
+{
+    Bench b;
+    b.write(Cia::ICR, 0x80 | 0x1F | 0x60);
+    EXPECT_EQ(b.cia.getState().icr.mask, 0x1F);
+    b.write(Cia::ICR, 0x05);
+    EXPECT_EQ(b.cia.getState().icr.mask, 0x1A);
+}
+
+// The interrupt source is the chip's device id (CIA2 is 2, routed to NMI by the C64).
+TEST(MOS6526NewInterrupts, SourceIsTheDeviceId)
+{
+    Bench b(2);
+    b.loadTimerA(0);
+    b.write(Cia::ICR, Cia::IcrIR | Cia::IcrTA);
+    b.write(Cia::CRA, Cia::CrStart);
+    b.run(4);
+    ASSERT_FALSE(b.irq.empty());
+    EXPECT_EQ(b.irq[0].source, 2u);
+}
+
+// ---- PB6/PB7 timer outputs ----
+
+std::vector<uint64_t> pbHighCycles(const Bench& b, uint8_t bit)
+{
+    std::vector<uint64_t> at;
+    for (const PinReport& p : b.pins)
+        if (p.pin == Cia::PortB && (p.value & bit))
+            at.push_back(p.cycle);
+    return at;
+}
+
+// Datasheet: pulse mode puts one cycle high on PB6 per underflow (Lorenz cia1pb6).
+TEST(MOS6526NewPbOutputs, Pb6PulseIsOneCycleWide)
+{
+    Bench b;
+    b.loadTimerA(4);
+    b.write(Cia::CRA, Cia::CrStart | Cia::CrPbOn);
+    b.pins.clear();
+    const uint64_t w = b.now;
+    std::vector<uint8_t> levels;
+    for (int32_t i = 0; i < 12; ++i) {
+        b.run();
+        levels.push_back(b.read(Cia::PRB) & 0x40);
+    }
+    // underflows in w+6 and w+11
+    const std::vector<uint8_t> expected{0, 0, 0, 0, 0, 0x40, 0, 0, 0, 0, 0x40, 0};
+    EXPECT_EQ(levels, expected);
+    EXPECT_EQ(pbHighCycles(b, 0x40), (std::vector<uint64_t>{w + 6, w + 11}));
+    ASSERT_FALSE(b.pins.empty());
+    EXPECT_EQ(b.pins.back().mask & 0x40, 0x40u) << "PB6 is an output while CRA bit 1 is set";
+}
+
+// Datasheet: toggle mode inverts PB7 at each underflow, and starting the timer sets
+// the output high (Lorenz cia1pb7).
+TEST(MOS6526NewPbOutputs, Pb7ToggleStartsHighAndInverts)
+{
+    Bench b;
+    b.loadTimerB(2);
+    b.write(Cia::CRB, Cia::CrStart | Cia::CrPbOn | Cia::CrToggle);
+    ASSERT_FALSE(b.pins.empty());
+    EXPECT_EQ(b.pins.back().value & 0x80, 0x80u) << "high right after the start";
+    std::vector<uint8_t> levels;
+    for (int32_t i = 0; i < 10; ++i) {
+        b.run();
+        levels.push_back(b.read(Cia::PRB) & 0x80);
+    }
+    // underflows in w+4, w+7, w+10
+    const std::vector<uint8_t> expected{0x80, 0x80, 0x80, 0, 0, 0, 0x80, 0x80, 0x80, 0};
+    EXPECT_EQ(levels, expected);
+}
+
+// With PB6 off, PRB and DDRB alone drive the line again.
+TEST(MOS6526NewPbOutputs, PortBLatchTakesOverWhenOutputOff)
+{
+    Bench b;
+    b.write(Cia::DDRB, 0xFF);
+    b.write(Cia::PRB, 0x40);
+    b.write(Cia::CRA, Cia::CrPbOn);
+    EXPECT_EQ(b.read(Cia::PRB), 0x00) << "timer output low overrides PRB bit 6";
+    b.write(Cia::CRA, 0);
+    EXPECT_EQ(b.read(Cia::PRB), 0x40);
+    EXPECT_EQ(b.pins.back(), (PinReport{b.now, "Dataport B", 2, 0x40, 0xFF}));
+}
+
+// ---- Ports ----
+
+// Datasheet: DDR bit 1 = output; inputs float high; outside devices pull lines
+// (here: the owner answers twice, then declines).
+TEST(MOS6526NewPorts, ReadCombinesDirectionsLatchAndOutsideLevels)
+{
+    Bench b;
+    b.write(Cia::PRA, 0x5A);
+    b.write(Cia::DDRA, 0x0F);
+    EXPECT_EQ(b.pins[0], (PinReport{0, "Dataport A", 1, 0x5A, 0x00}));
+    EXPECT_EQ(b.pins[1], (PinReport{0, "Dataport Direction A", 1, 0x5A, 0x0F}));
+    EXPECT_EQ(b.read(Cia::PRA), 0xFA);
+    b.portA = {{0x00, 0x20}, {0x00, 0x01}};
+    b.asked.clear();
+    EXPECT_EQ(b.read(Cia::PRA), 0xDA);
+    EXPECT_EQ(b.asked, (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(b.read(Cia::DDRA), 0x0F);
+
+    b.write(Cia::DDRB, 0xF0);
+    EXPECT_EQ(b.pins.back(), (PinReport{0, "Dataport Direction B", 2, 0x00, 0xF0}));
+    EXPECT_EQ(b.read(Cia::PRB), 0x0F);
+}
+
+TEST(MOS6526NewPorts, PinsOperations)
+{
+    Bench b;
+    b.cia.setPins(1, 0x1FF, 0x3F0);
+    EXPECT_EQ(b.pins.back(), (PinReport{0, "Dataport A", 1, 0xFF, 0xF0}));
+    EXPECT_EQ(b.cia.getState().pa.pr, 0) << "no register changes";
+    b.cia.setPins(2, 0x12, 0x34);
+    EXPECT_EQ(b.pins.back(), (PinReport{0, "Dataport B", 2, 0x12, 0x34}));
+    try {
+        b.cia.setPins(3, 0, 0);
+        FAIL() << "port 3 must throw";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "No pin for device");
+    }
+    b.write(Cia::DDRB, 0x00);
+    b.write(Cia::CRA, Cia::CrPbOn);
+    EXPECT_EQ(b.read(Cia::PRB), 0xBF) << "the register read shows the timer output";
+    EXPECT_EQ(b.cia.getPins(2), 0xFFu) << "getPins leaves the timer outputs out";
+}
+
+// Without an owner the chip runs on: no reports, no outside levels, IRQLine only.
+TEST(MOS6526NewPorts, WorksWithoutOwner)
+{
+    Cia cia("CIA1", 0xDC00, 0xDCFF, 1, nullptr);
+    cia.write(0xDC03, 0x00);
+    EXPECT_EQ(cia.read(0xDC01), 0xFF);
+    cia.write(0xDC04, 0);
+    cia.write(0xDC05, 0);
+    cia.write(0xDC0D, 0x81);
+    cia.write(0xDC0E, 0x01);
+    for (int32_t i = 0; i < 5; ++i)
+        cia.clock(i);
+    EXPECT_TRUE(cia.getState().icr.line);
+    EXPECT_EQ(cia.read(0xDC0D), 0x81);
+}
+
+// ---- Time of day ----
+
+constexpr int32_t Tenth = Cia::PalCyclesPerTenth;
+
+// The tenths counter starts at 0 on reset and a tenth completes when it passes the
+// rate: after this one cycle a tenth completes every Tenth cycles of running TOD.
+Bench& alignTod(Bench& b)
+{
+    b.run(1);
+    return b;
+}
+
+void setTod(Bench& b, uint8_t hr, uint8_t min, uint8_t sec, uint8_t tenths)
+{
+    b.write(Cia::TODHR, hr);
+    b.write(Cia::TODMIN, min);
+    b.write(Cia::TODSEC, sec);
+    b.write(Cia::TOD10TH, tenths);
+}
+
+std::vector<uint8_t> readTod(Bench& b)
+{
+    return {b.read(Cia::TODHR), b.read(Cia::TODMIN), b.read(Cia::TODSEC), b.read(Cia::TOD10TH)};
+}
+
+// Datasheet: an hours write stops TOD until the tenths write; registers are BCD.
+TEST(MOS6526NewTod, SetRunsAndCarries)
+{
+    Bench b;
+    alignTod(b);
+    setTod(b, 0x05, 0x59, 0x59, 0x09);
+    EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x05, 0x59, 0x59, 0x09}));
+    b.run(Tenth);
+    EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x06, 0x00, 0x00, 0x00}));
+
+    b.write(Cia::TOD10TH, 0x05);
+    EXPECT_EQ(b.read(Cia::TOD10TH), 0x00) << "a tenths write while running changes nothing";
+
+    b.write(Cia::TODHR, 0x07);
+    b.run(3 * Tenth);
+    EXPECT_EQ(b.read(Cia::TOD10TH), 0x00) << "stopped after the hours write";
+    b.write(Cia::TODMIN, 0x10);
+    b.write(Cia::TODSEC, 0x20);
+    b.write(Cia::TOD10TH, 0x03);
+    EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x07, 0x10, 0x20, 0x03}));
+    b.run(Tenth);
+    EXPECT_EQ(b.read(Cia::TOD10TH), 0x04) << "running again";
+}
+
+// Datasheet: hours run 1-12 with AM/PM; 11:59:59.9 AM is followed by 12:00:00.0 PM and
+// 12:59:59.9 by 1:00:00.0.
+TEST(MOS6526NewTod, TwelveHourClock)
+{
+    Bench b;
+    alignTod(b);
+    setTod(b, 0x11, 0x59, 0x59, 0x09);
+    b.run(Tenth);
+    EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x92, 0x00, 0x00, 0x00}));
+    setTod(b, 0x92, 0x59, 0x59, 0x09);
+    b.run(Tenth);
+    EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x81, 0x00, 0x00, 0x00}));
+}
+
+// Datasheet: reading TODHR latches the TOD registers until TOD10TH is read, so a carry
+// between the reads cannot show a time that never was.
+TEST(MOS6526NewTod, HoursReadLatchesUntilTenthsRead)
+{
+    Bench b;
+    alignTod(b);
+    setTod(b, 0x01, 0x59, 0x59, 0x09);
+    EXPECT_EQ(b.read(Cia::TODHR), 0x01);
+    b.run(Tenth);  // carry to 2:00:00.0 happens meanwhile
+    EXPECT_EQ(b.read(Cia::TODMIN), 0x59);
+    EXPECT_EQ(b.read(Cia::TODSEC), 0x59);
+    EXPECT_EQ(b.cia.peek(0xDC08), 0x09) << "peek leaves the latch alone";
+    EXPECT_EQ(b.read(Cia::TOD10TH), 0x09);
+    EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x02, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(b.read(Cia::TODSEC), 0x00) << "a seconds read alone does not latch";
+}
+
+// Datasheet: with CRB bit 7 set the same writes set the alarm; the alarm flags (and,
+// enabled, interrupts) when the running time matches it.
+TEST(MOS6526NewTod, AlarmSetAndMatch)
+{
+    Bench b;
+    alignTod(b);
+    setTod(b, 0x03, 0x00, 0x00, 0x00);
+    b.write(Cia::CRB, Cia::CrbAlarm);
+    setTod(b, 0x03, 0x00, 0x00, 0x02);
+    b.write(Cia::CRB, 0);
+    EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x03, 0x00, 0x00, 0x00})) << "the time is not touched";
+    b.write(Cia::ICR, Cia::IcrIR | Cia::IcrAlarm);
+    b.run(Tenth);
+    EXPECT_EQ(b.cia.peek(0xDC0D), 0);
+    b.run(Tenth);
+    EXPECT_EQ(b.cia.peek(0xDC0D) & Cia::IcrAlarm, Cia::IcrAlarm);
+    b.run(1);
+    EXPECT_EQ(b.cia.peek(0xDC0D), 0x80 | Cia::IcrAlarm);
+    ASSERT_EQ(b.irq.size(), 1u);
+}
+
+// Setting the alarm does not stop the clock, even when the tenths write never comes.
+TEST(MOS6526NewTod, AlarmHoursWriteKeepsTheClockRunning)
+{
+    Bench b;
+    alignTod(b);
+    setTod(b, 0x01, 0x00, 0x00, 0x00);
+    b.write(Cia::CRB, Cia::CrbAlarm);
+    b.write(Cia::TODHR, 0x02);
+    b.run(Tenth);
+    EXPECT_EQ(b.read(Cia::TOD10TH), 0x01);
+}
+
+// setNTSC changes the TOD rate only.
+TEST(MOS6526NewTod, NtscRate)
+{
+    Bench b;
+    alignTod(b);
+    b.cia.setNTSC(true);
+    EXPECT_EQ(b.cia.getTodCyclesPerTenth(), 102273);
+    setTod(b, 0x01, 0x00, 0x00, 0x00);
+    b.run(Tenth);
+    EXPECT_EQ(b.read(Cia::TOD10TH), 0x00);
+    b.run(102273 - Tenth);
+    EXPECT_EQ(b.read(Cia::TOD10TH), 0x01);
+    b.cia.reset();
+    EXPECT_EQ(b.cia.getTodCyclesPerTenth(), 102273) << "reset keeps the rate";
+}
+
+// ---- Reset, names ----
+
+TEST(MOS6526NewReset, KeepsCountersAndReleasesIrq)
+{
+    Bench b;
+    b.loadTimerA(0x1234);
+    b.write(Cia::DDRA, 0xFF);
+    b.write(Cia::ICR, 0x81);
+    b.pins.clear();
+    b.cia.reset();
+    EXPECT_EQ(b.counterA(), 0x1234);
+    EXPECT_EQ(b.cia.getState().ta.latch, 0xFFFF);
+    EXPECT_EQ(b.cia.getState().pa.ddr, 0);
+    EXPECT_EQ(b.cia.getState().icr.mask, 0);
+    EXPECT_EQ(b.irq.back(), (IrqEvent{b.now, false, 1}));
+    EXPECT_TRUE(b.pins.empty());
+}
+
+TEST(MOS6526NewNames, RegisterAndBitNames)
+{
+    Bench b;
+    EXPECT_STREQ(b.cia.getRegisterName(0xDC10, false), "Dataport A") << "registers repeat every 16";
+    EXPECT_STREQ(b.cia.getRegisterName(0xDC0D, true), "Set Interrupt mask");
+    EXPECT_STREQ(b.cia.getRegisterName(0xDC0D, false), "Get Interrupt mask and clear");
+    EXPECT_STREQ(b.cia.getRegisterName(0xDC08, false), "Clock 10seconds");
+    int32_t mask = 0;
+    EXPECT_STREQ(b.cia.getBitNames(0xDC0D, 5, mask), "IRQ[ ],IRQ[X]");
+    EXPECT_EQ(mask, 128);
+    EXPECT_STREQ(b.cia.getBitNames(0xDC0F, 5, mask), "TB Clock,TB CNT,TB TA,TB TA+CNT");
+    EXPECT_EQ(mask, 96);
+    EXPECT_EQ(b.cia.getBitNames(0xDC0F, 6, mask), nullptr);
+    EXPECT_EQ(b.cia.getBitNames(0xDC04, 0, mask), nullptr);
+    EXPECT_EQ(b.cia.getBitNames(0xDC0E, 8, mask), nullptr);
+    const char* const* cra = b.cia.getBitNames(0xDC0E);
+    ASSERT_NE(cra, nullptr);
+    EXPECT_STREQ(cra[0], "60Hz,50HZ") << "bit 7 first";
+    EXPECT_STREQ(cra[7], "Stop,Run");
+}
+
+// ---- Saved state ----
+
+// A chip in the middle of a timer start, a pending interrupt, a PB pulse and a TOD set.
+void busyChip(Bench& b)
+{
+    b.write(Cia::DDRA, 0x3F);
+    b.write(Cia::PRA, 0x15);
+    b.loadTimerA(2);
+    b.loadTimerB(3);
+    b.write(Cia::ICR, Cia::IcrIR | Cia::IcrTA | Cia::IcrTB);
+    b.write(Cia::CRB, Cia::CrStart | 0x40 | Cia::CrPbOn | Cia::CrToggle);
+    b.write(Cia::CRA, Cia::CrStart | Cia::CrPbOn);
+    b.write(Cia::TODHR, 0x91);
+    b.write(Cia::TODMIN, 0x42);
+    b.run(4);  // timer A just underflowed: pulse high, interrupt pending
+}
+
+// Runs two chips side by side, reading ICR every 7th cycle, and compares state,
+// pin reports and IRQ calls.
+void expectSameFuture(Bench& a, Bench& b, int32_t cycles)
+{
+    a.pins.clear(), b.pins.clear(), a.irq.clear(), b.irq.clear();
+    for (int32_t i = 0; i < cycles; ++i) {
+        a.run(), b.run();
+        if (i % 7 == 0) {
+            ASSERT_EQ(a.read(Cia::ICR), b.read(Cia::ICR)) << "cycle " << i;
+        }
+        if (i == 20)
+            a.write(Cia::TOD10TH, 0x04), b.write(Cia::TOD10TH, 0x04);
+        ASSERT_TRUE(a.cia.getState() == b.cia.getState()) << "cycle " << i;
+    }
+    EXPECT_EQ(a.pins, b.pins);
+    EXPECT_EQ(a.irq, b.irq);
+}
+
+TEST(MOS6526NewState, ChunkRoundTripContinuesOnTheSameCycles)
+{
+    Bench a;
+    busyChip(a);
+    ASSERT_NE(a.cia.getState().delay.queue, 0u);
+    PlaybackRecorder recorder(nullptr);
+    a.cia.saveState(recorder);
+    const std::vector<uint8_t> bytes = streamBytes(recorder);
+    ASSERT_EQ(bytes.size(), 143u) << "the chunk is always 143 bytes";
+    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "6526");
+    EXPECT_EQ(bytes[4], 1);
+    EXPECT_EQ(bytes[5] | bytes[6] << 8 | bytes[7] << 16 | bytes[8] << 24, 134);
+    EXPECT_EQ(bytes[9] | bytes[10] << 8 | bytes[11] << 16, Cia::PalCyclesPerTenth) << "NTSCCount at offset 9";
+
+    Bench b;
+    b.now = a.now;
+    recorder.SetReadOffset(0);
+    ASSERT_TRUE(b.cia.restoreState(recorder));
+    EXPECT_TRUE(b.pins.empty()) << "restoring reports no pins";
+    EXPECT_TRUE(b.irq.empty()) << "restoring leaves the IRQ line to the owner";
+    EXPECT_TRUE(a.cia.getState() == b.cia.getState());
+    expectSameFuture(a, b, 200);
+}
+
+TEST(MOS6526NewState, ConfigurationRoundTripContinuesOnTheSameCycles)
+{
+    Bench a;
+    busyChip(a);
+    ConfigurationMap map;
+    a.cia.saveConfiguration(map);
+    std::string value;
+    ASSERT_TRUE(map.GetString("ShiftRegisterDirectionOutut", value));
+    ASSERT_TRUE(map.GetString("IndicateTimerAUnderflowPinB6", value));
+    EXPECT_EQ(value, "1");
+    ASSERT_TRUE(map.GetString("DelayQueue", value));
+    EXPECT_EQ(value, std::to_string(a.cia.getState().delay.queue));
+
+    Bench b;
+    b.now = a.now;
+    b.cia.loadConfiguration(map);
+    EXPECT_TRUE(b.pins.empty());
+    EXPECT_TRUE(b.irq.empty());
+    EXPECT_TRUE(a.cia.getState() == b.cia.getState());
+    expectSameFuture(a, b, 200);
+}
+
+// Field offsets of the "6526" chunk as the recording format fixes them.
+TEST(MOS6526NewState, ChunkLayout)
+{
+    Bench a;
+    busyChip(a);
+    a.write(Cia::SDR, 0xA5);
+    a.write(Cia::PRB, 0x3C);
+    const Cia::State& s = a.cia.getState();
+    PlaybackRecorder recorder(nullptr);
+    a.cia.saveState(recorder);
+    const std::vector<uint8_t> bytes = streamBytes(recorder);
+    ASSERT_EQ(bytes.size(), 143u);
+    auto u32 = [&](size_t at) {
+        return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+               uint32_t{bytes[at + 3]} << 24;
+    };
+    const std::pair<size_t, uint32_t> fields[] = {
+        {13, uint32_t(s.tod.cycles)}, {17, s.ta.counter},    {29, s.tb.latch},     {33, s.icr.mask},
+        {43, 0xA5},                   {47, s.pa.ddr},        {59, 0x3C},           {95, s.tod.clock.hr},
+        {99, s.tod.latch.hr},         {107, s.pb67.enable},  {111, s.pb67.toggle}, {115, s.ta.cr},
+        {119, s.tb.cr},               {123, s.delay.queue},  {127, s.delay.init},  {131, s.pb67.level},
+        {135, 0},                     {139, 0},
+    };
+    for (const auto& [offset, value] : fields)
+        EXPECT_EQ(u32(offset), value) << "offset " << offset;
+    EXPECT_EQ(s.tod.latch.hr, 11) << "the busy chip has a TOD set in progress ($91: 11 PM)";
+    EXPECT_EQ(bytes[41], 0x08 | (s.icr.line ? 0x02 : 0)) << "CountPinLevel, IRQLine";
+    EXPECT_EQ(bytes[42], 0x01 | 0x02 | 0x10) << "StopClock, Clock50Hz, LatchPM";
+}
+
+// A restored chip whose IRQ output was asserted releases it at the next ICR read.
+TEST(MOS6526NewState, RestoredAssertedLineIsReleasedByIcrRead)
+{
+    Bench a;
+    a.loadTimerA(0);
+    a.write(Cia::ICR, 0x81);
+    a.write(Cia::CRA, Cia::CrStart | Cia::CrOneShot);
+    a.run(5);
+    ASSERT_TRUE(a.cia.getState().icr.line);
+    PlaybackRecorder recorder(nullptr);
+    a.cia.saveState(recorder);
+    recorder.SetReadOffset(0);
+    Bench b;
+    ASSERT_TRUE(b.cia.restoreState(recorder));
+    EXPECT_EQ(b.read(Cia::ICR), 0x81);
+    EXPECT_EQ(b.irq, (std::vector<IrqEvent>{{0, false, 1}}));
+}
+
+// A wrong tag or a field wider than its register changes nothing.
+TEST(MOS6526NewState, BadChunksChangeNothing)
+{
+    struct Case {
+        const char* source;
+        size_t offset;  // from the start of the chunk
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"wrong tag", 0, '7'},
+        {"TimerA above 16 bits", 19, 0x01},
+        {"IRQEnableMask above 5 bits", 33, 0x20},
+        {"ClockSec beyond any BCD write", 71, 86},
+        {"NTSCCount of 0", 9, 0},
+        {"PB67Enable outside bits 6-7", 107, 0x01},
+        {"DelayInit with a non-feed bit", 128, 0x01},
+        {"end marker not zero", 140, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Bench a;
+        busyChip(a);
+        PlaybackRecorder saved(nullptr);
+        a.cia.saveState(saved);
+        std::vector<uint8_t> bytes = streamBytes(saved);
+        if (c.offset == 9)
+            bytes[10] = bytes[11] = 0;
+        bytes[c.offset] = c.value;
+        PlaybackRecorder recorder(nullptr);
+        fillStream(recorder, bytes);
+        Bench b;
+        b.write(Cia::PRB, 0x77);
+        const Cia::State before = b.cia.getState();
+        EXPECT_FALSE(b.cia.restoreState(recorder));
+        EXPECT_TRUE(b.cia.getState() == before);
+    }
+    // A chunk cut short.
+    Bench a;
+    PlaybackRecorder saved(nullptr);
+    a.cia.saveState(saved);
+    std::vector<uint8_t> bytes = streamBytes(saved);
+    bytes.resize(100);
+    PlaybackRecorder recorder(nullptr);
+    fillStream(recorder, bytes);
+    Bench b;
+    const Cia::State before = b.cia.getState();
+    EXPECT_FALSE(b.cia.restoreState(recorder));
+    EXPECT_TRUE(b.cia.getState() == before);
+}
+
+// Missing keys keep their fields; values are cut to the register widths.
+TEST(MOS6526NewState, ConfigurationKeepsFieldsWithinTheirRegisters)
+{
+    Bench b;
+    b.loadTimerA(0x4321);
+    ConfigurationMap map;
+    map.SetInt("IRQEnableMask", 0xFF);
+    map.SetInt("NTSCCount", 0);
+    map.SetInt("TimerAControl", 0x11);
+    map.SetBool("IndicateTimerBUnderflowPinB7", true);
+    b.cia.loadConfiguration(map);
+    const Cia::State& s = b.cia.getState();
+    EXPECT_EQ(s.ta.counter, 0x4321) << "missing key";
+    EXPECT_EQ(s.icr.mask, 0x1F);
+    EXPECT_EQ(s.tod.cyclesPerTenth, Cia::PalCyclesPerTenth) << "a rate of 0 is refused";
+    EXPECT_EQ(s.ta.cr, 0x01);
+    EXPECT_EQ(s.pb67.enable, 0x80);
+}
+
+// ---- Trace lines ----
+
+class TraceLines : public ITraceCallback {
+public:
+    void OnTrace(SystemTrace*, SystemBase*, const char* level, const char*, const char* module, uint64_t, int32_t,
+                 const char* text) override
+    {
+        lines.push_back(std::string(level) + " " + (module ? module : "?") + " " + text);
+    }
+    void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
+    void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+    std::vector<std::string> lines;
+};
+
+struct TracedCia {
+    TracedCia(TraceLevel level)
+    {
+        trace.SetConsoleOutput(nullptr);
+        const char* modules[] = {"Global", "CPU", "Memory", "Computer", "CIA"};
+        for (int32_t i = 0; i < 5; ++i)
+            trace.RegisterModule(i, modules[i], i == Cia::TraceModuleCia ? level : TraceLevel::Error);
+        trace.AddTraceCallback(&listener);
+    }
+    ~TracedCia() { trace.RemoveTraceCallback(&listener); }
+    SystemTrace trace{nullptr, "C64"};
+    TraceLines listener;
+    Cia cia{"CIA1", 0xDC00, 0xDCFF, 1, &trace};
+};
+
+// The chip's trace texts in the "CIA" module, formatted only at their level.
+TEST(MOS6526NewTrace, LinesByLevel)
+{
+    {
+        TracedCia t(TraceLevel::Debug);
+        t.cia.write(0xDC04, 0x34);
+        t.cia.write(0xDC0E, 0x11);
+        t.cia.write(0xDC0D, 0x81);
+        t.cia.read(0xDC05);
+        const std::vector<std::string> expected{
+            "D CIA CIA1: Write Timer A Latch-L[52] at[65535] -> 65332",
+            "V CIA CIA1: Timer A [ON]",
+            "V CIA CIA1: Timer A [Force Load]",
+            "V CIA CIA1: IR Control [TA Enable]",
+            "D CIA CIA1: Read Timer A-H[255] at[65535]",
+        };
+        EXPECT_EQ(t.listener.lines, expected);
+    }
+    {
+        TracedCia t(TraceLevel::Warning);
+        t.cia.write(0xDC04, 0x34);
+        t.cia.write(0xDC0E, 0x11);
+        for (int32_t i = 0; i < 10; ++i)
+            t.cia.clock(i);
+        EXPECT_TRUE(t.listener.lines.empty());
+    }
+}
+
+TEST(MOS6526NewTrace, WrongChunkTagIsReported)
+{
+    TracedCia t(TraceLevel::Warning);
+    PlaybackRecorder recorder(nullptr);
+    recorder.BeginChunk(MakeChunkTag("6522"));
+    recorder.WriteEnd();
+    recorder.EndChunk();
+    recorder.SetReadOffset(0);
+    const Cia::State before = t.cia.getState();
+    EXPECT_FALSE(t.cia.restoreState(recorder));
+    EXPECT_TRUE(t.cia.getState() == before);
+    EXPECT_EQ(t.listener.lines, (std::vector<std::string>{"E CIA restoreState(6526)"}));
+}
+
+}  // namespace
