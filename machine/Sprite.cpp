@@ -5,7 +5,7 @@
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
 #include "machine/VIC2.h"
-#include "machine/VIC2StateVisitors.h"
+#include "core/ConfigurationVisitor.h"
 #include "machine/VIC2Trace.h"
 
 Sprite::Sprite(int32_t number, SystemTrace* trace) : number_(number), trace_(trace)
@@ -75,35 +75,35 @@ void Sprite::setY(int32_t value)
 template <typename Visitor>
 void Sprite::visitState(State& st, Visitor& v)
 {
-    v.field("MonochromColor", st.MonochromColor);
-    v.field("MultiColor0", st.MultiColor[0]);
-    v.field("MultiColor1", st.MultiColor[1]);
-    v.field("MultiColor2", st.MultiColor[2]);
-    v.field("MultiColor3", st.MultiColor[3]);
-    v.field("CurrentBitmapMaskShift", st.CurrentBitmapMaskShift);
-    v.field("xExpandFlipFlop", st.xExpandFlipFlop);
-    v.field("yExpandFlipFlop", st.yExpandFlipFlop);
-    v.field("MultiColorFlipFlop", st.MultiColorFlipFlop);
-    v.field("MultiColor", st.MultiColorMode);
-    v.field("ProcessThisLine", st.ProcessThisLine);
-    v.field("xExpand", st.xExpand);
-    v.field("xPosition", st.xPosition);
-    v.field("yPosition", st.yPosition);
-    v.field("HasData", st.HasData);
-    v.field("SpriteLine0", st.SpriteLine[0]);
-    v.field("SpriteLine1", st.SpriteLine[1]);
-    v.field("SpriteLine2", st.SpriteLine[2]);
-    v.field("CurrentByte", st.CurrentByte);
-    v.field("CurrentBitmapMask", st.CurrentBitmapMask);
-    v.field("VICBankAddress", st.VICBankAddress);
-    v.field("SpriteDataPointerAddress", st.SpriteDataPointerAddress);
-    v.field("SpriteDataBaseAddress", st.SpriteDataBaseAddress);
-    v.field("LastSpriteDataBaseAddress", st.LastSpriteDataBaseAddress);
-    v.field("MC", st.MC);
-    v.field("MCBase", st.MCBase);
-    v.field("DMA", st.DMA);
-    v.field("YExpandClearedIn15", st.YExpandClearedIn15);
-    v.field("Visible", st.Visible);
+    v.byte("MonochromColor", st.MonochromColor);
+    v.byte("MultiColor0", st.MultiColor[0]);
+    v.byte("MultiColor1", st.MultiColor[1]);
+    v.byte("MultiColor2", st.MultiColor[2]);
+    v.byte("MultiColor3", st.MultiColor[3]);
+    v.integer("CurrentBitmapMaskShift", st.CurrentBitmapMaskShift);
+    v.flag("xExpandFlipFlop", st.xExpandFlipFlop);
+    v.flag("yExpandFlipFlop", st.yExpandFlipFlop);
+    v.flag("MultiColorFlipFlop", st.MultiColorFlipFlop);
+    v.flag("MultiColor", st.MultiColorMode);
+    v.flag("ProcessThisLine", st.ProcessThisLine);
+    v.flag("xExpand", st.xExpand);
+    v.integer("xPosition", st.xPosition);
+    v.integer("yPosition", st.yPosition);
+    v.flag("HasData", st.HasData);
+    v.byte("SpriteLine0", st.SpriteLine[0]);
+    v.byte("SpriteLine1", st.SpriteLine[1]);
+    v.byte("SpriteLine2", st.SpriteLine[2]);
+    v.integer("CurrentByte", st.CurrentByte);
+    v.integer("CurrentBitmapMask", st.CurrentBitmapMask);
+    v.integer("VICBankAddress", st.VICBankAddress);
+    v.integer("SpriteDataPointerAddress", st.SpriteDataPointerAddress);
+    v.integer("SpriteDataBaseAddress", st.SpriteDataBaseAddress);
+    v.integer("LastSpriteDataBaseAddress", st.LastSpriteDataBaseAddress);
+    v.integer("MC", st.MC);
+    v.integer("MCBase", st.MCBase);
+    v.flag("DMA", st.DMA);
+    v.flag("YExpandClearedIn15", st.YExpandClearedIn15);
+    v.flag("Visible", st.Visible);
 }
 
 bool Sprite::isValid(const State& st)
@@ -115,13 +115,13 @@ bool Sprite::isValid(const State& st)
            in(st.SpriteDataBaseAddress, 0, 0xFFFF) && in(st.LastSpriteDataBaseAddress, 0, 0x10000);
 }
 
-void Sprite::loadInto(const ConfigurationMap& map, State& state)
+void Sprite::loadInto(ConfigurationMap& map, State& state)
 {
-    VicConfigLoader loader{map};
+    ConfigurationLoader loader(map);
     visitState(state, loader);
 }
 
-bool Sprite::loadConfiguration(const ConfigurationMap& map)
+bool Sprite::loadConfiguration(ConfigurationMap& map)
 {
     State candidate = s;
     loadInto(map, candidate);
@@ -136,7 +136,7 @@ bool Sprite::loadConfiguration(const ConfigurationMap& map)
 void Sprite::saveConfiguration(ConfigurationMap& map) const
 {
     State copy = s;
-    VicConfigSaver saver{map};
+    ConfigurationSaver saver(map);
     visitState(copy, saver);
 }
 

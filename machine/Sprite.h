@@ -119,9 +119,9 @@ public:
     int32_t number() const { return number_; }
 
     // Sprite.cpp, at the end: configuration keys and the "SPRn" chunk.
-    bool loadConfiguration(const ConfigurationMap& map);
+    bool loadConfiguration(ConfigurationMap& map);
     // The keys present in the map over `state` (missing keys leave fields as they are).
-    static void loadInto(const ConfigurationMap& map, State& state);
+    static void loadInto(ConfigurationMap& map, State& state);
     void saveConfiguration(ConfigurationMap& map) const;
     void saveState(PlaybackRecorder& recorder) const;
     // Reads one sprite block (without the chunk header) into `out`; false when the

@@ -12,7 +12,7 @@
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
 #include "machine/VIC2.h"
-#include "machine/VIC2StateVisitors.h"
+#include "core/ConfigurationVisitor.h"
 #include "machine/VIC2Trace.h"
 
 namespace {
@@ -69,63 +69,63 @@ namespace {
 template <typename Visitor>
 void VisitState(VIC2::Registers& g, VIC2::Timing& t, Visitor& v)
 {
-    v.field("FrameDone", t.FrameDone);
-    v.field("VCBase", t.VCBase);
-    v.field("VC", t.VC);
-    v.field("RC", t.RC);
-    v.field("VMLI", t.VMLI);
-    v.field("DENSetIn30", t.DENSetIn30);
-    v.field("State", t.State);
-    v.field("LastBadLineCondition", t.LastBadLineCondition);
-    v.field("CurrentScreenBuffer", t.CurrentScreenBuffer);
-    v.field("xResolution", t.xResolution);
-    v.field("yResolution", t.yResolution);
-    v.field("RasterHalfCyclesPerLine", t.RasterHalfCyclesPerLine);
-    v.field("IsNTSC", t.IsNTSC);
-    v.field("MaxXCoord", t.MaxXCoord);
-    v.field("FirstXCoord", t.FirstXCoord);
-    v.field("XCoord", t.XCoord);
-    v.field("Rasterline", t.Rasterline);
-    v.field("RasterCycle", t.RasterCycle);
-    v.field("VerticalBorderFlipFlop", g.VerticalBorderFlipFlop);
-    v.field("MainBorderFlipFlop", g.MainBorderFlipFlop);
-    v.field("GraphicsMode", g.GraphicsMode);
-    v.field("BA", t.BA);
-    v.field("IsBadLineCondition", t.IsBadLineCondition);
-    v.field("SpriteBACount", t.SpriteBACount);
-    v.field("CurrentTopBorder", g.CurrentTopBorder);
-    v.field("CurrentBottomBorder", g.CurrentBottomBorder);
-    v.field("CurrentLeftBorder", g.CurrentLeftBorder);
-    v.field("CurrentRightBorder", g.CurrentRightBorder);
-    v.field("VICBankIndex", g.VICBankIndex);
-    v.field("FrameCount", t.FrameCount);
-    v.field("ControlRegister11", g.ControlRegister11);
-    v.field("ControlRegister12", g.ControlRegister12);
-    v.field("InterruptEnabledMask", g.InterruptEnabledMask);
-    v.field("InterruptRegister", g.InterruptRegister);
-    v.field("ColorBorder", g.ColorBorder);
-    v.field("ColorBackground0", g.ColorBackground[0]);
-    v.field("ColorBackground1", g.ColorBackground[1]);
-    v.field("ColorBackground2", g.ColorBackground[2]);
-    v.field("ColorBackground3", g.ColorBackground[3]);
-    v.field("DisplayEnabled", g.DisplayEnabled);
-    v.field("Lines25", g.Lines25);
-    v.field("FirstLineOffset", g.FirstLineOffset);
-    v.field("ExtendedColorMode", g.ExtendedColorMode);
-    v.field("BitmapMode", g.BitmapMode);
-    v.field("ControlRegister16", g.ControlRegister16);
-    v.field("MultiColorMode", g.MultiColorMode);
-    v.field("Columns40", g.Columns40);
-    v.field("FirstColumnOffset", g.FirstColumnOffset);
-    v.field("SpriteVisibleMask", g.SpriteVisibleMask);
-    v.field("SpriteSpriteCollisionMask", g.SpriteSpriteCollisionMask);
-    v.field("SpriteBackgroundCollisionMask", g.SpriteBackgroundCollisionMask);
-    v.field("ControlRegister18", g.ControlRegister18);
-    v.field("BaseAddressColorMemory", g.BaseAddressColorMemory);
-    v.field("BaseAddressScreenMemory", g.BaseAddressScreenMemory);
-    v.field("BaseAddressCharMemory", g.BaseAddressCharMemory);
-    v.field("BaseAddressBitmap", g.BaseAddressBitmap);
-    v.field("VICBankAddress", g.VICBankAddress);
+    v.flag("FrameDone", t.FrameDone);
+    v.integer("VCBase", t.VCBase);
+    v.integer("VC", t.VC);
+    v.integer("RC", t.RC);
+    v.integer("VMLI", t.VMLI);
+    v.flag("DENSetIn30", t.DENSetIn30);
+    v.integer("State", t.State);
+    v.flag("LastBadLineCondition", t.LastBadLineCondition);
+    v.integer("CurrentScreenBuffer", t.CurrentScreenBuffer);
+    v.integer("xResolution", t.xResolution);
+    v.integer("yResolution", t.yResolution);
+    v.integer("RasterHalfCyclesPerLine", t.RasterHalfCyclesPerLine);
+    v.flag("IsNTSC", t.IsNTSC);
+    v.integer("MaxXCoord", t.MaxXCoord);
+    v.integer("FirstXCoord", t.FirstXCoord);
+    v.integer("XCoord", t.XCoord);
+    v.integer("Rasterline", t.Rasterline);
+    v.integer("RasterCycle", t.RasterCycle);
+    v.flag("VerticalBorderFlipFlop", g.VerticalBorderFlipFlop);
+    v.flag("MainBorderFlipFlop", g.MainBorderFlipFlop);
+    v.integer("GraphicsMode", g.GraphicsMode);
+    v.flag("BA", t.BA);
+    v.flag("IsBadLineCondition", t.IsBadLineCondition);
+    v.integer("SpriteBACount", t.SpriteBACount);
+    v.integer("CurrentTopBorder", g.CurrentTopBorder);
+    v.integer("CurrentBottomBorder", g.CurrentBottomBorder);
+    v.integer("CurrentLeftBorder", g.CurrentLeftBorder);
+    v.integer("CurrentRightBorder", g.CurrentRightBorder);
+    v.integer("VICBankIndex", g.VICBankIndex);
+    v.unsignedInt("FrameCount", t.FrameCount);
+    v.integer("ControlRegister11", g.ControlRegister11);
+    v.integer("ControlRegister12", g.ControlRegister12);
+    v.integer("InterruptEnabledMask", g.InterruptEnabledMask);
+    v.integer("InterruptRegister", g.InterruptRegister);
+    v.integer("ColorBorder", g.ColorBorder);
+    v.integer("ColorBackground0", g.ColorBackground[0]);
+    v.integer("ColorBackground1", g.ColorBackground[1]);
+    v.integer("ColorBackground2", g.ColorBackground[2]);
+    v.integer("ColorBackground3", g.ColorBackground[3]);
+    v.flag("DisplayEnabled", g.DisplayEnabled);
+    v.flag("Lines25", g.Lines25);
+    v.integer("FirstLineOffset", g.FirstLineOffset);
+    v.flag("ExtendedColorMode", g.ExtendedColorMode);
+    v.flag("BitmapMode", g.BitmapMode);
+    v.integer("ControlRegister16", g.ControlRegister16);
+    v.flag("MultiColorMode", g.MultiColorMode);
+    v.flag("Columns40", g.Columns40);
+    v.integer("FirstColumnOffset", g.FirstColumnOffset);
+    v.integer("SpriteVisibleMask", g.SpriteVisibleMask);
+    v.integer("SpriteSpriteCollisionMask", g.SpriteSpriteCollisionMask);
+    v.integer("SpriteBackgroundCollisionMask", g.SpriteBackgroundCollisionMask);
+    v.integer("ControlRegister18", g.ControlRegister18);
+    v.integer("BaseAddressColorMemory", g.BaseAddressColorMemory);
+    v.integer("BaseAddressScreenMemory", g.BaseAddressScreenMemory);
+    v.integer("BaseAddressCharMemory", g.BaseAddressCharMemory);
+    v.integer("BaseAddressBitmap", g.BaseAddressBitmap);
+    v.integer("VICBankAddress", g.VICBankAddress);
     static const char* const xKeys[8] = {"SpritePositionX0", "SpritePositionX1", "SpritePositionX2",
                                          "SpritePositionX3", "SpritePositionX4", "SpritePositionX5",
                                          "SpritePositionX6", "SpritePositionX7"};
@@ -133,22 +133,22 @@ void VisitState(VIC2::Registers& g, VIC2::Timing& t, Visitor& v)
                                          "SpritePositionY3", "SpritePositionY4", "SpritePositionY5",
                                          "SpritePositionY6", "SpritePositionY7"};
     for (int32_t n = 0; n < 8; ++n)
-        v.field(xKeys[n], g.SpritePositionX[n]);
+        v.integer(xKeys[n], g.SpritePositionX[n]);
     for (int32_t n = 0; n < 8; ++n)
-        v.field(yKeys[n], g.SpritePositionY[n]);
-    v.field("SpritesMultiColor", g.SpritesMultiColor);
-    v.field("SpritePriorityMask", g.SpritePriorityMask);
-    v.field("SpriteMultiColor0", g.SpriteMultiColor0);
-    v.field("SpriteMultiColor1", g.SpriteMultiColor1);
-    v.field("ControlRegister10", g.ControlRegister10);
-    v.field("ControlRegister17", g.ControlRegister17);
-    v.field("ControlRegister1D", g.ControlRegister1D);
-    v.field("RasterLineInterruptEnabled", g.RasterLineInterruptEnabled);
-    v.field("SpriteBackgroundColInterruptEnabled", g.SpriteBackgroundColInterruptEnabled);
-    v.field("SpriteSpriteColInterruptEnabled", g.SpriteSpriteColInterruptEnabled);
-    v.field("LightpenInterruptEnabled", g.LightpenInterruptEnabled);
-    v.field("RasterLineInterruptRegister", g.RasterLineInterruptRegister);
-    v.field("FirstLineOffsetLast", g.FirstLineOffsetLast);
+        v.integer(yKeys[n], g.SpritePositionY[n]);
+    v.integer("SpritesMultiColor", g.SpritesMultiColor);
+    v.integer("SpritePriorityMask", g.SpritePriorityMask);
+    v.integer("SpriteMultiColor0", g.SpriteMultiColor0);
+    v.integer("SpriteMultiColor1", g.SpriteMultiColor1);
+    v.integer("ControlRegister10", g.ControlRegister10);
+    v.integer("ControlRegister17", g.ControlRegister17);
+    v.integer("ControlRegister1D", g.ControlRegister1D);
+    v.flag("RasterLineInterruptEnabled", g.RasterLineInterruptEnabled);
+    v.flag("SpriteBackgroundColInterruptEnabled", g.SpriteBackgroundColInterruptEnabled);
+    v.flag("SpriteSpriteColInterruptEnabled", g.SpriteSpriteColInterruptEnabled);
+    v.flag("LightpenInterruptEnabled", g.LightpenInterruptEnabled);
+    v.integer("RasterLineInterruptRegister", g.RasterLineInterruptRegister);
+    v.integer("FirstLineOffsetLast", g.FirstLineOffsetLast);
 }
 
 bool ValidColourRecord(uint8_t colour)
@@ -225,7 +225,7 @@ void VIC2::applyState(const VicStateCandidate& c)
 bool VIC2::loadConfiguration(ConfigurationMap& map)
 {
     VicStateCandidate c = captureState();
-    VicConfigLoader loader{map};
+    ConfigurationLoader loader(map);
     c.timing.CurrentScreenBuffer = 0;  // missing means buffer 0
     VisitState(c.regs, c.timing, loader);
 
@@ -238,7 +238,7 @@ bool VIC2::loadConfiguration(ConfigurationMap& map)
     UnpackLineBuffer(bytes, c.lines.BufferVideoMatrix);
 
     for (int32_t n = 0; n < 8; ++n)
-        if (const ConfigurationMap* child = map.FindMap("Sprite" + std::to_string(n)))
+        if (ConfigurationMap* child = map.FindMap("Sprite" + std::to_string(n)))
             Sprite::loadInto(*child, c.sprites[n]);
     for (int32_t i = 0; i < PipelineSize; ++i)
         if (const ConfigurationMap* child = map.FindMap("Pixeldata" + std::to_string(i))) {
@@ -283,7 +283,7 @@ void VIC2::saveConfiguration(ConfigurationMap& map)
 {
     Registers g = regs_;
     Timing t = timing_;
-    VicConfigSaver saver{map};
+    ConfigurationSaver saver(map);
     VisitState(g, t, saver);
     for (int32_t i = 0; i < FrameRing; ++i)
         map.SetData(ScreenBufferKey(i), getFrameBuffer(i), FrameBytes);
