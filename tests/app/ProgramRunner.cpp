@@ -16,13 +16,19 @@ std::filesystem::path ZarnProgram()
     return ZARN_PROGRAM_PATH;
 }
 
-ProgramResult RunProgram(const ProgramRun& run)
+namespace {
+
+std::filesystem::path outputFileOf(const ProgramRun& run)
 {
-    ProgramResult result;
-    const std::filesystem::path outputFile = run.workFolder / "program-output.txt";
+    return run.workFolder / "program-output.txt";
+}
+
+}  // namespace
+
+int StartProgram(const ProgramRun& run)
+{
+    const std::filesystem::path outputFile = outputFileOf(run);
     const pid_t child = fork();
-    if (child < 0)
-        return result;
     if (child == 0) {
         // Child: only async-signal-safe work would be strict; a test child may do more.
         if (chdir(run.workFolder.c_str()) != 0)
@@ -49,15 +55,28 @@ ProgramResult RunProgram(const ProgramRun& run)
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return child;
+}
+
+ProgramResult WaitProgram(const ProgramRun& run, int child)
+{
+    ProgramResult result;
+    if (child < 0)
+        return result;
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream in(outputFile, std::ios::binary);
+    std::ifstream in(outputFileOf(run), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     result.output = text.str();
     return result;
+}
+
+ProgramResult RunProgram(const ProgramRun& run)
+{
+    return WaitProgram(run, StartProgram(run));
 }
 
 }  // namespace zarn::test

@@ -23,6 +23,10 @@ struct ProgramRun {
 
 ProgramResult RunProgram(const ProgramRun& run);
 
+// The same in two halves: start the child, then wait for it and collect its output.
+int StartProgram(const ProgramRun& run);
+ProgramResult WaitProgram(const ProgramRun& run, int child);
+
 // The zarn binary of this build.
 std::filesystem::path ZarnProgram();
 

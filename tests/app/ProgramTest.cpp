@@ -1,7 +1,9 @@
 // The zarn program as a user starts it: usage, bad arguments, the data folder,
 // the settings file and the exit codes.
 #include <filesystem>
+#include <csignal>
 #include <fstream>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +179,27 @@ TEST_F(ProgramTest, WithoutTestModeTheCycleLimitStillEndsTheRunWithOne)
 {
     run_.arguments = {"-silent", "-con", "no", "-limitcycles", "1000"};
     EXPECT_EQ(RunProgram(run_).exitCode, 1);
+}
+
+TEST_F(ProgramTest, ATerminationRequestStopsTheEmulationAndSavesTheSettings)
+{
+    run_.arguments = {"-silent", "-con", "no"};
+    const int child = zarn::test::StartProgram(run_);
+    ASSERT_GT(child, 0);
+    // Once the last start-up step is logged the emulation runs until stopped.
+    const auto log = scratch_ / "ZARN.log";
+    for (int i = 0; i < 200; ++i) {
+        std::ifstream in(log);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("CON: Init Keyboard and Mouse") != std::string::npos)
+            break;
+        usleep(20000);
+    }
+    kill(child, SIGTERM);
+    const auto result = zarn::test::WaitProgram(run_, child);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_regular_file(run_.documents / "ZARN" / "ZARN.ini"));
 }
 
 }  // namespace
