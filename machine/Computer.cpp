@@ -217,7 +217,8 @@ void Computer::onWrite(NativeMemory* memory, int32_t address, int32_t value)
     if (address == 0xFF00 && memory == &ram_) [[unlikely]] {
         // The REU starts a transfer armed for "write $FF00" on this RAM write.
         ioSlotsWrite(address, value);
-    } else if (address == CPUIOPort::Data && memory == &cpuPort_) {
+    } else if (address <= CPUIOPort::Data && memory == &cpuPort_) {
+        // A direction write counts too: an input pin is pulled up, and the PLA sees 1.
         updateMemoryConfiguration();
     }
 }

@@ -161,10 +161,8 @@ bool Computer::restoreState()
     if (!ram_.restoreState(r, 1) || !color_.restoreState(r, 2) || !extRomLow_.restoreState(r, 3) ||
         !extRomHigh_.restoreState(r, 4) || !extRomHighUltimax_.restoreState(r, 5))
         return false;
-    // The port's cells follow its latches and the bus follows the port and the lines,
+    // The port's cells follow its latches (setLatches) and the bus the port and the lines,
     // so the restored machine reads what it read when the keyframe was taken.
-    cpuPort_.getCells()[0] = direction & 0xFF;
-    cpuPort_.getCells()[1] = data & 0xFF;
     lastMemoryConfiguration_ = NoMemoryConfiguration;
     updateMemoryConfiguration();
     setReady();
