@@ -454,18 +454,12 @@ void MOS6502::runStep()
         ++NextOpIndex;
         return;
 
-    case Step::PullPCH:
+    case Step::PullPCH:      // RTS: one more cycle follows
+    case Step::PullPCHDone:  // RTI: the last cycle
         WAIT_FOR_READY;
         FetchHighAddress = pull();
         ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
-        ++NextOpIndex;
-        return;
-
-    case Step::PullPCHDone:
-        WAIT_FOR_READY;
-        FetchHighAddress = pull();
-        ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
-        NextOpIndex = 0;
+        NextOpIndex = OperationRows[row][NextOpIndex] == Step::PullPCH ? NextOpIndex + 1 : 0;
         return;
 
     case Step::ReturnFinish:

@@ -39,6 +39,7 @@ void driveInputs(MOS6502& cpu, uint64_t cycle)
 struct RunResult {
     std::vector<BusAccess> log;
     std::vector<int32_t> registers;
+    uint64_t interruptCycles = 0;  // cycles spent inside NMI and IRQ sequences
 };
 
 std::vector<int32_t> registersOf(const MOS6502& cpu)
@@ -57,10 +58,12 @@ RunResult runRandom(uint32_t seed, uint64_t cycles, Carrier carrier)
     cpu->init();
     cpu->IRQCycle = 0;
     PlaybackRecorder recorder(nullptr);
+    uint64_t interruptCycles = 0;
     for (uint64_t cycle = 1; cycle <= cycles; ++cycle) {
         bus.cycle = cycle;
         driveInputs(*cpu, cycle);
         cpu->clock(cycle);
+        interruptCycles += cpu->OpCode >= MOS6502::NMIRow && cpu->NextOpIndex > 0;
         if (carrier == Carrier::None)
             continue;
         // A fresh processor takes over from the saved state after every cycle.
@@ -78,13 +81,14 @@ RunResult runRandom(uint32_t seed, uint64_t cycles, Carrier carrier)
         }
         cpu = std::move(next);
     }
-    return {bus.log, registersOf(*cpu)};
+    return {bus.log, registersOf(*cpu), interruptCycles};
 }
 
 TEST(MOS6502State, SavingAndRestoringAfterEveryCycleKeepsTheBusTrace)
 {
     for (uint32_t seed : {1u, 2u, 3u}) {
         const RunResult reference = runRandom(seed, 20000, Carrier::None);
+        EXPECT_GT(reference.interruptCycles, 100u) << "states saved inside interrupt sequences too";
         for (Carrier carrier : {Carrier::Configuration, Carrier::Chunk}) {
             const RunResult restored = runRandom(seed, 20000, carrier);
             ASSERT_EQ(restored.log.size(), reference.log.size()) << "seed " << seed;

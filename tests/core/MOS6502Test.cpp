@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "MOS6502TestBus.h"
@@ -637,6 +638,19 @@ TEST(MOS6502, StatusFlagsEditor)
     EXPECT_EQ(h.cpu.formatFlags(), "ZNV_BDI");
     h.cpu.setStatusFlags(0xFF, 0x00);
     EXPECT_EQ(h.cpu.formatFlags(), "____B__");
+}
+
+TEST(MOS6502, EveryInstructionTextFillsItsOperands)
+{
+    CpuHarness h;
+    h.bus.load(0x1000, {0x00, 0xAB, 0xCD});
+    h.cpu.OpCodeProgramCount = 0x1000;
+    for (int op = 0; op < 256; ++op) {
+        h.cpu.OpCode = op;
+        const std::string text = h.cpu.formatInstruction();
+        EXPECT_EQ(text.find('%'), std::string::npos) << text;
+        EXPECT_EQ(text.find("AB") != std::string::npos, strstr(OpcodeInfoTable[op].mnemonic, "%1") != nullptr) << text;
+    }
 }
 
 TEST(MOS6502, ExpandDescription)
