@@ -267,6 +267,23 @@ void Computer::vicBankFrom(uint32_t value, uint32_t mask)
     vic_.updateMemoryPointers();
 }
 
+void Computer::cia2PortA(uint32_t value, uint32_t mask)
+{
+    vicBankFrom(value, mask);
+    cpuLines_ = value & 0x38;  // ATN, CLOCK, DATA out (a set bit pulls low)
+    if (serialBus_)
+        serialBus_->setCPULines(cpuLines_);
+    serialPin_ = (value & 4) != 0;
+}
+
+void Computer::followRestoredChips()
+{
+    const MOS6526New::Port& pa = cia2_.getState().pa;
+    vicBankFrom(pa.pr, pa.ddr);
+    cpuLines_ = pa.pr & 0x38u;
+    setReady();
+}
+
 void Computer::onOutputChanged(NativeDevice* device, const char* name, int32_t pin, uint32_t value, uint32_t mask)
 {
     try {
@@ -290,13 +307,8 @@ void Computer::onOutputChanged(NativeDevice* device, const char* name, int32_t p
             else if (pin == MOS6526New::PortB)
                 keyboard_.setRowDrive(mask & ~value);
         } else if (device == &cia2_) {
-            if (pin == MOS6526New::PortA) {
-                vicBankFrom(value, mask);
-                cpuLines_ = value & 0x38;  // ATN, CLOCK, DATA out (a set bit pulls low)
-                if (serialBus_)
-                    serialBus_->setCPULines(cpuLines_);
-                serialPin_ = (value & 4) != 0;
-            }
+            if (pin == MOS6526New::PortA)
+                cia2PortA(value, mask);
         } else if (pin == PinReuDMA && (device == io1_.getDevice() || device == io2_.getDevice())) {
             dmaIo_ = value != 0;
             setReady();

@@ -186,6 +186,9 @@ private:
     void setUltimaxSlots(bool on);
     void setReady() { cpu_.Ready = !dmaIo_ && !dmaVic_; }
     void vicBankFrom(uint32_t value, uint32_t mask);
+    void cia2PortA(uint32_t value, uint32_t mask);
+    // After a load or restore: the wires CIA2 port A drives follow its registers.
+    void followRestoredChips();
     [[gnu::cold]] void recordScreen(uint64_t cycle);
     [[gnu::cold]] void checkCycleCondition(uint64_t cycle);
     void ioSlotsWrite(int32_t address, int32_t value);

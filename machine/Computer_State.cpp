@@ -82,7 +82,7 @@ bool Computer::loadConfiguration(ConfigurationMap& map)
     child("MOS6502", cpu_);
     // Without a "CPU-IO" map nothing remapped yet.
     updateMemoryConfiguration();
-    setReady();
+    followRestoredChips();
     return ok;
 }
 
@@ -166,6 +166,6 @@ bool Computer::restoreState()
     // so the restored machine reads what it read when the keyframe was taken.
     lastMemoryConfiguration_ = NoMemoryConfiguration;
     updateMemoryConfiguration();
-    setReady();
+    followRestoredChips();
     return true;
 }
