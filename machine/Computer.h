@@ -116,7 +116,8 @@ public:
     int32_t getMemoryConfiguration() const { return lastMemoryConfiguration_; }
     bool isUltimax() const { return ultimaxActive_; }
 
-    // PAL (false) or NTSC timing of the chips and the Kernal's flag at $02A6.
+    // PAL (false) or NTSC timing of the chips and the Kernal's flag at $02A6. Other
+    // threads call it with the clock paused.
     void setNTSC(bool ntsc);
     bool isNTSC() const { return isNTSC_; }
 

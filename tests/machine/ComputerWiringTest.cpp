@@ -235,6 +235,16 @@ void expectSameMachine(Computer& a, Computer& b)
     EXPECT_EQ(a.getDataBus()->read(0xDC01), b.getDataBus()->read(0xDC01));
 }
 
+// Both machines run 2000 more cycles and still match.
+void runOnAlike(Computer& a, Computer& b)
+{
+    for (uint64_t cycle = 1000; cycle < 3000; ++cycle) {
+        a.clock(cycle);
+        b.clock(cycle);
+    }
+    expectSameMachine(a, b);
+}
+
 TEST(ComputerState, ConfigurationRoundTripRunsOnAlike)
 {
     auto a = makeComputer();
@@ -247,11 +257,7 @@ TEST(ComputerState, ConfigurationRoundTripRunsOnAlike)
     ASSERT_TRUE(b->loadConfiguration(map));
     expectSameMachine(*a, *b);
     EXPECT_EQ(b->getVIC()->VICBankIndex, 1);
-    for (uint64_t cycle = 1000; cycle < 3000; ++cycle) {
-        a->clock(cycle);
-        b->clock(cycle);
-    }
-    expectSameMachine(*a, *b);
+    runOnAlike(*a, *b);
 }
 
 TEST(ComputerState, KeyframeRoundTripRunsOnAlike)
@@ -269,11 +275,7 @@ TEST(ComputerState, KeyframeRoundTripRunsOnAlike)
     ASSERT_TRUE(b->restoreState());
     expectSameMachine(*a, *b);
     EXPECT_EQ(b->getCycle(), a->getCycle());
-    for (uint64_t cycle = 1000; cycle < 3000; ++cycle) {
-        a->clock(cycle);
-        b->clock(cycle);
-    }
-    expectSameMachine(*a, *b);
+    runOnAlike(*a, *b);
 }
 
 TEST(ComputerState, RestoreWithAnotherBlockFirstFails)
