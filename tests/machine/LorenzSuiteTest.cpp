@@ -29,6 +29,7 @@ struct LorenzProgram {
     uint64_t cycleLimit = 0;
     std::string options;
     std::string name;  // unique test name
+    size_t index = 0;  // line in the list
 };
 
 std::vector<LorenzProgram> readTestList()
@@ -47,6 +48,7 @@ std::vector<LorenzProgram> readTestList()
         if (fields.size() < 4 || fields[2] != "exitcode")
             continue;
         LorenzProgram p;
+        p.index = list.size();
         p.folder = fields[0];
         p.file = fields[1];
         p.cycleLimit = std::stoull(fields[3]);
@@ -65,7 +67,7 @@ std::vector<LorenzProgram> readTestList()
         list.push_back(p);
     }
     if (list.empty())
-        list.push_back({"", "", 0, "", "testlist_missing"});
+        list.push_back({"", "", 0, "", "testlist_missing", 0});
     return list;
 }
 
@@ -80,6 +82,23 @@ std::string expectedFailure(const LorenzProgram& p)
     return {};
 }
 
+// Under the sanitizers a program runs some 30 times slower; there a sample of the
+// suite (every eighth program, and the ones that exercise the board's own wires)
+// checks the machine, and the Release build runs every program.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
+bool inSanitizerSample(const LorenzProgram& p, size_t index)
+{
+    for (const char* wired : {"cpuport.prg", "mmu.prg", "irq.prg", "nmi.prg", "cia2pb7.prg", "start.prg"})
+        if (p.file == wired)
+            return true;
+    return index % 8 == 0;
+}
+
 void PrintTo(const LorenzProgram& p, std::ostream* out) { *out << p.folder << p.file; }
 
 class LorenzSuite : public ::testing::TestWithParam<LorenzProgram> {};
@@ -89,6 +108,8 @@ TEST_P(LorenzSuite, Program)
     const LorenzProgram& p = GetParam();
     if (p.file.empty())
         GTEST_SKIP() << "testprogs/lorenz/testlist.txt missing in " << zarn::test::sharedDir();
+    if (Sanitized && !inSanitizerSample(p, p.index))
+        GTEST_SKIP() << "runs in the Release build only (sanitizer build: a sample of the suite)";
     ZARN_REQUIRE_SHARED(prgPath, "testprogs/" + p.folder + p.file);
     ZARN_REQUIRE_ROMS(roms);
     std::vector<uint8_t> prg;
