@@ -63,7 +63,7 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
       color_(true, "Color", 0xD800, 0xDBFF, nullptr, 0, &getTrace()),
       colorAlias_(&color_, "Color"),
       sid_("SID", &getTrace(), recorder),
-      vic_(&getTrace()),
+      vic_("VIC2", &getTrace()),
       char_(false, "Char", 0xD000, 0xDFFF, imageOrZeros(charRom), sizeOrZeros(charRom, charRomSize, CharSize),
             &getTrace()),
       char1000_(false, "Char1000", 0x1000, 0x1FFF, imageOrZeros(charRom), sizeOrZeros(charRom, charRomSize, CharSize),
@@ -105,7 +105,7 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     io1_.setInterruptLines(&cpu_);
     io2_.setInterruptLines(&cpu_);
     vic_.setInterruptLines(&cpu_);
-    vic_.setProcessor(&cpu_);
+    vic_.setProgramCounter(&cpu_.ProgramCount);
 
     const size_t charBytes = charRom ? charRomSize : CharSize;
     const uint8_t* charImage = imageOrZeros(charRom);
@@ -160,7 +160,7 @@ void Computer::recordScreen(uint64_t cycle)
         return;
     if (!recorder.BeginIndexEntry(cycle, 1))
         return;
-    recorder.WriteScreen(vic_.getFrameBuffer());
+    recorder.WriteScreen(vic_.getCurrentFrame());
     recorder.EndIndexEntry();
 }
 
@@ -261,10 +261,7 @@ void Computer::vicBankFrom(uint32_t value, uint32_t mask)
 {
     // PA0-1 reach VA14-15 inverted: an output driven low selects the bank bit, an
     // input (pulled up) does not.
-    const int32_t bank = static_cast<int32_t>((mask & ~value) & 3);
-    vic_.VICBankIndex = bank;
-    vic_.VICBankAddress = bank * 0x4000;
-    vic_.updateMemoryPointers();
+    vic_.setBank(static_cast<int32_t>((mask & ~value) & 3));
 }
 
 void Computer::cia2PortA(uint32_t value, uint32_t mask)
@@ -337,7 +334,7 @@ bool Computer::onReadInput(NativeDevice* device, int32_t pin, int32_t kind, uint
     if (device == &cia2_ && pin == MOS6526New::PortA) {
         switch (kind) {
         case 0:  // VIC bank lines as the VIC-II sees them
-            value = ~static_cast<uint32_t>(vic_.VICBankIndex) & 3;
+            value = ~static_cast<uint32_t>(vic_.registers().VICBankIndex) & 3;
             mask = 3;
             return true;
         case 1: {  // IEC: DATA in PA7, CLOCK in PA6, and the C64's own outputs PA3-5

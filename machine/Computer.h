@@ -19,9 +19,7 @@
 //   CIA2 PA0-1 (inverted) -> VIC-II bank; PA3-5 -> IEC ATN, CLOCK, DATA out;
 //   PA6-7 <- IEC CLOCK, DATA in; PA2 -> user port serial pin.
 //
-// NOT MODELLED: the datasette, the user port beyond PA2, the RESTORE key's NMI; the
-// VIC-II is a stand-in (raster, raster IRQ, bad-line BA, no picture) until the chip
-// joins.
+// NOT MODELLED: the datasette, the user port beyond PA2, the RESTORE key's NMI.
 #pragma once
 
 #include <array>
@@ -51,7 +49,7 @@
 #include "machine/NativeDeviceIO.h"
 #include "machine/MidiSID.h"
 #include "machine/SID6581.h"
-#include "machine/VicStandIn.h"
+#include "machine/VIC2.h"
 
 class PlaybackRecorder;
 
@@ -60,7 +58,6 @@ class Computer final : public SystemBase,
                        public IDeviceCallback,
                        public IInterruptLines {
 public:
-    using VideoChip = VicStandIn;
 
     // Trace modules of the C64.
     enum Module : int32_t {
@@ -143,7 +140,7 @@ public:
     void setSIDEnvelope(int32_t voice, int32_t attack, int32_t decay, int32_t sustain, int32_t release);
 
     // ---- Parts
-    VideoChip* getVIC() { return &vic_; }
+    VIC2* getVIC() { return &vic_; }
     MidiSID& getMidiSID() { return midiSid_; }
     SID6581* getSID() { return &sid_; }
     MOS6526New& getCIA1() { return cia1_; }
@@ -231,7 +228,7 @@ private:
     NativeMemory color_;
     NativeMemory colorAlias_;
     SID6581 sid_;
-    VideoChip vic_;
+    VIC2 vic_;
     NativeMemory char_;
     NativeMemory char1000_;
     NativeMemory char9000_;

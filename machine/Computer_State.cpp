@@ -108,7 +108,7 @@ void Computer::saveState()
     io2_.saveState(r, 2);
     cia1_.saveState(r);
     cia2_.saveState(r);
-    // The VIC-II's blocks join here with the chip.
+    vic_.saveState(r);
     keyboard_.saveState(r);
     if (serialBus_)
         serialBus_->saveState(r);
@@ -150,7 +150,8 @@ bool Computer::restoreState()
     r.ReadUInt64();
     cpuPort_.setLatches(direction, data);
 
-    if (!io1_.restoreState(r, 1) || !io2_.restoreState(r, 2) || !cia1_.restoreState(r) || !cia2_.restoreState(r))
+    if (!io1_.restoreState(r, 1) || !io2_.restoreState(r, 2) || !cia1_.restoreState(r) || !cia2_.restoreState(r) ||
+        !vic_.restoreState(r))
         return false;
     if (!keyboard_.restoreChunk(r))
         return false;

@@ -93,15 +93,15 @@ TEST(ComputerWiring, CIA2PortASelectsTheVicBankAndDrivesTheSerialBus)
     NativeDataBus& bus = *c64->getDataBus();
     bus.write(0xDD02, 0x3F);
     bus.write(0xDD00, 0x00);
-    EXPECT_EQ(c64->getVIC()->VICBankIndex, 3);
-    EXPECT_EQ(c64->getVIC()->VICBankAddress, 0xC000);
+    EXPECT_EQ(c64->getVIC()->registers().VICBankIndex, 3);
+    EXPECT_EQ(c64->getVIC()->registers().VICBankAddress, 0xC000);
     bus.write(0xDD00, 0x03);
-    EXPECT_EQ(c64->getVIC()->VICBankIndex, 0);
+    EXPECT_EQ(c64->getVIC()->registers().VICBankIndex, 0);
     bus.write(0xDD00, 0x01);
-    EXPECT_EQ(c64->getVIC()->VICBankAddress, 0x8000);
+    EXPECT_EQ(c64->getVIC()->registers().VICBankAddress, 0x8000);
     bus.write(0xDD02, 0x3C);  // bank bits are inputs: bank 0 whatever the latch holds
     bus.write(0xDD00, 0x00);
-    EXPECT_EQ(c64->getVIC()->VICBankIndex, 0);
+    EXPECT_EQ(c64->getVIC()->registers().VICBankIndex, 0);
 
     bus.write(0xDD02, 0x3F);
     bus.write(0xDD00, 0x28);  // ATN and DATA out: both lines pulled low
@@ -256,7 +256,7 @@ TEST(ComputerState, ConfigurationRoundTripRunsOnAlike)
     auto b = makeComputer();
     ASSERT_TRUE(b->loadConfiguration(map));
     expectSameMachine(*a, *b);
-    EXPECT_EQ(b->getVIC()->VICBankIndex, 1);
+    EXPECT_EQ(b->getVIC()->registers().VICBankIndex, 1);
     runOnAlike(*a, *b);
 }
 
