@@ -7,7 +7,7 @@
 # EXPECTED_FILE lists programs expected to fail or time out ("name.prg reason");
 # the script fails only on results that list does not expect. Exit 77 = skipped.
 set -u
-zarn="$1"
+zarn="$(realpath "$1")"
 shared="$2"
 expected="$3"
 filter="${4:-}"
