@@ -6,21 +6,44 @@ namespace {
 const uint8_t PowerOnCells[2] = {CPUIOPort::PowerOnDirection, CPUIOPort::PowerOnData};
 }
 
-CPUIOPort::CPUIOPort(SystemTrace* trace) : NativeMemory(true, "CPU-IO", 0x0000, 0x0001, PowerOnCells, 2, trace) {}
+CPUIOPort::CPUIOPort(SystemTrace* trace) : NativeMemory(true, "CPU-IO", 0x0000, 0x0001, PowerOnCells, 2, trace)
+{
+    cells_[Data] = readBack();
+}
+
+uint8_t CPUIOPort::readBack() const
+{
+    uint8_t value = static_cast<uint8_t>((data_ | ~direction_) & (driven_ | PullUps));
+    if (!(direction_ & Motor))
+        value &= static_cast<uint8_t>(~Motor);
+    return value;
+}
+
+void CPUIOPort::updatePins()
+{
+    driven_ = static_cast<uint8_t>((driven_ & ~direction_) | (data_ & direction_));
+    cells_[Direction] = direction_;
+    cells_[Data] = readBack();
+}
 
 void CPUIOPort::write(int32_t address, int32_t value)
 {
-    int32_t stored;
-    if (address == Direction) {
-        direction_ = value & 0xFF;
-        stored = direction_;
-    } else if (address == Data) {
-        data_ = (value & direction_) | (data_ & ~direction_ & 0xFF);
-        stored = data_;
-    } else {
+    if (address == Direction)
+        direction_ = static_cast<uint8_t>(value);
+    else if (address == Data)
+        data_ = static_cast<uint8_t>(value);
+    else
         return;
-    }
-    NativeMemory::write(address, stored);
+    updatePins();
+    if (writeCallback_)
+        writeCallback_->onWrite(this, address, cells_[address]);
+}
+
+void CPUIOPort::setLatches(int32_t direction, int32_t data)
+{
+    direction_ = static_cast<uint8_t>(direction);
+    data_ = static_cast<uint8_t>(data);
+    updatePins();
 }
 
 const char* CPUIOPort::getRegisterName(int32_t address)

@@ -62,7 +62,7 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
       cia2_("CIA2", 0xDD00, 0xDDFF, IdCIA2, &getTrace()),
       color_(true, "Color", 0xD800, 0xDBFF, nullptr, 0, &getTrace()),
       colorAlias_(&color_, "Color"),
-      sid_(&getTrace(), recorder),
+      sid_("SID", &getTrace(), recorder),
       vic_(&getTrace()),
       char_(false, "Char", 0xD000, 0xDFFF, imageOrZeros(charRom), sizeOrZeros(charRom, charRomSize, CharSize),
             &getTrace()),
@@ -75,7 +75,8 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
       keyboard_(&getTrace(), recorder, getInfoDispatcher()),
       joystick1_("Joystick 1", IdJoystick1, &getTrace(), recorder, getInfoDispatcher()),
       joystick2_("Joystick 2", IdJoystick2, &getTrace(), recorder, getInfoDispatcher()),
-      cpu_(this, cpuBus_, &getTrace())
+      cpu_(this, cpuBus_, &getTrace()),
+      midiSid_(&sid_, &getTrace())
 {
     buildDecoders();
 
@@ -105,7 +106,6 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     io2_.setInterruptLines(&cpu_);
     vic_.setInterruptLines(&cpu_);
     vic_.setProcessor(&cpu_);
-    sid_.setRunStatus(&ProcessRunStatus());
 
     const size_t charBytes = charRom ? charRomSize : CharSize;
     const uint8_t* charImage = imageOrZeros(charRom);
@@ -138,6 +138,7 @@ void Computer::clock(uint64_t cycle)
     cia2_.clock(cycle);
     vic_.clock(debug_);  // first half: the VIC-II's own bus accesses
     cpu_.clock(cycle);
+    midiSid_.applyPendingMessages();  // MIDI input queued by other threads
     sid_.clock(cycle);
     keyboard_.clock(cycle);
     joystick1_.clock(cycle);
@@ -188,6 +189,7 @@ void Computer::setNTSC(bool ntsc)
     cia2_.setNTSC(ntsc);
     vic_.setNTSC(ntsc);
     sid_.setNTSC(ntsc);
+    midiSid_.setNTSC(ntsc);
     ram_.write(0x02A6, ntsc ? 0 : 1);  // the Kernal's PAL/NTSC flag
 }
 
@@ -202,12 +204,14 @@ void Computer::addInfoCallback(IInfoCallback* listener)
 {
     SystemBase::addInfoCallback(listener);
     cpu_.infoDispatcher.add(listener);
+    midiSid_.getInfoDispatcher().add(listener);
 }
 
 void Computer::removeInfoCallback(IInfoCallback* listener)
 {
     SystemBase::removeInfoCallback(listener);
     cpu_.infoDispatcher.remove(listener);
+    midiSid_.getInfoDispatcher().remove(listener);
 }
 
 // ---- Wires ----
@@ -217,7 +221,8 @@ void Computer::onWrite(NativeMemory* memory, int32_t address, int32_t value)
     if (address == 0xFF00 && memory == &ram_) [[unlikely]] {
         // The REU starts a transfer armed for "write $FF00" on this RAM write.
         ioSlotsWrite(address, value);
-    } else if (address == CPUIOPort::Data && memory == &cpuPort_) {
+    } else if (address <= CPUIOPort::Data && memory == &cpuPort_) {
+        // A direction write counts too: an input pin is pulled up, and the PLA sees 1.
         updateMemoryConfiguration();
     }
 }
@@ -262,6 +267,23 @@ void Computer::vicBankFrom(uint32_t value, uint32_t mask)
     vic_.updateMemoryPointers();
 }
 
+void Computer::cia2PortA(uint32_t value, uint32_t mask)
+{
+    vicBankFrom(value, mask);
+    cpuLines_ = value & 0x38;  // ATN, CLOCK, DATA out (a set bit pulls low)
+    if (serialBus_)
+        serialBus_->setCPULines(cpuLines_);
+    serialPin_ = (value & 4) != 0;
+}
+
+void Computer::followRestoredChips()
+{
+    const MOS6526New::Port& pa = cia2_.getState().pa;
+    vicBankFrom(pa.pr, pa.ddr);
+    cpuLines_ = pa.pr & 0x38u;
+    setReady();
+}
+
 void Computer::onOutputChanged(NativeDevice* device, const char* name, int32_t pin, uint32_t value, uint32_t mask)
 {
     try {
@@ -285,13 +307,8 @@ void Computer::onOutputChanged(NativeDevice* device, const char* name, int32_t p
             else if (pin == MOS6526New::PortB)
                 keyboard_.setRowDrive(mask & ~value);
         } else if (device == &cia2_) {
-            if (pin == MOS6526New::PortA) {
-                vicBankFrom(value, mask);
-                cpuLines_ = value & 0x38;  // ATN, CLOCK, DATA out (a set bit pulls low)
-                if (serialBus_)
-                    serialBus_->setCPULines(cpuLines_);
-                serialPin_ = (value & 4) != 0;
-            }
+            if (pin == MOS6526New::PortA)
+                cia2PortA(value, mask);
         } else if (pin == PinReuDMA && (device == io1_.getDevice() || device == io2_.getDevice())) {
             dmaIo_ = value != 0;
             setReady();

@@ -19,8 +19,9 @@
 //   CIA2 PA0-1 (inverted) -> VIC-II bank; PA3-5 -> IEC ATN, CLOCK, DATA out;
 //   PA6-7 <- IEC CLOCK, DATA in; PA2 -> user port serial pin.
 //
-// NOT MODELLED: the datasette, the user port beyond PA2, the RESTORE key's NMI, the
-// MIDI-to-SID player; the VIC-II and SID are stand-ins until the chips join.
+// NOT MODELLED: the datasette, the user port beyond PA2, the RESTORE key's NMI; the
+// VIC-II is a stand-in (raster, raster IRQ, bad-line BA, no picture) until the chip
+// joins.
 #pragma once
 
 #include <array>
@@ -48,7 +49,8 @@
 #include "machine/Keyboard.h"
 #include "machine/MOS6526New.h"
 #include "machine/NativeDeviceIO.h"
-#include "machine/SidStandIn.h"
+#include "machine/MidiSID.h"
+#include "machine/SID6581.h"
 #include "machine/VicStandIn.h"
 
 class PlaybackRecorder;
@@ -59,7 +61,6 @@ class Computer final : public SystemBase,
                        public IInterruptLines {
 public:
     using VideoChip = VicStandIn;
-    using SoundChip = SidStandIn;
 
     // Trace modules of the C64.
     enum Module : int32_t {
@@ -92,7 +93,7 @@ public:
     bool restoreTrackState(uint64_t) override { return true; }
     void addInfoCallback(IInfoCallback* listener) override;
     void removeInfoCallback(IInfoCallback* listener) override;
-    void setSpeed(double speed) override { sid_.setSpeed(speed); }
+    void setSpeed(double speed) override { sid_.setSpeedFactor(speed); }
     const char* getName() const override { return "C64"; }
     NativeDataBus* getDataBus() override { return &cpuBus_; }
     MOS6502* getCPU() override { return &cpu_; }
@@ -123,7 +124,7 @@ public:
     void setSerialBus(ISerialBusPort* bus);
     ISerialBusPort* getSerialBus() const { return serialBus_; }
     // Where a test program's result written to $D7FF goes (default: the process word).
-    void setRunStatus(RunStatusWord* word) { sid_.setRunStatus(word); }
+    void setRunStatus(RunStatusWord* word) { sid_.setRunStatusWord(word); }
 
     // ---- Services (Computer_Services.cpp)
     // Any thread: joystick ports 1 and 2; other port numbers are ignored (read 0).
@@ -142,7 +143,8 @@ public:
 
     // ---- Parts
     VideoChip* getVIC() { return &vic_; }
-    SoundChip* getSID() { return &sid_; }
+    MidiSID& getMidiSID() { return midiSid_; }
+    SID6581* getSID() { return &sid_; }
     MOS6526New& getCIA1() { return cia1_; }
     MOS6526New& getCIA2() { return cia2_; }
     Keyboard& getKeyboard() { return keyboard_; }
@@ -184,6 +186,9 @@ private:
     void setUltimaxSlots(bool on);
     void setReady() { cpu_.Ready = !dmaIo_ && !dmaVic_; }
     void vicBankFrom(uint32_t value, uint32_t mask);
+    void cia2PortA(uint32_t value, uint32_t mask);
+    // After a load or restore: the wires CIA2 port A drives follow its registers.
+    void followRestoredChips();
     [[gnu::cold]] void recordScreen(uint64_t cycle);
     [[gnu::cold]] void checkCycleCondition(uint64_t cycle);
     void ioSlotsWrite(int32_t address, int32_t value);
@@ -224,7 +229,7 @@ private:
     MOS6526New cia2_;
     NativeMemory color_;
     NativeMemory colorAlias_;
-    SoundChip sid_;
+    SID6581 sid_;
     VideoChip vic_;
     NativeMemory char_;
     NativeMemory char1000_;
@@ -242,4 +247,5 @@ private:
     std::array<BankSlot, 3> cartSlots_;
 
     MOS6502 cpu_;
+    MidiSID midiSid_;
 };

@@ -82,7 +82,7 @@ bool Computer::loadConfiguration(ConfigurationMap& map)
     child("MOS6502", cpu_);
     // Without a "CPU-IO" map nothing remapped yet.
     updateMemoryConfiguration();
-    setReady();
+    followRestoredChips();
     return ok;
 }
 
@@ -114,7 +114,7 @@ void Computer::saveState()
         serialBus_->saveState(r);
     joystick1_.saveState(r, 1);
     joystick2_.saveState(r, 2);
-    // The SID's blocks join here with the chip.
+    sid_.saveState(r);
     cpu_.saveState(r);
     ram_.saveState(r, 1);
     color_.saveState(r, 2);
@@ -156,17 +156,16 @@ bool Computer::restoreState()
         return false;
     if (serialBus_ && !serialBus_->restoreState(r))
         return false;
-    if (!joystick1_.restoreState(r, 1) || !joystick2_.restoreState(r, 2) || !cpu_.restoreState(r))
+    if (!joystick1_.restoreState(r, 1) || !joystick2_.restoreState(r, 2) || !sid_.restoreState(r) ||
+        !cpu_.restoreState(r))
         return false;
     if (!ram_.restoreState(r, 1) || !color_.restoreState(r, 2) || !extRomLow_.restoreState(r, 3) ||
         !extRomHigh_.restoreState(r, 4) || !extRomHighUltimax_.restoreState(r, 5))
         return false;
-    // The port's cells follow its latches and the bus follows the port and the lines,
+    // The port's cells follow its latches (setLatches) and the bus the port and the lines,
     // so the restored machine reads what it read when the keyframe was taken.
-    cpuPort_.getCells()[0] = direction & 0xFF;
-    cpuPort_.getCells()[1] = data & 0xFF;
     lastMemoryConfiguration_ = NoMemoryConfiguration;
     updateMemoryConfiguration();
-    setReady();
+    followRestoredChips();
     return true;
 }

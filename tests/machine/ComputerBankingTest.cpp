@@ -120,14 +120,21 @@ TEST(ComputerBanking, ConstructionMapsBasicKernalAndIO)
     EXPECT_EQ(c64->getVICBus().read(0x5000), c64->getRAM().peek(0x5000));
 }
 
-TEST(ComputerBanking, PortWritesKeepInputBitsAndPokeBypassesTheLatch)
+TEST(ComputerBanking, PortInputsReadTheirPinsAndPokeBypassesTheLatch)
 {
     auto c64 = makeComputer();
     NativeDataBus& bus = *c64->getDataBus();
-    // Direction $2F: bits 4, 6 and 7 are inputs and keep the old latch.
+    // Direction $2F: bit 4 is an input pulled up, bits 6 and 7 were never driven.
     bus.write(0x0001, 0x00);
-    EXPECT_EQ(c64->getCPUPort().getDataLatch(), 0x10);
+    EXPECT_EQ(c64->getCPUPort().getDataLatch(), 0x00);
     EXPECT_EQ(bus.read(0x0001), 0x10);
+    EXPECT_EQ(c64->getMemoryConfiguration(), 0);
+    // Inputs: the PLA sees the pull-ups (mode 7), the motor bit reads 0, the latch
+    // shows again once the pins are outputs (6510 datasheet; Lorenz "cpuport", "mmu").
+    bus.write(0x0000, 0x00);
+    EXPECT_EQ(c64->getMemoryConfiguration(), 7);
+    EXPECT_EQ(bus.read(0x0001) & 0x37, 0x17);
+    bus.write(0x0000, 0x2F);
     EXPECT_EQ(c64->getMemoryConfiguration(), 0);
     bus.write(0x0000, 0xFF);
     bus.write(0x0001, 0xC7);
