@@ -291,6 +291,8 @@ public:
 private:
     // MainApplication_Machine.cpp
     void InitTraceMenus(int32_t anchorId, SystemTrace& trace, int32_t system);
+    // A failed ROM check: console line, message and visible warning in the menu.
+    void ReportRomCheck(const std::string& message, int32_t warningElement);
     void ApplyVideoNorm(bool ntsc);
     void TypeText(const std::string& text);
     // Another thread changes the machine only with the emulation thread parked

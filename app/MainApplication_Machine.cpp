@@ -94,9 +94,7 @@ bool MainApplication::InitComputer()
         std::string message;
         if (check.validate(romFiles_[check.rom], message))
             continue;
-        PrintConsoleText(FormatString("ROM check failed: %s\n", message.c_str()), ConsoleError);
-        Post(check.warningElement, MenuRequest::Description, GUIElementValue::CreateString(message));
-        Post(check.warningElement, MenuRequest::Visible, GUIElementValue::CreateBool(true));
+        ReportRomCheck(message, check.warningElement);
         if (check.rom == Kernal) {
             // Two characters in the top-left corner tell that the Kernal is missing.
             computer_->writeMemory(0x0400, 1);
@@ -131,6 +129,13 @@ bool MainApplication::InitComputer()
     }
     computer_->getCPU()->init();
     return true;
+}
+
+void MainApplication::ReportRomCheck(const std::string& message, int32_t warningElement)
+{
+    PrintConsoleText(FormatString("ROM check failed: %s\n", message.c_str()), ConsoleError);
+    Post(warningElement, MenuRequest::Description, GUIElementValue::CreateString(message));
+    Post(warningElement, MenuRequest::Visible, GUIElementValue::CreateBool(true));
 }
 
 void MainApplication::InitTraceMenus(int32_t anchorId, SystemTrace& trace, int32_t system)
@@ -182,16 +187,10 @@ bool MainApplication::InitDrives()
     PrintConsoleText("1541.E000: " + romFiles_[E000] + "\n", ConsoleNormal);
 
     std::string message;
-    if (!Validate1541C000ROM(romFiles_[C000], message)) {
-        PrintConsoleText(FormatString("ROM check failed: %s\n", message.c_str()), ConsoleError);
-        Post(AppElement::C000Warning, MenuRequest::Description, GUIElementValue::CreateString(message));
-        Post(AppElement::C000Warning, MenuRequest::Visible, GUIElementValue::CreateBool(true));
-    }
-    if (!Validate1541E000ROM(romFiles_[E000], message)) {
-        PrintConsoleText(FormatString("ROM check failed: %s\n", message.c_str()), ConsoleError);
-        Post(AppElement::E000Warning, MenuRequest::Description, GUIElementValue::CreateString(message));
-        Post(AppElement::E000Warning, MenuRequest::Visible, GUIElementValue::CreateBool(true));
-    }
+    if (!Validate1541C000ROM(romFiles_[C000], message))
+        ReportRomCheck(message, AppElement::C000Warning);
+    if (!Validate1541E000ROM(romFiles_[E000], message))
+        ReportRomCheck(message, AppElement::E000Warning);
 
     if (auto v = GetArgument(ArgumentKey::Drive8))
         drive8Active_ = v->GetBool();
