@@ -1,0 +1,1080 @@
+// MOS6502: the per-cycle engine, the micro-step rows and the operations; state keys and
+// the recorder chunk at the end.
+#include "core/MOS6502.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+#include "core/Configuration.h"
+#include "core/MOS6502Steps.h"
+#include "core/PlaybackRecorder.h"
+#include "core/SystemTrace.h"
+
+using namespace mos6502;
+
+namespace {
+
+constexpr int32_t StackPage = 0x0100;
+
+// Status byte bits.
+constexpr int32_t StatusC = 0x01;
+constexpr int32_t StatusZ = 0x02;
+constexpr int32_t StatusI = 0x04;
+constexpr int32_t StatusD = 0x08;
+constexpr int32_t StatusB = 0x10;
+constexpr int32_t StatusUnused = 0x20;  // reads as 1
+constexpr int32_t StatusV = 0x40;
+constexpr int32_t StatusN = 0x80;
+
+// The magic constant of ANE and LXA; it varies between chips, $EE is what the common
+// test programs expect of a C64's 6510.
+constexpr int32_t AneMagic = 0xEE;
+
+}  // namespace
+
+MOS6502::MOS6502(SystemBase* ownerSystem, INativeMemory& bus, SystemTrace* trace)
+    : owner(ownerSystem), bus_(&bus), trace_(trace)
+{
+}
+
+MOS6502::~MOS6502() = default;
+
+void MOS6502::init()
+{
+    Ready = true;
+    CPUCycle = IRQCycle = NMICycle = 0;
+    OpCode = NextOpIndex = 0;
+    PageBoundaryCrossed = false;
+    RegX = RegY = RegA = RegS = 0;
+    FlagZ = FlagN = FlagI = FlagC = FlagV = FlagD = false;
+    TriggerNMI = TriggerIRQ = 0;
+    TriggerNMICount = TriggerIRQCount = 0;
+    TriggerReset = false;
+    NMIVector = 0xFFFA;
+    ResetVector = 0xFFFC;
+    IRQVector = 0xFFFE;
+    const int32_t low = read(ResetVector);
+    ProgramCount = (low + 256 * read(ResetVector + 1)) & 0xFFFF;
+    OpCodeProgramCount = ProgramCount;
+}
+
+void MOS6502::reset(bool hard)
+{
+    TriggerReset = true;
+    if (!hard)
+        return;
+    Ready = true;
+    CPUCycle = IRQCycle = NMICycle = 0;
+    OpCode = NextOpIndex = 0;
+    PageBoundaryCrossed = false;
+    RegX = RegY = RegA = RegS = 0;
+    FlagZ = FlagN = FlagI = FlagC = FlagV = FlagD = false;
+    TriggerNMI = TriggerIRQ = 0;
+    TriggerNMICount = TriggerIRQCount = 0;
+    NMIVector = 0xFFFA;
+    ResetVector = 0xFFFC;
+    IRQVector = 0xFFFE;
+}
+
+bool MOS6502::isValidPosition(int32_t opCode, int32_t nextOpIndex)
+{
+    if (opCode < 0 || opCode >= RowCount || nextOpIndex < 0 || nextOpIndex >= StepsPerRow)
+        return false;
+    return nextOpIndex == 0 || OperationRows[opCode][nextOpIndex] != Step::None;
+}
+
+// ---------------------------------------------------------------------------------------
+// The cycle
+
+void MOS6502::clock(uint64_t cycle)
+{
+    CPUCycle = cycle;
+    conditionsActive = trace_ != nullptr && trace_->HasConditions();
+    if (TriggerIRQ != 0 && TriggerIRQCount > 0)
+        --TriggerIRQCount;
+    if (TriggerNMI != 0 && TriggerNMICount > 0)
+        --TriggerNMICount;
+    if (NextOpIndex > 0) {
+        if (conditionsActive) [[unlikely]] {
+            const int32_t row = OpCode;
+            const uint8_t step = OperationRows[row][NextOpIndex];
+            runStep();
+            feedStepConditions(step, row);
+            return;
+        }
+        runStep();
+        return;
+    }
+    boundary();
+}
+
+// The interrupt poll happens in the last-but-one cycle of an instruction, before CLI,
+// SEI and PLP change I in their last cycle; those three leave the I flag that was polled
+// in FetchParameter, so the change shows one instruction later. RTI changes I before
+// its poll and acts at once.
+bool MOS6502::irqMaskedAtPoll() const
+{
+    if (OpCode == 0x58 || OpCode == 0x78 || OpCode == 0x28)
+        return FetchParameter != 0;
+    return FlagI;
+}
+
+void MOS6502::takeReset()
+{
+    traceLine('W', "Execute Reset");
+    ProgramCount = readAbs16(ResetVector) & 0xFFFF;
+    TriggerReset = false;
+    // The chip's reset sequence runs three stack cycles with writes suppressed and sets
+    // I before it fetches the vector.
+    RegS = (RegS - 3) & 0xFF;
+    FlagI = true;
+    OpCode = 0;  // the chip runs reset through the BRK sequence
+    if (conditionsActive) [[unlikely]] {
+        feedConditions(5, RegS);
+        feedConditions(9, 1);
+    }
+}
+
+void MOS6502::boundary()
+{
+    if (!Ready)
+        return;
+    bool inStep0 = false;
+    try {
+        OpCodeProgramCount = ProgramCount;
+        const bool hooks = trace_ != nullptr && beginInstruction();
+        if (TriggerReset) {
+            takeReset();
+            return;
+        }
+        if (TriggerNMI != 0 && CPUCycle > NMICycle) {
+            TriggerNMI = 0;
+            OpCode = NMIRow;
+            if (hooks) [[unlikely]]
+                interruptGridText();
+        } else if (TriggerIRQ != 0 && CPUCycle > IRQCycle && !irqMaskedAtPoll()) {
+            OpCode = IRQRow;
+            if (hooks) [[unlikely]]
+                interruptGridText();
+        } else {
+            if (hooks) [[unlikely]]
+                beforeFetchHooks();
+            OpCode = fetchNext();
+            if (hooks) [[unlikely]]
+                afterFetchHooks();
+        }
+        NextOpIndex = 0;
+        inStep0 = true;
+        runStep();
+    } catch (...) {
+        traceStartFailure(inStep0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Micro-steps. A step that reads, or has no bus access, first tests RDY and, while it is
+// low, does nothing (the same step runs again next cycle). Writes never wait.
+
+#define WAIT_FOR_READY \
+    if (!Ready)        \
+        return
+
+void MOS6502::runStep()
+{
+    const int32_t row = OpCode;
+    const Operation op = row < 256 ? OpcodeInfoTable[row].operation : Operation::BRK;
+    switch (OperationRows[row][NextOpIndex]) {
+    case Step::None:
+        // Never reached for a valid position; a corrupt position ends the instruction.
+        NextOpIndex = 0;
+        return;
+
+    case Step::Advance:
+        NextOpIndex = 1;
+        return;
+
+    case Step::BrkStart:
+        traceLine('W', "Executing Break");
+        NextOpIndex = 1;
+        return;
+
+    case Step::KilStart:
+        traceLine('E', "Executing KILL");
+        NextOpIndex = 1;
+        return;
+
+    case Step::Halt:
+        // A jammed processor leaves $FFFF on the address bus until RES.
+        read(0xFFFF);
+        if (TriggerReset)
+            NextOpIndex = 0;
+        return;
+
+    // ---- operands
+    case Step::ImmediateOp:
+        WAIT_FOR_READY;
+        FetchOperand = fetchNext();
+        readOperation(op, FetchOperand);
+        NextOpIndex = 0;
+        return;
+
+    case Step::ImpliedOp:
+        WAIT_FOR_READY;
+        read(ProgramCount);
+        impliedOperation(op);
+        NextOpIndex = 0;
+        return;
+
+    case Step::FetchZeroPage:
+        WAIT_FOR_READY;
+        EffectiveAddress = fetchNext();
+        FetchParameter = EffectiveAddress;
+        ++NextOpIndex;
+        return;
+
+    case Step::FetchParam:
+        WAIT_FOR_READY;
+        FetchParameter = fetchNext();
+        ++NextOpIndex;
+        return;
+
+    case Step::IndexZeroPageX:
+        WAIT_FOR_READY;
+        read(FetchParameter);
+        EffectiveAddress = (FetchParameter + RegX) & 0xFF;
+        ++NextOpIndex;
+        return;
+
+    case Step::IndexZeroPageY:
+        WAIT_FOR_READY;
+        read(FetchParameter);
+        EffectiveAddress = (FetchParameter + RegY) & 0xFF;
+        ++NextOpIndex;
+        return;
+
+    case Step::FetchLow:
+        WAIT_FOR_READY;
+        FetchLowAddress = fetchNext();
+        ++NextOpIndex;
+        return;
+
+    case Step::FetchHigh:
+        WAIT_FOR_READY;
+        FetchHighAddress = fetchNext();
+        EffectiveAddress = (FetchHighAddress << 8) | FetchLowAddress;
+        ++NextOpIndex;
+        return;
+
+    case Step::FetchHighIndexX:
+    case Step::FetchHighIndexY: {
+        WAIT_FOR_READY;
+        const int32_t index = OperationRows[row][NextOpIndex] == Step::FetchHighIndexX ? RegX : RegY;
+        FetchHighAddress = fetchNext() << 8;
+        const int32_t sum = FetchLowAddress + index;
+        PageBoundaryCrossed = sum > 0xFF;
+        FetchLowAddress = sum & 0xFF;
+        EffectiveAddress = FetchHighAddress | FetchLowAddress;
+        ++NextOpIndex;
+        return;
+    }
+
+    case Step::IndexIndirectX:
+        WAIT_FOR_READY;
+        read(FetchParameter);
+        FetchParameter = (FetchParameter + RegX) & 0xFF;
+        ++NextOpIndex;
+        return;
+
+    case Step::PointerLow:
+        WAIT_FOR_READY;
+        FetchLowAddress = read(FetchParameter);
+        ++NextOpIndex;
+        return;
+
+    case Step::PointerHigh:
+        WAIT_FOR_READY;
+        FetchHighAddress = read((FetchParameter + 1) & 0xFF);
+        EffectiveAddress = (FetchHighAddress << 8) | FetchLowAddress;
+        ++NextOpIndex;
+        return;
+
+    case Step::PointerHighIndexY: {
+        WAIT_FOR_READY;
+        FetchHighAddress = read((FetchParameter + 1) & 0xFF) << 8;
+        const int32_t sum = FetchLowAddress + RegY;
+        PageBoundaryCrossed = sum > 0xFF;
+        FetchLowAddress = sum & 0xFF;
+        EffectiveAddress = FetchHighAddress | FetchLowAddress;
+        ++NextOpIndex;
+        return;
+    }
+
+    // ---- the operand cycles
+    case Step::ReadOp:
+        WAIT_FOR_READY;
+        FetchOperand = read(EffectiveAddress);
+        readOperation(op, FetchOperand);
+        NextOpIndex = 0;
+        return;
+
+    case Step::ReadIndexedOp:
+        // First read in the unindexed page; only a page crossing needs another cycle.
+        WAIT_FOR_READY;
+        FetchOperand = read(EffectiveAddress);
+        if (PageBoundaryCrossed) {
+            EffectiveAddress = (EffectiveAddress + 0x100) & 0xFFFF;
+            ++NextOpIndex;
+            return;
+        }
+        readOperation(op, FetchOperand);
+        NextOpIndex = 0;
+        return;
+
+    case Step::ReadIndexedFix:
+        // Stores and read-modify-writes always spend the dummy read.
+        WAIT_FOR_READY;
+        read(EffectiveAddress);
+        if (PageBoundaryCrossed)
+            EffectiveAddress = (EffectiveAddress + 0x100) & 0xFFFF;
+        ++NextOpIndex;
+        return;
+
+    case Step::WriteOp:
+        write(EffectiveAddress, storeValue(op));
+        NextOpIndex = 0;
+        return;
+
+    case Step::WriteUnstable:
+        writeUnstable(op);
+        NextOpIndex = 0;
+        return;
+
+    case Step::ModifyRead:
+        WAIT_FOR_READY;
+        FetchOperand = read(EffectiveAddress);
+        ++NextOpIndex;
+        return;
+
+    case Step::ModifyWriteOld:
+        // The NMOS chip writes the unmodified byte back while it computes the result.
+        write(EffectiveAddress, FetchOperand);
+        FetchParameter = modifyOperation(op, FetchOperand);
+        ++NextOpIndex;
+        return;
+
+    case Step::ModifyWriteNew:
+        write(EffectiveAddress, FetchParameter);
+        NextOpIndex = 0;
+        return;
+
+    // ---- jumps and the stack
+    case Step::JumpAbsolute:
+        WAIT_FOR_READY;
+        FetchHighAddress = read(ProgramCount);
+        ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
+        NextOpIndex = 0;
+        return;
+
+    case Step::JumpIndirectLow:
+        WAIT_FOR_READY;
+        FetchOperand = read(EffectiveAddress);
+        ++NextOpIndex;
+        return;
+
+    case Step::JumpIndirectHigh:
+        // The pointer's high byte comes from the same page: JMP ($10FF) reads $1000.
+        WAIT_FOR_READY;
+        ProgramCount = (read((EffectiveAddress & 0xFF00) | ((EffectiveAddress + 1) & 0xFF)) << 8) | FetchOperand;
+        NextOpIndex = 0;
+        return;
+
+    case Step::DummyReadPC:
+        WAIT_FOR_READY;
+        read(ProgramCount);
+        ++NextOpIndex;
+        return;
+
+    case Step::StackDummy:
+        WAIT_FOR_READY;
+        read(StackPage | RegS);
+        ++NextOpIndex;
+        return;
+
+    case Step::PushPCH:
+        push(ProgramCount >> 8);
+        ++NextOpIndex;
+        return;
+
+    case Step::PushPCL:
+        push(ProgramCount & 0xFF);
+        ++NextOpIndex;
+        return;
+
+    case Step::JsrFinish:
+        WAIT_FOR_READY;
+        FetchHighAddress = read(ProgramCount);
+        ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
+        NextOpIndex = 0;
+        return;
+
+    case Step::PushA:
+        push(RegA);
+        NextOpIndex = 0;
+        return;
+
+    case Step::PushP:
+        push(getStatusByte(true));
+        NextOpIndex = 0;
+        return;
+
+    case Step::PullA:
+        WAIT_FOR_READY;
+        RegA = pull();
+        setNZ(RegA);
+        NextOpIndex = 0;
+        return;
+
+    case Step::PullP:
+        WAIT_FOR_READY;
+        FetchParameter = FlagI;
+        setStatusFromByte(pull());
+        NextOpIndex = 0;
+        return;
+
+    case Step::PullStatus:
+        WAIT_FOR_READY;
+        setStatusFromByte(pull());
+        ++NextOpIndex;
+        return;
+
+    case Step::PullPCL:
+        WAIT_FOR_READY;
+        FetchLowAddress = pull();
+        ++NextOpIndex;
+        return;
+
+    case Step::PullPCH:      // RTS: one more cycle follows
+    case Step::PullPCHDone:  // RTI: the last cycle
+        WAIT_FOR_READY;
+        FetchHighAddress = pull();
+        ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
+        NextOpIndex = OperationRows[row][NextOpIndex] == Step::PullPCH ? NextOpIndex + 1 : 0;
+        return;
+
+    case Step::ReturnFinish:
+        WAIT_FOR_READY;
+        read(ProgramCount);
+        ProgramCount = (ProgramCount + 1) & 0xFFFF;
+        NextOpIndex = 0;
+        return;
+
+    // ---- BRK and the interrupt sequences
+    case Step::BrkSkip:
+        WAIT_FOR_READY;
+        fetchNext();
+        ++NextOpIndex;
+        return;
+
+    case Step::PushStatusBreak:
+        push(getStatusByte(true));
+        FlagI = true;
+        ++NextOpIndex;
+        return;
+
+    case Step::InterruptStart:
+        // The opcode fetch is replaced: PC is read and not advanced.
+        read(ProgramCount);
+        FetchLowAddress = ProgramCount & 0xFF;
+        FetchHighAddress = ProgramCount >> 8;
+        traceInterruptStart();
+        NextOpIndex = 1;
+        return;
+
+    case Step::PushStatusInterrupt:
+        push(getStatusByte(false));
+        FlagI = true;
+        ++NextOpIndex;
+        return;
+
+    case Step::VectorLow:
+        WAIT_FOR_READY;
+        // An NMI that arrived in time takes over BRK and IRQ: B stays as pushed, the
+        // NMI vector is used and the NMI counts as taken.
+        if (row != NMIRow && TriggerNMI != 0 && CPUCycle > NMICycle)
+            OpCode = NMIRow;
+        FetchLowAddress = read(OpCode == NMIRow ? NMIVector : IRQVector);
+        ++NextOpIndex;
+        return;
+
+    case Step::VectorHigh:
+        WAIT_FOR_READY;
+        FetchHighAddress = read((row == NMIRow ? NMIVector : IRQVector) + 1);
+        ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
+        NextOpIndex = 0;
+        if (row >= 256) {
+            if (row == NMIRow)
+                TriggerNMI = 0;
+            OpCodeProgramCount = ProgramCount;
+            traceInterruptDone();
+        }
+        return;
+
+    // ---- branches
+    case Step::Branch:
+        WAIT_FOR_READY;
+        FetchParameter = fetchNext();
+        NextOpIndex = branchTaken(op) ? NextOpIndex + 1 : 0;
+        return;
+
+    case Step::BranchTaken: {
+        WAIT_FOR_READY;
+        read(ProgramCount);
+        const int32_t target = (ProgramCount + static_cast<int8_t>(FetchParameter)) & 0xFFFF;
+        if ((target & 0xFF00) == (ProgramCount & 0xFF00)) {
+            // A taken branch that stays in its page does not poll the interrupt lines
+            // in its last cycle: a pending interrupt waits one more instruction.
+            ProgramCount = target;
+            ++IRQCycle;
+            ++NMICycle;
+            NextOpIndex = 0;
+            return;
+        }
+        FetchOperand = target;
+        ProgramCount = (ProgramCount & 0xFF00) | (target & 0xFF);
+        ++NextOpIndex;
+        return;
+    }
+
+    case Step::BranchFix:
+        WAIT_FOR_READY;
+        read(ProgramCount);
+        ProgramCount = FetchOperand;
+        NextOpIndex = 0;
+        return;
+    }
+}
+
+#undef WAIT_FOR_READY
+
+void MOS6502::push(int32_t value)
+{
+    write(StackPage | RegS, value);
+    RegS = (RegS - 1) & 0xFF;
+}
+
+int32_t MOS6502::pull()
+{
+    RegS = (RegS + 1) & 0xFF;
+    return read(StackPage | RegS);
+}
+
+// ---------------------------------------------------------------------------------------
+// Operations
+
+int32_t MOS6502::getStatusByte(bool breakFlag) const
+{
+    return (FlagC ? StatusC : 0) | (FlagZ ? StatusZ : 0) | (FlagI ? StatusI : 0) | (FlagD ? StatusD : 0) |
+           (breakFlag ? StatusB : 0) | StatusUnused | (FlagV ? StatusV : 0) | (FlagN ? StatusN : 0);
+}
+
+void MOS6502::setStatusFromByte(int32_t status)
+{
+    FlagC = (status & StatusC) != 0;
+    FlagZ = (status & StatusZ) != 0;
+    FlagI = (status & StatusI) != 0;
+    FlagD = (status & StatusD) != 0;
+    FlagV = (status & StatusV) != 0;
+    FlagN = (status & StatusN) != 0;
+}
+
+void MOS6502::setStatusFlags(int32_t mask, int32_t value)
+{
+    const int32_t status = (getStatusByte(false) & ~mask) | (value & mask);
+    setStatusFromByte(status);
+    if (trace_) {
+        feedConditions(8, FlagV);
+        feedConditions(9, FlagI);
+        feedConditions(10, FlagN);
+        feedConditions(11, FlagZ);
+        feedConditions(12, FlagC);
+        feedConditions(13, FlagD);
+    }
+}
+
+void MOS6502::compare(int32_t reg, int32_t m)
+{
+    const int32_t d = reg - m;
+    FlagZ = reg == m;
+    FlagN = (d & 0x80) != 0;
+    FlagC = d >= 0;
+}
+
+void MOS6502::adc(int32_t m)
+{
+    const int32_t carry = FlagC ? 1 : 0;
+    if (!FlagD) {
+        const int32_t r = RegA + m + carry;
+        FlagV = ((RegA ^ m) & 0x80) == 0 && ((RegA ^ r) & 0x80) != 0;
+        FlagC = r > 0xFF;
+        RegA = r & 0xFF;
+        setNZ(RegA);
+        return;
+    }
+    // NMOS decimal mode: Z from the binary sum, N and V from the half-corrected one.
+    int32_t lo = (RegA & 0x0F) + (m & 0x0F) + carry;
+    if (lo > 9)
+        lo += 6;
+    int32_t hi = (RegA & 0xF0) + (m & 0xF0) + (lo & 0x0F);
+    if (lo > 0x0F)
+        hi += 0x10;
+    FlagZ = ((RegA + m + carry) & 0xFF) == 0;
+    FlagN = (hi & 0x80) != 0;
+    FlagV = ((RegA ^ hi) & 0x80) != 0 && ((RegA ^ m) & 0x80) == 0;
+    if ((hi & 0x1F0) > 0x90)
+        hi += 0x60;
+    FlagC = (hi & 0xFF0) > 0xF0;
+    RegA = hi & 0xFF;
+}
+
+void MOS6502::sbc(int32_t m)
+{
+    const int32_t borrow = FlagC ? 0 : 1;
+    const int32_t d = RegA - m - borrow;
+    FlagC = d >= 0 && d <= 0xFF;
+    FlagN = (d & 0x80) != 0;
+    FlagZ = (d & 0xFF) == 0;
+    FlagV = ((RegA ^ d) & 0x80) != 0 && ((RegA ^ m) & 0x80) != 0;
+    if (!FlagD) {
+        RegA = d & 0xFF;
+        return;
+    }
+    const int32_t lo = (RegA & 0x0F) - (m & 0x0F) - borrow;
+    const int32_t hi = (RegA & 0xF0) - (m & 0xF0);
+    int32_t t = (lo & 0x10) ? (((lo - 6) & 0x0F) | (hi - 0x10)) : ((lo & 0x0F) | hi);
+    if (t & 0x100)
+        t -= 0x60;
+    RegA = t & 0xFF;
+}
+
+void MOS6502::readOperation(Operation op, int32_t m)
+{
+    switch (op) {
+    case Operation::ORA: RegA |= m; setNZ(RegA); break;
+    case Operation::AND: RegA &= m; setNZ(RegA); break;
+    case Operation::EOR: RegA ^= m; setNZ(RegA); break;
+    case Operation::ADC: adc(m); break;
+    case Operation::SBC: sbc(m); break;
+    case Operation::CMP: compare(RegA, m); break;
+    case Operation::CPX: compare(RegX, m); break;
+    case Operation::CPY: compare(RegY, m); break;
+    case Operation::BIT:
+        FlagZ = (RegA & m) == 0;
+        FlagN = (m & 0x80) != 0;
+        FlagV = (m & 0x40) != 0;
+        break;
+    case Operation::LDA: RegA = m; setNZ(m); break;
+    case Operation::LDX: RegX = m; setNZ(m); break;
+    case Operation::LDY: RegY = m; setNZ(m); break;
+    case Operation::LAX: RegA = RegX = m; setNZ(m); break;
+    case Operation::LAS:
+        // Reads only: the NMOS chip puts nothing on the bus for LAS.
+        RegA = RegX = RegS = m & RegS;
+        setNZ(RegA);
+        break;
+    case Operation::ANC:
+        RegA &= m;
+        setNZ(RegA);
+        FlagC = FlagN;
+        break;
+    case Operation::ASR: {
+        const int32_t t = RegA & m;
+        FlagC = (t & 1) != 0;
+        RegA = t >> 1;
+        setNZ(RegA);
+        break;
+    }
+    case Operation::ARR: {
+        // ROR of A & M through the adder: C and V come from bits 6 and 5 of the result,
+        // and in decimal mode each nibble gets the NMOS correction.
+        const int32_t t = RegA & m;
+        int32_t r = (t >> 1) | (FlagC ? 0x80 : 0);
+        if (!FlagD) {
+            setNZ(r);
+            FlagC = (r & 0x40) != 0;
+            FlagV = (((r >> 6) ^ (r >> 5)) & 1) != 0;
+            RegA = r;
+            break;
+        }
+        FlagN = FlagC;
+        FlagZ = r == 0;
+        FlagV = ((t ^ r) & 0x40) != 0;
+        if ((t & 0x0F) + (t & 0x01) > 0x05)
+            r = (r & 0xF0) | ((r + 0x06) & 0x0F);
+        if ((t & 0xF0) + (t & 0x10) > 0x50) {
+            r = (r & 0x0F) | ((r + 0x60) & 0xF0);
+            FlagC = true;
+        } else {
+            FlagC = false;
+        }
+        RegA = r & 0xFF;
+        break;
+    }
+    case Operation::ANE:
+        RegA = (RegA | AneMagic) & RegX & m;
+        setNZ(RegA);
+        break;
+    case Operation::LXA:
+        RegA = RegX = (RegA | AneMagic) & m;
+        setNZ(RegA);
+        break;
+    case Operation::SBX: {
+        const int32_t t = RegA & RegX;
+        compare(t, m);
+        RegX = (t - m) & 0xFF;
+        break;
+    }
+    default:  // the reading NOPs
+        break;
+    }
+}
+
+int32_t MOS6502::modifyOperation(Operation op, int32_t m)
+{
+    int32_t r = m;
+    switch (op) {
+    case Operation::ASL:
+    case Operation::SLO:
+        FlagC = (m & 0x80) != 0;
+        r = (m << 1) & 0xFF;
+        break;
+    case Operation::LSR:
+    case Operation::SRE:
+        FlagC = (m & 1) != 0;
+        r = m >> 1;
+        break;
+    case Operation::ROL:
+    case Operation::RLA:
+        r = ((m << 1) | (FlagC ? 1 : 0)) & 0xFF;
+        FlagC = (m & 0x80) != 0;
+        break;
+    case Operation::ROR:
+    case Operation::RRA:
+        r = (m >> 1) | (FlagC ? 0x80 : 0);
+        FlagC = (m & 1) != 0;
+        break;
+    case Operation::INC:
+    case Operation::ISB:
+        r = (m + 1) & 0xFF;
+        break;
+    case Operation::DEC:
+    case Operation::DCP:
+        r = (m - 1) & 0xFF;
+        break;
+    default:
+        break;
+    }
+    switch (op) {
+    case Operation::SLO: RegA |= r; setNZ(RegA); break;
+    case Operation::RLA: RegA &= r; setNZ(RegA); break;
+    case Operation::SRE: RegA ^= r; setNZ(RegA); break;
+    case Operation::RRA: adc(r); break;
+    case Operation::DCP: compare(RegA, r); break;
+    case Operation::ISB: sbc(r); break;
+    default: setNZ(r); break;
+    }
+    return r;
+}
+
+void MOS6502::impliedOperation(Operation op)
+{
+    switch (op) {
+    case Operation::CLC: FlagC = false; break;
+    case Operation::SEC: FlagC = true; break;
+    case Operation::CLI: FetchParameter = FlagI; FlagI = false; break;
+    case Operation::SEI: FetchParameter = FlagI; FlagI = true; break;
+    case Operation::CLV: FlagV = false; break;
+    case Operation::CLD: FlagD = false; break;
+    case Operation::SED: FlagD = true; break;
+    case Operation::TAX: RegX = RegA; setNZ(RegX); break;
+    case Operation::TAY: RegY = RegA; setNZ(RegY); break;
+    case Operation::TXA: RegA = RegX; setNZ(RegA); break;
+    case Operation::TYA: RegA = RegY; setNZ(RegA); break;
+    case Operation::TSX: RegX = RegS; setNZ(RegX); break;
+    case Operation::TXS: RegS = RegX; break;
+    case Operation::INX: RegX = (RegX + 1) & 0xFF; setNZ(RegX); break;
+    case Operation::INY: RegY = (RegY + 1) & 0xFF; setNZ(RegY); break;
+    case Operation::DEX: RegX = (RegX - 1) & 0xFF; setNZ(RegX); break;
+    case Operation::DEY: RegY = (RegY - 1) & 0xFF; setNZ(RegY); break;
+    case Operation::ASL:
+    case Operation::LSR:
+    case Operation::ROL:
+    case Operation::ROR:
+        RegA = modifyOperation(op, RegA);
+        break;
+    default:  // NOP
+        break;
+    }
+}
+
+int32_t MOS6502::storeValue(Operation op) const
+{
+    switch (op) {
+    case Operation::STX: return RegX;
+    case Operation::STY: return RegY;
+    case Operation::SAX: return RegA & RegX;
+    default: return RegA;
+    }
+}
+
+// SHA, SHS, SHX, SHY store reg & (H + 1), H being the high byte of the unindexed base
+// address; when the index crossed a page, that value also replaces the high byte of
+// the address written.
+void MOS6502::writeUnstable(Operation op)
+{
+    const int32_t highPlusOne = ((FetchHighAddress >> 8) + 1) & 0xFF;
+    int32_t value;
+    switch (op) {
+    case Operation::SHS:
+        RegS = RegA & RegX;
+        value = RegS & highPlusOne;
+        break;
+    case Operation::SHX: value = RegX & highPlusOne; break;
+    case Operation::SHY: value = RegY & highPlusOne; break;
+    default: value = RegA & RegX & highPlusOne; break;
+    }
+    if (PageBoundaryCrossed)
+        EffectiveAddress = (value << 8) | (EffectiveAddress & 0xFF);
+    write(EffectiveAddress, value);
+}
+
+bool MOS6502::branchTaken(Operation op) const
+{
+    switch (op) {
+    case Operation::BPL: return !FlagN;
+    case Operation::BMI: return FlagN;
+    case Operation::BVC: return !FlagV;
+    case Operation::BVS: return FlagV;
+    case Operation::BCC: return !FlagC;
+    case Operation::BCS: return FlagC;
+    case Operation::BNE: return !FlagZ;
+    default: return FlagZ;  // BEQ
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Interrupt inputs. CPUCycle is the cycle of the processor's most recent clock: a source
+// clocked before the processor in cycle c sets IRQCycle = c + 1, so the interrupt starts
+// no earlier than the boundary in cycle c + 2.
+
+void MOS6502::setIRQ(uint32_t sourceMask, const char* sourceName)
+{
+    if (TriggerIRQ == 0) {
+        TriggerIRQCount = 3;
+        IRQCycle = CPUCycle + 2;
+    }
+    if ((TriggerIRQ & static_cast<int32_t>(sourceMask)) == 0)
+        traceLine('I', "IRQ set by[%s] to IRQ-Cycle[%llu]", sourceName ? sourceName : "",
+                  static_cast<unsigned long long>(IRQCycle));
+    TriggerIRQ |= static_cast<int32_t>(sourceMask);
+    if (conditionsActive) [[unlikely]]
+        feedConditions(7, TriggerIRQ);
+}
+
+void MOS6502::clearIRQ(uint32_t sourceMask, const char* sourceName)
+{
+    if ((TriggerIRQ & static_cast<int32_t>(sourceMask)) != 0)
+        traceLine('I', "IRQ cleared by[%s]", sourceName ? sourceName : "");
+    TriggerIRQ &= ~static_cast<int32_t>(sourceMask);
+    if (conditionsActive) [[unlikely]]
+        feedConditions(7, TriggerIRQ);
+}
+
+void MOS6502::setNMI(uint32_t sourceMask, const char* sourceName)
+{
+    if (TriggerNMI == 0 && sourceMask != 0) {
+        TriggerNMICount = 3;
+        NMICycle = CPUCycle + 2;
+    }
+    TriggerNMI |= static_cast<int32_t>(sourceMask);
+    if (sourceMask != 0)
+        traceLine('I', "NMI set by[%s]", sourceName ? sourceName : "");
+}
+
+void MOS6502::clearNMI(uint32_t sourceMask, const char* sourceName)
+{
+    TriggerNMI &= ~static_cast<int32_t>(sourceMask);
+    if (TriggerNMI == 0)
+        traceLine('I', "NMI cleared by[%s]", sourceName ? sourceName : "");
+}
+
+int32_t MOS6502::readAbs16(int32_t address)
+{
+    try {
+        return bus_->readWord(address);
+    } catch (...) {
+        traceLine('E', "Execution failed: %s", "readAbs16");
+        return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// State: configuration keys (snapshots) and the "6502" recorder chunk.
+
+// Every configuration key with its member, in the order the keys are written.
+template <typename Visitor>
+void MOS6502::visitState(Visitor&& v)
+{
+    v("Ready", Ready);
+    v("ProgramCount", ProgramCount);
+    v("OpCodeProgramCount", OpCodeProgramCount);
+    v("NMIVector", NMIVector);
+    v("ResetVector", ResetVector);
+    v("IRQVector", IRQVector);
+    v("RegX", RegX);
+    v("RegY", RegY);
+    v("RegA", RegA);
+    v("RegS", RegS);
+    v("FlagZ", FlagZ);
+    v("FlagN", FlagN);
+    v("FlagI", FlagI);
+    v("FlagC", FlagC);
+    v("FlagV", FlagV);
+    v("FlagD", FlagD);
+    v("TriggerNMI", TriggerNMI);
+    v("TriggerNMICount", TriggerNMICount);
+    v("TriggerIRQ", TriggerIRQ);
+    v("TriggerIRQCount", TriggerIRQCount);
+    v("TriggerReset", TriggerReset);
+    v("CPUCycle", CPUCycle);
+    v("IRQCycle", IRQCycle);
+    v("NMICycle", NMICycle);
+    v("FetchParameter", FetchParameter);
+    v("FetchOperand", FetchOperand);
+    v("FetchLowAddress", FetchLowAddress);
+    v("FetchHighAddress", FetchHighAddress);
+    v("EffectiveAddress", EffectiveAddress);
+    v("OpCode", OpCode);
+    v("NextOpIndex", NextOpIndex);
+    v("PageBoundaryCrossed", PageBoundaryCrossed);
+}
+
+namespace {
+
+struct ConfigurationSaver {
+    ConfigurationMap& map;
+    void operator()(const char* key, bool& value) { map.SetBool(key, value); }
+    void operator()(const char* key, int32_t& value) { map.SetInt(key, value); }
+    void operator()(const char* key, uint64_t& value) { map.SetUInt64(key, value); }
+};
+
+struct ConfigurationLoader {
+    const ConfigurationMap& map;
+    void operator()(const char* key, bool& value) { map.GetBool(key, value); }
+    void operator()(const char* key, int32_t& value) { map.GetInt(key, value); }
+    void operator()(const char* key, uint64_t& value) { map.GetUInt64(key, value); }
+};
+
+// Copies the state out and back, so that a refused load changes nothing.
+struct StateCopy {
+    std::vector<uint64_t> values;
+    size_t next = 0;
+    bool restoring = false;
+    template <typename T>
+    void operator()(const char*, T& value)
+    {
+        if (restoring)
+            value = static_cast<T>(values[next++]);
+        else
+            values.push_back(static_cast<uint64_t>(value));
+    }
+};
+
+}  // namespace
+
+// Registers and addresses from outside are kept in range, as the engine assumes.
+void MOS6502::clampState()
+{
+    ProgramCount &= 0xFFFF;
+    OpCodeProgramCount &= 0xFFFF;
+    NMIVector &= 0xFFFF;
+    ResetVector &= 0xFFFF;
+    IRQVector &= 0xFFFF;
+    RegX &= 0xFF;
+    RegY &= 0xFF;
+    RegA &= 0xFF;
+    RegS &= 0xFF;
+    FetchParameter &= 0xFF;
+    FetchOperand &= 0xFFFF;
+    FetchLowAddress &= 0xFF;
+    FetchHighAddress &= 0xFFFF;
+    EffectiveAddress &= 0xFFFF;
+}
+
+bool MOS6502::loadConfiguration(ConfigurationMap& map)
+{
+    StateCopy before;
+    visitState(before);
+    visitState(ConfigurationLoader{map});
+    if (!isValidPosition(OpCode, NextOpIndex)) {
+        traceLine('E', "loadConfiguration: no step %d of row %d", NextOpIndex, OpCode);
+        before.restoring = true;
+        visitState(before);
+        return false;
+    }
+    clampState();
+    return true;
+}
+
+void MOS6502::saveConfiguration(ConfigurationMap& map)
+{
+    visitState(ConfigurationSaver{map});
+}
+
+void MOS6502::saveState(PlaybackRecorder& recorder)
+{
+    recorder.Reserve(PlaybackRecorder::ChunkHeaderBytes + StatePayloadBytes);
+    recorder.BeginChunk(MakeChunkTag("6502"));
+    recorder.WriteFlags3(Ready, TriggerReset, PageBoundaryCrossed);
+    recorder.WriteFlags8(FlagZ, FlagN, FlagI, FlagC, FlagV, FlagD, false, false);
+    for (int32_t value : {ProgramCount, OpCodeProgramCount, NMIVector, ResetVector, IRQVector, RegX, RegY, RegA, RegS,
+                          TriggerNMI, TriggerNMICount, TriggerIRQ, TriggerIRQCount})
+        recorder.WriteInt32(static_cast<uint32_t>(value));
+    recorder.WriteCycle(CPUCycle);
+    recorder.WriteCycle(IRQCycle);
+    recorder.WriteCycle(NMICycle);
+    for (int32_t value : {FetchParameter, FetchOperand, FetchLowAddress, FetchHighAddress, EffectiveAddress, OpCode,
+                          NextOpIndex})
+        recorder.WriteInt32(static_cast<uint32_t>(value));
+    recorder.WriteUInt64(0);  // reserved
+    recorder.EndChunk();
+}
+
+bool MOS6502::restoreState(PlaybackRecorder& recorder)
+{
+    if (recorder.ReadChunkHeader() != MakeChunkTag("6502")) {
+        traceLine('E', "restoreState(6502)");
+        return false;
+    }
+    StateCopy before;
+    visitState(before);
+    recorder.ReadFlags8(&Ready, &TriggerReset, &PageBoundaryCrossed);
+    recorder.ReadFlags8(&FlagZ, &FlagN, &FlagI, &FlagC, &FlagV, &FlagD);
+    for (int32_t* field : {&ProgramCount, &OpCodeProgramCount, &NMIVector, &ResetVector, &IRQVector, &RegX, &RegY,
+                           &RegA, &RegS, &TriggerNMI, &TriggerNMICount, &TriggerIRQ, &TriggerIRQCount})
+        *field = static_cast<int32_t>(recorder.ReadInt32());
+    for (uint64_t* field : {&CPUCycle, &IRQCycle, &NMICycle})
+        *field = recorder.ReadUInt64();
+    for (int32_t* field : {&FetchParameter, &FetchOperand, &FetchLowAddress, &FetchHighAddress, &EffectiveAddress,
+                           &OpCode, &NextOpIndex})
+        *field = static_cast<int32_t>(recorder.ReadInt32());
+    recorder.ReadUInt64();  // reserved
+    if (recorder.ReadOverrun() || !isValidPosition(OpCode, NextOpIndex)) {
+        traceLine('E', "restoreState(6502): no step %d of row %d", NextOpIndex, OpCode);
+        before.restoring = true;
+        visitState(before);
+        return false;
+    }
+    clampState();
+    return true;
+}

@@ -1,0 +1,217 @@
+// MOS6502: the NMOS 6502 core of every emulated system, the C64's 6510 (its processor
+// port lives in the C64's memory map) and the 6502 of each 1541 drive.
+//
+// One call of clock() is one machine cycle: exactly one bus access (or, in a few
+// internal cycles of the interrupt and reset handling, none) of the instruction in
+// progress. An instruction is a row of up to eight micro-steps; row = opcode, row 256 is
+// the NMI sequence and row 257 the IRQ sequence. The rows are built from the mode and
+// operation columns of OpcodeInfoTable, so the disassembler, the trace texts and the
+// execution read one table.
+//
+// Pins modelled: the data bus (through the system's INativeMemory), RDY (`Ready`: a
+// read or internal cycle with RDY low repeats, a write cycle always completes), IRQ
+// (level, per-source mask), NMI (edge: armed when the first source asserts it), RES
+// (`reset`, taken at the next instruction boundary).
+//
+// Behaviour taken from the chip (public 6502 test programs and the "64doc" cycle
+// tables): every dummy read and the double write of read-modify-write instructions;
+// page-crossing reads in the unindexed page; branch timing with the interrupt poll
+// skipped by a taken branch that stays in its page; the one-instruction delay of an
+// interrupt after CLI, SEI and PLP (RTI takes effect at once); BRK and IRQ taken over by
+// an NMI that arrives before the vector fetch; NMOS decimal mode including the
+// undocumented flags; the undocumented opcodes with the flags of ARR and ANE, LAS
+// writing nothing, SHA/SHS/SHX/SHY storing reg & (H+1) and on a page crossing using
+// that value as the high address byte; SHX at $9E indexing with Y; $FF as ISB abs,X;
+// KIL halting the processor until reset; reset setting I and lowering S by 3.
+//
+// NOT MODELLED
+// - Reset as its 7-cycle bus sequence: the vector is read in the one boundary cycle.
+// - SHA/SHS/SHX/SHY dropping the "& (H+1)" term when RDY was low in the cycle before
+//   their write.
+// - The unstable "magic" constant of ANE and LXA: both use $EE.
+// - The bus cycles of a halted (KIL) processor other than reads of $FFFF.
+//
+// References: "64doc" (cycle-by-cycle bus activity), "No More Secrets" (undocumented
+// opcodes), Klaus Dormann's 6502_functional_test, Wolfgang Lorenz's test suite.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/IInterruptLines.h"
+#include "core/INativeMemory.h"
+#include "core/IPersistentState.h"
+#include "core/Listeners.h"
+#include "core/OpcodeInfoTable.h"
+
+class SystemBase;
+class SystemTrace;
+class PlaybackRecorder;
+
+class MOS6502 final : public IPersistentState, public IInterruptLines {
+public:
+    static constexpr int32_t NMIRow = 256;
+    static constexpr int32_t IRQRow = 257;
+    static constexpr int32_t RowCount = 258;
+    static constexpr int32_t StepsPerRow = 8;
+
+    // Modules of a system's trace context that the processor writes to.
+    static constexpr int32_t ModuleGlobal = 0;
+    static constexpr int32_t ModuleCPU = 1;
+    static constexpr int32_t ModuleMemory = 2;
+
+    // owner and trace may be null (a processor on a test bus); the bus must outlive
+    // the processor.
+    MOS6502(SystemBase* owner, INativeMemory& bus, SystemTrace* trace);
+    ~MOS6502() override;
+    MOS6502(const MOS6502&) = delete;
+    MOS6502& operator=(const MOS6502&) = delete;
+
+    // Power-on: clears registers, flags and interrupt state and loads PC from the
+    // reset vector with two ordinary bus reads.
+    void init();
+    // Requests a reset at the next instruction boundary; hard also clears at once what
+    // init clears (but leaves PC to the reset itself).
+    void reset(bool hard);
+    // One machine cycle.
+    void clock(uint64_t cycle);
+
+    // IInterruptLines
+    void setIRQ(uint32_t sourceMask, const char* sourceName) override;
+    void clearIRQ(uint32_t sourceMask, const char* sourceName) override;
+    void setNMI(uint32_t sourceMask, const char* sourceName) override;
+    void clearNMI(uint32_t sourceMask, const char* sourceName) override;
+
+    // A little-endian word through the bus's word read (0 and an error line when the
+    // bus throws).
+    int32_t readAbs16(int32_t address);
+
+    void addDebugCallback(IDebugCallback* callback) { debugDispatcher.add(callback); }
+
+    // The debugger's flag editor: replaces the status bits selected by mask.
+    void setStatusFlags(int32_t mask, int32_t value);
+    // The pushed status byte: bit 5 always set, B as given.
+    int32_t getStatusByte(bool breakFlag) const;
+
+    // MOS6502_Text.cpp: trace and debugger texts (cold).
+    std::string expandDescription(const char* templateText, int32_t address, int32_t length);
+    std::string formatFlags() const;
+    std::string formatInstruction();
+    std::string formatDebugLine();
+
+    // State (snapshots and recordings), at the end of MOS6502.cpp. Both forms carry the
+    // micro-step position, so a state saved inside an instruction resumes at the same
+    // cycle. A state whose position names no step is refused (false, nothing changed).
+    bool loadConfiguration(ConfigurationMap& map) override;
+    void saveConfiguration(ConfigurationMap& map) override;
+    void saveState(PlaybackRecorder& recorder);
+    bool restoreState(PlaybackRecorder& recorder);
+    static constexpr uint32_t StatePayloadBytes = 114;
+
+    // True when the micro-step position names a step of the table.
+    static bool isValidPosition(int32_t opCode, int32_t nextOpIndex);
+
+    // ---- state, read and written directly by the owner and the debugging front ends;
+    // the names are the configuration keys. Registers hold 0..255, addresses 0..$FFFF.
+
+    // Micro-step position and the fetch registers of the instruction in progress.
+    int32_t OpCode = 0;       // row: opcode, NMIRow or IRQRow
+    int32_t NextOpIndex = 0;  // step of the row to run next; 0 = instruction boundary
+    int32_t FetchLowAddress = 0;
+    int32_t FetchHighAddress = 0;  // plain byte (absolute, indirect) or shifted to bits 8-15 (indexed)
+    int32_t FetchOperand = 0;      // operand byte, branch target, JMP (ind) low byte
+    int32_t FetchParameter = 0;    // zero-page operand/pointer, branch offset, result of a modify
+    int32_t EffectiveAddress = 0;
+    bool PageBoundaryCrossed = false;
+
+    uint64_t CPUCycle = 0;  // cycle being executed
+    uint64_t IRQCycle = 0;  // an IRQ starts only at a boundary with CPUCycle > IRQCycle
+    uint64_t NMICycle = 0;  // the same for NMI
+    bool Ready = true;      // RDY input
+
+    int32_t ProgramCount = 0;
+    int32_t OpCodeProgramCount = 0;  // address of the instruction in progress
+    int32_t NMIVector = 0xFFFA;
+    int32_t ResetVector = 0xFFFC;
+    int32_t IRQVector = 0xFFFE;
+    int32_t RegX = 0;
+    int32_t RegY = 0;
+    int32_t RegA = 0;
+    int32_t RegS = 0;  // stack page $0100
+    bool FlagZ = false;
+    bool FlagN = false;
+    bool FlagI = false;
+    bool FlagC = false;
+    bool FlagV = false;
+    bool FlagD = false;
+
+    // Interrupt inputs.
+    int32_t TriggerNMICount = 0;  // 3 when armed, counted down while pending (stored only)
+    int32_t TriggerNMI = 0;       // sources whose NMI is pending
+    int32_t TriggerIRQ = 0;       // sources asserting IRQ
+    bool TriggerReset = false;
+    int32_t TriggerIRQCount = 0;
+
+    // ---- not state
+    SystemBase* const owner;
+    DebugDispatcher debugDispatcher;
+    InfoDispatcher infoDispatcher;
+    bool conditionsActive = false;  // copy of the trace context's "conditions present"
+
+private:
+    void boundary();
+    void runStep();
+
+    // Bus helpers.
+    int32_t read(int32_t address) { return bus_->read(address); }
+    void write(int32_t address, int32_t value) { bus_->write(address, value); }
+    int32_t fetchNext()
+    {
+        const int32_t v = bus_->read(ProgramCount);
+        ProgramCount = (ProgramCount + 1) & 0xFFFF;
+        return v;
+    }
+    void push(int32_t value);
+    int32_t pull();
+
+    // Operations (MOS6502.cpp).
+    void setNZ(int32_t v)
+    {
+        FlagN = (v & 0x80) != 0;
+        FlagZ = v == 0;
+    }
+    void compare(int32_t reg, int32_t m);
+    void adc(int32_t m);
+    void sbc(int32_t m);
+    void setStatusFromByte(int32_t status);
+    void readOperation(Operation op, int32_t m);
+    int32_t modifyOperation(Operation op, int32_t m);
+    void impliedOperation(Operation op);
+    int32_t storeValue(Operation op) const;
+    void writeUnstable(Operation op);
+    bool branchTaken(Operation op) const;
+    bool irqMaskedAtPoll() const;
+    void takeReset();
+
+    // MOS6502_Debug.cpp: everything that only runs while tracing, conditions, the pause
+    // gate or the debug grid are in use (cold).
+    bool beginInstruction();
+    void beforeFetchHooks();
+    void afterFetchHooks();
+    void interruptGridText();
+    void pauseGate();
+    void feedConditions(int32_t variable, int32_t value);
+    void feedStepConditions(uint8_t step, int32_t row);
+    void traceInterruptStart();
+    void traceInterruptDone();
+    void traceLine(char level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void traceStartFailure(bool inStep0);
+
+    template <typename Visitor>
+    void visitState(Visitor&& v);
+    void clampState();
+    const char* memoryNameAt(int32_t address, bool forWrite);
+
+    INativeMemory* bus_;
+    SystemTrace* const trace_;
+};

@@ -1,0 +1,674 @@
+// The processor on a flat bus: cycle counts, the bus access of every cycle, interrupt
+// and RDY timing, decimal mode and the undocumented opcodes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "MOS6502TestBus.h"
+
+namespace {
+
+// "R1234" for a read, "W1234=56" for a write.
+std::vector<std::string> busTrace(const std::vector<BusAccess>& log)
+{
+    std::vector<std::string> out;
+    char text[16];
+    for (const BusAccess& a : log) {
+        if (a.write)
+            snprintf(text, sizeof text, "W%04X=%02X", a.address, a.value);
+        else
+            snprintf(text, sizeof text, "R%04X", a.address);
+        out.push_back(text);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Every opcode takes the nominal cycles of its record when no page is crossed and no
+// branch is taken.
+
+TEST(MOS6502, EveryOpcodeTakesItsNominalCycles)
+{
+    for (int op = 0; op < 256; ++op) {
+        const OpcodeInfo& info = OpcodeInfoTable[op];
+        if (info.operation == Operation::KIL)
+            continue;
+        CpuHarness h;
+        h.bus.load(0x0200, {static_cast<uint8_t>(op), 0x10, 0x30});
+        h.bus.load(0x0010, {0x20, 0x30});  // pointer for the indirect modes: $3020
+        h.bus.setVector(0xFFFE, 0x4000);
+        h.start(0x0200);
+        h.cpu.RegS = 0xF0;
+        // Make every branch fall through.
+        h.cpu.FlagN = op == 0x10;
+        h.cpu.FlagV = op == 0x50;
+        h.cpu.FlagC = op == 0x90;
+        h.cpu.FlagZ = op == 0xD0;
+        EXPECT_EQ(h.step(), info.cycles) << "opcode $" << std::hex << op << " " << info.mnemonic;
+        EXPECT_EQ(h.bus.log.size(), static_cast<size_t>(info.cycles)) << "one bus access per cycle, opcode $"
+                                                                       << std::hex << op;
+    }
+}
+
+TEST(MOS6502, ReadsTakeOneMoreCycleOnAPageCrossing)
+{
+    for (int op = 0; op < 256; ++op) {
+        const OpcodeInfo& info = OpcodeInfoTable[op];
+        const bool indexed = info.mode == AddressMode::AbsoluteX || info.mode == AddressMode::AbsoluteY ||
+                             info.mode == AddressMode::IndirectY;
+        if (!indexed)
+            continue;
+        CpuHarness h;
+        h.bus.load(0x0200, {static_cast<uint8_t>(op), 0x10, 0x30});
+        h.bus.load(0x0010, {0xF0, 0x30});
+        h.start(0x0200);
+        h.cpu.RegX = h.cpu.RegY = 0xFF;
+        const int extra = busPatternOf(info.operation) == BusPattern::Read ? 1 : 0;
+        EXPECT_EQ(h.step(), info.cycles + extra) << "opcode $" << std::hex << op << " " << info.mnemonic;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Bus access per cycle.
+
+struct TraceCase {
+    const char* name;
+    std::vector<uint8_t> program;  // at $0200
+    std::function<void(CpuHarness&)> setup;
+    std::vector<std::string> expected;
+    int32_t pcAfter;  // -1: not checked
+};
+
+class MOS6502BusTrace : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(MOS6502BusTrace, MatchesTheChip)
+{
+    const TraceCase& c = GetParam();
+    CpuHarness h;
+    int32_t a = 0x0200;
+    for (uint8_t b : c.program)
+        h.bus.ram[a++] = b;
+    h.start(0x0200);
+    h.cpu.RegS = 0xFF;
+    if (c.setup)
+        c.setup(h);
+    h.bus.log.clear();
+    h.step();
+    EXPECT_EQ(busTrace(h.bus.log), c.expected);
+    if (c.pcAfter >= 0) {
+        EXPECT_EQ(h.cpu.ProgramCount, c.pcAfter);
+    }
+}
+
+// Sources: "64doc" cycle tables; Lorenz test suite (shxay, shyax, shaay, shaiy, lasay).
+const TraceCase traceCases[] = {
+    {"LdaAbsXCrossesPage", {0xBD, 0xFF, 0x12}, [](CpuHarness& h) { h.cpu.RegX = 1; },
+     {"R0200", "R0201", "R0202", "R1200", "R1300"}, 0x0203},
+    {"LdaAbsXSamePage", {0xBD, 0xFF, 0x12}, [](CpuHarness& h) { h.cpu.RegX = 0; },
+     {"R0200", "R0201", "R0202", "R12FF"}, 0x0203},
+    {"StaAbsXCrossesPage", {0x9D, 0xFF, 0x12}, [](CpuHarness& h) { h.cpu.RegX = 1; h.cpu.RegA = 0x55; },
+     {"R0200", "R0201", "R0202", "R1200", "W1300=55"}, 0x0203},
+    {"StaAbsXAlwaysFiveCycles", {0x9D, 0x34, 0x12}, [](CpuHarness& h) { h.cpu.RegA = 0x55; },
+     {"R0200", "R0201", "R0202", "R1234", "W1234=55"}, 0x0203},
+    {"IncAbsWritesTwice", {0xEE, 0x34, 0x12}, [](CpuHarness& h) { h.bus.ram[0x1234] = 0x41; },
+     {"R0200", "R0201", "R0202", "R1234", "W1234=41", "W1234=42"}, 0x0203},
+    {"IncAbsXSevenCycles", {0xFE, 0xFF, 0x12}, [](CpuHarness& h) { h.cpu.RegX = 1; h.bus.ram[0x1300] = 7; },
+     {"R0200", "R0201", "R0202", "R1200", "R1300", "W1300=07", "W1300=08"}, 0x0203},
+    {"SloAbsXSevenCycles", {0x1F, 0x34, 0x12}, [](CpuHarness& h) { h.bus.ram[0x1234] = 0x41; },
+     {"R0200", "R0201", "R0202", "R1234", "R1234", "W1234=41", "W1234=82"}, 0x0203},
+    {"SloIndYEightCycles", {0x13, 0x12},
+     [](CpuHarness& h) { h.bus.load(0x12, {0x34, 0x12}); h.bus.ram[0x1234] = 0x41; },
+     {"R0200", "R0201", "R0012", "R0013", "R1234", "R1234", "W1234=41", "W1234=82"}, 0x0202},
+    {"IncZeroPageX", {0xF6, 0x80}, [](CpuHarness& h) { h.cpu.RegX = 0x90; h.bus.ram[0x10] = 1; },
+     {"R0200", "R0201", "R0080", "R0010", "W0010=01", "W0010=02"}, 0x0202},
+    {"LdaZeroPageXWraps", {0xB5, 0x80}, [](CpuHarness& h) { h.cpu.RegX = 0x90; },
+     {"R0200", "R0201", "R0080", "R0010"}, 0x0202},
+    {"LdaIndirectX", {0xA1, 0x80},
+     [](CpuHarness& h) { h.cpu.RegX = 0x7F; h.bus.load(0xFF, {0x34}); h.bus.ram[0x00] = 0x12; },
+     {"R0200", "R0201", "R0080", "R00FF", "R0000", "R1234"}, 0x0202},
+    {"LdaIndirectYCrossesPage", {0xB1, 0xFF},
+     [](CpuHarness& h) { h.cpu.RegY = 0x10; h.bus.ram[0xFF] = 0xF8; h.bus.ram[0x00] = 0x12; },
+     {"R0200", "R0201", "R00FF", "R0000", "R1208", "R1308"}, 0x0202},
+    {"JmpIndirectStaysInPage", {0x6C, 0xFF, 0x10},
+     [](CpuHarness& h) { h.bus.ram[0x10FF] = 0x34; h.bus.ram[0x1000] = 0x12; h.bus.ram[0x1100] = 0x56; },
+     {"R0200", "R0201", "R0202", "R10FF", "R1000"}, 0x1234},
+    {"BranchNotTaken", {0xD0, 0x10}, [](CpuHarness& h) { h.cpu.FlagZ = true; }, {"R0200", "R0201"}, 0x0202},
+    {"BranchTakenSamePage", {0xD0, 0x10}, nullptr, {"R0200", "R0201", "R0202"}, 0x0212},
+    {"BranchTakenBackwards", {0xD0, 0xFE}, nullptr, {"R0200", "R0201", "R0202"}, 0x0200},
+    {"ImpliedReadsNextByte", {0xEA}, nullptr, {"R0200", "R0201"}, 0x0201},
+    {"AccumulatorShiftReadsNextByte", {0x0A}, [](CpuHarness& h) { h.cpu.RegA = 0x81; }, {"R0200", "R0201"}, 0x0201},
+    {"Jsr", {0x20, 0x34, 0x12}, nullptr, {"R0200", "R0201", "R01FF", "W01FF=02", "W01FE=02", "R0202"}, 0x1234},
+    {"Rts", {0x60}, [](CpuHarness& h) { h.cpu.RegS = 0xFD; h.bus.load(0x1FE, {0x33, 0x12}); },
+     {"R0200", "R0201", "R01FD", "R01FE", "R01FF", "R1233"}, 0x1234},
+    {"Rti", {0x40}, [](CpuHarness& h) { h.cpu.RegS = 0xFC; h.bus.load(0x1FD, {0x00, 0x34, 0x12}); },
+     {"R0200", "R0201", "R01FC", "R01FD", "R01FE", "R01FF"}, 0x1234},
+    {"Pha", {0x48}, [](CpuHarness& h) { h.cpu.RegA = 0x77; }, {"R0200", "R0201", "W01FF=77"}, 0x0201},
+    {"PhpSetsBAndBit5", {0x08}, [](CpuHarness& h) { h.cpu.FlagC = true; }, {"R0200", "R0201", "W01FF=31"}, 0x0201},
+    {"Pla", {0x68}, [](CpuHarness& h) { h.cpu.RegS = 0xFE; }, {"R0200", "R0201", "R01FE", "R01FF"}, 0x0201},
+    {"Brk", {0x00}, [](CpuHarness& h) { h.bus.setVector(0xFFFE, 0x9000); },
+     {"R0200", "R0201", "W01FF=02", "W01FE=02", "W01FD=30", "RFFFE", "RFFFF"}, 0x9000},
+    // LAS reads and writes nothing; A = X = S = M & S.
+    {"LasWritesNothing", {0xBB, 0x34, 0x12},
+     [](CpuHarness& h) { h.cpu.RegS = 0xF0; h.bus.ram[0x1234] = 0x3C; },
+     {"R0200", "R0201", "R0202", "R1234"}, 0x0203},
+    // SHX abs,Y: X & (H+1); a page crossing puts that value in the address high byte.
+    {"ShxAbsYSamePage", {0x9E, 0x34, 0x12}, [](CpuHarness& h) { h.cpu.RegX = 0xFF; },
+     {"R0200", "R0201", "R0202", "R1234", "W1234=13"}, 0x0203},
+    {"ShxAbsYCrossesPage", {0x9E, 0xFF, 0x12}, [](CpuHarness& h) { h.cpu.RegX = 0x05; h.cpu.RegY = 1; },
+     {"R0200", "R0201", "R0202", "R1200", "W0100=01"}, 0x0203},
+    {"ShyAbsXCrossesPage", {0x9C, 0xFF, 0x12}, [](CpuHarness& h) { h.cpu.RegY = 0x12; h.cpu.RegX = 2; },
+     {"R0200", "R0201", "R0202", "R1201", "W1201=12"}, 0x0203},
+    {"ShaAbsY", {0x9F, 0x34, 0x12}, [](CpuHarness& h) { h.cpu.RegA = 0xF7; h.cpu.RegX = 0x7F; },
+     {"R0200", "R0201", "R0202", "R1234", "W1234=13"}, 0x0203},
+    {"ShaIndYAlwaysSixCycles", {0x93, 0x10},
+     [](CpuHarness& h) { h.bus.load(0x10, {0x34, 0x12}); h.cpu.RegA = 0xFF; h.cpu.RegX = 0xFF; },
+     {"R0200", "R0201", "R0010", "R0011", "R1234", "W1234=13"}, 0x0202},
+    {"ShaIndYCrossesPage", {0x93, 0x10},
+     [](CpuHarness& h) { h.bus.load(0x10, {0xFF, 0x12}); h.cpu.RegA = 0x0F; h.cpu.RegX = 0xFF; h.cpu.RegY = 2; },
+     {"R0200", "R0201", "R0010", "R0011", "R1201", "W0301=03"}, 0x0202},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cycles, MOS6502BusTrace, ::testing::ValuesIn(traceCases),
+                         [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.name); });
+
+TEST(MOS6502, BranchAcrossAPageReadsTheUncorrectedAddress)
+{
+    CpuHarness h;
+    h.bus.load(0x02F0, {0xD0, 0x20});
+    h.start(0x02F0);
+    EXPECT_EQ(h.step(), 4);
+    EXPECT_EQ(busTrace(h.bus.log), (std::vector<std::string>{"R02F0", "R02F1", "R02F2", "R0212"}));
+    EXPECT_EQ(h.cpu.ProgramCount, 0x0312);
+}
+
+TEST(MOS6502, BranchWrapsAroundTheAddressSpace)
+{
+    CpuHarness h;
+    h.bus.load(0xFFF0, {0xD0, 0x20});
+    h.start(0xFFF0);
+    EXPECT_EQ(h.step(), 4);
+    EXPECT_EQ(h.cpu.ProgramCount, 0x0012);
+}
+
+TEST(MOS6502, ShsSetsSToAAndXAndStoresSAndHighPlusOne)
+{
+    CpuHarness h;
+    h.bus.load(0x0200, {0x9B, 0x34, 0x12});
+    h.start(0x0200);
+    h.cpu.RegA = 0xF3;
+    h.cpu.RegX = 0x3F;
+    h.step();
+    EXPECT_EQ(h.cpu.RegS, 0x33);
+    EXPECT_EQ(h.bus.ram[0x1234], 0x33 & 0x13);
+}
+
+TEST(MOS6502, LasLoadsMAndS)
+{
+    CpuHarness h;
+    h.bus.load(0x0200, {0xBB, 0x34, 0x12});
+    h.bus.ram[0x1234] = 0x3C;
+    h.start(0x0200);
+    h.cpu.RegS = 0xF0;
+    h.step();
+    EXPECT_EQ(h.cpu.RegA, 0x30);
+    EXPECT_EQ(h.cpu.RegX, 0x30);
+    EXPECT_EQ(h.cpu.RegS, 0x30);
+    EXPECT_EQ(h.bus.ram[0x1234], 0x3C);
+}
+
+// ---------------------------------------------------------------------------------------
+// RDY: a read or internal cycle waits while it is low; a write completes.
+
+TEST(MOS6502, ReadyHoldsReadsButNotWrites)
+{
+    CpuHarness h;
+    h.bus.load(0x0200, {0xEE, 0x34, 0x12, 0xEA});  // INC $1234; NOP
+    h.bus.ram[0x1234] = 0x41;
+    h.start(0x0200);
+    h.run(3);              // opcode and both address bytes
+    h.cpu.Ready = false;   // cycle 4 reads: it waits
+    h.run(2);
+    EXPECT_EQ(h.bus.log.size(), 3u);
+    h.cpu.Ready = true;
+    h.run(1);              // the read
+    h.cpu.Ready = false;   // the two writes go ahead
+    h.run(2);
+    EXPECT_EQ(busTrace(h.bus.log),
+              (std::vector<std::string>{"R0200", "R0201", "R0202", "R1234", "W1234=41", "W1234=42"}));
+    EXPECT_EQ(h.bus.log[3].cycle, 6u);
+    EXPECT_EQ(h.bus.log[4].cycle, 7u);
+    EXPECT_EQ(h.bus.log[5].cycle, 8u);
+    h.run(3);  // the next fetch waits
+    EXPECT_EQ(h.bus.log.size(), 6u);
+    EXPECT_EQ(h.cpu.NextOpIndex, 0);
+    h.cpu.Ready = true;
+    h.run(1);
+    EXPECT_EQ(busTrace(h.bus.log).back(), "R0203");
+}
+
+// BRK at $0200 with the IRQ vector at $9000, S = $FF, stopped before its first push.
+void startBrkAndRunTwoCycles(CpuHarness& h)
+{
+    h.bus.load(0x0200, {0x00, 0x00});
+    h.bus.setVector(0xFFFE, 0x9000);
+    h.start(0x0200);
+    h.cpu.RegS = 0xFF;
+    h.run(2);
+}
+
+TEST(MOS6502, ReadyLowDuringPushesOfBrk)
+{
+    CpuHarness h;
+    startBrkAndRunTwoCycles(h);
+    h.cpu.Ready = false;
+    h.run(4);  // three pushes, then the vector read waits
+    EXPECT_EQ(busTrace(h.bus.log), (std::vector<std::string>{"R0200", "R0201", "W01FF=02", "W01FE=02", "W01FD=30"}));
+    h.cpu.Ready = true;
+    h.run(2);
+    EXPECT_EQ(h.cpu.ProgramCount, 0x9000);
+}
+
+// ---------------------------------------------------------------------------------------
+// Interrupts. The harness asserts a line before clocking the processor in a cycle, as
+// the C64's CIAs do.
+
+struct InterruptHarness : CpuHarness {
+    // Runs the program at $0200 with the given lines and reports the cycle in which the
+    // IRQ (or NMI) sequence started, 0 if none within the limit.
+    uint64_t runUntilInterrupt(int limit, const std::function<void(uint64_t)>& beforeClock, int32_t row)
+    {
+        for (int i = 0; i < limit; ++i) {
+            const uint64_t next = cycle + 1;
+            if (beforeClock)
+                beforeClock(next);
+            const bool atBoundary = cpu.NextOpIndex == 0;
+            clock();
+            if (atBoundary && cpu.OpCode == row)
+                return next;
+        }
+        return 0;
+    }
+};
+
+TEST(MOS6502Interrupts, IrqStartsTwoCyclesAfterItIsRaisedAtTheEarliest)
+{
+    // NOPs: boundaries at cycles 1, 3, 5, 7 ...
+    struct Case {
+        uint64_t raised, started;
+    } cases[] = {{2, 5}, {3, 5}, {4, 7}, {5, 7}};
+    for (const Case& c : cases) {
+        InterruptHarness h;
+        h.bus.ram.fill(0xEA);
+        h.bus.setVector(0xFFFE, 0x9000);
+        h.start(0x0200);
+        const uint64_t started = h.runUntilInterrupt(
+            20, [&](uint64_t cyc) { if (cyc == c.raised) h.cpu.setIRQ(1, "CIA1"); }, MOS6502::IRQRow);
+        EXPECT_EQ(started, c.started) << "raised in cycle " << c.raised;
+    }
+}
+
+TEST(MOS6502Interrupts, IrqWaitsForIClear)
+{
+    InterruptHarness h;
+    h.bus.ram.fill(0xEA);
+    h.start(0x0200);
+    h.cpu.FlagI = true;
+    h.cpu.setIRQ(1, "CIA1");
+    EXPECT_EQ(h.runUntilInterrupt(40, nullptr, MOS6502::IRQRow), 0u);
+    h.cpu.clearIRQ(1, "CIA1");
+    EXPECT_EQ(h.cpu.TriggerIRQ, 0);
+}
+
+// The poll is in the last-but-one cycle, before CLI/SEI/PLP change I: one more
+// instruction runs. RTI changes I before its poll.
+TEST(MOS6502Interrupts, FlagChangesShowOneInstructionLater)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> program;
+        bool flagI;
+        uint8_t stackedStatus;
+        uint64_t expected;
+    } cases[] = {
+        {"CLI then NOP", {0x58, 0xEA, 0xEA}, true, 0, 5},
+        {"SEI still takes a pending IRQ", {0x78, 0xEA, 0xEA}, false, 0, 3},
+        {"PLP clearing I", {0x28, 0xEA, 0xEA}, true, 0x20, 7},
+        {"PLP setting I", {0x28, 0xEA, 0xEA}, false, 0x24, 5},
+        {"RTI clearing I acts at once", {0x40}, true, 0x20, 7},
+    };
+    for (const Case& c : cases) {
+        InterruptHarness h;
+        h.bus.ram.fill(0xEA);
+        int32_t a = 0x0200;
+        for (uint8_t b : c.program)
+            h.bus.ram[a++] = b;
+        h.bus.load(0x01F0, {0x00, c.stackedStatus, 0x00, 0x02});  // RTI returns to $0200
+        h.start(0x0200);
+        h.cpu.RegS = 0xF0;
+        h.cpu.FlagI = c.flagI;
+        h.cpu.setIRQ(1, "CIA1");  // in time for the boundary after the first instruction
+        EXPECT_EQ(h.runUntilInterrupt(20, nullptr, MOS6502::IRQRow), c.expected) << c.name;
+    }
+}
+
+TEST(MOS6502Interrupts, IrqAfterSeiPushesIClear)
+{
+    InterruptHarness h;
+    h.bus.ram.fill(0xEA);
+    h.bus.ram[0x0200] = 0x78;
+    h.bus.setVector(0xFFFE, 0x9000);
+    h.start(0x0200);
+    h.cpu.RegS = 0xFF;
+    h.cpu.setIRQ(1, "CIA1");
+    ASSERT_EQ(h.runUntilInterrupt(10, nullptr, MOS6502::IRQRow), 3u);
+    h.run(6);
+    EXPECT_EQ(h.bus.ram[0x01FD] & 0x14, 0x04) << "I set by SEI, B clear";
+    EXPECT_EQ(h.cpu.ProgramCount, 0x9000);
+}
+
+TEST(MOS6502Interrupts, TakenBranchInItsPageDelaysTheIrq)
+{
+    struct Case {
+        const char* name;
+        int32_t origin;
+        uint64_t raised, expected;
+    } cases[] = {
+        // BNE to the next instruction (3 cycles at 1-3), then NOPs.
+        {"raised in fetch cycle", 0x0200, 1, 4},
+        {"raised in second cycle waits one instruction", 0x0200, 2, 6},
+        // Across a page: 4 cycles (1-4), the usual poll in cycle 3.
+        {"page crossing raised in cycle 3", 0x02FD, 3, 5},
+        {"page crossing raised in cycle 4", 0x02FD, 4, 7},
+    };
+    for (const Case& c : cases) {
+        InterruptHarness h;
+        h.bus.ram.fill(0xEA);
+        h.bus.load(c.origin, {0xD0, 0x01});
+        h.start(c.origin);
+        const uint64_t started = h.runUntilInterrupt(
+            20, [&](uint64_t cyc) { if (cyc == c.raised) h.cpu.setIRQ(1, "CIA1"); }, MOS6502::IRQRow);
+        EXPECT_EQ(started, c.expected) << c.name;
+    }
+}
+
+TEST(MOS6502Interrupts, IrqSequence)
+{
+    InterruptHarness h;
+    h.bus.ram.fill(0xEA);
+    h.bus.setVector(0xFFFE, 0x9000);
+    h.start(0x0200);
+    h.cpu.RegS = 0xFF;
+    h.cpu.FlagC = true;
+    h.cpu.setIRQ(1, "CIA1");
+    h.cpu.IRQCycle = 0;
+    h.bus.log.clear();
+    EXPECT_EQ(h.step(), 7);
+    EXPECT_EQ(busTrace(h.bus.log),
+              (std::vector<std::string>{"R0200", "R0200", "W01FF=02", "W01FE=00", "W01FD=21", "RFFFE", "RFFFF"}));
+    EXPECT_EQ(h.cpu.ProgramCount, 0x9000);
+    EXPECT_EQ(h.cpu.OpCodeProgramCount, 0x9000);
+    EXPECT_TRUE(h.cpu.FlagI);
+    EXPECT_EQ(h.cpu.TriggerIRQ, 1) << "level: stays until the source clears it";
+}
+
+TEST(MOS6502Interrupts, NmiIsAnEdge)
+{
+    InterruptHarness h;
+    h.bus.ram.fill(0xEA);
+    h.bus.setVector(0xFFFA, 0x8000);
+    h.bus.ram[0x8000] = 0xEA;
+    h.start(0x0200);
+    h.cpu.FlagI = true;  // NMI ignores I
+    h.run(1);
+    h.cpu.setNMI(2, "CIA2");
+    const uint64_t armed = h.cpu.NMICycle;
+    h.run(1);
+    h.cpu.setNMI(4, "IO1");  // a second source neither re-arms nor delays it
+    EXPECT_EQ(h.cpu.NMICycle, armed);
+    EXPECT_EQ(h.runUntilInterrupt(10, nullptr, MOS6502::NMIRow), 5u);
+    h.run(6);
+    EXPECT_EQ(h.cpu.ProgramCount, 0x8000);
+    EXPECT_EQ(h.cpu.TriggerNMI, 0);
+    // Sources still asserted do not trigger again.
+    EXPECT_EQ(h.runUntilInterrupt(20, nullptr, MOS6502::NMIRow), 0u);
+}
+
+TEST(MOS6502Interrupts, NmiClearedBeforeItIsTakenIsDropped)
+{
+    InterruptHarness h;
+    h.bus.ram.fill(0xEA);
+    h.start(0x0200);
+    h.run(1);
+    h.cpu.setNMI(2, "CIA2");
+    h.cpu.clearNMI(2, "CIA2");
+    EXPECT_EQ(h.runUntilInterrupt(20, nullptr, MOS6502::NMIRow), 0u);
+}
+
+TEST(MOS6502Interrupts, BrkIsTakenOverByAnEarlyNmi)
+{
+    struct Case {
+        uint64_t raised;
+        bool hijacked;
+    } cases[] = {{1, true}, {4, true}, {5, false}};
+    for (const Case& c : cases) {
+        InterruptHarness h;
+        h.bus.ram.fill(0xEA);
+        h.bus.load(0x0200, {0x00, 0x00});
+        h.bus.setVector(0xFFFE, 0x9000);
+        h.bus.setVector(0xFFFA, 0x8000);
+        h.start(0x0200);
+        h.cpu.RegS = 0xFF;
+        for (uint64_t cyc = 1; cyc <= 7; ++cyc) {
+            if (cyc == c.raised)
+                h.cpu.setNMI(2, "CIA2");
+            h.clock();
+        }
+        EXPECT_EQ(h.bus.ram[0x01FD], 0x30) << "B stays set, raised " << c.raised;
+        if (c.hijacked) {
+            EXPECT_EQ(h.cpu.ProgramCount, 0x8000) << "raised " << c.raised;
+            EXPECT_EQ(h.cpu.TriggerNMI, 0);
+            EXPECT_EQ(busTrace({h.bus.log.end() - 2, h.bus.log.end()}), (std::vector<std::string>{"RFFFA", "RFFFB"}));
+        } else {
+            EXPECT_EQ(h.cpu.ProgramCount, 0x9000) << "raised " << c.raised;
+            EXPECT_NE(h.cpu.TriggerNMI, 0) << "taken after BRK";
+        }
+    }
+}
+
+TEST(MOS6502Interrupts, IrqSequenceIsTakenOverByAnNmi)
+{
+    InterruptHarness h;
+    h.bus.ram.fill(0xEA);
+    h.bus.setVector(0xFFFE, 0x9000);
+    h.bus.setVector(0xFFFA, 0x8000);
+    h.start(0x0200);
+    h.cpu.setIRQ(1, "CIA1");
+    h.cpu.IRQCycle = 0;
+    h.clock();  // IRQ sequence cycle 1
+    ASSERT_EQ(h.cpu.OpCode, MOS6502::IRQRow);
+    h.cpu.setNMI(2, "CIA2");
+    h.run(6);
+    EXPECT_EQ(h.cpu.ProgramCount, 0x8000);
+    EXPECT_EQ(h.cpu.TriggerNMI, 0);
+}
+
+// ---------------------------------------------------------------------------------------
+// KIL and reset.
+
+TEST(MOS6502, KilHaltsUntilReset)
+{
+    InterruptHarness h;
+    h.bus.load(0x0200, {0x02});
+    h.bus.setVector(0xFFFE, 0x9000);
+    h.start(0x0200);
+    h.cpu.RegS = 0x80;
+    h.cpu.RegA = 0x11;
+    h.cpu.setIRQ(1, "CIA1");
+    h.cpu.setNMI(2, "CIA2");
+    h.run(50);
+    EXPECT_EQ(h.cpu.ProgramCount, 0x0201);
+    EXPECT_EQ(h.bus.log.back().address, 0xFFFF);
+    EXPECT_FALSE(h.bus.log.back().write);
+    h.bus.setVector(0xFFFC, 0xE000);
+    h.cpu.reset(false);
+    h.run(2);
+    EXPECT_EQ(h.cpu.ProgramCount, 0xE000);
+    EXPECT_EQ(h.cpu.RegS, 0x7D);
+    EXPECT_TRUE(h.cpu.FlagI);
+    EXPECT_EQ(h.cpu.RegA, 0x11);
+}
+
+TEST(MOS6502, SoftResetWaitsForTheInstructionToFinish)
+{
+    CpuHarness h;
+    startBrkAndRunTwoCycles(h);
+    h.cpu.reset(false);
+    h.bus.setVector(0xFFFC, 0xE000);
+    h.run(5);
+    EXPECT_EQ(h.cpu.ProgramCount, 0x9000) << "BRK completes";
+    h.bus.log.clear();
+    h.run(1);
+    EXPECT_EQ(h.cpu.ProgramCount, 0xE000);
+    EXPECT_EQ(h.cpu.RegS, 0xFC - 3);
+    EXPECT_EQ(busTrace(h.bus.log), (std::vector<std::string>{"RFFFC", "RFFFD"}));
+}
+
+TEST(MOS6502, PowerOnAndHardReset)
+{
+    CpuHarness h;
+    h.bus.setVector(0xFFFC, 0xFCE2);
+    h.cpu.RegA = 5;
+    h.cpu.init();
+    EXPECT_EQ(h.cpu.ProgramCount, 0xFCE2);
+    EXPECT_EQ(h.cpu.RegA, 0);
+    EXPECT_EQ(h.cpu.RegS, 0);
+    h.cpu.reset(true);
+    h.run(1);
+    EXPECT_EQ(h.cpu.RegS, 0xFD);
+    EXPECT_TRUE(h.cpu.FlagI);
+    EXPECT_EQ(h.cpu.ProgramCount, 0xFCE2);
+}
+
+// ---------------------------------------------------------------------------------------
+// Arithmetic.
+
+struct AluCase {
+    const char* name;
+    uint8_t opcode, a, m;
+    bool c, d;
+    uint8_t x;
+    uint8_t resultA;
+    const char* flags;  // "NVZC" each 0/1
+};
+
+std::string flagText(const MOS6502& cpu)
+{
+    std::string f;
+    f += cpu.FlagN ? '1' : '0';
+    f += cpu.FlagV ? '1' : '0';
+    f += cpu.FlagZ ? '1' : '0';
+    f += cpu.FlagC ? '1' : '0';
+    return f;
+}
+
+TEST(MOS6502, ImmediateArithmetic)
+{
+    // Decimal results from the NMOS chip (Bruce Clark's decimal-mode tutorial, appendix
+    // B); ARR/ANE from Lorenz's arrb/aneb.
+    const AluCase cases[] = {
+        {"ADC binary overflow", 0x69, 0x50, 0x50, false, false, 0, 0xA0, "1100"},
+        {"ADC binary carry", 0x69, 0xFF, 0x01, false, false, 0, 0x00, "0011"},
+        {"ADC decimal 99+1", 0x69, 0x99, 0x01, false, true, 0, 0x00, "1001"},
+        {"ADC decimal 58+46+1", 0x69, 0x58, 0x46, true, true, 0, 0x05, "1101"},
+        {"ADC decimal 12+34", 0x69, 0x12, 0x34, false, true, 0, 0x46, "0000"},
+        {"SBC binary", 0xE9, 0x50, 0xF0, true, false, 0, 0x60, "0000"},
+        {"SBC binary overflow", 0xE9, 0x50, 0xB0, true, false, 0, 0xA0, "1100"},
+        {"SBC decimal 0-1", 0xE9, 0x00, 0x01, true, true, 0, 0x99, "1000"},
+        {"SBC decimal 46-12", 0xE9, 0x46, 0x12, true, true, 0, 0x34, "0001"},
+        {"SBC decimal 32-2-1", 0xE9, 0x32, 0x02, false, true, 0, 0x29, "0001"},
+        {"SBC $EB is SBC", 0xEB, 0x10, 0x01, true, false, 0, 0x0F, "0001"},
+        {"CMP equal", 0xC9, 0x40, 0x40, false, false, 0, 0x40, "0011"},
+        {"CMP less", 0xC9, 0x40, 0x41, true, false, 0, 0x40, "1000"},
+        {"ANC sets C from N", 0x0B, 0xF0, 0x80, false, false, 0, 0x80, "1001"},
+        {"ASR", 0x4B, 0xFF, 0x03, false, false, 0, 0x01, "0001"},
+        {"ARR C from bit 6", 0x6B, 0xFF, 0xC0, false, false, 0, 0x60, "0001"},
+        {"ARR V from bits 6 xor 5", 0x6B, 0xFF, 0x80, false, false, 0, 0x40, "0101"},
+        {"ARR old C into bit 7", 0x6B, 0xFF, 0xFF, true, false, 0, 0xFF, "1001"},
+        {"ARR decimal", 0x6B, 0xFF, 0xFF, false, true, 0, 0xD5, "0001"},
+        {"ANE sets N and Z", 0x8B, 0x00, 0xFF, false, false, 0xFF, 0xEE, "1000"},
+        {"ANE zero", 0x8B, 0xFF, 0x0F, false, false, 0xF0, 0x00, "0010"},
+        {"LXA", 0xAB, 0x00, 0x3C, false, false, 0, 0x2C, "0000"},
+        {"SBX", 0xCB, 0xFF, 0x01, false, false, 0x0F, 0xFF, "0001"},
+    };
+    for (const AluCase& c : cases) {
+        CpuHarness h;
+        h.bus.load(0x0200, {c.opcode, c.m});
+        h.start(0x0200);
+        h.cpu.RegA = c.a;
+        h.cpu.RegX = c.x;
+        h.cpu.FlagC = c.c;
+        h.cpu.FlagD = c.d;
+        h.step();
+        EXPECT_EQ(h.cpu.RegA, c.resultA) << c.name;
+        EXPECT_EQ(flagText(h.cpu), c.flags) << c.name;
+    }
+}
+
+TEST(MOS6502, SbxLoadsXFromTheDifference)
+{
+    CpuHarness h;
+    h.bus.load(0x0200, {0xCB, 0x01});
+    h.start(0x0200);
+    h.cpu.RegA = 0xFF;
+    h.cpu.RegX = 0x0F;
+    h.step();
+    EXPECT_EQ(h.cpu.RegX, 0x0E);
+    EXPECT_EQ(h.cpu.RegA, 0xFF);
+}
+
+TEST(MOS6502, StatusFlagsEditor)
+{
+    CpuHarness h;
+    h.cpu.setStatusFlags(0xFF, 0xCF);
+    EXPECT_EQ(h.cpu.getStatusByte(false), 0xEF);
+    EXPECT_EQ(h.cpu.formatFlags(), "ZNVCBDI");
+    h.cpu.setStatusFlags(0x01, 0x00);
+    EXPECT_EQ(h.cpu.formatFlags(), "ZNV_BDI");
+    h.cpu.setStatusFlags(0xFF, 0x00);
+    EXPECT_EQ(h.cpu.formatFlags(), "____B__");
+}
+
+TEST(MOS6502, EveryInstructionTextFillsItsOperands)
+{
+    CpuHarness h;
+    h.bus.load(0x1000, {0x00, 0xAB, 0xCD});
+    h.cpu.OpCodeProgramCount = 0x1000;
+    for (int op = 0; op < 256; ++op) {
+        h.cpu.OpCode = op;
+        const std::string text = h.cpu.formatInstruction();
+        EXPECT_EQ(text.find('%'), std::string::npos) << text;
+        EXPECT_EQ(text.find("AB") != std::string::npos, strstr(OpcodeInfoTable[op].mnemonic, "%1") != nullptr) << text;
+    }
+}
+
+TEST(MOS6502, ExpandDescription)
+{
+    CpuHarness h;
+    h.bus.load(0x1000, {0xBD, 0x34, 0x12});
+    h.cpu.RegA = 0x0F;
+    h.cpu.RegX = 0xA0;
+    h.cpu.FlagC = true;
+    EXPECT_EQ(h.cpu.expandDescription("LDA %2%1,X", 0x1001, 3), "LDA 1234,X");
+    EXPECT_EQ(h.cpu.expandDescription("Add to Accu[%A] with %FC, X[%X] %FI", 0x1001, 3),
+              "Add to Accu[0F] with Carry=1, X[A0] Interrupt=Enabled");
+    // Without a named memory at the operand address the memory placeholders show X.
+    EXPECT_EQ(h.cpu.expandDescription("Memory[%MR16] Zeropage[%MW8]", 0x1001, 3), "Memory[XXXXX] Zeropage[XXX]");
+    h.cpu.OpCode = 0xBD;
+    h.cpu.OpCodeProgramCount = 0x1000;
+    EXPECT_EQ(h.cpu.formatInstruction(), "LDA 1234,X");
+    EXPECT_EQ(h.cpu.formatDebugLine(), "LDA 1234,X; \t[___CB__] \tA:0F X:A0 Y:00 S:00");
+}
+
+}  // namespace
