@@ -188,6 +188,19 @@ const char* CRT::TypeName(uint32_t type)
     return type < std::size(TypeNames) ? TypeNames[type] : "Unknown";
 }
 
+CRT* CRT::PluggedInto(ICartridgePort& port)
+{
+    for (int32_t w = 0; w < ICartridgePort::WindowCount; ++w)
+        if (auto* bank = dynamic_cast<ExpansionMemory*>(port.cartridgeWindow(static_cast<ICartridgePort::Window>(w)).getTarget()))
+            if (bank->getCartridge())
+                return bank->getCartridge();
+    for (int32_t slot : {1, 2})
+        if (auto* device = dynamic_cast<CRTBankSwitchingDevice*>(port.getIODevice(slot)))
+            if (auto* cartridge = dynamic_cast<CRT*>(device->getDeviceCallback()))
+                return cartridge;
+    return nullptr;
+}
+
 void CRT::open()
 {
     entryCounter_ = 0;
@@ -219,7 +232,7 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
 
     // A cartridge already in the port (an earlier one, or this one loaded again)
     // comes out first.
-    if (CRT* plugged = port_->getCartridge())
+    if (CRT* plugged = PluggedInto(*port_))
         plugged->eject();
     unhookDevices();
     io1_.reset();
@@ -250,7 +263,7 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
             image.insert(image.end(), image.begin(), image.end());  // Zaxxon: the image twice
         banks_.push_back(std::make_unique<ExpansionMemory>(name_.c_str(), chip.bank, chip.loadAddress, image.data(),
                                                            static_cast<int32_t>(chip.bankSize),
-                                                           chip.chipType == ChipTypeRAM, trace_));
+                                                           chip.chipType == ChipTypeRAM, trace_, this));
     }
 
     setUpBankSwitching();
@@ -281,7 +294,6 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
             selectBank(0, address);
 
     port_->processorPort().write(0, 0);
-    port_->setCartridge(this);
     inserted_ = true;
     tellLines(lineValue(), static_cast<uint32_t>(lineMask_));
     port_->resetFromExpansionPort();
@@ -341,7 +353,7 @@ void CRT::eject()
         return;
     inserted_ = false;
     selectedBank_ = nullptr;
-    if (!port_ || port_->getCartridge() != this)
+    if (!port_ || PluggedInto(*port_) != this)
         return;
     lineMask_ = LinesBoth;
     exrom_ = game_ = true;
@@ -352,7 +364,6 @@ void CRT::eject()
             window.setTarget(nullptr);
     }
     unhookDevices();
-    port_->setCartridge(nullptr);
 }
 
 void CRT::unhookDevices()

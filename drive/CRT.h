@@ -29,7 +29,9 @@
 //   lines active again with bit 7 clear; Ocean's RAM), as well as the freezer,
 //   fast-load and EPROM-board types, which behave like type 0.
 // - Banks that fit no window (a 4 KB chip outside Zaxxon) stay unmapped with a
-//   warning.
+//   warning. A cartridge with no bank in a window and no register is not seen as
+//   plugged in: a later cartridge does not take it out first, and destroying its
+//   image leaves the lines as it set them (a hard reset releases them).
 #pragma once
 
 #include <array>
@@ -70,13 +72,17 @@ public:
     // `port` is the C64 the cartridge is plugged into (not owned, may be null: then
     // the image cannot be loaded).
     CRT(std::string path, std::vector<uint8_t> bytes, ICartridgePort* port);
-    // Takes the cartridge out when it is still the one plugged in.
+    // Takes the cartridge out when it is still the one plugged in. The banks and
+    // registers die with the image, so the image has to live as long as the
+    // cartridge is to stay in the port.
     ~CRT() override;
     CRT(const CRT&) = delete;
     CRT& operator=(const CRT&) = delete;
 
     // "Normal cartridge" ... "Rex EP256"; "Unknown" above 27.
     static const char* TypeName(uint32_t type);
+    // The cartridge whose banks or registers the port holds, or null.
+    static CRT* PluggedInto(ICartridgePort& port);
 
     // IDisc
     void open() override;
@@ -106,6 +112,7 @@ public:
     // Takes the cartridge out: lines released, windows emptied, registers unplugged.
     void eject();
 
+    // The last load plugged the cartridge in (it may have been taken out since).
     bool isInserted() const { return inserted_; }
     const std::string& getError() const { return error_; }
     uint16_t getHardwareType() const { return hardwareType_; }

@@ -9,14 +9,18 @@
 #include "core/INativeMemoryReadCallback.h"
 #include "core/NativeMemory.h"
 
+class CRT;
+
 class ExpansionMemory final : public NativeMemory {
 public:
     // A bank of count cells from `first` on, holding `image` (count bytes). Named
     // "%s-$%04X-$%04X-$%04X" (cartridge name, bank number, load address, size).
     ExpansionMemory(const char* cartridgeName, int32_t bankNumber, int32_t first, const uint8_t* image,
-                    int32_t count, bool writeable, SystemTrace* trace);
+                    int32_t count, bool writeable, SystemTrace* trace, CRT* cartridge = nullptr);
 
     int32_t getBankNumber() const { return bankNumber_; }
+    // The cartridge the bank belongs to (not owned).
+    CRT* getCartridge() const { return cartridge_; }
     INativeMemoryReadCallback* getReadCallback() const { return readCallback_; }
     void setReadCallback(INativeMemoryReadCallback* callback) { readCallback_ = callback; }
 
@@ -41,5 +45,6 @@ public:
 
 private:
     int32_t bankNumber_ = 0;
+    CRT* cartridge_ = nullptr;
     INativeMemoryReadCallback* readCallback_ = nullptr;
 };

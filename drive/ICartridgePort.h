@@ -1,13 +1,11 @@
-// ICartridgePort: the C64's expansion port as a cartridge uses it. The C64
-// implements it; a cartridge (CRT) plugs itself in through it.
-//
-// The port keeps which cartridge is plugged in, so that inserting a new one takes
-// the old one out, and an image destroyed later leaves the new one alone.
+// ICartridgePort: the C64's expansion port as a cartridge uses it. The C64 side
+// implements it; a cartridge (CRT) plugs itself in through it. Which cartridge is
+// plugged in is read from the port itself (the banks in its windows, the registers
+// in its IO slots), so no record of it can go stale.
 #pragma once
 
 #include <cstdint>
 
-class CRT;
 class IDeviceCallback;
 class INativeMemory;
 class NativeDevice;
@@ -36,9 +34,6 @@ public:
     virtual IDeviceCallback& expansionLines() = 0;
     // The reset line of the expansion port: a soft reset of the C64.
     virtual void resetFromExpansionPort() = 0;
-    // The cartridge plugged in (not owned), or null.
-    virtual CRT* getCartridge() const = 0;
-    virtual void setCartridge(CRT* cartridge) = 0;
 
 protected:
     ~ICartridgePort() = default;

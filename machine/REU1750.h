@@ -97,6 +97,12 @@ public:
     int32_t read(int32_t address) override;
     void write(int32_t address, int32_t value) override;
     int32_t peek(int32_t address) override;
+    // The debugger's store: the register's cell only, no register effect.
+    void poke(int32_t address, int32_t value) override
+    {
+        if (address >= First && address <= Last)
+            cells_[address - First] = value & 0xFF;
+    }
 
     // Starts a transfer from the registers (DMA pin to 1).
     void transferStep();

@@ -76,7 +76,9 @@ TEST(CRT, FirstBanksGoToTheWindowsTheyFit)
         EXPECT_EQ(port.lines[0].mask, 3u);
         EXPECT_EQ(port.resets, 1);
         EXPECT_EQ(port.cpuPort.peek(0), 0);  // the processor port's direction cleared
-        EXPECT_EQ(port.getCartridge(), crt.get());
+        // The port knows its cartridge by the banks in its windows.
+        const bool mapped = c.low >= 0 || c.high >= 0 || c.ultimax >= 0;
+        EXPECT_EQ(port.getCartridge(), mapped ? crt.get() : nullptr);
         // An empty window reads 0.
         EXPECT_EQ(port.bus.read(0x8000), c.read8000 < 0 ? 0 : c.read8000);
         EXPECT_EQ(port.bus.read(0xA000), c.readA000 < 0 ? 0 : c.readA000);

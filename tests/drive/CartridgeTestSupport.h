@@ -124,8 +124,7 @@ public:
     INativeMemory& processorPort() override { return cpuPort; }
     IDeviceCallback& expansionLines() override { return *this; }
     void resetFromExpansionPort() override { ++resets; }
-    CRT* getCartridge() const override { return cartridge; }
-    void setCartridge(CRT* c) override { cartridge = c; }
+    CRT* getCartridge() { return CRT::PluggedInto(*this); }
 
     // IDeviceCallback: the C64's side of pin 26.
     void onOutputChanged(NativeDevice* device, const char*, int32_t pin, uint32_t value, uint32_t mask) override
@@ -152,7 +151,6 @@ public:
     BankSlot ramSlot, lowSlot, highSlot, ultimaxSlot;
     std::array<BankSlot, 2> ioSlots;
     std::array<NativeDevice*, 2> io{};
-    CRT* cartridge = nullptr;
     std::vector<LineReport> lines;
     int resets = 0;
 };
