@@ -27,6 +27,17 @@ std::unique_ptr<CRT> insert(FakeCartridgePort& port, const CartridgeFile& file)
     return crt;
 }
 
+std::unique_ptr<CRT> insert(FakeCartridgePort& port, uint16_t type, std::vector<Chip> chips, uint8_t exrom = 0,
+                            uint8_t game = 1)
+{
+    CartridgeFile file;
+    file.type = type;
+    file.exrom = exrom;
+    file.game = game;
+    file.chips = std::move(chips);
+    return insert(port, file);
+}
+
 bool hasLine(const FakeCartridgePort& port, const std::string& text)
 {
     return std::any_of(port.trace.lines.begin(), port.trace.lines.end(),
@@ -62,11 +73,7 @@ TEST(CRT, FirstBanksGoToTheWindowsTheyFit)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeCartridgePort port;
-        CartridgeFile file;
-        file.exrom = c.exrom;
-        file.game = c.game;
-        file.chips = c.chips;
-        auto crt = insert(port, file);
+        auto crt = insert(port, 0, c.chips, c.exrom, c.game);
         ASSERT_TRUE(crt->isInserted()) << crt->getError();
         EXPECT_EQ(port.bankIn(Window::RomLow), c.low);
         EXPECT_EQ(port.bankIn(Window::RomHigh), c.high);
@@ -91,11 +98,7 @@ TEST(CRT, FirstBanksGoToTheWindowsTheyFit)
 TEST(CRT, UltimaxCopiesTheUpperHalfOfTheE000BankWhereTheVicSeesIt)
 {
     FakeCartridgePort port;
-    CartridgeFile file;
-    file.exrom = 1;
-    file.game = 0;
-    file.chips = {{0, 0, 0xE000, 0x2000, 0x40}};
-    auto crt = insert(port, file);
+    auto crt = insert(port, 0, {{0, 0, 0xE000, 0x2000, 0x40}}, 1, 0);
     ASSERT_TRUE(crt->isInserted());
     for (int32_t at : {0x3000, 0x7000, 0xB000}) {
         SCOPED_TRACE(at);
@@ -107,18 +110,14 @@ TEST(CRT, UltimaxCopiesTheUpperHalfOfTheE000BankWhereTheVicSeesIt)
 
     // Not in 8K mode.
     FakeCartridgePort normal;
-    file.exrom = 0;
-    file.game = 1;
-    insert(normal, file);
+    insert(normal, 0, {{0, 0, 0xE000, 0x2000, 0x40}});
     EXPECT_EQ(normal.ram.peek(0x3000), 0);
 }
 
 TEST(CRT, InsertTracesTheCartridgeAndItsChips)
 {
     FakeCartridgePort port;
-    CartridgeFile file;
-    file.chips = {{0, 0, 0x8000, 0x2000, 0}, {1, 3, 0xA000, 0x2000, 0}};
-    auto crt = insert(port, file);
+    auto crt = insert(port, 0, {{0, 0, 0x8000, 0x2000, 0}, {1, 3, 0xA000, 0x2000, 0}});
     EXPECT_TRUE(hasLine(port, "Insert Cartridge[TEST CART] Type[0:Normal cartridge] Exrom[Low] Game[Hi]"));
     EXPECT_TRUE(hasLine(port, "Cartridge[TEST CART] Bank[00] Type[ROM] Address[$8000-$9FFF] Size[$2000]"));
     EXPECT_TRUE(hasLine(port, "Cartridge[TEST CART] Bank[03] Type[RAM] Address[$A000-$BFFF] Size[$2000]"));
@@ -129,11 +128,7 @@ TEST(CRT, InsertTracesTheCartridgeAndItsChips)
 TEST(CRT, RamChipsAreWriteableAndEveryOtherChipTypeIsRom)
 {
     FakeCartridgePort port;
-    CartridgeFile file;
-    file.exrom = 0;
-    file.game = 0;
-    file.chips = {{2, 0, 0x8000, 0x2000, 0x11}, {1, 0, 0xA000, 0x2000, 0x22}};
-    auto crt = insert(port, file);
+    auto crt = insert(port, 0, {{2, 0, 0x8000, 0x2000, 0x11}, {1, 0, 0xA000, 0x2000, 0x22}}, 0, 0);
     // Through the windows, as the C64 hands a cartridge its writes.
     port.windows[0].write(0x8000, 0x99);
     port.windows[1].write(0xA000, 0x99);
@@ -296,12 +291,7 @@ TEST(CRT, BankSwitchingWritesSelectBanks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeCartridgePort port;
-        CartridgeFile file;
-        file.type = c.type;
-        file.exrom = c.exrom;
-        file.game = c.game;
-        file.chips = c.chips;
-        auto crt = insert(port, file);
+        auto crt = insert(port, c.type, c.chips, c.exrom, c.game);
         ASSERT_TRUE(crt->isInserted()) << crt->getError();
         for (const Access& a : c.accesses) {
             SCOPED_TRACE(a.address);
@@ -353,10 +343,7 @@ TEST(CRT, BankSwitchingDevicesSitInTheirSlot)
 TEST(CRT, MagicDeskReleasesTheLinesForGood)
 {
     FakeCartridgePort port;
-    CartridgeFile file;
-    file.type = CRT::MagicDesk;
-    file.chips = {{0, 0, 0x8000, 0x2000, 0}, {0, 1, 0x8000, 0x2000, 1}};
-    auto crt = insert(port, file);
+    auto crt = insert(port, CRT::MagicDesk, {{0, 0, 0x8000, 0x2000, 0}, {0, 1, 0x8000, 0x2000, 1}});
     port.bus.write(0xDE00, 0x80);
     ASSERT_EQ(port.lines.size(), 2u);
     EXPECT_EQ(port.lines[1].value, 3u);
@@ -375,10 +362,7 @@ TEST(CRT, MagicDeskReleasesTheLinesForGood)
 TEST(CRT, SimonsBasicSwitchesGameByWriteAndRead)
 {
     FakeCartridgePort port;
-    CartridgeFile file;
-    file.type = CRT::SimonsBasic;
-    file.chips = {{0, 0, 0x8000, 0x2000, 0}, {0, 0, 0xA000, 0x2000, 0x20}};
-    auto crt = insert(port, file);
+    auto crt = insert(port, CRT::SimonsBasic, {{0, 0, 0x8000, 0x2000, 0}, {0, 0, 0xA000, 0x2000, 0x20}});
     ASSERT_EQ(port.lines.size(), 1u);
     EXPECT_EQ(port.lines[0].value, 2u);  // EXROM low, GAME high
     EXPECT_EQ(port.bankIn(Window::RomHigh), 0);
@@ -401,10 +385,7 @@ TEST(CRT, SimonsBasicSwitchesGameByWriteAndRead)
 TEST(CRT, ZaxxonTracesOnlyAChangedBank)
 {
     FakeCartridgePort port;
-    CartridgeFile file;
-    file.type = CRT::Zaxxon;
-    file.chips = {{0, 0, 0x8000, 0x1000, 0x10}, {0, 0, 0xA000, 0x2000, 0xA0}, {0, 1, 0xA000, 0x2000, 0xB0}};
-    auto crt = insert(port, file);
+    auto crt = insert(port, CRT::Zaxxon, {{0, 0, 0x8000, 0x1000, 0x10}, {0, 0, 0xA000, 0x2000, 0xA0}, {0, 1, 0xA000, 0x2000, 0xB0}});
     // The 4 KB chip answers at $8000 and again at $9000.
     EXPECT_EQ(port.bus.peek(0x8000), 0x10);
     EXPECT_EQ(port.bus.peek(0x9000), 0x10);
@@ -428,10 +409,7 @@ TEST(CRT, ZaxxonTracesOnlyAChangedBank)
 TEST(CRT, ZaxxonWithoutItsLowChipSaysSo)
 {
     FakeCartridgePort port;
-    CartridgeFile file;
-    file.type = CRT::Zaxxon;
-    file.chips = {{0, 0, 0xA000, 0x2000, 0}};
-    auto crt = insert(port, file);
+    auto crt = insert(port, CRT::Zaxxon, {{0, 0, 0xA000, 0x2000, 0}});
     EXPECT_TRUE(crt->isInserted());
     EXPECT_TRUE(hasLine(port, "Zaxxon ROM doesn't have a ROM chip at 0x8000 on bank 0"));
 }
@@ -439,10 +417,7 @@ TEST(CRT, ZaxxonWithoutItsLowChipSaysSo)
 TEST(CRT, SelectBankReportsMissingAndRepeatedBanks)
 {
     FakeCartridgePort port;
-    CartridgeFile file;
-    file.type = CRT::Ocean1;
-    file.chips = {{0, 0, 0x8000, 0x2000, 0}, {0, 1, 0xA000, 0x2000, 0}};
-    auto crt = insert(port, file);
+    auto crt = insert(port, CRT::Ocean1, {{0, 0, 0x8000, 0x2000, 0}, {0, 1, 0xA000, 0x2000, 0}});
     EXPECT_FALSE(crt->selectBank(0, 0x8000));  // already selected last
     EXPECT_TRUE(crt->selectBank(1, CRT::AnyAddress));
     EXPECT_EQ(port.bankIn(Window::RomHigh), 1);
@@ -454,10 +429,7 @@ TEST(CRT, SelectBankReportsMissingAndRepeatedBanks)
 TEST(CRT, UnknownTypesAreWarnedAboutAndMappedLikeType0)
 {
     FakeCartridgePort port;
-    CartridgeFile file;
-    file.type = 32;
-    file.chips = {{0, 0, 0x8000, 0x2000, 0}};
-    auto crt = insert(port, file);
+    auto crt = insert(port, 32, {{0, 0, 0x8000, 0x2000, 0}});
     EXPECT_EQ(port.bankIn(Window::RomLow), 0);
     EXPECT_TRUE(hasLine(port, "Cartridge[TEST CART]: No special handling for Type[32:Unknown]"));
     EXPECT_STREQ(CRT::TypeName(27), "Rex EP256");
@@ -467,12 +439,7 @@ TEST(CRT, UnknownTypesAreWarnedAboutAndMappedLikeType0)
 TEST(CRT, DestroyingThePluggedCartridgeTakesItOut)
 {
     FakeCartridgePort port;
-    CartridgeFile file;
-    file.type = CRT::Ocean1;
-    file.exrom = 0;
-    file.game = 0;
-    file.chips = {{0, 0, 0x8000, 0x4000, 0}};
-    auto crt = insert(port, file);
+    auto crt = insert(port, CRT::Ocean1, {{0, 0, 0x8000, 0x4000, 0}}, 0, 0);
     ASSERT_NE(port.getIODevice(1), nullptr);
     crt.reset();
     ASSERT_EQ(port.lines.size(), 2u);

@@ -116,6 +116,27 @@ public:
     std::vector<std::string> lines;
 };
 
+// The bytes of a recorder's stream, and a recorder over given bytes.
+std::vector<uint8_t> streamBytes(PlaybackRecorder& recorder)
+{
+    std::vector<uint8_t> bytes;
+    recorder.SetReadOffset(0);
+    while (recorder.ReadOffset() < recorder.WriteOffset())
+        bytes.push_back(recorder.ReadByte());
+    recorder.SetReadOffset(0);
+    return bytes;
+}
+
+void fillStream(PlaybackRecorder& recorder, const std::vector<uint8_t>& bytes)
+{
+    for (uint8_t byte : bytes)
+        recorder.WriteByte(byte);
+    recorder.SetReadOffset(0);
+}
+
+// Length of the "MEM" chunk of the unit's 256 register cells that precedes "1750".
+constexpr size_t MemChunkBytes = 9 + 8 + 4 + 4 + 1 + 8 + 8 + 256 + 8;
+
 bool hasLine(const Bench& b, const std::string& text)
 {
     for (const auto& line : b.lines)
@@ -468,11 +489,8 @@ TEST(REU1750, RecordingChunkRoundTrip)
     PlaybackRecorder recorder(nullptr);
     a.reu.saveState(recorder, 2);
     // "MEM" chunk of the 256 register cells, then "1750" of MemorySize + 65 bytes.
-    std::vector<uint8_t> bytes;
-    recorder.SetReadOffset(0);
-    while (recorder.ReadOffset() < recorder.WriteOffset())
-        bytes.push_back(recorder.ReadByte());
-    const size_t memChunk = 9 + 8 + 4 + 4 + 1 + 8 + 8 + 256 + 8;
+    const std::vector<uint8_t> bytes = streamBytes(recorder);
+    const size_t memChunk = MemChunkBytes;
     ASSERT_EQ(bytes.size(), memChunk + 9 + 131072 + 65);
     EXPECT_EQ(std::string(bytes.begin() + memChunk, bytes.begin() + memChunk + 4), "1750");
     const uint32_t payload = bytes[memChunk + 5] | bytes[memChunk + 6] << 8 | bytes[memChunk + 7] << 16 |
@@ -480,7 +498,6 @@ TEST(REU1750, RecordingChunkRoundTrip)
     EXPECT_EQ(payload, 131072u + 65);
     EXPECT_EQ(bytes[memChunk + 9 + 8 + 131072], 0x03);  // TransferActive and Ready
 
-    recorder.SetReadOffset(0);
     Bench b(512);  // the stored size wins
     b.irq = a.irq;
     ASSERT_TRUE(b.reu.restoreState(recorder, 2));
@@ -495,17 +512,12 @@ TEST(REU1750, DamagedRecordingChangesNothing)
     busyState(a);
     PlaybackRecorder saved(nullptr);
     a.reu.saveState(saved, 2);
-    std::vector<uint8_t> bytes;
-    saved.SetReadOffset(0);
-    while (saved.ReadOffset() < saved.WriteOffset())
-        bytes.push_back(saved.ReadByte());
+    const std::vector<uint8_t> bytes = streamBytes(saved);
 
     // Cut inside the values.
     {
         PlaybackRecorder cut(nullptr);
-        for (size_t i = 0; i + 20 < bytes.size(); ++i)
-            cut.WriteByte(bytes[i]);
-        cut.SetReadOffset(0);
+        fillStream(cut, std::vector<uint8_t>(bytes.begin(), bytes.end() - 20));
         Bench b;
         EXPECT_FALSE(b.reu.restoreState(cut, 2));
         EXPECT_FALSE(b.reu.isTransferActive());
@@ -513,13 +525,10 @@ TEST(REU1750, DamagedRecordingChangesNothing)
     }
     // Another tag.
     {
-        const size_t memChunk = 9 + 8 + 4 + 4 + 1 + 8 + 8 + 256 + 8;
         std::vector<uint8_t> other = bytes;
-        other[memChunk] = 'X';
+        other[MemChunkBytes] = 'X';
         PlaybackRecorder wrong(nullptr);
-        for (uint8_t byte : other)
-            wrong.WriteByte(byte);
-        wrong.SetReadOffset(0);
+        fillStream(wrong, other);
         Bench b;
         EXPECT_FALSE(b.reu.restoreState(wrong, 2));
         EXPECT_TRUE(hasLine(b, "E restoreState(1750)"));
