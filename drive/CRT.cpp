@@ -177,6 +177,11 @@ CRT::CRT(std::string path, std::vector<uint8_t> bytes, ICartridgePort* port)
 {
 }
 
+CRT::CRT(std::string path, std::vector<uint8_t> bytes, std::unique_ptr<ICartridgePort> port)
+    : path_(std::move(path)), bytes_(std::move(bytes)), ownedPort_(std::move(port)), port_(ownedPort_.get())
+{
+}
+
 CRT::~CRT()
 {
     eject();

@@ -72,6 +72,8 @@ public:
     // `port` is the C64 the cartridge is plugged into (not owned, may be null: then
     // the image cannot be loaded).
     CRT(std::string path, std::vector<uint8_t> bytes, ICartridgePort* port);
+    // The same over a port the image owns (the C64 seen through CRTComputerPort).
+    CRT(std::string path, std::vector<uint8_t> bytes, std::unique_ptr<ICartridgePort> port);
     // Takes the cartridge out when it is still the one plugged in. The banks and
     // registers die with the image, so the image has to live as long as the
     // cartridge is to stay in the port.
@@ -141,7 +143,8 @@ private:
     bool game_ = true;
     int32_t lineMask_ = LinesBoth;
     std::string name_;
-    ICartridgePort* port_ = nullptr;  // not owned
+    std::unique_ptr<ICartridgePort> ownedPort_;
+    ICartridgePort* port_ = nullptr;  // ownedPort_ or the caller's
     std::vector<std::unique_ptr<ExpansionMemory>> banks_;
     std::unique_ptr<CRTBankSwitchingDevice> io1_;
     std::unique_ptr<CRTBankSwitchingDevice> io2_;

@@ -35,6 +35,5 @@ public:
     // The reset line of the expansion port: a soft reset of the C64.
     virtual void resetFromExpansionPort() = 0;
 
-protected:
-    ~ICartridgePort() = default;
+    virtual ~ICartridgePort() = default;
 };
