@@ -18,8 +18,10 @@ class CRTBankSwitchingDevice final : public NativeDevice {
 public:
     CRTBankSwitchingDevice(const char* name, int32_t first, int32_t last, int32_t deviceId, SystemTrace* trace);
 
-    // The text that configuration files store for this class ("IODeviceType").
-    virtual const char* className() const { return "class CRTBankSwitchingDevice"; }
+    // The class name an IO slot records for its device; saved states hold it as
+    // "class CRTBankSwitchingDevice" ("IODeviceType").
+    static constexpr const char* ClassName = "CRTBankSwitchingDevice";
+    const char* className() const { return ClassName; }
 
     // Stores the value, tells the write callback, then the cartridge:
     // onOutputChanged(this, "BankSwitch", address - first, value & $FF, 255).

@@ -73,8 +73,10 @@ public:
     REU1750(int32_t sizeKB, NativeDataBus* bus, SystemTrace* trace, IDeviceCallback* callback,
             IInterruptLines* lines);
 
-    // The text that configuration files store for this class ("IODeviceType").
-    virtual const char* className() const { return "class REU1750"; }
+    // The class name an IO slot records for its device; saved states hold it as
+    // "class REU1750" ("IODeviceType").
+    static constexpr const char* ClassName = "REU1750";
+    const char* className() const { return ClassName; }
 
     // Configuration keys after those of NativeMemory: "MemorySize", "Memory",
     // "TransferActive", "Ready", then the twelve registers and counters.

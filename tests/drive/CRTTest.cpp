@@ -333,7 +333,7 @@ TEST(CRT, BankSwitchingDevicesSitInTheirSlot)
         EXPECT_EQ(device->getStart(), c.first);
         EXPECT_EQ(device->getEnd(), c.first + 0xFF);
         EXPECT_EQ(device->getDeviceId(), c.deviceId);
-        EXPECT_STREQ(device->className(), "class CRTBankSwitchingDevice");
+        EXPECT_STREQ(device->className(), "CRTBankSwitchingDevice");
         // The register keeps what was written.
         port.bus.write(c.first + 0x10, 0x5A);
         EXPECT_EQ(device->peek(c.first + 0x10), 0x5A);

@@ -177,7 +177,7 @@ TEST(REU1750, RegistersReadBack)
     EXPECT_EQ(b.reu.getMemorySize(), 128 * 1024);
     EXPECT_EQ(b.reu.getAddressMask(), 0x1FFFFu);
     EXPECT_STREQ(b.reu.getName(), "REU1750");
-    EXPECT_STREQ(b.reu.className(), "class REU1750");
+    EXPECT_STREQ(b.reu.className(), "REU1750");
     EXPECT_EQ(b.reu.getDeviceId(), 8);
     EXPECT_EQ(b.reu.getPins(0), 255u);
     b.reu.setPins(0, 1, 1);  // ignored, no exception
