@@ -13,68 +13,12 @@
 #include <cstring>
 
 #include "core/Configuration.h"
+#include "core/ConfigurationVisitor.h"
 #include "core/PlaybackRecorder.h"
 
 namespace {
 
 constexpr uint32_t TrackChunkSlotCount = 84;
-
-class ConfigurationSaver {
-public:
-    explicit ConfigurationSaver(ConfigurationMap& map) : map_(map) {}
-    void size(const char* key, uint64_t& field) { map_.SetSize(key, static_cast<size_t>(field)); }
-    void wide(const char* key, uint64_t& field) { map_.SetUInt64(key, field); }
-    template <typename T>
-    void integer(const char* key, T& field) { map_.SetInt(key, static_cast<int32_t>(field)); }
-    void unsignedInt(const char* key, uint32_t& field) { map_.SetUInt(key, field); }
-    void byte(const char* key, uint8_t& field) { map_.SetByte(key, field); }
-    void flag(const char* key, bool& field) { map_.SetBool(key, field); }
-    void real(const char* key, double& field) { map_.SetDouble(key, field); }
-    template <typename Fn>
-    void child(const char* name, Fn&& fn)
-    {
-        ConfigurationSaver inner(*map_.AddMap(name));
-        fn(inner);
-    }
-
-private:
-    ConfigurationMap& map_;
-};
-
-// A missing key leaves its field as it was.
-class ConfigurationLoader {
-public:
-    explicit ConfigurationLoader(ConfigurationMap& map) : map_(map) {}
-    void size(const char* key, uint64_t& field)
-    {
-        size_t value = 0;
-        if (map_.GetSize(key, value))
-            field = value;
-    }
-    void wide(const char* key, uint64_t& field) { map_.GetUInt64(key, field); }
-    template <typename T>
-    void integer(const char* key, T& field)
-    {
-        int32_t value = 0;
-        if (map_.GetInt(key, value))
-            field = static_cast<T>(value);
-    }
-    void unsignedInt(const char* key, uint32_t& field) { map_.GetUInt(key, field); }
-    void byte(const char* key, uint8_t& field) { map_.GetByte(key, field); }
-    void flag(const char* key, bool& field) { map_.GetBool(key, field); }
-    void real(const char* key, double& field) { map_.GetDouble(key, field); }
-    template <typename Fn>
-    void child(const char* name, Fn&& fn)
-    {
-        if (ConfigurationMap* inner = map_.FindMap(name)) {
-            ConfigurationLoader loader(*inner);
-            fn(loader);
-        }
-    }
-
-private:
-    ConfigurationMap& map_;
-};
 
 std::string trackKey(uint32_t slot)
 {
