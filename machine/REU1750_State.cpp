@@ -4,7 +4,7 @@
 // register can hold, so a damaged file cannot make the DMA reach past the memory.
 #include <vector>
 
-#include "core/Configuration.h"
+#include "core/ConfigurationVisitor.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
 #include "machine/REU1750.h"
@@ -13,29 +13,16 @@ namespace {
 
 constexpr uint32_t ChunkTag = MakeChunkTag("1750");
 
-struct CountersSaver {
-    ConfigurationMap& map;
-    void operator()(const char* key, uint32_t& field) { map.SetInt(key, static_cast<int32_t>(field)); }
-};
-
-struct CountersLoader {
-    ConfigurationMap& map;
-    void operator()(const char* key, uint32_t& field)
-    {
-        int32_t value = 0;
-        if (map.GetInt(key, value))
-            field = static_cast<uint32_t>(value);
-    }
-};
-
+// The twelve values as little-endian 32-bit fields of the chunk, both ways (the same
+// visit as ConfigurationSaver and ConfigurationLoader).
 struct ChunkWriter {
     PlaybackRecorder& recorder;
-    void operator()(const char*, uint32_t& field) { recorder.WriteInt32(field); }
+    void integer(const char*, uint32_t& field) { recorder.WriteInt32(field); }
 };
 
 struct ChunkReader {
     PlaybackRecorder& recorder;
-    void operator()(const char*, uint32_t& field) { field = recorder.ReadInt32(); }
+    void integer(const char*, uint32_t& field) { field = recorder.ReadInt32(); }
 };
 
 }  // namespace
@@ -44,18 +31,18 @@ struct ChunkReader {
 template <typename Visitor>
 void REU1750::visitCounters(Transfer& transfer, Registers& regs, uint32_t& addressMask, Visitor& v)
 {
-    v("AddressMask", addressMask);
-    v("TransferReuAddress", transfer.reuAddress);
-    v("TransferComputerAddress", transfer.computerAddress);
-    v("TransferCount", transfer.count);
-    v("SwapByte", transfer.swapByte);
-    v("Status", regs.status);
-    v("Command", regs.command);
-    v("ComputerBase", regs.computerBase);
-    v("ReuBase", regs.reuBase);
-    v("TransferLen", regs.transferLen);
-    v("IrqMask", regs.irqMask);
-    v("Control", regs.control);
+    v.integer("AddressMask", addressMask);
+    v.integer("TransferReuAddress", transfer.reuAddress);
+    v.integer("TransferComputerAddress", transfer.computerAddress);
+    v.integer("TransferCount", transfer.count);
+    v.integer("SwapByte", transfer.swapByte);
+    v.integer("Status", regs.status);
+    v.integer("Command", regs.command);
+    v.integer("ComputerBase", regs.computerBase);
+    v.integer("ReuBase", regs.reuBase);
+    v.integer("TransferLen", regs.transferLen);
+    v.integer("IrqMask", regs.irqMask);
+    v.integer("Control", regs.control);
 }
 
 namespace {
@@ -75,8 +62,8 @@ void Sanitise(Transfer& transfer, Registers& regs, uint32_t& addressMask, int32_
     regs.computerBase &= 0xFFFF;
     regs.reuBase &= addressMask;
     regs.transferLen &= 0xFFFF;
-    regs.irqMask &= 0xE0;
-    regs.control &= 0xC0;
+    regs.irqMask &= 0xFF;  // only bits 7-5 are ever tested
+    regs.control &= 0xFF;  // only bits 7-6 are ever tested (0x3F at power-on)
 }
 
 }  // namespace
@@ -88,7 +75,7 @@ void REU1750::saveConfiguration(ConfigurationMap& map)
     map.SetData("Memory", memory_.data(), memory_.size());
     map.SetBool("TransferActive", transfer_.active);
     map.SetBool("Ready", ready_);
-    CountersSaver saver{map};
+    ConfigurationSaver saver(map);
     visitCounters(transfer_, regs_, addressMask_, saver);
 }
 
@@ -107,7 +94,7 @@ bool REU1750::loadConfiguration(ConfigurationMap& map)
     map.GetData("Memory", memory_.data(), memory_.size());
     map.GetBool("TransferActive", transfer_.active);
     map.GetBool("Ready", ready_);
-    CountersLoader loader{map};
+    ConfigurationLoader loader(map);
     visitCounters(transfer_, regs_, addressMask_, loader);
     Sanitise(transfer_, regs_, addressMask_, memorySize_);
     return true;
