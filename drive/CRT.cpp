@@ -195,10 +195,11 @@ const char* CRT::TypeName(uint32_t type)
 
 CRT* CRT::PluggedInto(ICartridgePort& port)
 {
-    for (int32_t w = 0; w < ICartridgePort::WindowCount; ++w)
-        if (auto* bank = dynamic_cast<ExpansionMemory*>(port.cartridgeWindow(static_cast<ICartridgePort::Window>(w)).getTarget()))
-            if (bank->getCartridge())
-                return bank->getCartridge();
+    for (int32_t w = 0; w < ICartridgePort::WindowCount; ++w) {
+        NativeMemory* target = port.cartridgeWindow(static_cast<ICartridgePort::Window>(w)).getTarget();
+        if (auto* bank = dynamic_cast<ExpansionMemory*>(target); bank && bank->getCartridge())
+            return bank->getCartridge();
+    }
     for (int32_t slot : {1, 2})
         if (auto* device = dynamic_cast<CRTBankSwitchingDevice*>(port.getIODevice(slot)))
             if (auto* cartridge = dynamic_cast<CRT*>(device->getDeviceCallback()))

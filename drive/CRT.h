@@ -123,7 +123,11 @@ public:
     int32_t getLineMask() const { return lineMask_; }
     const std::string& getName() const { return name_; }
     const std::vector<std::unique_ptr<ExpansionMemory>>& getBanks() const { return banks_; }
-    CRTBankSwitchingDevice* getIODevice(int32_t slot) const { return slot == 1 ? io1_.get() : slot == 2 ? io2_.get() : nullptr; }
+    // The register in IO1 (slot 1) or IO2 (slot 2), or null.
+    CRTBankSwitchingDevice* getIODevice(int32_t slot) const
+    {
+        return slot == 1 ? io1_.get() : slot == 2 ? io2_.get() : nullptr;
+    }
     const ExpansionMemory* getSelectedBank() const { return selectedBank_; }
 
 private:
