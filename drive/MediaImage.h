@@ -10,7 +10,7 @@
 
 #include "drive/IDisc.h"
 
-class ICartridgePort;
+class Computer;
 class IDiscReceiver;
 
 // The largest media file read: well above any G64 (84 half-tracks of < 8 KB plus
@@ -22,11 +22,11 @@ inline constexpr size_t MaxMediaFileSize = 16u * 1024u * 1024u;
 bool ReadFileToMemory(const std::string& path, std::vector<uint8_t>& bytes,
                       size_t maxBytes = MaxMediaFileSize, std::string* error = nullptr);
 
-// Opens the image; disc images go to `drive` when it is set, cartridges to `c64`
-// (the C64's expansion port) when they are loaded. Null when the file cannot be
+// Opens the image; disc images go to `drive` when it is set, cartridges into the
+// expansion port of `c64` when they are loaded. Null when the file cannot be
 // read or its extension names no image kind. An image whose content is bad is
 // still returned; its isValid and load say so.
-std::unique_ptr<IDisc> OpenMediaImage(const std::string& path, IDiscReceiver* drive, ICartridgePort* c64);
+std::unique_ptr<IDisc> OpenMediaImage(const std::string& path, IDiscReceiver* drive, Computer* c64);
 
 // Releases an image given up by its owner; null does nothing.
 void ReleaseMediaImage(IDisc* image);

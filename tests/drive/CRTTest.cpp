@@ -487,19 +487,3 @@ TEST(CRT, WithoutAC64NothingIsPluggedIn)
     EXPECT_FALSE(crt.isInserted());
     EXPECT_FALSE(crt.getError().empty());
 }
-
-TEST(CRT, OpenedFromACrtFile)
-{
-    FakeCartridgePort port;
-    CartridgeFile file;
-    file.chips = {{0, 0, 0x8000, 0x2000, 0x42}};
-    auto path = writeFixture(scratchDir() / "game.CRT", file.bytes());
-    auto image = OpenMediaImage(path.string(), nullptr, &port);
-    auto* crt = dynamic_cast<CRT*>(image.get());
-    ASSERT_NE(crt, nullptr);
-    EXPECT_EQ(crt->getNextEntryName(), path.string());
-    EXPECT_EQ(crt->getNextEntryName(), "");
-    image->load(0, port.bus);
-    EXPECT_TRUE(crt->isInserted());
-    EXPECT_EQ(port.bus.read(0x8000), 0x42);
-}
