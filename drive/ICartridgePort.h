@@ -1,7 +1,7 @@
-// ICartridgePort: the C64's expansion port as a cartridge uses it. The C64 side
-// implements it; a cartridge (CRT) plugs itself in through it. Which cartridge is
-// plugged in is read from the port itself (the banks in its windows, the registers
-// in its IO slots), so no record of it can go stale.
+// ICartridgePort: the C64's expansion port as a cartridge uses it (the C64 through
+// CRTComputerPort, a stand-in in tests); a cartridge (CRT) plugs itself in through
+// it. Which cartridge is plugged in is read from the port itself (the banks in its
+// windows, the registers in its IO slots), so no record of it can go stale.
 #pragma once
 
 #include <cstdint>
