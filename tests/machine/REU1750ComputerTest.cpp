@@ -5,6 +5,7 @@
 #include "ComputerTestSupport.h"
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
+#include "REU1750TestSupport.h"
 #include "machine/REU1750.h"
 
 using namespace zarn::test;
@@ -26,14 +27,7 @@ struct Rig {
     }
     void setRegisters(int32_t c64Address, int32_t reuAddress, int32_t length)
     {
-        NativeDataBus& bus = *c64->getDataBus();
-        bus.write(0xDF02, c64Address & 0xFF);
-        bus.write(0xDF03, c64Address >> 8);
-        bus.write(0xDF04, reuAddress & 0xFF);
-        bus.write(0xDF05, (reuAddress >> 8) & 0xFF);
-        bus.write(0xDF06, reuAddress >> 16);
-        bus.write(0xDF07, length & 0xFF);
-        bus.write(0xDF08, length >> 8);
+        zarn::test::setReuRegisters(*c64->getDataBus(), c64Address, reuAddress, length);
     }
 
     std::unique_ptr<Computer> c64;

@@ -10,6 +10,7 @@
 #include "core/NativeMemory.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
+#include "REU1750TestSupport.h"
 #include "machine/REU1750.h"
 
 namespace {
@@ -65,15 +66,9 @@ public:
         }
         return cycles;
     }
-    void setRegisters(int32_t c64, int32_t reuAddress, int32_t length)
+    void setRegisters(int32_t c64Address, int32_t reuAddress, int32_t length)
     {
-        bus.write(0xDF02, c64 & 0xFF);
-        bus.write(0xDF03, c64 >> 8);
-        bus.write(0xDF04, reuAddress & 0xFF);
-        bus.write(0xDF05, (reuAddress >> 8) & 0xFF);
-        bus.write(0xDF06, reuAddress >> 16);
-        bus.write(0xDF07, length & 0xFF);
-        bus.write(0xDF08, length >> 8);
+        zarn::test::setReuRegisters(bus, c64Address, reuAddress, length);
     }
 
     void onOutputChanged(NativeDevice* device, const char* name, int32_t pin, uint32_t value, uint32_t) override
