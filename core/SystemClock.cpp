@@ -334,7 +334,7 @@ void SystemClock::replayStep(uint64_t cycle)
         }
         recorder_->NotifyStateChanged();
     } else if (relative == recorder_->RowNextCycle(0)) {
-        if (recorder_->SelectIndexEntry(0, recorder_->RowReadIndex(0)))
+        if (recorder_->SelectIndexEntry(0, recorder_->RowCurrentIndex(0)))
             RestoreKeyframe();
         recorder_->NextIndexEntry(0);
     } else if (relative == recorder_->RecordedLength() && recorder_->Mode() == PlaybackMode::Playing) {

@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "core/ConfigurationVisitor.h"
 #include "core/PlaybackRecorder.h"
 
 namespace {
@@ -18,43 +19,6 @@ constexpr uint32_t DelayInitBits = MOS6526New::CountA0 | MOS6526New::CountB0 | M
 constexpr uint32_t MaxTenths = 15;        // $0F
 constexpr uint32_t MaxSecondsMinutes = 85;  // $7F
 constexpr uint32_t MaxHours = 25;         // $1F
-
-class ConfigurationSaver {
-public:
-    explicit ConfigurationSaver(ConfigurationMap& map) : map_(map) {}
-    template <typename T>
-    void integer(const char* key, T& field) { map_.SetInt(key, static_cast<int32_t>(field)); }
-    void unsignedInt(const char* key, uint32_t& field) { map_.SetUInt(key, field); }
-    void flag(const char* key, bool& field) { map_.SetBool(key, field); }
-    void bit(const char* key, uint8_t& field, uint8_t bit) { map_.SetBool(key, (field & bit) != 0); }
-
-private:
-    ConfigurationMap& map_;
-};
-
-// A missing key leaves its field as it was; values are cut to the field's width.
-class ConfigurationLoader {
-public:
-    explicit ConfigurationLoader(ConfigurationMap& map) : map_(map) {}
-    template <typename T>
-    void integer(const char* key, T& field)
-    {
-        int32_t value = 0;
-        if (map_.GetInt(key, value))
-            field = static_cast<T>(value);
-    }
-    void unsignedInt(const char* key, uint32_t& field) { map_.GetUInt(key, field); }
-    void flag(const char* key, bool& field) { map_.GetBool(key, field); }
-    void bit(const char* key, uint8_t& field, uint8_t bit)
-    {
-        bool on = (field & bit) != 0;
-        if (map_.GetBool(key, on))
-            field = static_cast<uint8_t>(on ? field | bit : field & ~bit);
-    }
-
-private:
-    ConfigurationMap& map_;
-};
 
 // Little-endian 32-bit fields and flag bytes over the chunk payload, both ways. The
 // reader checks each field against what its register can hold and marks the payload

@@ -1,0 +1,364 @@
+// DiscDriveMechanic1541G: the read and write steps, the head stepper, motor and LED.
+#include "drive/DiscDriveMechanic1541G.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "core/TraceCondition.h"
+
+namespace {
+
+constexpr uint8_t DensityTimerTop = 16;
+constexpr uint8_t UF4QB = 0x02;        // UF4 output QB clocks UD2
+constexpr uint8_t UF4HighBits = 0x0C;  // UD2 sees a 1 only while these are 0 (counts 0..3)
+constexpr uint32_t SyncBits = 0x3FF;   // ten 1 bits
+
+// The seed of the weak-bit noise: from the system's generator when there is one,
+// so that a machine seeded for a test or a replay seeds its drives too.
+uint64_t noiseSeed(SystemTrace* trace)
+{
+    return trace ? trace->GetRandom().next() : zarn::platform::Random().next();
+}
+
+}  // namespace
+
+DiscDriveMechanic1541G::DiscDriveMechanic1541G(const char* name, SystemTrace* trace, uint8_t deviceNumber,
+                                               IDeviceCallback* callback, PlaybackRecorder* recorder)
+    : NativeDevice(name, 0, -1, DeviceId, trace),
+      deviceNumber_(deviceNumber),
+      random_(noiseSeed(trace)),
+      recorder_(recorder)
+{
+    deviceCallback_ = callback;
+}
+
+DiscDriveMechanic1541G::~DiscDriveMechanic1541G() = default;
+
+const char* DiscDriveMechanic1541G::formatTrackName(uint64_t halfTrack)
+{
+    std::snprintf(trackName_, sizeof trackName_, "%llu%s(%llu)", static_cast<unsigned long long>(halfTrack / 2 + 1),
+                  (halfTrack & 1) ? "#" : " ", static_cast<unsigned long long>(halfTrack));
+    return trackName_;
+}
+
+void DiscDriveMechanic1541G::notify(const char* name, int32_t pin, uint32_t value, uint32_t mask)
+{
+    if (deviceCallback_)
+        deviceCallback_->onOutputChanged(this, name, pin, value, mask);
+}
+
+// ---- Read electronics ----
+
+void DiscDriveMechanic1541G::clockUF4()
+{
+    UF4Counter& u = rw_.uf4;
+    u.counterLast = u.counter;
+    if (++u.counter > 15) {
+        u.counter = 0;
+        u.overflow = true;
+    }
+    u.changedQB = ((u.counterLast ^ u.counter) & UF4QB) != 0;
+    if (u.overflow && (u.counter & 0x0E) == 2 && traceOn(TraceLevel::Debug))
+        trace_->TraceDebug(TraceModuleGlobal, "Counter Overflow - Weak Bit possible");
+}
+
+inline void DiscDriveMechanic1541G::densityTimerStep()
+{
+    DensityTimer& t = rw_.densityTimer;
+    if (++t.counter >= DensityTimerTop) {
+        t.counter = t.start;
+        clockUF4();
+    }
+}
+
+// A flux transition under the head clears UF4 and restarts the density timer, so
+// the bit cells follow the disc.
+inline void DiscDriveMechanic1541G::fluxTransition()
+{
+    UF4Counter& u = rw_.uf4;
+    u.counterLast = u.counter;
+    u.changedQB = (u.counter & UF4QB) != 0;
+    u.overflow = false;
+    u.counter = 0;
+    rw_.densityTimer.counter = rw_.densityTimer.start;
+}
+
+inline void DiscDriveMechanic1541G::advancePosition()
+{
+    if (++head_.bitPos > 7) {
+        head_.bitPos = 0;
+        if (++head_.bytePos >= static_cast<int64_t>(slot_->size))
+            head_.bytePos = 0;
+    }
+}
+
+void DiscDriveMechanic1541G::endBitCell()
+{
+    TrackSlot& s = *slot_;
+    const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(head_.bytePos));  // negative: past the end
+    const uint8_t density = at < s.size ? (s.density[at] & 3) : 0;
+    // The cell ends when the time runs out after this reload, CellSteps steps on.
+    head_.bitTime = CellSteps[density] - 1;
+    advancePosition();
+    const uint64_t pos = static_cast<uint64_t>(static_cast<int64_t>(head_.bytePos));
+    if (pos >= s.size)
+        return;
+    bool flux = ((s.data[pos] >> (7 - head_.bitPos)) & 1) != 0;
+    // Weak bit: no transition since UF4 wrapped; the amplifier's noise may give one.
+    if (!flux && rw_.uf4.overflow)
+        flux = (random_.next() >> 63) != 0;
+    if (flux)
+        fluxTransition();
+}
+
+void DiscDriveMechanic1541G::shiftQB()
+{
+    UF4Counter& u = rw_.uf4;
+    UD2& ud2 = rw_.ud2;
+    ud2.bit = (u.counter & UF4HighBits) == 0;
+    if (u.counter & UF4QB) {
+        ud2.data = ud2.data * 2 + (ud2.bit ? 1 : 0);
+        if (++rw_.bitCount == 9)
+            rw_.bitCount = 1;
+        rw_.lastReadByte = static_cast<uint8_t>(ud2.data);
+        if (traceOn(TraceLevel::Debug))
+            trace_->TraceDebug(TraceModuleGlobal, "UF4.QB() Bit[%s] -> UE3[%d] UD2[0x%03X]", ud2.bit ? "1" : "0",
+                               rw_.bitCount, ud2.data & SyncBits);
+        const bool sync = (ud2.data & SyncBits) == SyncBits;
+        if (sync != rw_.readingSync) {
+            rw_.readingSync = sync;
+            if (traceOn(TraceLevel::Verbose))
+                trace_->TraceVerbose(TraceModuleGlobal, sync ? "Reading SYNC" : "Reading DATA");
+            if (conditionsActive_ && trace_)
+                trace_->FeedCondition(TraceVar1541Sync, sync ? 1 : 0);
+            notify("Sync Byte", PinDiscSync, sync ? 0 : 1, 1);
+        }
+        if (sync)
+            rw_.bitCount = 0;
+        if (rw_.byteReadyEnabled && rw_.bitCount == 8 && !rw_.byteReadySet) {
+            if (traceOn(TraceLevel::Verbose))
+                trace_->TraceVerbose(TraceModuleGlobal, "Track[%s] Byte Ready 0x%02X",
+                                     formatTrackName(head_.currentTrack), rw_.lastReadByte);
+            rw_.byteReadySet = true;
+            notify("Byte Ready (Read)", PinDiscByteReady, 1, 1);
+        }
+    } else if (rw_.bitCount != 8 && rw_.byteReadySet) {
+        if (traceOn(TraceLevel::Debug))
+            trace_->TraceDebug(TraceModuleGlobal, "%s Byte Clear", formatTrackName(head_.currentTrack));
+        rw_.byteReadySet = false;
+        notify("Byte Ready (Clear)", PinDiscByteReady, 0, 1);
+    }
+}
+
+void DiscDriveMechanic1541G::stepRead()
+{
+    densityTimerStep();
+    if (slot_ && head_.bitTime-- <= 0)
+        endBitCell();
+    if (!rw_.uf4.changedQB)
+        return;
+    rw_.uf4.changedQB = false;
+    shiftQB();
+}
+
+// Most steps only count: the density timer rises and the bit time falls. Those
+// are taken in one stride up to the next step in which the timer reaches 16 or a
+// bit cell ends; that step runs in full.
+void DiscDriveMechanic1541G::readSteps(uint32_t steps)
+{
+    while (steps > 0) {
+        if (!rw_.uf4.changedQB) {
+            const uint8_t counter = rw_.densityTimer.counter;
+            uint32_t quiet = counter < DensityTimerTop ? DensityTimerTop - 1u - counter : 0u;
+            if (slot_) {
+                const int32_t time = head_.bitTime;
+                quiet = std::min<uint32_t>(quiet, time > 0 ? static_cast<uint32_t>(time) : 0u);
+            }
+            if (quiet >= steps) {
+                rw_.densityTimer.counter = static_cast<uint8_t>(counter + steps);
+                if (slot_)
+                    head_.bitTime -= static_cast<int32_t>(steps);
+                return;
+            }
+            rw_.densityTimer.counter = static_cast<uint8_t>(counter + quiet);
+            if (slot_)
+                head_.bitTime -= static_cast<int32_t>(quiet);
+            steps -= quiet;
+        }
+        stepRead();
+        --steps;
+    }
+}
+
+// ---- Write electronics ----
+
+void DiscDriveMechanic1541G::modifyDisc(bool modified)
+{
+    disc_.modified = modified;
+    notify("Disc Modified", PinDiscModified, modified ? 1 : 0, 255);
+}
+
+void DiscDriveMechanic1541G::stepWrite()
+{
+    densityTimerStep();
+    UF4Counter& u = rw_.uf4;
+    if (!u.changedQB)
+        return;
+    u.changedQB = false;
+    if (!(u.counter & UF4QB)) {
+        if (traceOn(TraceLevel::Verbose))
+            trace_->TraceVerbose(TraceModuleGlobal, "Track[%s] Position[%d:%d] Byte Invalid (Write)",
+                                 formatTrackName(head_.currentTrack), head_.bytePos, head_.bitPos);
+        notify("Byte Invalid (Write)", PinDiscByteReady, 0, 1);
+        return;
+    }
+    // A bit count left at 8 by the read side (a byte just completed) is a byte
+    // boundary here as well.
+    const int32_t bitIndex = 7 - (rw_.bitCount & 7);
+    if (slot_ && slot_->size > 0) {
+        TrackSlot& s = *slot_;
+        if (head_.bytePos < 0 || static_cast<uint64_t>(head_.bytePos) >= s.size)
+            head_.bytePos = 0;
+        const uint8_t mask = static_cast<uint8_t>(0x80 >> head_.bitPos);
+        uint8_t& byte = s.data[static_cast<size_t>(head_.bytePos)];
+        byte = ((rw_.writeByte >> bitIndex) & 1) ? (byte | mask) : (byte & ~mask);
+        s.density[static_cast<size_t>(head_.bytePos)] = rw_.dataDensity;
+        s.dirty[static_cast<size_t>(head_.bytePos)] |= mask;
+        advancePosition();
+    }
+    if (!disc_.modified)
+        modifyDisc(true);
+    recording_.tracksWritten = true;
+    if (traceOn(TraceLevel::Debug))
+        trace_->TraceDebug(TraceModuleGlobal, "Track[%s] Write[$%02X:%d] Position[%d:%d]",
+                           formatTrackName(head_.currentTrack), rw_.writeByte, rw_.bitCount, head_.bytePos,
+                           head_.bitPos);
+    if (++rw_.bitCount >= 8) {
+        rw_.bitCount = 0;
+        if (rw_.byteReadyEnabled) {
+            notify("Byte Ready (Write)", PinDiscByteReady, 1, 1);
+            if (traceOn(TraceLevel::Verbose))
+                trace_->TraceVerbose(TraceModuleGlobal, "Track[%s] Position[%d:%d] Byte Ready (Write) (0x%02X)",
+                                     formatTrackName(head_.currentTrack), head_.bytePos, head_.bitPos,
+                                     rw_.writeByte);
+        }
+        rw_.writeByte = rw_.nextWriteByte;
+        if (traceOn(TraceLevel::Verbose))
+            trace_->TraceVerbose(TraceModuleGlobal, "Track[%s] Position[%d:%d] Set next write byte[0x%02X]",
+                                 formatTrackName(head_.currentTrack), head_.bytePos, head_.bitPos, rw_.writeByte);
+    }
+}
+
+// In write mode nothing clears UF4, so only the density timer's strides matter.
+void DiscDriveMechanic1541G::writeSteps(uint32_t steps)
+{
+    while (steps > 0) {
+        if (!rw_.uf4.changedQB) {
+            const uint8_t counter = rw_.densityTimer.counter;
+            const uint32_t quiet = counter < DensityTimerTop ? DensityTimerTop - 1u - counter : 0u;
+            if (quiet >= steps) {
+                rw_.densityTimer.counter = static_cast<uint8_t>(counter + steps);
+                return;
+            }
+            rw_.densityTimer.counter = static_cast<uint8_t>(counter + quiet);
+            steps -= quiet;
+        }
+        stepWrite();
+        --steps;
+    }
+}
+
+// ---- Head, motor, LED ----
+
+void DiscDriveMechanic1541G::stepHead(uint8_t phase)
+{
+    phase &= 3;
+    const uint8_t previous = head_.stepper;
+    if (phase == previous)
+        return;
+    if (traceOn(TraceLevel::Verbose))
+        trace_->TraceVerbose(TraceModuleGlobal, "Stepper[$%02X]", phase);
+    // The four coils are energised in turn: the next phase pulls the head one
+    // half-track inward (towards higher tracks), the previous one outward.
+    const bool inward = phase == ((previous + 1) & 3);
+    const bool outward = phase == ((previous + 3) & 3);
+    if (!inward && !outward)
+        return;  // two phases apart: the rotor does not know which way to turn
+    head_.stepper = phase;
+    const uint64_t track = head_.currentTrack;
+    if (inward) {
+        const bool atStop = disc_.numberOfTracks == 0 || track >= disc_.numberOfTracks - 1ull ||
+                            track >= SlotCount - 1ull;
+        if (atStop) {
+            notify("Current Track", PinDiscTrack, TrackStop, 255);
+            return;
+        }
+        setCurrentTrack(track + 1);
+        if (traceOn(TraceLevel::Info))
+            trace_->TraceInfo(TraceModuleGlobal, "Head step inside track[%s]", formatTrackName(head_.currentTrack));
+    } else {
+        // Outward from half-track 0, or from no track at all, hits the stop.
+        if (track == 0 || track >= SlotCount) {
+            notify("Current Track", PinDiscTrack, TrackStop, 255);
+            return;
+        }
+        setCurrentTrack(track - 1);
+        if (traceOn(TraceLevel::Info))
+            trace_->TraceInfo(TraceModuleGlobal, "Head step outside track[%s]", formatTrackName(head_.currentTrack));
+    }
+}
+
+void DiscDriveMechanic1541G::setCurrentTrack(uint64_t halfTrack)
+{
+    notify("Current Track", PinDiscTrack, static_cast<uint32_t>(halfTrack), 255);
+    head_.currentTrack = halfTrack;
+    slot_ = halfTrack < SlotCount ? &slots_[halfTrack] : nullptr;
+    if (conditionsActive_ && trace_)
+        trace_->FeedCondition(TraceVar1541Track, static_cast<int64_t>(halfTrack));
+}
+
+void DiscDriveMechanic1541G::setSwitch(bool& field, bool on, const char* name, int32_t pin)
+{
+    if (on == field)
+        return;
+    if (traceOn(TraceLevel::Info))
+        trace_->TraceInfo(TraceModuleGlobal, "%s[%s]", name, on ? "ON" : "OFF");
+    notify(name, pin, on ? 1 : 0, 255);
+    field = on;
+}
+
+void DiscDriveMechanic1541G::setMotor(bool on) { setSwitch(motor_.rotating, on, "Motor", PinDiscMotor); }
+
+void DiscDriveMechanic1541G::setLED(bool on) { setSwitch(motor_.led, on, "LED", PinDiscLED); }
+
+void DiscDriveMechanic1541G::setTrackSize(uint32_t slot, uint64_t size)
+{
+    if (slot >= SlotCount)
+        return;
+    TrackSlot& s = slots_[slot];
+    s.size = size;
+    if (size == 0) {
+        s.data = {};
+        s.density = {};
+        s.dirty = {};
+        return;
+    }
+    s.data.assign(size, 0);
+    s.density.assign(size, 0);
+    s.dirty.assign(size, 0);
+}
+
+uint8_t DiscDriveMechanic1541G::portB(bool discChanging) const
+{
+    uint8_t value = head_.stepper & 3;
+    if (motor_.rotating)
+        value |= 0x04;
+    if (motor_.led)
+        value |= 0x08;
+    if (!disc_.writeProtection && !discChanging)
+        value |= 0x10;
+    value |= static_cast<uint8_t>((rw_.dataDensity & 3) << 5);
+    if (!rw_.readingSync)
+        value |= 0x80;
+    return value;
+}

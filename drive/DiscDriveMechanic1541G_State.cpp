@@ -1,0 +1,299 @@
+// DiscDriveMechanic1541G: the saved state, as configuration keys (snapshots) and as
+// the recording chunks "DRM" (the electronics, in keyframes) and "DRD" (the whole
+// disc, in the drive's track-change rows).
+//
+// Beyond the classic fields, the state of the weak-bit noise generator travels
+// too (key "WeakBitNoise", and the first reserved word of "DRM"), so that a
+// restored or replayed drive reads the same noise; readers that skip the reserved
+// word lose nothing else.
+#include "drive/DiscDriveMechanic1541G.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "core/Configuration.h"
+#include "core/ConfigurationVisitor.h"
+#include "core/PlaybackRecorder.h"
+
+namespace {
+
+constexpr uint32_t TrackChunkSlotCount = 84;
+
+std::string trackKey(uint32_t slot)
+{
+    char key[16];
+    std::snprintf(key, sizeof key, "Track%02u", slot);
+    return key;
+}
+
+}  // namespace
+
+// The fields a snapshot carries besides the tracks, in the order of the state.
+template <typename Visitor>
+void DiscDriveMechanic1541G::visitConfiguration(Visitor& v)
+{
+    v.byte("DeviceNumber", deviceNumber_);
+    v.integer("NumberOfTracks", disc_.numberOfTracks);
+    v.size("BytesPerTracks", disc_.bytesPerTrack);
+    v.flag("DiscModified", disc_.modified);
+    v.byte("StepperValue", head_.stepper);
+    v.size("CurrentTrack", head_.currentTrack);
+    v.integer("TrackPosByteOffset", head_.bytePos);
+    v.integer("TrackPosBitOffset", head_.bitPos);
+    v.integer("TrackPosBitTime", head_.bitTime);
+    v.real("SpeedCorrection", disc_.speedCorrection);
+    v.flag("ByteReadSet", rw_.byteReadySet);
+    v.integer("BitBufferCount", rw_.bitCount);
+    v.flag("ByteReadEnabled", rw_.byteReadyEnabled);
+    v.flag("Rotating", motor_.rotating);
+    v.flag("LED", motor_.led);
+    v.flag("WriteProtection", disc_.writeProtection);
+    v.flag("IsReadingSync", rw_.readingSync);
+    v.byte("DataDensity", rw_.dataDensity);
+    v.byte("LastReadByte", rw_.lastReadByte);
+    v.byte("NextWriteByte", rw_.nextWriteByte);
+    v.byte("WriteByte", rw_.writeByte);
+    v.integer("HeadMode", head_.mode);
+    v.child("UD2", [&](auto& c) {
+        c.flag("Bit", rw_.ud2.bit);
+        c.unsignedInt("Data", rw_.ud2.data);
+    });
+    v.child("UF4", [&](auto& c) {
+        c.flag("Overflow", rw_.uf4.overflow);
+        c.flag("ChangedQB", rw_.uf4.changedQB);
+        c.byte("Counter", rw_.uf4.counter);
+        c.byte("CounterLast", rw_.uf4.counterLast);
+    });
+    v.child("DensityTimer", [&](auto& c) {
+        c.byte("Counter", rw_.densityTimer.counter);
+        c.byte("StartCounter", rw_.densityTimer.start);
+    });
+    uint64_t noise = random_.state();
+    v.wide("WeakBitNoise", noise);
+    random_.reseed(noise);
+}
+
+// Values from a file or a stream are brought into the ranges the steps rely on.
+void DiscDriveMechanic1541G::sanitize()
+{
+    disc_.numberOfTracks = std::min(disc_.numberOfTracks, SlotCount);
+    head_.stepper &= 3;
+    head_.bytePos = std::max(head_.bytePos, 0);
+    head_.bitPos = std::clamp(head_.bitPos, 0, 7);
+    head_.bitTime = std::clamp(head_.bitTime, 0, CellSteps[0]);
+    if (static_cast<uint32_t>(head_.mode) > static_cast<uint32_t>(HeadMode::Writing))
+        head_.mode = HeadMode::None;
+    rw_.bitCount = std::clamp(rw_.bitCount, 0, 8);
+    rw_.dataDensity &= 3;
+    rw_.densityTimer.start &= 3;
+    rw_.densityTimer.counter = std::min<uint8_t>(rw_.densityTimer.counter, 16);
+    rw_.uf4.counter &= 15;
+    rw_.uf4.counterLast &= 15;
+    slot_ = head_.currentTrack < SlotCount ? &slots_[head_.currentTrack] : nullptr;
+}
+
+void DiscDriveMechanic1541G::saveConfiguration(ConfigurationMap& map)
+{
+    ConfigurationMap* tracks = map.AddMap("Tracks");
+    for (uint32_t i = 0; i < SlotCount; ++i) {
+        const TrackSlot& s = slots_[i];
+        ConfigurationMap* track = tracks->AddMap(trackKey(i));
+        track->SetSize("TrackSize", static_cast<size_t>(s.size));
+        track->SetData("Data", s.data.data(), s.size);
+        track->SetData("Density", s.density.data(), s.size);
+        track->SetData("Dirty", s.dirty.data(), s.size);
+    }
+    ConfigurationSaver saver(map);
+    visitConfiguration(saver);
+}
+
+bool DiscDriveMechanic1541G::loadConfiguration(ConfigurationMap& map)
+{
+    if (ConfigurationMap* tracks = map.FindMap("Tracks")) {
+        for (uint32_t i = 0; i < SlotCount; ++i) {
+            const ConfigurationMap* track = tracks->FindMap(trackKey(i));
+            if (!track)
+                continue;  // a slot without its map keeps its track
+            size_t size = 0;
+            track->GetSize("TrackSize", size);
+            if (size > G64Disc::MaxTrackBytes)
+                size = 0;  // no slot of a drive ever held such a track
+            setTrackSize(i, size);
+            TrackSlot& s = slots_[i];
+            track->GetData("Data", s.data.data(), s.size);
+            track->GetData("Density", s.density.data(), s.size);
+            track->GetData("Dirty", s.dirty.data(), s.size);
+            for (uint8_t& d : s.density)
+                d &= 3;
+        }
+    }
+    ConfigurationLoader loader(map);
+    visitConfiguration(loader);
+    sanitize();
+    return true;
+}
+
+// ---- Recording chunks ----
+
+uint32_t DiscDriveMechanic1541G::chunkTag(char a, char b, char c) const
+{
+    return MakeChunkTag(a, b, c, static_cast<char>('0' + deviceNumber_ % 10));
+}
+
+void DiscDriveMechanic1541G::saveState(PlaybackRecorder& recorder)
+{
+    recorder.BeginChunk(chunkTag('D', 'R', 'M'));
+    recorder.WriteByte(deviceNumber_);
+    recorder.WriteUInt64(disc_.bytesPerTrack);
+    recorder.WriteInt32(disc_.numberOfTracks);
+    recorder.WriteInt32(static_cast<uint32_t>(head_.bitPos));
+    recorder.WriteInt32(static_cast<uint32_t>(head_.bitTime));
+    recorder.WriteInt32(static_cast<uint32_t>(head_.bytePos));
+    recorder.WriteUInt64(head_.currentTrack);
+    recorder.WriteUInt64(std::bit_cast<uint64_t>(disc_.speedCorrection));
+    recorder.WriteInt32(static_cast<uint32_t>(rw_.bitCount));
+    recorder.WriteFlags8(disc_.modified, rw_.byteReadySet, rw_.byteReadyEnabled, motor_.rotating, motor_.led,
+                         disc_.writeProtection, rw_.readingSync, false);
+    recorder.WriteByte(head_.stepper);
+    recorder.WriteByte(rw_.dataDensity);
+    recorder.WriteByte(rw_.lastReadByte);
+    recorder.WriteByte(rw_.nextWriteByte);
+    recorder.WriteByte(rw_.writeByte);
+    recorder.WriteInt32(static_cast<uint32_t>(head_.mode));
+    recorder.WriteUInt64(random_.state());  // reserved word: the weak-bit noise
+    recorder.WriteByte(rw_.ud2.bit ? 1 : 0);
+    recorder.WriteInt32(rw_.ud2.data);
+    recorder.WriteInt16(0);
+    recorder.WriteByte(rw_.densityTimer.counter);
+    recorder.WriteByte(rw_.densityTimer.start);
+    recorder.WriteInt16(0);
+    recorder.WriteFlags3(rw_.uf4.overflow, rw_.uf4.changedQB, false);
+    recorder.WriteByte(rw_.uf4.counter);
+    recorder.WriteByte(rw_.uf4.counterLast);
+    recorder.WriteInt16(0);
+    recorder.EndChunk();
+}
+
+bool DiscDriveMechanic1541G::restoreState(PlaybackRecorder& recorder)
+{
+    if (recorder.ReadChunkHeader() != chunkTag('D', 'R', 'M')) {
+        if (trace_)
+            trace_->TraceError(TraceModuleGlobal, "restoreState(DRM%d)", deviceNumber_);
+        return false;
+    }
+    // Read into copies; a chunk cut short changes nothing.
+    Disc disc = disc_;
+    Head head = head_;
+    Motor motor = motor_;
+    ReadWrite rw = rw_;
+    const uint8_t deviceNumber = recorder.ReadByte();
+    disc.bytesPerTrack = recorder.ReadUInt64();
+    disc.numberOfTracks = recorder.ReadInt32();
+    head.bitPos = static_cast<int32_t>(recorder.ReadInt32());
+    head.bitTime = static_cast<int32_t>(recorder.ReadInt32());
+    head.bytePos = static_cast<int32_t>(recorder.ReadInt32());
+    head.currentTrack = recorder.ReadUInt64();
+    disc.speedCorrection = std::bit_cast<double>(recorder.ReadUInt64());
+    rw.bitCount = static_cast<int32_t>(recorder.ReadInt32());
+    bool unused = false;
+    recorder.ReadFlags8(&disc.modified, &rw.byteReadySet, &rw.byteReadyEnabled, &motor.rotating, &motor.led,
+                        &disc.writeProtection, &rw.readingSync, &unused);
+    head.stepper = recorder.ReadByte();
+    rw.dataDensity = recorder.ReadByte();
+    rw.lastReadByte = recorder.ReadByte();
+    rw.nextWriteByte = recorder.ReadByte();
+    rw.writeByte = recorder.ReadByte();
+    head.mode = static_cast<HeadMode>(recorder.ReadInt32());
+    const uint64_t noise = recorder.ReadUInt64();
+    rw.ud2.bit = recorder.ReadByte() != 0;
+    rw.ud2.data = recorder.ReadInt32();
+    recorder.ReadInt16();
+    rw.densityTimer.counter = recorder.ReadByte();
+    rw.densityTimer.start = recorder.ReadByte();
+    recorder.ReadInt16();
+    bool changedQB = false;
+    recorder.ReadFlags8(&rw.uf4.overflow, &changedQB);
+    rw.uf4.changedQB = changedQB;
+    rw.uf4.counter = recorder.ReadByte();
+    rw.uf4.counterLast = recorder.ReadByte();
+    recorder.ReadInt16();
+    if (recorder.ReadOverrun()) {
+        if (trace_)
+            trace_->TraceError(TraceModuleGlobal, "restoreState(DRM%d): chunk cut short", deviceNumber_);
+        return false;
+    }
+    deviceNumber_ = deviceNumber;
+    disc_ = disc;
+    head_ = head;
+    motor_ = motor;
+    rw_ = rw;
+    if (noise != 0)
+        random_.reseed(noise);
+    sanitize();
+    return true;
+}
+
+void DiscDriveMechanic1541G::saveTracks(PlaybackRecorder& recorder)
+{
+    recording_.tracksReplaced = false;
+    recording_.tracksWritten = false;
+    recorder.Reserve(750000);
+    recorder.BeginChunk(chunkTag('D', 'R', 'D'));
+    recorder.WriteInt32(TrackChunkSlotCount);
+    for (const TrackSlot& s : slots_) {
+        recorder.WriteUInt64(s.size);
+        recorder.WriteBlock(s.data.data(), s.size);
+        recorder.WriteBlock(s.density.data(), s.size);
+        recorder.WriteBlock(s.dirty.data(), s.size);
+    }
+    recorder.WriteUInt64(disc_.bytesPerTrack);
+    recorder.WriteInt32(disc_.numberOfTracks);
+    recorder.WriteUInt64(head_.currentTrack);
+    recorder.WriteUInt64(std::bit_cast<uint64_t>(disc_.speedCorrection));
+    recorder.WriteEnd();
+    recorder.EndChunk();
+}
+
+bool DiscDriveMechanic1541G::restoreTrackState(PlaybackRecorder& recorder)
+{
+    if (recorder.ReadChunkHeader() != chunkTag('D', 'R', 'D')) {
+        if (trace_)
+            trace_->TraceError(TraceModuleGlobal, "restoreTrackState(DRD%d)", deviceNumber_);
+        return false;
+    }
+    auto damaged = [&] {
+        if (trace_)
+            trace_->TraceError(TraceModuleGlobal, "restoreTrackState(DRD%d): damaged chunk", deviceNumber_);
+        return false;
+    };
+    const uint32_t count = recorder.ReadInt32();
+    if (count > SlotCount)
+        return damaged();
+    // The whole disc is read before any slot changes.
+    std::array<TrackSlot, SlotCount> slots;
+    for (uint32_t i = 0; i < count; ++i) {
+        TrackSlot& s = slots[i];
+        s.size = recorder.ReadUInt64();
+        if (s.size > G64Disc::MaxTrackBytes || !recorder.ReadBlock(s.data) || !recorder.ReadBlock(s.density) ||
+            !recorder.ReadBlock(s.dirty))
+            return damaged();
+        if (s.data.size() != s.size || s.density.size() != s.size || s.dirty.size() != s.size)
+            return damaged();
+        for (uint8_t& d : s.density)
+            d &= 3;
+    }
+    const uint64_t bytesPerTrack = recorder.ReadUInt64();
+    const uint32_t numberOfTracks = recorder.ReadInt32();
+    const uint64_t currentTrack = recorder.ReadUInt64();
+    const double speedCorrection = std::bit_cast<double>(recorder.ReadUInt64());
+    recorder.ReadUInt64();  // end marker
+    if (recorder.ReadOverrun())
+        return damaged();
+    slots_.swap(slots);
+    disc_.bytesPerTrack = bytesPerTrack;
+    disc_.numberOfTracks = std::min(numberOfTracks, SlotCount);
+    disc_.speedCorrection = speedCorrection;
+    setCurrentTrack(currentTrack);
+    return true;
+}

@@ -1,0 +1,209 @@
+#include "machine/OSC.h"
+
+namespace {
+
+const char* const WaveNames[16] = {
+    "Off",
+    "Triangle",
+    "Sawtooth",
+    "Sawtooth+Triangle",
+    "Square",
+    "Square+Triangle",
+    "Square+Sawtooth",
+    "Square+Sawtooth+Triangle",
+    "Noise",
+    "Noise+Triangle",
+    "Noise+Sawtooth",
+    "Noise+Sawtooth+Triangle",
+    "Noise+Square",
+    "Noise+Square+Triangle",
+    "Noise+Square+Sawtooth",
+    "Noise+Square+Sawtooth+Triangle",
+};
+
+const char* yesNo(bool on) { return on ? "Y" : "N"; }
+
+}  // namespace
+
+OSC::OSC(int32_t number, SystemTrace* trace) : number_(number), trace_(trace) {}
+
+OSC::~OSC() { clearNoteEvents(); }
+
+void OSC::traceFrequency() const
+{
+    if (!traceOn())
+        return;
+    // The text shows Hz at the nominal 985248 Hz clock.
+    const int32_t hz = static_cast<int32_t>((uint64_t{reg_.frequency} * 985248u) >> 24);
+    trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Frequence[%d Hz] 0x%04X", number_, hz, reg_.frequency);
+}
+
+void OSC::tracePulseWidth() const
+{
+    if (!traceOn())
+        return;
+    const float percent = static_cast<float>(reg_.pulseWidth) / 40.95f;
+    trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Width[%f %%]", number_, static_cast<double>(percent));
+}
+
+void OSC::setFrequencyLo(uint8_t value)
+{
+    const uint8_t old = static_cast<uint8_t>(reg_.frequency);
+    reg_.frequency = static_cast<uint16_t>((reg_.frequency & 0xFF00) | value);
+    traceFrequency();
+    if (value != old)
+        noteEvent(EventFreqLo, value);
+}
+
+void OSC::setFrequencyHi(uint8_t value)
+{
+    const uint8_t old = static_cast<uint8_t>(reg_.frequency >> 8);
+    reg_.frequency = static_cast<uint16_t>((reg_.frequency & 0x00FF) | (value << 8));
+    traceFrequency();
+    if (value != old)
+        noteEvent(EventFreqHi, value);
+}
+
+void OSC::setPulseWidthLo(uint8_t value)
+{
+    reg_.pulseWidth = static_cast<uint16_t>((reg_.pulseWidth & 0xF00) | value);
+    tracePulseWidth();
+}
+
+void OSC::setPulseWidthHi(uint8_t nibble)
+{
+    reg_.pulseWidth = static_cast<uint16_t>(((nibble << 8) & 0xF00) | (reg_.pulseWidth & 0xFF));
+    tracePulseWidth();
+}
+
+void OSC::setRateIndex(uint8_t& field, uint8_t index, const char* name, uint8_t eventType, bool inPhase)
+{
+    index &= 0x0F;
+    if (index != field) {
+        if (traceOn())
+            trace_->TraceVerbose(TraceModuleSid, "OSC[%d] %s[%d]", number_, name, index);
+        noteEvent(eventType, index);
+    }
+    field = index;
+    // The running phase takes the new rate at once; the rate counter runs on.
+    if (inPhase)
+        env_.ratePeriod = RatePeriods[index];
+}
+
+void OSC::setAttack(uint8_t index)
+{
+    setRateIndex(reg_.attack, index, "Attack", EventAttack, env_.phase == PhaseAttack);
+}
+
+void OSC::setDecay(uint8_t index)
+{
+    setRateIndex(reg_.decay, index, "Decay", EventDecay, env_.phase == PhaseDecay || env_.phase == PhaseDecayLoaded);
+}
+
+void OSC::setSustain(uint8_t nibble)
+{
+    nibble &= 0x0F;
+    const uint8_t level = static_cast<uint8_t>(nibble * 17);
+    if (level != reg_.sustainLevel) {
+        if (traceOn())
+            trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Sustain[%d]", number_, nibble);
+        noteEvent(EventSustain, nibble);
+    }
+    reg_.sustainLevel = level;
+}
+
+void OSC::setRelease(uint8_t index)
+{
+    setRateIndex(reg_.release, index, "Release", EventRelease, env_.phase == PhaseRelease);
+}
+
+void OSC::setControl(uint8_t value)
+{
+    const bool oldGate = reg_.gate;
+    const uint8_t oldWave = reg_.wave;
+    // TEST freezes the outputs of the last step, before this write changes anything.
+    if (value & Test)
+        hold();
+    reg_.control = value;
+    reg_.gate = (value & Gate) != 0;
+    reg_.sync = (value & Sync) != 0;
+    reg_.ringMod = (value & RingMod) != 0;
+    reg_.test = (value & Test) != 0;
+    reg_.wave = static_cast<uint8_t>(value >> 4);
+
+    // TEST holds the accumulator at 0 and resets the noise LFSR; releasing it reseeds
+    // the LFSR once more.
+    if (reg_.test) {
+        osc_.accumulator = 0;
+        osc_.accBeforeStep = 0;  // no step runs while TEST holds the accumulator
+        osc_.noise = NoiseSeed;
+    } else if (reg_.lastTest) {
+        osc_.noise = NoiseSeed;
+    }
+    reg_.lastTest = reg_.test;
+
+    if (traceOn())
+        trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Wave[%s] Sync[%s] Ring[%s] Test[%s]", number_,
+                             WaveNames[reg_.wave], yesNo(reg_.sync), yesNo(reg_.ringMod), yesNo(reg_.test));
+    if (reg_.wave != oldWave)
+        noteEvent(EventWave, reg_.wave);
+    if (reg_.gate == oldGate)
+        return;
+    noteEvent(EventGate, reg_.gate ? 1 : 0);
+
+    // A gate edge only changes the phase and its rate; level and counters run on.
+    if (reg_.gate) {
+        if (traceOn())
+            trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Attack", number_);
+        env_.phase = PhaseAttack;
+        env_.ratePeriod = RatePeriods[reg_.attack & 0x0F];
+    } else {
+        if (traceOn())
+            trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Release", number_);
+        env_.phase = PhaseRelease;
+        env_.ratePeriod = RatePeriods[reg_.release & 0x0F];
+    }
+}
+
+void OSC::envelopeTick()
+{
+    if (env_.phase == PhaseAttack) {
+        env_.level = static_cast<uint8_t>(env_.level + 1);
+        env_.expPeriod = 1;
+        env_.expCounter = 0;
+        if (env_.level == 255) {
+            env_.phase = PhaseDecay;
+            env_.ratePeriod = RatePeriods[reg_.decay & 0x0F];
+            if (traceOn())
+                trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Decay", number_);
+        }
+        return;
+    }
+    if (++env_.expCounter != env_.expPeriod)
+        return;
+    env_.expCounter = 0;
+    if (env_.phase == PhaseOff)
+        return;
+    if (env_.phase == PhaseRelease) {
+        if (env_.level > 0)
+            --env_.level;
+    } else if (env_.level > reg_.sustainLevel) {
+        --env_.level;
+    }
+    // The exponential decay: the envelope slows down below these levels.
+    switch (env_.level) {
+    case 0:
+        env_.phase = PhaseOff;
+        env_.expPeriod = 1;
+        if (traceOn())
+            trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Off", number_);
+        break;
+    case 6: env_.expPeriod = 30; break;
+    case 14: env_.expPeriod = 16; break;
+    case 26: env_.expPeriod = 8; break;
+    case 54: env_.expPeriod = 4; break;
+    case 93: env_.expPeriod = 2; break;
+    case 255: env_.expPeriod = 1; break;
+    default: break;
+    }
+}

@@ -1,0 +1,301 @@
+// OSC: one voice of the MOS 6581 SID: a 24-bit phase accumulator, the four waveforms,
+// the 23-bit noise generator, hard sync and ring modulation with its neighbours, and
+// the ADSR envelope. The SID steps each voice once per machine cycle.
+//
+// A step advances only the envelope, the accumulator and the LFSR; the waveform and
+// voice outputs are computed when the mixer or an OSC3/ENV3 read asks for them (about
+// once per 45 cycles), from the state after the last step. They equal what the step
+// would have computed, except where that state moved on without a step: TEST and
+// hard sync freeze the step's outputs until the next step.
+//
+// Registers of a voice (offset within its seven): FRELO FREHI PWLO PWHI VCREG ATDCY
+// SUREL. VCREG bits: GATE, SYNC, RING MOD, TEST, then TRIANGLE, SAWTOOTH, PULSE, NOISE.
+//
+// NOT MODELLED
+// - Combined waveforms (two or more waveform bits at once) output 0; the real chip
+//   gives roughly the AND of the selected waveforms.
+// - The exponential counter restarts at every attack step (the real one keeps
+//   counting through the attack).
+// - The waveform D/A converter's non-linearity; with TEST set the outputs simply hold
+//   the values of the last step before it.
+//
+// References: MOS 6581 SID datasheet; reSID documentation of the envelope rate
+// periods and the exponential counter's periods (1, 2, 4, 8, 16, 30 at the levels
+// 255, 93, 54, 26, 14, 6).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/IPersistentState.h"
+#include "core/Relaxed.h"
+#include "core/SystemTrace.h"
+
+class PlaybackRecorder;
+
+// One register write of a voice that a note recording keeps (OSC::EventType).
+struct OSCEvent {
+    uint64_t cycle = 0;  // the voice's cycle when the register was written
+    uint8_t type = 0;
+    uint8_t value = 0;
+    bool operator==(const OSCEvent&) const = default;
+};
+
+class OSC final : public IPersistentState {
+public:
+    enum Phase : uint8_t { PhaseOff = 0, PhaseAttack = 1, PhaseDecay = 2, PhaseDecayLoaded = 3, PhaseRelease = 4 };
+    enum Wave : uint8_t { WaveTriangle = 1, WaveSawtooth = 2, WavePulse = 4, WaveNoise = 8 };
+    enum ControlBit : uint8_t { Gate = 0x01, Sync = 0x02, RingMod = 0x04, Test = 0x08 };
+    enum EventType : uint8_t {
+        EventGate = 1,       // 1 gate on, 0 gate off
+        EventFreqHi = 2,     // the new FREHI byte, when it changes
+        EventFreqLo = 3,     // the new FRELO byte, when it changes
+        EventAttack = 4,     // new index
+        EventDecay = 5,
+        EventSustain = 6,    // new nibble
+        EventRelease = 7,
+        EventWave = 8,       // new waveform nibble
+    };
+
+    static constexpr uint32_t AccumulatorMask = 0xFFFFFF;
+    static constexpr uint32_t NoiseSeed = 0x7FFFF8;
+    static constexpr uint32_t NoiseMask = 0x7FFFFF;
+    static constexpr uint16_t RateCounterMask = 0x7FFF;  // 15-bit rate counter
+    // Envelope steps between two rate-counter matches, by the attack, decay or
+    // release nibble.
+    static constexpr std::array<uint16_t, 16> RatePeriods = {9,   32,  63,   95,   149,  220,   267,   313,
+                                                             392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
+    static constexpr int32_t TraceModuleSid = 9;  // the C64's "SID" trace module
+
+    // ---- State, grouped by unit; default values are the power-on values ----
+    struct Oscillator {
+        uint32_t accumulator = 0;    // 24 bits
+        uint32_t noise = NoiseSeed;  // 23 bits
+        uint32_t accBeforeStep = 0;  // the accumulator when the last step began
+        bool msbRose = false;        // accumulator bit 23 went 0 -> 1 in the last step
+        // The outputs are a function of the state after the last step and are computed
+        // when read. Where the last step's outputs would differ from that (TEST set, or
+        // the accumulator restarted by hard sync after the step), they are held here
+        // until the next step recomputes them.
+        bool held = false;
+        uint16_t heldWaveform = 0;  // 12 bits
+        uint16_t heldOutput = 0;    // 12 bits
+        bool operator==(const Oscillator&) const = default;
+    };
+    struct Registers {
+        uint8_t control = 0;        // VCREG as last written
+        uint8_t attack = 0;         // 4 bits
+        uint8_t decay = 0;          // 4 bits
+        uint8_t sustainLevel = 0;   // sustain nibble x 17
+        uint8_t release = 0;        // 4 bits
+        uint16_t frequency = 0x1CD6;
+        uint16_t pulseWidth = 0x800;  // 12 bits
+        uint8_t wave = 0;             // VCREG bits 4-7
+        bool gate = false;
+        bool sync = false;
+        bool ringMod = false;
+        bool test = false;
+        bool lastTest = false;  // the test bit of the previous VCREG write
+        bool operator==(const Registers&) const = default;
+    };
+    struct Envelope {
+        uint8_t level = 0;
+        uint16_t rateCounter = 0;  // 15 bits
+        uint16_t ratePeriod = 0;
+        uint8_t expCounter = 0;
+        uint8_t expPeriod = 1;
+        uint8_t phase = PhaseOff;
+        bool operator==(const Envelope&) const = default;
+    };
+
+    OSC(int32_t number, SystemTrace* trace);
+    ~OSC() override;
+    OSC(const OSC&) = delete;
+    OSC& operator=(const OSC&) = delete;
+
+    // Fixed wiring: voice n syncs voice n+1 and is ring-modulated by voice n-1.
+    // modulatorStepsLater: the modulator takes its step after this voice in a cycle
+    // (voice 1 and its modulator voice 3), so this voice sees its accumulator from
+    // before that step.
+    void link(OSC* syncTarget, OSC* modulator, bool modulatorStepsLater)
+    {
+        syncTarget_ = syncTarget;
+        modulator_ = modulator;
+        modulatorStepsLater_ = modulatorStepsLater;
+    }
+
+    // ---- Register writes (the SID decodes the byte) ----
+    void setFrequencyLo(uint8_t value);
+    void setFrequencyHi(uint8_t value);
+    void setPulseWidthLo(uint8_t value);
+    void setPulseWidthHi(uint8_t nibble);
+    void setControl(uint8_t value);
+    void setAttack(uint8_t index);
+    void setDecay(uint8_t index);
+    void setSustain(uint8_t nibble);
+    void setRelease(uint8_t index);
+
+    // The voice's cycle is its owner's: the SID publishes it once per cycle for all
+    // three voices (a voice alone keeps its own).
+    void useCycleOf(const Relaxed<uint64_t>* source) { cycle_ = source ? source : &currentCycle_; }
+
+    // One voice step of a voice on its own (it keeps its own cycle).
+    void clock(uint64_t cycle)
+    {
+        currentCycle_.store(cycle);
+        step();
+    }
+    // One voice step: envelope, then the oscillator unless TEST holds it.
+    void step()
+    {
+        stepEnvelope();
+        if (reg_.test)
+            return;
+        const uint32_t old = osc_.accumulator;
+        const uint32_t next = old + reg_.frequency;
+        const uint32_t rising = ~old & next;
+        osc_.accBeforeStep = old;
+        osc_.msbRose = (rising & 0x800000) != 0;
+        osc_.accumulator = next & AccumulatorMask;
+        osc_.held = false;
+        // The noise LFSR is clocked by accumulator bit 19; taps 22 and 17.
+        if (rising & 0x080000)
+            osc_.noise = ((osc_.noise << 1) & NoiseMask) | (((osc_.noise >> 22) ^ (osc_.noise >> 17)) & 1);
+    }
+
+    void stepEnvelope()
+    {
+        env_.rateCounter = (env_.rateCounter + 1) & RateCounterMask;
+        if (env_.rateCounter != env_.ratePeriod) [[likely]]
+            return;
+        env_.rateCounter = 0;
+        envelopeTick();
+    }
+
+    // Hard sync from the voice before this one: the accumulator restarts; the outputs
+    // of this step stay as they were, and so do those of the voice that this one
+    // ring-modulates (it saw the accumulator before the restart).
+    void hardSync()
+    {
+        hold();
+        syncTarget_->hold();
+        osc_.accumulator = 0;
+    }
+    // Freezes the outputs as they are now, until the next step (no-op when held).
+    void hold()
+    {
+        if (osc_.held)
+            return;
+        osc_.heldWaveform = waveformOutput();
+        osc_.heldOutput = outputOf(osc_.heldWaveform);
+        osc_.held = true;
+    }
+    bool syncRequested() const { return osc_.msbRose && syncTarget_->reg_.sync; }
+    OSC& syncTarget() const { return *syncTarget_; }
+
+    // The four waveforms of the current accumulator (12 bits).
+    uint16_t waveformOutput() const
+    {
+        const uint32_t acc = osc_.accumulator;
+        switch (reg_.wave) {
+        case WaveTriangle: {
+            const uint32_t modulatorAcc =
+                modulatorStepsLater_ ? modulator_->osc_.accBeforeStep : modulator_->osc_.accumulator;
+            const uint32_t msbSource = reg_.ringMod ? acc ^ modulatorAcc : acc;
+            const uint32_t folded = (msbSource & 0x800000) ? ~acc : acc;
+            return static_cast<uint16_t>((folded >> 11) & 0xFFF);
+        }
+        case WaveSawtooth:
+            return static_cast<uint16_t>(acc >> 12);
+        case WavePulse:
+            return (reg_.test || (acc >> 12) >= reg_.pulseWidth) ? 0xFFF : 0;
+        case WaveNoise:
+            return noiseOutput(osc_.noise);
+        default:
+            return 0;
+        }
+    }
+    // LFSR bits 22, 20, 16, 13, 11, 7, 4, 2 become output bits 11..4.
+    static uint16_t noiseOutput(uint32_t noise)
+    {
+        return static_cast<uint16_t>(((noise >> 11) & 0x800) | ((noise >> 10) & 0x400) | ((noise >> 7) & 0x200) |
+                                     ((noise >> 5) & 0x100) | ((noise >> 4) & 0x080) | ((noise >> 1) & 0x040) |
+                                     ((noise << 1) & 0x020) | ((noise << 2) & 0x010));
+    }
+
+    int32_t getNumber() const { return number_; }
+    uint64_t getCurrentCycle() const { return cycle_->load(); }
+    const Oscillator& oscillator() const { return osc_; }
+    const Registers& registers() const { return reg_; }
+    const Envelope& envelope() const { return env_; }
+    // The waveform output of the last step (12 bits) and the voice output, waveform x
+    // envelope level >> 8.
+    uint16_t waveform() const { return osc_.held ? osc_.heldWaveform : waveformOutput(); }
+    uint16_t voiceOutput() const { return osc_.held ? osc_.heldOutput : outputOf(waveformOutput()); }
+    uint8_t envelopeLevel() const { return env_.level; }
+
+    // ---- Note events (OSC_Recording.cpp); any thread, under the voice's lock ----
+    void startRecording(uint64_t window);
+    void setRecordWindow(uint64_t window);
+    void stopRecording();
+    bool isRecording() const { return recording_.load(); }
+    void recordEvent(const OSCEvent& event);
+    // The events from the first one that tells the voice's note at `from` up to the
+    // last one at or before `to`.
+    std::vector<OSCEvent> getNoteEvents(uint64_t from, uint64_t to) const;
+    void clearNoteEvents();
+
+    // ---- Saved state (OSC_State.cpp) ----
+    bool loadConfiguration(ConfigurationMap& map) override;
+    void saveConfiguration(ConfigurationMap& map) override;
+    // The voice chunk's payload from the control register on (the SID writes the
+    // routing flag before it and the chunk header around it).
+    void saveState(PlaybackRecorder& recorder);
+    void restoreState(PlaybackRecorder& recorder);
+
+private:
+    using EventStore = std::multimap<uint64_t, OSCEvent>;
+
+    void envelopeTick();  // a rate-counter match
+    void setRateIndex(uint8_t& field, uint8_t index, const char* name, uint8_t eventType, bool inPhase);
+    uint16_t outputOf(uint16_t waveform) const { return static_cast<uint16_t>((uint32_t{waveform} * env_.level) >> 8); }
+    void noteEvent(uint8_t type, uint8_t value)
+    {
+        if (recording_.load()) [[unlikely]]
+            recordEvent(OSCEvent{cycle_->load(), type, value});
+    }
+    bool traceOn() const { return trace_ && trace_->IsTraceOn(TraceModuleSid, TraceLevel::Verbose); }
+    void traceFrequency() const;
+    void tracePulseWidth() const;
+    // Loaded values a register write could not produce are brought into range.
+    void normaliseLoadedState();
+    template <typename Visitor>
+    void visitState(Visitor& v);
+    // The event from which the voice's note and frequency at `p` are known: walking
+    // back from the one before `p`, where a gate-on, a FRELO and a FREHI event have
+    // all been passed; end() when the store begins before that.
+    EventStore::const_iterator findStateStart(EventStore::const_iterator p) const;
+
+    Oscillator osc_;
+    Registers reg_;
+    Envelope env_;
+    Relaxed<uint64_t> currentCycle_{0};  // written by the steps, read by recordEvent
+    const Relaxed<uint64_t>* cycle_ = &currentCycle_;
+
+    // ---- Note-event store, under eventLock_ ----
+    mutable std::mutex eventLock_;
+    EventStore events_;
+    Relaxed<bool> recording_{false};  // also read without the lock by the setters
+    uint64_t recordStart_ = 0;
+    uint64_t recordWindow_ = 0;
+
+    // ---- not state ----
+    int32_t number_;
+    SystemTrace* trace_;
+    OSC* syncTarget_ = this;
+    OSC* modulator_ = this;
+    bool modulatorStepsLater_ = false;
+};

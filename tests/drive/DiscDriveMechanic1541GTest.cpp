@@ -1,0 +1,491 @@
+// The disc mechanics alone: reading SYNC and bytes off a G64 track at each bit
+// rate, writing and reading back, the head stepper, weak bits and the port bits.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "MechanicsTestSupport.h"
+#include "core/SystemTrace.h"
+#include "drive/DiscDriveMechanic1541G.h"
+
+using zarn::test::kUseMap;
+using zarn::test::MakeG64;
+using zarn::test::PinEvent;
+using zarn::test::PinLog;
+using zarn::test::TestTrack;
+using zarn::test::headerGCR;
+using zarn::test::syncTrack;
+
+namespace {
+
+using Rig = zarn::test::MechanicsRig;
+
+struct ByteSeen {
+    uint64_t step;
+    uint8_t byte;
+};
+
+// The bytes signalled after the first end of a SYNC mark, and the step of that end.
+struct Framed {
+    uint64_t syncEnd = 0;
+    std::vector<ByteSeen> bytes;
+};
+
+Framed bytesAfterSync(const PinLog& pins, const std::vector<ByteSeen>& ready)
+{
+    Framed f;
+    bool inSync = false;
+    bool found = false;
+    for (const PinEvent& e : pins.of(PinDiscSync)) {
+        if (e.value == 0)
+            inSync = true;
+        else if (inSync) {
+            f.syncEnd = e.step;
+            found = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(found) << "no SYNC mark was read";
+    for (const ByteSeen& b : ready)
+        if (found && b.step > f.syncEnd)
+            f.bytes.push_back(b);
+    return f;
+}
+
+// ---- Reading ---------------------------------------------------------------------
+
+struct ReadCase {
+    const char* name;
+    uint8_t density;
+    bool densityMap;  // densities from a map instead of the speed table
+};
+
+class ReadTrack : public ::testing::TestWithParam<ReadCase> {};
+
+// A bit cell is 4 x (16 - d) steps (16 steps per drive cycle): 64, 60, 56, 52.
+TEST_P(ReadTrack, SyncThenBytesAtTheZonesBitCells)
+{
+    const ReadCase& c = GetParam();
+    Rig rig;
+    TestTrack t{0, syncTrack(), c.density, {}};
+    if (c.densityMap) {
+        t.speed = kUseMap;
+        t.densityMap.assign(t.data.size(), c.density);
+    }
+    rig.insert(MakeG64(70, {t}));
+    std::vector<ByteSeen> ready;
+    rig.pins.onEvent = [&](const PinEvent& e) {
+        if (e.pin == PinDiscByteReady && e.value == 1)
+            ready.push_back({e.step, rig.mech->lastReadByte()});
+    };
+    rig.startReading(c.density);
+    const uint64_t cell = DiscDriveMechanic1541G::CellSteps[c.density];
+    rig.steps(2 * 400 * 8 * cell);  // two turns
+
+    const Framed f = bytesAfterSync(rig.pins, ready);
+    const std::vector<uint8_t> gcr = headerGCR();
+    ASSERT_GE(f.bytes.size(), gcr.size());
+    for (size_t i = 0; i < gcr.size(); ++i) {
+        EXPECT_EQ(f.bytes[i].byte, gcr[i]) << "byte " << i;
+        // The first data bit ends the SYNC as bit 1 of the first byte.
+        EXPECT_EQ(f.bytes[i].step, f.syncEnd + (7 + 8 * i) * cell) << "byte " << i;
+    }
+    // Byte ready drops at a falling QB after the next bit was shifted: at least 1.5
+    // cells later (a flux transition restarting UF4 hides a falling edge), always
+    // before the next byte.
+    bool cleared = false;
+    for (const PinEvent& e : rig.pins.of(PinDiscByteReady))
+        if (e.value == 0 && e.step > f.bytes[0].step) {
+            EXPECT_EQ(e.name, "Byte Ready (Clear)");
+            const uint64_t after = e.step - f.bytes[0].step;
+            EXPECT_GE(after, 6 * (16u - c.density));
+            EXPECT_EQ(after % (4 * (16u - c.density)), 2 * (16u - c.density));
+            EXPECT_LT(e.step, f.bytes[1].step);
+            cleared = true;
+            break;
+        }
+    EXPECT_TRUE(cleared);
+    EXPECT_FALSE(rig.mech->isDiscModified());
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, ReadTrack,
+                         ::testing::Values(ReadCase{"density0", 0, false}, ReadCase{"density1", 1, false},
+                                           ReadCase{"density2", 2, false}, ReadCase{"density3", 3, false},
+                                           ReadCase{"density2map", 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DiscMechanics, SyncPinAndBitCountDuringAllOnes)
+{
+    Rig rig;
+    rig.insert(MakeG64(70, {{0, std::vector<uint8_t>(200, 0xFF), 3, {}}}));
+    rig.startReading(3);
+    rig.steps(200 * 52);
+    // Ten 1 bits in a row: SYNC, shown low on pin 1, and UE3 held at 0.
+    ASSERT_FALSE(rig.pins.of(PinDiscSync).empty());
+    EXPECT_EQ(rig.pins.of(PinDiscSync).front().value, 0u);
+    EXPECT_EQ(rig.pins.of(PinDiscSync).front().name, "Sync Byte");
+    EXPECT_TRUE(rig.mech->isReadingSync());
+    EXPECT_EQ(rig.mech->bitCount(), 0);
+    EXPECT_EQ(rig.mech->portB() & 0x80, 0);
+    // No byte is framed inside a SYNC mark.
+    for (const PinEvent& e : rig.pins.of(PinDiscByteReady))
+        EXPECT_LT(e.step, rig.pins.of(PinDiscSync).front().step);
+}
+
+TEST(DiscMechanics, ByteReadyOnlyWhenEnabled)
+{
+    Rig rig;
+    rig.insert(MakeG64(70, {{0, syncTrack(), 3, {}}}));
+    rig.startReading(3);
+    rig.mech->setByteReadyEnabled(false);
+    rig.steps(2 * 400 * 8 * 52);
+    EXPECT_TRUE(rig.pins.of(PinDiscByteReady).empty());
+    EXPECT_FALSE(rig.pins.of(PinDiscSync).empty());
+}
+
+// The per-cycle loop takes the quiet steps in strides: it must end in exactly the
+// state of single steps, with every pin change in the same drive cycle.
+TEST(DiscMechanics, CycleLoopMatchesSingleSteps)
+{
+    for (uint8_t density = 0; density < 4; ++density) {
+        std::vector<uint8_t> track = syncTrack(300);
+        for (size_t i = 100; i < 140; ++i)
+            track[i] = 0x00;  // weak bits on the way
+        const std::vector<uint8_t> image = MakeG64(70, {{0, track, density, {}}});
+        Rig a, b;
+        a.insert(image);
+        b.insert(image);
+        a.startReading(density);
+        b.startReading(density);
+        const uint64_t cycles = 2 * 300 * 8 * 64 / 16;
+        a.steps(cycles * 16);
+        for (uint64_t c = 0; c < cycles; ++c, b.pins.step += 16)
+            b.mech->stepCycle();
+        ASSERT_EQ(a.pins.events.size(), b.pins.events.size()) << "density " << int(density);
+        for (size_t i = 0; i < a.pins.events.size(); ++i) {
+            EXPECT_EQ(a.pins.events[i].step / 16, b.pins.events[i].step / 16) << i;
+            EXPECT_EQ(a.pins.events[i].name, b.pins.events[i].name) << i;
+            EXPECT_EQ(a.pins.events[i].value, b.pins.events[i].value) << i;
+        }
+        const DiscDriveMechanic1541G& x = *a.mech;
+        const DiscDriveMechanic1541G& y = *b.mech;
+        EXPECT_EQ(x.bytePosition(), y.bytePosition());
+        EXPECT_EQ(x.bitPosition(), y.bitPosition());
+        EXPECT_EQ(x.bitTime(), y.bitTime());
+        EXPECT_EQ(x.bitCount(), y.bitCount());
+        EXPECT_EQ(x.ud2().data, y.ud2().data);
+        EXPECT_EQ(x.uf4().counter, y.uf4().counter);
+        EXPECT_EQ(x.uf4().overflow, y.uf4().overflow);
+        EXPECT_EQ(x.densityTimer().counter, y.densityTimer().counter);
+    }
+}
+
+TEST(DiscMechanics, MotorOffTurnsNothing)
+{
+    Rig rig;
+    rig.insert(MakeG64(70, {{0, syncTrack(), 3, {}}}));
+    rig.startReading(3);
+    rig.mech->setMotor(false);
+    for (int i = 0; i < 1000; ++i)
+        rig.mech->stepCycle();
+    EXPECT_EQ(rig.mech->bytePosition(), 0);
+    EXPECT_EQ(rig.mech->bitTime(), 0);
+    EXPECT_EQ(rig.mech->densityTimer().counter, 0);
+}
+
+TEST(DiscMechanics, MotorAndLEDNotifyOnChangeOnly)
+{
+    Rig rig;
+    rig.mech->setMotor(true);
+    rig.mech->setMotor(true);
+    rig.mech->setLED(true);
+    rig.mech->setLED(false);
+    rig.mech->setMotor(false);
+    ASSERT_EQ(rig.pins.of(PinDiscMotor).size(), 2u);
+    EXPECT_EQ(rig.pins.of(PinDiscMotor)[0].value, 1u);
+    EXPECT_EQ(rig.pins.of(PinDiscMotor)[1].value, 0u);
+    EXPECT_EQ(rig.pins.of(PinDiscMotor)[0].name, "Motor");
+    ASSERT_EQ(rig.pins.of(PinDiscLED).size(), 2u);
+    EXPECT_EQ(rig.pins.of(PinDiscLED)[0].name, "LED");
+}
+
+// ---- Weak bits -------------------------------------------------------------------
+
+struct BitSeen {
+    int32_t bytePos;
+    int32_t bitPos;
+    int bit;
+};
+
+// The bits UD2 shifts in during one turn, with the head position of each.
+std::vector<BitSeen> readBits(Rig& rig, uint64_t steps)
+{
+    std::vector<BitSeen> bits;
+    int32_t count = rig.mech->bitCount();
+    uint32_t data = rig.mech->ud2().data;
+    for (uint64_t i = 0; i < steps; ++i) {
+        rig.mech->stepRead();
+        if (rig.mech->bitCount() != count || rig.mech->ud2().data != data) {
+            bits.push_back({rig.mech->bytePosition(), rig.mech->bitPosition(),
+                            static_cast<int>(rig.mech->ud2().data & 1)});
+            count = rig.mech->bitCount();
+            data = rig.mech->ud2().data;
+        }
+    }
+    return bits;
+}
+
+std::vector<uint8_t> weakTrack()
+{
+    std::vector<uint8_t> track(64, 0x00);  // no flux at all ...
+    track[0] = 0x80;                       // ... but for one transition per turn
+    return track;
+}
+
+TEST(DiscMechanics, WeakBitsFollowTheCounterThenTheNoise)
+{
+    auto turn = [](uint64_t seed) {
+        Rig rig;
+        rig.insert(MakeG64(70, {{0, weakTrack(), 0, {}}}));
+        rig.mech->random().reseed(seed);
+        rig.startReading(0);
+        return readBits(rig, 4 * 64 * 8 * 64);
+    };
+    const std::vector<BitSeen> a = turn(1);
+    const std::vector<BitSeen> b = turn(1);
+    const std::vector<BitSeen> c = turn(2);
+
+    // After the transition: three 0 cells read as 0, the fourth as 1 (UF4 wraps).
+    size_t checked = 0;
+    for (size_t i = 0; i + 4 < a.size(); ++i) {
+        if (a[i].bytePos == 0 && a[i].bitPos == 0) {
+            EXPECT_EQ(a[i].bit, 1);
+            EXPECT_EQ(a[i + 1].bit, 0);
+            EXPECT_EQ(a[i + 2].bit, 0);
+            EXPECT_EQ(a[i + 3].bit, 0);
+            EXPECT_EQ(a[i + 4].bit, 1);
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 3u);
+
+    // Past that, noise: the same seed reads the same, another seed differently.
+    ASSERT_EQ(a.size(), b.size());
+    int ones = 0;
+    int run = 0;
+    int longestRun = 0;
+    bool differs = a.size() != c.size();
+    for (size_t i = 0; i < a.size(); ++i) {
+        EXPECT_EQ(a[i].bit, b[i].bit);
+        if (i < c.size() && a[i].bit != c[i].bit)
+            differs = true;
+        ones += a[i].bit;
+        run = a[i].bit ? run + 1 : 0;
+        longestRun = std::max(longestRun, run);
+    }
+    EXPECT_TRUE(differs);
+    EXPECT_GT(ones, static_cast<int>(a.size()) / 5);
+    EXPECT_LT(ones, static_cast<int>(a.size()) * 4 / 5);
+    // Noise never forms a SYNC mark.
+    EXPECT_LT(longestRun, 10);
+}
+
+TEST(DiscMechanics, EmptySlotReadsTheFreeRunningPattern)
+{
+    Rig rig;
+    rig.insert(MakeG64(70, {}));  // no track on half-track 0
+    rig.startReading(0);
+    const std::vector<BitSeen> bits = readBits(rig, 64 * 64);
+    ASSERT_GE(bits.size(), 40u);
+    // 1, 0, 0, 0 over and over: nothing on the disc, nothing read from it.
+    for (size_t i = 4; i < bits.size(); ++i)
+        EXPECT_EQ(bits[i].bit, bits[i - 4].bit) << i;
+    int ones = 0;
+    for (size_t i = 0; i < 4; ++i)
+        ones += bits[i].bit;
+    EXPECT_EQ(ones, 1);
+    EXPECT_TRUE(rig.pins.of(PinDiscSync).empty());
+}
+
+// ---- Writing ---------------------------------------------------------------------
+
+TEST(DiscMechanics, WrittenBytesReadBack)
+{
+    for (uint8_t density = 0; density < 4; ++density) {
+        Rig rig;
+        rig.insert(MakeG64(70, {{0, std::vector<uint8_t>(1000, 0x00), density, {}}}));  // blank
+        rig.pins.events.clear();
+
+        // Five SYNC bytes, the header's GCR, some gap.
+        std::vector<uint8_t> out(5, 0xFF);
+        const std::vector<uint8_t> gcr = headerGCR();
+        out.insert(out.end(), gcr.begin(), gcr.end());
+        out.insert(out.end(), 8, 0x55);
+        size_t next = 1;
+        size_t written = 0;
+        rig.pins.onEvent = [&](const PinEvent& e) {
+            if (e.pin == PinDiscByteReady && e.value == 1) {
+                ++written;
+                rig.mech->setNextWriteByte(next < out.size() ? out[next++] : 0x55);
+            }
+        };
+        rig.mech->setDataDensity(density);
+        rig.mech->setByteReadyEnabled(true);
+        rig.mech->setWriteByte(out[0]);
+        rig.mech->setNextWriteByte(out[0]);
+        rig.mech->setHeadMode(HeadMode::Writing);
+        rig.mech->setMotor(true);
+        const uint64_t cell = DiscDriveMechanic1541G::CellSteps[density];
+        while (written < out.size())
+            rig.steps(cell, true);
+        EXPECT_EQ(rig.pins.step, out.size() * 8 * cell) << "one bit per cell of the zone";
+
+        // Modified once, the bits' densities and dirty marks kept.
+        ASSERT_EQ(rig.pins.of(PinDiscModified).size(), 1u);
+        EXPECT_EQ(rig.pins.of(PinDiscModified)[0].value, 1u);
+        EXPECT_TRUE(rig.mech->isDiscModified());
+        EXPECT_TRUE(rig.mech->tracksWritten());
+        const auto& slot = rig.mech->slot(0);
+        EXPECT_EQ(slot.density[5], density);
+        EXPECT_EQ(slot.dirty[5], 0xFF);
+        EXPECT_EQ(slot.dirty[slot.size - 1], 0x00);
+
+        // Read it back.
+        std::vector<ByteSeen> ready;
+        rig.pins.onEvent = [&](const PinEvent& e) {
+            if (e.pin == PinDiscByteReady && e.value == 1)
+                ready.push_back({e.step, rig.mech->lastReadByte()});
+        };
+        rig.mech->setHeadMode(HeadMode::Reading);
+        rig.steps(2 * slot.size * 8 * cell);
+        const Framed f = bytesAfterSync(rig.pins, ready);
+        ASSERT_GE(f.bytes.size(), gcr.size());
+        for (size_t i = 0; i < gcr.size(); ++i)
+            EXPECT_EQ(f.bytes[i].byte, gcr[i]) << "density " << int(density) << " byte " << i;
+        EXPECT_EQ(rig.pins.of(PinDiscModified).size(), 1u);
+    }
+}
+
+TEST(DiscMechanics, WriteSignalsInvalidAtEveryFallingQB)
+{
+    Rig rig;
+    rig.mech->formatEmptyDisc();
+    rig.mech->setCurrentTrack(0);
+    rig.mech->setDataDensity(3);
+    rig.mech->setHeadMode(HeadMode::Writing);
+    rig.pins.events.clear();
+    // The density timer starts from 0, so the first count takes 16 steps, then 13.
+    rig.steps(10 * 52 + 3, true);
+    // One "Byte Invalid (Write)" per bit cell; no byte ready while CA2 disables it.
+    size_t invalid = 0;
+    for (const PinEvent& e : rig.pins.of(PinDiscByteReady)) {
+        EXPECT_EQ(e.name, "Byte Invalid (Write)");
+        EXPECT_EQ(e.value, 0u);
+        ++invalid;
+    }
+    EXPECT_EQ(invalid, 10u);
+}
+
+// ---- Head stepper ------------------------------------------------------------------
+
+struct StepCase {
+    const char* name;
+    uint32_t halfTracks;  // n of the disc
+    uint64_t start;
+    std::vector<uint8_t> phases;
+    uint64_t expectTrack;
+    uint8_t expectStepper;
+    int64_t expectLastNotify;  // -1: none
+};
+
+class HeadStepper : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(HeadStepper, MovesOneHalfTrackPerPhase)
+{
+    const StepCase& c = GetParam();
+    Rig rig;
+    rig.insert(MakeG64(c.halfTracks, {}));
+    rig.mech->setCurrentTrack(c.start);
+    // The stepper starts at phase 0; get to the start phase along the ring.
+    rig.pins.events.clear();
+    for (uint8_t phase : c.phases)
+        rig.mech->stepHead(phase);
+    EXPECT_EQ(rig.mech->currentTrack(), c.expectTrack);
+    EXPECT_EQ(rig.mech->stepperValue(), c.expectStepper);
+    const auto track = rig.pins.of(PinDiscTrack);
+    if (c.expectLastNotify < 0) {
+        EXPECT_TRUE(track.empty());
+    } else {
+        ASSERT_FALSE(track.empty());
+        EXPECT_EQ(track.back().value, static_cast<uint32_t>(c.expectLastNotify));
+        EXPECT_EQ(track.back().name, "Current Track");
+        EXPECT_EQ(track.back().mask, 255u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, HeadStepper,
+    ::testing::Values(StepCase{"InwardFour", 70, 0, {1, 2, 3, 0}, 4, 0, 4},
+                      StepCase{"OutwardFour", 70, 10, {3, 2, 1, 0}, 6, 0, 6},
+                      StepCase{"InAndOut", 70, 10, {1, 2, 1, 0}, 10, 0, 10},
+                      StepCase{"TwoPhasesApartDoNotMove", 70, 10, {2}, 10, 0, -1},
+                      StepCase{"SamePhaseDoesNothing", 70, 10, {0, 0}, 10, 0, -1},
+                      StepCase{"OuterStop", 70, 0, {3}, 0, 3, 255},
+                      StepCase{"InnerStopOfTheDisc", 70, 69, {1}, 69, 1, 255},
+                      StepCase{"InnerStopOfFortyTracks", 80, 78, {1, 2, 3}, 79, 3, 255},
+                      StepCase{"LastSlot", 84, 82, {1, 2}, 83, 2, 255},
+                      StepCase{"NoTracksAtAll", 0, 0, {1}, 0, 1, 255}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DiscMechanics, HeadStepsNowhereBeforeTheFirstTrackIsSet)
+{
+    Rig rig;
+    rig.mech->stepHead(3);  // outward from no track
+    rig.mech->stepHead(0);  // inward from no track
+    EXPECT_EQ(rig.mech->currentTrack(), DiscDriveMechanic1541G::NoTrack);
+    for (int i = 0; i < 100; ++i)
+        rig.mech->stepRead();  // no slot: nothing to read, nothing to crash on
+}
+
+TEST(DiscMechanics, TrackNames)
+{
+    Rig rig;
+    EXPECT_STREQ(rig.mech->formatTrackName(34), "18 (34)");
+    EXPECT_STREQ(rig.mech->formatTrackName(35), "18#(35)");
+    EXPECT_STREQ(rig.mech->formatTrackName(0), "1 (0)");
+}
+
+// ---- Port B: sensor, SYNC, stepper, motor, LED, density -----------------------------
+
+struct PortCase {
+    const char* name;
+    bool writeProtected;
+    bool discChanging;
+    bool motor;
+    bool led;
+    uint8_t density;
+    uint8_t expect;
+};
+
+class PortB : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(PortB, Bits)
+{
+    const PortCase& c = GetParam();
+    Rig rig;
+    rig.mech->setWriteProtection(c.writeProtected);
+    rig.mech->setMotor(c.motor);
+    rig.mech->setLED(c.led);
+    rig.mech->setDataDensity(c.density);
+    EXPECT_EQ(rig.mech->portB(c.discChanging), c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensor, PortB,
+                         ::testing::Values(PortCase{"Writeable", false, false, false, false, 0, 0x90},
+                                           PortCase{"WriteProtected", true, false, false, false, 0, 0x80},
+                                           PortCase{"DiscSlidingIn", false, true, false, false, 0, 0x80},
+                                           PortCase{"MotorLedDensity", false, false, true, true, 3, 0xFC},
+                                           PortCase{"Density1", true, false, true, false, 1, 0xA4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,639 @@
+// SID6581 and its voices, tested alone: register writes, then cycle by cycle.
+#include "machine/SID6581.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/Configuration.h"
+#include "core/PlaybackRecorder.h"
+#include "core/SystemTrace.h"
+#include "machine/WavWriter.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr int32_t Base = 0xD400;
+
+// A SID on its own, with the machine's trace context and a run-status word of its own.
+struct SidHarness {
+    SystemTrace trace{nullptr, "C64"};
+    RunStatusWord runStatus{0};
+    SID6581 sid{"SID", &trace, nullptr};
+    uint64_t cycle = 0;
+
+    SidHarness()
+    {
+        trace.SetConsoleOutput(nullptr);
+        sid.setRunStatusWord(&runStatus);
+    }
+    void write(int32_t reg, int32_t value) { sid.write(Base + reg, value); }
+    void run(uint64_t cycles)
+    {
+        for (uint64_t i = 0; i < cycles; ++i)
+            sid.clock(++cycle);
+    }
+};
+
+// Collects the samples handed over.
+struct Capture final : IAudioSampleCallback {
+    std::vector<int16_t> left, right;
+    bool OnSample(int16_t l, int16_t r) override
+    {
+        left.push_back(l);
+        right.push_back(r);
+        return true;
+    }
+};
+
+// A harness whose SID hands its samples to a Capture.
+struct SoundHarness : SidHarness {
+    Capture sink;
+    SoundHarness() { sid.setAudioSampleCallback(&sink); }
+    ~SoundHarness() { sid.setAudioSampleCallback(nullptr); }
+};
+
+// --- Register map ---------------------------------------------------------------------
+
+TEST(SID6581Registers, WritesRepeatEvery64BytesAndStoreTheImage)
+{
+    SidHarness h;
+    h.write(0x20, 0x5A);  // $D420: an unused cell
+    EXPECT_EQ(h.sid.peek(Base + 0x20), 0x5A);
+    EXPECT_EQ(h.sid.voice(0).registers().frequency, 0x1CD6) << "no register decoded";
+
+    h.write(0x40, 0x34);  // $D440 acts as $D400
+    h.write(0x41, 0x12);
+    EXPECT_EQ(h.sid.voice(0).registers().frequency, 0x1234);
+    EXPECT_EQ(h.sid.peek(Base + 0x00), 0x34);
+    EXPECT_EQ(h.sid.read(Base + 0x00), 0) << "write-only registers read 0";
+}
+
+TEST(SID6581Registers, ReadableRegistersAndOpenOffsets)
+{
+    SidHarness h;
+    h.write(SID6581::VCREG2, 0x41);
+    h.write(SID6581::RESON, 0xAF);  // resonance 10, routing 1-3, EXT IN bit 3
+    h.write(SID6581::SIGVOL, 0x9C);
+    EXPECT_EQ(h.sid.read(Base + 0x0B), 0x41);
+    EXPECT_EQ(h.sid.read(Base + 0x17), 0xA7) << "bit 3 reads 0";
+    EXPECT_EQ(h.sid.read(Base + 0x18), 0x9C);
+    EXPECT_EQ(h.sid.read(Base + 0x3B), 0) << "reads do not repeat";
+    EXPECT_EQ(h.sid.read(Base + 0x1D), 0);
+    EXPECT_STREQ(h.sid.getRegisterName(Base + 0x05), "OSC1 Attack&Decay");
+    EXPECT_STREQ(h.sid.getRegisterName(Base + 0x1C), "ENV3");
+    EXPECT_EQ(h.sid.getRegisterName(Base + 0x1D), nullptr);
+}
+
+TEST(SID6581Registers, PotReadsInMouseAndPaddleMode)
+{
+    SidHarness h;
+    h.sid.paddles().mouseX = 37;
+    h.sid.paddles().readX = false;
+    EXPECT_EQ(h.sid.read(Base + SID6581::POTX), 74);
+    EXPECT_TRUE(h.sid.paddles().readX) << "the C64 read the counter";
+    h.sid.paddles().mouseMode = false;
+    h.sid.paddles().potY = 200;
+    EXPECT_EQ(h.sid.read(Base + SID6581::POTY), 200);
+}
+
+TEST(SID6581Registers, TestResultWriteEndsTheRunOnlyInTestMode)
+{
+    SidHarness h;
+    h.write(0x3FF, 0x42);
+    EXPECT_EQ(h.runStatus.load(), 0u);
+    EXPECT_EQ(h.sid.peek(Base + 0x3F), 0x42);
+    h.runStatus = RunStatusTestMode;
+    h.write(0x3FF, 0x42);
+    EXPECT_EQ(h.runStatus.load(), 0x342u);
+}
+
+TEST(SID6581Registers, BitNamesOfTheMonitor)
+{
+    SidHarness h;
+    int32_t mask = 0;
+    EXPECT_STREQ(h.sid.getBitNames(Base + 0x12, 3, mask), "Noise[ ],Noise[X]");
+    EXPECT_EQ(mask, 128);
+    EXPECT_STREQ(h.sid.getBitNames(Base + 0x18, 3, mask), "OSC3[X],OSC3[ ]");
+    EXPECT_EQ(h.sid.getBitNames(Base + 0x05, 2, mask), nullptr);
+    EXPECT_EQ(h.sid.getBitNames(Base + 0x00, 0, mask), nullptr);
+    const char* const* byBit = h.sid.getBitNames(Base + 0x04);
+    ASSERT_NE(byBit, nullptr);
+    EXPECT_STREQ(byBit[0], "Noise[ ],Noise[X]");  // bit 7 first
+    EXPECT_STREQ(byBit[7], "Gate[ ],Gate[X]");
+}
+
+// Verbose trace lines of the "SID" module (slot 9 of the C64's modules).
+struct TraceLines final : ITraceCallback {
+    std::vector<std::string> lines;
+    void OnTrace(SystemTrace*, SystemBase*, const char*, const char*, const char*, uint64_t, int32_t,
+                 const char* text) override
+    {
+        lines.emplace_back(text);
+    }
+    void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
+    void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+};
+
+TEST(SID6581Registers, VerboseTraceTexts)
+{
+    SidHarness h;
+    const char* modules[] = {"Global", "CPU", "Memory", "VIC", "CIA", "ASM", "Keyboard", "Computer", "Interface", "SID"};
+    for (int32_t i = 0; i < 10; ++i)
+        h.trace.RegisterModule(i, modules[i], i == 9 ? TraceLevel::Verbose : TraceLevel::Error);
+    TraceLines listener;
+    h.trace.AddTraceCallback(&listener);
+    h.write(SID6581::FRELO1, 0x46);
+    h.write(SID6581::FREHI1, 0x1D);
+    h.write(SID6581::VCREG1, 0x45);
+    h.write(SID6581::ATDCY1, 0x30);
+    h.write(SID6581::CUTHI, 0x10);
+    h.write(SID6581::RESON, 0xF5);
+    h.write(SID6581::SIGVOL, 0x9F);
+    h.trace.RemoveTraceCallback(&listener);
+    const std::vector<std::string> expected = {
+        "OSC[1] Frequence[425 Hz] 0x1C46",
+        "OSC[1] Frequence[440 Hz] 0x1D46",
+        "OSC[1] Wave[Square] Sync[N] Ring[Y] Test[N]",
+        "OSC[1] Attack",
+        "OSC[1] Attack[3]",
+        "FilterCutoff[542 Hz]",
+        "Resonance[15] Filter[OSC1[On] OSC2[Off] OSC3[On]]",
+        "Volume[15] OSC3[Off] Filter[LP]",
+    };
+    EXPECT_EQ(listener.lines, expected);
+}
+
+// --- Oscillator and noise ---------------------------------------------------------------
+
+// Reference LFSR: 23 bits, feedback bit 22 XOR bit 17 into bit 0, clocked when
+// accumulator bit 19 rises.
+TEST(SID6581Voice, NoiseFollowsTheLfsrTapsAndShowsInRandom)
+{
+    SidHarness h;
+    h.write(SID6581::FRELO3, 0xFF);
+    h.write(SID6581::FREHI3, 0xFF);
+    h.write(SID6581::VCREG3, 0x80);  // noise, gate off
+    uint32_t acc = 0, noise = 0x7FFFF8;
+    int32_t shifts = 0;
+    for (int32_t i = 0; i < 50000; ++i) {
+        const uint32_t next = acc + 0xFFFF;
+        if (!(acc & 0x80000) && (next & 0x80000)) {
+            noise = ((noise << 1) & 0x7FFFFF) | (((noise >> 22) ^ (noise >> 17)) & 1);
+            ++shifts;
+        }
+        acc = next & 0xFFFFFF;
+        h.run(1);
+        ASSERT_EQ(h.sid.voice(2).oscillator().noise, noise) << "step " << i;
+        ASSERT_EQ(h.sid.voice(2).oscillator().accumulator, acc);
+    }
+    EXPECT_GT(shifts, 3000);
+    // RANDOM = output bits 11..4 = LFSR bits 22, 20, 16, 13, 11, 7, 4, 2.
+    uint32_t expected = 0;
+    const int32_t taps[8] = {22, 20, 16, 13, 11, 7, 4, 2};
+    for (int32_t b = 0; b < 8; ++b)
+        expected |= ((noise >> taps[b]) & 1u) << (7 - b);
+    EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), static_cast<int32_t>(expected));
+
+    h.write(SID6581::VCREG3, 0x88);  // TEST: accumulator 0, LFSR reseeded, outputs hold
+    const uint16_t held = h.sid.voice(2).waveform();
+    h.run(100);
+    EXPECT_EQ(h.sid.voice(2).oscillator().accumulator, 0u);
+    EXPECT_EQ(h.sid.voice(2).oscillator().noise, OSC::NoiseSeed);
+    EXPECT_EQ(h.sid.voice(2).waveform(), held);
+}
+
+TEST(SID6581Voice, WaveformsOfAKnownAccumulator)
+{
+    struct Case {
+        const char* name;
+        uint8_t control;
+        uint16_t pulseWidth;
+        uint16_t expected;  // after 0x80 steps of frequency 0x9000: accumulator 0x480000
+    } cases[] = {
+        {"sawtooth", 0x20, 0, 0x480},
+        {"triangle, rising half", 0x10, 0, 0x900},
+        {"pulse below width", 0x40, 0x500, 0x000},
+        {"pulse at width", 0x40, 0x480, 0xFFF},
+        {"combined waveforms are silent", 0x30, 0, 0},
+        {"no waveform", 0x00, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SidHarness h;
+        h.write(SID6581::FRELO1, 0x00);
+        h.write(SID6581::FREHI1, 0x90);
+        h.write(SID6581::PWLO1, c.pulseWidth & 0xFF);
+        h.write(SID6581::PWHI1, c.pulseWidth >> 8);
+        h.write(SID6581::VCREG1, c.control);
+        h.run(0x80);
+        EXPECT_EQ(h.sid.voice(0).oscillator().accumulator, 0x480000u) << c.name;
+        EXPECT_EQ(h.sid.voice(0).waveform(), c.expected) << c.name;
+    }
+}
+
+TEST(SID6581Voice, HardSyncRestartsTheNextVoice)
+{
+    SidHarness h;
+    h.write(SID6581::FREHI1, 0x80);  // voice 1: bit 23 rises every 512 steps
+    h.write(SID6581::FRELO1, 0x00);
+    h.write(SID6581::FRELO2, 0x00);
+    h.write(SID6581::FREHI2, 0x01);
+    h.write(SID6581::VCREG2, 0x22);  // sawtooth, SYNC
+    h.run(256);                      // voice 1 accumulator reaches 0x800000 at step 256
+    EXPECT_EQ(h.sid.voice(1).oscillator().accumulator, 0u);
+    EXPECT_EQ(h.sid.voice(1).waveform(), (0x100 * 256) >> 12) << "the synced step's output stays";
+    h.run(1);
+    EXPECT_EQ(h.sid.voice(1).oscillator().accumulator, 0x100u);
+}
+
+// The voices compute their outputs when read; this checks them against a model that
+// computes them in every step, as the chip does it: voice 1 sees voice
+// 3's accumulator from before voice 3's step, a synced voice keeps the outputs of its
+// step, TEST keeps those of the last step before it.
+struct EagerVoice {
+    uint32_t acc = 0, noise = OSC::NoiseSeed;
+    uint16_t wave = 0, out = 0;
+    bool msbRose = false;
+};
+
+uint16_t eagerWaveform(const OSC::Registers& r, uint32_t acc, uint32_t modAcc, uint32_t noise)
+{
+    switch (r.wave) {
+    case 1: return static_cast<uint16_t>(((((r.ringMod ? acc ^ modAcc : acc) & 0x800000) ? ~acc : acc) >> 11) & 0xFFF);
+    case 2: return static_cast<uint16_t>(acc >> 12);
+    case 4: return (acc >> 12) >= r.pulseWidth ? 0xFFF : 0;
+    case 8: return OSC::noiseOutput(noise);
+    default: return 0;
+    }
+}
+
+TEST(SID6581Voice, OutputsMatchAModelThatComputesThemEveryStep)
+{
+    SidHarness h;
+    EagerVoice ref[3];
+    std::mt19937 random(1234);
+    const uint8_t controls[] = {0x10, 0x14, 0x12, 0x16, 0x20, 0x22, 0x40, 0x42, 0x80, 0x30, 0x18, 0x11, 0x15, 0x41};
+    for (int32_t i = 0; i < 25; ++i)
+        h.write(i, 0);
+    h.write(SID6581::ATDCY1, 0x11);
+    h.write(SID6581::SUREL2, 0xA4);
+    h.write(SID6581::ATDCY3, 0x22);
+    for (int32_t cycle = 0; cycle < 300000; ++cycle) {
+        if (random() % 97 == 0) {
+            const int32_t v = static_cast<int32_t>(random() % 3);
+            const int32_t reg = static_cast<int32_t>(random() % 5);
+            const uint8_t value = reg == 4 ? controls[random() % std::size(controls)] | (random() % 2)
+                                           : static_cast<uint8_t>(random());
+            const bool wasTest = h.sid.voice(v).registers().test;
+            h.write(7 * v + reg, value);
+            // TEST zeroes the accumulator and reseeds the LFSR; releasing it reseeds again.
+            if (reg == 4 && (value & OSC::Test)) {
+                ref[v].acc = 0;
+                ref[v].noise = OSC::NoiseSeed;
+            } else if (reg == 4 && wasTest) {
+                ref[v].noise = OSC::NoiseSeed;
+            }
+        }
+        h.run(1);
+        for (int32_t v = 0; v < 3; ++v) {
+            const OSC::Registers& r = h.sid.voice(v).registers();
+            EagerVoice& e = ref[v];
+            if (r.test)
+                continue;
+            const uint32_t next = e.acc + r.frequency;
+            e.msbRose = !(e.acc & 0x800000) && (next & 0x800000);
+            if (!(e.acc & 0x80000) && (next & 0x80000))
+                e.noise = ((e.noise << 1) & 0x7FFFFF) | (((e.noise >> 22) ^ (e.noise >> 17)) & 1);
+            e.acc = next & 0xFFFFFF;
+            e.wave = eagerWaveform(r, e.acc, ref[(v + 2) % 3].acc, e.noise);
+            e.out = static_cast<uint16_t>((e.wave * h.sid.voice(v).envelopeLevel()) >> 8);
+        }
+        for (int32_t v = 0; v < 3; ++v)
+            if (ref[v].msbRose && h.sid.voice((v + 1) % 3).registers().sync)
+                ref[(v + 1) % 3].acc = 0;
+        for (int32_t v = 0; v < 3; ++v) {
+            ASSERT_EQ(h.sid.voice(v).oscillator().accumulator, ref[v].acc) << "cycle " << cycle << " voice " << v;
+            ASSERT_EQ(h.sid.voice(v).waveform(), ref[v].wave) << "cycle " << cycle << " voice " << v;
+            ASSERT_EQ(h.sid.voice(v).voiceOutput(), ref[v].out) << "cycle " << cycle << " voice " << v;
+        }
+    }
+}
+
+// --- Envelope ---------------------------------------------------------------------------
+
+TEST(SID6581Envelope, RateCounterWrapsWhenThePeriodDropsBelowIt)
+{
+    SidHarness h;
+    h.write(SID6581::ATDCY1, 0xF0);  // attack 15: 31251 steps
+    h.write(SID6581::VCREG1, 0x01);
+    h.run(1000);
+    ASSERT_EQ(h.sid.voice(0).envelope().rateCounter, 1000);
+    h.write(SID6581::ATDCY1, 0x00);  // attack 0: 9 steps, below the counter
+    EXPECT_EQ(h.sid.voice(0).envelope().ratePeriod, 9);
+    const uint64_t wait = (0x8000 - 1000) + 9;
+    h.run(wait - 1);
+    EXPECT_EQ(h.sid.voice(0).envelopeLevel(), 0) << "the counter first runs up to $7FFF and wraps";
+    h.run(1);
+    EXPECT_EQ(h.sid.voice(0).envelopeLevel(), 1);
+    h.run(9);
+    EXPECT_EQ(h.sid.voice(0).envelopeLevel(), 2);
+}
+
+// Decay with rate 0 (9 steps per tick): the steps between two levels are 9 times the
+// exponential period of the real chip: 1 above 93, 2 down to 55, 4 down to 27, 8 down
+// to 15, 16 down to 7, 30 below.
+TEST(SID6581Envelope, ExponentialDecayPeriodsSwitchAtTheChipsLevels)
+{
+    SidHarness h;
+    h.write(SID6581::ATDCY1, 0x00);
+    h.write(SID6581::SUREL1, 0x00);  // sustain 0
+    h.write(SID6581::VCREG1, 0x01);
+    std::vector<uint64_t> reached(256, 0);
+    uint8_t last = 0;
+    for (int32_t i = 0; i < 400000 && h.sid.voice(0).envelope().phase != OSC::PhaseOff; ++i) {
+        h.run(1);
+        const uint8_t level = h.sid.voice(0).envelopeLevel();
+        if (level != last && h.sid.voice(0).envelope().phase != OSC::PhaseAttack)
+            reached[level] = h.cycle;
+        last = level;
+    }
+    ASSERT_EQ(h.sid.voice(0).envelope().phase, OSC::PhaseOff);
+    auto period = [](int32_t from) { return from > 93 ? 1 : from > 54 ? 2 : from > 26 ? 4 : from > 14 ? 8 : from > 6 ? 16 : 30; };
+    for (int32_t from = 254; from >= 1; --from)
+        ASSERT_EQ(reached[from - 1] - reached[from], uint64_t(9 * period(from))) << "level " << from << " -> " << from - 1;
+}
+
+TEST(SID6581Envelope, GateOnAtFullLevelWrapsAndReleaseStopsAtZero)
+{
+    SidHarness h;
+    h.write(SID6581::ATDCY1, 0x00);
+    h.write(SID6581::SUREL1, 0xF0);  // sustain 15 = 255
+    h.write(SID6581::VCREG1, 0x01);
+    h.run(9 * 255);
+    ASSERT_EQ(h.sid.voice(0).envelopeLevel(), 255);
+    h.write(SID6581::VCREG1, 0x00);
+    h.write(SID6581::VCREG1, 0x01);  // attack again at 255
+    h.run(9);
+    EXPECT_EQ(h.sid.voice(0).envelopeLevel(), 0) << "the attack counter wraps";
+    h.write(SID6581::VCREG1, 0x00);
+    h.run(100000);
+    EXPECT_EQ(h.sid.voice(0).envelopeLevel(), 0);
+    EXPECT_EQ(h.sid.voice(0).envelope().phase, OSC::PhaseOff);
+    EXPECT_EQ(h.sid.read(Base + SID6581::ENV3), 0);
+}
+
+// --- Speed: the voices step once per cycle, only the resampling follows the speed ----------
+
+TEST(SID6581Sound, SamplesPerEmulatedSecondFollowTheSpeedWhileVoicesStepEveryCycle)
+{
+    struct Case {
+        double speed;
+        double samples;  // per 985248 PAL cycles
+    } cases[] = {{1.0, 22050}, {2.0, 11025}, {0.5, 44100}, {20.0, 1102.5}};
+    for (const Case& c : cases) {
+        SidHarness h;
+        Capture sink;
+        h.sid.setAudioSampleCallback(&sink);
+        h.sid.setSpeedFactor(c.speed);
+        h.write(SID6581::FRELO3, 0x01);
+        h.write(SID6581::FREHI3, 0x00);
+        h.run(985248);
+        EXPECT_NEAR(static_cast<double>(sink.left.size()), c.samples, 1.0) << "speed " << c.speed;
+        EXPECT_EQ(h.sid.voice(2).oscillator().accumulator, 985248u) << "speed " << c.speed;
+        h.sid.setAudioSampleCallback(nullptr);
+    }
+}
+
+TEST(SID6581Sound, FirstSampleOnThe46thCycleAndNtscSpacing)
+{
+    SoundHarness h;
+    h.run(45);
+    EXPECT_TRUE(h.sink.left.empty());
+    h.run(1);
+    EXPECT_EQ(h.sink.left.size(), 1u);
+    h.sid.setNTSC(true);
+    EXPECT_NEAR(h.sid.getCyclesPerSample(), 1022727.0 / 22050.0, 1e-6);
+    h.sid.setAudioSampleCallback(nullptr);
+}
+
+TEST(SID6581Sound, SilentVoicesMixToTheVolumeLevelAndTheRightChannelLags)
+{
+    SoundHarness h;
+    h.write(SID6581::SIGVOL, 0x0F);
+    for (int32_t i = 0; i < 20; ++i)
+        h.sid.mixSample();
+    // Three voices at output 0 give -1 each: (15 x 0.004 - 3) x 7600.
+    EXPECT_EQ(h.sink.left[0], -22344);
+    for (int32_t i = 0; i < 11; ++i)
+        EXPECT_EQ(h.sink.right[i], 0) << "sample " << i;
+    EXPECT_EQ(h.sink.right[11], -22344);
+
+    h.sid.setVoiceEnabled(0, false);  // a muted voice adds 0, not -1
+    h.sid.mixSample();
+    EXPECT_EQ(h.sink.left.back(), static_cast<int16_t>((15 * 0.004 - 2) * 7600));
+    h.write(SID6581::SIGVOL, 0x00);
+    h.sid.mixSample();
+    EXPECT_EQ(h.sink.left.back(), 0) << "volume 0 silences everything";
+    h.sid.setAudioSampleCallback(nullptr);
+}
+
+TEST(SID6581Sound, ClampKeepsTheHistoryUnclamped)
+{
+    SoundHarness h;
+    h.write(SID6581::SIGVOL, 0x0F);
+    h.sid.setMasterGain(20000.0);
+    h.sid.mixSample();
+    EXPECT_EQ(h.sink.left.back(), -32760);
+    EXPECT_TRUE(h.sid.takeClipLow());
+    EXPECT_FALSE(h.sid.takeClipLow());
+    EXPECT_EQ(h.sid.getHistory(0), static_cast<int32_t>((15 * 0.004 - 3) * 20000.0));
+    h.sid.setAudioSampleCallback(nullptr);
+}
+
+// The dominant frequency of a programmed tone, measured on the output with
+// interpolated rising zero crossings around the signal's mean.
+double measureFrequency(const WavWriter& wav, size_t skip)
+{
+    double mean = 0;
+    const size_t n = wav.frameCount();
+    for (size_t i = skip; i < n; ++i)
+        mean += wav.left(i);
+    mean /= static_cast<double>(n - skip);
+    double first = -1, last = -1;
+    int32_t crossings = 0;
+    for (size_t i = skip + 1; i < n; ++i) {
+        const double a = wav.left(i - 1) - mean, b = wav.left(i) - mean;
+        if (a < 0 && b >= 0) {
+            const double at = static_cast<double>(i - 1) + a / (a - b);
+            if (first < 0)
+                first = at;
+            else
+                ++crossings;
+            last = at;
+        }
+    }
+    if (crossings == 0)
+        return 0;
+    return crossings / (last - first) * wav.sampleRate();
+}
+
+TEST(SID6581Sound, ProgrammedToneHasItsFrequencyInTheWavOutput)
+{
+    struct Case {
+        const char* name;
+        uint16_t frequency;
+        uint8_t control;
+    } cases[] = {
+        {"triangle A4", 7494, 0x11},
+        {"pulse A3", 3747, 0x41},
+        {"sawtooth C5", 8912, 0x21},
+    };
+    for (const Case& c : cases) {
+        SidHarness h;
+        WavWriter wav(22050, 12000);
+        h.sid.setAudioSampleCallback(&wav);
+        h.write(SID6581::SIGVOL, 0x0F);
+        h.write(SID6581::ATDCY1, 0x00);
+        h.write(SID6581::SUREL1, 0xF0);
+        h.write(SID6581::PWLO1, 0x00);
+        h.write(SID6581::PWHI1, 0x08);
+        h.write(SID6581::FRELO1, c.frequency & 0xFF);
+        h.write(SID6581::FREHI1, c.frequency >> 8);
+        h.write(SID6581::VCREG1, c.control);
+        h.run(985249 / 2);
+        h.sid.setAudioSampleCallback(nullptr);
+        const double expected = c.frequency * 985249.0 / 16777216.0;
+        const double measured = measureFrequency(wav, 1000);
+        EXPECT_NEAR(measured, expected, expected * 0.01) << c.name;
+        const std::filesystem::path file = zarn::test::scratchDir() / "tone.wav";
+        ASSERT_TRUE(wav.save(file));
+        EXPECT_EQ(std::filesystem::file_size(file), 44 + 4 * wav.frameCount());
+    }
+}
+
+// --- Saved state --------------------------------------------------------------------------
+
+void programVoices(SidHarness& h)
+{
+    const uint8_t regs[] = {0x34, 0x12, 0x56, 0x0B, 0x41, 0x3A, 0x96, 0x78, 0x20, 0x00, 0x07, 0x15, 0x00, 0xF4,
+                            0x11, 0x22, 0x33, 0x04, 0x81, 0x55, 0x55, 0x05, 0xC3, 0x76, 0x9F};
+    for (int32_t i = 0; i < 25; ++i)
+        h.write(i, regs[i]);
+    h.run(5000);
+    h.sid.paddles().potX = 17;
+    h.sid.paddles().potY = 99;
+}
+
+void expectSameRegisters(const SID6581& a, const SID6581& b)
+{
+    for (int32_t v = 0; v < 3; ++v) {
+        EXPECT_EQ(a.voice(v).registers(), b.voice(v).registers()) << "voice " << v + 1;
+        EXPECT_EQ(a.voice(v).envelope(), b.voice(v).envelope()) << "voice " << v + 1;
+    }
+    EXPECT_EQ(a.filterState().route, b.filterState().route);
+    EXPECT_EQ(a.filterState().cutoff, b.filterState().cutoff);
+    EXPECT_EQ(a.filterState().resonance, b.filterState().resonance);
+    EXPECT_EQ(a.filterState().type, b.filterState().type);
+    EXPECT_EQ(a.filterState().volume, b.filterState().volume);
+    EXPECT_EQ(a.filterState().voice3Off, b.filterState().voice3Off);
+    EXPECT_EQ(a.filterStage(1).coefficient, b.filterStage(1).coefficient);
+    EXPECT_EQ(a.filterStage(1).feedback, b.filterStage(1).feedback);
+}
+
+TEST(SID6581State, ConfigurationRoundTripThenBothRunAlike)
+{
+    SidHarness a;
+    programVoices(a);
+    ConfigurationMap map;
+    a.sid.saveConfiguration(map);
+    ASSERT_NE(map.FindMap("OSC2"), nullptr);
+
+    SidHarness b;
+    b.sid.loadConfiguration(map);
+    expectSameRegisters(a.sid, b.sid);
+    EXPECT_EQ(b.sid.getCurrentCycle(), a.sid.getCurrentCycle());
+    EXPECT_EQ(b.sid.paddles().potX.load(), 17);
+    EXPECT_EQ(b.sid.voice(0).oscillator().accumulator, 0u) << "accumulators are not saved";
+    a.run(30000);
+    b.run(30000);
+    expectSameRegisters(a.sid, b.sid);
+
+    ConfigurationMap again;
+    b.sid.saveConfiguration(again);
+    int32_t value = 0;
+    ASSERT_TRUE(again.FindMap("OSC0")->GetInt("EnvelopeCycle", value));
+    EXPECT_EQ(value, b.sid.voice(0).envelope().rateCounter);
+}
+
+TEST(SID6581State, LoadedWaveformSoundsWithoutAControlWrite)
+{
+    SidHarness h;
+    ConfigurationMap map;
+    h.sid.saveConfiguration(map);
+    map.FindMap("OSC0")->SetInt("WaveForm", 4);
+    map.FindMap("OSC0")->SetInt("PulseWidth", 0);
+    map.SetInt("FilterCutoff", 2000);
+    const double before = h.sid.filterStage(1).coefficient;
+    h.sid.loadConfiguration(map);
+    h.run(1);
+    EXPECT_EQ(h.sid.voice(0).waveform(), 0xFFF);
+    EXPECT_NE(h.sid.filterStage(1).coefficient, before) << "coefficients follow the loaded cutoff";
+}
+
+TEST(SID6581State, RecordingChunksRoundTripAndLayout)
+{
+    SidHarness a;
+    programVoices(a);
+    a.sid.paddles().mouseX = 5;
+    PlaybackRecorder recorder(nullptr);
+    a.sid.saveState(recorder);
+    // "6581": 9 + 89 bytes; each voice: 9 + 66 bytes.
+    EXPECT_EQ(recorder.WriteOffset(), 98u + 3 * 75u);
+
+    SidHarness b;
+    recorder.SetReadOffset(0);
+    ASSERT_TRUE(b.sid.restoreState(recorder));
+    expectSameRegisters(a.sid, b.sid);
+    EXPECT_EQ(b.sid.paddles().mouseX.load(), 5);
+    EXPECT_EQ(recorder.ReadOffset(), recorder.WriteOffset());
+    a.run(20000);
+    b.run(20000);
+    expectSameRegisters(a.sid, b.sid);
+}
+
+TEST(SID6581State, RestoreStopsAtAMissingVoiceChunk)
+{
+    SidHarness a;
+    programVoices(a);
+    PlaybackRecorder recorder(nullptr);
+    a.sid.saveState(recorder);
+    // Keep "6581" and "OSC1" only, then another chip's chunk.
+    recorder.SetReadOffset(0);
+    std::vector<uint8_t> bytes(98 + 75);
+    for (uint8_t& b : bytes)
+        b = recorder.ReadByte();
+    PlaybackRecorder stream(nullptr);
+    for (uint8_t b : bytes)
+        stream.WriteByte(b);
+    stream.BeginChunk(MakeChunkTag("6526"));
+    stream.WriteEnd();
+    stream.EndChunk();
+    stream.SetReadOffset(0);
+
+    SidHarness b;
+    EXPECT_FALSE(b.sid.restoreState(stream));
+    EXPECT_EQ(b.sid.voice(0).registers(), a.sid.voice(0).registers());
+    EXPECT_NE(b.sid.voice(1).registers(), a.sid.voice(1).registers());
+
+    PlaybackRecorder wrong(nullptr);
+    wrong.BeginChunk(MakeChunkTag("6569"));
+    wrong.EndChunk();
+    wrong.SetReadOffset(0);
+    EXPECT_FALSE(b.sid.restoreState(wrong));
+}
+
+}  // namespace
