@@ -226,4 +226,76 @@ bool RunDriveUntil(DiscDrive1541& drive, uint64_t limit, Done done)
 // command check it calls) at the latest after this many cycles.
 inline constexpr uint64_t BootCycles = 3000000;
 
+inline constexpr int32_t IdleLoop = 0xEBFF;
+
+struct DriveRig {
+    explicit DriveRig(bool genuine = true, uint8_t device = 8, SerialBus* shared = nullptr)
+        : ownBus(nullptr), bus(shared ? *shared : ownBus)
+    {
+        status.logFolder = scratchDir().string() + "/";
+        const std::string c000 = genuine ? sharedFile(DriveRomC000).string() : std::string("/nonexistent/c000");
+        const std::string e000 = genuine ? sharedFile(DriveRomE000).string() : std::string("/nonexistent/e000");
+        drive = CreateDiscDrive(status, &bus, device, c000, e000, nullptr);
+        drive->getTrace().SetConsoleOutput(nullptr);
+        drive->addInfoCallback(&listener);
+        drive->AddShortInfoCallback(&listener);
+        drive->getTrace().AddTraceCallback(&traces);
+    }
+    ~DriveRig() { remove(); }
+    void remove()
+    {
+        if (drive) {
+            drive->getTrace().RemoveTraceCallback(&traces);
+            drive->removeInfoCallback(&listener);
+            drive->RemoveShortInfoCallback(&listener);
+        }
+        RemoveDiscDrive(&bus, drive);
+    }
+    uint8_t ram(int32_t address) { return static_cast<uint8_t>(drive->getRAM().peek(address)); }
+    void poke(int32_t address, int32_t value) { drive->getRAM().poke(address, value); }
+    // A bus access as the drive's processor makes it.
+    int32_t read(int32_t address) { return drive->getDataBus()->read(address); }
+    void write(int32_t address, int32_t value) { drive->getDataBus()->write(address, value); }
+    void insert(const std::vector<uint8_t>& g64, const char* name = "disc.d64")
+    {
+        ASSERT_TRUE(drive->insertDiscImage(name, g64.data(), g64.size()));
+    }
+    // Puts a job for buffer 0 and runs until the controller has answered; the result.
+    int32_t job(uint8_t code, uint8_t track, uint8_t sector)
+    {
+        poke(6, track);
+        poke(7, sector);
+        poke(0, code);
+        RunDriveUntil(*drive, 20000000, [&] { return ram(0) < 0x80; });
+        return ram(0);
+    }
+    // True when the processor starts the idle loop within `cycles`.
+    bool passesIdleLoop(uint64_t cycles)
+    {
+        uint64_t c = drive->getCurrentCycle();
+        for (uint64_t i = 0; i < cycles; ++i) {
+            drive->clock(++c);
+            if (drive->getCPU()->NextOpIndex == 1 && drive->getCPU()->OpCodeProgramCount == IdleLoop)
+                return true;
+        }
+        return false;
+    }
+
+    RomStatus status;
+    SerialBus ownBus;
+    SerialBus& bus;
+    std::unique_ptr<DiscDrive1541> drive;
+    DriveListener listener;
+    TraceKeeper traces;
+};
+
+
+inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + seed);
+    return bytes;
+}
+
 }  // namespace zarn::test
