@@ -410,13 +410,10 @@ TEST(DiscDrive1541, D64ErrorBytesGiveTheMatchingControllerResults)
 }
 
 // Every zone's bit rate, every byte value: sectors of each zone read back whole.
-// Disabled until the mechanics keep a falling QB edge that comes in the same step
-// as a flux transition: the transition overwrites the pending edge, byte ready then
-// stays set through a run of eight 1 bits (GCR codes 5 and E back to back) and the
-// DOS misses a byte.
-TEST(DiscDrive1541, DISABLED_JobQueueReadsSectorsOfEveryZone)
+TEST(DiscDrive1541, JobQueueReadsSectorsOfEveryZone)
 {
     ZARN_REQUIRE_SHARED(c000, DriveRomC000);
+    ZARN_REQUIRE_BYTE_FRAMING();
     DriveRig rig;
     D64Builder disc("ZONES", "AB");
     const uint32_t tracks[] = {1, 17, 19, 24, 25, 30, 31, 35};
