@@ -1,0 +1,20 @@
+// Where the program finds its files: its own folder (GUI.xml beside the program)
+// and the user's documents folder (the data folder ZARN below it).
+#pragma once
+
+#include <string>
+
+// The folder of the running program file, ending in '/'; empty when unknown.
+std::string ProgramFolder();
+
+// The user's documents folder: $XDG_DOCUMENTS_DIR, else what `xdg-user-dir
+// DOCUMENTS` names (when it names more than the home folder), else $HOME/Documents.
+// False when none of them can be had.
+bool DocumentsFolder(std::string& folder);
+
+// Joins a folder and a name with one '/'; an empty folder gives the name, and an
+// absolute name stands alone.
+std::string CombinePath(const std::string& folder, const std::string& name);
+
+// The C run-time's message text for an error number, or the number as text.
+std::string ErrnoText(int error);

@@ -1,0 +1,168 @@
+// Callback interfaces through which the program's windows, renderers, consoles,
+// downloads, scripts and file browser report back to the application object.
+// Each is implemented by MainApplication; the component that calls an interface
+// holds only that interface. The components themselves come with the display,
+// sound, console, script, voxel, VR and internet parts of the program; they settle
+// the argument types that depend on their libraries (drawing targets, devices).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+typedef struct _cairo cairo_t;
+
+// The desktop renderer's hooks for the menu drawn over the picture.
+class IRenderWindowCallback {
+public:
+    virtual bool CreateGUIRenderer(cairo_t* target) = 0;
+    virtual void RenderGUI(cairo_t* target, float width, float height) = 0;
+    virtual void ReleaseGUIRenderer() = 0;
+    virtual bool IsGUIVisible() = 0;
+    virtual void SetAudioListener(const float* position, const float* forward, const float* up) = 0;
+
+protected:
+    ~IRenderWindowCallback() = default;
+};
+
+// The VR window's hooks: its menu billboards, controllers and head pose.
+class IDXWindowVRCallback {
+public:
+    virtual bool OnCreateObjects() = 0;
+    virtual void OnRenderGUI() = 0;
+    virtual void OnReleaseObjects() = 0;
+    virtual bool IsGUIActive() = 0;
+    virtual void OnJoystickCalibration(int32_t controller) = 0;
+    virtual void OnHeadPose(const float* matrix) = 0;
+
+protected:
+    ~IDXWindowVRCallback() = default;
+};
+
+namespace ZARNMenu {
+// The VR menu renderer's drawing surfaces.
+class IGUIElementRendererVRCallback {
+public:
+    virtual cairo_t* GetMenuSurface() = 0;
+    virtual cairo_t* GetPinnedSurface() = 0;
+    virtual void ReleaseSurfaces() = 0;
+
+protected:
+    ~IGUIElementRendererVRCallback() = default;
+};
+}  // namespace ZARNMenu
+
+namespace ZARNRuntime {
+// The desktop window's input, offered to the application first; true = consumed.
+class IDirectXWindowCallback {
+public:
+    virtual bool OnKey(int32_t virtualKey, bool down) = 0;
+    virtual bool OnAltKey(int32_t virtualKey, bool down) = 0;
+    virtual bool OnMouseMove(int32_t x, int32_t y) = 0;
+    virtual bool OnLeftButton(int32_t x, int32_t y, bool down) = 0;
+    virtual bool OnRightButton(int32_t x, int32_t y, bool down) = 0;
+    virtual bool OnMouseWheel(int32_t delta) = 0;
+    virtual void OnWindowMessage() = 0;
+    virtual void OnWindowCreated() = 0;
+    virtual void OnViewModeChanged(int32_t viewMode) = 0;
+
+protected:
+    ~IDirectXWindowCallback() = default;
+};
+}  // namespace ZARNRuntime
+
+// The file browser's action on a chosen file (1 program ... 11 script).
+class IFileQueryManagerCallback {
+public:
+    virtual void OnFileAction(int32_t action, const std::string& path) = 0;
+
+protected:
+    ~IFileQueryManagerCallback() = default;
+};
+
+class InternetDownloadManager;
+class IInternetDownloadManagerCallback {
+public:
+    virtual void OnDownloadDone(InternetDownloadManager* manager, int32_t elementId, const std::string& url,
+                                const std::string& filePath) = 0;
+    virtual void OnDownloadError(InternetDownloadManager* manager, int32_t elementId, const std::string& url,
+                                 const std::string& errorText) = 0;
+
+protected:
+    ~IInternetDownloadManagerCallback() = default;
+};
+
+// The video encoder's state; a failed recording ends through OnRecordingStopped too.
+class IRecorderCallback {
+public:
+    virtual void OnRecordingStarted() = 0;
+    virtual void OnRecordingStopped(int32_t result) = 0;
+    virtual void OnRecordingFailed(int32_t result) = 0;
+
+protected:
+    ~IRecorderCallback() = default;
+};
+
+class LayerGroup;
+class Layer;
+class ITemplateEditCallback {
+public:
+    virtual void OnGroupAdded(int32_t layer, LayerGroup* group) = 0;
+    virtual void OnGroupRemoved(int32_t layer, LayerGroup* group) = 0;
+    virtual void OnGroupUpdated(int32_t layer, LayerGroup* group) = 0;
+    virtual void OnLayerLoaded(int32_t layer, Layer* content) = 0;
+
+protected:
+    ~ITemplateEditCallback() = default;
+};
+
+class ITimelineRendererCallback {
+public:
+    // Times in microseconds of recorded time.
+    virtual void RequestThumbnails(int64_t windowStart, int64_t windowEnd, int64_t step) = 0;
+
+protected:
+    ~ITimelineRendererCallback() = default;
+};
+
+// Console command words snapshot, ntsc, pal, load, save, rec and stop.
+class IConsoleCallback {
+public:
+    virtual bool OnConsoleCommand(const std::string& command, const std::string& arguments,
+                                  std::string& reply) = 0;
+
+protected:
+    ~IConsoleCallback() = default;
+};
+
+// The application's services as the scripts, the file browser and the loaders see
+// them. Slot 0 is the loader; the script API adds its slots with the script host.
+class IApplication {
+public:
+    // Puts a file into the machine by its extension; drive 8 or 9 for disc images.
+    virtual int32_t Load(const std::string& path, int32_t drive) = 0;
+
+protected:
+    ~IApplication() = default;
+};
+
+class IAnglescriptRuntimeCallback {
+public:
+    virtual void OnScriptMessage(const std::string& text) = 0;
+    virtual void OnScriptException(const std::string& text) = 0;
+
+protected:
+    ~IAnglescriptRuntimeCallback() = default;
+};
+
+class IVoxelManagerCallback {
+public:
+    virtual void OnSprite(int32_t sprite) = 0;
+    virtual void OnChar(int32_t cell) = 0;
+    virtual void OnGetDepthMap(int32_t index) = 0;
+    virtual void OnGetModel(int32_t index) = 0;
+    virtual void OnCharsFinished() = 0;
+    virtual void OnSpritesFinished() = 0;
+
+protected:
+    ~IVoxelManagerCallback() = default;
+};

@@ -1,0 +1,23 @@
+// Console text of the program: start-up steps, warnings and errors as coloured lines
+// on standard output, each also copied into the application log under "CON".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Colour indices of the console's 16-entry table, as the start-up uses them.
+enum ConsoleColour : int32_t {
+    ConsoleNormal = 7,
+    ConsoleError = 9,     // bright red
+    ConsoleWarning = 11,  // yellow
+    ConsoleBanner = 12,   // bright blue
+    ConsoleStep = 15,     // bright white
+};
+
+// Writes the text in the colour of the index (ANSI sequences only when standard
+// output is a terminal; plain text otherwise), restores the normal colour and
+// appends the text to ZARN.log under "CON". Any thread; lines do not interleave.
+void PrintConsoleText(const std::string& text, int32_t colour);
+
+// The ANSI select-graphic-rendition sequence for an index (0..15; others: normal).
+std::string ConsoleColourSequence(int32_t colour);

@@ -1,0 +1,186 @@
+#include "app/MainApplication.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "app/AppPaths.h"
+#include "app/ConsoleText.h"
+#include "app/SaveFramePng.h"
+#include "core/Configuration.h"
+#include "core/Log.h"
+#include "core/RunStatus.h"
+#include "core/SystemClock.h"
+#include "drive/IDisc.h"
+#include "drive/ROMCheck.h"
+#include "menu/GUIManager.h"
+
+using ZARNMenu::GUIElementValue;
+
+MainApplication::MainApplication(const ArgumentMap& arguments)
+    : arguments_(arguments),
+      archiveExtensions_{"zip", "rar", "arj", "lza", "lha", "tar", "gz", "bz2", "z"},
+      romFiles_{KernalROMFileName, BasicROMFileName, CharROMFileName, Drive1541C000ROMFileName,
+                Drive1541E000ROMFileName}
+{
+}
+
+MainApplication::~MainApplication()
+{
+    // Nothing may run on a machine that is being destroyed.
+    StopAutoRun();
+    if (clock_) {
+        clock_->Stop();
+        clock_->Join();
+    }
+    std::lock_guard<std::mutex> lock(settingsLock_);
+    if (settings_) {
+        std::string error;
+        if (!settings_->Save(&error))
+            PrintConsoleText("ZARN.ini could not be saved: " + error + "\n", ConsoleError);
+    }
+}
+
+bool MainApplication::InitWithoutConfig()
+{
+    programFolder_ = ProgramFolder();
+
+    std::string documents;
+    if (!DocumentsFolder(documents)) {
+        PrintConsoleText("Can not get 'Documents' folder of current user.\n", ConsoleError);
+        return false;
+    }
+
+    std::error_code error;
+    dataFolder_ = CombinePath(documents, "ZARN");
+    if (!std::filesystem::is_directory(dataFolder_, error)) {
+        PrintConsoleText("Create folder for data: " + dataFolder_ + "\n", ConsoleNormal);
+        // The documents folder itself may be missing on a fresh account.
+        std::filesystem::create_directories(dataFolder_, error);
+        if (error || !std::filesystem::is_directory(dataFolder_)) {
+            PrintConsoleText("Can not create 'ZARN' folder in 'Documents' folder: " +
+                                 (error ? error.message() : std::string("not a folder")) + "\n",
+                             ConsoleError);
+            return false;
+        }
+    }
+
+    romDownloadFolder_ = CombinePath(dataFolder_, "ROMs");
+    if (!std::filesystem::is_directory(romDownloadFolder_, error)) {
+        std::filesystem::create_directory(romDownloadFolder_, error);
+        if (error || !std::filesystem::is_directory(romDownloadFolder_)) {
+            PrintConsoleText("Can not create 'ROMs' folder in 'Documents\\ZARN' folder: " +
+                                 (error ? error.message() : std::string("not a folder")) + "\n",
+                             ConsoleError);
+            return false;
+        }
+    }
+    PrintConsoleText("Folder for data: " + dataFolder_ + "\n", ConsoleNormal);
+    PrintConsoleText("Folder for ROM download: " + romDownloadFolder_ + "\n", ConsoleNormal);
+
+    // Where the menu's dialog for the 7-Zip program starts.
+    programFilesFolder_ = "/usr/bin/";
+
+    // Game controllers come with the joystick support; until then there are none.
+    PrintConsoleText("Query DirectInput Joystick devices\n", ConsoleNormal);
+    PrintConsoleText("No DirectInput Joystick devices found\n", ConsoleNormal);
+
+    if (auto v = GetArgument(ArgumentKey::Silent))
+        silent_ = v->GetBool();
+    if (auto v = GetArgument(ArgumentKey::ExitScreenshot))
+        exitScreenshotPath_ = v->GetString();
+    if (auto v = GetArgument(ArgumentKey::VR))
+        vr_ = v->GetBool();
+    return true;
+}
+
+bool MainApplication::InitGUIManager(const std::string& fileName)
+{
+    menu_ = std::make_unique<ZARNMenu::GUIManager>();
+    const std::string path = CombinePath(programFolder_, fileName);
+    const HRESULT result = menu_->Load(path);
+    if (result < 0) {
+        LogFormat("GUI", "Load(%s) failed: 0x%08X\n", path.c_str(), static_cast<uint32_t>(result));
+        menu_.reset();
+        return false;
+    }
+    // Until a window thread takes over, the start-up thread is the menu's GUI thread.
+    menu_->SetGUIThread(std::this_thread::get_id());
+    menu_->SetMenuState(ZARNMenu::MenuState::Closed);
+    menu_->AddEventListener(this);
+    return true;
+}
+
+void MainApplication::ReleaseGUIManager()
+{
+    if (!menu_)
+        return;
+    menu_->RemoveEventListener(this);
+    menu_->StopEventProcessing();
+    menu_.reset();
+}
+
+void MainApplication::InitPlaybackRecorder()
+{
+    recorder_ = std::make_unique<PlaybackRecorder>(this);
+}
+
+void MainApplication::ReleasePlaybackRecorder()
+{
+    if (!recorder_)
+        return;
+    recorder_->StopRecording();
+    // The clock refers to the recorder; it has stopped before tear-down.
+    recorder_.reset();
+}
+
+void MainApplication::Post(int32_t elementId, int32_t code, ZARNMenu::GUIValuePtr value)
+{
+    if (menu_)
+        menu_->PostEvent(elementId, code, std::move(value));
+}
+
+void MainApplication::SkipStep(const char* step, const char* reason)
+{
+    LogFormat("Startup", "%s skipped: %s\n", step, reason);
+}
+
+void MainApplication::WaitForEmulation()
+{
+    if (!clock_)
+        return;
+    // No window thread drains the menu queue in this build: do it here, so that
+    // requests and messages posted by the steps and loaders do not pile up.
+    while (clock_->IsThreadAlive()) {
+        if (menu_)
+            menu_->ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    clock_->Join();
+    if (menu_)
+        menu_->ProcessEvents();
+}
+
+int32_t MainApplication::GetExitCode() const
+{
+    const uint32_t status = clock_ ? clock_->GetRunStatus().load() : ProcessRunStatus().load();
+    if (status & RunStatusTestResult)
+        return static_cast<int32_t>(status & RunStatusResultMask);
+    if (status & RunStatusCycleLimit)
+        return 1;
+    return 0;
+}
+
+void MainApplication::SaveExitScreenshot()
+{
+    if (exitScreenshotPath_.empty())
+        return;
+    const uint8_t* frame = GetLastFrame();
+    if (!frame) {
+        PrintConsoleText("No screenshot saved: there is no finished frame\n", ConsoleError);
+        return;
+    }
+    std::string error;
+    if (!SaveFramePng(frame, exitScreenshotPath_, &error))
+        PrintConsoleText("Screenshot " + exitScreenshotPath_ + " not saved: " + error + "\n", ConsoleError);
+}

@@ -1,0 +1,374 @@
+// MainApplication: the one application object. It owns the emulated machine, the
+// system clock, the recorder, the menu manager and the settings document, runs each
+// start-up and tear-down step as a method (main calls them in order), and implements
+// the callbacks through which the other parts of the program report back.
+//
+// Files by concern: MainApplication.cpp (construction, folders, early arguments),
+// MainApplication_Settings.cpp (ZARN.ini), MainApplication_Machine.cpp (ROMs, C64,
+// drives, PAL/NTSC, clock, REU), MainApplication_Load.cpp (loading files, autorun),
+// MainApplication_Callbacks.cpp (the interface slots not filled yet).
+//
+// NOT BUILT YET (each step logs its name and says it is skipped): the desktop and
+// VR windows, sound, joysticks and the keyboard manager, MIDI devices, scripts,
+// consoles and telnet, the internet services and the version check, snapshots.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ApplicationInterfaces.h"
+#include "app/ArgumentMap.h"
+#include "app/RomStatus.h"
+#include "core/Listeners.h"
+#include "core/PlaybackRecorder.h"
+#include "menu/IGUIElementCallbacks.h"
+#include "menu/IGUIEvent.h"
+
+class ConfigurationFile;
+class ConfigurationMap;
+class IDisc;
+class SystemClock;
+class SystemTrace;
+namespace ZARNMenu {
+class GUIManager;
+}
+
+// Menu element ids the start-up addresses (ids of GUI.xml).
+namespace AppElement {
+inline constexpr int32_t ConsoleVisible = 1005;
+inline constexpr int32_t VideoNorm = 1009;
+inline constexpr int32_t PauseOnMenu = 1028;
+inline constexpr int32_t ScanlineEffect = 1029;
+inline constexpr int32_t HardReset = 1037;
+inline constexpr int32_t DriveSelected = 1053;
+inline constexpr int32_t Drive8Image = 1062;
+inline constexpr int32_t Drive9Image = 1063;
+inline constexpr int32_t ReuSize = 1064;
+inline constexpr int32_t CommandEdit0 = 1072;    // + n: edit field of command n (1..5)
+inline constexpr int32_t CommandButton0 = 1077;  // + n: button that types command n
+inline constexpr int32_t KeyMapChoice = 1084;
+inline constexpr int32_t TraceAnchorC64 = 1095;
+inline constexpr int32_t TraceAnchorDrive8 = 1096;
+inline constexpr int32_t TraceAnchorDrive9 = 1097;
+inline constexpr int32_t KernalName = 1200;
+inline constexpr int32_t BasicName = 1202;
+inline constexpr int32_t CharName = 1204;
+inline constexpr int32_t C000Name = 1206;
+inline constexpr int32_t E000Name = 1208;
+inline constexpr int32_t KernalWarning = 1210;
+inline constexpr int32_t BasicWarning = 1211;
+inline constexpr int32_t CharWarning = 1212;
+inline constexpr int32_t C000Warning = 1213;
+inline constexpr int32_t E000Warning = 1214;
+inline constexpr int32_t SevenZipPath = 1220;
+inline constexpr int32_t TemplatePath = 1224;
+inline constexpr int32_t TemplateReset = 1226;
+inline constexpr int32_t DrivePanel8 = 1292;
+inline constexpr int32_t DrivePanel9 = 1293;
+inline constexpr int32_t Mouse1531 = 1316;
+inline constexpr int32_t MouseSpeed = 1317;
+inline constexpr int32_t TemplateEditPanel = 1326;
+inline constexpr int32_t RecorderPanel = 1522;
+inline constexpr int32_t RecorderTimeline = 1528;
+inline constexpr int32_t RecorderSpeed = 1531;
+inline constexpr int32_t CheckVersion = 1542;
+inline constexpr int32_t NoKeyboardOnMenu = 1546;
+inline constexpr int32_t CiaPortsPanel = 1547;
+}  // namespace AppElement
+
+// Request codes of the menu queue used here.
+namespace MenuRequest {
+inline constexpr int32_t Visible = 17;
+inline constexpr int32_t Enabled = 18;
+inline constexpr int32_t Title = 19;
+inline constexpr int32_t Description = 20;
+inline constexpr int32_t EditText = 23;
+inline constexpr int32_t SelectedIndex = 24;
+inline constexpr int32_t Ticked = 25;
+inline constexpr int32_t NumberValue = 26;
+}  // namespace MenuRequest
+
+class MainApplication final : public ZARNMenu::IGUIEvent,
+                              public IDebugCallback,
+                              public IShortInfoCallback,
+                              public IInfoCallback,
+                              public ZARNMenu::IGUIElementDrawCallback,
+                              public ZARNMenu::IGUIElementTextCallback,
+                              public IRenderWindowCallback,
+                              public IDXWindowVRCallback,
+                              public ZARNMenu::IGUIElementRendererVRCallback,
+                              public ZARNRuntime::IDirectXWindowCallback,
+                              public IFileQueryManagerCallback,
+                              public IInternetDownloadManagerCallback,
+                              public IRecorderCallback,
+                              public ITemplateEditCallback,
+                              public IMidiRecordCallback,
+                              public ITimelineRendererCallback,
+                              public IPlaybackRecorderCallback,
+                              public IConsoleCallback,
+                              public IApplication,
+                              public IAnglescriptRuntimeCallback,
+                              public IVoxelManagerCallback {
+public:
+    // Video recording sizes by the Recording setting ResolutionIndex.
+    static constexpr uint64_t AutoRunCycle = 2450000;  // the C64 has booted to READY by then
+
+    explicit MainApplication(const ArgumentMap& arguments);
+    ~MainApplication() override;
+    MainApplication(const MainApplication&) = delete;
+    MainApplication& operator=(const MainApplication&) = delete;
+
+    ZARNMenu::GUIValuePtr GetArgument(const char* key) const { return FindArgument(arguments_, key); }
+
+    // --- start-up, in main's order ---
+    bool InitWithoutConfig();
+    bool InitGUIManager(const std::string& fileName);
+    bool LoadConfigurationFile();
+    bool InitWithConfiguration();
+    void InitPlaybackRecorder();
+    bool InitComputer();
+    bool InitDrives();
+    void SetupPALNTSC();
+    bool InitMIDI();
+    bool SetupMIDI();
+    void InitMidiMenu();
+    bool InitREU(bool readSettings);
+    bool StartClock();
+    void InitSIDMenu();
+    void InitRecordingMenu();
+    bool InitInternet();
+    bool OpenDisplay();
+    bool StartAudio();
+    bool LoadLastJoysticks();
+    bool InitJoysticks();
+    bool LoadMouseSettings();
+    bool LoadKeyboardMapping();
+    void Init3DViewPanel();
+    void InitTemplateEditPanel();
+    void LoadGadgets();
+    void InitScripts();
+    int32_t LoadScript(const std::string& path);
+    void ShowRomWarnings();
+    bool IsConsoleOn() const { return console_; }
+    bool OpenConsole();
+    void CheckVersion();
+
+    // --- running ---
+    // Waits until the emulation thread ends; without a window the waiting thread
+    // drains the menu queue meanwhile, as the window thread would.
+    void WaitForEmulation();
+    void StopSystem();
+    void SetVideoNorm(bool ntsc);
+
+    // --- tear-down, in main's order ---
+    void SaveExitScreenshot();
+    void StopAutoRun();
+    void UnloadScripts();
+    void SaveGadgets();
+    void Release3DViewPanel();
+    void ReleaseTemplateEditPanel();
+    void ReleaseMidiMenu();
+    void StopAudio();
+    void CloseDisplay();
+    void ReleaseSIDMenu();
+    void ReleaseRecordingMenu();
+    void CloseInternet();
+    void CloseMIDI();
+    void ReleaseJoystickDevices();
+    void CloseConsole();
+    void DetachREU();
+    void ReleaseDrivePanels();
+    void ReleaseComputerPanels();
+    void ReleasePlaybackRecorder();
+    void ReleaseGUIManager();
+
+    // The exit code the run-status word asks for.
+    int32_t GetExitCode() const;
+
+    // --- loading (MainApplication_Load.cpp) ---
+    int32_t Load(const std::string& path, int32_t drive) override;
+    int32_t LoadStateRecording(const std::string& path);
+    void LoadTemplate3D(const std::string& path);
+    bool StartVideoRecording(const std::string& path, int32_t seconds);
+    void ShowErrnoMessage(const std::string& title, int32_t error);
+    void ShowErrorMessage(const std::string& title, const std::string& text);
+
+    // --- what tests and later steps read ---
+    const std::string& GetProgramFolder() const { return programFolder_; }
+    const std::string& GetDataFolder() const { return dataFolder_; }
+    const std::string& GetRomDownloadFolder() const { return romDownloadFolder_; }
+    const std::string& GetLogFolder() const { return logFolder_; }
+    const std::string& GetDiskImagesFolder() const { return diskImagesFolder_; }
+    const std::string& GetCommand(int32_t n) const { return commands_[static_cast<size_t>(n - 1)]; }
+    const std::vector<std::string>& GetTraceLevelNames() const { return traceLevelNames_; }
+    const std::vector<std::string>& GetKeyMapList() const { return keyMapList_; }
+    ConfigurationFile* GetSettings() const { return settings_.get(); }
+    ZARNMenu::GUIManager* GetGUIManager() const { return menu_.get(); }
+    SystemClock* GetClock() const { return clock_.get(); }
+    const RomStatus* GetRomStatus() const { return romStatus_.get(); }
+    bool IsNTSC() const { return ntsc_; }
+    bool IsSilent() const { return silent_; }
+    bool IsVersionCheckOn() const { return checkVersion_; }
+    int32_t GetReuSize() const { return reuSize_; }
+    int32_t GetSelectedDrive() const { return selectedDrive_; }
+    bool IsDriveActive(int32_t drive) const { return drive == 8 ? drive8Active_ : drive9Active_; }
+    const std::string& GetDriveImage(int32_t drive) const { return drive == 8 ? drive8Image_ : drive9Image_; }
+    const std::string& GetRomFile(int32_t index) const { return romFiles_[static_cast<size_t>(index)]; }
+    // The exit screenshot's source: the last finished 520 x 312 frame, or null.
+    const uint8_t* GetLastFrame() const;
+
+    // --- callbacks ---
+    void OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code, ZARNMenu::GUIValuePtr value,
+                    ZARNMenu::GUIValuePtr value2) override;
+    void OnDebugEvent(SystemBase* owner, int32_t state, int32_t pc, int32_t rasterLine, int32_t rasterCycle,
+                      const char* pauseReason, const char* text) override;
+    void OnShortInfo(SystemBase* system, uint32_t infoId, uint64_t value) override;
+    void OnInfo(uint32_t infoId, uint8_t byte, const void* data, int32_t length) override;
+    float GetDrawHeight(const std::shared_ptr<ZARNMenu::GUIElement>& element) override;
+    void DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>& element, ZARNMenu::GUIElementRendererBase* renderer,
+                     cairo_t* target, float left, float top, float width, float height) override;
+    std::string GetValueText(const std::shared_ptr<ZARNMenu::GUIElement>& element) override;
+    bool CreateGUIRenderer(cairo_t* target) override;
+    void RenderGUI(cairo_t* target, float width, float height) override;
+    void ReleaseGUIRenderer() override;
+    bool IsGUIVisible() override;
+    void SetAudioListener(const float* position, const float* forward, const float* up) override;
+    bool OnCreateObjects() override;
+    void OnRenderGUI() override;
+    void OnReleaseObjects() override;
+    bool IsGUIActive() override;
+    void OnJoystickCalibration(int32_t controller) override;
+    void OnHeadPose(const float* matrix) override;
+    cairo_t* GetMenuSurface() override;
+    cairo_t* GetPinnedSurface() override;
+    void ReleaseSurfaces() override;
+    bool OnKey(int32_t virtualKey, bool down) override;
+    bool OnAltKey(int32_t virtualKey, bool down) override;
+    bool OnMouseMove(int32_t x, int32_t y) override;
+    bool OnLeftButton(int32_t x, int32_t y, bool down) override;
+    bool OnRightButton(int32_t x, int32_t y, bool down) override;
+    bool OnMouseWheel(int32_t delta) override;
+    void OnWindowMessage() override;
+    void OnWindowCreated() override;
+    void OnViewModeChanged(int32_t viewMode) override;
+    void OnFileAction(int32_t action, const std::string& path) override;
+    void OnDownloadDone(InternetDownloadManager* manager, int32_t elementId, const std::string& url,
+                        const std::string& filePath) override;
+    void OnDownloadError(InternetDownloadManager* manager, int32_t elementId, const std::string& url,
+                         const std::string& errorText) override;
+    void OnRecordingStarted() override;
+    void OnRecordingStopped(int32_t result) override;
+    void OnRecordingFailed(int32_t result) override;
+    void OnGroupAdded(int32_t layer, LayerGroup* group) override;
+    void OnGroupRemoved(int32_t layer, LayerGroup* group) override;
+    void OnGroupUpdated(int32_t layer, LayerGroup* group) override;
+    void OnLayerLoaded(int32_t layer, Layer* content) override;
+    void OnMidiRecordingStarted(const char* fileName) override;
+    void OnMidiRecordingStopped(const char* fileName, uint32_t result) override;
+    void RequestThumbnails(int64_t windowStart, int64_t windowEnd, int64_t step) override;
+    void OnRecorderStateChanged() override;
+    void OnPlaybackStopped() override;
+    bool OnConsoleCommand(const std::string& command, const std::string& arguments, std::string& reply) override;
+    void OnScriptMessage(const std::string& text) override;
+    void OnScriptException(const std::string& text) override;
+    void OnSprite(int32_t sprite) override;
+    void OnChar(int32_t cell) override;
+    void OnGetDepthMap(int32_t index) override;
+    void OnGetModel(int32_t index) override;
+    void OnCharsFinished() override;
+    void OnSpritesFinished() override;
+
+private:
+    // MainApplication_Machine.cpp
+    void InitTraceMenus(int32_t anchorId, SystemTrace& trace, int32_t system);
+    // A failed ROM check: console line, message and visible warning in the menu.
+    void ReportRomCheck(const std::string& message, int32_t warningElement);
+    void ApplyVideoNorm(bool ntsc);
+    void TypeText(const std::string& text);
+
+    // MainApplication_Load.cpp
+    void AutoRunWork();
+    void ShowMenuMessage(int32_t id, int32_t kind, uint32_t seconds, const std::string& textKey, int32_t icon);
+
+    // Queues a menu request (no-op before the menu manager exists).
+    void Post(int32_t elementId, int32_t code, ZARNMenu::GUIValuePtr value);
+    // Logs a step that this build cannot carry out yet.
+    static void SkipStep(const char* step, const char* reason);
+
+    ArgumentMap arguments_;
+
+    // Folders and files (this object, settings).
+    std::string programFolder_;
+    std::string dataFolder_;
+    std::string romDownloadFolder_;
+    std::string logFolder_;
+    std::array<std::string, 5> commands_;
+    std::string diskImagesFolder_;
+    std::string sevenZipPath_;
+    std::string programFilesFolder_;
+    std::string template3DFile_;
+    bool checkVersion_ = false;
+    std::vector<std::string> archiveExtensions_;
+
+    // Machine (MainApplication_Machine.cpp).
+    std::array<std::map<int32_t, int32_t>, 3> traceElementMaps_;
+    bool ntsc_ = false;
+    // Kernal, BASIC, character ROM, 1541 $C000, 1541 $E000.
+    std::array<std::string, 5> romFiles_;
+    std::unique_ptr<RomStatus> romStatus_;
+    std::unique_ptr<SystemClock> clock_;
+    // The ROM images the machine is built from (file contents or substitutes).
+    std::vector<uint8_t> kernalImage_, basicImage_, charImage_;
+    std::unique_ptr<IDisc> disc8_, disc9_;
+    bool drive8Active_ = true;
+    bool drive9Active_ = false;
+    std::string drive8Image_, drive9Image_;
+    std::string programPath_;
+    bool autoRun_ = false;
+    int32_t selectedDrive_ = 8;
+    std::vector<std::string> traceLevelNames_;
+    int32_t reuSize_ = 0;
+
+    std::unique_ptr<PlaybackRecorder> recorder_;
+
+    // Settings applied at start-up.
+    bool stereoscopic_ = false, exclusiveFullscreen_ = false, smooth3D_ = true;
+    int32_t lastJoystick1_ = 0, lastJoystick2_ = 0;
+    bool noKeyboardOnMenu_ = false, mouse1531_ = false;
+    float mouseSpeed_ = 1.0f;
+    std::string keyMapName_;
+    std::vector<std::string> keyMapList_;
+    bool scanlineEffect_ = false, hardReset_ = true, pauseOnMenu_ = false;
+    std::string lastSnapshotPath_;
+    std::string lastRecordingFolder_;
+
+    // The settings tree has no lock of its own; the loaders may run on the autorun
+    // thread while a menu action writes another key.
+    mutable std::mutex settingsLock_;
+    std::unique_ptr<ConfigurationFile> settings_;
+    ConfigurationMap* serverSection_ = nullptr;
+    ConfigurationMap* romSection_ = nullptr;
+    ConfigurationMap* midiSection_ = nullptr;
+    ConfigurationMap* gamebaseSection_ = nullptr;
+    ConfigurationMap* loggingSection_ = nullptr;
+    ConfigurationMap* vrSection_ = nullptr;
+    ConfigurationMap* commandsSection_ = nullptr;
+
+    std::unique_ptr<ZARNMenu::GUIManager> menu_;
+
+    // Autorun: the work item runs on its own thread; joining it is the completion wait.
+    std::thread autoRunThread_;
+    std::atomic<bool> quit_{false};
+
+    bool silent_ = false;
+    bool vr_ = false;
+    std::string exitScreenshotPath_;
+    bool console_ = true;
+};

@@ -1,0 +1,172 @@
+// Loading any supported file by its extension, and the autorun of the program
+// named on the command line.
+#include <chrono>
+#include <filesystem>
+
+#include "app/AppPaths.h"
+#include "app/ConsoleText.h"
+#include "app/MainApplication.h"
+#include "core/Configuration.h"
+#include "core/Log.h"
+#include "core/String.h"
+#include "core/SystemClock.h"
+#include "drive/MediaImage.h"
+#include "menu/GUIManager.h"
+#include "menu/GUITextTable.h"
+#include "platform/Files.h"
+
+namespace {
+
+// Message ids, kinds and icons of the loaders' timed menu messages.
+constexpr int32_t MessageError = 7;
+constexpr int32_t MessageState = 8;
+constexpr int32_t MessageRecording = 9;
+constexpr int32_t MessageProgram = 10;
+constexpr int32_t MessageDisc = 11;
+constexpr int32_t KindInfo = 0;
+constexpr int32_t KindError = 2;
+constexpr int32_t IconOk = 387;
+constexpr int32_t IconError = 431;
+
+// ".prg." for "dir/Game.PRG"; "." for a name without extension; empty when the
+// path has no file name part.
+bool extensionKey(const std::string& path, std::string& key)
+{
+    const std::filesystem::path p(path);
+    if (!p.has_filename())
+        return false;
+    const std::string name = p.filename().string();
+    const size_t dot = name.rfind('.');
+    std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
+    if (extension.size() > 255)
+        extension.resize(255);
+    key = ToLower(extension) + ".";
+    return true;
+}
+
+}  // namespace
+
+void MainApplication::ShowMenuMessage(int32_t id, int32_t kind, uint32_t seconds, const std::string& textKey,
+                                      int32_t icon)
+{
+    const std::string text = ZARNMenu::GetGUIText(textKey);
+    LogFormat("Load", "%s\n", text.c_str());
+    if (menu_)
+        menu_->ShowMessage(id, kind, seconds, text, icon);
+}
+
+void MainApplication::ShowErrnoMessage(const std::string& title, int32_t error)
+{
+    const std::string text = zarn::platform::ErrnoText(error);
+    if (text.empty())
+        return;
+    ShowErrorMessage(title, text);
+}
+
+void MainApplication::ShowErrorMessage(const std::string& title, const std::string& text)
+{
+    const std::string message = FormatString("%s\n%s", title.c_str(), text.c_str());
+    LogFormat("Load", "%s\n", message.c_str());
+    if (menu_)
+        menu_->ShowMessage(MessageError, KindError, 8, message, IconError);
+}
+
+int32_t MainApplication::Load(const std::string& path, int32_t drive)
+{
+    std::string key;
+    if (!extensionKey(path, key))
+        return 131;
+
+    if (key == ".z3d.") {
+        LoadTemplate3D(path);
+        return 0;
+    }
+    if (key == ".zarn.") {
+        ConfigurationFile snapshot(path);
+        if (!snapshot.Load()) {
+            ShowErrnoMessage(ZARNMenu::GetGUIText("LoadState"), 80);
+            return 80;
+        }
+        // Applying a snapshot needs the C64 and the drives; until they are built the
+        // file is only read.
+        SkipStep("LoadSnapshot", "the machine is not built yet");
+        ShowErrorMessage(ZARNMenu::GetGUIText("LoadState"), "no machine to restore into");
+        return 0;
+    }
+    if (key == ".zr.")
+        return LoadStateRecording(path);
+    if (std::string(".t64.crt.prg.").find(key) != std::string::npos) {
+        std::unique_ptr<IDisc> image = OpenMediaImage(path, nullptr, nullptr);
+        if (!image) {
+            PrintConsoleText("Load failed: " + path + "\n", ConsoleError);
+            ShowMenuMessage(MessageProgram, KindError, 9, "ProgramLoadFailed", IconError);
+            return 0;
+        }
+        // The image's load writes into the C64's memory through its data bus and sets
+        // the BASIC pointers; that joins here once the machine is built.
+        PrintConsoleText("Load failed: no C64 to load " + path + " into\n", ConsoleError);
+        ShowMenuMessage(MessageProgram, KindError, 9, "ProgramLoadFailed", IconError);
+        return 0;
+    }
+    if (key == ".d64." || key == ".g64.") {
+        // The disc opens against its drive; the drive's previous image stays inserted
+        // and recorded until the new one has opened.
+        SkipStep("Load disc", "the 1541 drive is not built yet");
+        PrintConsoleText("Load failed: no drive for " + path + "\n", ConsoleError);
+        ShowMenuMessage(MessageDisc, KindError, 9, "DiscLoadFailed", IconError);
+        (void)drive;
+        return 0;
+    }
+    if (key == ".as.")
+        return LoadScript(path);
+    return 0;
+}
+
+int32_t MainApplication::LoadStateRecording(const std::string& path)
+{
+    if (!recorder_)
+        return 0;
+    const int32_t result = recorder_->LoadFile(path);
+    if (result != 0)
+        ShowErrnoMessage(ZARNMenu::GetGUIText("LoadStateRecording"), result);
+    else
+        ShowMenuMessage(MessageRecording, KindInfo, 3, "RecordingLoaded", IconOk);
+    // The timeline strip that shows the recording comes with the display.
+    return result;
+}
+
+void MainApplication::LoadTemplate3D(const std::string& path)
+{
+    (void)path;
+    ShowErrnoMessage(ZARNMenu::GetGUIText("LoadTemplate3D"), 80);
+}
+
+bool MainApplication::StartVideoRecording(const std::string& path, int32_t seconds)
+{
+    (void)path;
+    (void)seconds;
+    return false;  // no desktop window in this build
+}
+
+int32_t MainApplication::LoadScript(const std::string& path)
+{
+    SkipStep("LoadScript", "no script host in this build");
+    (void)path;
+    return 0;
+}
+
+void MainApplication::AutoRunWork()
+{
+    while (clock_->GetCycle() < AutoRunCycle && !quit_.load(std::memory_order_relaxed))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Load(programPath_, selectedDrive_);
+    if (autoRun_)
+        TypeText("RUN\n");
+}
+
+void MainApplication::StopAutoRun()
+{
+    quit_.store(true, std::memory_order_relaxed);
+    if (autoRunThread_.joinable())
+        autoRunThread_.join();
+}

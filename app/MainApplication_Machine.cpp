@@ -1,0 +1,340 @@
+// Building the machine: ROM files, the clock, the C64, the drives, the video norm,
+// the REU and the clock start; the stop of the whole system.
+#include <filesystem>
+
+#include "app/ConsoleText.h"
+#include "app/MainApplication.h"
+#include "app/SubstituteRoms.h"
+#include "core/Configuration.h"
+#include "core/Log.h"
+#include "core/RunStatus.h"
+#include "core/String.h"
+#include "core/SystemBase.h"
+#include "core/SystemClock.h"
+#include "drive/MediaImage.h"
+#include "drive/ROMCheck.h"
+#include "menu/GUIElementChoose.h"
+#include "menu/GUIManager.h"
+
+using ZARNMenu::GUIElementValue;
+
+namespace {
+
+enum RomIndex : size_t { Kernal = 0, Basic = 1, Char = 2, C000 = 3, E000 = 4 };
+
+// The trace-level choices are numbered across all systems in the order they are made.
+int32_t nextTraceElementId = 1100;
+
+// The whole file when it can be read, else the substitute image.
+bool readRom(const std::string& path, size_t size, std::vector<uint8_t>& image, std::vector<uint8_t> substitute)
+{
+    // Only the ROM's own size is used from a longer file; the check reports the rest.
+    if (ReadFileToMemory(path, image, 1u << 20)) {
+        return true;
+    }
+    image = std::move(substitute);
+    image.resize(size, 0);
+    return false;
+}
+
+}  // namespace
+
+bool MainApplication::InitComputer()
+{
+    {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        if (romSection_) {
+            romSection_->GetWString("Kernal", romFiles_[Kernal]);
+            romSection_->GetWString("Basic", romFiles_[Basic]);
+            romSection_->GetWString("Char", romFiles_[Char]);
+        }
+    }
+    if (auto v = GetArgument(ArgumentKey::RomKernalPath))
+        romFiles_[Kernal] = v->GetString();
+    if (auto v = GetArgument(ArgumentKey::RomBasicPath))
+        romFiles_[Basic] = v->GetString();
+    if (auto v = GetArgument(ArgumentKey::RomCharPath))
+        romFiles_[Char] = v->GetString();
+    PrintConsoleText("Kernal: " + romFiles_[Kernal] + "\n", ConsoleNormal);
+    PrintConsoleText("Basic:  " + romFiles_[Basic] + "\n", ConsoleNormal);
+    PrintConsoleText("Char:   " + romFiles_[Char] + "\n", ConsoleNormal);
+
+    romStatus_ = std::make_unique<RomStatus>();
+    clock_ = std::make_unique<SystemClock>(recorder_.get());
+    romStatus_->clock = clock_.get();
+
+    romStatus_->kernalFound = readRom(romFiles_[Kernal], 8192, kernalImage_, SubstituteKernalRom());
+    romStatus_->charFound = readRom(romFiles_[Char], 4096, charImage_, SubstituteCharRom());
+    romStatus_->basicFound = readRom(romFiles_[Basic], 8192, basicImage_, {});
+    if (!romStatus_->kernalFound || !romStatus_->charFound || !romStatus_->basicFound)
+        romStatus_->allFound = false;
+
+    // The C64 itself joins here once the machine is built: VIC output to this
+    // object, clock slot 0, trace menus, listeners, processor reset.
+    SkipStep("Init Computer", "the C64 is not built yet; the clock runs without it");
+
+    struct Check {
+        bool (*validate)(const std::string&, std::string&);
+        size_t rom;
+        int32_t warningElement;
+    };
+    const Check checks[] = {
+        {ValidateKernalROM, Kernal, AppElement::KernalWarning},
+        {ValidateBasicROM, Basic, AppElement::BasicWarning},
+        {ValidateCharROM, Char, AppElement::CharWarning},
+    };
+    for (const Check& check : checks) {
+        std::string message;
+        if (check.validate(romFiles_[check.rom], message))
+            continue;
+        ReportRomCheck(message, check.warningElement);
+    }
+    Post(AppElement::KernalName, MenuRequest::Description, GUIElementValue::CreateString(romFiles_[Kernal]));
+    Post(AppElement::BasicName, MenuRequest::Description, GUIElementValue::CreateString(romFiles_[Basic]));
+    Post(AppElement::CharName, MenuRequest::Description, GUIElementValue::CreateString(romFiles_[Char]));
+
+    if (auto v = GetArgument(ArgumentKey::StopCycles)) {
+        // Widened with its sign: a limit of 0 or below is never reached.
+        const int64_t limit = v->GetInt();
+        clock_->SetCycleLimit(limit > 0 ? static_cast<uint64_t>(limit) : 0);
+        PrintConsoleText(FormatString("Stop emulator after %d CPU cycles\n", v->GetInt()), ConsoleNormal);
+    }
+    if (auto v = GetArgument(ArgumentKey::TestMode); v && v->GetBool())
+        clock_->GetRunStatus().store(RunStatusTestMode);
+    if (auto v = GetArgument(ArgumentKey::Warp); v && v->GetBool())
+        clock_->SetSpeed(999.0f);
+
+    if (menu_) {
+        if (auto e = menu_->FindElement(AppElement::RecorderPanel))
+            e->SetCallback(static_cast<ZARNMenu::IGUIElementDrawCallback*>(this));
+        if (auto e = menu_->FindElement(AppElement::RecorderTimeline))
+            e->SetCallback(static_cast<ZARNMenu::IGUIElementDrawCallback*>(this));
+        if (auto e = menu_->FindElement(AppElement::RecorderSpeed))
+            e->SetCallback(static_cast<ZARNMenu::IGUIElementTextCallback*>(this));
+    }
+    return true;
+}
+
+void MainApplication::ReportRomCheck(const std::string& message, int32_t warningElement)
+{
+    PrintConsoleText(FormatString("ROM check failed: %s\n", message.c_str()), ConsoleError);
+    Post(warningElement, MenuRequest::Description, GUIElementValue::CreateString(message));
+    Post(warningElement, MenuRequest::Visible, GUIElementValue::CreateBool(true));
+}
+
+void MainApplication::InitTraceMenus(int32_t anchorId, SystemTrace& trace, int32_t system)
+{
+    if (!menu_)
+        return;
+    ZARNMenu::GUIElementPtr anchor = menu_->FindElement(anchorId);
+    if (!anchor)
+        return;
+    const int32_t count = trace.GetModuleCount();
+    for (int32_t module = 0; module < count && module < 16; ++module) {
+        const char* name = trace.GetModuleName(module);
+        if (!name || !name[0])
+            break;
+        if (name[0] == '-')
+            continue;
+        const int32_t level = trace.GetTraceLevel(module);
+        auto choice = std::make_shared<ZARNMenu::GUIElementChoose>(menu_.get(), nextTraceElementId, name,
+                                                                    traceLevelNames_, level, 0);
+        anchor->InsertAfter(choice);
+        menu_->RegisterElement(choice);
+        anchor = choice;
+        traceElementMaps_[static_cast<size_t>(system)][nextTraceElementId] = module;
+        ++nextTraceElementId;
+    }
+}
+
+bool MainApplication::InitDrives()
+{
+    {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        if (romSection_) {
+            romSection_->GetWString("1541.C000", romFiles_[C000]);
+            romSection_->GetWString("1541.E000", romFiles_[E000]);
+        }
+        settings_->GetBool("DiskDrive8Active", drive8Active_);
+        settings_->GetBool("DiskDrive9Active", drive9Active_);
+        settings_->GetWString("LastDisk8File", drive8Image_);
+        settings_->GetWString("LastDisk9File", drive9Image_);
+        if (settings_->GetInt("DiskDriveSelected", selectedDrive_))
+            Post(AppElement::DriveSelected, MenuRequest::SelectedIndex,
+                 GUIElementValue::CreateInt(selectedDrive_ == 8 ? 0 : 1));
+    }
+    if (auto v = GetArgument(ArgumentKey::Rom1541C000Path))
+        romFiles_[C000] = v->GetString();
+    if (auto v = GetArgument(ArgumentKey::Rom1541E000Path))
+        romFiles_[E000] = v->GetString();
+    PrintConsoleText("1541.C000: " + romFiles_[C000] + "\n", ConsoleNormal);
+    PrintConsoleText("1541.E000: " + romFiles_[E000] + "\n", ConsoleNormal);
+
+    std::string message;
+    if (!Validate1541C000ROM(romFiles_[C000], message))
+        ReportRomCheck(message, AppElement::C000Warning);
+    if (!Validate1541E000ROM(romFiles_[E000], message))
+        ReportRomCheck(message, AppElement::E000Warning);
+
+    if (auto v = GetArgument(ArgumentKey::Drive8))
+        drive8Active_ = v->GetBool();
+    if (auto v = GetArgument(ArgumentKey::Drive9))
+        drive9Active_ = v->GetBool();
+    if (auto v = GetArgument(ArgumentKey::DiskImageDrive8))
+        drive8Image_ = v->GetString();
+    if (auto v = GetArgument(ArgumentKey::DiskImageDrive9))
+        drive9Image_ = v->GetString();
+
+    // The drives, their discs, trace menus, listeners and clock slots 1 and 2 join
+    // here once the 1541 is built; the images named stay recorded meanwhile.
+    SkipStep("Init Drives", "the 1541 drive is not built yet");
+    for (int32_t drive : {8, 9}) {
+        const std::string& image = drive == 8 ? drive8Image_ : drive9Image_;
+        std::error_code error;
+        if (!image.empty() && std::filesystem::exists(image, error))
+            LogFormat("Startup", "Drive%d: %s not inserted, no drive\n", drive, image.c_str());
+    }
+
+    Post(AppElement::C000Name, MenuRequest::Description, GUIElementValue::CreateString(romFiles_[C000]));
+    Post(AppElement::E000Name, MenuRequest::Description, GUIElementValue::CreateString(romFiles_[E000]));
+    if (menu_) {
+        if (auto e = menu_->FindElement(AppElement::DrivePanel8))
+            e->SetCallback(static_cast<ZARNMenu::IGUIElementDrawCallback*>(this));
+        if (auto e = menu_->FindElement(AppElement::DrivePanel9))
+            e->SetCallback(static_cast<ZARNMenu::IGUIElementDrawCallback*>(this));
+    }
+    return true;
+}
+
+void MainApplication::SetupPALNTSC()
+{
+    {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        settings_->GetBool("NTSC", ntsc_);
+    }
+    if (auto v = GetArgument(ArgumentKey::Ntsc))
+        ntsc_ = v->GetBool();
+    Post(AppElement::VideoNorm, MenuRequest::SelectedIndex, GUIElementValue::CreateInt(ntsc_ ? 1 : 0));
+    PrintConsoleText(ntsc_ ? "Use NTSC\n" : "Use PAL\n", ConsoleNormal);
+    ApplyVideoNorm(ntsc_);
+}
+
+void MainApplication::ApplyVideoNorm(bool ntsc)
+{
+    if (clock_)
+        clock_->SetNTSC(ntsc);
+    // The C64's and the drives' timing follow once they are built.
+}
+
+void MainApplication::SetVideoNorm(bool ntsc)
+{
+    ntsc_ = ntsc;
+    {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        if (settings_)
+            settings_->SetBool("NTSC", ntsc);
+    }
+    ApplyVideoNorm(ntsc);
+}
+
+bool MainApplication::InitMIDI()
+{
+    SkipStep("Init MIDI", "no MIDI devices in this build");
+    return true;
+}
+
+bool MainApplication::SetupMIDI()
+{
+    SkipStep("Setup MIDI", "no MIDI cartridge in this build");
+    return true;
+}
+
+void MainApplication::InitMidiMenu() {}
+void MainApplication::ReleaseMidiMenu() {}
+void MainApplication::CloseMIDI() {}
+
+namespace {
+
+int32_t reuChoiceIndex(int32_t size)
+{
+    switch (size) {
+    case 128: return 1;
+    case 256: return 2;
+    case 512: return 3;
+    case 1024: return 4;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+bool MainApplication::InitREU(bool readSettings)
+{
+    if (readSettings) {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        if (settings_)
+            settings_->GetInt("LastREU", reuSize_);
+    }
+    if (readSettings)
+        if (auto v = GetArgument(ArgumentKey::Reu))
+            reuSize_ = v->GetInt();
+    const int32_t index = reuChoiceIndex(reuSize_);
+    if (index == 0)
+        reuSize_ = 0;
+    Post(AppElement::ReuSize, MenuRequest::SelectedIndex, GUIElementValue::CreateInt(index));
+    if (reuSize_ < 1) {
+        PrintConsoleText("No REU configured\n", ConsoleNormal);
+        return true;
+    }
+    // The 1750 joins the IO2 slot here once the expansion port is built.
+    PrintConsoleText(FormatString("REU of %dKB not attached: no expansion port in this build\n", reuSize_),
+                     ConsoleWarning);
+    return true;
+}
+
+void MainApplication::DetachREU()
+{
+}
+
+bool MainApplication::StartClock()
+{
+    clock_->Start();
+    if (auto v = GetArgument(ArgumentKey::AutoRun))
+        autoRun_ = v->GetBool();
+    if (auto v = GetArgument(ArgumentKey::Cartridge)) {
+        if (autoRun_) {
+            PrintConsoleText("Autorun disabled, because cartridge parameter is set\n", ConsoleWarning);
+            autoRun_ = false;
+        }
+        Load(v->GetString(), selectedDrive_);
+    }
+    if (auto v = GetArgument(ArgumentKey::Program)) {
+        programPath_ = v->GetString();
+        autoRunThread_ = std::thread([this] { AutoRunWork(); });
+    }
+    return true;
+}
+
+void MainApplication::StopSystem()
+{
+    // The systems' pause gates are released first, else a paused system would keep
+    // the emulation thread from seeing the stop.
+    if (clock_) {
+        for (int32_t slot = 0; slot < SystemClock::SlotCount; ++slot) {
+            if (SystemBase* system = clock_->GetSystem(slot); system && system->getTrace().IsPaused())
+                system->getTrace().SetPaused(false, "Stopping System");
+        }
+        clock_->Stop();
+    }
+}
+
+void MainApplication::TypeText(const std::string& text)
+{
+    // The C64's keyboard queue takes the text once the machine is built.
+    LogFormat("Startup", "typing \"%s\" skipped: no keyboard\n", text.c_str());
+}
+
+const uint8_t* MainApplication::GetLastFrame() const
+{
+    return nullptr;
+}

@@ -1,0 +1,178 @@
+#include "app/ZarnMain.h"
+
+#include <atomic>
+#include <csignal>
+#include <memory>
+#include <pthread.h>
+#include <thread>
+#include <time.h>
+
+#include "app/ArgumentMap.h"
+#include "app/ConsoleText.h"
+#include "app/MainApplication.h"
+#include "menu/GUIManager.h"
+
+namespace {
+
+void step(const char* name)
+{
+    PrintConsoleText(name, ConsoleStep);
+}
+
+// Ctrl+C and a termination request stop the emulation like the menu's stop action,
+// so that tear-down runs and the settings are saved. The signals are blocked in
+// every thread and taken by this watcher alone.
+class StopOnSignal {
+public:
+    StopOnSignal()
+    {
+        sigemptyset(&signals_);
+        sigaddset(&signals_, SIGINT);
+        sigaddset(&signals_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+    }
+    ~StopOnSignal()
+    {
+        Stop();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    void Watch(MainApplication* app)
+    {
+        watcher_ = std::thread([this, app] {
+            const timespec poll{0, 100 * 1000 * 1000};
+            while (!done_.load()) {
+                if (sigtimedwait(&signals_, nullptr, &poll) > 0)
+                    app->StopSystem();
+            }
+        });
+    }
+    void Stop()
+    {
+        done_.store(true);
+        if (watcher_.joinable())
+            watcher_.join();
+    }
+
+private:
+    sigset_t signals_;
+    sigset_t previous_;
+    std::atomic<bool> done_{false};
+    std::thread watcher_;
+};
+
+}  // namespace
+
+int32_t RunZarn(int32_t argc, const char* const* argv)
+{
+    PrintConsoleText("ZARN64 1.0.0.1\n", ConsoleBanner);
+
+    ArgumentMap arguments;
+    const int32_t parsed = ParseCommandLine(arguments, argc, argv);
+    if (parsed >= 0) {
+        PrintConsoleText("Exit application, because of invalid arguments\n", ConsoleWarning);
+        return parsed;
+    }
+    if (parsed == ArgumentsUsagePrinted)
+        return 0;
+
+    StopOnSignal signals;
+    auto app = std::make_unique<MainApplication>(arguments);
+
+    step("Init without config\n");
+    if (!app->InitWithoutConfig()) {
+        PrintConsoleText("Initializations failed\n", ConsoleError);
+        return ExitNoDataFolder;
+    }
+    step("Init GUI Manager\n");
+    if (!app->InitGUIManager("GUI.xml")) {
+        PrintConsoleText("Failed to load GUI.xml\n", ConsoleError);
+        return ExitNoMenuDefinition;
+    }
+    step("Load configuration file\n");
+    if (!app->LoadConfigurationFile()) {
+        PrintConsoleText("Failed to load or create configuration\n", ConsoleError);
+        app->ReleaseGUIManager();
+        return ExitNoSettingsFile;
+    }
+    step("Init with configuration\n");
+    app->InitWithConfiguration();
+    step("Init PlaybackRecorder\n");
+    app->InitPlaybackRecorder();
+    step("Init Computer\n");
+    app->InitComputer();
+    step("Init Drives\n");
+    app->InitDrives();
+    step("Setup PAL/NTSC\n");
+    app->SetupPALNTSC();
+    if (!app->IsSilent()) {
+        step("Init MIDI\n");
+        app->InitMIDI();
+        step("Setup MIDI\n");
+        app->SetupMIDI();
+    }
+    app->InitMidiMenu();
+    step("Init REU\n");
+    app->InitREU(true);
+    step("Start Clock\n");
+    app->StartClock();
+    signals.Watch(app.get());
+    step("Init SID Menu\n");
+    app->InitSIDMenu();
+    step("Init Recording Menu\n");
+    app->InitRecordingMenu();
+    step("Init Internet\n");
+    app->InitInternet();
+    step("Open Display\n");
+    if (!app->OpenDisplay())
+        PrintConsoleText("Failed to open display, check ZARN.log file\n", ConsoleError);
+    step("Start Audio\n");
+    if (!app->StartAudio())
+        PrintConsoleText("Failed to start audio device, check ZARN.log file\n", ConsoleError);
+    step("Init Keyboard and Mouse\n");
+    app->LoadLastJoysticks();
+    app->InitJoysticks();
+    app->LoadMouseSettings();
+    app->LoadKeyboardMapping();
+    if (!app->IsSilent())
+        app->Init3DViewPanel();
+    app->InitTemplateEditPanel();
+    app->LoadGadgets();
+    app->InitScripts();
+    app->LoadScript("DefaultScript.as");
+    app->ShowRomWarnings();
+    if (app->IsConsoleOn()) {
+        step("Open Console\n");
+        app->OpenConsole();
+    }
+
+    app->WaitForEmulation();
+    signals.Stop();
+
+    step("Closing Application\n");
+    app->SaveExitScreenshot();
+    app->StopAutoRun();
+    app->UnloadScripts();
+    app->SaveGadgets();
+    app->Release3DViewPanel();
+    if (ZARNMenu::GUIManager* menu = app->GetGUIManager())
+        if (auto panel = menu->FindElement(AppElement::TemplateEditPanel))
+            panel->SetCallback(static_cast<ZARNMenu::IGUIElementDrawCallback*>(nullptr));
+    app->ReleaseMidiMenu();
+    app->StopAudio();
+    app->CloseDisplay();
+    app->ReleaseSIDMenu();
+    app->ReleaseRecordingMenu();
+    app->CloseInternet();
+    app->CloseMIDI();
+    app->ReleaseJoystickDevices();
+    app->CloseConsole();
+    app->DetachREU();
+    app->ReleaseDrivePanels();
+    app->ReleaseComputerPanels();
+    app->ReleasePlaybackRecorder();
+    app->ReleaseGUIManager();
+
+    const int32_t exitCode = app->GetExitCode();
+    app.reset();  // saves ZARN.ini
+    return exitCode;
+}

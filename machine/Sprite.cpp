@@ -1,0 +1,179 @@
+#include "machine/Sprite.h"
+
+#include "core/Configuration.h"
+#include "core/INativeMemory.h"
+#include "core/PlaybackRecorder.h"
+#include "core/SystemTrace.h"
+#include "machine/VIC2.h"
+#include "core/ConfigurationVisitor.h"
+#include "machine/VIC2Trace.h"
+
+Sprite::Sprite(int32_t number, SystemTrace* trace) : number_(number), trace_(trace)
+{
+    reset();
+}
+
+void Sprite::attach(INativeMemory* bus, INativeMemory* memory)
+{
+    bus_ = bus;
+    memory_ = memory;
+}
+
+void Sprite::reset()
+{
+    if (s.yPosition != 0)
+        VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] Y[%d]", number_, 0);
+    const uint8_t colour = s.MonochromColor;  // the colour registers are not reset
+    s = State{};
+    s.MonochromColor = colour;
+    s.SpriteDataPointerAddress = 0x7F8 + number_;
+}
+
+void Sprite::fetchPointer()
+{
+    const int32_t pointer = memory_->read(s.SpriteDataPointerAddress & 0xFFFF) & 0xFF;
+    s.SpriteDataBaseAddress = (s.VICBankAddress + pointer * 64) & 0xFFFF;
+    if (s.SpriteDataBaseAddress != s.LastSpriteDataBaseAddress) {
+        VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] DataPtr[0x%04X] Bitmap[0x%04X -> 0x%04X]", number_,
+                  s.SpriteDataPointerAddress, s.LastSpriteDataBaseAddress, s.SpriteDataBaseAddress);
+        s.LastSpriteDataBaseAddress = s.SpriteDataBaseAddress;
+    }
+    trace_->AddGridEvent(GridSpritePointer, static_cast<uint32_t>(s.SpriteDataBaseAddress));
+}
+
+void Sprite::fetchData(int32_t k)
+{
+    if (!s.Visible)
+        return;
+    const int32_t address = (s.SpriteDataBaseAddress + s.MC) & 0xFFFF;
+    trace_->AddGridEvent(GridSpriteData, static_cast<uint32_t>(address));
+    s.SpriteLine[k] = static_cast<uint8_t>(memory_->read(address));
+    s.MC = (s.MC + 1) & 63;
+    if (k == 2)
+        s.HasData = true;
+}
+
+void Sprite::setX(int32_t low, int32_t bit8)
+{
+    const int32_t x = (low & 0xFF) + 256 * (bit8 & 1);
+    if (x != s.xPosition)
+        VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] X[%d]", number_, x);
+    s.xPosition = x;
+}
+
+void Sprite::setY(int32_t value)
+{
+    value &= 0xFF;
+    if (value != s.yPosition)
+        VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] Y[%d]", number_, value);
+    s.yPosition = value;
+}
+
+// ---------------------------------------------------------------------------
+// State: configuration keys and the "SPRn" recorder block
+
+template <typename Visitor>
+void Sprite::visitState(State& st, Visitor& v)
+{
+    v.byte("MonochromColor", st.MonochromColor);
+    v.byte("MultiColor0", st.MultiColor[0]);
+    v.byte("MultiColor1", st.MultiColor[1]);
+    v.byte("MultiColor2", st.MultiColor[2]);
+    v.byte("MultiColor3", st.MultiColor[3]);
+    v.integer("CurrentBitmapMaskShift", st.CurrentBitmapMaskShift);
+    v.flag("xExpandFlipFlop", st.xExpandFlipFlop);
+    v.flag("yExpandFlipFlop", st.yExpandFlipFlop);
+    v.flag("MultiColorFlipFlop", st.MultiColorFlipFlop);
+    v.flag("MultiColor", st.MultiColorMode);
+    v.flag("ProcessThisLine", st.ProcessThisLine);
+    v.flag("xExpand", st.xExpand);
+    v.integer("xPosition", st.xPosition);
+    v.integer("yPosition", st.yPosition);
+    v.flag("HasData", st.HasData);
+    v.byte("SpriteLine0", st.SpriteLine[0]);
+    v.byte("SpriteLine1", st.SpriteLine[1]);
+    v.byte("SpriteLine2", st.SpriteLine[2]);
+    v.integer("CurrentByte", st.CurrentByte);
+    v.integer("CurrentBitmapMask", st.CurrentBitmapMask);
+    v.integer("VICBankAddress", st.VICBankAddress);
+    v.integer("SpriteDataPointerAddress", st.SpriteDataPointerAddress);
+    v.integer("SpriteDataBaseAddress", st.SpriteDataBaseAddress);
+    v.integer("LastSpriteDataBaseAddress", st.LastSpriteDataBaseAddress);
+    v.integer("MC", st.MC);
+    v.integer("MCBase", st.MCBase);
+    v.flag("DMA", st.DMA);
+    v.flag("YExpandClearedIn15", st.YExpandClearedIn15);
+    v.flag("Visible", st.Visible);
+}
+
+bool Sprite::isValid(const State& st)
+{
+    auto in = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
+    return in(st.MC, 0, 63) && in(st.MCBase, 0, 63) && in(st.CurrentByte, 0, 2) &&
+           in(st.CurrentBitmapMaskShift, -7, 7) && in(st.CurrentBitmapMask, 0, 0xFF) && in(st.xPosition, 0, 511) &&
+           in(st.yPosition, 0, 255) && in(st.VICBankAddress, 0, 0xFFFF) && in(st.SpriteDataPointerAddress, 0, 0xFFFF) &&
+           in(st.SpriteDataBaseAddress, 0, 0xFFFF) && in(st.LastSpriteDataBaseAddress, 0, 0x10000);
+}
+
+void Sprite::loadInto(ConfigurationMap& map, State& state)
+{
+    ConfigurationLoader loader(map);
+    visitState(state, loader);
+}
+
+bool Sprite::loadConfiguration(ConfigurationMap& map)
+{
+    State candidate = s;
+    loadInto(map, candidate);
+    if (!isValid(candidate)) {
+        trace_->TraceError(TraceModuleVic, "Sprite[%d]: state out of range, not loaded", number_);
+        return false;
+    }
+    s = candidate;
+    return true;
+}
+
+void Sprite::saveConfiguration(ConfigurationMap& map) const
+{
+    State copy = s;
+    ConfigurationSaver saver(map);
+    visitState(copy, saver);
+}
+
+void Sprite::saveState(PlaybackRecorder& r) const
+{
+    for (uint8_t colour : {s.MonochromColor, s.MultiColor[0], s.MultiColor[1], s.MultiColor[2], s.MultiColor[3]})
+        r.WriteByte(colour);
+    r.WriteInt32(static_cast<uint32_t>(s.CurrentBitmapMaskShift));
+    r.WriteFlags8(s.xExpandFlipFlop, s.yExpandFlipFlop, s.MultiColorFlipFlop, s.MultiColorMode, s.ProcessThisLine,
+                  s.xExpand, s.YExpandClearedIn15, s.Visible);
+    r.WriteFlags3(s.HasData, s.DMA, false);
+    r.WriteInt32(static_cast<uint32_t>(s.xPosition));
+    r.WriteInt32(static_cast<uint32_t>(s.yPosition));
+    for (uint8_t data : s.SpriteLine)
+        r.WriteByte(data);
+    for (int32_t v : {s.CurrentByte, s.CurrentBitmapMask, s.VICBankAddress, s.SpriteDataPointerAddress,
+                      s.SpriteDataBaseAddress, s.LastSpriteDataBaseAddress, s.MC, s.MCBase})
+        r.WriteInt32(static_cast<uint32_t>(v));
+    r.WriteEnd();
+}
+
+bool Sprite::readState(PlaybackRecorder& r, State& st)
+{
+    st.MonochromColor = r.ReadByte();
+    for (uint8_t& colour : st.MultiColor)
+        colour = r.ReadByte();
+    st.CurrentBitmapMaskShift = static_cast<int32_t>(r.ReadInt32());
+    r.ReadFlags8(&st.xExpandFlipFlop, &st.yExpandFlipFlop, &st.MultiColorFlipFlop, &st.MultiColorMode,
+                 &st.ProcessThisLine, &st.xExpand, &st.YExpandClearedIn15, &st.Visible);
+    r.ReadFlags8(&st.HasData, &st.DMA);
+    st.xPosition = static_cast<int32_t>(r.ReadInt32());
+    st.yPosition = static_cast<int32_t>(r.ReadInt32());
+    for (uint8_t& data : st.SpriteLine)
+        data = r.ReadByte();
+    for (int32_t* v : {&st.CurrentByte, &st.CurrentBitmapMask, &st.VICBankAddress, &st.SpriteDataPointerAddress,
+                       &st.SpriteDataBaseAddress, &st.LastSpriteDataBaseAddress, &st.MC, &st.MCBase})
+        *v = static_cast<int32_t>(r.ReadInt32());
+    r.ReadUInt64();  // end marker
+    return !r.ReadOverrun() && isValid(st);
+}

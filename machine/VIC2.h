@@ -1,0 +1,447 @@
+// VIC2: the MOS 6569 (PAL) / 6567 (NTSC) VIC-II video chip of the C64, at $D000-$D3FF
+// (64 registers repeated every 64 bytes), device id 32.
+//
+// Pins modelled: IRQ (through the processor's interrupt lines, source 32, "VIC") and BA
+// (device callback pin 1, "BA", 1 while the VIC wants the bus). The address and data
+// buses are the VIC's own 64 KB view that the C64 builds (character ROM images at $1000
+// and $9000); the bank base comes from CIA 2 through setBank. Colour RAM is read as
+// nybbles.
+//
+// The chip runs in half-cycles: the C64 calls clock twice per machine cycle. Each call
+// runs the handler of the per-standard table (one entry per half-cycle, in the order of
+// the published cycle charts), then shifts four pixels through the pixel pipeline into
+// a ring of 25 frame buffers of 520 x 312 colour indices.
+//
+// Registers ($D000 + index, mirrored every $40):
+//   $00-$0F sprite X/Y, $10 X bit 8, $11 CR1 (RST8 ECM BMM DEN RSEL YSCROLL), $12 RASTER,
+//   $13/$14 light pen, $15 sprite enable, $16 CR2 (MCM CSEL XSCROLL), $17 Y expand,
+//   $18 memory pointers, $19 IRQ latch, $1A IRQ enable, $1B priority, $1C multicolour,
+//   $1D X expand, $1E/$1F collisions (cleared by reading), $20-$2E colours, $2F-$3F $FF.
+//
+// Departures from the plain register model, as the real chip behaves:
+//   - colour registers read with their upper four bits set;
+//   - clearing DEN leaves the vertical border flip-flop alone (it only stops the
+//     border from opening at the top compare line);
+//   - a collision interrupt is raised when a collision register goes from 0 to
+//     non-zero, not again while it stays non-zero.
+//
+// NOT MODELLED: light pen (the latch is never set; $D013/$D014 read what was written),
+// the grey dots of register writes, mode changes before the next raster line (the
+// display-mode row is chosen at each end of line), VSP/DMA-delay tricks beyond what
+// the cycle tables give, the 6567R56A (64-cycle NTSC) and 8565 variants.
+//
+// References: Christian Bauer, "The MOS 6567/6569 video controller (VIC-II) and its
+// application in the Commodore 64" (1996), sections 3.5-3.14.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/NativeDevice.h"
+#include "core/SystemTrace.h"
+#include "machine/IRenderScreen.h"
+#include "machine/IVICOutput.h"
+#include "machine/NullRender.h"
+#include "machine/Sprite.h"
+
+class PlaybackRecorder;
+struct VicStateCandidate;
+
+// Trace module slots of the C64 that the VIC writes to.
+enum VicTraceModule : int32_t {
+    TraceModuleVic = 3,
+    TraceModuleSprite = 11,
+};
+
+// Event bits of the VIC debug grid.
+enum VicGridEvent : uint32_t {
+    GridModeChanged = 1u << 0,
+    GridVerticalBorderSet = 1u << 1,
+    GridVerticalBorderCleared = 1u << 2,
+    GridRasterIrq = 1u << 3,
+    GridDisplayOn = 1u << 4,
+    GridDisplayOff = 1u << 5,
+    GridBadLineOn = 1u << 6,
+    GridBadLineOff = 1u << 7,
+    GridRasterCompare = 1u << 8,
+    GridScreenBase = 1u << 9,
+    GridBitmapBase = 1u << 10,
+    GridCharBase = 1u << 11,
+    GridMainBorderSet = 1u << 12,
+    GridMainBorderCleared = 1u << 13,
+    GridGraphicsAccess = 1u << 14,
+    GridMatrixAccess = 1u << 15,
+    GridIdleAccess = 1u << 16,
+    GridBusRequestOn = 1u << 17,
+    GridBusRequestOff = 1u << 18,
+    GridRowCounterReset = 1u << 19,
+    GridRasterIrqCleared = 1u << 21,
+    GridSpriteBackgroundIrq = 1u << 22,
+    GridSpriteBackgroundIrqCleared = 1u << 23,
+    GridSpriteSpriteIrq = 1u << 24,
+    GridSpriteSpriteIrqCleared = 1u << 25,
+    GridSpritePointer = 1u << 26,
+    GridSpriteData = 1u << 27,
+    GridSpriteDmaOn = 1u << 28,
+    GridSpriteDmaOff = 1u << 29,
+    GridDisplayState = 1u << 30,
+    GridIdleState = 1u << 31,
+};
+
+class VIC2 final : public NativeDevice {
+public:
+    static constexpr int32_t DeviceId = 32;
+    static constexpr int32_t RegisterCount = 64;
+    static constexpr int32_t FrameStride = 520;
+    static constexpr int32_t FrameLines = 312;
+    static constexpr int32_t FrameBytes = FrameStride * FrameLines;  // 162,240
+    static constexpr int32_t FrameRing = 25;
+    static constexpr int32_t LayerCount = 4;
+    static constexpr uint8_t LayerTransparent = 16;
+    static constexpr int32_t PipelineSize = 28;
+    static constexpr int32_t LineBufferSize = 40;  // entries saved; VMLI itself is 6 bits
+    static constexpr int32_t HandlerSlots = 130;
+    static constexpr int32_t ScreenshotMax = 25;
+
+    enum RenderMode : int32_t { RenderFlat = 0, RenderLayered = 1, RenderVoxel = 2 };
+    enum DisplayState : int32_t { StateIdle = 0, StateDisplay = 1 };
+
+    // Registers and what the chip decodes from them (power-on values as after reset).
+    struct Registers {
+        int32_t SpritePositionX[8] = {};
+        int32_t SpritePositionY[8] = {};
+        int32_t ControlRegister10 = 0;
+        int32_t ControlRegister11 = 0;
+        int32_t ControlRegister12 = 0;
+        int32_t RasterLineInterruptRegister = 0;  // 9 bits
+        bool DisplayEnabled = true;               // DEN
+        bool Lines25 = true;                      // RSEL
+        bool BitmapMode = false;                  // BMM
+        bool ExtendedColorMode = false;           // ECM
+        int32_t FirstLineOffset = 3;              // YSCROLL
+        int32_t FirstLineOffsetLast = 0;
+        int32_t ControlRegister16 = 0xC0;
+        bool MultiColorMode = false;  // MCM
+        bool Columns40 = true;        // CSEL
+        int32_t FirstColumnOffset = 0;  // XSCROLL
+        int32_t CurrentTopBorder = 51;
+        int32_t CurrentBottomBorder = 251;
+        int32_t CurrentLeftBorder = 24;
+        int32_t CurrentRightBorder = 344;
+        int32_t GraphicsMode = 0;  // 4*MCM + 2*ECM + BMM
+        int32_t SpriteVisibleMask = 0;
+        int32_t ControlRegister17 = 0;
+        int32_t ControlRegister18 = 0x15;
+        int32_t InterruptRegister = 0;  // bits 0-3 causes, bit 7 IRQ asserted
+        int32_t InterruptEnabledMask = 0xF0;
+        bool RasterLineInterruptEnabled = false;
+        bool SpriteBackgroundColInterruptEnabled = false;
+        bool SpriteSpriteColInterruptEnabled = false;
+        bool LightpenInterruptEnabled = false;
+        int32_t SpritePriorityMask = 0;
+        int32_t SpritesMultiColor = 0;
+        int32_t ControlRegister1D = 0;
+        int32_t SpriteSpriteCollisionMask = 0;
+        int32_t SpriteBackgroundCollisionMask = 0;
+        int32_t ColorBorder = 14;
+        int32_t ColorBackground[4] = {6, 0, 0, 0};
+        int32_t SpriteMultiColor0 = 0;
+        int32_t SpriteMultiColor1 = 0;
+        int32_t BaseAddressScreenMemory = 0x0400;
+        int32_t BaseAddressCharMemory = 0x1000;
+        int32_t BaseAddressBitmap = 0x2000;
+        int32_t BaseAddressColorMemory = 0xD800;
+        int32_t VICBankAddress = 0;
+        int32_t VICBankIndex = 0;
+        bool VerticalBorderFlipFlop = true;
+        bool MainBorderFlipFlop = true;
+    };
+
+    // Raster position, counters and the display/idle sequencer.
+    struct Timing {
+        int32_t Rasterline = -1;
+        int32_t RasterCycle = 0;  // half-cycle of the line: 2 * (cycle - 1) + half
+        int32_t RasterHalfCyclesPerLine = 126;
+        int32_t yResolution = 312;
+        int32_t xResolution = 504;
+        int32_t MaxXCoord = 503;
+        int32_t FirstXCoord = 404;
+        int32_t XCoord = 404;
+        bool IsNTSC = false;
+        bool FrameDone = false;
+        int32_t VCBase = 0;  // 10 bits
+        int32_t VC = 0;      // 10 bits
+        int32_t RC = 0;      // 3 bits
+        int32_t VMLI = 0;    // 6 bits
+        int32_t State = StateIdle;
+        bool IsBadLineCondition = false;
+        bool LastBadLineCondition = false;
+        bool DENSetIn30 = false;
+        bool BA = false;
+        int32_t SpriteBACount = 3;
+        uint32_t FrameCount = 0;
+        int32_t CurrentScreenBuffer = 24;
+    };
+
+    // One pixel in the delay line between the fetches and the output.
+    struct PixelRecord {
+        uint8_t colour = 0;  // bit 7 set: background register (bits 0-1), resolved on output
+        bool foreground = false;
+        uint8_t slot = 0;
+        bool voxelForeground = false;
+        int32_t dataAddress = 0;
+        int32_t cell = 0;
+        int32_t row = 0;
+        int32_t position = 0;
+    };
+
+    struct Pipeline {
+        PixelRecord records[PipelineSize];
+        int32_t input = 0;   // slot filled next
+        int32_t output = 0;  // slot shown next
+    };
+
+    // The 40-entry c-access line buffers (indexed by VMLI, which wraps at 64).
+    struct LineBuffers {
+        int32_t BufferColorMatrix[64] = {};
+        int32_t BufferVideoMatrix[64] = {};
+    };
+
+    VIC2(const char* name, SystemTrace* trace);
+    ~VIC2() override;
+
+    // --- VIC2.cpp: connections, registers, memory view, debugger texts ---
+    // The VIC's 64 KB bus view, the 64 KB RAM (sprite fetches), colour RAM (answering
+    // at $D800-$DBFF) and the character ROM (kept only). Writes the start-up picture.
+    void attachBus(INativeMemory* vicBus, INativeMemory* ram, INativeMemory* colorRam, NativeMemory* charRom);
+    // The processor's program counter, read by the c-accesses made before the bus was
+    // free (the C64 points it at its MOS6502's ProgramCount).
+    void setProgramCounter(const int32_t* programCount) { programCount_ = programCount; }
+    // Bank 0..3 from CIA 2 port A; recomputes the memory pointers.
+    void setBank(int32_t index);
+    // The screen and the voxel view are set while the clock is paused (or before it
+    // runs); the render mode may change at any time and takes effect at the next
+    // half-cycle (pixel output) and the next line (mode rows).
+    void setRenderScreen(IRenderScreen* screen) { screen_ = screen ? screen : &nullRender_; }
+    void setVICOutput(IVICOutput* output) { voxel_ = output; }
+    void setRenderMode(int32_t mode) { renderMode_.store(mode, std::memory_order_relaxed); }
+    int32_t getRenderMode() const { return renderMode_.load(std::memory_order_relaxed); }
+
+    void reset();
+    int32_t read(int32_t address) override;
+    int32_t peek(int32_t address) override;
+    void write(int32_t address, int32_t value) override;
+    void poke(int32_t address, int32_t value) override;
+    void decodeRegister(int32_t index, int32_t value);
+    void updateMemoryPointers();
+    void setMode();
+    void updateInterrupt(int32_t causes);
+
+    // Debugger: address - $D000 unfolded; null names for other offsets.
+    const char* getRegisterName(int32_t address) override;
+    const char* getRegisterName(int32_t address, bool writing) const;
+    const char* getBitNames(int32_t address, int32_t group, uint32_t& mask) const;
+    static const char* modeName(int32_t mode);
+
+    // --- VIC2_Timing.cpp: the half-cycle engine ---
+    void clock(bool traceActive);
+    void setNTSC(bool ntsc) override;
+    void checkBadline();
+    void outputBA(bool request);
+
+    // --- VIC2_Frame.cpp: frame ring and screenshots ---
+    // BMPs of the count most recent frames (1..25) into the folder as
+    // "<base>-<yyyyMMdd>-<HHmmss>-<nn>.bmp", newest with the highest number; each file is
+    // written beside its target and renamed over it. Returns the number written.
+    int32_t saveScreenshots(const std::filesystem::path& folder, const std::string& baseName, int32_t count);
+    const uint8_t* getFrameBuffer(int32_t index) const { return frames_.get() + static_cast<size_t>(index) * FrameBytes; }
+    const uint8_t* getCurrentFrame() const { return getFrameBuffer(timing_.CurrentScreenBuffer); }
+    const uint8_t* getLayers() const { return layers_.get(); }
+
+    // --- VIC2_State.cpp: configuration keys and recorder chunks ---
+    bool loadConfiguration(ConfigurationMap& map) override;
+    void saveConfiguration(ConfigurationMap& map) override;
+    // The "6569" chunk and the eight "SPRn" chunks of the recorder's keyframes.
+    using NativeMemory::restoreState;
+    using NativeMemory::saveState;
+    void saveState(PlaybackRecorder& recorder);
+    bool restoreState(PlaybackRecorder& recorder);
+
+    // Read access for the debugger, the monitor and tests.
+    const Registers& registers() const { return regs_; }
+    const Timing& timing() const { return timing_; }
+    const Pipeline& pipeline() const { return pipe_; }
+    const LineBuffers& lineBuffers() const { return lines_; }
+    const Sprite& sprite(int32_t n) const { return *sprites_[n & 7]; }
+    bool isBA() const { return timing_.BA; }
+
+private:
+    using Handler = void (VIC2::*)();
+    using Access = void (VIC2::*)(int32_t);
+    struct ModeRow {
+        Access cAccess;
+        Access gAccess;
+        Handler idleAccess;
+        const char* name;
+    };
+    static const ModeRow ModeRows[8];
+    static const ModeRow VoxelModeRows[8];
+    // The handler tables, one entry per half-cycle in cycle-chart order.
+    static const Handler* palTable();
+    static const Handler* ntscTable();
+
+    // VIC2.cpp
+    void writeControl1(int32_t value);
+    void writeStartupPicture();
+    int32_t readRegister(int32_t index, bool sideEffects);
+    int32_t videoMatrixAccess();
+    int32_t colorAccess();
+    uint8_t charAccess(int32_t code);
+    uint8_t bitmapAccess();
+    uint8_t bitmapAccessEcm();
+    uint8_t idleAccess();
+
+    // VIC2_Timing.cpp: steps and handlers
+    void gridEvent(uint32_t bits);
+    void gridEvent(uint32_t bits, uint32_t value);
+    void displayCheck();
+    void lineStart();
+    void frameStart();
+    void resetPipeline();
+    void moveWritePosition(int32_t line);
+    void cycle14();
+    void cycle58Logic();
+    void borderCheckTopBottom();
+    void cAccess();
+    void gAccess();
+    void baSprites(uint32_t spriteMask);
+    void endOfLine();
+    void selectModeRow();
+    void hNothing();
+    void hBaOff();
+    void hBaBad();
+    void hCycle14();
+    void hCycle15();
+    void hCycle16();
+    void hGraphics();
+    void hMatrix();
+    void hCycle55Pal();
+    void hCycle55Ntsc();
+    void hCycle56();
+    void hCycle58Pal();
+    void hCycle58Ntsc();
+    void hCycle63Pal();
+    void hCycle63Ntsc();
+    void hLineStartPal();
+    void hFrameStartPal();
+    void hLineStartNtsc();
+    void hFrameStartNtsc();
+    template <uint32_t Mask>
+    void hBa();
+    template <uint32_t Mask, int N>
+    void hPointer();
+    template <uint32_t Mask, int N>
+    void hData1();
+    template <int N, int K>
+    void hData();
+
+    // VIC2_Sprites.cpp
+    void spriteData(int32_t n, int32_t k);
+    void clearCrunch();
+    void updateSpriteMcBase();
+    void latchSpriteMulticolor();
+    void checkSpriteDma();
+    void toggleSpriteYExpansion();
+    void spriteDisplayCheck();
+    void updateVisibleSprites();
+    void setSpriteYExpansion(int32_t value);
+    void setSpriteXExpansion(int32_t value);
+
+    // VIC2_Pixels.cpp: display modes and the pipeline
+    [[gnu::always_inline]] void pushPixel(uint8_t colour, bool foreground);
+    void pushBackgroundPixel(int32_t n, bool foreground);
+    template <bool Voxel>
+    void pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress);
+    template <bool Voxel>
+    void pushPairs(uint8_t byte, const uint8_t colours[4], int32_t dataAddress);
+    void c1(int32_t i);
+    void c2(int32_t i);
+    void c3(int32_t i);
+    template <bool Voxel>
+    void g0(int32_t i);
+    template <bool Voxel>
+    void g1(int32_t i);
+    template <bool Voxel>
+    void g2(int32_t i);
+    template <bool Voxel>
+    void g3(int32_t i);
+    template <bool Voxel>
+    void g4(int32_t i);
+    template <bool Voxel>
+    void g5(int32_t i);
+    template <bool Voxel>
+    void g6(int32_t i);
+    template <bool Voxel>
+    void g7(int32_t i);
+    void i1();
+    void i2();
+    void i3();
+    void i4();
+    void outputPixels(bool inWindow);
+    void outputPixelsLayered(bool inWindow);
+    void outputPixelsVoxel(bool inWindow);
+    template <int32_t Mode>
+    void outputPixelsT(bool inWindow);
+    uint8_t resolveColour(uint8_t colour) const
+    {
+        return colour & 0x80 ? static_cast<uint8_t>(regs_.ColorBackground[colour & 3]) : colour;
+    }
+
+    // VIC2_Frame.cpp
+    void endOfFrame();
+
+    // VIC2_State.cpp: a state is captured, changed and checked as one value, then applied
+    VicStateCandidate captureState() const;
+    void applyState(const VicStateCandidate& state);
+
+    // --- state ---
+    Registers regs_;
+    Timing timing_;
+    Pipeline pipe_;
+    LineBuffers lines_;
+    std::unique_ptr<Sprite> sprites_[8];
+    std::unique_ptr<uint8_t[]> frames_;  // FrameRing buffers of FrameBytes
+    std::unique_ptr<uint8_t[]> layers_;  // L0..L3 of FrameBytes each
+    int32_t lastBackground_ = 0;         // render modes 1 and 2
+
+    // --- not state ---
+    const Handler* table_ = palTable();
+    const ModeRow* modeRow_ = &ModeRows[0];
+    uint8_t* frameLine_ = nullptr;  // write position: a line of the current buffer
+    uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame
+    bool traceActive_ = false;
+    bool gridOn_ = false;           // the debug grid, sampled once per half-cycle
+    uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
+    uint32_t collisionEdges_ = 0;   // interrupt causes raised by this half-cycle's pixels
+    INativeMemory* bus_ = nullptr;
+    INativeMemory* ram_ = nullptr;
+    INativeMemory* colorRam_ = nullptr;
+    NativeMemory* charRom_ = nullptr;
+    std::unique_ptr<NativeMemory> blank_;  // answers until attachBus
+    const int32_t* programCount_ = nullptr;
+    NullRender nullRender_;
+    IRenderScreen* screen_ = &nullRender_;
+    IVICOutput* voxel_ = nullptr;
+    std::atomic<int32_t> renderMode_{RenderFlat};
+    std::atomic<bool> screenshotBusy_{false};
+    std::atomic<bool> screenshotParked_{false};
+    // The frame ring as the screenshot writer on another thread may read it: published
+    // at every frame end.
+    std::atomic<int32_t> shotBuffer_{24};
+    std::atomic<int32_t> shotWidth_{504};
+    std::atomic<int32_t> shotHeight_{312};
+    std::unique_ptr<SystemTrace> ownTrace_;  // when constructed without a trace context
+};

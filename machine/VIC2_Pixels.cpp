@@ -1,0 +1,457 @@
+// The VIC-II's display modes and pixel pipeline: c-, g- and idle accesses per mode,
+// the 28-record delay line, border flip-flops, sprite priority and collisions, and the
+// three outputs (flat frame buffer, layered, voxel view).
+#include <cstring>
+
+#include "machine/VIC2.h"
+#include "machine/VIC2Trace.h"
+
+// Mode rows by 4*MCM + 2*ECM + BMM: c-access, g-access, idle access, name.
+const VIC2::ModeRow VIC2::ModeRows[8] = {
+    {&VIC2::c1, &VIC2::g0<false>, &VIC2::i1, "Text"},
+    {&VIC2::c2, &VIC2::g1<false>, &VIC2::i2, "Bitmap"},
+    {&VIC2::c3, &VIC2::g2<false>, &VIC2::i1, "Text Extended Color"},
+    {&VIC2::c2, &VIC2::g3<false>, &VIC2::i2, "Invalid (Bitmap Extended Color)"},
+    {&VIC2::c1, &VIC2::g4<false>, &VIC2::i1, "Text Multi Color"},
+    {&VIC2::c1, &VIC2::g5<false>, &VIC2::i3, "Bitmap Multi Color"},
+    {&VIC2::c1, &VIC2::g6<false>, &VIC2::i2, "Invalid (Text Multi+Extended Color)"},
+    {&VIC2::c1, &VIC2::g7<false>, &VIC2::i4, "Invalid (Bitmap Multi+Extended Color)"},
+};
+
+// The voxel view's rows differ only in the g-access, which also fills the voxel fields.
+const VIC2::ModeRow VIC2::VoxelModeRows[8] = {
+    {&VIC2::c1, &VIC2::g0<true>, &VIC2::i1, "Text"},
+    {&VIC2::c2, &VIC2::g1<true>, &VIC2::i2, "Bitmap"},
+    {&VIC2::c3, &VIC2::g2<true>, &VIC2::i1, "Text Extended Color"},
+    {&VIC2::c2, &VIC2::g3<true>, &VIC2::i2, "Invalid (Bitmap Extended Color)"},
+    {&VIC2::c1, &VIC2::g4<true>, &VIC2::i1, "Text Multi Color"},
+    {&VIC2::c1, &VIC2::g5<true>, &VIC2::i3, "Bitmap Multi Color"},
+    {&VIC2::c1, &VIC2::g6<true>, &VIC2::i2, "Invalid (Text Multi+Extended Color)"},
+    {&VIC2::c1, &VIC2::g7<true>, &VIC2::i4, "Invalid (Bitmap Multi+Extended Color)"},
+};
+
+const char* VIC2::modeName(int32_t mode)
+{
+    return ModeRows[mode & 7].name;
+}
+
+namespace {
+
+constexpr uint8_t Background(int32_t n)
+{
+    return static_cast<uint8_t>(0x80 | (n & 3));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Pushing records into the delay line
+
+inline void VIC2::pushPixel(uint8_t colour, bool foreground)
+{
+    PixelRecord& r = pipe_.records[pipe_.input];
+    r.colour = colour;
+    r.foreground = foreground;
+    r.voxelForeground = false;
+    if (++pipe_.input == PipelineSize)
+        pipe_.input = 0;
+    if (gridOn_) [[unlikely]]
+        trace_->AddGridPixel(resolveColour(colour));
+}
+
+void VIC2::pushBackgroundPixel(int32_t n, bool foreground)
+{
+    pushPixel(Background(n), foreground);
+}
+
+template <bool Voxel>
+void VIC2::pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress)
+{
+    if (!Voxel && !gridOn_ && pipe_.input <= PipelineSize - 8) {
+        PixelRecord* r = &pipe_.records[pipe_.input];
+        for (int32_t b = 0; b < 8; ++b) {
+            const bool set = (byte << b) & 0x80;
+            r[b].colour = set ? setColour : clearColour;
+            r[b].foreground = set;
+            r[b].voxelForeground = false;
+        }
+        pipe_.input = pipe_.input == PipelineSize - 8 ? 0 : pipe_.input + 8;
+        return;
+    }
+    for (int32_t b = 0; b < 8; ++b) {
+        const bool set = (byte << b) & 0x80;
+        if constexpr (Voxel) {
+            PixelRecord& r = pipe_.records[pipe_.input];
+            pushPixel(set ? setColour : clearColour, set);
+            r.voxelForeground = set;
+            r.dataAddress = dataAddress;
+            r.cell = timing_.VC;
+            r.row = timing_.RC;
+            r.position = b;
+        } else {
+            pushPixel(set ? setColour : clearColour, set);
+        }
+    }
+}
+
+// Multicolour: each bit pair gives two equal records; pairs 10 and 11 are foreground.
+template <bool Voxel>
+void VIC2::pushPairs(uint8_t byte, const uint8_t colours[4], int32_t dataAddress)
+{
+    for (int32_t b = 0; b < 8; ++b) {
+        const int32_t pair = (byte >> (6 - (b & 6))) & 3;
+        if constexpr (Voxel) {
+            PixelRecord& r = pipe_.records[pipe_.input];
+            pushPixel(colours[pair], pair & 2);
+            r.voxelForeground = pair != 0;
+            r.dataAddress = dataAddress;
+            r.cell = timing_.VC;
+            r.row = timing_.RC;
+            r.position = b;
+        } else {
+            pushPixel(colours[pair], pair & 2);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// c-accesses
+
+void VIC2::c1(int32_t i)
+{
+    lines_.BufferVideoMatrix[i] = videoMatrixAccess();
+    lines_.BufferColorMatrix[i] = colorAccess();
+}
+
+void VIC2::c2(int32_t i)
+{
+    lines_.BufferVideoMatrix[i] = videoMatrixAccess();
+}
+
+// ECM text: the upper two bits of the screen code choose the background register.
+void VIC2::c3(int32_t i)
+{
+    const int32_t s = videoMatrixAccess();
+    lines_.BufferColorMatrix[i] = (colorAccess() & 15) | (s & 0xC0);
+    lines_.BufferVideoMatrix[i] = s & 0x3F;
+}
+
+// ---------------------------------------------------------------------------
+// g-accesses
+
+template <bool Voxel>
+void VIC2::g0(int32_t i)
+{
+    const int32_t c = lines_.BufferColorMatrix[i];
+    const int32_t v = lines_.BufferVideoMatrix[i] & 0xFF;
+    pushSingle<Voxel>(charAccess(v), static_cast<uint8_t>(c & 15), Background(0), regs_.BaseAddressCharMemory + v * 8);
+}
+
+template <bool Voxel>
+void VIC2::g1(int32_t i)
+{
+    const int32_t v = lines_.BufferVideoMatrix[i];
+    const int32_t address = regs_.BaseAddressBitmap + timing_.VC * 8;
+    pushSingle<Voxel>(bitmapAccess(), static_cast<uint8_t>((v >> 4) & 15), static_cast<uint8_t>(v & 15), address);
+}
+
+template <bool Voxel>
+void VIC2::g2(int32_t i)
+{
+    const int32_t c = lines_.BufferColorMatrix[i];
+    const int32_t v = lines_.BufferVideoMatrix[i] & 0xFF;
+    pushSingle<Voxel>(charAccess(v), static_cast<uint8_t>(c & 15), Background(c >> 6),
+                      regs_.BaseAddressCharMemory + v * 8);
+}
+
+template <bool Voxel>
+void VIC2::g3(int32_t)
+{
+    pushSingle<Voxel>(bitmapAccessEcm(), 0, 0, regs_.BaseAddressBitmap + timing_.VC * 8);
+}
+
+template <bool Voxel>
+void VIC2::g4(int32_t i)
+{
+    const int32_t c = lines_.BufferColorMatrix[i];
+    const int32_t v = lines_.BufferVideoMatrix[i] & 0xFF;
+    const int32_t address = regs_.BaseAddressCharMemory + v * 8;
+    const uint8_t byte = charAccess(v);
+    if (c & 8) {
+        const uint8_t colours[4] = {Background(0), Background(1), Background(2), static_cast<uint8_t>(c & 7)};
+        pushPairs<Voxel>(byte, colours, address);
+    } else {
+        pushSingle<Voxel>(byte, static_cast<uint8_t>(c & 15), Background(0), address);
+    }
+}
+
+template <bool Voxel>
+void VIC2::g5(int32_t i)
+{
+    const int32_t c = lines_.BufferColorMatrix[i];
+    const int32_t v = lines_.BufferVideoMatrix[i];
+    const uint8_t colours[4] = {Background(0), static_cast<uint8_t>((v >> 4) & 15), static_cast<uint8_t>(v & 15),
+                                static_cast<uint8_t>(c & 15)};
+    pushPairs<Voxel>(bitmapAccess(), colours, regs_.BaseAddressBitmap + timing_.VC * 8);
+}
+
+template <bool Voxel>
+void VIC2::g6(int32_t i)
+{
+    const int32_t code = lines_.BufferVideoMatrix[i] & 0x3F;
+    const int32_t address = (regs_.BaseAddressCharMemory + code * 8 + timing_.RC) & 0xF9FF;
+    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
+    const uint8_t byte = static_cast<uint8_t>(bus_->read(address));
+    pushSingle<Voxel>(byte, 0, 0, regs_.BaseAddressCharMemory + code * 8);
+}
+
+template <bool Voxel>
+void VIC2::g7(int32_t)
+{
+    static const uint8_t colours[4] = {0, 0, 0, 0};
+    pushPairs<Voxel>(bitmapAccessEcm(), colours, regs_.BaseAddressBitmap + timing_.VC * 8);
+}
+
+// ---------------------------------------------------------------------------
+// Idle accesses ($3FFF of the bank, $39FF with ECM)
+
+void VIC2::i1()
+{
+    pushSingle<false>(idleAccess(), 0, Background(0), 0);
+}
+
+void VIC2::i2()
+{
+    pushSingle<false>(idleAccess(), 0, 0, 0);
+}
+
+void VIC2::i3()
+{
+    static const uint8_t colours[4] = {Background(0), 0, 0, 0};
+    pushPairs<false>(idleAccess(), colours, 0);
+}
+
+void VIC2::i4()
+{
+    static const uint8_t colours[4] = {0, 0, 0, 0};
+    pushPairs<false>(idleAccess(), colours, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Output: four pixels per half-cycle
+
+void VIC2::outputPixels(bool inWindow)
+{
+    outputPixelsT<RenderFlat>(inWindow);
+}
+
+void VIC2::outputPixelsLayered(bool inWindow)
+{
+    outputPixelsT<RenderLayered>(inWindow);
+}
+
+void VIC2::outputPixelsVoxel(bool inWindow)
+{
+    outputPixelsT<RenderVoxel>(inWindow);
+}
+
+template <int32_t Mode>
+void VIC2::outputPixelsT(bool inWindow)
+{
+    Timing& t = timing_;
+    Registers& g = regs_;
+
+    // Sprites that can give pixels in this half-cycle; HasData may drop as they shift out.
+    uint32_t candidates = 0;
+    for (uint32_t visible = visibleSprites_; visible; visible &= visible - 1) {
+        const int32_t n = __builtin_ctz(visible);
+        if (sprites_[n]->s.HasData)
+            candidates |= 1u << n;
+    }
+
+    uint8_t* const line = frameLine_;
+
+    // Fast path of the flat output: no sprite pixel, no border compare and no wrap of X
+    // or of the column among these four pixels, so the border state holds for all four.
+    if constexpr (Mode == RenderFlat) {
+        const int32_t x0 = t.XCoord;
+        const int32_t x3 = x0 + 3;
+        const auto within = [x0, x3](int32_t v) { return v >= x0 && v <= x3; };
+        if (!candidates && x3 <= t.MaxXCoord && !within(g.CurrentRightBorder) && !within(g.CurrentLeftBorder) &&
+            !within(t.FirstXCoord)) {
+            uint8_t* out = line + (x0 >= t.FirstXCoord ? x0 - t.FirstXCoord : x0 + 103);
+            if (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) {
+                std::memset(out, g.ColorBorder, 4);
+                if (inWindow)
+                    pipe_.output = (pipe_.output + 4) % PipelineSize;
+            } else if (inWindow) {
+                for (int32_t p = 0; p < 4; ++p) {
+                    out[p] = resolveColour(pipe_.records[pipe_.output].colour);
+                    if (++pipe_.output == PipelineSize)
+                        pipe_.output = 0;
+                }
+            } else {
+                std::memset(out, g.ColorBackground[0], 4);
+            }
+            t.XCoord = x0 + 4 > t.MaxXCoord ? 0 : x0 + 4;
+            return;
+        }
+    }
+
+    uint8_t* layer[LayerCount] = {};
+    const bool layered = Mode == RenderLayered && static_cast<uint32_t>(t.Rasterline) < static_cast<uint32_t>(FrameLines);
+    if (layered)
+        for (int32_t k = 0; k < LayerCount; ++k)
+            layer[k] = layers_.get() + static_cast<size_t>(k) * FrameBytes + static_cast<size_t>(t.Rasterline) * FrameStride;
+    IVICOutput* const voxel = Mode == RenderVoxel ? (voxel_ ? voxel_ : &nullRender_) : nullptr;
+
+    for (int32_t p = 0; p < 4; ++p) {
+        const int32_t x = t.XCoord;
+
+        // Border flip-flops: the main one at the right compare, cleared at the left
+        // compare when the vertical one is clear; the vertical one also at the left.
+        if (x == g.CurrentRightBorder) {
+            if (!g.MainBorderFlipFlop) {
+                g.MainBorderFlipFlop = true;
+                gridEvent(GridMainBorderSet);
+            }
+        } else if (x == g.CurrentLeftBorder) {
+            if (t.Rasterline == g.CurrentBottomBorder && !g.VerticalBorderFlipFlop) {
+                g.VerticalBorderFlipFlop = true;
+                gridEvent(GridVerticalBorderSet);
+            }
+            if (t.Rasterline == g.CurrentTopBorder && g.DisplayEnabled && g.VerticalBorderFlipFlop) {
+                g.VerticalBorderFlipFlop = false;
+                gridEvent(GridVerticalBorderCleared);
+            }
+            if (!g.VerticalBorderFlipFlop && g.MainBorderFlipFlop) {
+                g.MainBorderFlipFlop = false;
+                gridEvent(GridMainBorderCleared);
+            }
+        }
+        const bool border = g.MainBorderFlipFlop || g.VerticalBorderFlipFlop;
+
+        // Sprites from 7 down to 0: sprite 0 has the highest priority.
+        uint8_t kept = 0;
+        uint32_t keptMask = 0;
+        uint8_t given[8];
+        uint32_t givenMask = 0;
+        if (candidates) {
+            uint32_t first = 0;
+            uint32_t collided = 0;
+            for (int32_t n = 7; n >= 0; --n) {
+                if (!((candidates >> n) & 1))
+                    continue;
+                Sprite& sprite = *sprites_[n];
+                if (!sprite.s.HasData)
+                    continue;
+                if (sprite.s.xPosition == x) {
+                    VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] reached X[%d]", n, x);
+                    sprite.startShifter();
+                } else if (!sprite.s.ProcessThisLine) {
+                    continue;
+                }
+                const uint8_t c = sprite.nextPixel();
+                if constexpr (Mode == RenderVoxel) {
+                    given[n] = c;
+                    givenMask |= 1u << n;
+                }
+                if (c & 0x80) {
+                    if (first)
+                        collided |= first | (1u << n);
+                    else
+                        first = 1u << n;
+                    kept = c;
+                    keptMask = 1u << n;
+                }
+            }
+            if (collided) {
+                if (g.SpriteSpriteCollisionMask == 0)
+                    collisionEdges_ |= 4;
+                g.SpriteSpriteCollisionMask |= static_cast<int32_t>(collided);
+            }
+        }
+
+        const PixelRecord& r = pipe_.records[pipe_.output];
+        const int32_t column = x >= t.FirstXCoord ? x - t.FirstXCoord : x + 103;
+
+        if constexpr (Mode == RenderVoxel) {
+            for (int32_t n = 0; n < 8; ++n) {
+                const Sprite::State& s = sprites_[n]->s;
+                if ((givenMask >> n) & 1)
+                    voxel->OnSpritePixel(n, static_cast<uint8_t>(given[n] | 0x20), s.SpriteDataBaseAddress,
+                                         (g.SpritePriorityMask >> n) & 1, column, t.Rasterline);
+                if (!s.Visible && s.MC == 63)
+                    voxel->OnSpriteDone(n, &s.MultiColor[1]);
+            }
+        }
+
+        // A kept sprite pixel over a foreground record collides, in the border too.
+        if (kept && r.foreground) {
+            if (g.SpriteBackgroundCollisionMask == 0)
+                collisionEdges_ |= 2;
+            g.SpriteBackgroundCollisionMask |= static_cast<int32_t>(keptMask);
+        }
+
+        if constexpr (Mode == RenderVoxel) {
+            if (inWindow) {
+                if (!border) {
+                    const uint8_t colour = resolveColour(r.colour);
+                    uint8_t foreground;
+                    uint8_t background;
+                    if (r.voxelForeground) {
+                        foreground = colour | 0x80;
+                        background = static_cast<uint8_t>(lastBackground_ | 0x80);
+                    } else {
+                        lastBackground_ = colour;
+                        foreground = 0;
+                        background = colour | 0x80;
+                    }
+                    voxel->OnCharPixel(foreground, background, r.dataAddress, r.cell, r.position, r.row, column,
+                                       t.Rasterline);
+                }
+                if (++pipe_.output == PipelineSize)
+                    pipe_.output = 0;
+            }
+        } else {
+            const bool inFront = !(g.SpritePriorityMask & static_cast<int32_t>(keptMask));
+            const uint8_t graphics = resolveColour(r.colour);
+            uint8_t colour = 0;
+            bool wrote = false;
+            if (kept && (inFront || !r.foreground)) {
+                colour = kept & 15;
+                wrote = true;
+                if (gridOn_) [[unlikely]]
+                    trace_->AddGridSpritePixel(colour, keptMask);
+                if (layered)
+                    layer[inFront ? 3 : 1][column] = colour;
+            } else if (inWindow) {
+                colour = graphics;
+                wrote = true;
+            }
+            if (inWindow && ++pipe_.output == PipelineSize)
+                pipe_.output = 0;
+            if (layered) {
+                if (r.foreground) {
+                    layer[2][column] = graphics;
+                    layer[0][column] = static_cast<uint8_t>(lastBackground_);
+                } else {
+                    layer[0][column] = graphics;
+                    layer[2][column] = LayerTransparent;
+                    lastBackground_ = graphics;
+                }
+            }
+            if (border || !wrote) {
+                colour = static_cast<uint8_t>(border ? g.ColorBorder : g.ColorBackground[0]);
+                if (layered) {
+                    layer[0][column] = colour;
+                    layer[2][column] = LayerTransparent;
+                    lastBackground_ = colour;
+                }
+            }
+            line[column] = colour;
+        }
+
+        t.XCoord = x >= t.MaxXCoord ? 0 : x + 1;
+    }
+}

@@ -1,0 +1,135 @@
+// The VIC-II's sprite bookkeeping at fixed half-cycles: DMA on/off, MCBASE, the
+// Y-expansion flip-flops (with the sprite crunch), the multicolour latch and the
+// display switch of cycle 58.
+#include "machine/VIC2.h"
+#include "machine/VIC2Trace.h"
+
+void VIC2::spriteData(int32_t n, int32_t k)
+{
+    sprites_[n]->fetchData(k);
+}
+
+void VIC2::clearCrunch()
+{
+    for (auto& sprite : sprites_)
+        sprite->s.YExpandClearedIn15 = false;
+}
+
+// Cycle 16: MCBASE takes MC for every sprite whose Y-expansion flip-flop is set. A $D017
+// bit cleared in cycle 15 while the flip-flop was clear mixes MC and MCBASE instead
+// (the sprite crunch).
+void VIC2::updateSpriteMcBase()
+{
+    for (auto& sprite : sprites_) {
+        Sprite::State& s = sprite->s;
+        if (!s.yExpandFlipFlop)
+            continue;
+        if (s.YExpandClearedIn15) {
+            VIC_TRACE(trace_, Verbose, TraceModuleVic, "Rasterline[%d]: Sprite[%d] crunched", timing_.Rasterline,
+                      sprite->number());
+            s.MCBase = (s.MC & s.MCBase & 0x2A) | ((s.MC | s.MCBase) & 0x15);
+        } else {
+            s.MCBase = s.MC;
+        }
+        if (s.MCBase == 63) {
+            if (s.DMA) {
+                VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] DMA OFF", sprite->number());
+                gridEvent(GridSpriteDmaOff);
+            }
+            s.DMA = false;
+        }
+    }
+}
+
+void VIC2::latchSpriteMulticolor()
+{
+    for (auto& sprite : sprites_) {
+        Sprite::State& s = sprite->s;
+        const bool m = (regs_.SpritesMultiColor >> sprite->number()) & 1;
+        if (m != s.MultiColorMode)
+            VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] Multi[%s]", sprite->number(), m ? "YES" : "NO");
+        if (m && !s.MultiColorMode)
+            s.MultiColorFlipFlop = false;
+        s.MultiColorMode = m;
+    }
+}
+
+// Cycles 55 and 56: a sprite whose Y equals the raster line (all nine bits) starts DMA.
+void VIC2::checkSpriteDma()
+{
+    for (auto& sprite : sprites_) {
+        Sprite::State& s = sprite->s;
+        if (((regs_.SpriteVisibleMask >> sprite->number()) & 1) && timing_.Rasterline == s.yPosition && !s.DMA) {
+            VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] DMA ON", sprite->number());
+            gridEvent(GridSpriteDmaOn);
+            s.DMA = true;
+            s.MCBase = 0;
+            s.yExpandFlipFlop = true;
+        }
+    }
+}
+
+void VIC2::toggleSpriteYExpansion()
+{
+    for (auto& sprite : sprites_)
+        if ((regs_.ControlRegister17 >> sprite->number()) & 1)
+            sprite->s.yExpandFlipFlop = !sprite->s.yExpandFlipFlop;
+}
+
+// Cycle 58: MC from MCBASE; display on when DMA runs and Y matches, off without DMA.
+void VIC2::spriteDisplayCheck()
+{
+    for (auto& sprite : sprites_) {
+        Sprite::State& s = sprite->s;
+        s.MC = s.MCBase;
+        if (s.DMA) {
+            if (s.yPosition == timing_.Rasterline)
+                s.Visible = true;
+        } else {
+            s.Visible = false;
+        }
+    }
+    updateVisibleSprites();
+}
+
+void VIC2::updateVisibleSprites()
+{
+    visibleSprites_ = 0;
+    for (int32_t n = 0; n < 8; ++n)
+        if (sprites_[n]->s.Visible)
+            visibleSprites_ |= 1u << n;
+}
+
+void VIC2::setSpriteYExpansion(int32_t v)
+{
+    for (auto& sprite : sprites_) {
+        Sprite::State& s = sprite->s;
+        if ((v >> sprite->number()) & 1)
+            continue;
+        if (!s.yExpandFlipFlop) {
+            s.YExpandClearedIn15 = true;
+            VIC_TRACE(trace_, Verbose, TraceModuleVic,
+                      "Rasterline[%d] Cycle[%d]: Sprite[%d] YExpand cleared in cycle 15 (sprite crunch)",
+                      timing_.Rasterline, timing_.RasterCycle / 2 + 1, sprite->number());
+        }
+        s.yExpandFlipFlop = true;
+    }
+    regs_.ControlRegister17 = v & 0xFF;
+    VIC_TRACE(trace_, Verbose, TraceModuleVic, "Set Sprites YExpand[%02x]", regs_.ControlRegister17);
+}
+
+void VIC2::setSpriteXExpansion(int32_t v)
+{
+    regs_.ControlRegister1D = v & 0xFF;
+    for (auto& sprite : sprites_) {
+        Sprite::State& s = sprite->s;
+        const bool expand = (v >> sprite->number()) & 1;
+        if (expand != s.xExpand)
+            VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] X-Expand[%s]", sprite->number(),
+                      expand ? "YES" : "NO");
+        if (expand && !s.xExpand)
+            s.xExpandFlipFlop = false;
+        s.xExpand = expand;
+    }
+    VIC_TRACE(trace_, Info, TraceModuleVic, "Set Sprites XExpand[%02x]", regs_.ControlRegister1D);
+}

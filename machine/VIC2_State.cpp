@@ -1,0 +1,455 @@
+// Saving and restoring the VIC-II: configuration keys (snapshots) and the recorder's
+// "6569" and "SPR0".."SPR7" chunks.
+//
+// A state read from outside is checked before it is used: every value that the chip
+// uses as an index (frame buffer, raster line and cycle, pixel positions, pipeline
+// slots, counters, mode row) must lie in its range, or the whole state is refused and
+// the VIC keeps running on its own.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/Configuration.h"
+#include "core/PlaybackRecorder.h"
+#include "machine/VIC2.h"
+#include "core/ConfigurationVisitor.h"
+#include "machine/VIC2Trace.h"
+
+namespace {
+
+constexpr uint32_t ChunkTag = MakeChunkTag('6', '5', '6', '9');
+constexpr uint32_t LineBufferBytes = VIC2::LineBufferSize * 4;
+
+uint32_t SpriteChunkTag(int32_t n)
+{
+    return MakeChunkTag('S', 'P', 'R', static_cast<char>('0' + n));
+}
+
+bool In(int32_t v, int32_t lo, int32_t hi)
+{
+    return v >= lo && v <= hi;
+}
+
+std::string ScreenBufferKey(int32_t index)
+{
+    return index == 0 ? std::string("ScreenBuffer") : "ScreenBuffer" + std::to_string(index);
+}
+
+void PackLineBuffer(const int32_t* entries, uint8_t* bytes)
+{
+    for (int32_t i = 0; i < VIC2::LineBufferSize; ++i)
+        for (int32_t b = 0; b < 4; ++b)
+            bytes[i * 4 + b] = static_cast<uint8_t>(static_cast<uint32_t>(entries[i]) >> (8 * b));
+}
+
+void UnpackLineBuffer(const uint8_t* bytes, int32_t* entries)
+{
+    for (int32_t i = 0; i < VIC2::LineBufferSize; ++i) {
+        uint32_t v = 0;
+        for (int32_t b = 0; b < 4; ++b)
+            v |= static_cast<uint32_t>(bytes[i * 4 + b]) << (8 * b);
+        entries[i] = static_cast<int32_t>(v);
+    }
+}
+
+}  // namespace
+
+// The state apart from the frame ring, as one value that a load fills and checks
+// before it replaces the chip's own.
+struct VicStateCandidate {
+    VIC2::Registers regs;
+    VIC2::Timing timing;
+    VIC2::Pipeline pipe;
+    VIC2::LineBuffers lines;
+    Sprite::State sprites[8];
+};
+
+namespace {
+
+template <typename Visitor>
+void VisitState(VIC2::Registers& g, VIC2::Timing& t, Visitor& v)
+{
+    v.flag("FrameDone", t.FrameDone);
+    v.integer("VCBase", t.VCBase);
+    v.integer("VC", t.VC);
+    v.integer("RC", t.RC);
+    v.integer("VMLI", t.VMLI);
+    v.flag("DENSetIn30", t.DENSetIn30);
+    v.integer("State", t.State);
+    v.flag("LastBadLineCondition", t.LastBadLineCondition);
+    v.integer("CurrentScreenBuffer", t.CurrentScreenBuffer);
+    v.integer("xResolution", t.xResolution);
+    v.integer("yResolution", t.yResolution);
+    v.integer("RasterHalfCyclesPerLine", t.RasterHalfCyclesPerLine);
+    v.flag("IsNTSC", t.IsNTSC);
+    v.integer("MaxXCoord", t.MaxXCoord);
+    v.integer("FirstXCoord", t.FirstXCoord);
+    v.integer("XCoord", t.XCoord);
+    v.integer("Rasterline", t.Rasterline);
+    v.integer("RasterCycle", t.RasterCycle);
+    v.flag("VerticalBorderFlipFlop", g.VerticalBorderFlipFlop);
+    v.flag("MainBorderFlipFlop", g.MainBorderFlipFlop);
+    v.integer("GraphicsMode", g.GraphicsMode);
+    v.flag("BA", t.BA);
+    v.flag("IsBadLineCondition", t.IsBadLineCondition);
+    v.integer("SpriteBACount", t.SpriteBACount);
+    v.integer("CurrentTopBorder", g.CurrentTopBorder);
+    v.integer("CurrentBottomBorder", g.CurrentBottomBorder);
+    v.integer("CurrentLeftBorder", g.CurrentLeftBorder);
+    v.integer("CurrentRightBorder", g.CurrentRightBorder);
+    v.integer("VICBankIndex", g.VICBankIndex);
+    v.unsignedInt("FrameCount", t.FrameCount);
+    v.integer("ControlRegister11", g.ControlRegister11);
+    v.integer("ControlRegister12", g.ControlRegister12);
+    v.integer("InterruptEnabledMask", g.InterruptEnabledMask);
+    v.integer("InterruptRegister", g.InterruptRegister);
+    v.integer("ColorBorder", g.ColorBorder);
+    v.integer("ColorBackground0", g.ColorBackground[0]);
+    v.integer("ColorBackground1", g.ColorBackground[1]);
+    v.integer("ColorBackground2", g.ColorBackground[2]);
+    v.integer("ColorBackground3", g.ColorBackground[3]);
+    v.flag("DisplayEnabled", g.DisplayEnabled);
+    v.flag("Lines25", g.Lines25);
+    v.integer("FirstLineOffset", g.FirstLineOffset);
+    v.flag("ExtendedColorMode", g.ExtendedColorMode);
+    v.flag("BitmapMode", g.BitmapMode);
+    v.integer("ControlRegister16", g.ControlRegister16);
+    v.flag("MultiColorMode", g.MultiColorMode);
+    v.flag("Columns40", g.Columns40);
+    v.integer("FirstColumnOffset", g.FirstColumnOffset);
+    v.integer("SpriteVisibleMask", g.SpriteVisibleMask);
+    v.integer("SpriteSpriteCollisionMask", g.SpriteSpriteCollisionMask);
+    v.integer("SpriteBackgroundCollisionMask", g.SpriteBackgroundCollisionMask);
+    v.integer("ControlRegister18", g.ControlRegister18);
+    v.integer("BaseAddressColorMemory", g.BaseAddressColorMemory);
+    v.integer("BaseAddressScreenMemory", g.BaseAddressScreenMemory);
+    v.integer("BaseAddressCharMemory", g.BaseAddressCharMemory);
+    v.integer("BaseAddressBitmap", g.BaseAddressBitmap);
+    v.integer("VICBankAddress", g.VICBankAddress);
+    static const char* const xKeys[8] = {"SpritePositionX0", "SpritePositionX1", "SpritePositionX2",
+                                         "SpritePositionX3", "SpritePositionX4", "SpritePositionX5",
+                                         "SpritePositionX6", "SpritePositionX7"};
+    static const char* const yKeys[8] = {"SpritePositionY0", "SpritePositionY1", "SpritePositionY2",
+                                         "SpritePositionY3", "SpritePositionY4", "SpritePositionY5",
+                                         "SpritePositionY6", "SpritePositionY7"};
+    for (int32_t n = 0; n < 8; ++n)
+        v.integer(xKeys[n], g.SpritePositionX[n]);
+    for (int32_t n = 0; n < 8; ++n)
+        v.integer(yKeys[n], g.SpritePositionY[n]);
+    v.integer("SpritesMultiColor", g.SpritesMultiColor);
+    v.integer("SpritePriorityMask", g.SpritePriorityMask);
+    v.integer("SpriteMultiColor0", g.SpriteMultiColor0);
+    v.integer("SpriteMultiColor1", g.SpriteMultiColor1);
+    v.integer("ControlRegister10", g.ControlRegister10);
+    v.integer("ControlRegister17", g.ControlRegister17);
+    v.integer("ControlRegister1D", g.ControlRegister1D);
+    v.flag("RasterLineInterruptEnabled", g.RasterLineInterruptEnabled);
+    v.flag("SpriteBackgroundColInterruptEnabled", g.SpriteBackgroundColInterruptEnabled);
+    v.flag("SpriteSpriteColInterruptEnabled", g.SpriteSpriteColInterruptEnabled);
+    v.flag("LightpenInterruptEnabled", g.LightpenInterruptEnabled);
+    v.integer("RasterLineInterruptRegister", g.RasterLineInterruptRegister);
+    v.integer("FirstLineOffsetLast", g.FirstLineOffsetLast);
+}
+
+bool ValidColourRecord(uint8_t colour)
+{
+    return (colour & 0x80) ? colour <= 0x83 : colour <= 15;
+}
+
+// The ranges that the half-cycle engine and the pixel output index with.
+bool ValidState(const VicStateCandidate& c)
+{
+    const VIC2::Registers& g = c.regs;
+    const VIC2::Timing& t = c.timing;
+    const bool pal = t.RasterHalfCyclesPerLine == 126 && t.xResolution == 504 && t.yResolution == 312 &&
+                     t.MaxXCoord == 503;
+    const bool ntsc = t.RasterHalfCyclesPerLine == 130 && t.xResolution == 520 && t.yResolution == 263 &&
+                      t.MaxXCoord == 511;
+    // A column is X - FirstXCoord or X + 103; both must stay inside a 520-byte line.
+    if (!(pal || ntsc) || !In(t.FirstXCoord, 0, 416) || t.FirstXCoord > t.MaxXCoord ||
+        !In(t.XCoord, 0, t.MaxXCoord) || !In(t.RasterCycle, 0, t.RasterHalfCyclesPerLine - 1) ||
+        !In(t.Rasterline, -1, t.yResolution < VIC2::FrameLines - 1 ? t.yResolution : VIC2::FrameLines - 1))
+        return false;
+    if (!In(t.CurrentScreenBuffer, 0, VIC2::FrameRing - 1) || !In(t.VC, 0, 0x3FF) || !In(t.VCBase, 0, 0x3FF) ||
+        !In(t.RC, 0, 7) || !In(t.VMLI, 0, 0x3F) || !In(t.State, 0, 1) || t.SpriteBACount < 0)
+        return false;
+    if (!In(g.GraphicsMode, 0, 7) || !In(g.FirstColumnOffset, 0, 7) || !In(g.FirstLineOffset, 0, 7) ||
+        g.BaseAddressColorMemory != 0xD800 || !In(g.BaseAddressScreenMemory, 0, 0xFFFF) ||
+        !In(g.BaseAddressCharMemory, 0, 0xFFFF) || !In(g.BaseAddressBitmap, 0, 0xFFFF) ||
+        !In(g.VICBankIndex, 0, 3) || (g.VICBankAddress & ~0xC000) != 0 || !In(g.ColorBorder, 0, 15) ||
+        !In(g.SpriteMultiColor0, 0, 15) || !In(g.SpriteMultiColor1, 0, 15))
+        return false;
+    for (int32_t colour : g.ColorBackground)
+        if (!In(colour, 0, 15))
+            return false;
+    if (!In(c.pipe.input, 0, VIC2::PipelineSize - 1) || !In(c.pipe.output, 0, VIC2::PipelineSize - 1))
+        return false;
+    for (const VIC2::PixelRecord& r : c.pipe.records)
+        if (!ValidColourRecord(r.colour))
+            return false;
+    for (const Sprite::State& s : c.sprites)
+        if (!Sprite::isValid(s))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Configuration tree
+
+VicStateCandidate VIC2::captureState() const
+{
+    VicStateCandidate c{regs_, timing_, pipe_, lines_, {}};
+    for (int32_t n = 0; n < 8; ++n)
+        c.sprites[n] = sprites_[n]->s;
+    return c;
+}
+
+// The write position, the display-mode row and the handler table follow the loaded
+// state at once, so that a state restored in mid-line goes on drawing that line.
+void VIC2::applyState(const VicStateCandidate& c)
+{
+    regs_ = c.regs;
+    timing_ = c.timing;
+    pipe_ = c.pipe;
+    lines_ = c.lines;
+    for (int32_t n = 0; n < 8; ++n)
+        sprites_[n]->s = c.sprites[n];
+    table_ = timing_.IsNTSC ? ntscTable() : palTable();
+    updateVisibleSprites();
+    moveWritePosition(timing_.Rasterline);
+    selectModeRow();
+}
+
+bool VIC2::loadConfiguration(ConfigurationMap& map)
+{
+    VicStateCandidate c = captureState();
+    ConfigurationLoader loader(map);
+    c.timing.CurrentScreenBuffer = 0;  // missing means buffer 0
+    VisitState(c.regs, c.timing, loader);
+
+    uint8_t bytes[LineBufferBytes];
+    PackLineBuffer(c.lines.BufferColorMatrix, bytes);
+    map.GetData("BufferColorMatrix", bytes, sizeof bytes);
+    UnpackLineBuffer(bytes, c.lines.BufferColorMatrix);
+    PackLineBuffer(c.lines.BufferVideoMatrix, bytes);
+    map.GetData("BufferVideoMatrix", bytes, sizeof bytes);
+    UnpackLineBuffer(bytes, c.lines.BufferVideoMatrix);
+
+    for (int32_t n = 0; n < 8; ++n)
+        if (ConfigurationMap* child = map.FindMap("Sprite" + std::to_string(n)))
+            Sprite::loadInto(*child, c.sprites[n]);
+    for (int32_t i = 0; i < PipelineSize; ++i)
+        if (const ConfigurationMap* child = map.FindMap("Pixeldata" + std::to_string(i))) {
+            PixelRecord& r = c.pipe.records[i];
+            uint8_t foreground = r.foreground;
+            uint8_t slot = static_cast<uint8_t>(i);
+            child->GetByte("Color", r.colour);
+            child->GetByte("Foreground", foreground);
+            child->GetByte("Index", slot);
+            r.foreground = foreground != 0;
+            if (slot != i) {  // the ring order is fixed: a record is its own slot
+                trace_->TraceError(TraceModuleVic, "loadConfiguration(6569): pixel record %d out of order", i);
+                return false;
+            }
+        }
+    c.pipe.input = 0;
+    c.pipe.output = 0;
+    map.GetInt("PixelDataInput", c.pipe.input);
+    map.GetInt("PixelDataOutput", c.pipe.output);
+
+    // Frame buffers must hold a whole frame each.
+    for (int32_t i = 0; i < FrameRing; ++i) {
+        std::string text;
+        if (map.GetString(ScreenBufferKey(i), text) && text.size() != 2u * FrameBytes) {
+            trace_->TraceError(TraceModuleVic, "loadConfiguration(6569): %s has %zu bytes",
+                               ScreenBufferKey(i).c_str(), text.size() / 2);
+            return false;
+        }
+    }
+    if (!ValidState(c)) {
+        trace_->TraceError(TraceModuleVic, "loadConfiguration(6569): state out of range, not loaded");
+        return false;
+    }
+
+    applyState(c);
+    for (int32_t i = 0; i < FrameRing; ++i)
+        map.GetData(ScreenBufferKey(i), frames_.get() + static_cast<size_t>(i) * FrameBytes, FrameBytes);
+    return true;
+}
+
+void VIC2::saveConfiguration(ConfigurationMap& map)
+{
+    Registers g = regs_;
+    Timing t = timing_;
+    ConfigurationSaver saver(map);
+    VisitState(g, t, saver);
+    for (int32_t i = 0; i < FrameRing; ++i)
+        map.SetData(ScreenBufferKey(i), getFrameBuffer(i), FrameBytes);
+    uint8_t bytes[LineBufferBytes];
+    PackLineBuffer(lines_.BufferColorMatrix, bytes);
+    map.SetData("BufferColorMatrix", bytes, sizeof bytes);
+    PackLineBuffer(lines_.BufferVideoMatrix, bytes);
+    map.SetData("BufferVideoMatrix", bytes, sizeof bytes);
+    for (int32_t n = 0; n < 8; ++n)
+        sprites_[n]->saveConfiguration(*map.AddMap("Sprite" + std::to_string(n)));
+    for (int32_t i = 0; i < PipelineSize; ++i) {
+        ConfigurationMap* child = map.AddMap("Pixeldata" + std::to_string(i));
+        const PixelRecord& r = pipe_.records[i];
+        child->SetByte("Color", r.colour);
+        child->SetByte("Foreground", r.foreground ? 1 : 0);
+        child->SetByte("Index", r.slot);
+    }
+    map.SetInt("PixelDataInput", pipe_.input);
+    map.SetInt("PixelDataOutput", pipe_.output);
+}
+
+// ---------------------------------------------------------------------------
+// Recorder chunks
+
+void VIC2::saveState(PlaybackRecorder& r)
+{
+    const Registers& g = regs_;
+    const Timing& t = timing_;
+    r.BeginChunk(ChunkTag);
+    r.WriteByte(t.FrameDone ? 1 : 0);
+    r.WriteFlags8(t.IsNTSC, t.DENSetIn30, t.LastBadLineCondition, g.VerticalBorderFlipFlop, g.MainBorderFlipFlop, t.BA,
+                  t.IsBadLineCondition, g.DisplayEnabled);
+    r.WriteFlags8(g.Lines25, g.ExtendedColorMode, g.BitmapMode, g.MultiColorMode, g.Columns40,
+                  g.RasterLineInterruptEnabled, g.SpriteBackgroundColInterruptEnabled,
+                  g.SpriteSpriteColInterruptEnabled);
+    r.WriteByte(g.LightpenInterruptEnabled ? 1 : 0);
+    for (int32_t v : {t.VCBase, t.VC, t.RC, t.VMLI})
+        r.WriteInt32(static_cast<uint32_t>(v));
+    r.WriteByte(static_cast<uint8_t>(t.State));
+    r.WriteInt32(static_cast<uint32_t>(t.CurrentScreenBuffer));
+    r.WriteScreen(getCurrentFrame());
+    uint8_t bytes[LineBufferBytes];
+    PackLineBuffer(lines_.BufferColorMatrix, bytes);
+    r.WriteBlock(bytes, sizeof bytes);
+    PackLineBuffer(lines_.BufferVideoMatrix, bytes);
+    r.WriteBlock(bytes, sizeof bytes);
+    for (int32_t v : {t.xResolution, t.yResolution, t.RasterHalfCyclesPerLine, t.MaxXCoord, t.FirstXCoord, t.XCoord,
+                      t.Rasterline, t.RasterCycle, g.GraphicsMode, t.SpriteBACount, g.CurrentTopBorder,
+                      g.CurrentBottomBorder, g.CurrentLeftBorder, g.CurrentRightBorder, g.VICBankIndex,
+                      static_cast<int32_t>(t.FrameCount), g.ControlRegister11, g.ControlRegister12,
+                      g.InterruptEnabledMask, g.InterruptRegister, g.ColorBorder, g.ColorBackground[0],
+                      g.ColorBackground[1], g.ColorBackground[2], g.ColorBackground[3], g.FirstLineOffset,
+                      g.ControlRegister16, g.FirstColumnOffset, g.SpriteVisibleMask, g.SpriteSpriteCollisionMask,
+                      g.SpriteBackgroundCollisionMask, g.ControlRegister18, g.BaseAddressColorMemory,
+                      g.BaseAddressScreenMemory, g.BaseAddressCharMemory, g.BaseAddressBitmap, g.VICBankAddress})
+        r.WriteInt32(static_cast<uint32_t>(v));
+    for (int32_t v : g.SpritePositionX)
+        r.WriteInt32(static_cast<uint32_t>(v));
+    for (int32_t v : g.SpritePositionY)
+        r.WriteInt32(static_cast<uint32_t>(v));
+    for (int32_t v : {g.SpritesMultiColor, g.SpritePriorityMask, g.SpriteMultiColor0, g.SpriteMultiColor1,
+                      g.ControlRegister10, g.ControlRegister17, g.ControlRegister1D, g.RasterLineInterruptRegister,
+                      g.FirstLineOffsetLast})
+        r.WriteInt32(static_cast<uint32_t>(v));
+    for (const PixelRecord& p : pipe_.records) {
+        r.WriteByte(p.colour);
+        r.WriteByte(p.foreground ? 1 : 0);
+        r.WriteByte(p.slot);
+    }
+    r.WriteByte(static_cast<uint8_t>(pipe_.input));
+    r.WriteByte(static_cast<uint8_t>(pipe_.output));
+    r.WriteEnd();
+    r.EndChunk();
+
+    for (int32_t n = 0; n < 8; ++n) {
+        r.BeginChunk(SpriteChunkTag(n));
+        sprites_[n]->saveState(r);
+        r.EndChunk();
+    }
+}
+
+bool VIC2::restoreState(PlaybackRecorder& r)
+{
+    if (r.ReadChunkHeader() != ChunkTag) {
+        trace_->TraceError(TraceModuleVic, "restoreState(6569)");
+        return false;
+    }
+    VicStateCandidate c = captureState();
+    Registers& g = c.regs;
+    Timing& t = c.timing;
+    auto i32 = [&r]() { return static_cast<int32_t>(r.ReadInt32()); };
+
+    t.FrameDone = r.ReadByte() != 0;
+    r.ReadFlags8(&t.IsNTSC, &t.DENSetIn30, &t.LastBadLineCondition, &g.VerticalBorderFlipFlop, &g.MainBorderFlipFlop,
+                 &t.BA, &t.IsBadLineCondition, &g.DisplayEnabled);
+    r.ReadFlags8(&g.Lines25, &g.ExtendedColorMode, &g.BitmapMode, &g.MultiColorMode, &g.Columns40,
+                 &g.RasterLineInterruptEnabled, &g.SpriteBackgroundColInterruptEnabled,
+                 &g.SpriteSpriteColInterruptEnabled);
+    g.LightpenInterruptEnabled = r.ReadByte() != 0;
+    for (int32_t* v : {&t.VCBase, &t.VC, &t.RC, &t.VMLI})
+        *v = i32();
+    t.State = r.ReadByte();
+    t.CurrentScreenBuffer = i32();
+
+    const uint16_t width = r.ReadInt16();
+    const uint16_t height = r.ReadInt16();
+    r.ReadByte();  // screen record version
+    std::vector<uint8_t> frame(FrameBytes);
+    bool ok = width == FrameStride && height == FrameLines;
+    if (ok)
+        r.ReadScreen(frame.data(), width, height);
+
+    uint8_t bytes[LineBufferBytes] = {};
+    ok = ok && r.ReadBlock(bytes, sizeof bytes) == LineBufferBytes;
+    UnpackLineBuffer(bytes, c.lines.BufferColorMatrix);
+    ok = ok && r.ReadBlock(bytes, sizeof bytes) == LineBufferBytes;
+    UnpackLineBuffer(bytes, c.lines.BufferVideoMatrix);
+
+    int32_t frameCount = 0;
+    for (int32_t* v : {&t.xResolution, &t.yResolution, &t.RasterHalfCyclesPerLine, &t.MaxXCoord, &t.FirstXCoord,
+                       &t.XCoord, &t.Rasterline, &t.RasterCycle, &g.GraphicsMode, &t.SpriteBACount,
+                       &g.CurrentTopBorder, &g.CurrentBottomBorder, &g.CurrentLeftBorder, &g.CurrentRightBorder,
+                       &g.VICBankIndex, &frameCount, &g.ControlRegister11, &g.ControlRegister12,
+                       &g.InterruptEnabledMask, &g.InterruptRegister, &g.ColorBorder, &g.ColorBackground[0],
+                       &g.ColorBackground[1], &g.ColorBackground[2], &g.ColorBackground[3], &g.FirstLineOffset,
+                       &g.ControlRegister16, &g.FirstColumnOffset, &g.SpriteVisibleMask,
+                       &g.SpriteSpriteCollisionMask, &g.SpriteBackgroundCollisionMask, &g.ControlRegister18,
+                       &g.BaseAddressColorMemory, &g.BaseAddressScreenMemory, &g.BaseAddressCharMemory,
+                       &g.BaseAddressBitmap, &g.VICBankAddress})
+        *v = i32();
+    t.FrameCount = static_cast<uint32_t>(frameCount);
+    for (int32_t& v : g.SpritePositionX)
+        v = i32();
+    for (int32_t& v : g.SpritePositionY)
+        v = i32();
+    for (int32_t* v : {&g.SpritesMultiColor, &g.SpritePriorityMask, &g.SpriteMultiColor0, &g.SpriteMultiColor1,
+                       &g.ControlRegister10, &g.ControlRegister17, &g.ControlRegister1D,
+                       &g.RasterLineInterruptRegister, &g.FirstLineOffsetLast})
+        *v = i32();
+    for (int32_t i = 0; i < PipelineSize; ++i) {
+        PixelRecord& p = c.pipe.records[i];
+        p.colour = r.ReadByte();
+        p.foreground = r.ReadByte() != 0;
+        ok = ok && r.ReadByte() == i;  // the ring order is fixed
+    }
+    c.pipe.input = r.ReadByte();
+    c.pipe.output = r.ReadByte();
+    r.ReadUInt64();  // end marker
+
+    if (!ok || r.ReadOverrun() || !ValidState(c)) {
+        trace_->TraceError(TraceModuleVic, "restoreState(6569): state out of range, not restored");
+        return false;
+    }
+    applyState(c);
+    std::memcpy(frames_.get() + static_cast<size_t>(timing_.CurrentScreenBuffer) * FrameBytes, frame.data(), FrameBytes);
+
+    for (int32_t n = 0; n < 8; ++n) {
+        if (r.ReadChunkHeader() != SpriteChunkTag(n))
+            return false;
+        Sprite::State s = sprites_[n]->s;
+        if (!Sprite::readState(r, s)) {
+            trace_->TraceError(TraceModuleVic, "restoreState(SPR%d): state out of range, not restored", n);
+            return false;
+        }
+        sprites_[n]->s = s;
+        updateVisibleSprites();
+    }
+    return true;
+}

@@ -1,0 +1,583 @@
+// The VIC-II's half-cycle engine: the PAL and NTSC handler tables, line and frame
+// sequencing, the bad-line condition, display/idle state, VC/VCBASE/RC/VMLI, BA and
+// the top/bottom border compare.
+//
+// Cycle numbers follow the 6569/6567R8 cycle charts (cycle 1 = the cycle in which the
+// raster counter steps). Each half-cycle has one table entry: first half (the VIC's
+// phase, index 2 * (cycle - 1)) and second half (index 2 * (cycle - 1) + 1).
+#include <array>
+
+#include "core/TraceCondition.h"
+#include "machine/VIC2.h"
+#include "machine/VIC2Trace.h"
+
+namespace {
+
+// Display window of the pixel output: half-cycles 31..112 (cycle 16, second half, to
+// cycle 57, first half), 328 pixels.
+constexpr int32_t WindowFirstHalfCycle = 31;
+constexpr int32_t WindowLastHalfCycle = 112;
+// Bad lines can occur on lines $30..$F7; DEN is sampled on line $30.
+constexpr int32_t FirstBadLine = 0x30;
+constexpr int32_t LastBadLine = 0xF7;
+// Sprite numbers as BA masks.
+constexpr uint32_t S0 = 1, S1 = 2, S2 = 4, S3 = 8, S4 = 16, S5 = 32, S6 = 64, S7 = 128;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Handler tables
+
+namespace {
+
+using Handler = void (VIC2::*)();
+
+struct CycleRow {
+    int32_t first;  // cycle numbers, inclusive
+    int32_t last;
+    Handler firstHalf;
+    Handler secondHalf;
+};
+
+template <size_t N>
+std::array<Handler, VIC2::HandlerSlots> BuildTable(const CycleRow (&rows)[N], Handler nothing)
+{
+    std::array<Handler, VIC2::HandlerSlots> table;
+    table.fill(nothing);
+    for (const CycleRow& row : rows)
+        for (int32_t c = row.first; c <= row.last; ++c) {
+            table[2 * (c - 1)] = row.firstHalf;
+            table[2 * (c - 1) + 1] = row.secondHalf;
+        }
+    return table;
+}
+
+}  // namespace
+
+const VIC2::Handler* VIC2::palTable()
+{
+    // 6569: 63 cycles; sprites 3-7 are fetched at the start of the line, 0-2 at its end.
+    static const CycleRow rows[] = {
+        {1, 1, &VIC2::hLineStartPal, &VIC2::hData<3, 0>},
+        {2, 2, &VIC2::hFrameStartPal, &VIC2::hData<3, 2>},
+        {3, 3, &VIC2::hPointer<S4 | S5, 4>, &VIC2::hData<4, 0>},
+        {4, 4, &VIC2::hData1<S4 | S5 | S6, 4>, &VIC2::hData<4, 2>},
+        {5, 5, &VIC2::hPointer<S5 | S6, 5>, &VIC2::hData<5, 0>},
+        {6, 6, &VIC2::hData1<S5 | S6 | S7, 5>, &VIC2::hData<5, 2>},
+        {7, 7, &VIC2::hPointer<S6 | S7, 6>, &VIC2::hData<6, 0>},
+        {8, 8, &VIC2::hData1<S6 | S7, 6>, &VIC2::hData<6, 2>},
+        {9, 9, &VIC2::hPointer<S7, 7>, &VIC2::hData<7, 0>},
+        {10, 10, &VIC2::hData1<S7, 7>, &VIC2::hData<7, 2>},
+        {11, 11, &VIC2::hBaOff, &VIC2::hNothing},
+        {12, 13, &VIC2::hBaBad, &VIC2::hNothing},
+        {14, 14, &VIC2::hCycle14, &VIC2::hNothing},
+        {15, 15, &VIC2::hCycle15, &VIC2::hMatrix},
+        {16, 16, &VIC2::hCycle16, &VIC2::hMatrix},
+        {17, 54, &VIC2::hGraphics, &VIC2::hMatrix},
+        {55, 55, &VIC2::hCycle55Pal, &VIC2::hNothing},
+        {56, 56, &VIC2::hCycle56, &VIC2::hNothing},
+        {57, 57, &VIC2::hBa<S0 | S1>, &VIC2::hNothing},
+        {58, 58, &VIC2::hCycle58Pal, &VIC2::hData<0, 0>},
+        {59, 59, &VIC2::hData1<S0 | S1 | S2, 0>, &VIC2::hData<0, 2>},
+        {60, 60, &VIC2::hPointer<S1 | S2, 1>, &VIC2::hData<1, 0>},
+        {61, 61, &VIC2::hData1<S1 | S2 | S3, 1>, &VIC2::hData<1, 2>},
+        {62, 62, &VIC2::hPointer<S2 | S3, 2>, &VIC2::hData<2, 0>},
+        {63, 63, &VIC2::hCycle63Pal, &VIC2::hData<2, 2>},
+    };
+    static const std::array<Handler, HandlerSlots> table = BuildTable(rows, &VIC2::hNothing);
+    return table.data();
+}
+
+const VIC2::Handler* VIC2::ntscTable()
+{
+    // 6567R8: 65 cycles; the sprite fetches start one cycle later than on PAL.
+    static const CycleRow rows[] = {
+        {1, 1, &VIC2::hLineStartNtsc, &VIC2::hData<3, 2>},
+        {2, 2, &VIC2::hFrameStartNtsc, &VIC2::hData<4, 0>},
+        {3, 3, &VIC2::hData1<S4 | S5 | S6, 4>, &VIC2::hData<4, 2>},
+        {4, 4, &VIC2::hPointer<S5 | S6, 5>, &VIC2::hData<5, 0>},
+        {5, 5, &VIC2::hData1<S5 | S6 | S7, 5>, &VIC2::hData<5, 2>},
+        {6, 6, &VIC2::hPointer<S6 | S7, 6>, &VIC2::hData<6, 0>},
+        {7, 7, &VIC2::hData1<S6 | S7, 6>, &VIC2::hData<6, 2>},
+        {8, 8, &VIC2::hPointer<S7, 7>, &VIC2::hData<7, 0>},
+        {9, 9, &VIC2::hData1<S7, 7>, &VIC2::hData<7, 2>},
+        {10, 11, &VIC2::hBaOff, &VIC2::hNothing},
+        {12, 13, &VIC2::hBaBad, &VIC2::hNothing},
+        {14, 14, &VIC2::hCycle14, &VIC2::hNothing},
+        {15, 15, &VIC2::hCycle15, &VIC2::hMatrix},
+        {16, 16, &VIC2::hCycle16, &VIC2::hMatrix},
+        {17, 54, &VIC2::hGraphics, &VIC2::hMatrix},
+        {55, 55, &VIC2::hCycle55Ntsc, &VIC2::hNothing},
+        {56, 56, &VIC2::hCycle56, &VIC2::hNothing},
+        {57, 57, &VIC2::hBa<S0>, &VIC2::hNothing},
+        {58, 58, &VIC2::hCycle58Ntsc, &VIC2::hNothing},
+        {59, 59, &VIC2::hPointer<S0 | S1, 0>, &VIC2::hData<0, 0>},
+        {60, 60, &VIC2::hData1<S0 | S1 | S2, 0>, &VIC2::hData<0, 2>},
+        {61, 61, &VIC2::hPointer<S1 | S2, 1>, &VIC2::hData<1, 0>},
+        {62, 62, &VIC2::hData1<S1 | S2 | S3, 1>, &VIC2::hData<1, 2>},
+        {63, 63, &VIC2::hCycle63Ntsc, &VIC2::hData<2, 0>},
+        {64, 64, &VIC2::hData1<S2 | S3 | S4, 2>, &VIC2::hData<2, 2>},
+        {65, 65, &VIC2::hPointer<S3 | S4, 3>, &VIC2::hData<3, 0>},
+    };
+    static const std::array<Handler, HandlerSlots> table = BuildTable(rows, &VIC2::hNothing);
+    return table.data();
+}
+
+// ---------------------------------------------------------------------------
+// One half-cycle
+
+void VIC2::clock(bool traceActive)
+{
+    Timing& t = timing_;
+    traceActive_ = traceActive;
+    gridOn_ = trace_->IsDebugGridOn();
+
+    (this->*table_[t.RasterCycle])();
+
+    const bool inWindow = t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle;
+    switch (renderMode_.load(std::memory_order_relaxed)) {
+    case RenderLayered:
+        outputPixelsLayered(inWindow);
+        break;
+    case RenderVoxel:
+        outputPixelsVoxel(inWindow);
+        break;
+    default:
+        outputPixels(inWindow);
+        break;
+    }
+
+    ++t.RasterCycle;
+    trace_->rasterCycle = t.RasterCycle;
+    // A bad line switches the sequencer to display state at once.
+    if (t.IsBadLineCondition && t.State != StateDisplay) {
+        t.State = StateDisplay;
+        gridEvent(GridDisplayState);
+    }
+    if (t.RasterCycle >= t.RasterHalfCyclesPerLine)
+        endOfLine();
+
+    // The collision latches of $D019 are set by the first collision after the
+    // register was cleared (a change from 0), as on the real chip.
+    if (collisionEdges_) [[unlikely]] {
+        int32_t& ir = regs_.InterruptRegister;
+        if ((collisionEdges_ & 4) && !(ir & 4)) {
+            ir |= 4;
+            updateInterrupt(4);
+        }
+        if ((collisionEdges_ & 2) && !(ir & 2)) {
+            ir |= 2;
+            updateInterrupt(2);
+        }
+        collisionEdges_ = 0;
+    }
+}
+
+void VIC2::setNTSC(bool ntsc)
+{
+    Timing& t = timing_;
+    const int32_t n = ntsc ? 1 : 0;
+    t.IsNTSC = ntsc;
+    table_ = ntsc ? ntscTable() : palTable();
+    t.xResolution = 504 + 16 * n;
+    t.RasterHalfCyclesPerLine = 126 + 4 * n;
+    t.MaxXCoord = 503 + 8 * n;
+    t.FirstXCoord = 396 + 8 * n;
+    t.yResolution = ntsc ? 263 : 312;
+    if (t.yResolution < t.Rasterline) {
+        t.Rasterline = t.yResolution;
+        moveWritePosition(t.Rasterline);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Steps shared by the handlers
+
+void VIC2::gridEvent(uint32_t bits)
+{
+    if (gridOn_) [[unlikely]]
+        trace_->CurrentGridCell().events |= bits;
+}
+
+void VIC2::gridEvent(uint32_t bits, uint32_t value)
+{
+    if (gridOn_) [[unlikely]]
+        trace_->AddGridEvent(bits, value);
+}
+
+void VIC2::displayCheck()
+{
+    if (timing_.Rasterline == FirstBadLine && regs_.DisplayEnabled) {
+        if (!timing_.DENSetIn30)
+            VIC_TRACE(trace_, Debug, TraceModuleVic, "Display enabled in 0x30");
+        timing_.DENSetIn30 = true;
+    }
+}
+
+void VIC2::checkBadline()
+{
+    Timing& t = timing_;
+    const bool bad = t.Rasterline >= FirstBadLine && t.Rasterline <= LastBadLine &&
+                     (t.Rasterline & 7) == regs_.FirstLineOffset && t.DENSetIn30;
+    if (bad != t.IsBadLineCondition) {
+        VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d] Cycle[%d]: Badline %s", t.Rasterline,
+                  t.RasterCycle / 2 + 1, bad ? "Yes" : "No");
+        gridEvent(bad ? GridBadLineOn : GridBadLineOff);
+    }
+    t.IsBadLineCondition = bad;
+}
+
+void VIC2::outputBA(bool request)
+{
+    Timing& t = timing_;
+    if (request != t.BA) {
+        if (deviceCallback_)
+            deviceCallback_->onOutputChanged(this, "BA", PinVicBA, request ? 1 : 0, 1);
+        t.BA = request;
+        gridEvent(request ? GridBusRequestOn : GridBusRequestOff);
+    }
+    t.SpriteBACount = request ? t.SpriteBACount + 1 : 0;
+}
+
+void VIC2::baSprites(uint32_t spriteMask)
+{
+    bool request = false;
+    for (int32_t n = 0; n < 8; ++n)
+        if ((spriteMask >> n) & 1)
+            request = request || sprites_[n]->s.DMA;
+    outputBA(request);
+}
+
+void VIC2::resetPipeline()
+{
+    pipe_.input = regs_.FirstColumnOffset + 8;
+    pipe_.output = 0;
+}
+
+void VIC2::moveWritePosition(int32_t line)
+{
+    // Before the first line of a frame the position may name a line past the buffer;
+    // such pixels go to a scratch line.
+    frameLine_ = static_cast<uint32_t>(line) < static_cast<uint32_t>(FrameLines)
+                     ? frames_.get() + static_cast<size_t>(timing_.CurrentScreenBuffer) * FrameBytes +
+                           static_cast<size_t>(line) * FrameStride
+                     : scratchLine_;
+}
+
+void VIC2::lineStart()
+{
+    Timing& t = timing_;
+    if (!t.FrameDone) {
+        ++t.Rasterline;
+        if (traceActive_)
+            trace_->FeedCondition(TraceVarVicRL, t.Rasterline);
+        moveWritePosition(t.Rasterline);
+        trace_->rasterLine = t.Rasterline;
+        trace_->BeginRasterLine(t.Rasterline);
+        VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d] Started", t.Rasterline);
+        if (t.Rasterline == regs_.RasterLineInterruptRegister) {
+            regs_.InterruptRegister |= 1;
+            updateInterrupt(1);
+        }
+    }
+    resetPipeline();
+    displayCheck();
+    checkBadline();
+}
+
+void VIC2::frameStart()
+{
+    Timing& t = timing_;
+    if (!t.FrameDone)
+        return;
+    t.FrameDone = false;
+    t.Rasterline = 0;
+    t.VCBase = 0;
+    t.DENSetIn30 = false;
+    if (traceActive_)
+        trace_->FeedCondition(TraceVarVicRL, 0);
+    moveWritePosition(0);
+    trace_->rasterLine = 0;
+    trace_->BeginRasterLine(0);
+    // Line 0 begins one cycle late, so its raster interrupt comes in cycle 2.
+    if (regs_.RasterLineInterruptRegister == 0) {
+        regs_.InterruptRegister |= 1;
+        updateInterrupt(1);
+    }
+    checkBadline();
+}
+
+void VIC2::cycle14()
+{
+    Timing& t = timing_;
+    displayCheck();
+    t.VMLI = 0;
+    resetPipeline();
+    t.VC = t.VCBase;
+    if (t.IsBadLineCondition) {
+        VIC_TRACE(trace_, Verbose, TraceModuleVic,
+                  "Rasterline[%d] Cycle[14] Reset RC, because badline condition in cycle 14", t.Rasterline);
+        t.RC = 0;
+        gridEvent(GridRowCounterReset);
+    }
+    outputBA(t.IsBadLineCondition);
+}
+
+void VIC2::cycle58Logic()
+{
+    Timing& t = timing_;
+    displayCheck();
+    if (t.RC == 7) {
+        t.VCBase = t.VC;
+        VIC_TRACE(trace_, Debug, TraceModuleVic, "RC==7 (BadLineCondition[%s])", t.IsBadLineCondition ? "Y" : "N");
+        if (!t.IsBadLineCondition) {
+            if (t.State == StateDisplay) {
+                VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d] Cycle[58]: State Idle", t.Rasterline);
+                gridEvent(GridIdleState);
+            }
+            t.State = StateIdle;
+        }
+    }
+    if (t.IsBadLineCondition) {
+        if (t.State == StateIdle) {
+            VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d] Cycle[58]: State Display", t.Rasterline);
+            gridEvent(GridDisplayState);
+        }
+        t.State = StateDisplay;
+        t.RC = (t.RC + 1) & 7;
+    } else if (t.State == StateDisplay) {
+        t.RC = (t.RC + 1) & 7;
+    }
+    spriteDisplayCheck();
+}
+
+void VIC2::borderCheckTopBottom()
+{
+    Registers& g = regs_;
+    const int32_t line = timing_.Rasterline;
+    VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d]: Check TB Border[%d,%d] Display[%s]", line,
+              g.CurrentBottomBorder, g.CurrentTopBorder, g.DisplayEnabled ? "On" : "Off");
+    if (line == g.CurrentBottomBorder) {
+        if (!g.VerticalBorderFlipFlop) {
+            g.VerticalBorderFlipFlop = true;
+            gridEvent(GridVerticalBorderSet);
+        }
+    } else if (line == g.CurrentTopBorder && g.DisplayEnabled) {
+        if (g.VerticalBorderFlipFlop) {
+            g.VerticalBorderFlipFlop = false;
+            gridEvent(GridVerticalBorderCleared);
+        }
+    }
+}
+
+// c-access: on bad lines the VIC reads the video matrix and colour RAM. In the first
+// three cycles after BA went low the processor may still own the bus: the VIC then
+// sees $FF on the data bus and the colour nybble of whatever the processor fetches.
+void VIC2::cAccess()
+{
+    Timing& t = timing_;
+    if (!t.IsBadLineCondition)
+        return;
+    if (t.SpriteBACount > 2) {
+        (this->*modeRow_->cAccess)(t.VMLI);
+        return;
+    }
+    const int32_t pc = programCount_ ? *programCount_ & 0xFFFF : 0;
+    gridEvent(GridRowCounterReset, static_cast<uint32_t>(pc));
+    lines_.BufferVideoMatrix[t.VMLI] = 255;
+    lines_.BufferColorMatrix[t.VMLI] = programCount_ && ram_ != blank_.get() ? ram_->read(pc) & 15 : 0;
+}
+
+void VIC2::gAccess()
+{
+    Timing& t = timing_;
+    if (t.State == StateDisplay) {
+        (this->*modeRow_->gAccess)(t.VMLI);
+        t.VC = (t.VC + 1) & 0x3FF;
+        t.VMLI = (t.VMLI + 1) & 0x3F;
+    } else {
+        (this->*modeRow_->idleAccess)();
+    }
+}
+
+void VIC2::endOfLine()
+{
+    Timing& t = timing_;
+    if (renderMode_.load(std::memory_order_relaxed) == RenderFlat)
+        screen_->onRasterLine(t.Rasterline, t.xResolution, frameLine_);
+    t.XCoord = t.FirstXCoord;
+    t.RasterCycle = 0;
+    if (t.Rasterline >= t.yResolution - 1)
+        endOfFrame();
+    selectModeRow();
+}
+
+void VIC2::selectModeRow()
+{
+    const ModeRow* rows = renderMode_.load(std::memory_order_relaxed) == RenderVoxel ? VoxelModeRows : ModeRows;
+    modeRow_ = &rows[regs_.GraphicsMode & 7];
+}
+
+// ---------------------------------------------------------------------------
+// Handlers
+
+void VIC2::hNothing() {}
+
+void VIC2::hBaOff()
+{
+    displayCheck();
+    outputBA(false);
+}
+
+void VIC2::hBaBad()
+{
+    displayCheck();
+    outputBA(timing_.IsBadLineCondition);
+}
+
+template <uint32_t Mask>
+void VIC2::hBa()
+{
+    displayCheck();
+    baSprites(Mask);
+}
+
+template <uint32_t Mask, int N>
+void VIC2::hPointer()
+{
+    displayCheck();
+    baSprites(Mask);
+    sprites_[N]->fetchPointer();
+}
+
+template <uint32_t Mask, int N>
+void VIC2::hData1()
+{
+    displayCheck();
+    baSprites(Mask);
+    spriteData(N, 1);
+}
+
+template <int N, int K>
+void VIC2::hData()
+{
+    spriteData(N, K);
+}
+
+void VIC2::hCycle14()
+{
+    cycle14();
+}
+
+void VIC2::hCycle15()
+{
+    displayCheck();
+    outputBA(timing_.IsBadLineCondition);
+    clearCrunch();
+}
+
+void VIC2::hCycle16()
+{
+    displayCheck();
+    updateSpriteMcBase();
+    outputBA(timing_.IsBadLineCondition);
+    gAccess();
+}
+
+void VIC2::hGraphics()
+{
+    displayCheck();
+    outputBA(timing_.IsBadLineCondition);
+    gAccess();
+}
+
+void VIC2::hMatrix()
+{
+    cAccess();
+}
+
+void VIC2::hCycle55Pal()
+{
+    displayCheck();
+    outputBA(false);
+    latchSpriteMulticolor();
+    checkSpriteDma();
+    baSprites(S0);
+    gAccess();
+}
+
+void VIC2::hCycle55Ntsc()
+{
+    displayCheck();
+    outputBA(false);
+    latchSpriteMulticolor();
+    checkSpriteDma();
+    gAccess();
+}
+
+void VIC2::hCycle56()
+{
+    displayCheck();
+    checkSpriteDma();
+    toggleSpriteYExpansion();
+    baSprites(S0);
+}
+
+void VIC2::hCycle58Pal()
+{
+    cycle58Logic();
+    baSprites(S0 | S1);
+    sprites_[0]->fetchPointer();
+}
+
+void VIC2::hCycle58Ntsc()
+{
+    cycle58Logic();
+    baSprites(S0 | S1);
+}
+
+void VIC2::hCycle63Pal()
+{
+    displayCheck();
+    borderCheckTopBottom();
+    baSprites(S2 | S3 | S4);
+    spriteData(2, 1);
+}
+
+void VIC2::hCycle63Ntsc()
+{
+    displayCheck();
+    borderCheckTopBottom();
+    baSprites(S2 | S3);
+    sprites_[2]->fetchPointer();
+}
+
+void VIC2::hLineStartPal()
+{
+    lineStart();
+    baSprites(S3 | S4);
+    sprites_[3]->fetchPointer();
+}
+
+void VIC2::hFrameStartPal()
+{
+    frameStart();
+    displayCheck();
+    baSprites(S3 | S4 | S5);
+    spriteData(3, 1);
+}
+
+void VIC2::hLineStartNtsc()
+{
+    lineStart();
+    baSprites(S3 | S4 | S5);
+    spriteData(3, 1);
+}
+
+void VIC2::hFrameStartNtsc()
+{
+    frameStart();
+    displayCheck();
+    baSprites(S4 | S5);
+    sprites_[4]->fetchPointer();
+}

@@ -1,0 +1,82 @@
+#include "ProgramRunner.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "app/ZarnProgramPath.h"
+
+namespace zarn::test {
+
+std::filesystem::path ZarnProgram()
+{
+    return ZARN_PROGRAM_PATH;
+}
+
+namespace {
+
+std::filesystem::path outputFileOf(const ProgramRun& run)
+{
+    return run.workFolder / "program-output.txt";
+}
+
+}  // namespace
+
+int StartProgram(const ProgramRun& run)
+{
+    const std::filesystem::path outputFile = outputFileOf(run);
+    const pid_t child = fork();
+    if (child == 0) {
+        // Child: only async-signal-safe work would be strict; a test child may do more.
+        if (chdir(run.workFolder.c_str()) != 0)
+            _exit(126);
+        const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0)
+            _exit(126);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        close(out);
+        setenv("HOME", run.home.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        if (run.documents.empty())
+            unsetenv("XDG_DOCUMENTS_DIR");
+        else
+            setenv("XDG_DOCUMENTS_DIR", run.documents.c_str(), 1);
+        std::vector<char*> argv;
+        std::string program = run.program.string();
+        argv.push_back(program.data());
+        std::vector<std::string> arguments = run.arguments;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+ProgramResult WaitProgram(const ProgramRun& run, int child)
+{
+    ProgramResult result;
+    if (child < 0)
+        return result;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream in(outputFileOf(run), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    result.output = text.str();
+    return result;
+}
+
+ProgramResult RunProgram(const ProgramRun& run)
+{
+    return WaitProgram(run, StartProgram(run));
+}
+
+}  // namespace zarn::test

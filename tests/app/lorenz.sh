@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Runs the Lorenz test programs through the zarn program in test mode, one process
+# per program:  zarn -test -warp -silent -limitcycles N -l prog -ar  (plus the ROM
+# options). Exit code 0 = passed, 255 = failed, 1 = cycle limit (timed out).
+#
+# usage: lorenz.sh ZARN SHARED_DIR EXPECTED_FILE [NAME_FILTER]
+# EXPECTED_FILE lists programs expected to fail or time out ("name.prg reason");
+# the script fails only on results that list does not expect. Exit 77 = skipped.
+set -u
+zarn="$(realpath "$1")"
+shared="$2"
+expected="$3"
+filter="${4:-}"
+jobs="${ZARN_LORENZ_JOBS:-4}"
+list="$shared/testprogs/lorenz/testlist.txt"
+roms="$shared/roms"
+
+[ -f "$list" ] || { echo "skipped: test programs missing ($list)"; exit 77; }
+for rom in kernal.901227-03.bin basic.901226-01.bin characters.901225-01.bin \
+           1541-c000.325302-01.bin 1541-e000.901229-06aa.bin; do
+  [ -f "$roms/$rom" ] || { echo "skipped: ROM image missing ($roms/$rom)"; exit 77; }
+done
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export HOME="$work/home" XDG_DOCUMENTS_DIR="$work/docs"
+mkdir -p "$HOME" "$work/results"
+export ZARN="$zarn" ROMS="$roms" LORENZ="$shared/testprogs" WORK="$work"
+
+# Without the C64 no program can run; say so instead of counting 300 time-outs.
+(cd "$work" && "$zarn" -test -silent -con no -limitcycles 1000 >/dev/null 2>&1)
+if grep -q "Init Computer skipped" "$work/ZARN.log" 2>/dev/null; then
+  echo "skipped: this build of zarn has no C64 yet"
+  exit 77
+fi
+
+run_one() {
+  local index="$1" folder="$2" program="$3" limit="$4"
+  local dir="$WORK/run/$index"
+  mkdir -p "$dir"
+  (cd "$dir" && timeout 600 "$ZARN" -test -warp -silent -con no -limitcycles "$limit" \
+      -rk "$ROMS/kernal.901227-03.bin" -rb "$ROMS/basic.901226-01.bin" -rc "$ROMS/characters.901225-01.bin" \
+      -r1541c "$ROMS/1541-c000.325302-01.bin" -r1541e "$ROMS/1541-e000.901229-06aa.bin" \
+      -l "$LORENZ/$folder$program" -ar >"$dir/out.txt" 2>&1)
+  local code=$?
+  local verdict
+  case "$code" in
+    0) verdict=PASS ;;
+    1|124) verdict=TIMEOUT ;;
+    *) verdict=FAIL ;;
+  esac
+  echo "$verdict $program $code" >"$WORK/results/$(printf %04d "$index")"
+  rm -rf "$dir"
+}
+export -f run_one
+
+index=0
+skipped=0
+: >"$work/queue"
+while IFS=, read -r folder program result limit options; do
+  [ -n "$program" ] || continue
+  index=$((index + 1))
+  # ZARN's CIA is the old 6526; programs written for the new one do not apply.
+  case ",${options:-}," in *,cia-new,*) skipped=$((skipped + 1)); continue ;; esac
+  if [ -n "$filter" ] && [[ "$program" != *$filter* ]]; then continue; fi
+  printf '%s %s %s %s\n' "$index" "$folder" "$program" "$limit" >>"$work/queue"
+done <"$list"
+
+xargs -P "$jobs" -L 1 bash -c 'run_one "$@"' _ <"$work/queue"
+
+passed=0 failed=0 timedout=0 expectedBad=0 unexpected=0
+while read -r verdict program code; do
+  reason="$(awk -v p="$program" '$1 == p { $1 = ""; sub(/^ /, ""); print; exit }' "$expected" 2>/dev/null)"
+  case "$verdict" in
+    PASS) passed=$((passed + 1))
+          [ -n "$reason" ] && echo "PASS $program (listed as expected to fail: $reason)" ;;
+    FAIL) failed=$((failed + 1)) ;;
+    TIMEOUT) timedout=$((timedout + 1)) ;;
+  esac
+  if [ "$verdict" != PASS ]; then
+    if [ -n "$reason" ]; then
+      expectedBad=$((expectedBad + 1))
+      echo "$verdict $program (exit $code; expected: $reason)"
+    else
+      unexpected=$((unexpected + 1))
+      echo "$verdict $program (exit $code)"
+    fi
+  fi
+done < <(cat "$work"/results/* 2>/dev/null)
+
+echo "Lorenz: $passed passed, $failed failed, $timedout timed out; $expectedBad of these expected, $skipped not applicable (cia-new)"
+[ "$unexpected" -eq 0 ]

@@ -1,0 +1,284 @@
+// Golden frames: the VIC-II draws each display mode and a set of sprites exactly as an
+// independent reference of the documented modes says; collision registers and their
+// interrupts. Each picture is also written as PNG into the test's scratch folder.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "PngScreen.h"
+#include "TestSupport.h"
+#include "VicScene.h"
+
+namespace {
+
+using zarn::test::PngScreen;
+using zarn::test::SceneSprite;
+using zarn::test::VicHarness;
+using zarn::test::VicScene;
+
+// Runs three frames and returns the last one finished.
+std::vector<uint8_t> DrawFrame(VicHarness& h, PngScreen& screen)
+{
+    h.vic->setRenderScreen(&screen);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 3);
+    EXPECT_EQ(screen.width, 504);
+    EXPECT_EQ(screen.height, 312);
+    return screen.lastFrame;
+}
+
+void CheckScene(const VicScene& scene, const char* picture)
+{
+    VicHarness h;
+    scene.load(h);
+    PngScreen screen;
+    const std::vector<uint8_t> frame = DrawFrame(h, screen);
+    ASSERT_EQ(frame.size(), 520u * 312u);
+    zarn::test::WritePng(zarn::test::scratchDir() / picture, frame.data(), 504, 312);
+    std::string first;
+    EXPECT_EQ(scene.compare(frame.data(), first), 0) << first;
+}
+
+struct ModeCase {
+    const char* name;
+    int32_t d011;
+    int32_t d016;
+    int32_t d018;
+};
+
+class DisplayMode : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(DisplayMode, MatchesTheReferenceFrame)
+{
+    const ModeCase& c = GetParam();
+    VicScene scene;
+    scene.fillRandom(0x1234u + static_cast<uint32_t>(c.d011 + c.d016));
+    scene.d011 = c.d011;
+    scene.d016 = c.d016;
+    scene.d018 = c.d018;
+    CheckScene(scene, std::string(c.name).append(".png").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DisplayMode,
+                         ::testing::Values(ModeCase{"Text", 0x1B, 0xC8, 0x14},
+                                           ModeCase{"MulticolourText", 0x1B, 0xD8, 0x14},
+                                           ModeCase{"ExtendedColourText", 0x5B, 0xC8, 0x14},
+                                           ModeCase{"Bitmap", 0x3B, 0xC8, 0x18},
+                                           ModeCase{"MulticolourBitmap", 0x3B, 0xD8, 0x18},
+                                           ModeCase{"InvalidBitmapEcm", 0x7B, 0xC8, 0x18},
+                                           ModeCase{"InvalidMulticolourEcm", 0x5B, 0xD8, 0x14}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VIC2Frame, ExtendedColourCodeC1ShowsCharacter1OnBackground3)
+{
+    VicScene scene;
+    scene.fillCells(0xC1, 1, 0xF0);  // character 1: left half set
+    scene.d011 = 0x5B;
+    VicHarness h;
+    scene.load(h);
+    PngScreen screen;
+    const std::vector<uint8_t> frame = DrawFrame(h, screen);
+    const size_t row = 60 * 520;
+    EXPECT_EQ(frame[row + 24 + 103], 1);      // X 24: character pixel in colour 1
+    EXPECT_EQ(frame[row + 28 + 103], 7);      // X 28: background register 3
+    EXPECT_EQ(frame[row + 23 + 103], 14);     // X 23: border
+}
+
+TEST(VIC2Frame, BackgroundRegisterWriteShowsAtOnceForPixelsInThePipeline)
+{
+    VicScene scene;  // blank text screen: every pixel is background 0
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    // Change $D021 in cycle 30 of line 100: pixels already fetched but not yet shown
+    // carry the register number and take the new colour.
+    h.writeAt(100, 30, 0xD021, 3);
+    h.runTo(0, 1);
+    const uint8_t* line = screen.lastFrame.data() + 100 * 520;
+    // X of the first pixel output after the write: the second half of cycle 30.
+    const int32_t x = (396 + 4 * (2 * 29 + 1)) % 504;
+    EXPECT_EQ(line[x + 103 - 1], 6);
+    EXPECT_EQ(line[x + 103], 3);
+}
+
+SceneSprite MakeSprite(int32_t n, int32_t x, int32_t y, int32_t colour, uint32_t seed)
+{
+    SceneSprite s{n, x, y, colour, false, false, false, false, {}};
+    uint32_t v = seed;
+    for (auto& b : s.data) {
+        v = v * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(v >> 16);
+    }
+    return s;
+}
+
+TEST(VIC2Frame, SpritesWithExpansionMulticolourAndPriority)
+{
+    VicScene scene;
+    scene.fillRandom(77);
+    SceneSprite s0 = MakeSprite(0, 60, 80, 7, 1);
+    s0.expandX = s0.expandY = true;
+    SceneSprite s1 = MakeSprite(1, 70, 90, 2, 2);  // under sprite 0, behind the graphics
+    s1.multicolour = true;
+    s1.behind = true;
+    SceneSprite s2 = MakeSprite(2, 200, 150, 3, 3);
+    s2.multicolour = s2.expandX = true;
+    SceneSprite s4 = MakeSprite(4, 330, 200, 4, 4);  // half under the right border
+    SceneSprite s5 = MakeSprite(5, 10, 120, 5, 5);   // half under the left border
+    SceneSprite s7 = MakeSprite(7, 290, 40, 1, 7);   // starts in the top border
+    s7.expandY = true;
+    scene.sprites = {s0, s1, s2, s4, s5, s7};
+    CheckScene(scene, "Sprites.png");
+}
+
+// NTSC: 263 lines of 520 pixels in the same buffers; the display window sits at the
+// same X coordinates and lines, and the lines below 263 keep what they held.
+TEST(VIC2Frame, NtscFrameWithSprites)
+{
+    VicScene scene;
+    scene.fillRandom(4242);
+    SceneSprite s1 = MakeSprite(1, 120, 100, 7, 11);
+    s1.expandX = true;
+    SceneSprite s6 = MakeSprite(6, 300, 180, 3, 12);
+    s6.multicolour = true;
+    scene.sprites = {s1, s6};
+    VicHarness h(true);
+    scene.load(h);
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 3);
+    EXPECT_EQ(screen.width, 520);
+    EXPECT_EQ(screen.height, 263);
+    EXPECT_EQ(screen.rasterLines, 3 * 263);
+    zarn::test::WritePng(zarn::test::scratchDir() / "Ntsc.png", screen.lastFrame.data(), 520, 263);
+    std::string first;
+    EXPECT_EQ(scene.compare(screen.lastFrame.data(), first, 404, 262), 0) << first;
+    for (int32_t line = 263; line < 312; ++line)
+        ASSERT_EQ(screen.lastFrame[line * 520 + 200], 0) << line;
+}
+
+TEST(VIC2Frame, SpriteBeyondTheLastXCoordinateIsNeverDrawn)
+{
+    VicScene scene;
+    SceneSprite s = MakeSprite(0, 504, 100, 1, 9);
+    std::memset(s.data, 0xFF, sizeof s.data);
+    scene.sprites = {s};
+    VicHarness h;
+    scene.load(h);
+    PngScreen screen;
+    const std::vector<uint8_t> frame = DrawFrame(h, screen);
+    for (int32_t line = 101; line < 122; ++line)
+        for (int32_t column = 0; column < 504; ++column)
+            ASSERT_NE(frame[line * 520 + column], 1) << line << " " << column;
+}
+
+// --- Collisions -----------------------------------------------------------------
+
+struct CollisionCase {
+    const char* name;
+    int32_t foregroundColumn;  // text column whose character is solid, -1 for none
+    int32_t spriteSprite;
+    int32_t spriteBackground;
+};
+
+class Collisions : public ::testing::TestWithParam<CollisionCase> {};
+
+// Solid sprite 0 at X 100, solid sprite 1 at X 116 (overlapping sprite 0's right part),
+// both on lines 101-121. Character row 7 (lines 107-114) holds one solid character in
+// the given column (none for -1).
+VicScene CollisionScene(int32_t foregroundColumn)
+{
+    VicScene scene;
+    scene.fillCells(0, 0, 0xFF);
+    if (foregroundColumn >= 0)
+        scene.screen[7 * 40 + foregroundColumn] = 1;
+    SceneSprite s0 = MakeSprite(0, 100, 100, 1, 0);
+    SceneSprite s1 = MakeSprite(1, 116, 100, 2, 0);
+    std::memset(s0.data, 0xFF, sizeof s0.data);
+    std::memset(s1.data, 0xFF, sizeof s1.data);
+    scene.sprites = {s0, s1};
+    return scene;
+}
+
+TEST_P(Collisions, RegistersHoldTheSpritesThatMet)
+{
+    const CollisionCase& c = GetParam();
+    const VicScene scene = CollisionScene(c.foregroundColumn);
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 2);
+    EXPECT_EQ(h.vic->peek(0xD01E), c.spriteSprite);
+    EXPECT_EQ(h.vic->peek(0xD01F), c.spriteBackground);
+    // Reading clears; peeking does not.
+    EXPECT_EQ(h.vic->peek(0xD01E), c.spriteSprite);
+    EXPECT_EQ(h.vic->read(0xD01E), c.spriteSprite);
+    EXPECT_EQ(h.vic->read(0xD01E), 0);
+    EXPECT_EQ(h.vic->read(0xD01F), c.spriteBackground);
+    EXPECT_EQ(h.vic->read(0xD01F), 0);
+}
+
+// Character columns: X = 24 + 8 * column. Sprite 0 covers X 100-123, sprite 1 X 116-139.
+// Column 10 (X 104-111) lies under sprite 0 only, column 11 (X 112-119) under sprite 0
+// and, from X 116, under both (sprite 0 is kept there), column 14 (X 136-143) under
+// sprite 1 only, column 16 (X 152-159) under none.
+INSTANTIATE_TEST_SUITE_P(Overlaps, Collisions,
+                         ::testing::Values(CollisionCase{"SpritesOnly", -1, 3, 0},
+                                           CollisionCase{"UnderSprite0", 10, 3, 1},
+                                           CollisionCase{"UnderBothOnlyTheKeptSprite", 11, 3, 1},
+                                           CollisionCase{"UnderSprite1Only", 14, 3, 2},
+                                           CollisionCase{"UnderNone", 16, 3, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VIC2Frame, SpriteBehindTheGraphicsIsHiddenButCollides)
+{
+    VicScene scene;
+    scene.fillCells(1, 5, 0xAA);  // every other pixel foreground
+    SceneSprite s = MakeSprite(3, 100, 100, 1, 0);
+    std::memset(s.data, 0xFF, sizeof s.data);
+    s.behind = true;
+    scene.sprites = {s};
+    VicHarness h;
+    scene.load(h);
+    PngScreen screen;
+    const std::vector<uint8_t> frame = DrawFrame(h, screen);
+    const uint8_t* line = frame.data() + 110 * 520;
+    EXPECT_EQ(line[100 + 103], 5);  // foreground pixel in front of the sprite
+    EXPECT_EQ(line[101 + 103], 1);  // the sprite where the graphics are background
+    EXPECT_EQ(h.vic->peek(0xD01F), 0x08);
+}
+
+// The collision interrupt is raised when a collision register goes from 0 to non-zero,
+// not again while it stays non-zero after the interrupt was acknowledged.
+TEST(VIC2Frame, CollisionInterruptOnlyOnTheFirstCollision)
+{
+    const VicScene scene = CollisionScene(10);
+    VicHarness h;
+    scene.load(h);
+    h.vic->write(0xD01A, 0x06);
+    const int64_t frame = int64_t{h.cyclesPerLine()} * h.linesPerFrame();
+
+    h.run(frame);
+    int32_t raised = 0;
+    for (const auto& e : h.irqEvents)
+        raised += e.level;
+    EXPECT_EQ(raised, 1);
+    EXPECT_EQ(h.vic->peek(0xD019) & 0x86, 0x86);  // IRQ out, both collision latches
+
+    // Acknowledged but the registers are not read: they stay non-zero, no new interrupt.
+    h.vic->write(0xD019, 0x06);
+    h.irqEvents.clear();
+    h.run(2 * frame);
+    EXPECT_TRUE(h.irqEvents.empty());
+    EXPECT_EQ(h.vic->peek(0xD019) & 0x06, 0);
+
+    // Reading the registers clears them: the next collisions raise it again.
+    h.vic->read(0xD01E);
+    h.vic->read(0xD01F);
+    h.run(frame);
+    ASSERT_FALSE(h.irqEvents.empty());
+    EXPECT_TRUE(h.irqEvents[0].level);
+    EXPECT_EQ(h.vic->peek(0xD019) & 0x06, 0x06);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// VIC-II frame output: the order of the screen calls in each render mode, the layer
+// buffers, the voxel feed, BMP screenshots of recent frames and the debug grid.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "PngScreen.h"
+#include "TestSupport.h"
+#include "VicScene.h"
+
+namespace {
+
+using zarn::test::CountingVoxels;
+using zarn::test::PngScreen;
+using zarn::test::SceneSprite;
+using zarn::test::VicHarness;
+using zarn::test::VicScene;
+
+int64_t FrameCycles(const VicHarness& h)
+{
+    return int64_t{h.vic->timing().RasterHalfCyclesPerLine / 2} * h.vic->timing().yResolution;
+}
+
+struct OrderCase {
+    int32_t mode;
+    std::vector<std::string> calls;
+    int32_t rasterLines;
+};
+
+TEST(VIC2Output, ScreenCallsInEachRenderMode)
+{
+    const OrderCase cases[] = {
+        {VIC2::RenderFlat, {"RasterLines", "FrameEnd", "FrameReady", "NewFrame"}, 312},
+        {VIC2::RenderLayered, {"FrameEnd", "FrameReady", "NewFrame"}, 0},
+        {VIC2::RenderVoxel, {"FrameEnd", "NewFrame"}, 0},
+    };
+    for (const OrderCase& c : cases) {
+        VicHarness h;
+        PngScreen screen;
+        CountingVoxels voxels;
+        h.vic->setRenderScreen(&screen);
+        h.vic->setVICOutput(&voxels);
+        h.vic->setRenderMode(c.mode);
+        h.run(FrameCycles(h));
+        EXPECT_EQ(screen.calls, c.calls) << "mode " << c.mode;
+        EXPECT_EQ(screen.rasterLines, c.rasterLines) << "mode " << c.mode;
+        EXPECT_EQ(voxels.frames, c.mode == VIC2::RenderVoxel ? 1 : 0);
+        EXPECT_EQ(h.vic->timing().FrameCount, 1u);
+        EXPECT_EQ(h.vic->timing().CurrentScreenBuffer, 0);  // the ring moved on from 24
+    }
+}
+
+TEST(VIC2Output, LayersSeparateBackgroundForegroundAndSpritesByPriority)
+{
+    VicScene scene;
+    scene.fillCells(1, 5, 0xF0);  // left half of each cell foreground
+    SceneSprite front{0, 100, 100, 1, false, false, false, false, {}};
+    SceneSprite behind{1, 200, 100, 2, false, false, false, true, {}};
+    std::memset(front.data, 0xFF, sizeof front.data);
+    std::memset(behind.data, 0xFF, sizeof behind.data);
+    scene.sprites = {front, behind};
+    VicHarness h;
+    scene.load(h);
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    h.vic->setRenderMode(VIC2::RenderLayered);
+    h.run(2 * FrameCycles(h));
+    ASSERT_EQ(screen.layers.size(), 4u * VIC2::FrameBytes);
+    auto at = [&](int32_t layer, int32_t line, int32_t x) {
+        return screen.layers[static_cast<size_t>(layer) * VIC2::FrameBytes + line * 520 + x + 103];
+    };
+    // Line 60, X 24: foreground pixel; X 28: background.
+    EXPECT_EQ(at(2, 60, 24), 5);
+    EXPECT_EQ(at(0, 60, 28), 6);
+    EXPECT_EQ(at(2, 60, 28), VIC2::LayerTransparent);
+    EXPECT_EQ(at(0, 60, 24), 14);  // under a foreground pixel: the last background, here the border
+    EXPECT_EQ(at(0, 60, 32), 6);
+    // Border: L0 takes the border colour.
+    EXPECT_EQ(at(0, 30, 100), 14);
+    EXPECT_EQ(at(2, 30, 100), VIC2::LayerTransparent);
+    // Sprite 0 in front goes to L3, sprite 1 behind to L1 where the graphics are background.
+    EXPECT_EQ(at(3, 110, 100), 1);
+    EXPECT_EQ(at(1, 110, 204), 2);
+    EXPECT_EQ(at(3, 110, 204), VIC2::LayerTransparent);
+    // The frame itself is drawn as in the flat mode.
+    EXPECT_EQ(screen.lastFrame[110 * 520 + 100 + 103], 1);
+    EXPECT_EQ(screen.lastFrame[110 * 520 + 200 + 103], 5);  // sprite 1 hidden by foreground
+}
+
+TEST(VIC2Output, VoxelFeedGetsTheDisplayWindowAndNoFrameBufferIsWritten)
+{
+    VicScene scene;
+    scene.fillCells(1, 3, 0x80);  // one foreground pixel per cell row
+    SceneSprite s{2, 100, 100, 1, false, false, false, false, {}};
+    std::memset(s.data, 0xFF, sizeof s.data);
+    scene.sprites = {s};
+    VicHarness h;
+    scene.load(h);
+    PngScreen screen;
+    CountingVoxels voxels;
+    h.vic->setRenderScreen(&screen);
+    h.vic->setVICOutput(&voxels);
+    h.vic->setRenderMode(VIC2::RenderVoxel);
+    h.run(FrameCycles(h));
+    voxels = CountingVoxels{};
+    h.run(FrameCycles(h));
+    EXPECT_EQ(voxels.frames, 1);
+    EXPECT_EQ(voxels.charPixels, 320 * 200);
+    EXPECT_EQ(voxels.foregroundPixels, 1000 * 8);
+    EXPECT_EQ(voxels.lastCell, 999);
+    EXPECT_EQ(voxels.spritePixels, 24 * 21);
+    EXPECT_EQ(voxels.drawnSpritePixels, 24 * 21);
+    EXPECT_GT(voxels.spriteDone, 0);
+    EXPECT_TRUE(screen.lastFrame.empty());
+    for (int32_t i = 0; i < VIC2::FrameRing; ++i) {
+        const uint8_t* frame = h.vic->getFrameBuffer(i);
+        ASSERT_TRUE(std::all_of(frame, frame + VIC2::FrameBytes, [](uint8_t b) { return b == 0; })) << i;
+    }
+}
+
+// --- Screenshots ------------------------------------------------------------------
+
+std::vector<std::filesystem::path> Files(const std::filesystem::path& folder)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST(VIC2Output, ScreenshotCountIsLimitedToTheRing)
+{
+    const struct {
+        int32_t count;
+        size_t files;
+    } cases[] = {{0, 1}, {-3, 1}, {3, 3}, {40, 25}};
+    for (const auto& c : cases) {
+        const std::filesystem::path folder = zarn::test::scratchDir();
+        VicHarness h;
+        h.run(2 * FrameCycles(h));
+        EXPECT_EQ(h.vic->saveScreenshots(folder, "shot", c.count), static_cast<int32_t>(c.files));
+        const auto files = Files(folder);
+        ASSERT_EQ(files.size(), c.files) << c.count;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const std::string name = files[i].filename().string();
+            // shot-yyyyMMdd-HHmmss-nn.bmp, numbered from 01 (oldest) to n (newest)
+            ASSERT_EQ(name.size(), std::string("shot-20240101-120000-01.bmp").size()) << name;
+            EXPECT_EQ(name.substr(0, 5), "shot-");
+            EXPECT_EQ(name.substr(name.size() - 6), FormatString("%02zu.bmp", i + 1));
+            EXPECT_EQ(std::filesystem::file_size(files[i]), 504u * 312u * 4u + 54u);
+        }
+    }
+}
+
+TEST(VIC2Output, NewestScreenshotIsTheLastFinishedFrame)
+{
+    const std::filesystem::path folder = zarn::test::scratchDir();
+    VicScene scene;
+    scene.fillRandom(5);
+    VicHarness h;
+    scene.load(h);
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    h.run(3 * FrameCycles(h) + 1000);
+    ASSERT_EQ(h.vic->saveScreenshots(folder, "last", 1), 1);
+    const auto files = Files(folder);
+    ASSERT_EQ(files.size(), 1u);
+    std::ifstream in(files[0], std::ios::binary);
+    std::vector<uint8_t> bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bmp.size(), 504u * 312u * 4u + 54u);
+    // Compare the BMP's bottom-up rows with the frame through the palette's blue byte.
+    static const uint8_t blue[16] = {0x00, 0xFF, 0x00, 0xEE, 0xCC, 0x55, 0xAA, 0x77,
+                                     0x55, 0x00, 0x77, 0x33, 0x77, 0x66, 0xFF, 0xBB};
+    int64_t differences = 0;
+    for (int32_t y = 0; y < 312; ++y)
+        for (int32_t x = 0; x < 504; ++x)
+            differences += bmp[54 + (static_cast<size_t>(311 - y) * 504 + x) * 4] !=
+                           blue[screen.lastFrame[static_cast<size_t>(y) * 520 + x] & 15];
+    EXPECT_EQ(differences, 0);
+}
+
+// The emulation thread runs while another thread takes screenshots: the writer waits
+// for the frame end and the emulation thread waits for the writer.
+TEST(VIC2Output, ScreenshotsWhileTheEmulationThreadRuns)
+{
+    const std::filesystem::path folder = zarn::test::scratchDir();
+    VicHarness h;
+    const int64_t frameHalfCycles = 2 * FrameCycles(h);
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> halfCycles{0};
+    std::thread emulation([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            h.vic->clock(false);
+            halfCycles.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    while (halfCycles.load() < 2 * frameHalfCycles)
+        std::this_thread::yield();
+    const int32_t written = h.vic->saveScreenshots(folder, "run", 3);
+    stop = true;
+    emulation.join();
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(Files(folder).size(), 3u);
+}
+
+// --- Debug grid -------------------------------------------------------------------
+
+TEST(VIC2Output, DebugGridRecordsTheChipsEventsAndDumpsAtFrameEnd)
+{
+    const std::filesystem::path folder = zarn::test::scratchDir();
+    VicHarness h;
+    h.trace.SetLogFolder(folder.string() + "/");
+    h.trace.SetDebugGrid(true);
+    h.run(FrameCycles(h) + 60 * 63);
+    EXPECT_TRUE(std::filesystem::exists(folder / "VIC.csv"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "VIC.bmp"));
+    std::vector<VicGridCell> row(SystemTrace::GridCycles);
+    ASSERT_TRUE(h.trace.CopyGridRow(51, row.data()));
+    // Line $33 is a bad line: BA on in cycle 12 (half-cycle 22), RC reset in cycle 14
+    // (half-cycle 26), matrix fetches in the second halves from cycle 15 (half-cycle 29).
+    EXPECT_TRUE(row[22].events & GridBusRequestOn);
+    EXPECT_TRUE(row[26].events & GridRowCounterReset);
+    EXPECT_TRUE(row[29].events & GridMatrixAccess);
+    EXPECT_EQ(row[29].values[0], 0x0400u);
+    EXPECT_TRUE(row[30].events & GridGraphicsAccess);
+    EXPECT_EQ(std::strlen(row[30].pixels), 8u);  // one g-access: eight records pushed
+    EXPECT_TRUE(row[108].events & GridBusRequestOff);  // cycle 55
+    ASSERT_TRUE(h.trace.CopyGridRow(50, row.data()));
+    EXPECT_FALSE(row[22].events & GridBusRequestOn);
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// VIC-II cycle timing: raster interrupts, $D012 around the frame start, bad-line BA
+// and c-accesses, sprite BA windows, display/idle state and the NTSC switch.
+//
+// Expected cycles come from the 6569 and 6567R8 cycle charts (Christian Bauer, "The MOS
+// 6567/6569 video controller", section 3.6.3) as this chip's tables lay them out.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "VicHarness.h"
+#include "core/TraceCondition.h"
+
+namespace {
+
+using zarn::test::LineEvent;
+using zarn::test::VicHarness;
+
+std::optional<LineEvent> FirstEvent(const std::vector<LineEvent>& events, bool level, int32_t fromLine,
+                                    int32_t fromCycle = 1)
+{
+    for (const LineEvent& e : events)
+        if (e.level == level && (e.line > fromLine || (e.line == fromLine && e.cycle >= fromCycle)))
+            return e;
+    return std::nullopt;
+}
+
+// --- Raster interrupt -------------------------------------------------------------
+
+struct RasterCase {
+    const char* name;
+    bool ntsc;
+    int32_t compare;
+    int32_t line;   // -1: never
+    int32_t cycle;
+};
+
+class RasterIrq : public ::testing::TestWithParam<RasterCase> {};
+
+TEST_P(RasterIrq, RaisedAtTheChartsCycle)
+{
+    const RasterCase& c = GetParam();
+    VicHarness h(c.ntsc);
+    h.writeAt(5, 10, 0xD011, 0x1B | ((c.compare >> 1) & 0x80));
+    h.writeAt(5, 11, 0xD012, c.compare & 0xFF);
+    h.writeAt(5, 12, 0xD019, 0x0F);  // the power-on compare 0 matched line 0
+    h.writeAt(5, 13, 0xD01A, 0x01);
+    ASSERT_TRUE(h.irqEvents.empty());
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 2);
+    if (c.line < 0) {
+        EXPECT_TRUE(h.irqEvents.empty());
+        return;
+    }
+    ASSERT_FALSE(h.irqEvents.empty());
+    EXPECT_TRUE(h.irqEvents[0].level);
+    EXPECT_EQ(h.irqEvents[0].line, c.line);
+    EXPECT_EQ(h.irqEvents[0].cycle, c.cycle);
+    EXPECT_EQ(h.irqEvents[0].half, 0);
+    EXPECT_EQ(h.irqSource, uint32_t{VIC2::DeviceId});
+    EXPECT_EQ(h.vic->peek(0xD019), 0xF1);
+}
+
+// Line 0 begins one cycle late: its compare matches in cycle 2, every other line in cycle 1.
+INSTANTIATE_TEST_SUITE_P(Charts, RasterIrq,
+                         ::testing::Values(RasterCase{"PalLine0", false, 0, 0, 2},
+                                           RasterCase{"PalLine100", false, 100, 100, 1},
+                                           RasterCase{"PalLine300", false, 300, 300, 1},
+                                           RasterCase{"PalLastLine", false, 311, 311, 1},
+                                           RasterCase{"PalNoLine312", false, 312, -1, 0},
+                                           RasterCase{"NtscLine0", true, 0, 0, 2},
+                                           RasterCase{"NtscLastLine", true, 262, 262, 1},
+                                           RasterCase{"NtscNoLine263", true, 263, -1, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(VIC2Timing, RasterRegisterAroundTheFrameStart)
+{
+    for (bool ntsc : {false, true}) {
+        VicHarness h(ntsc);
+        const int32_t last = h.linesPerFrame() - 1;
+        h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());  // into frame 1
+        int32_t seen[3] = {};
+        h.cycle([&] { seen[0] = h.currentLine(); });  // cycle 1 of line 0
+        h.cycle([&] { seen[1] = h.currentLine(); });  // cycle 2
+        h.runTo(100, 1);
+        h.cycle([&] { seen[2] = h.currentLine(); });
+        EXPECT_EQ(seen[0], last) << "ntsc " << ntsc;
+        EXPECT_EQ(seen[1], 0) << "ntsc " << ntsc;
+        EXPECT_EQ(seen[2], 100) << "ntsc " << ntsc;
+    }
+}
+
+TEST(VIC2Timing, CompareWriteOnTheCurrentLineRaisesOnceAndAcknowledgeHolds)
+{
+    VicHarness h;
+    h.writeAt(5, 10, 0xD012, 200);
+    h.writeAt(5, 11, 0xD019, 0x0F);
+    h.writeAt(5, 12, 0xD01A, 0x01);
+    ASSERT_TRUE(h.irqEvents.empty());
+    h.writeAt(50, 30, 0xD012, 50);  // the line running now
+    ASSERT_EQ(h.irqEvents.size(), 1u);
+    EXPECT_TRUE(h.irqEvents[0].level);
+    EXPECT_EQ(h.irqEvents[0].cycle, 30);
+    h.writeAt(50, 31, 0xD019, 0x0F);  // acknowledge while the line still matches
+    ASSERT_EQ(h.irqEvents.size(), 2u);
+    EXPECT_FALSE(h.irqEvents[1].level);
+    EXPECT_EQ(h.vic->peek(0xD019) & 1, 0);
+    h.writeAt(50, 32, 0xD012, 50);  // the same compare again: no new interrupt
+    h.runTo(50, 1);
+    EXPECT_EQ(h.irqEvents.size(), 2u);
+    h.run(1);  // cycle 1 of line 50 in the next frame
+    ASSERT_EQ(h.irqEvents.size(), 3u);
+    EXPECT_EQ(h.irqEvents[2].line, 50);
+    EXPECT_EQ(h.irqEvents[2].cycle, 1);
+}
+
+TEST(VIC2Timing, DisabledRasterInterruptLatchesWithoutTheLine)
+{
+    VicHarness h;
+    h.writeAt(5, 11, 0xD012, 100);
+    h.runTo(101, 1);
+    EXPECT_TRUE(h.irqEvents.empty());
+    EXPECT_EQ(h.vic->peek(0xD019), 0x71);  // latched, IRQ bit 7 clear
+    h.writeAt(101, 5, 0xD01A, 0x01);       // enabling a pending cause asserts the line
+    ASSERT_EQ(h.irqEvents.size(), 1u);
+    EXPECT_EQ(h.vic->peek(0xD019), 0xF1);
+}
+
+// --- Bad lines ----------------------------------------------------------------------
+
+TEST(VIC2Timing, BadLineBusRequestStartsThreeCyclesBeforeTheMatrixFetches)
+{
+    VicHarness h;
+    for (int32_t i = 0; i < 1000; ++i)
+        h.ram.poke(0x0400 + i, (i * 7) & 0xFF);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());  // frame 1
+    h.baEvents.clear();
+    h.runTo(51, 56);  // the first bad line ($33 with YSCROLL 3), after its last c-access
+    for (int32_t i = 0; i < 40; ++i)
+        ASSERT_EQ(h.vic->lineBuffers().BufferVideoMatrix[i], (i * 7) & 0xFF) << i;
+    h.runTo(300, 1);
+    // 25 bad lines, $33 to $F3, each with BA from cycle 12 to cycle 54.
+    ASSERT_EQ(h.baEvents.size(), 50u);
+    for (int32_t row = 0; row < 25; ++row) {
+        const LineEvent& on = h.baEvents[2 * row];
+        const LineEvent& off = h.baEvents[2 * row + 1];
+        EXPECT_TRUE(on.level);
+        EXPECT_EQ(on.line, 51 + 8 * row);
+        EXPECT_EQ(on.cycle, 12);
+        EXPECT_EQ(on.half, 0);
+        EXPECT_FALSE(off.level);
+        EXPECT_EQ(off.line, 51 + 8 * row);
+        EXPECT_EQ(off.cycle, 55);
+    }
+    EXPECT_EQ(h.vic->timing().VCBase, 1000);  // 25 rows of 40, taken over at RC 7
+    EXPECT_EQ(h.vic->timing().State, VIC2::StateIdle);
+}
+
+TEST(VIC2Timing, MatrixFetchesBeforeTheBusIsFreeSeeOpenBusAndTheProcessorsFetch)
+{
+    VicHarness h;
+    for (int32_t i = 0; i < 1000; ++i)
+        h.ram.poke(0x0400 + i, i & 0xFF);
+    h.pc = 0x1234;
+    h.ram.poke(0x1234, 0xA7);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    h.runTo(64, 1);
+    const int32_t vcBase = h.vic->timing().VCBase;
+    h.baEvents.clear();
+    // Line $40 is a display line of the second text row; YSCROLL 0 makes it a bad line
+    // in cycle 20, after the g-accesses of cycles 16-20 moved VMLI to 5.
+    h.writeAt(64, 20, 0xD011, 0x18);
+    h.runTo(64, 56);
+    const auto& lines = h.vic->lineBuffers();
+    for (int32_t i = 5; i < 8; ++i) {
+        EXPECT_EQ(lines.BufferVideoMatrix[i], 255) << i;
+        EXPECT_EQ(lines.BufferColorMatrix[i], 7) << i;
+    }
+    for (int32_t i = 8; i < 40; ++i)
+        EXPECT_EQ(lines.BufferVideoMatrix[i], (vcBase + i) & 0xFF) << i;
+    ASSERT_FALSE(h.baEvents.empty());
+    EXPECT_TRUE(h.baEvents[0].level);
+    EXPECT_EQ(h.baEvents[0].line, 64);
+    EXPECT_EQ(h.baEvents[0].cycle, 21);
+}
+
+TEST(VIC2Timing, NoDisplayEnableOnLine30MeansNoBadLinesThatFrame)
+{
+    VicHarness h;
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    h.writeAt(10, 5, 0xD011, 0x0B);   // DEN off before line $30
+    h.writeAt(100, 5, 0xD011, 0x1B);  // on again after it
+    h.baEvents.clear();
+    h.runTo(311, 63);
+    EXPECT_TRUE(h.baEvents.empty());
+    EXPECT_EQ(h.vic->timing().State, VIC2::StateIdle);
+    h.runTo(52, 1);  // next frame: DEN was set on line $30 again
+    EXPECT_EQ(h.baEvents.size(), 2u);
+}
+
+TEST(VIC2Timing, RowCounterWrapsAndVideoCounterBaseFollowsAtRowEnd)
+{
+    VicHarness h;
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    h.runTo(51, 59);
+    EXPECT_EQ(h.vic->timing().RC, 1);
+    EXPECT_EQ(h.vic->timing().VCBase, 0);
+    h.runTo(58, 59);  // RC was 7 in cycle 58: VCBASE takes VC, idle state holds RC
+    EXPECT_EQ(h.vic->timing().RC, 7);
+    EXPECT_EQ(h.vic->timing().VCBase, 40);
+    EXPECT_EQ(h.vic->timing().State, VIC2::StateIdle);
+    h.runTo(59, 15);  // the next bad line resets RC in cycle 14 and enters display state
+    EXPECT_EQ(h.vic->timing().RC, 0);
+    EXPECT_EQ(h.vic->timing().State, VIC2::StateDisplay);
+}
+
+// --- Sprite BA windows -------------------------------------------------------------
+
+struct SpriteBaCase {
+    bool ntsc;
+    int32_t sprite;
+    int32_t onCycle;
+    int32_t offCycle;
+    bool offNextLine;
+};
+
+class SpriteBaWindow : public ::testing::TestWithParam<SpriteBaCase> {};
+
+// BA goes high three cycles before the sprite's pointer fetch and stays until its last
+// data fetch.
+TEST_P(SpriteBaWindow, FollowsTheChart)
+{
+    const SpriteBaCase& c = GetParam();
+    VicHarness h(c.ntsc);
+    h.writeAt(5, 10, 0xD011, 0x0B);  // no bad lines
+    h.writeAt(5, 11, 0xD001 + 2 * c.sprite, 100);
+    h.writeAt(5, 12, 0xD015, 1 << c.sprite);
+    h.runTo(110, 1);
+    auto on = FirstEvent(h.baEvents, true, 105);
+    ASSERT_TRUE(on);
+    auto off = FirstEvent(h.baEvents, false, on->line, on->cycle);
+    ASSERT_TRUE(off);
+    EXPECT_EQ(on->line, 105);
+    EXPECT_EQ(on->cycle, c.onCycle);
+    EXPECT_EQ(on->half, 0);
+    EXPECT_EQ(off->line, c.offNextLine ? 106 : 105);
+    EXPECT_EQ(off->cycle, c.offCycle);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Charts, SpriteBaWindow,
+    ::testing::Values(SpriteBaCase{false, 0, 55, 60, false}, SpriteBaCase{false, 1, 57, 62, false},
+                      SpriteBaCase{false, 2, 59, 1, true}, SpriteBaCase{false, 3, 61, 3, true},
+                      SpriteBaCase{false, 4, 63, 5, true}, SpriteBaCase{false, 5, 2, 7, false},
+                      SpriteBaCase{false, 6, 4, 9, false}, SpriteBaCase{false, 7, 6, 11, false},
+                      SpriteBaCase{true, 0, 56, 61, false}, SpriteBaCase{true, 1, 58, 63, false},
+                      SpriteBaCase{true, 2, 60, 65, false}, SpriteBaCase{true, 3, 62, 2, true},
+                      SpriteBaCase{true, 4, 64, 4, true}, SpriteBaCase{true, 5, 1, 6, false},
+                      SpriteBaCase{true, 6, 3, 8, false}, SpriteBaCase{true, 7, 5, 10, false}),
+    [](const auto& info) {
+        return std::string(info.param.ntsc ? "Ntsc" : "Pal") + "Sprite" + std::to_string(info.param.sprite);
+    });
+
+TEST(VIC2Timing, SpriteDmaRunsTwentyOneLinesFromItsY)
+{
+    VicHarness h;
+    h.writeAt(5, 10, 0xD011, 0x0B);
+    h.writeAt(5, 11, 0xD001, 50);
+    h.writeAt(5, 12, 0xD015, 0x01);
+    h.runTo(50, 55);
+    EXPECT_FALSE(h.vic->sprite(0).s.DMA);
+    h.runTo(50, 56);
+    EXPECT_TRUE(h.vic->sprite(0).s.DMA);
+    h.runTo(71, 16);
+    EXPECT_TRUE(h.vic->sprite(0).s.DMA);
+    h.runTo(71, 17);  // MCBASE reached 63 in cycle 16 of the 21st data line
+    EXPECT_FALSE(h.vic->sprite(0).s.DMA);
+    h.runTo(71, 59);
+    EXPECT_FALSE(h.vic->sprite(0).s.Visible);
+}
+
+TEST(VIC2Timing, SwitchingToNtscBelowItsLastLineEndsTheFrameAtTheLineEnd)
+{
+    VicHarness h;
+    h.runTo(300, 30);
+    h.vic->setNTSC(true);
+    EXPECT_EQ(h.vic->timing().Rasterline, 263);
+    EXPECT_EQ(h.vic->timing().RasterCycle, 58);
+    EXPECT_EQ(h.vic->timing().FrameCount, 0u);
+    h.run(65 - 29);  // to the end of the 130 half-cycle line
+    EXPECT_TRUE(h.vic->timing().FrameDone);
+    EXPECT_EQ(h.vic->timing().FrameCount, 1u);
+    h.run(2);
+    EXPECT_EQ(h.vic->timing().Rasterline, 0);
+}
+
+// Breakpoint conditions on the raster line (VIC.RL) and the interrupt causes (VIC.IRQ)
+// are fed while the machine says a condition exists.
+TEST(VIC2Timing, FeedsRasterLineAndInterruptConditions)
+{
+    const struct {
+        int32_t variable;
+        int64_t value;
+        int32_t line;
+        int32_t cycle;
+    } cases[] = {{TraceVarVicRL, 100, 100, 1}, {TraceVarVicRL, 0, 0, 2}, {TraceVarVicIRQ, 1, 120, 1}};
+    for (const auto& c : cases) {
+        VicHarness h;
+        h.writeAt(5, 10, 0xD012, 120);
+        h.writeAt(5, 11, 0xD019, 0x0F);
+        h.writeAt(5, 12, 0xD01A, 0x01);
+        TraceCondition condition;
+        condition.variable = c.variable;
+        condition.op = TraceOpEqual;
+        condition.value = c.value;
+        ASSERT_TRUE(h.trace.AddCondition(1, 1, {condition}, TraceActionBreak, "", false, true, false));
+        h.traceActive = true;
+        h.runTo(c.line, c.cycle);
+        EXPECT_FALSE(h.trace.IsPaused()) << c.variable << " " << c.value;
+        h.run(1);
+        EXPECT_TRUE(h.trace.IsPaused()) << c.variable << " " << c.value;
+    }
+}
+
+}  // namespace
