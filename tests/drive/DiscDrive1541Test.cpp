@@ -93,12 +93,12 @@ TEST(DiscDrive1541, NtscTimingSkipsEveryCycleDivisibleBy45)
     rig.drive->isNTSC = true;
     uint32_t ran = 0;
     for (uint64_t c = 0; c < 450; ++c) {
-        const uint64_t before = cpu.CPUCycle;
+        cpu.CPUCycle = ~0ull;  // the processor stores the cycle it is clocked with
         rig.drive->clock(c);
         EXPECT_EQ(rig.drive->getCurrentCycle(), c);
-        const bool skipped = cpu.CPUCycle == before && c != 0 ? true : (c == 0 && cpu.CPUCycle == 0);
-        EXPECT_EQ(skipped, c % 45 == 0) << "cycle " << c;
-        ran += skipped ? 0 : 1;
+        const bool clocked = cpu.CPUCycle == c;
+        EXPECT_EQ(clocked, c % 45 != 0) << "cycle " << c;
+        ran += clocked ? 1 : 0;
     }
     EXPECT_EQ(ran, 440u);
 
