@@ -13,6 +13,7 @@
 #include "core/SystemClock.h"
 #include "drive/IDisc.h"
 #include "drive/ROMCheck.h"
+#include "machine/Computer.h"
 #include "menu/GUIManager.h"
 
 using ZARNMenu::GUIElementValue;

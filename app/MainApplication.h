@@ -8,9 +8,10 @@
 // drives, PAL/NTSC, clock, REU), MainApplication_Load.cpp (loading files, autorun),
 // MainApplication_Callbacks.cpp (the interface slots not filled yet).
 //
-// NOT BUILT YET (each step logs its name and says it is skipped): the desktop and
-// VR windows, sound, joysticks and the keyboard manager, MIDI devices, scripts,
-// consoles and telnet, the internet services and the version check, snapshots.
+// NOT BUILT YET (each step logs its name and says it is skipped): the 1541 drives,
+// the desktop and VR windows, sound, joysticks and the keyboard manager, MIDI
+// devices, scripts, consoles and telnet, the internet services and the version
+// check, snapshots, the REU.
 #pragma once
 
 #include <array>
@@ -31,6 +32,7 @@
 #include "menu/IGUIElementCallbacks.h"
 #include "menu/IGUIEvent.h"
 
+class Computer;
 class ConfigurationFile;
 class ConfigurationMap;
 class IDisc;
@@ -212,6 +214,7 @@ public:
     ConfigurationFile* GetSettings() const { return settings_.get(); }
     ZARNMenu::GUIManager* GetGUIManager() const { return menu_.get(); }
     SystemClock* GetClock() const { return clock_.get(); }
+    Computer* GetComputer() const { return computer_.get(); }
     const RomStatus* GetRomStatus() const { return romStatus_.get(); }
     bool IsNTSC() const { return ntsc_; }
     bool IsSilent() const { return silent_; }
@@ -292,6 +295,11 @@ private:
     void ReportRomCheck(const std::string& message, int32_t warningElement);
     void ApplyVideoNorm(bool ntsc);
     void TypeText(const std::string& text);
+    // Another thread changes the machine only with the emulation thread parked
+    // between two cycles: Park answers whether it parked it (false when it does not
+    // run), Unpark lets it go on.
+    bool ParkMachine();
+    void UnparkMachine(bool parked);
 
     // MainApplication_Load.cpp
     void AutoRunWork();
@@ -324,6 +332,7 @@ private:
     std::array<std::string, 5> romFiles_;
     std::unique_ptr<RomStatus> romStatus_;
     std::unique_ptr<SystemClock> clock_;
+    std::unique_ptr<Computer> computer_;
     // The ROM images the machine is built from (file contents or substitutes).
     std::vector<uint8_t> kernalImage_, basicImage_, charImage_;
     std::unique_ptr<IDisc> disc8_, disc9_;

@@ -11,6 +11,7 @@
 #include "core/String.h"
 #include "core/SystemClock.h"
 #include "drive/MediaImage.h"
+#include "machine/Computer.h"
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
 #include "platform/Files.h"
@@ -96,16 +97,31 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
     if (key == ".zr.")
         return LoadStateRecording(path);
     if (std::string(".t64.crt.prg.").find(key) != std::string::npos) {
-        std::unique_ptr<IDisc> image = OpenMediaImage(path, nullptr, nullptr);
-        if (!image) {
+        std::unique_ptr<IDisc> image = computer_ ? OpenMediaImage(path, nullptr, computer_.get()) : nullptr;
+        MediaLoadResult loaded;
+        if (image) {
+            const bool parked = ParkMachine();
+            NativeDataBus& bus = *computer_->getDataBus();
+            loaded = image->load(0, bus);
+            if (loaded.loaded) {
+                // BASIC's start of variables and the end of the load: RUN and SAVE
+                // see the program.
+                const int32_t end = static_cast<int32_t>(loaded.end);
+                bus.write(0x2D, end & 0xFF);
+                bus.write(0x2E, (end >> 8) & 0xFF);
+                bus.write(0xAE, end & 0xFF);
+                bus.write(0xAF, (end >> 8) & 0xFF);
+            }
+            UnparkMachine(parked);
+        }
+        // A cartridge attaches itself when it opens and loads nothing into memory.
+        if (!image || (!loaded.loaded && key != ".crt.")) {
             PrintConsoleText("Load failed: " + path + "\n", ConsoleError);
             ShowMenuMessage(MessageProgram, KindError, 9, "ProgramLoadFailed", IconError);
             return 0;
         }
-        // The image's load writes into the C64's memory through its data bus and sets
-        // the BASIC pointers; that joins here once the machine is built.
-        PrintConsoleText("Load failed: no C64 to load " + path + " into\n", ConsoleError);
-        ShowMenuMessage(MessageProgram, KindError, 9, "ProgramLoadFailed", IconError);
+        LogFormat("Load", "%s: $%04X-$%04X\n", path.c_str(), loaded.start, loaded.end);
+        ShowMenuMessage(MessageProgram, KindInfo, 3, "ProgramLoaded", IconOk);
         return 0;
     }
     if (key == ".d64." || key == ".g64.") {

@@ -13,6 +13,7 @@
 #include "core/SystemClock.h"
 #include "drive/MediaImage.h"
 #include "drive/ROMCheck.h"
+#include "machine/Computer.h"
 #include "menu/GUIElementChoose.h"
 #include "menu/GUIManager.h"
 
@@ -69,9 +70,15 @@ bool MainApplication::InitComputer()
     if (!romStatus_->kernalFound || !romStatus_->charFound || !romStatus_->basicFound)
         romStatus_->allFound = false;
 
-    // The C64 itself joins here once the machine is built: VIC output to this
-    // object, clock slot 0, trace menus, listeners, processor reset.
-    SkipStep("Init Computer", "the C64 is not built yet; the clock runs without it");
+    computer_ = std::make_unique<Computer>(kernalImage_.data(), kernalImage_.size(), charImage_.data(),
+                                           charImage_.size(), basicImage_.data(), basicImage_.size(),
+                                           romStatus_->logFolder, recorder_.get());
+    // The machine keeps its own copies of the images.
+    kernalImage_ = {};
+    charImage_ = {};
+    basicImage_ = {};
+    clock_->AttachSystem(computer_.get(), 0);
+    InitTraceMenus(AppElement::TraceAnchorC64, computer_->getTrace(), 0);
 
     struct Check {
         bool (*validate)(const std::string&, std::string&);
@@ -88,10 +95,18 @@ bool MainApplication::InitComputer()
         if (check.validate(romFiles_[check.rom], message))
             continue;
         ReportRomCheck(message, check.warningElement);
+        if (check.rom == Kernal) {
+            // Two characters in the top-left corner tell that the Kernal is missing.
+            computer_->writeMemory(0x0400, 1);
+            computer_->writeMemory(0x0401, 2);
+        }
     }
     Post(AppElement::KernalName, MenuRequest::Description, GUIElementValue::CreateString(romFiles_[Kernal]));
     Post(AppElement::BasicName, MenuRequest::Description, GUIElementValue::CreateString(romFiles_[Basic]));
     Post(AppElement::CharName, MenuRequest::Description, GUIElementValue::CreateString(romFiles_[Char]));
+
+    computer_->getCPU()->addDebugCallback(this);
+    computer_->addInfoCallback(this);  // the keyboard's and both joystick ports' notifications
 
     if (auto v = GetArgument(ArgumentKey::StopCycles)) {
         // Widened with its sign: a limit of 0 or below is never reached.
@@ -112,6 +127,7 @@ bool MainApplication::InitComputer()
         if (auto e = menu_->FindElement(AppElement::RecorderSpeed))
             e->SetCallback(static_cast<ZARNMenu::IGUIElementTextCallback*>(this));
     }
+    computer_->getCPU()->init();
     return true;
 }
 
@@ -219,11 +235,27 @@ void MainApplication::SetupPALNTSC()
     ApplyVideoNorm(ntsc_);
 }
 
+bool MainApplication::ParkMachine()
+{
+    return clock_ && clock_->Pause();
+}
+
+void MainApplication::UnparkMachine(bool parked)
+{
+    if (parked)
+        clock_->Resume();
+}
+
 void MainApplication::ApplyVideoNorm(bool ntsc)
 {
+    // The norm changes the chips' timing tables: not in the middle of a cycle.
+    const bool parked = ParkMachine();
     if (clock_)
         clock_->SetNTSC(ntsc);
-    // The C64's and the drives' timing follow once they are built.
+    if (computer_)
+        computer_->setNTSC(ntsc);
+    // The drives' NTSC cycle drop follows once the 1541 is built.
+    UnparkMachine(parked);
 }
 
 void MainApplication::SetVideoNorm(bool ntsc)
@@ -330,11 +362,11 @@ void MainApplication::StopSystem()
 
 void MainApplication::TypeText(const std::string& text)
 {
-    // The C64's keyboard queue takes the text once the machine is built.
-    LogFormat("Startup", "typing \"%s\" skipped: no keyboard\n", text.c_str());
+    if (computer_)
+        computer_->typeText(text.c_str());
 }
 
 const uint8_t* MainApplication::GetLastFrame() const
 {
-    return nullptr;
+    return computer_ ? computer_->getVIC()->getFrameBuffer() : nullptr;
 }

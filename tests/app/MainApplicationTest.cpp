@@ -10,6 +10,8 @@
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
 #include "core/RunStatus.h"
+#include "core/SystemClock.h"
+#include "machine/Computer.h"
 
 namespace {
 
@@ -162,6 +164,53 @@ TEST_F(MainApplicationTest, LoadChoosesByExtension)
     EXPECT_EQ(app->Load((scratch_ / "MISSING.PRG").string(), 8), 0);
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("Load failed: " + (scratch_ / "MISSING.PRG").string()), std::string::npos);
+}
+
+TEST_F(MainApplicationTest, WithoutROMFilesTheMachineIsBuiltFromSubstitutes)
+{
+    const auto missing = (scratch_ / "none.bin").string();
+    auto app = start({"-rk", missing.c_str(), "-rb", missing.c_str(), "-rc", missing.c_str()});
+    testing::internal::CaptureStdout();
+    app->InitPlaybackRecorder();
+    EXPECT_TRUE(app->InitComputer());
+    const std::string output = testing::internal::GetCapturedStdout();
+    const RomStatus* status = app->GetRomStatus();
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->kernalFound);
+    EXPECT_FALSE(status->allFound);
+    EXPECT_NE(output.find("ROM check failed: The Kernal ROM File '" + missing + "' doesn't exits\n"),
+              std::string::npos);
+    Computer* c64 = app->GetComputer();
+    ASSERT_TRUE(c64);
+    // Screen codes 1 and 2 ("AB") in the top-left corner tell that the Kernal is missing.
+    EXPECT_EQ(c64->getRAM().peek(0x0400), 1);
+    EXPECT_EQ(c64->getRAM().peek(0x0401), 2);
+    // The substitute Kernal's reset vector points at its own JMP $E000.
+    EXPECT_EQ(c64->getCPU()->ProgramCount, 0xE000);
+    EXPECT_TRUE(app->GetClock()->IsAttached(c64));
+}
+
+TEST_F(MainApplicationTest, AProgramLoadSetsTheBasicPointersAfterItsLastByte)
+{
+    const auto missing = (scratch_ / "none.bin").string();
+    auto app = start({"-rk", missing.c_str()});
+    testing::internal::CaptureStdout();
+    app->InitPlaybackRecorder();
+    app->InitComputer();
+    std::vector<char> prg(2 + 1024, 0x55);
+    prg[0] = 0x01;
+    prg[1] = 0x08;
+    const auto path = scratch_ / "game.prg";
+    std::ofstream(path, std::ios::binary).write(prg.data(), static_cast<std::streamsize>(prg.size()));
+    EXPECT_EQ(app->Load(path.string(), 8), 0);
+    testing::internal::GetCapturedStdout();
+    Computer* c64 = app->GetComputer();
+    EXPECT_EQ(c64->getRAM().peek(0x0801), 0x55);
+    EXPECT_EQ(c64->getRAM().peek(0x0C00), 0x55);
+    EXPECT_EQ(c64->getRAM().peek(0x2D), 0x01);
+    EXPECT_EQ(c64->getRAM().peek(0x2E), 0x0C);
+    EXPECT_EQ(c64->getRAM().peek(0xAE), 0x01);
+    EXPECT_EQ(c64->getRAM().peek(0xAF), 0x0C);
 }
 
 TEST(MainApplicationExitCode, FollowsTheRunStatusWord)

@@ -181,6 +181,24 @@ TEST_F(ProgramTest, WithoutTestModeTheCycleLimitStillEndsTheRunWithOne)
     EXPECT_EQ(RunProgram(run_).exitCode, 1);
 }
 
+TEST_F(ProgramTest, ExitScreenshotWritesTheLastFrameAsPng)
+{
+    const auto shot = scratch_ / "shot.png";
+    auto result = runShort({"-exitscreenshot", shot.string()});
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    std::ifstream in(shot, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 24u);
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    // IHDR: width and height, big-endian, right after the signature and chunk header.
+    auto be32 = [&](size_t at) {
+        return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+               (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint32_t(uint8_t(bytes[at + 3]));
+    };
+    EXPECT_EQ(be32(16), 384u);
+    EXPECT_EQ(be32(20), 272u);
+}
+
 TEST_F(ProgramTest, ATerminationRequestStopsTheEmulationAndSavesTheSettings)
 {
     run_.arguments = {"-silent", "-con", "no"};

@@ -1,0 +1,360 @@
+// The C64's construction, its cycle and its wires.
+#include "machine/Computer.h"
+
+#include <exception>
+
+#include "core/PlaybackRecorder.h"
+#include "core/SystemTrace.h"
+#include "core/TraceCondition.h"
+#include "machine/C64Symbols.h"
+
+namespace {
+
+// Stands in for a ROM image that was not given.
+const uint8_t NoImage[8192] = {};
+
+struct ModuleLevel {
+    const char* name;
+    TraceLevel level;
+};
+
+constexpr ModuleLevel Modules[Computer::ModuleCount] = {
+    {"Global", TraceLevel::Info},     {"CPU", TraceLevel::Warning},      {"Memory", TraceLevel::Warning},
+    {"VIC", TraceLevel::Warning},     {"CIA", TraceLevel::Warning},      {"ASM", TraceLevel::Warning},
+    {"Keyboard", TraceLevel::Warning}, {"Computer", TraceLevel::Warning}, {"Interface", TraceLevel::Warning},
+    {"SID", TraceLevel::Warning},     {"Serial", TraceLevel::Warning},   {"Sprite", TraceLevel::Warning},
+    {"MIDI-SID", TraceLevel::Warning}, {"MIDI-EXT", TraceLevel::Warning}, {"CARTRIDGE", TraceLevel::Info},
+};
+
+const uint8_t* imageOrZeros(const uint8_t* image) { return image ? image : NoImage; }
+size_t sizeOrZeros(const uint8_t* image, size_t size, size_t romSize) { return image ? size : romSize; }
+
+}  // namespace
+
+bool Computer::setUpTrace(SystemTrace& trace)
+{
+    for (int32_t i = 0; i < ModuleCount; ++i)
+        trace.RegisterModule(i, Modules[i].name, Modules[i].level);
+    AddRomRoutineComments(trace);
+    return true;
+}
+
+Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* charRom, size_t charRomSize,
+                   const uint8_t* basic, size_t basicSize, const std::string& logFolder, PlaybackRecorder* recorder)
+    : SystemBase("C64", logFolder, recorder),
+      traceReady_(setUpTrace(getTrace())),
+      extRomLow_("ExtROM Low", &getTrace()),
+      extRomHigh_("ExtROM High", &getTrace()),
+      extRomHighUltimax_("ExtROM High Ultimax", &getTrace()),
+      cpuBus_(&getTrace()),
+      vicBus_(&getTrace()),
+      ioBus_(&getTrace()),
+      romBus_(&getTrace()),
+      cartBus_(&getTrace()),
+      blank_(&getTrace()),
+      cpuPort_(&getTrace()),
+      ram_(true, "RAM", 0x0000, 0xFFFF, nullptr, 0, &getTrace()),
+      kernal_(false, "Kernal", 0xE000, 0xFFFF, imageOrZeros(kernal), sizeOrZeros(kernal, kernalSize, KernalSize),
+              &getTrace()),
+      io1_("IO1", 0xDE00, 0xDEFF, IdIO1, &getTrace()),
+      io2_("IO2", 0xDF00, 0xDFFF, IdIO2, &getTrace()),
+      cia1_("CIA1", 0xDC00, 0xDCFF, IdCIA1, &getTrace()),
+      cia2_("CIA2", 0xDD00, 0xDDFF, IdCIA2, &getTrace()),
+      color_(true, "Color", 0xD800, 0xDBFF, nullptr, 0, &getTrace()),
+      colorAlias_(&color_, "Color"),
+      sid_("SID", &getTrace(), recorder),
+      vic_("VIC2", &getTrace()),
+      char_(false, "Char", 0xD000, 0xDFFF, imageOrZeros(charRom), sizeOrZeros(charRom, charRomSize, CharSize),
+            &getTrace()),
+      char1000_(false, "Char1000", 0x1000, 0x1FFF, imageOrZeros(charRom), sizeOrZeros(charRom, charRomSize, CharSize),
+                &getTrace()),
+      char9000_(false, "Char9000", 0x9000, 0x9FFF, imageOrZeros(charRom), sizeOrZeros(charRom, charRomSize, CharSize),
+                &getTrace()),
+      basic_(false, "Basic", 0xA000, 0xBFFF, imageOrZeros(basic), sizeOrZeros(basic, basicSize, BasicSize),
+             &getTrace()),
+      keyboard_(&getTrace(), recorder, getInfoDispatcher()),
+      joystick1_("Joystick 1", IdJoystick1, &getTrace(), recorder, getInfoDispatcher()),
+      joystick2_("Joystick 2", IdJoystick2, &getTrace(), recorder, getInfoDispatcher()),
+      cpu_(this, cpuBus_, &getTrace()),
+      midiSid_(&sid_, &getTrace())
+{
+    buildDecoders();
+
+    // Links: the port and RAM report writes (banking, the REU's $FF00 trigger); the
+    // chips report their pins here.
+    cpuPort_.setWriteCallback(this);
+    ram_.setWriteCallback(this);
+    for (NativeDevice* device : {static_cast<NativeDevice*>(&io1_), static_cast<NativeDevice*>(&io2_),
+                                 static_cast<NativeDevice*>(&vic_), static_cast<NativeDevice*>(&cia1_),
+                                 static_cast<NativeDevice*>(&cia2_), static_cast<NativeDevice*>(&keyboard_),
+                                 static_cast<NativeDevice*>(&joystick1_), static_cast<NativeDevice*>(&joystick2_)})
+        device->setDeviceCallback(this);
+
+    // The Kernal's first steps, done by the machine so that the map is complete
+    // before the processor runs: the port's power-on values select mode 7.
+    cpuBus_.write(CPUIOPort::Direction, CPUIOPort::PowerOnDirection);
+    cpuBus_.write(CPUIOPort::Data, CPUIOPort::PowerOnData);
+
+    vic_.attachBus(&vicBus_, &ram_, &colorAlias_, &char_);
+    AddSystemSymbols(*this);
+
+    // Interrupt wires: the CIAs through this machine (CIA2 becomes NMI), the VIC-II
+    // and the expansion slots straight to the processor.
+    cia1_.setInterruptLines(this);
+    cia2_.setInterruptLines(this);
+    io1_.setInterruptLines(&cpu_);
+    io2_.setInterruptLines(&cpu_);
+    vic_.setInterruptLines(&cpu_);
+    vic_.setProgramCounter(&cpu_.ProgramCount);
+
+    const size_t charBytes = charRom ? charRomSize : CharSize;
+    const uint8_t* charImage = imageOrZeros(charRom);
+    charPixels_.resize(charBytes / 8 * 8 * 8);
+    for (size_t i = 0; i < charBytes / 8 * 8; ++i)
+        for (int32_t bit = 0; bit < 8; ++bit)
+            charPixels_[i * 8 + bit] = (charImage[i] & (0x80 >> bit)) ? 0xFF000000u : 0u;
+
+    // Power-on: the map is complete, so the processor can fetch its reset vector. A
+    // set-up that calls init again only repeats it.
+    cpu_.init();
+}
+
+Computer::~Computer() = default;
+
+// ---- One machine cycle ----
+
+void Computer::clock(uint64_t cycle)
+{
+    cycle_ = cycle;
+    debug_ = getTrace().HasConditions();
+    cpu_.conditionsActive = debug_;
+    if (debug_) [[unlikely]]
+        checkCycleCondition(cycle);
+    performPendingReset();
+    if (PlaybackRecorder* recorder = getRecorder(); recorder && recorder->IsRecording()) [[unlikely]]
+        recordScreen(cycle);
+
+    cia1_.clock(cycle);
+    cia2_.clock(cycle);
+    vic_.clock(debug_);  // first half: the VIC-II's own bus accesses
+    cpu_.clock(cycle);
+    midiSid_.applyPendingMessages();  // MIDI input queued by other threads
+    sid_.clock(cycle);
+    keyboard_.clock(cycle);
+    joystick1_.clock(cycle);
+    joystick2_.clock(cycle);
+    vic_.clock(debug_);  // second half: the processor's phase
+    io2_.clock(cycle);
+    io1_.clock(cycle);
+}
+
+void Computer::checkCycleCondition(uint64_t cycle)
+{
+    getTrace().FeedCondition(TraceVarCpuC, static_cast<int64_t>(cycle));
+}
+
+void Computer::recordScreen(uint64_t cycle)
+{
+    PlaybackRecorder& recorder = *getRecorder();
+    if (recorder.RelativeCycle(cycle) % ScreenPictureInterval != 0)
+        return;
+    if (!recorder.BeginIndexEntry(cycle, 1))
+        return;
+    recorder.WriteScreen(vic_.getCurrentFrame());
+    recorder.EndIndexEntry();
+}
+
+// ---- Reset and standard ----
+
+void Computer::reset(bool hard)
+{
+    if (hard) {
+        exrom_ = true;
+        game_ = true;
+        ram_.fillPowerOnPattern();
+        cpuBus_.write(CPUIOPort::Direction, CPUIOPort::PowerOnDirection);
+        cpuBus_.write(CPUIOPort::Data, CPUIOPort::PowerOnData);  // remaps with the lines released
+        keyboard_.clear();
+        cia1_.reset();
+        cia2_.reset();
+        vic_.reset();
+    }
+    cpu_.reset(hard);
+}
+
+void Computer::setNTSC(bool ntsc)
+{
+    isNTSC_ = ntsc;
+    cia1_.setNTSC(ntsc);
+    cia2_.setNTSC(ntsc);
+    vic_.setNTSC(ntsc);
+    sid_.setNTSC(ntsc);
+    midiSid_.setNTSC(ntsc);
+    ram_.write(0x02A6, ntsc ? 0 : 1);  // the Kernal's PAL/NTSC flag
+}
+
+void Computer::setSerialBus(ISerialBusPort* bus)
+{
+    serialBus_ = bus;
+    if (bus)
+        bus->setCPULines(cpuLines_);
+}
+
+void Computer::addInfoCallback(IInfoCallback* listener)
+{
+    SystemBase::addInfoCallback(listener);
+    cpu_.infoDispatcher.add(listener);
+    midiSid_.getInfoDispatcher().add(listener);
+}
+
+void Computer::removeInfoCallback(IInfoCallback* listener)
+{
+    SystemBase::removeInfoCallback(listener);
+    cpu_.infoDispatcher.remove(listener);
+    midiSid_.getInfoDispatcher().remove(listener);
+}
+
+// ---- Wires ----
+
+void Computer::onWrite(NativeMemory* memory, int32_t address, int32_t value)
+{
+    if (address == 0xFF00 && memory == &ram_) [[unlikely]] {
+        // The REU starts a transfer armed for "write $FF00" on this RAM write.
+        ioSlotsWrite(address, value);
+    } else if (address <= CPUIOPort::Data && memory == &cpuPort_) {
+        // A direction write counts too: an input pin is pulled up, and the PLA sees 1.
+        updateMemoryConfiguration();
+    }
+}
+
+void Computer::ioSlotsWrite(int32_t address, int32_t value)
+{
+    if (NativeDevice* device = io1_.getDevice())
+        device->write(address, value);
+    if (NativeDevice* device = io2_.getDevice())
+        device->write(address, value);
+}
+
+// IRQ from CIA1 is the processor's IRQ, CIA2's "IRQ" pin is wired to NMI; other
+// sources use the processor's lines directly and are ignored here.
+void Computer::setIRQ(uint32_t sourceMask, const char* name)
+{
+    if (sourceMask == IdCIA1)
+        cpu_.setIRQ(IdCIA1, name);
+    else if (sourceMask == IdCIA2)
+        cpu_.setNMI(IdCIA2, name);
+}
+
+void Computer::clearIRQ(uint32_t sourceMask, const char* name)
+{
+    if (sourceMask == IdCIA1)
+        cpu_.clearIRQ(IdCIA1, name);
+    else if (sourceMask == IdCIA2)
+        cpu_.clearNMI(IdCIA2, name);
+}
+
+void Computer::setNMI(uint32_t sourceMask, const char* name) { cpu_.setNMI(sourceMask, name); }
+
+void Computer::clearNMI(uint32_t sourceMask, const char* name) { cpu_.clearNMI(sourceMask, name); }
+
+void Computer::vicBankFrom(uint32_t value, uint32_t mask)
+{
+    // PA0-1 reach VA14-15 inverted: an output driven low selects the bank bit, an
+    // input (pulled up) does not.
+    vic_.setBank(static_cast<int32_t>((mask & ~value) & 3));
+}
+
+void Computer::cia2PortA(uint32_t value, uint32_t mask)
+{
+    vicBankFrom(value, mask);
+    cpuLines_ = value & 0x38;  // ATN, CLOCK, DATA out (a set bit pulls low)
+    if (serialBus_)
+        serialBus_->setCPULines(cpuLines_);
+    serialPin_ = (value & 4) != 0;
+}
+
+void Computer::followRestoredChips()
+{
+    const MOS6526New::Port& pa = cia2_.getState().pa;
+    vicBankFrom(pa.pr, pa.ddr);
+    cpuLines_ = pa.pr & 0x38u;
+    setReady();
+}
+
+void Computer::onOutputChanged(NativeDevice* device, const char* name, int32_t pin, uint32_t value, uint32_t mask)
+{
+    try {
+        if (!device) {
+            if (pin == PinExpansionPort) {  // cartridge EXROM (bit 0) and GAME (bit 1)
+                exrom_ = (value & 1) != 0;
+                game_ = (value & 2) != 0;
+                updateMemoryConfiguration();
+            }
+        } else if (device == &vic_) {
+            if (pin == PinVicBA) {  // BA -> RDY, and to the expansion port
+                dmaVic_ = value != 0;
+                io1_.setBusAvailable(value == 0);
+                io2_.setBusAvailable(!dmaVic_);
+                setReady();
+            }
+        } else if (device == &cia1_) {
+            // The keyboard sees the lines CIA1 drives low: outputs with a 0 latched.
+            if (pin == MOS6526New::PortA)
+                keyboard_.setColumnDrive(mask & ~value);
+            else if (pin == MOS6526New::PortB)
+                keyboard_.setRowDrive(mask & ~value);
+        } else if (device == &cia2_) {
+            if (pin == MOS6526New::PortA)
+                cia2PortA(value, mask);
+        } else if (pin == PinReuDMA && (device == io1_.getDevice() || device == io2_.getDevice())) {
+            dmaIo_ = value != 0;
+            setReady();
+        }
+    } catch (const std::exception&) {
+        getTrace().TraceError(ModuleComputer, "onOutputChanged[%s]", name ? name : "");
+    }
+}
+
+bool Computer::onReadInput(NativeDevice* device, int32_t pin, int32_t kind, uint32_t& value, uint32_t& mask)
+{
+    if (device == &cia1_ && kind == 0) {
+        // Keys and joystick contacts pull CIA1's lines low; nothing drives them high.
+        if (pin == MOS6526New::PortA) {
+            mask = (keyboard_.columnLevels() | joystick2_.getContacts()) & 0xFF;
+            value = 0;
+            return true;
+        }
+        if (pin == MOS6526New::PortB) {
+            mask = (keyboard_.rowLevels() | joystick1_.getContacts()) & 0xFF;
+            value = 0;
+            return true;
+        }
+        return false;
+    }
+    if (device == &cia2_ && pin == MOS6526New::PortA) {
+        switch (kind) {
+        case 0:  // VIC bank lines as the VIC-II sees them
+            value = ~static_cast<uint32_t>(vic_.registers().VICBankIndex) & 3;
+            mask = 3;
+            return true;
+        case 1: {  // IEC: DATA in PA7, CLOCK in PA6, and the C64's own outputs PA3-5
+            uint8_t clockLevel = (cpuLines_ & 0x10) ? 0 : 1;
+            uint8_t dataLevel = (cpuLines_ & 0x20) ? 0 : 1;
+            if (serialBus_) {
+                clockLevel = serialBus_->getClockLevel();
+                dataLevel = serialBus_->getDataLevel();
+            }
+            value = (dataLevel ? 0x80u : 0u) | (clockLevel ? 0x40u : 0u) | cpuLines_;
+            mask = 0xF8;
+            return true;
+        }
+        case 2:  // user port serial pin
+            value = serialPin_ ? 4 : 0;
+            mask = 4;
+            return true;
+        default:
+            return false;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,69 @@
+// NativeDeviceIO: one of the expansion port's two I/O areas, IO1 ($DE00-$DEFF) or
+// IO2 ($DF00-$DFFF), as a permanent slot on the C64's bus. The application plugs a
+// device into it (the MIDI cartridge, the RAM expansion unit, a cartridge's bank
+// register); the slot forwards bus accesses, the clock and BA to that device, which
+// receives the full address and decodes it itself.
+//
+// An empty slot is an open bus: reads return what the data lines happen to hold,
+// modelled as one of 255, 255, 255, 255, 32, 132, 66 drawn from the machine's
+// generator at every read; writes go nowhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/NativeDevice.h"
+
+class PlaybackRecorder;
+
+class NativeDeviceIO final : public NativeDevice {
+public:
+    NativeDeviceIO(const char* name, int32_t start, int32_t end, int32_t deviceId, SystemTrace* trace);
+
+    // Not owned; null empties the slot. The class name ("REU1750") is what saved
+    // states record of the device, as "class REU1750"; without one the device's own
+    // name stands in.
+    void setDevice(NativeDevice* device, const char* className = nullptr);
+    NativeDevice* getDevice() const { return device_; }
+    // "class " and the device's class name; empty without a device.
+    const std::string& getDeviceType() const { return deviceType_; }
+
+    int32_t read(int32_t address) override { return device_ ? device_->read(address) : openBus(); }
+    int32_t readWord(int32_t address) override { return read(address) | (read(address + 1) << 8); }
+    void write(int32_t address, int32_t value) override
+    {
+        if (device_)
+            device_->write(address, value);
+    }
+    int32_t peek(int32_t address) override { return device_ ? device_->peek(address) : openBus(); }
+    void poke(int32_t address, int32_t value) override
+    {
+        if (device_)
+            device_->poke(address, value);
+    }
+    void clock(uint64_t cycle) override
+    {
+        if (device_)
+            device_->clock(cycle);
+    }
+    void setBusAvailable(bool available) override
+    {
+        if (device_)
+            device_->setBusAvailable(available);
+    }
+
+    // The slot's own cells with "Data", "Start", "End", then "IODeviceType" and the
+    // device's child map "IODevice".
+    bool loadConfiguration(ConfigurationMap& map) override;
+    void saveConfiguration(ConfigurationMap& map) override;
+    // The slot's "MEM" + n chunk, the "IO0" + digit chunk naming the device's class,
+    // then the device's own blocks.
+    void saveState(PlaybackRecorder& recorder, int32_t n) override;
+    bool restoreState(PlaybackRecorder& recorder, int32_t n) override;
+
+private:
+    int32_t openBus();
+
+    NativeDevice* device_ = nullptr;
+    std::string deviceType_;
+};

@@ -1,0 +1,209 @@
+// The C64's memory map and PLA: what the processor and the VIC-II reach at each
+// address for every combination of the processor port and the cartridge lines.
+#include <gtest/gtest.h>
+
+#include "ComputerTestSupport.h"
+
+namespace {
+
+using zarn::test::makeComputer;
+
+// Cartridge lines as the expansion port reports them: bit 0 EXROM, bit 1 GAME, 1 = released.
+void setLines(Computer& c64, bool exromLow, bool gameLow)
+{
+    c64.onOutputChanged(nullptr, "ExpansionPort", PinExpansionPort, (exromLow ? 0 : 1) | (gameLow ? 0 : 2), 3);
+}
+
+void setMode(Computer& c64, int32_t mode)
+{
+    setLines(c64, (mode & 8) != 0, (mode & 16) != 0);
+    c64.getDataBus()->write(0x0001, mode & 7);
+}
+
+// Who answers a range: R RAM, B BASIC, K Kernal, C character ROM, I the I/O chips,
+// L ROML read over RAM, l ROML read and written, H ROMH read over RAM, U the Ultimax
+// ROMH read and written, X nothing (open).
+struct ModeRow {
+    int32_t mode;
+    const char* map;  // $8000, $A000, $D000, $E000
+};
+
+// The PLA's table (C64 Programmer's Reference Guide, memory map; the Ultimax rows
+// from the cartridge port description).
+const ModeRow Table[] = {
+    {0, "RRRR"},  {1, "RRCR"},  {2, "RRCK"},  {3, "RBCK"},  {4, "RRRR"},  {5, "RRIR"},  {6, "RRIK"},  {7, "RBIK"},
+    {8, "RRRR"},  {9, "RRCR"},  {10, "RRCK"}, {11, "LBCK"}, {12, "RRRR"}, {13, "RRIR"}, {14, "RRIK"}, {15, "LBIK"},
+    {16, "lXIU"}, {17, "lXIU"}, {18, "lXIU"}, {19, "lXIU"}, {20, "lXIU"}, {21, "lXIU"}, {22, "lXIU"}, {23, "lXIU"},
+    {24, "RRRR"}, {25, "RRRR"}, {26, "RHCK"}, {27, "LHCK"}, {28, "RRRR"}, {29, "RRIR"}, {30, "RHIK"}, {31, "LHIK"},
+};
+
+struct Expected {
+    const INativeMemory* read;
+    const INativeMemory* write;
+};
+
+Expected expectedFor(Computer& c64, char code, int32_t address)
+{
+    NativeMemory* ram = &c64.getRAM();
+    switch (code) {
+    case 'R': return {ram, ram};
+    case 'B': return {c64.getROMBus().entry(0xA000).getSlot()->readMemory(), ram};
+    case 'K': return {c64.getROMBus().entry(0xE000).getSlot()->readMemory(), ram};
+    case 'C': return {c64.getROMBus().entry(0xD000).getSlot()->readMemory(), ram};
+    case 'I': {
+        const INativeMemory* chip = c64.getIOBus().entry(address).getSlot()->readMemory();
+        return {chip, chip};
+    }
+    case 'L': return {&c64.getExtROMLow(), ram};
+    case 'l': return {&c64.getExtROMLow(), &c64.getExtROMLow()};
+    case 'H': return {&c64.getExtROMHigh(), ram};
+    case 'U': return {&c64.getExtROMHighUltimax(), &c64.getExtROMHighUltimax()};
+    case 'X': return {&c64.getBlank(), &c64.getBlank()};
+    }
+    return {nullptr, nullptr};
+}
+
+TEST(ComputerBanking, EveryModeMapsTheRangesThePLASelects)
+{
+    auto c64 = makeComputer();
+    const int32_t probes[4][3] = {{0x8000, 0x9FFF, -1}, {0xA000, 0xBFFF, -1}, {0xD000, 0xDC00, 0xDFFF}, {0xE000, 0xFFFF, -1}};
+    for (int32_t from : {7, 0, 31, 16, 3}) {  // every mode reached from several others
+        for (const ModeRow& row : Table) {
+            setMode(*c64, from);
+            setMode(*c64, row.mode);
+            ASSERT_EQ(c64->getMemoryConfiguration(), row.mode);
+            for (int32_t area = 0; area < 4; ++area) {
+                for (int32_t address : probes[area]) {
+                    if (address < 0)
+                        continue;
+                    const Expected e = expectedFor(*c64, row.map[area], address);
+                    const BankSlot* slot = c64->getDataBus()->entry(address).getSlot();
+                    EXPECT_EQ(slot->readMemory(), e.read) << "mode " << row.mode << " from " << from << " at $"
+                                                          << std::hex << address;
+                    EXPECT_EQ(slot->writeMemory(), e.write) << "mode " << row.mode << " from " << from << " at $"
+                                                            << std::hex << address;
+                }
+            }
+            // Ultimax leaves $1000-$7FFF and $C000-$CFFF open; every other mode RAM.
+            const bool ultimax = row.mode >= 16 && row.mode <= 23;
+            for (int32_t address : {0x1000, 0x7FFF, 0xC000, 0xCFFF}) {
+                const Expected e = expectedFor(*c64, ultimax ? 'X' : 'R', address);
+                EXPECT_EQ(c64->getDataBus()->entry(address).getSlot()->readMemory(), e.read)
+                    << "mode " << row.mode << " at $" << std::hex << address;
+            }
+            EXPECT_EQ(c64->isUltimax(), ultimax);
+        }
+    }
+}
+
+TEST(ComputerBanking, ConstructionMapsBasicKernalAndIO)
+{
+    auto c64 = makeComputer();
+    NativeDataBus& bus = *c64->getDataBus();
+    EXPECT_EQ(c64->getMemoryConfiguration(), 7);
+    EXPECT_EQ(bus.read(0xA000), 0xA0);  // BASIC's first byte
+    bus.write(0xA000, 0x55);
+    EXPECT_EQ(bus.read(0xA000), 0xA0);
+    EXPECT_EQ(c64->getRAM().peek(0xA000), 0x55);  // the write went to the RAM below
+    EXPECT_EQ(bus.read(0xE001), 0xE1);
+    EXPECT_EQ(bus.read(0x0001), 0x37);
+    EXPECT_EQ(bus.read(0x0000), 0x2F);
+    // $D020 through the CPU bus and the I/O bus reach the same VIC-II register.
+    bus.write(0xD020, 0x05);
+    EXPECT_EQ(c64->getIOBus().read(0xD020) & 0x0F, 0x05);
+    EXPECT_EQ(c64->getIOBus().entry(0xD020).getSlot()->readMemory(), bus.entry(0xD020).getSlot()->readMemory());
+    // The VIC-II sees the character ROM at $1000 and $9000; the processor RAM.
+    c64->getRAM().poke(0x1000, 0x11);
+    EXPECT_EQ(c64->getVICBus().read(0x1000), 0xC0);
+    EXPECT_EQ(c64->getVICBus().read(0x9001), 0xC1);
+    EXPECT_EQ(bus.read(0x1000), 0x11);
+    EXPECT_EQ(c64->getVICBus().read(0x5000), c64->getRAM().peek(0x5000));
+}
+
+TEST(ComputerBanking, PortInputsReadTheirPinsAndPokeBypassesTheLatch)
+{
+    auto c64 = makeComputer();
+    NativeDataBus& bus = *c64->getDataBus();
+    // Direction $2F: bit 4 is an input pulled up, bits 6 and 7 were never driven.
+    bus.write(0x0001, 0x00);
+    EXPECT_EQ(c64->getCPUPort().getDataLatch(), 0x00);
+    EXPECT_EQ(bus.read(0x0001), 0x10);
+    EXPECT_EQ(c64->getMemoryConfiguration(), 0);
+    // Inputs: the PLA sees the pull-ups (mode 7), the motor bit reads 0, the latch
+    // shows again once the pins are outputs (6510 datasheet; Lorenz "cpuport", "mmu").
+    bus.write(0x0000, 0x00);
+    EXPECT_EQ(c64->getMemoryConfiguration(), 7);
+    EXPECT_EQ(bus.read(0x0001) & 0x37, 0x17);
+    bus.write(0x0000, 0x2F);
+    EXPECT_EQ(c64->getMemoryConfiguration(), 0);
+    bus.write(0x0000, 0xFF);
+    bus.write(0x0001, 0xC7);
+    EXPECT_EQ(c64->getCPUPort().getDataLatch(), 0xC7);
+    EXPECT_EQ(c64->getMemoryConfiguration(), 7);
+    // A poke stores the cell (the configuration follows) but not the latch.
+    bus.poke(0x0001, 0x30);
+    EXPECT_EQ(c64->getMemoryConfiguration(), 0);
+    EXPECT_EQ(c64->getCPUPort().getDataLatch(), 0xC7);
+    EXPECT_EQ(bus.read(0xA000), c64->getRAM().peek(0xA000));
+    EXPECT_STREQ(c64->getCPUPort().getRegisterName(1), "CPU-IO Port Data [0-2?RAM/ROM 3-5?Datasette]");
+}
+
+TEST(ComputerBanking, UltimaxComesAndGoesWithGameAndRestoresTheVicView)
+{
+    auto c64 = makeComputer();
+    NativeDataBus& vic = c64->getVICBus();
+    setLines(*c64, false, true);  // GAME low, EXROM released
+    EXPECT_TRUE(c64->isUltimax());
+    EXPECT_EQ(vic.entry(0x1000).getSlot()->readMemory(), &c64->getBlank());
+    EXPECT_EQ(vic.entry(0x3000).getSlot()->readMemory(), &c64->getRAM());
+    EXPECT_EQ(vic.entry(0x3000).getSlot()->writeMemory(), &c64->getBlank());
+    EXPECT_EQ(vic.entry(0xF000).getSlot()->readMemory(), &c64->getExtROMHighUltimax());
+    EXPECT_EQ(c64->getDataBus()->read(0x4000), 255);  // open in Ultimax mode
+    const int32_t below = c64->getRAM().peek(0x4000);
+    c64->getDataBus()->write(0x4000, below ^ 0xFF);  // and writes go nowhere
+    EXPECT_EQ(c64->getRAM().peek(0x4000), below);
+    // Port writes do not leave Ultimax mode.
+    c64->getDataBus()->write(0x0001, 0x30);
+    EXPECT_TRUE(c64->isUltimax());
+    setLines(*c64, false, false);
+    EXPECT_FALSE(c64->isUltimax());
+    EXPECT_EQ(vic.read(0x1000), 0xC0);
+    EXPECT_EQ(vic.read(0x9000), 0xC0);
+    EXPECT_EQ(vic.entry(0x3000).getSlot()->writeMemory(), &c64->getRAM());
+    EXPECT_EQ(c64->getDataBus()->entry(0x4000).getSlot()->readMemory(), &c64->getRAM());
+}
+
+TEST(ComputerBanking, HardResetReleasesTheCartridgeLines)
+{
+    auto c64 = makeComputer();
+    setLines(*c64, true, true);
+    EXPECT_EQ(c64->getMemoryConfiguration(), 31);
+    c64->reset(true);
+    EXPECT_TRUE(c64->getExrom());
+    EXPECT_TRUE(c64->getGame());
+    EXPECT_EQ(c64->getMemoryConfiguration(), 7);
+}
+
+class SlotRecorder final : public NativeDevice {
+public:
+    SlotRecorder() : NativeDevice("Probe", 0xDF00, 0xDFFF, 8, nullptr) {}
+    void write(int32_t address, int32_t value) override { writes.push_back({address, value}); }
+    std::vector<std::pair<int32_t, int32_t>> writes;
+};
+
+TEST(ComputerBanking, RamWriteAtFF00ReachesBothSlotDevices)
+{
+    auto c64 = makeComputer();
+    SlotRecorder in1, in2;
+    c64->getIO1().setDevice(&in1, "Probe");
+    c64->getIO2().setDevice(&in2, "Probe");
+    c64->getDataBus()->write(0xFF00, 0x42);  // Kernal slot: the write goes to RAM
+    ASSERT_EQ(in1.writes.size(), 1u);
+    ASSERT_EQ(in2.writes.size(), 1u);
+    EXPECT_EQ(in1.writes[0], std::make_pair(0xFF00, 0x42));
+    EXPECT_EQ(in2.writes[0], std::make_pair(0xFF00, 0x42));
+    c64->getDataBus()->write(0xFE00, 0x42);
+    EXPECT_EQ(in1.writes.size(), 1u);
+}
+
+}  // namespace

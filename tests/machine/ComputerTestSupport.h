@@ -1,0 +1,69 @@
+// A C64 for tests: with recognisable stand-in ROM images (no ROM files needed), or
+// with the genuine ROMs from the shared folder.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "TestSupport.h"
+#include "machine/Computer.h"
+#include "platform/Files.h"
+
+namespace zarn::test {
+
+// Kernal bytes $E0 (but for an idle loop), BASIC $A0, character ROM $C0 plus the offset's low bits, so
+// that a read tells which ROM answered.
+inline std::unique_ptr<Computer> makeComputer(const std::filesystem::path& logs = {},
+                                              PlaybackRecorder* recorder = nullptr)
+{
+    std::vector<uint8_t> kernal(Computer::KernalSize), basic(Computer::BasicSize), chars(Computer::CharSize);
+    for (size_t i = 0; i < kernal.size(); ++i)
+        kernal[i] = static_cast<uint8_t>(0xE0 | (i & 0x0F));
+    for (size_t i = 0; i < basic.size(); ++i)
+        basic[i] = static_cast<uint8_t>(0xA0 | (i & 0x0F));
+    for (size_t i = 0; i < chars.size(); ++i)
+        chars[i] = static_cast<uint8_t>(0xC0 | (i & 0x0F));
+    // The processor idles in a JMP loop at $E100, the target of all three vectors.
+    const uint8_t loop[3] = {0x4C, 0x00, 0xE1};
+    std::copy(loop, loop + 3, kernal.begin() + 0x100);
+    for (size_t v = 0x1FFA; v < 0x2000; v += 2) {
+        kernal[v] = 0x00;
+        kernal[v + 1] = 0xE1;
+    }
+    const std::filesystem::path folder = logs.empty() ? scratchDir() : logs;
+    return std::make_unique<Computer>(kernal.data(), kernal.size(), chars.data(), chars.size(), basic.data(),
+                                      basic.size(), folder.string() + "/", recorder);
+}
+
+struct RomImages {
+    std::vector<uint8_t> kernal, basic, chars;
+    bool load()
+    {
+        const auto read = [](const char* name, std::vector<uint8_t>& out) {
+            const std::filesystem::path p = sharedFile(std::string("roms/") + name);
+            return !p.empty() && zarn::platform::ReadWholeFile(p, 65536, out);
+        };
+        return read("kernal.901227-03.bin", kernal) && read("basic.901226-01.bin", basic) &&
+               read("characters.901225-01.bin", chars);
+    }
+};
+
+inline std::unique_ptr<Computer> makeRealComputer(const RomImages& roms, const std::filesystem::path& logs,
+                                                  PlaybackRecorder* recorder = nullptr)
+{
+    auto c64 = std::make_unique<Computer>(roms.kernal.data(), roms.kernal.size(), roms.chars.data(), roms.chars.size(),
+                                          roms.basic.data(), roms.basic.size(), logs.string() + "/", recorder);
+    return c64;
+}
+
+}  // namespace zarn::test
+
+// Skips the running test when the genuine ROMs are not in the shared folder.
+#define ZARN_REQUIRE_ROMS(var)                                                            \
+    ::zarn::test::RomImages var;                                                          \
+    if (!var.load())                                                                      \
+        GTEST_SKIP() << "ROM images missing in " << (::zarn::test::sharedDir() / "roms") \
+                     << " (set ZARN_SHARED_DIR)"

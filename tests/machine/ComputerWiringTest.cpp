@@ -1,0 +1,292 @@
+// The C64's wires between its chips: interrupts, RDY, CIA2's VIC bank and serial
+// lines, the expansion slots' open bus, the test-result port, reset, PAL/NTSC, the
+// saved state, and the services that reach into the machine.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <set>
+
+#include "ComputerTestSupport.h"
+#include "core/Configuration.h"
+#include "core/PlaybackRecorder.h"
+
+namespace {
+
+using zarn::test::makeComputer;
+
+TEST(ComputerWiring, CIA1InterruptsAreIRQAndCIA2InterruptsAreNMI)
+{
+    auto c64 = makeComputer();
+    MOS6502& cpu = *c64->getCPU();
+    c64->setIRQ(Computer::IdCIA1, "CIA1");
+    EXPECT_EQ(cpu.TriggerIRQ, Computer::IdCIA1);
+    c64->setIRQ(Computer::IdCIA2, "CIA2");
+    EXPECT_EQ(cpu.TriggerNMI, Computer::IdCIA2);
+    EXPECT_EQ(cpu.TriggerIRQ, Computer::IdCIA1);
+    c64->setIRQ(Computer::IdVIC, "VIC");  // other sources use the processor directly
+    EXPECT_EQ(cpu.TriggerIRQ, Computer::IdCIA1);
+    c64->setNMI(Computer::IdIO1, "IO1");  // NMI requests of any source pass
+    EXPECT_EQ(cpu.TriggerNMI, Computer::IdCIA2 | Computer::IdIO1);
+    c64->clearIRQ(Computer::IdCIA2, "CIA2");
+    c64->clearNMI(Computer::IdIO1, "IO1");
+    c64->clearIRQ(Computer::IdCIA1, "CIA1");
+    EXPECT_EQ(cpu.TriggerNMI, 0);
+    EXPECT_EQ(cpu.TriggerIRQ, 0);
+}
+
+TEST(ComputerWiring, CIA1TimerRaisesTheProcessorsIRQThroughTheBoard)
+{
+    auto c64 = makeComputer();
+    NativeDataBus& bus = *c64->getDataBus();
+    bus.write(0xDC0D, 0x81);  // timer A interrupt enabled
+    bus.write(0xDC04, 0x10);
+    bus.write(0xDC05, 0x00);
+    bus.write(0xDC0E, 0x11);  // load and start
+    uint64_t cycle = 0;
+    while (cycle < 100 && c64->getCPU()->TriggerIRQ == 0)
+        c64->clock(cycle++);
+    EXPECT_EQ(c64->getCPU()->TriggerIRQ, Computer::IdCIA1);
+}
+
+class Probe final : public NativeDevice {
+public:
+    Probe() : NativeDevice("Probe", 0xDF00, 0xDFFF, 8, nullptr) {}
+    void setBusAvailable(bool available) override { busAvailable = available; }
+    bool busAvailable = true;
+};
+
+TEST(ComputerWiring, VicBAAndExpansionDMAHoldTheProcessorIndependently)
+{
+    auto c64 = makeComputer();
+    Probe device;
+    c64->getIO2().setDevice(&device, "Probe");
+    MOS6502& cpu = *c64->getCPU();
+    c64->onOutputChanged(c64->getVIC(), "BA", PinVicBA, 1, 1);
+    EXPECT_FALSE(cpu.Ready);
+    EXPECT_FALSE(device.busAvailable);
+    c64->onOutputChanged(&device, "REU_DMA", PinReuDMA, 1, 1);
+    c64->onOutputChanged(c64->getVIC(), "BA", PinVicBA, 0, 1);
+    EXPECT_FALSE(cpu.Ready);  // the DMA still holds it
+    EXPECT_TRUE(device.busAvailable);
+    c64->onOutputChanged(&device, "REU_DMA", PinReuDMA, 0, 1);
+    EXPECT_TRUE(cpu.Ready);
+}
+
+class FakeSerialBus final : public ISerialBusPort {
+public:
+    void setCPULines(uint32_t bits) override { lines.push_back(bits); }
+    uint8_t getClockLevel() const override { return clock; }
+    uint8_t getDataLevel() const override { return data; }
+    bool loadConfiguration(ConfigurationMap&) override { return true; }
+    void saveConfiguration(ConfigurationMap&) override {}
+    void saveState(PlaybackRecorder&) override {}
+    bool restoreState(PlaybackRecorder&) override { return true; }
+    std::vector<uint32_t> lines;
+    uint8_t clock = 1, data = 1;
+};
+
+TEST(ComputerWiring, CIA2PortASelectsTheVicBankAndDrivesTheSerialBus)
+{
+    auto c64 = makeComputer();
+    FakeSerialBus iec;
+    c64->setSerialBus(&iec);
+    NativeDataBus& bus = *c64->getDataBus();
+    bus.write(0xDD02, 0x3F);
+    bus.write(0xDD00, 0x00);
+    EXPECT_EQ(c64->getVIC()->registers().VICBankIndex, 3);
+    EXPECT_EQ(c64->getVIC()->registers().VICBankAddress, 0xC000);
+    bus.write(0xDD00, 0x03);
+    EXPECT_EQ(c64->getVIC()->registers().VICBankIndex, 0);
+    bus.write(0xDD00, 0x01);
+    EXPECT_EQ(c64->getVIC()->registers().VICBankAddress, 0x8000);
+    bus.write(0xDD02, 0x3C);  // bank bits are inputs: bank 0 whatever the latch holds
+    bus.write(0xDD00, 0x00);
+    EXPECT_EQ(c64->getVIC()->registers().VICBankIndex, 0);
+
+    bus.write(0xDD02, 0x3F);
+    bus.write(0xDD00, 0x28);  // ATN and DATA out: both lines pulled low
+    ASSERT_FALSE(iec.lines.empty());
+    EXPECT_EQ(iec.lines.back(), 0x28u);
+    iec.data = 0;  // a drive holds DATA low; CLOCK is released
+    EXPECT_EQ(bus.read(0xDD00) & 0xF8, 0x40 | 0x28);
+    iec.data = 1;
+    iec.clock = 0;
+    EXPECT_EQ(bus.read(0xDD00) & 0xC0, 0x80);
+    c64->setSerialBus(nullptr);  // no bus: a line is low only where the C64 pulls it
+    EXPECT_EQ(bus.read(0xDD00) & 0xC0, 0x40);
+}
+
+TEST(ComputerWiring, EmptyExpansionSlotsReadOpenBusAndIgnoreWrites)
+{
+    auto c64 = makeComputer();
+    c64->getTrace().GetRandom().reseed(1234);
+    NativeDataBus& bus = *c64->getDataBus();
+    bus.write(0xDF01, 0x77);
+    std::multiset<int32_t> seen;
+    for (int i = 0; i < 7000; ++i)
+        seen.insert(bus.read(i & 1 ? 0xDE00 : 0xDF01));
+    for (int32_t value : seen)
+        EXPECT_TRUE(value == 255 || value == 32 || value == 132 || value == 66) << value;
+    EXPECT_NEAR(static_cast<double>(seen.count(255)) / 7000.0, 4.0 / 7.0, 0.03);
+    EXPECT_GT(seen.count(32), 0u);
+}
+
+TEST(ComputerWiring, TestResultAtD7FFReachesTheMachinesRunStatusWord)
+{
+    auto c64 = makeComputer();
+    RunStatusWord status{0};
+    c64->setRunStatus(&status);
+    c64->getDataBus()->write(0xD7FF, 7);
+    EXPECT_EQ(status.load(), 0u);  // not in test mode
+    status = RunStatusTestMode;
+    c64->getDataBus()->write(0xD7FF, 7);
+    EXPECT_EQ(status.load(), RunStatusTestMode | RunStatusTestResult | 7u);
+    EXPECT_EQ(ProcessRunStatus().load() & RunStatusTestResult, 0u);
+}
+
+TEST(ComputerWiring, NTSCSwitchSetsTheKernalFlagAndTheChips)
+{
+    auto c64 = makeComputer();
+    c64->setNTSC(true);
+    EXPECT_EQ(c64->getRAM().peek(0x02A6), 0);
+    EXPECT_EQ(c64->getCIA1().getTodCyclesPerTenth(), MOS6526New::NtscCyclesPerTenth);
+    c64->setNTSC(false);
+    EXPECT_EQ(c64->getRAM().peek(0x02A6), 1);
+    EXPECT_EQ(c64->getCIA2().getTodCyclesPerTenth(), MOS6526New::PalCyclesPerTenth);
+}
+
+TEST(ComputerWiring, PendingResetLandsAtTheNextCycleAndSoftResetKeepsRam)
+{
+    auto c64 = makeComputer();
+    c64->getRAM().poke(0x4000, 0x5A);
+    c64->requestReset(true);
+    c64->requestReset(false);  // the last request decides
+    c64->clock(0);
+    EXPECT_EQ(c64->getPendingReset(), 0);
+    EXPECT_EQ(c64->getRAM().peek(0x4000), 0x5A);
+    EXPECT_TRUE(c64->getCPU()->TriggerReset || c64->getCPU()->ProgramCount >= 0xE100);
+}
+
+TEST(ComputerWiring, DebuggerNamesForROMRoutinesAndSystemLocations)
+{
+    auto c64 = makeComputer();
+    SystemTrace& trace = c64->getTrace();
+    ASSERT_NE(trace.GetOperationComment(0x0073), nullptr);
+    EXPECT_STREQ(trace.GetOperationComment(0x0073)->c_str(), "Basic Char-GET");
+    ASSERT_NE(trace.FindSymbol("BasicIdle"), nullptr);
+    EXPECT_EQ(trace.FindSymbol("BasicIdle")->comment, "Basic idle loop");
+    EXPECT_STREQ(c64->getDataBus()->entry(0x0007).getLabel(), "Search character");
+    EXPECT_STREQ(c64->getDataBus()->entry(0x0013).getLabel(), "Current IO device");
+}
+
+TEST(ComputerServices, SaveBasicProgramWritesLoadAddressAndBytes)
+{
+    auto c64 = makeComputer();
+    NativeMemory& ram = c64->getRAM();
+    ram.poke(0x2B, 0x01);
+    ram.poke(0x2C, 0x08);
+    ram.poke(0x2D, 0x03);
+    ram.poke(0x2E, 0x08);
+    ram.poke(0x0801, 0xAB);
+    ram.poke(0x0802, 0xCD);
+    const auto dir = zarn::test::scratchDir();
+    ASSERT_EQ(c64->saveBasicProgram(dir / "prog.prg"), 0);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(dir / "prog.prg", 100, bytes));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x01, 0x08, 0xAB, 0xCD}));
+    // A folder that does not exist: the error, and nothing written.
+    EXPECT_EQ(c64->saveBasicProgram(dir / "missing" / "prog.prg"), ENOENT);
+}
+
+TEST(ComputerServices, SidEnvelopeHelperAndRegisterRead)
+{
+    auto c64 = makeComputer();
+    c64->setSIDEnvelope(1, 2, 3, 4, 5);
+    EXPECT_EQ(c64->readSIDRegister(0x0C), 0x23);
+    EXPECT_EQ(c64->readSIDRegister(0x0D), 0x45);
+}
+
+// Fills a machine with recognisable state.
+void dirty(Computer& c64)
+{
+    NativeDataBus& bus = *c64.getDataBus();
+    bus.write(0x0001, 0x35);  // mode 5
+    c64.getRAM().poke(0x1234, 0x42);
+    c64.getColorRAM().poke(0xD800, 0x07);
+    bus.write(0xDC02, 0xFF);
+    bus.write(0xDC00, 0xFE);  // column 0 driven low
+    c64.getKeyboard().pressKey(0x0201);
+    c64.setJoystick(2, JoystickPort::Fire | JoystickPort::Left);
+    bus.write(0xDD02, 0x3F);
+    bus.write(0xDD00, 0x02);
+}
+
+void expectSameMachine(Computer& a, Computer& b)
+{
+    EXPECT_EQ(a.getMemoryConfiguration(), b.getMemoryConfiguration());
+    EXPECT_EQ(a.getCPUPort().getDataLatch(), b.getCPUPort().getDataLatch());
+    EXPECT_EQ(a.getKeyboard().getMatrixRow(1), b.getKeyboard().getMatrixRow(1));
+    EXPECT_EQ(a.getKeyboard().getColumnDrive(), b.getKeyboard().getColumnDrive());
+    EXPECT_EQ(a.getJoystick(2), b.getJoystick(2));
+    EXPECT_EQ(a.getCPU()->ProgramCount, b.getCPU()->ProgramCount);
+    for (int32_t address = 0; address < 0x10000; ++address)
+        ASSERT_EQ(a.getRAM().peek(address), b.getRAM().peek(address)) << std::hex << address;
+    EXPECT_EQ(a.getColorRAM().peek(0xD800), b.getColorRAM().peek(0xD800));
+    EXPECT_EQ(a.getDataBus()->read(0xDC01), b.getDataBus()->read(0xDC01));
+}
+
+// Both machines run 2000 more cycles and still match.
+void runOnAlike(Computer& a, Computer& b)
+{
+    for (uint64_t cycle = 1000; cycle < 3000; ++cycle) {
+        a.clock(cycle);
+        b.clock(cycle);
+    }
+    expectSameMachine(a, b);
+}
+
+TEST(ComputerState, ConfigurationRoundTripRunsOnAlike)
+{
+    auto a = makeComputer();
+    dirty(*a);
+    for (uint64_t cycle = 0; cycle < 1000; ++cycle)
+        a->clock(cycle);
+    ConfigurationMap map("C64");
+    a->saveConfiguration(map);
+    auto b = makeComputer();
+    ASSERT_TRUE(b->loadConfiguration(map));
+    expectSameMachine(*a, *b);
+    EXPECT_EQ(b->getVIC()->registers().VICBankIndex, 1);
+    runOnAlike(*a, *b);
+}
+
+TEST(ComputerState, KeyframeRoundTripRunsOnAlike)
+{
+    PlaybackRecorder recorder(nullptr);
+    auto a = makeComputer({}, &recorder);
+    dirty(*a);
+    for (uint64_t cycle = 0; cycle < 1000; ++cycle)
+        a->clock(cycle);
+    recorder.StartRecording(0);
+    a->saveState();
+    recorder.StopRecording();
+    auto b = makeComputer({}, &recorder);
+    recorder.SetReadOffset(0);
+    ASSERT_TRUE(b->restoreState());
+    expectSameMachine(*a, *b);
+    EXPECT_EQ(b->getCycle(), a->getCycle());
+    runOnAlike(*a, *b);
+}
+
+TEST(ComputerState, RestoreWithAnotherBlockFirstFails)
+{
+    PlaybackRecorder recorder(nullptr);
+    auto a = makeComputer({}, &recorder);
+    recorder.StartRecording(0);
+    a->getKeyboard().saveState(recorder);
+    recorder.StopRecording();
+    recorder.SetReadOffset(0);
+    EXPECT_FALSE(a->restoreState());
+}
+
+}  // namespace

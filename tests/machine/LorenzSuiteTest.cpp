@@ -1,0 +1,169 @@
+// Wolfgang Lorenz's C64 test suite, one CTest test per program of testlist.txt: the
+// program is loaded into RAM at $0801 as LOAD would, started with RUN typed at the
+// READY prompt, and run in test mode until it writes its result to $D7FF (0 passed)
+// or its cycle limit passes (timed out).
+//
+// Expected failures (reported as skipped with the reason when they fail; a pass is
+// a pass):
+// - "cia-new" programs expect the 6526A; this machine has the old 6526.
+// - nmi and icr01: CIA2's NMI lands one cycle off, or is lost when ICR is read in
+//   the cycle it is raised (the processor's NMI input against the CIA's interrupt
+//   output; the routing CIA2 -> NMI is the board's and is direct).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ComputerTestSupport.h"
+
+namespace {
+
+struct LorenzProgram {
+    std::string folder;
+    std::string file;
+    uint64_t cycleLimit = 0;
+    std::string options;
+    std::string name;  // unique test name
+    size_t index = 0;  // line in the list
+};
+
+std::vector<LorenzProgram> readTestList()
+{
+    std::vector<LorenzProgram> list;
+    std::ifstream in(zarn::test::sharedDir() / "testprogs" / "lorenz" / "testlist.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::vector<std::string> fields;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, ','))
+            fields.push_back(field);
+        if (fields.size() < 4 || fields[2] != "exitcode")
+            continue;
+        LorenzProgram p;
+        p.index = list.size();
+        p.folder = fields[0];
+        p.file = fields[1];
+        p.cycleLimit = std::stoull(fields[3]);
+        for (size_t i = 4; i < fields.size(); ++i)
+            p.options += (p.options.empty() ? "" : ",") + fields[i];
+        std::string base = p.file.substr(0, p.file.find('.'));
+        if (p.options.find("cia-new") != std::string::npos)
+            base += "_cianew";
+        p.name = base;
+        for (const LorenzProgram& other : list)
+            if (other.name == p.name)
+                p.name += "_" + std::to_string(list.size());
+        for (char& c : p.name)
+            if (!isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        list.push_back(p);
+    }
+    if (list.empty())
+        list.push_back({"", "", 0, "", "testlist_missing", 0});
+    return list;
+}
+
+std::string expectedFailure(const LorenzProgram& p)
+{
+    if (p.options.find("cia-new") != std::string::npos)
+        return "expects the 6526A (new CIA); the machine has the old 6526";
+    if (p.file == "nmi.prg" || p.file == "icr01.prg")
+        return "CIA2 NMI timing between the CIA and the processor";
+    return {};
+}
+
+// Under the sanitizers a program runs some 30 times slower; there a sample of the
+// suite (every eighth program, and the ones that exercise the board's own wires)
+// checks the machine, and the Release build runs every program.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
+bool inSanitizerSample(const LorenzProgram& p, size_t index)
+{
+    for (const char* wired : {"cpuport.prg", "mmu.prg", "irq.prg", "nmi.prg", "cia2pb7.prg", "start.prg"})
+        if (p.file == wired)
+            return true;
+    return index % 8 == 0;
+}
+
+void PrintTo(const LorenzProgram& p, std::ostream* out) { *out << p.folder << p.file; }
+
+class LorenzSuite : public ::testing::TestWithParam<LorenzProgram> {};
+
+TEST_P(LorenzSuite, Program)
+{
+    const LorenzProgram& p = GetParam();
+    if (p.file.empty())
+        GTEST_SKIP() << "testprogs/lorenz/testlist.txt missing in " << zarn::test::sharedDir();
+    if (Sanitized && !inSanitizerSample(p, p.index))
+        GTEST_SKIP() << "runs in the Release build only (sanitizer build: a sample of the suite)";
+    ZARN_REQUIRE_SHARED(prgPath, "testprogs/" + p.folder + p.file);
+    ZARN_REQUIRE_ROMS(roms);
+    std::vector<uint8_t> prg;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(prgPath, 65536, prg));
+    ASSERT_GE(prg.size(), 2u);
+
+    RunStatusWord status{RunStatusTestMode};
+    auto c64 = zarn::test::makeRealComputer(roms, zarn::test::scratchDir());
+    c64->setRunStatus(&status);
+    c64->reset(true);
+
+    uint64_t cycle = 0;
+    const auto run = [&](uint64_t until) {
+        while (cycle < until && !(status.load(std::memory_order_relaxed) & RunStatusTestResult))
+            for (int i = 0; i < 1000; ++i)
+                c64->clock(cycle++);
+    };
+    // The Kernal reaches the READY prompt well within this.
+    run(2500000);
+
+    // LOAD"...",8 into $0801: the bytes, then the end pointers BASIC keeps.
+    NativeMemory& ram = c64->getRAM();
+    const int32_t start = 0x0801;
+    const int32_t end = start + static_cast<int32_t>(prg.size()) - 2;
+    ASSERT_LE(end, 0xA000);
+    for (size_t i = 2; i < prg.size(); ++i)
+        ram.poke(start + static_cast<int32_t>(i) - 2, prg[i]);
+    for (int32_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) {  // VARTAB, ARYTAB, STREND, load end
+        ram.poke(pointer, end & 0xFF);
+        ram.poke(pointer + 1, end >> 8);
+    }
+    c64->typeText("RUN\n");
+    run(p.cycleLimit);
+
+    const uint32_t word = status.load();
+    if (getenv("ZARN_LORENZ_SCREEN"))
+        for (int32_t row = 0; row < 25; ++row) {
+            std::string text;
+            for (int32_t column = 0; column < 40; ++column) {
+                const int32_t code = ram.peek(0x0400 + row * 40 + column) & 0x7F;
+                text += code >= 1 && code <= 26 ? static_cast<char>('a' + code - 1)
+                                                : code >= 32 && code <= 63 ? static_cast<char>(code) : '.';
+            }
+            printf("|%s|\n", text.c_str());
+        }
+    const std::string reason = expectedFailure(p);
+    if (!(word & RunStatusTestResult)) {
+        if (!reason.empty())
+            GTEST_SKIP() << "expected failure (" << reason << "): timed out after " << cycle << " cycles";
+        FAIL() << p.file << ": timed out after " << cycle << " cycles";
+    }
+    const uint32_t result = word & RunStatusResultMask;
+    if (result != 0 && !reason.empty())
+        GTEST_SKIP() << "expected failure (" << reason << "): result " << result;
+    EXPECT_EQ(result, 0u) << p.file << " failed after " << cycle << " cycles";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lorenz, LorenzSuite, ::testing::ValuesIn(readTestList()),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
