@@ -1,6 +1,7 @@
-// A 1541 drive alone, in emulated cycles per second: idling at the DOS's idle loop
-// (motor off), and reading sectors one job after another, so the motor turns and
-// the mechanics run their 16 steps in every cycle.
+// A 1541 drive in emulated cycles per second: alone, idling at the DOS's idle loop
+// (motor off) and reading sectors one job after another (the motor turns and the
+// mechanics run their 16 steps in every cycle); and with the C64 at READY on the
+// same bus, the drive reading sectors, clocked as the system clock does.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include "drive/DiscDrive1541.h"
 #include "drive/DriveSetup.h"
 #include "drive/SerialBus.h"
+#include "machine/Computer.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -95,5 +98,52 @@ void BM_DriveReadingSectors(benchmark::State& state)
     report(state, static_cast<double>(state.iterations()) * batch);
 }
 BENCHMARK(BM_DriveReadingSectors)->Unit(benchmark::kMillisecond);
+
+// The C64 at its READY prompt and drive 8 reading sectors: one machine cycle is a
+// C64 cycle and a drive cycle.
+void BM_C64WithDriveReadingSectors(benchmark::State& state)
+{
+    Rig rig;
+    std::vector<uint8_t> kernal, basic, chars;
+    const bool roms = zarn::platform::ReadWholeFile(ZARN_SHARED_DIR "/roms/kernal.901227-03.bin", 8192, kernal) &&
+                      zarn::platform::ReadWholeFile(ZARN_SHARED_DIR "/roms/basic.901226-01.bin", 8192, basic) &&
+                      zarn::platform::ReadWholeFile(ZARN_SHARED_DIR "/roms/characters.901225-01.bin", 4096, chars);
+    if (!roms || !rig.status.c000Found || !rig.status.e000Found) {
+        state.SkipWithError("ROM files not found");
+        return;
+    }
+    Computer c64(kernal.data(), kernal.size(), chars.data(), chars.size(), basic.data(), basic.size(),
+                 rig.status.logFolder, nullptr);
+    c64.getTrace().SetConsoleOutput(nullptr);
+    SerialBusPort port(rig.bus);
+    c64.setSerialBus(&port);
+    uint64_t cycle = 0;
+    const auto run = [&](uint64_t cycles) {
+        for (uint64_t i = 0; i < cycles; ++i) {
+            c64.clock(++cycle);
+            rig.drive->clock(cycle);
+        }
+    };
+    run(BootCycles);
+    NativeMemory& ram = rig.drive->getRAM();
+    uint8_t track = 1, sector = 0;
+    constexpr uint64_t batch = 1'000'000;
+    for (auto _ : state) {
+        for (uint64_t done = 0; done < batch; done += 1000) {
+            if (ram.peek(0) < 0x80) {
+                track = static_cast<uint8_t>(track % 35 + 1);
+                sector = static_cast<uint8_t>((sector + 7) % 17);
+                ram.poke(6, track);
+                ram.poke(7, sector);
+                ram.poke(0, 0x80);
+            }
+            run(1000);
+        }
+    }
+    benchmark::DoNotOptimize(c64.getCPU()->RegA);
+    state.counters["rotating"] = rig.drive->getMechanics().isRotating() ? 1 : 0;
+    report(state, static_cast<double>(state.iterations()) * batch);
+}
+BENCHMARK(BM_C64WithDriveReadingSectors)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "drive/SerialBus.h"
+#include "machine/ISerialBusPort.h"
+
 class DiscDrive1541;
 class PlaybackRecorder;
-class SerialBus;
 class SystemClock;
 
 // Which ROM files could be read at start-up, the log folder of the trace contexts
@@ -35,3 +37,21 @@ std::unique_ptr<DiscDrive1541> CreateDiscDrive(RomStatus& status, SerialBus* bus
 // again) and destroys it; the pointer becomes null. With a null bus (the C64 is
 // gone already) the bus is not touched.
 void RemoveDiscDrive(SerialBus* bus, std::unique_ptr<DiscDrive1541>& drive);
+
+// The C64's side of the drives' IEC bus: CIA2 port A drives and reads it through
+// this (Computer::setSerialBus); the bus's state travels with the C64's.
+class SerialBusPort final : public ISerialBusPort {
+public:
+    explicit SerialBusPort(SerialBus& bus) : bus_(bus) {}
+
+    void setCPULines(uint32_t bits) override { bus_.setCPULines(bits); }
+    uint8_t getClockLevel() const override { return bus_.getClock().getLevel(); }
+    uint8_t getDataLevel() const override { return bus_.getData().getLevel(); }
+    bool loadConfiguration(ConfigurationMap& map) override { return bus_.loadConfiguration(map); }
+    void saveConfiguration(ConfigurationMap& map) override { bus_.saveConfiguration(map); }
+    void saveState(PlaybackRecorder& recorder) override { bus_.saveState(recorder); }
+    bool restoreState(PlaybackRecorder& recorder) override { return bus_.restoreState(recorder); }
+
+private:
+    SerialBus& bus_;
+};
