@@ -56,6 +56,31 @@ void report(benchmark::State& state, double cycles)
     state.counters["x PAL"] = benchmark::Counter(cycles / PalHz, benchmark::Counter::kIsRate);
 }
 
+// Runs the benchmark's batches through `run`, giving the DOS's controller a new read
+// job (buffer 0, another track and sector each time) whenever it answered the last.
+template <typename Run>
+void readSectors(benchmark::State& state, Rig& rig, Run&& run)
+{
+    NativeMemory& ram = rig.drive->getRAM();
+    uint8_t track = 1, sector = 0;
+    constexpr uint64_t batch = 1'000'000;
+    for (auto _ : state) {
+        for (uint64_t done = 0; done < batch; done += 1000) {
+            if (ram.peek(0) < 0x80) {
+                track = static_cast<uint8_t>(track % 35 + 1);
+                sector = static_cast<uint8_t>((sector + 7) % 17);
+                ram.poke(6, track);
+                ram.poke(7, sector);
+                ram.poke(0, 0x80);
+            }
+            run(1000);
+        }
+    }
+    benchmark::DoNotOptimize(rig.drive->getCPU()->RegA);
+    state.counters["rotating"] = rig.drive->getMechanics().isRotating() ? 1 : 0;
+    report(state, static_cast<double>(state.iterations()) * batch);
+}
+
 void BM_DriveIdle(benchmark::State& state)
 {
     Rig rig;
@@ -77,25 +102,7 @@ void BM_DriveReadingSectors(benchmark::State& state)
         state.SkipWithError("1541 ROM files not found");
         return;
     }
-    NativeMemory& ram = rig.drive->getRAM();
-    uint8_t track = 1, sector = 0;
-    constexpr uint64_t batch = 1'000'000;
-    for (auto _ : state) {
-        for (uint64_t done = 0; done < batch; done += 1000) {
-            // A new read job whenever the controller has answered the last one.
-            if (ram.peek(0) < 0x80) {
-                track = static_cast<uint8_t>(track % 35 + 1);
-                sector = static_cast<uint8_t>((sector + 7) % 17);
-                ram.poke(6, track);
-                ram.poke(7, sector);
-                ram.poke(0, 0x80);
-            }
-            rig.run(1000);
-        }
-    }
-    benchmark::DoNotOptimize(rig.drive->getCPU()->RegA);
-    state.counters["rotating"] = rig.drive->getMechanics().isRotating() ? 1 : 0;
-    report(state, static_cast<double>(state.iterations()) * batch);
+    readSectors(state, rig, [&](uint64_t cycles) { rig.run(cycles); });
 }
 BENCHMARK(BM_DriveReadingSectors)->Unit(benchmark::kMillisecond);
 
@@ -125,24 +132,8 @@ void BM_C64WithDriveReadingSectors(benchmark::State& state)
         }
     };
     run(BootCycles);
-    NativeMemory& ram = rig.drive->getRAM();
-    uint8_t track = 1, sector = 0;
-    constexpr uint64_t batch = 1'000'000;
-    for (auto _ : state) {
-        for (uint64_t done = 0; done < batch; done += 1000) {
-            if (ram.peek(0) < 0x80) {
-                track = static_cast<uint8_t>(track % 35 + 1);
-                sector = static_cast<uint8_t>((sector + 7) % 17);
-                ram.poke(6, track);
-                ram.poke(7, sector);
-                ram.poke(0, 0x80);
-            }
-            run(1000);
-        }
-    }
+    readSectors(state, rig, run);
     benchmark::DoNotOptimize(c64.getCPU()->RegA);
-    state.counters["rotating"] = rig.drive->getMechanics().isRotating() ? 1 : 0;
-    report(state, static_cast<double>(state.iterations()) * batch);
 }
 BENCHMARK(BM_C64WithDriveReadingSectors)->Unit(benchmark::kMillisecond);
 
