@@ -30,8 +30,10 @@
 // and written after. The disc name is guarded by its own lock for listeners.
 //
 // NOT MODELLED: the VIAs are not reset with the processor (the DOS programs them
-// again after every reset); the drive's own RESET from the bus; SRQ; the
-// performance-delay values are kept and saved but change nothing.
+// again after every reset); the LED's glow at power-on (VIA2's port B starts with
+// its outputs set, so the LED stays dark until the DOS lights it); the drive's own
+// RESET from the bus; SRQ; the performance-delay values are kept and saved but
+// change nothing.
 #pragma once
 
 #include <atomic>
