@@ -197,6 +197,14 @@ public:
     bool withCycles = false;
 };
 
+// Builds with a sanitizer run the emulation some 30 times slower: the longest runs
+// (formatting a disc is some 90 million cycles) are left to the Release build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool SanitizerBuild = true;
+#else
+inline constexpr bool SanitizerBuild = false;
+#endif
+
 // --- The disc mechanics' byte framing ---
 
 // Whether the mechanics signal every byte of a track whose bytes hold a run of eight

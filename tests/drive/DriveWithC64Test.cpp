@@ -236,6 +236,8 @@ TEST(DriveWithC64, FormattedDiscKeepsASavedProgramThroughAG64)
     ZARN_REQUIRE_ROMS(roms);
     ZARN_REQUIRE_SHARED(c000, DriveRomC000);
     ZARN_REQUIRE_BYTE_FRAMING();
+    if (SanitizerBuild)
+        GTEST_SKIP() << "formatting runs some 90 million cycles; the Release build runs this test";
     Machine m(roms);
     m.drive(8).ejectDisc();  // a blank disc
     m.run(C64BootCycles);
