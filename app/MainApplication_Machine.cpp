@@ -368,5 +368,5 @@ void MainApplication::TypeText(const std::string& text)
 
 const uint8_t* MainApplication::GetLastFrame() const
 {
-    return computer_ ? computer_->getVIC()->getFrameBuffer() : nullptr;
+    return computer_ ? computer_->getVIC()->getLastFinishedFrame() : nullptr;
 }

@@ -259,6 +259,11 @@ public:
     int32_t saveScreenshots(const std::filesystem::path& folder, const std::string& baseName, int32_t count);
     const uint8_t* getFrameBuffer(int32_t index) const { return frames_.get() + static_cast<size_t>(index) * FrameBytes; }
     const uint8_t* getCurrentFrame() const { return getFrameBuffer(timing_.CurrentScreenBuffer); }
+    // The frame finished last (any thread; the buffer stays whole for 24 more frames).
+    const uint8_t* getLastFinishedFrame() const
+    {
+        return getFrameBuffer(shotBuffer_.load(std::memory_order_acquire));
+    }
     const uint8_t* getLayers() const { return layers_.get(); }
 
     // --- VIC2_State.cpp: configuration keys and recorder chunks ---
