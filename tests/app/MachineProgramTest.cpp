@@ -3,8 +3,6 @@
 // itself, the screen after booting, a cartridge that starts its own code, and the
 // RAM expansion unit. Each program ends the run by writing its result to $D7FF.
 // The genuine ROMs are needed (skipped without them).
-#include <png.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "BasicProgram.h"
+#include "PngPicture.h"
 #include "ProgramRunner.h"
 #include "TestSupport.h"
 #include "app/SaveFramePng.h"
@@ -130,25 +129,6 @@ TEST_F(MachineProgramTest, AProgramRunsItselfAfterLoading)
     const std::string program = file("seven.prg", BasicProgram({std::string("10 ") + ResultPoke + "7"}));
     const ProgramResult result = run({"-l", program, "-ar"}, 5000000);
     EXPECT_EQ(result.exitCode, 7) << result.output;
-}
-
-struct Picture {
-    uint32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels;  // 0xAARRGGBB
-    uint32_t at(uint32_t x, uint32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
-};
-
-bool ReadPng(const std::filesystem::path& path, Picture& picture)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return false;
-    image.format = PNG_FORMAT_BGRA;
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.pixels.resize(static_cast<size_t>(image.width) * image.height);
-    return png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) != 0;
 }
 
 TEST_F(MachineProgramTest, TheExitScreenshotShowsReadyInTheCharacterRomsLetters)
