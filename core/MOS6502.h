@@ -20,11 +20,12 @@
 // skipped by a taken branch that stays in its page; the one-instruction delay of an
 // interrupt after CLI, SEI and PLP (RTI takes effect at once); BRK and IRQ taken over by
 // an NMI that arrives before the vector fetch; no interrupt poll in the interrupt
-// sequences, so a handler's first instruction always runs before the next interrupt; NMOS decimal mode including the
-// undocumented flags; the undocumented opcodes with the flags of ARR and ANE, LAS
-// writing nothing, SHA/SHS/SHX/SHY storing reg & (H+1) and on a page crossing using
-// that value as the high address byte; SHX at $9E indexing with Y; $FF as ISB abs,X;
-// KIL halting the processor until reset; reset setting I and lowering S by 3.
+// sequences, so a handler's first instruction always runs before the next interrupt;
+// NMOS decimal mode including the undocumented flags; the undocumented opcodes with the
+// flags of ARR and ANE, LAS writing nothing, SHA/SHS/SHX/SHY storing reg & (H+1) and on
+// a page crossing using that value as the high address byte; SHX at $9E indexing with
+// Y; $FF as ISB abs,X; KIL halting the processor until reset; reset setting I and
+// lowering S by 3.
 //
 // NOT MODELLED
 // - Reset as its 7-cycle bus sequence: the vector is read in the one boundary cycle.
