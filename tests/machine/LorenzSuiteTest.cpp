@@ -86,7 +86,7 @@ constexpr bool Sanitized = false;
 
 bool inSample(const LorenzProgram& p, size_t index)
 {
-    for (const char* wired : {"cpuport.prg", "mmu.prg", "irq.prg", "nmi.prg", "cia2pb7.prg", "start.prg"})
+    for (const char* wired : {"cpuport.prg", "mmu.prg", "irq.prg", "nmi.prg", "icr01.prg", "cia2pb7.prg", "start.prg"})
         if (p.file == wired)
             return true;
     if (Sanitized)
