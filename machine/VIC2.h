@@ -250,7 +250,13 @@ public:
     void clock(bool traceActive);
     void setNTSC(bool ntsc) override;
     void checkBadline();
-    void outputBA(bool request);
+    // BA as the handlers compute it; the wire is driven only when it changes.
+    void outputBA(bool request)
+    {
+        if (request != timing_.BA) [[unlikely]]
+            changeBA(request);
+        timing_.SpriteBACount = request ? timing_.SpriteBACount + 1 : 0;
+    }
 
     // --- VIC2_Frame.cpp: frame ring and screenshots ---
     // BMPs of the count most recent frames (1..25) into the folder as
@@ -310,6 +316,7 @@ private:
     uint8_t idleAccess();
 
     // VIC2_Timing.cpp: steps and handlers
+    void changeBA(bool request);
     void gridEvent(uint32_t bits);
     void gridEvent(uint32_t bits, uint32_t value);
     void displayCheck();
@@ -368,6 +375,8 @@ private:
     // VIC2_Pixels.cpp: display modes and the pipeline
     [[gnu::always_inline]] void pushPixel(uint8_t colour, bool foreground);
     void pushBackgroundPixel(int32_t n, bool foreground);
+    template <typename PixelOf>
+    void pushEight(PixelOf pixelOf);
     template <bool Voxel>
     void pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress);
     template <bool Voxel>
@@ -396,10 +405,10 @@ private:
     void i3();
     void i4();
     void outputPixels(bool inWindow);
-    void outputPixelsLayered(bool inWindow);
-    void outputPixelsVoxel(bool inWindow);
+    bool outputFlatQuiet(bool inWindow);
+    void outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates);
     template <int32_t Mode>
-    void outputPixelsT(bool inWindow);
+    void outputPixelsT(bool inWindow, uint32_t candidates);
     uint8_t resolveColour(uint8_t colour) const
     {
         return colour & 0x80 ? static_cast<uint8_t>(regs_.ColorBackground[colour & 3]) : colour;

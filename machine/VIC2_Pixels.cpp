@@ -64,18 +64,43 @@ void VIC2::pushBackgroundPixel(int32_t n, bool foreground)
     pushPixel(Background(n), foreground);
 }
 
+// The eight records of one access when neither the debug grid nor the voxel view takes
+// them (the common case): only the fields the flat and layered outputs read, straight
+// into the ring.
+template <typename PixelOf>
+[[gnu::always_inline]] inline void VIC2::pushEight(PixelOf pixelOf)
+{
+    PixelRecord* const records = pipe_.records;
+    int32_t at = pipe_.input;
+    if (at <= PipelineSize - 8) {
+#pragma GCC unroll 8
+        for (int32_t b = 0; b < 8; ++b) {
+            PixelRecord& r = records[at + b];
+            r.colour = pixelOf(b, r.foreground);
+            r.voxelForeground = false;
+        }
+        at = at == PipelineSize - 8 ? 0 : at + 8;
+    } else {
+#pragma GCC unroll 8
+        for (int32_t b = 0; b < 8; ++b) {
+            PixelRecord& r = records[at];
+            r.colour = pixelOf(b, r.foreground);
+            r.voxelForeground = false;
+            at = at == PipelineSize - 1 ? 0 : at + 1;
+        }
+    }
+    pipe_.input = at;
+}
+
 template <bool Voxel>
 void VIC2::pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress)
 {
-    if (!Voxel && !gridOn_ && pipe_.input <= PipelineSize - 8) {
-        PixelRecord* r = &pipe_.records[pipe_.input];
-        for (int32_t b = 0; b < 8; ++b) {
+    if (!Voxel && !gridOn_) [[likely]] {
+        pushEight([byte, setColour, clearColour](int32_t b, bool& foreground) {
             const bool set = (byte << b) & 0x80;
-            r[b].colour = set ? setColour : clearColour;
-            r[b].foreground = set;
-            r[b].voxelForeground = false;
-        }
-        pipe_.input = pipe_.input == PipelineSize - 8 ? 0 : pipe_.input + 8;
+            foreground = set;
+            return set ? setColour : clearColour;
+        });
         return;
     }
     for (int32_t b = 0; b < 8; ++b) {
@@ -98,6 +123,14 @@ void VIC2::pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int3
 template <bool Voxel>
 void VIC2::pushPairs(uint8_t byte, const uint8_t colours[4], int32_t dataAddress)
 {
+    if (!Voxel && !gridOn_) [[likely]] {
+        pushEight([byte, colours](int32_t b, bool& foreground) {
+            const int32_t pair = (byte >> (6 - (b & 6))) & 3;
+            foreground = pair & 2;
+            return colours[pair];
+        });
+        return;
+    }
     for (int32_t b = 0; b < 8; ++b) {
         const int32_t pair = (byte >> (6 - (b & 6))) & 3;
         if constexpr (Voxel) {
@@ -242,25 +275,7 @@ void VIC2::i4()
 
 void VIC2::outputPixels(bool inWindow)
 {
-    outputPixelsT<RenderFlat>(inWindow);
-}
-
-void VIC2::outputPixelsLayered(bool inWindow)
-{
-    outputPixelsT<RenderLayered>(inWindow);
-}
-
-void VIC2::outputPixelsVoxel(bool inWindow)
-{
-    outputPixelsT<RenderVoxel>(inWindow);
-}
-
-template <int32_t Mode>
-void VIC2::outputPixelsT(bool inWindow)
-{
-    Timing& t = timing_;
-    Registers& g = regs_;
-
+    const int32_t mode = renderMode_.load(std::memory_order_relaxed);
     // Sprites that can give pixels in this half-cycle; HasData may drop as they shift out.
     uint32_t candidates = 0;
     for (uint32_t visible = visibleSprites_; visible; visible &= visible - 1) {
@@ -268,35 +283,63 @@ void VIC2::outputPixelsT(bool inWindow)
         if (sprites_[n]->s.HasData)
             candidates |= 1u << n;
     }
+    if (mode == RenderFlat && !candidates && outputFlatQuiet(inWindow)) [[likely]]
+        return;
+    outputPixelsGeneral(mode, inWindow, candidates);
+}
 
-    uint8_t* const line = frameLine_;
-
-    // Fast path of the flat output: no sprite pixel, no border compare and no wrap of X
-    // or of the column among these four pixels, so the border state holds for all four.
-    if constexpr (Mode == RenderFlat) {
-        const int32_t x0 = t.XCoord;
-        const int32_t x3 = x0 + 3;
-        const auto within = [x0, x3](int32_t v) { return v >= x0 && v <= x3; };
-        if (!candidates && x3 <= t.MaxXCoord && !within(g.CurrentRightBorder) && !within(g.CurrentLeftBorder) &&
-            !within(t.FirstXCoord)) {
-            uint8_t* out = line + (x0 >= t.FirstXCoord ? x0 - t.FirstXCoord : x0 + 103);
-            if (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) {
-                std::memset(out, g.ColorBorder, 4);
-                if (inWindow)
-                    pipe_.output = (pipe_.output + 4) % PipelineSize;
-            } else if (inWindow) {
-                for (int32_t p = 0; p < 4; ++p) {
-                    out[p] = resolveColour(pipe_.records[pipe_.output].colour);
-                    if (++pipe_.output == PipelineSize)
-                        pipe_.output = 0;
-                }
-            } else {
-                std::memset(out, g.ColorBackground[0], 4);
-            }
-            t.XCoord = x0 + 4 > t.MaxXCoord ? 0 : x0 + 4;
-            return;
+// The flat output without sprite pixels, border compares or a wrap of X or of the
+// column among these four pixels: the border state holds for all four. False (nothing
+// done) when one of them is there.
+inline bool VIC2::outputFlatQuiet(bool inWindow)
+{
+    Timing& t = timing_;
+    const Registers& g = regs_;
+    const int32_t x0 = t.XCoord;
+    const auto within = [x0](int32_t v) { return static_cast<uint32_t>(v - x0) <= 3u; };
+    if (x0 + 3 > t.MaxXCoord || within(g.CurrentRightBorder) || within(g.CurrentLeftBorder) || within(t.FirstXCoord))
+        return false;
+    uint8_t* const out = frameLine_ + (x0 >= t.FirstXCoord ? x0 - t.FirstXCoord : x0 + 103);
+    if (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) {
+        std::memset(out, g.ColorBorder, 4);
+        if (inWindow)
+            pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
+    } else if (inWindow) {
+        int32_t at = pipe_.output;
+#pragma GCC unroll 4
+        for (int32_t p = 0; p < 4; ++p) {
+            out[p] = resolveColour(pipe_.records[at].colour);
+            at = at == PipelineSize - 1 ? 0 : at + 1;
         }
+        pipe_.output = at;
+    } else {
+        std::memset(out, g.ColorBackground[0], 4);
     }
+    t.XCoord = x0 + 4 > t.MaxXCoord ? 0 : x0 + 4;
+    return true;
+}
+
+[[gnu::noinline]] void VIC2::outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates)
+{
+    switch (mode) {
+    case RenderLayered:
+        outputPixelsT<RenderLayered>(inWindow, candidates);
+        break;
+    case RenderVoxel:
+        outputPixelsT<RenderVoxel>(inWindow, candidates);
+        break;
+    default:
+        outputPixelsT<RenderFlat>(inWindow, candidates);
+        break;
+    }
+}
+
+template <int32_t Mode>
+void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
+{
+    Timing& t = timing_;
+    Registers& g = regs_;
+    uint8_t* const line = frameLine_;
 
     uint8_t* layer[LayerCount] = {};
     const bool layered = Mode == RenderLayered && static_cast<uint32_t>(t.Rasterline) < static_cast<uint32_t>(FrameLines);

@@ -134,18 +134,7 @@ void VIC2::clock(bool traceActive)
 
     (this->*table_[t.RasterCycle])();
 
-    const bool inWindow = t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle;
-    switch (renderMode_.load(std::memory_order_relaxed)) {
-    case RenderLayered:
-        outputPixelsLayered(inWindow);
-        break;
-    case RenderVoxel:
-        outputPixelsVoxel(inWindow);
-        break;
-    default:
-        outputPixels(inWindow);
-        break;
-    }
+    outputPixels(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
 
     ++t.RasterCycle;
     trace_->rasterCycle = t.RasterCycle;
@@ -227,16 +216,12 @@ void VIC2::checkBadline()
     t.IsBadLineCondition = bad;
 }
 
-void VIC2::outputBA(bool request)
+void VIC2::changeBA(bool request)
 {
-    Timing& t = timing_;
-    if (request != t.BA) {
-        if (deviceCallback_)
-            deviceCallback_->onOutputChanged(this, "BA", PinVicBA, request ? 1 : 0, 1);
-        t.BA = request;
-        gridEvent(request ? GridBusRequestOn : GridBusRequestOff);
-    }
-    t.SpriteBACount = request ? t.SpriteBACount + 1 : 0;
+    if (deviceCallback_)
+        deviceCallback_->onOutputChanged(this, "BA", PinVicBA, request ? 1 : 0, 1);
+    timing_.BA = request;
+    gridEvent(request ? GridBusRequestOn : GridBusRequestOff);
 }
 
 void VIC2::baSprites(uint32_t spriteMask)
