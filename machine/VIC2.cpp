@@ -1,5 +1,6 @@
-// VIC-II construction, connections, the register file, the VIC's own memory accesses
-// and the debugger's register texts.
+// VIC-II construction, connections, the register file and the debugger's register
+// texts. The VIC's own memory accesses sit with the display modes (VIC2_Pixels.cpp),
+// where they are inlined into the g-accesses.
 #include "machine/VIC2.h"
 
 #include <cstring>
@@ -539,55 +540,6 @@ void VIC2::updateInterrupt(int32_t causes)
         if (traceActive_)
             trace_->FeedCondition(TraceVarVicIRQ, ir & 15);
     }
-}
-
-// ---------------------------------------------------------------------------
-// The VIC's memory accesses (its 14 address lines plus the bank, through the bus view
-// the C64 built, so the character ROM appears at $1000 and $9000 of banks 0 and 2)
-
-int32_t VIC2::videoMatrixAccess()
-{
-    const int32_t address = (regs_.BaseAddressScreenMemory + timing_.VC) & 0xFFFF;
-    gridEvent(GridMatrixAccess, static_cast<uint32_t>(address));
-    return bus_->read(address) & 0xFF;
-}
-
-int32_t VIC2::colorAccess()
-{
-    // Colour RAM is four bits wide and sits on its own data lines.
-    const int32_t address = regs_.BaseAddressColorMemory + (timing_.VC & 0x3FF);
-    gridEvent(GridMatrixAccess, static_cast<uint32_t>(address));
-    return colorRam_->read(address) & 15;
-}
-
-uint8_t VIC2::charAccess(int32_t code)
-{
-    int32_t address = (regs_.BaseAddressCharMemory + code * 8 + timing_.RC) & 0xFFFF;
-    if (regs_.ExtendedColorMode)
-        address &= 0xF9FF;
-    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
-    return static_cast<uint8_t>(bus_->read(address));
-}
-
-uint8_t VIC2::bitmapAccess()
-{
-    const int32_t address = (regs_.BaseAddressBitmap + timing_.VC * 8 + timing_.RC) & 0xFFFF;
-    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
-    return static_cast<uint8_t>(bus_->read(address));
-}
-
-uint8_t VIC2::bitmapAccessEcm()
-{
-    const int32_t address = (regs_.BaseAddressBitmap + timing_.VC * 8 + timing_.RC) & 0xF9FF;
-    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
-    return static_cast<uint8_t>(bus_->read(address));
-}
-
-uint8_t VIC2::idleAccess()
-{
-    const int32_t address = regs_.VICBankAddress + (regs_.ExtendedColorMode ? 0x39FF : 0x3FFF);
-    gridEvent(GridIdleAccess, static_cast<uint32_t>(address));
-    return static_cast<uint8_t>(bus_->read(address & 0xFFFF));
 }
 
 // ---------------------------------------------------------------------------

@@ -331,6 +331,7 @@ private:
     void gAccess();
     void baSprites(uint32_t spriteMask);
     void endOfLine();
+    [[gnu::cold, gnu::noinline]] void collisionInterrupts();
     void selectModeRow();
     void hNothing();
     void hBaOff();
@@ -380,7 +381,11 @@ private:
     template <bool Voxel>
     void pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress);
     template <bool Voxel>
+    void pushSingleEach(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress);
+    template <bool Voxel>
     void pushPairs(uint8_t byte, const uint8_t colours[4], int32_t dataAddress);
+    template <bool Voxel>
+    void pushPairsEach(uint8_t byte, const uint8_t colours[4], int32_t dataAddress);
     void c1(int32_t i);
     void c2(int32_t i);
     void c3(int32_t i);

@@ -1,4 +1,5 @@
-// The VIC-II's display modes and pixel pipeline: c-, g- and idle accesses per mode,
+// The VIC-II's display modes and pixel pipeline: its memory accesses, the c-, g- and
+// idle accesses per mode,
 // the 28-record delay line, border flip-flops, sprite priority and collisions, and the
 // three outputs (flat frame buffer, layered, voxel view).
 #include <cstring>
@@ -93,7 +94,8 @@ template <typename PixelOf>
 }
 
 template <bool Voxel>
-void VIC2::pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress)
+[[gnu::always_inline]] inline void VIC2::pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour,
+                                                    int32_t dataAddress)
 {
     if (!Voxel && !gridOn_) [[likely]] {
         pushEight([byte, setColour, clearColour](int32_t b, bool& foreground) {
@@ -103,6 +105,13 @@ void VIC2::pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int3
         });
         return;
     }
+    pushSingleEach<Voxel>(byte, setColour, clearColour, dataAddress);
+}
+
+// One record at a time, for the debug grid and the voxel view.
+template <bool Voxel>
+[[gnu::noinline]] void VIC2::pushSingleEach(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress)
+{
     for (int32_t b = 0; b < 8; ++b) {
         const bool set = (byte << b) & 0x80;
         if constexpr (Voxel) {
@@ -121,7 +130,7 @@ void VIC2::pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int3
 
 // Multicolour: each bit pair gives two equal records; pairs 10 and 11 are foreground.
 template <bool Voxel>
-void VIC2::pushPairs(uint8_t byte, const uint8_t colours[4], int32_t dataAddress)
+[[gnu::always_inline]] inline void VIC2::pushPairs(uint8_t byte, const uint8_t colours[4], int32_t dataAddress)
 {
     if (!Voxel && !gridOn_) [[likely]] {
         pushEight([byte, colours](int32_t b, bool& foreground) {
@@ -131,6 +140,12 @@ void VIC2::pushPairs(uint8_t byte, const uint8_t colours[4], int32_t dataAddress
         });
         return;
     }
+    pushPairsEach<Voxel>(byte, colours, dataAddress);
+}
+
+template <bool Voxel>
+[[gnu::noinline]] void VIC2::pushPairsEach(uint8_t byte, const uint8_t colours[4], int32_t dataAddress)
+{
     for (int32_t b = 0; b < 8; ++b) {
         const int32_t pair = (byte >> (6 - (b & 6))) & 3;
         if constexpr (Voxel) {
@@ -145,6 +160,55 @@ void VIC2::pushPairs(uint8_t byte, const uint8_t colours[4], int32_t dataAddress
             pushPixel(colours[pair], pair & 2);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The VIC's memory accesses (its 14 address lines plus the bank, through the bus view
+// the C64 built, so the character ROM appears at $1000 and $9000 of banks 0 and 2)
+
+inline int32_t VIC2::videoMatrixAccess()
+{
+    const int32_t address = (regs_.BaseAddressScreenMemory + timing_.VC) & 0xFFFF;
+    gridEvent(GridMatrixAccess, static_cast<uint32_t>(address));
+    return bus_->read(address) & 0xFF;
+}
+
+inline int32_t VIC2::colorAccess()
+{
+    // Colour RAM is four bits wide and sits on its own data lines.
+    const int32_t address = regs_.BaseAddressColorMemory + (timing_.VC & 0x3FF);
+    gridEvent(GridMatrixAccess, static_cast<uint32_t>(address));
+    return colorRam_->read(address) & 15;
+}
+
+inline uint8_t VIC2::charAccess(int32_t code)
+{
+    int32_t address = (regs_.BaseAddressCharMemory + code * 8 + timing_.RC) & 0xFFFF;
+    if (regs_.ExtendedColorMode)
+        address &= 0xF9FF;
+    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
+    return static_cast<uint8_t>(bus_->read(address));
+}
+
+inline uint8_t VIC2::bitmapAccess()
+{
+    const int32_t address = (regs_.BaseAddressBitmap + timing_.VC * 8 + timing_.RC) & 0xFFFF;
+    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
+    return static_cast<uint8_t>(bus_->read(address));
+}
+
+inline uint8_t VIC2::bitmapAccessEcm()
+{
+    const int32_t address = (regs_.BaseAddressBitmap + timing_.VC * 8 + timing_.RC) & 0xF9FF;
+    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
+    return static_cast<uint8_t>(bus_->read(address));
+}
+
+inline uint8_t VIC2::idleAccess()
+{
+    const int32_t address = regs_.VICBankAddress + (regs_.ExtendedColorMode ? 0x39FF : 0x3FFF);
+    gridEvent(GridIdleAccess, static_cast<uint32_t>(address));
+    return static_cast<uint8_t>(bus_->read(address & 0xFFFF));
 }
 
 // ---------------------------------------------------------------------------

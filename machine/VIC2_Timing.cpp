@@ -139,27 +139,30 @@ void VIC2::clock(bool traceActive)
     ++t.RasterCycle;
     trace_->rasterCycle = t.RasterCycle;
     // A bad line switches the sequencer to display state at once.
-    if (t.IsBadLineCondition && t.State != StateDisplay) {
+    if (t.IsBadLineCondition && t.State != StateDisplay) [[unlikely]] {
         t.State = StateDisplay;
         gridEvent(GridDisplayState);
     }
-    if (t.RasterCycle >= t.RasterHalfCyclesPerLine)
+    if (t.RasterCycle >= t.RasterHalfCyclesPerLine) [[unlikely]]
         endOfLine();
+    if (collisionEdges_) [[unlikely]]
+        collisionInterrupts();
+}
 
-    // The collision latches of $D019 are set by the first collision after the
-    // register was cleared (a change from 0), as on the real chip.
-    if (collisionEdges_) [[unlikely]] {
-        int32_t& ir = regs_.InterruptRegister;
-        if ((collisionEdges_ & 4) && !(ir & 4)) {
-            ir |= 4;
-            updateInterrupt(4);
-        }
-        if ((collisionEdges_ & 2) && !(ir & 2)) {
-            ir |= 2;
-            updateInterrupt(2);
-        }
-        collisionEdges_ = 0;
+// The collision latches of $D019 are set by the first collision after the register
+// was cleared (a change from 0), as on the real chip.
+void VIC2::collisionInterrupts()
+{
+    int32_t& ir = regs_.InterruptRegister;
+    if ((collisionEdges_ & 4) && !(ir & 4)) {
+        ir |= 4;
+        updateInterrupt(4);
     }
+    if ((collisionEdges_ & 2) && !(ir & 2)) {
+        ir |= 2;
+        updateInterrupt(2);
+    }
+    collisionEdges_ = 0;
 }
 
 void VIC2::setNTSC(bool ntsc)
@@ -227,9 +230,8 @@ void VIC2::changeBA(bool request)
 void VIC2::baSprites(uint32_t spriteMask)
 {
     bool request = false;
-    for (int32_t n = 0; n < 8; ++n)
-        if ((spriteMask >> n) & 1)
-            request = request || sprites_[n]->s.DMA;
+    for (uint32_t m = spriteMask; m && !request; m &= m - 1)
+        request = sprites_[__builtin_ctz(m)]->s.DMA;
     outputBA(request);
 }
 
@@ -385,7 +387,7 @@ void VIC2::gAccess()
     }
 }
 
-void VIC2::endOfLine()
+[[gnu::noinline]] void VIC2::endOfLine()
 {
     Timing& t = timing_;
     if (renderMode_.load(std::memory_order_relaxed) == RenderFlat)
