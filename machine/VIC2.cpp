@@ -133,8 +133,6 @@ VIC2::VIC2(const char* name, SystemTrace* trace) : NativeDevice(name, 0xD000, 0x
         sprites_[n] = std::make_unique<Sprite>(n, trace_);
         sprites_[n]->attach(bus_, ram_);
     }
-    for (int32_t i = 0; i < PipelineSize; ++i)
-        pipe_.records[i].slot = static_cast<uint8_t>(i);
     reset();
 }
 

@@ -186,20 +186,18 @@ public:
         int32_t CurrentScreenBuffer = 24;
     };
 
-    // One pixel in the delay line between the fetches and the output.
-    struct PixelRecord {
-        uint8_t colour = 0;  // bit 7 set: background register (bits 0-1), resolved on output
-        bool foreground = false;
-        uint8_t slot = 0;
-        bool voxelForeground = false;
-        int32_t dataAddress = 0;
-        int32_t cell = 0;
-        int32_t row = 0;
-        int32_t position = 0;
-    };
-
+    // The delay line between the fetches and the output: a ring of PipelineSize pixel
+    // records, kept field by field so that the eight records of one access are a few
+    // wide stores. A record's slot (in saved states) is its index.
     struct Pipeline {
-        PixelRecord records[PipelineSize];
+        uint8_t colour[PipelineSize] = {};  // bit 7 set: background register (bits 0-1), resolved on output
+        bool foreground[PipelineSize] = {};
+        // The voxel view's fields.
+        bool voxelForeground[PipelineSize] = {};
+        int32_t dataAddress[PipelineSize] = {};
+        int32_t cell[PipelineSize] = {};
+        int32_t row[PipelineSize] = {};
+        int32_t position[PipelineSize] = {};
         int32_t input = 0;   // slot filled next
         int32_t output = 0;  // slot shown next
     };
@@ -376,6 +374,7 @@ private:
     // VIC2_Pixels.cpp: display modes and the pipeline
     [[gnu::always_inline]] void pushPixel(uint8_t colour, bool foreground);
     void pushBackgroundPixel(int32_t n, bool foreground);
+    void voxelFields(int32_t at, bool foreground, int32_t dataAddress, int32_t position);
     template <typename PixelOf>
     void pushEight(PixelOf pixelOf);
     template <bool Voxel>

@@ -2,6 +2,8 @@
 // idle accesses per mode,
 // the 28-record delay line, border flip-flops, sprite priority and collisions, and the
 // three outputs (flat frame buffer, layered, voxel view).
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "machine/VIC2.h"
@@ -43,6 +45,19 @@ constexpr uint8_t Background(int32_t n)
     return static_cast<uint8_t>(0x80 | (n & 3));
 }
 
+// A graphics byte as eight mask bytes in display order: byte b of Spread[v] (in memory
+// order) is $FF where bit 7 - b of v is set.
+static_assert(std::endian::native == std::endian::little, "the spread masks are laid out little-endian");
+constexpr uint64_t EveryByte = 0x0101010101010101u;
+constexpr std::array<uint64_t, 256> Spread = [] {
+    std::array<uint64_t, 256> table{};
+    for (uint32_t v = 0; v < 256; ++v)
+        for (uint32_t b = 0; b < 8; ++b)
+            if (v & (0x80u >> b))
+                table[v] |= uint64_t{0xFF} << (8 * b);
+    return table;
+}();
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -50,14 +65,23 @@ constexpr uint8_t Background(int32_t n)
 
 inline void VIC2::pushPixel(uint8_t colour, bool foreground)
 {
-    PixelRecord& r = pipe_.records[pipe_.input];
-    r.colour = colour;
-    r.foreground = foreground;
-    r.voxelForeground = false;
+    pipe_.colour[pipe_.input] = colour;
+    pipe_.foreground[pipe_.input] = foreground;
+    pipe_.voxelForeground[pipe_.input] = false;
     if (++pipe_.input == PipelineSize)
         pipe_.input = 0;
     if (gridOn_) [[unlikely]]
         trace_->AddGridPixel(resolveColour(colour));
+}
+
+// The voxel view's fields of the record at `at`.
+void VIC2::voxelFields(int32_t at, bool foreground, int32_t dataAddress, int32_t position)
+{
+    pipe_.voxelForeground[at] = foreground;
+    pipe_.dataAddress[at] = dataAddress;
+    pipe_.cell[at] = timing_.VC;
+    pipe_.row[at] = timing_.RC;
+    pipe_.position[at] = position;
 }
 
 void VIC2::pushBackgroundPixel(int32_t n, bool foreground)
@@ -71,26 +95,24 @@ void VIC2::pushBackgroundPixel(int32_t n, bool foreground)
 template <typename PixelOf>
 [[gnu::always_inline]] inline void VIC2::pushEight(PixelOf pixelOf)
 {
-    PixelRecord* const records = pipe_.records;
-    int32_t at = pipe_.input;
+    Pipeline& p = pipe_;
+    int32_t at = p.input;
     if (at <= PipelineSize - 8) {
 #pragma GCC unroll 8
         for (int32_t b = 0; b < 8; ++b) {
-            PixelRecord& r = records[at + b];
-            r.colour = pixelOf(b, r.foreground);
-            r.voxelForeground = false;
+            p.colour[at + b] = pixelOf(b, p.foreground[at + b]);
+            p.voxelForeground[at + b] = false;
         }
         at = at == PipelineSize - 8 ? 0 : at + 8;
     } else {
 #pragma GCC unroll 8
         for (int32_t b = 0; b < 8; ++b) {
-            PixelRecord& r = records[at];
-            r.colour = pixelOf(b, r.foreground);
-            r.voxelForeground = false;
+            p.colour[at] = pixelOf(b, p.foreground[at]);
+            p.voxelForeground[at] = false;
             at = at == PipelineSize - 1 ? 0 : at + 1;
         }
     }
-    pipe_.input = at;
+    p.input = at;
 }
 
 template <bool Voxel>
@@ -98,6 +120,17 @@ template <bool Voxel>
                                                     int32_t dataAddress)
 {
     if (!Voxel && !gridOn_) [[likely]] {
+        const int32_t at = pipe_.input;
+        if (at <= PipelineSize - 8) {
+            const uint64_t mask = Spread[byte];
+            const uint64_t colours = (mask & (setColour * EveryByte)) | (~mask & (clearColour * EveryByte));
+            const uint64_t foreground = mask & EveryByte;  // bytes of 0 or 1, as bool holds them
+            std::memcpy(&pipe_.colour[at], &colours, 8);
+            std::memcpy(&pipe_.foreground[at], &foreground, 8);
+            std::memset(&pipe_.voxelForeground[at], 0, 8);
+            pipe_.input = at == PipelineSize - 8 ? 0 : at + 8;
+            return;
+        }
         pushEight([byte, setColour, clearColour](int32_t b, bool& foreground) {
             const bool set = (byte << b) & 0x80;
             foreground = set;
@@ -115,13 +148,9 @@ template <bool Voxel>
     for (int32_t b = 0; b < 8; ++b) {
         const bool set = (byte << b) & 0x80;
         if constexpr (Voxel) {
-            PixelRecord& r = pipe_.records[pipe_.input];
+            const int32_t at = pipe_.input;
             pushPixel(set ? setColour : clearColour, set);
-            r.voxelForeground = set;
-            r.dataAddress = dataAddress;
-            r.cell = timing_.VC;
-            r.row = timing_.RC;
-            r.position = b;
+            voxelFields(at, set, dataAddress, b);
         } else {
             pushPixel(set ? setColour : clearColour, set);
         }
@@ -149,13 +178,9 @@ template <bool Voxel>
     for (int32_t b = 0; b < 8; ++b) {
         const int32_t pair = (byte >> (6 - (b & 6))) & 3;
         if constexpr (Voxel) {
-            PixelRecord& r = pipe_.records[pipe_.input];
+            const int32_t at = pipe_.input;
             pushPixel(colours[pair], pair & 2);
-            r.voxelForeground = pair != 0;
-            r.dataAddress = dataAddress;
-            r.cell = timing_.VC;
-            r.row = timing_.RC;
-            r.position = b;
+            voxelFields(at, pair != 0, dataAddress, b);
         } else {
             pushPixel(colours[pair], pair & 2);
         }
@@ -372,7 +397,7 @@ inline bool VIC2::outputFlatQuiet(bool inWindow)
         int32_t at = pipe_.output;
 #pragma GCC unroll 4
         for (int32_t p = 0; p < 4; ++p) {
-            out[p] = resolveColour(pipe_.records[at].colour);
+            out[p] = resolveColour(pipe_.colour[at]);
             at = at == PipelineSize - 1 ? 0 : at + 1;
         }
         pipe_.output = at;
@@ -479,7 +504,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
             }
         }
 
-        const PixelRecord& r = pipe_.records[pipe_.output];
+        const int32_t r = pipe_.output;  // the record shown at this pixel
         const int32_t column = x >= t.FirstXCoord ? x - t.FirstXCoord : x + 103;
 
         if constexpr (Mode == RenderVoxel) {
@@ -494,7 +519,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
         }
 
         // A kept sprite pixel over a foreground record collides, in the border too.
-        if (kept && r.foreground) {
+        if (kept && pipe_.foreground[r]) {
             if (g.SpriteBackgroundCollisionMask == 0)
                 collisionEdges_ |= 2;
             g.SpriteBackgroundCollisionMask |= static_cast<int32_t>(keptMask);
@@ -503,10 +528,10 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
         if constexpr (Mode == RenderVoxel) {
             if (inWindow) {
                 if (!border) {
-                    const uint8_t colour = resolveColour(r.colour);
+                    const uint8_t colour = resolveColour(pipe_.colour[r]);
                     uint8_t foreground;
                     uint8_t background;
-                    if (r.voxelForeground) {
+                    if (pipe_.voxelForeground[r]) {
                         foreground = colour | 0x80;
                         background = static_cast<uint8_t>(lastBackground_ | 0x80);
                     } else {
@@ -514,7 +539,8 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
                         foreground = 0;
                         background = colour | 0x80;
                     }
-                    voxel->OnCharPixel(foreground, background, r.dataAddress, r.cell, r.position, r.row, column,
+                    voxel->OnCharPixel(foreground, background, pipe_.dataAddress[r], pipe_.cell[r],
+                                       pipe_.position[r], pipe_.row[r], column,
                                        t.Rasterline);
                 }
                 if (++pipe_.output == PipelineSize)
@@ -522,10 +548,11 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
             }
         } else {
             const bool inFront = !(g.SpritePriorityMask & static_cast<int32_t>(keptMask));
-            const uint8_t graphics = resolveColour(r.colour);
+            const uint8_t graphics = resolveColour(pipe_.colour[r]);
+            const bool foreground = pipe_.foreground[r];
             uint8_t colour = 0;
             bool wrote = false;
-            if (kept && (inFront || !r.foreground)) {
+            if (kept && (inFront || !foreground)) {
                 colour = kept & 15;
                 wrote = true;
                 if (gridOn_) [[unlikely]]
@@ -539,7 +566,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
             if (inWindow && ++pipe_.output == PipelineSize)
                 pipe_.output = 0;
             if (layered) {
-                if (r.foreground) {
+                if (foreground) {
                     layer[2][column] = graphics;
                     layer[0][column] = static_cast<uint8_t>(lastBackground_);
                 } else {
