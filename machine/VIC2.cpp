@@ -141,6 +141,7 @@ VIC2::~VIC2() = default;
 void VIC2::attachBus(INativeMemory* vicBus, INativeMemory* ram, INativeMemory* colorRam, NativeMemory* charRom)
 {
     bus_ = vicBus ? vicBus : blank_.get();
+    dataBus_ = dynamic_cast<NativeDataBus*>(bus_);
     ram_ = ram ? ram : blank_.get();
     colorRam_ = colorRam ? colorRam : blank_.get();
     charRom_ = charRom;
@@ -222,6 +223,7 @@ void VIC2::reset()
     for (auto& sprite : sprites_)
         sprite->reset();
     updateVisibleSprites();
+    updateEventWindows();
     modeRow_ = &ModeRows[0];
 }
 
@@ -368,6 +370,7 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
         regs_.Columns40 = v & CR2_CSEL;
         regs_.CurrentLeftBorder = regs_.Columns40 ? 24 : 31;
         regs_.CurrentRightBorder = regs_.Columns40 ? 344 : 335;
+        updateEventWindows();
         VIC_TRACE(trace_, Verbose, TraceModuleVic, "Columns[%d] Column-Offset[%d] BitmapMode[%s] MultiColorMode[%s]",
                   regs_.Columns40 ? 40 : 38, regs_.FirstColumnOffset, YN(regs_.BitmapMode), YN(regs_.MultiColorMode));
         break;

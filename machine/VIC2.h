@@ -34,12 +34,14 @@
 // application in the Commodore 64" (1996), sections 3.5-3.14.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "core/NativeDataBus.h"
 #include "core/NativeDevice.h"
 #include "core/SystemTrace.h"
 #include "machine/IRenderScreen.h"
@@ -312,6 +314,7 @@ private:
     uint8_t bitmapAccess();
     uint8_t bitmapAccessEcm();
     uint8_t idleAccess();
+    int32_t busRead(int32_t address) { return dataBus_ ? dataBus_->read(address) : bus_->read(address); }
 
     // VIC2_Timing.cpp: steps and handlers
     void changeBA(bool request);
@@ -410,6 +413,7 @@ private:
     void i4();
     void outputPixels(bool inWindow);
     bool outputFlatQuiet(bool inWindow);
+    void updateEventWindows();
     void outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates);
     template <int32_t Mode>
     void outputPixelsT(bool inWindow, uint32_t candidates);
@@ -442,9 +446,15 @@ private:
     uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame
     bool traceActive_ = false;
     bool gridOn_ = false;           // the debug grid, sampled once per half-cycle
+    // Bit x: the four pixels from X = x meet a border compare, the line's first X or its
+    // end, so the flat output takes its general path there. Follows every change of
+    // those positions (reset, $D016, standard, restored state).
+    static constexpr int32_t EventWindowCount = 512;
+    std::array<uint64_t, EventWindowCount / 64> eventWindows_ = {};
     uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
     uint32_t collisionEdges_ = 0;   // interrupt causes raised by this half-cycle's pixels
     INativeMemory* bus_ = nullptr;
+    NativeDataBus* dataBus_ = nullptr;  // bus_ when it is a decoder: read without virtual dispatch
     INativeMemory* ram_ = nullptr;
     INativeMemory* colorRam_ = nullptr;
     NativeMemory* charRom_ = nullptr;

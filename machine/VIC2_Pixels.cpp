@@ -2,6 +2,7 @@
 // idle accesses per mode,
 // the 28-record delay line, border flip-flops, sprite priority and collisions, and the
 // three outputs (flat frame buffer, layered, voxel view).
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -195,7 +196,7 @@ inline int32_t VIC2::videoMatrixAccess()
 {
     const int32_t address = (regs_.BaseAddressScreenMemory + timing_.VC) & 0xFFFF;
     gridEvent(GridMatrixAccess, static_cast<uint32_t>(address));
-    return bus_->read(address) & 0xFF;
+    return busRead(address) & 0xFF;
 }
 
 inline int32_t VIC2::colorAccess()
@@ -212,28 +213,28 @@ inline uint8_t VIC2::charAccess(int32_t code)
     if (regs_.ExtendedColorMode)
         address &= 0xF9FF;
     gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
-    return static_cast<uint8_t>(bus_->read(address));
+    return static_cast<uint8_t>(busRead(address));
 }
 
 inline uint8_t VIC2::bitmapAccess()
 {
     const int32_t address = (regs_.BaseAddressBitmap + timing_.VC * 8 + timing_.RC) & 0xFFFF;
     gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
-    return static_cast<uint8_t>(bus_->read(address));
+    return static_cast<uint8_t>(busRead(address));
 }
 
 inline uint8_t VIC2::bitmapAccessEcm()
 {
     const int32_t address = (regs_.BaseAddressBitmap + timing_.VC * 8 + timing_.RC) & 0xF9FF;
     gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
-    return static_cast<uint8_t>(bus_->read(address));
+    return static_cast<uint8_t>(busRead(address));
 }
 
 inline uint8_t VIC2::idleAccess()
 {
     const int32_t address = regs_.VICBankAddress + (regs_.ExtendedColorMode ? 0x39FF : 0x3FFF);
     gridEvent(GridIdleAccess, static_cast<uint32_t>(address));
-    return static_cast<uint8_t>(bus_->read(address & 0xFFFF));
+    return static_cast<uint8_t>(busRead(address & 0xFFFF));
 }
 
 // ---------------------------------------------------------------------------
@@ -323,7 +324,7 @@ void VIC2::g6(int32_t i)
     const int32_t code = lines_.BufferVideoMatrix[i] & 0x3F;
     const int32_t address = (regs_.BaseAddressCharMemory + code * 8 + timing_.RC) & 0xF9FF;
     gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
-    const uint8_t byte = static_cast<uint8_t>(bus_->read(address));
+    const uint8_t byte = static_cast<uint8_t>(busRead(address));
     pushSingle<Voxel>(byte, 0, 0, regs_.BaseAddressCharMemory + code * 8);
 }
 
@@ -385,8 +386,8 @@ inline bool VIC2::outputFlatQuiet(bool inWindow)
     Timing& t = timing_;
     const Registers& g = regs_;
     const int32_t x0 = t.XCoord;
-    const auto within = [x0](int32_t v) { return static_cast<uint32_t>(v - x0) <= 3u; };
-    if (x0 + 3 > t.MaxXCoord || within(g.CurrentRightBorder) || within(g.CurrentLeftBorder) || within(t.FirstXCoord))
+    const uint32_t x = static_cast<uint32_t>(x0);
+    if (x >= EventWindowCount || ((eventWindows_[x >> 6] >> (x & 63)) & 1))
         return false;
     uint8_t* const out = frameLine_ + (x0 >= t.FirstXCoord ? x0 - t.FirstXCoord : x0 + 103);
     if (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) {
@@ -406,6 +407,20 @@ inline bool VIC2::outputFlatQuiet(bool inWindow)
     }
     t.XCoord = x0 + 4 > t.MaxXCoord ? 0 : x0 + 4;
     return true;
+}
+
+void VIC2::updateEventWindows()
+{
+    eventWindows_.fill(0);
+    const auto mark = [this](int32_t first, int32_t last) {
+        for (int32_t x = std::max(first, 0); x <= last && x < EventWindowCount; ++x)
+            eventWindows_[static_cast<uint32_t>(x) >> 6] |= uint64_t{1} << (x & 63);
+    };
+    // The four pixels from X = x hold v when v - 3 <= x <= v; they pass the line's last X
+    // when x + 3 > MaxXCoord.
+    for (int32_t v : {regs_.CurrentRightBorder, regs_.CurrentLeftBorder, timing_.FirstXCoord})
+        mark(v - 3, v);
+    mark(timing_.MaxXCoord - 2, EventWindowCount - 1);
 }
 
 [[gnu::noinline]] void VIC2::outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates)

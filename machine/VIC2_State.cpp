@@ -218,6 +218,7 @@ void VIC2::applyState(const VicStateCandidate& c)
         sprites_[n]->s = c.sprites[n];
     table_ = timing_.IsNTSC ? ntscTable() : palTable();
     updateVisibleSprites();
+    updateEventWindows();
     moveWritePosition(timing_.Rasterline);
     selectModeRow();
 }

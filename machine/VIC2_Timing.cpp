@@ -176,6 +176,7 @@ void VIC2::setNTSC(bool ntsc)
     t.MaxXCoord = 503 + 8 * n;
     t.FirstXCoord = 396 + 8 * n;
     t.yResolution = ntsc ? 263 : 312;
+    updateEventWindows();
     if (t.yResolution < t.Rasterline) {
         t.Rasterline = t.yResolution;
         moveWritePosition(t.Rasterline);
