@@ -413,6 +413,7 @@ private:
     void i4();
     void outputPixels(bool inWindow);
     bool outputFlatQuiet(bool inWindow);
+    bool outputFourPlain(uint8_t* out, int32_t at) const;
     void updateEventWindows();
     void outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates);
     template <int32_t Mode>

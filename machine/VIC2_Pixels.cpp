@@ -395,17 +395,37 @@ inline bool VIC2::outputFlatQuiet(bool inWindow)
         if (inWindow)
             pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
     } else if (inWindow) {
-        int32_t at = pipe_.output;
+        const int32_t at = pipe_.output;
+        if (at <= PipelineSize - 4 && outputFourPlain(out, at)) {
+            pipe_.output = at == PipelineSize - 4 ? 0 : at + 4;
+        } else {
+            int32_t next = at;
 #pragma GCC unroll 4
-        for (int32_t p = 0; p < 4; ++p) {
-            out[p] = resolveColour(pipe_.colour[at]);
-            at = at == PipelineSize - 1 ? 0 : at + 1;
+            for (int32_t p = 0; p < 4; ++p) {
+                out[p] = resolveColour(pipe_.colour[next]);
+                next = next == PipelineSize - 1 ? 0 : next + 1;
+            }
+            pipe_.output = next;
         }
-        pipe_.output = at;
     } else {
         std::memset(out, g.ColorBackground[0], 4);
     }
     t.XCoord = x0 + 4 > t.MaxXCoord ? 0 : x0 + 4;
+    return true;
+}
+
+// Four records from `at` (no wrap) whose background bytes all name register 0, as one
+// word; false (nothing written) when another register is named.
+inline bool VIC2::outputFourPlain(uint8_t* out, int32_t at) const
+{
+    uint32_t colours;
+    std::memcpy(&colours, &pipe_.colour[at], 4);
+    const uint32_t background = ((colours >> 7) & 0x01010101u) * 0xFF;  // $FF where bit 7 is set
+    if ((colours & background) != (0x80808080u & background))
+        return false;
+    const uint32_t fill = static_cast<uint8_t>(regs_.ColorBackground[0]) * 0x01010101u;
+    colours = (colours & ~background) | (fill & background);
+    std::memcpy(out, &colours, 4);
     return true;
 }
 

@@ -361,7 +361,7 @@ void VIC2::borderCheckTopBottom()
 // c-access: on bad lines the VIC reads the video matrix and colour RAM. In the first
 // three cycles after BA went low the processor may still own the bus: the VIC then
 // sees $FF on the data bus and the colour nybble of whatever the processor fetches.
-void VIC2::cAccess()
+inline void VIC2::cAccess()
 {
     Timing& t = timing_;
     if (!t.IsBadLineCondition)
@@ -376,7 +376,7 @@ void VIC2::cAccess()
     lines_.BufferColorMatrix[t.VMLI] = programCount_ && ram_ != blank_.get() ? ram_->read(pc) & 15 : 0;
 }
 
-void VIC2::gAccess()
+inline void VIC2::gAccess()
 {
     Timing& t = timing_;
     if (t.State == StateDisplay) {
