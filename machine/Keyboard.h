@@ -28,7 +28,6 @@
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
 
-
 class Keyboard final : public NativeDevice {
 public:
     static constexpr int32_t DeviceId = 64;
