@@ -222,7 +222,7 @@ void VIC2::reset()
     moveWritePosition(timing_.yResolution);
     for (auto& sprite : sprites_)
         sprite->reset();
-    updateVisibleSprites();
+    updateSpriteMasks();
     updateEventWindows();
     modeRow_ = &ModeRows[0];
 }

@@ -370,7 +370,7 @@ private:
     void checkSpriteDma();
     void toggleSpriteYExpansion();
     void spriteDisplayCheck();
-    void updateVisibleSprites();
+    void updateSpriteMasks();
     void setSpriteYExpansion(int32_t value);
     void setSpriteXExpansion(int32_t value);
 
@@ -453,6 +453,7 @@ private:
     static constexpr int32_t EventWindowCount = 512;
     std::array<uint64_t, EventWindowCount / 64> eventWindows_ = {};
     uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
+    uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)
     uint32_t collisionEdges_ = 0;   // interrupt causes raised by this half-cycle's pixels
     INativeMemory* bus_ = nullptr;
     NativeDataBus* dataBus_ = nullptr;  // bus_ when it is a decoder: read without virtual dispatch

@@ -37,6 +37,7 @@ void VIC2::updateSpriteMcBase()
                 gridEvent(GridSpriteDmaOff);
             }
             s.DMA = false;
+            dmaSprites_ &= ~(1u << sprite->number());
         }
     }
 }
@@ -63,6 +64,7 @@ void VIC2::checkSpriteDma()
             VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] DMA ON", sprite->number());
             gridEvent(GridSpriteDmaOn);
             s.DMA = true;
+            dmaSprites_ |= 1u << sprite->number();
             s.MCBase = 0;
             s.yExpandFlipFlop = true;
         }
@@ -89,15 +91,19 @@ void VIC2::spriteDisplayCheck()
             s.Visible = false;
         }
     }
-    updateVisibleSprites();
+    updateSpriteMasks();
 }
 
-void VIC2::updateVisibleSprites()
+void VIC2::updateSpriteMasks()
 {
     visibleSprites_ = 0;
-    for (int32_t n = 0; n < 8; ++n)
+    dmaSprites_ = 0;
+    for (int32_t n = 0; n < 8; ++n) {
         if (sprites_[n]->s.Visible)
             visibleSprites_ |= 1u << n;
+        if (sprites_[n]->s.DMA)
+            dmaSprites_ |= 1u << n;
+    }
 }
 
 void VIC2::setSpriteYExpansion(int32_t v)

@@ -217,7 +217,7 @@ void VIC2::applyState(const VicStateCandidate& c)
     for (int32_t n = 0; n < 8; ++n)
         sprites_[n]->s = c.sprites[n];
     table_ = timing_.IsNTSC ? ntscTable() : palTable();
-    updateVisibleSprites();
+    updateSpriteMasks();
     updateEventWindows();
     moveWritePosition(timing_.Rasterline);
     selectModeRow();
@@ -447,7 +447,7 @@ bool VIC2::restoreState(PlaybackRecorder& r)
             return false;
         }
         sprites_[n]->s = s;
-        updateVisibleSprites();
+        updateSpriteMasks();
     }
     return true;
 }

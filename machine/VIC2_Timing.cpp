@@ -230,10 +230,7 @@ void VIC2::changeBA(bool request)
 
 void VIC2::baSprites(uint32_t spriteMask)
 {
-    bool request = false;
-    for (uint32_t m = spriteMask; m && !request; m &= m - 1)
-        request = sprites_[__builtin_ctz(m)]->s.DMA;
-    outputBA(request);
+    outputBA((dmaSprites_ & spriteMask) != 0);
 }
 
 void VIC2::resetPipeline()
