@@ -106,6 +106,7 @@ public:
     static constexpr int32_t PipelineSize = 28;
     static constexpr int32_t LineBufferSize = 40;  // entries saved; VMLI itself is 6 bits
     static constexpr int32_t HandlerSlots = 130;
+    using Step = void (*)(VIC2&);  // one half-cycle's handler
     static constexpr int32_t ScreenshotMax = 25;
 
     enum RenderMode : int32_t { RenderFlat = 0, RenderLayered = 1, RenderVoxel = 2 };
@@ -301,8 +302,13 @@ private:
     static const ModeRow ModeRows[8];
     static const ModeRow VoxelModeRows[8];
     // The handler tables, one entry per half-cycle in cycle-chart order.
-    static const Handler* palTable();
-    static const Handler* ntscTable();
+    static const Step* palTable();
+    static const Step* ntscTable();
+    template <Handler H>
+    static void stepOf(VIC2& vic)
+    {
+        (vic.*H)();
+    }
 
     // VIC2.cpp
     void writeControl1(int32_t value);
@@ -441,7 +447,7 @@ private:
     int32_t lastBackground_ = 0;         // render modes 1 and 2
 
     // --- not state ---
-    const Handler* table_ = palTable();
+    const Step* table_ = palTable();
     const ModeRow* modeRow_ = &ModeRows[0];
     uint8_t* frameLine_ = nullptr;  // write position: a line of the current buffer
     uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame
