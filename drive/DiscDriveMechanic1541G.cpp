@@ -77,7 +77,9 @@ inline void DiscDriveMechanic1541G::fluxTransition()
 {
     UF4Counter& u = rw_.uf4;
     u.counterLast = u.counter;
-    u.changedQB = (u.counter & UF4QB) != 0;
+    // Keep a QB edge the density timer made in this same step: losing it kept byte
+    // ready up through a run of eight 1 bits (GCR 5 then E) and dropped a byte.
+    u.changedQB = u.changedQB || (u.counter & UF4QB) != 0;
     u.overflow = false;
     u.counter = 0;
     rw_.densityTimer.counter = rw_.densityTimer.start;

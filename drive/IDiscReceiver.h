@@ -1,8 +1,5 @@
-// What a disc image needs of the drive it was opened for: taking the disc.
-//
-// NOT MODELLED YET: the 1541 drive implements this with its insertDisc; until the
-// drive exists, images are opened without one (converted and dropped) or with a
-// stand-in in the tests.
+// What a disc image needs of the drive it was opened for: taking the disc. The 1541
+// implements it; an image opened without a drive is converted and dropped.
 #pragma once
 
 #include <cstddef>

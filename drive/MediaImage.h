@@ -1,8 +1,5 @@
 // Opening media files: the file is read whole and the image class is chosen by the
 // file's extension (.t64, .prg, .g64, .d64, .crt, in any letter case).
-//
-// NOT MODELLED YET: cartridges (.crt) are recognised but not opened; OpenMediaImage
-// answers null for them, as for any file it cannot use.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +22,10 @@ inline constexpr size_t MaxMediaFileSize = 16u * 1024u * 1024u;
 bool ReadFileToMemory(const std::string& path, std::vector<uint8_t>& bytes,
                       size_t maxBytes = MaxMediaFileSize, std::string* error = nullptr);
 
-// Opens the image; disc images go to `drive` when it is set, cartridges to `c64`.
-// Null when the file cannot be read or its extension names no image kind. An image
-// whose content is bad is still returned; its isValid and load say so.
+// Opens the image; disc images go to `drive` when it is set, cartridges into the
+// expansion port of `c64` when they are loaded. Null when the file cannot be
+// read or its extension names no image kind. An image whose content is bad is
+// still returned; its isValid and load say so.
 std::unique_ptr<IDisc> OpenMediaImage(const std::string& path, IDiscReceiver* drive, Computer* c64);
 
 // Releases an image given up by its owner; null does nothing.

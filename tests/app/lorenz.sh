@@ -11,7 +11,7 @@ zarn="$(realpath "$1")"
 shared="$2"
 expected="$3"
 filter="${4:-}"
-jobs="${ZARN_LORENZ_JOBS:-4}"
+jobs="${ZARN_LORENZ_JOBS:-$(nproc)}"
 list="$shared/testprogs/lorenz/testlist.txt"
 roms="$shared/roms"
 

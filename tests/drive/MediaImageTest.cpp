@@ -3,6 +3,7 @@
 #include "MediaTestSupport.h"
 #include "TestSupport.h"
 #include "core/NativeMemory.h"
+#include "drive/CRT.h"
 #include "drive/D64.h"
 #include "drive/G64.h"
 #include "drive/MediaImage.h"
@@ -12,7 +13,7 @@
 using namespace zarn::test;
 
 namespace {
-enum class Kind { None, PRG, T64, G64, D64 };
+enum class Kind { None, PRG, T64, G64, D64, CRT };
 
 Kind kindOf(const IDisc* image)
 {
@@ -21,6 +22,7 @@ Kind kindOf(const IDisc* image)
     if (dynamic_cast<const T64*>(image)) return Kind::T64;
     if (dynamic_cast<const G64*>(image)) return Kind::G64;
     if (dynamic_cast<const D64*>(image)) return Kind::D64;
+    if (dynamic_cast<const CRT*>(image)) return Kind::CRT;
     return Kind::None;
 }
 }  // namespace
@@ -34,7 +36,7 @@ TEST(MediaImage, ChosenByTheFinalExtensionInAnyCase)
         {"game.prg", Kind::PRG},    {"GAME.PRG", Kind::PRG},    {"game.Prg", Kind::PRG},
         {"game.t64.prg", Kind::PRG}, {"game.prg.t64", Kind::T64}, {"tape.T64", Kind::T64},
         {"disc.g64", Kind::G64},    {"disc.G64", Kind::G64},    {"disc.d64", Kind::D64},
-        {"disc.D64", Kind::D64},    {"cart.crt", Kind::None},   {"notes.txt", Kind::None},
+        {"disc.D64", Kind::D64},    {"cart.crt", Kind::CRT},   {"notes.txt", Kind::None},
         {"prg", Kind::None},        {"game.prg.bak", Kind::None}, {"d64.dir", Kind::None},
     };
     auto dir = scratchDir();

@@ -78,21 +78,25 @@ std::string expectedFailure(const LorenzProgram& p)
     return {};
 }
 
-// Under the sanitizers a program runs some 30 times slower; there a sample of the
-// suite (every eighth program, and the ones that exercise the board's own wires)
-// checks the machine, and the Release build runs every program.
+// The program-based run (tests/app/lorenz.sh, the zarn_lorenz test) takes every
+// program of the suite through the whole program in the Release build. In-process,
+// the Release build runs every fourth program plus the ones that exercise the
+// board's own wires; under the sanitizers (some 30 times slower) only the wired ones
+// and every 32nd program of the short ones.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool Sanitized = true;
 #else
 constexpr bool Sanitized = false;
 #endif
 
-bool inSanitizerSample(const LorenzProgram& p, size_t index)
+bool inSample(const LorenzProgram& p, size_t index)
 {
     for (const char* wired : {"cpuport.prg", "mmu.prg", "irq.prg", "nmi.prg", "cia2pb7.prg", "start.prg"})
         if (p.file == wired)
             return true;
-    return index % 8 == 0;
+    if (Sanitized)
+        return index % 32 == 0 && p.cycleLimit <= 30000000;
+    return index % 4 == 0;
 }
 
 void PrintTo(const LorenzProgram& p, std::ostream* out) { *out << p.folder << p.file; }
@@ -104,8 +108,8 @@ TEST_P(LorenzSuite, Program)
     const LorenzProgram& p = GetParam();
     if (p.file.empty())
         GTEST_SKIP() << "testprogs/lorenz/testlist.txt missing in " << zarn::test::sharedDir();
-    if (Sanitized && !inSanitizerSample(p, p.index))
-        GTEST_SKIP() << "runs in the Release build only (sanitizer build: a sample of the suite)";
+    if (!inSample(p, p.index))
+        GTEST_SKIP() << "not in this build's sample; the zarn_lorenz test runs every program";
     ZARN_REQUIRE_SHARED(prgPath, "testprogs/" + p.folder + p.file);
     ZARN_REQUIRE_ROMS(roms);
     std::vector<uint8_t> prg;

@@ -1,0 +1,30 @@
+// CRTBankSwitchingDevice: the bank-switching register of a cartridge larger than
+// the C64's cartridge windows, decoded in IO1 ($DE00-$DEFF) or IO2 ($DF00-$DFFF).
+// The C64's IO slot forwards the bus accesses to it; every write goes on to the
+// cartridge (its IDeviceCallback) as pin = offset in the range, which selects a
+// bank or changes EXROM/GAME according to the cartridge's hardware type. Reads
+// reach the cartridge through the read callback (Simons' BASIC releases GAME on a
+// read of $DE00).
+//
+// The register keeps no state of its own: the written bytes sit in its cells, and
+// its configuration is that of NativeMemory.
+#pragma once
+
+#include <cstdint>
+
+#include "core/NativeDevice.h"
+
+class CRTBankSwitchingDevice final : public NativeDevice {
+public:
+    CRTBankSwitchingDevice(const char* name, int32_t first, int32_t last, int32_t deviceId, SystemTrace* trace);
+
+    // The class name an IO slot records for its device; saved states hold it as
+    // "class CRTBankSwitchingDevice" ("IODeviceType").
+    static constexpr const char* ClassName = "CRTBankSwitchingDevice";
+    const char* className() const { return ClassName; }
+
+    // Stores the value, tells the write callback, then the cartridge:
+    // onOutputChanged(this, "BankSwitch", address - first, value & $FF, 255).
+    // A poke (debugger) is the same write.
+    void write(int32_t address, int32_t value) override;
+};

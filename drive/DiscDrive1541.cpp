@@ -1,0 +1,323 @@
+// DiscDrive1541: construction, the drive cycle, power, discs and notifications.
+#include "drive/DiscDrive1541.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "core/PlaybackRecorder.h"
+#include "core/SystemClock.h"
+#include "drive/SerialBus.h"
+#include "platform/Files.h"
+
+// Parks the system clock between two cycles for the scope, when a clock runs on a
+// thread of its own and the caller is not that thread; a clock parked already by
+// someone else is left to them.
+class DiscDrive1541::ClockPause {
+public:
+    explicit ClockPause(const DiscDrive1541& drive) : clock_(drive.clock_)
+    {
+        if (clock_ && clock_->IsThreadAlive() && !drive.onEmulationThread() && !clock_->IsPaused())
+            paused_ = clock_->Pause();
+    }
+    ~ClockPause()
+    {
+        if (paused_)
+            clock_->Resume();
+    }
+    ClockPause(const ClockPause&) = delete;
+    ClockPause& operator=(const ClockPause&) = delete;
+
+private:
+    SystemClock* clock_;
+    bool paused_ = false;
+};
+
+namespace {
+
+size_t romLength(size_t length) { return std::min(length, DiscDrive1541::RomBytes); }
+
+}  // namespace
+
+DiscDrive1541::DiscDrive1541(const uint8_t* romLow, size_t romLowLength, const uint8_t* romHigh,
+                             size_t romHighLength, uint8_t deviceNumber, SerialBus* bus,
+                             const std::string& logFolder, const char* systemName, PlaybackRecorder* recorder)
+    : SystemBase(systemName, logFolder, recorder),
+      deviceNumber_(deviceNumber),
+      dataBus_(&getTrace()),
+      mechanics_("DiscDriveMechanic", &getTrace(), deviceNumber, this, recorder),
+      ram_(true, "RAM", 0x0000, RamBytes - 1, nullptr, 0, &getTrace()),
+      romLow_(false, "Kernal", 0xC000, 0xDFFF, romLow, romLow ? romLength(romLowLength) : 0, &getTrace()),
+      romHigh_(false, "Kernal", 0xE000, 0xFFFF, romHigh, romHigh ? romLength(romHighLength) : 0, &getTrace()),
+      via1_("VIA1", 0x1800, 0x180F, Via1DeviceId, &getTrace()),
+      via2_("VIA2", 0x1C00, 0x1C0F, Via2DeviceId, &getTrace()),
+      cpu_(this, dataBus_, &getTrace()),
+      bus_(bus)
+{
+    SystemTrace& trace = getTrace();
+    trace.RegisterModule(ModuleGlobal, "Global", TraceLevel::Info);
+    trace.RegisterModule(ModuleCPU, "CPU", TraceLevel::Warning);
+    trace.RegisterModule(ModuleMemory, "Memory", TraceLevel::Warning);
+    trace.RegisterModule(3, "-", TraceLevel::Warning);
+    trace.RegisterModule(ModuleVIA, "VIA", TraceLevel::Warning);
+    for (int32_t module = 5; module <= 9; ++module)
+        trace.RegisterModule(module, "-", TraceLevel::Warning);
+    trace.RegisterModule(ModuleSerial, "Serial", TraceLevel::Warning);
+    trace.RegisterModule(11, "-", TraceLevel::Warning);
+
+    // A ROM half without image bytes holds zeros, not the RAM's power-on pattern.
+    if (!romLow)
+        std::fill_n(romLow_.getCells(), RomBytes, 0);
+    if (!romHigh)
+        std::fill_n(romHigh_.getCells(), RomBytes, 0);
+
+    mapDataBus();
+    ram_.setWriteCallback(this);
+
+    // The DOS's data directions before it sets them itself: VIA1 PB1, PB3, PB4 and
+    // PB7 and all of port A are outputs; VIA2 PB0-3, PB5-6 and all of port A.
+    via1_.writeRegister(0x1802, 0x1A);
+    via1_.writeRegister(0x1803, 0xFF);
+    via2_.writeRegister(0x1C02, 0x6F);
+    via2_.writeRegister(0x1C03, 0xFF);
+    via1_.setDeviceCallback(this);
+    via2_.setDeviceCallback(this);
+
+    AddDriveMemoryLabels(*this);
+
+    via1_.setInterruptLines(&cpu_);
+    via2_.setInterruptLines(&cpu_);
+    cpu_.init();
+    cpu_.reset(true);
+
+    replaceDisc(nullptr, nullptr);
+}
+
+DiscDrive1541::~DiscDrive1541()
+{
+    // A drive still on the bus must never be called once it is gone.
+    if (bus_)
+        bus_->disconnectDevice(this);
+}
+
+void DiscDrive1541::mapDataBus()
+{
+    ramSlot_.set(&ram_, &ram_);
+    romLowSlot_.set(&romLow_, nullptr);
+    romHighSlot_.set(&romHigh_, nullptr);
+    via1Slot_.set(&via1_, &via1_);
+    via2Slot_.set(&via2_, &via2_);
+    dataBus_.map(0x0000, 0x07FF, &ramSlot_);
+    dataBus_.map(0x0800, 0x0FFF, &ramSlot_, 0x07FF);
+    dataBus_.map(0x1800, 0x1BFF, &via1Slot_);
+    dataBus_.map(0x1C00, 0x1FFF, &via2Slot_);
+    dataBus_.map(0xC000, 0xDFFF, &romLowSlot_);
+    dataBus_.map(0xE000, 0xFFFF, &romHighSlot_);
+}
+
+// --- The drive cycle ---
+
+void DiscDrive1541::clock(uint64_t cycle)
+{
+    SystemTrace& trace = getTrace();
+    const bool conditions = trace.HasConditions();
+    if (conditions != conditionsActive_) [[unlikely]] {
+        conditionsActive_ = conditions;
+        mechanics_.setConditionsActive(conditions);
+    }
+    if (conditions) [[unlikely]]
+        trace.FeedCondition(TraceVarCpuC, static_cast<int64_t>(cycle));
+    performPendingReset();
+    cycle_ = cycle;
+    const std::thread::id self = std::this_thread::get_id();
+    if (clockThread_.load(std::memory_order_relaxed) != self) [[unlikely]]
+        clockThread_.store(self, std::memory_order_relaxed);
+
+    if (isNTSC && cycle % NtscSkipPeriod == 0) [[unlikely]] {
+        traceSkippedCycle(cycle);
+        return;
+    }
+
+    PlaybackRecorder* recorder = getRecorder();
+    const RecorderState state = recorder ? recorder->State() : RecorderState::Idle;
+
+    mechanics_.stepCycle();
+    cpu_.clock(cycle);
+    via1_.clock(cycle);
+    via2_.clock(cycle);
+
+    if (state == RecorderState::Recording || state == RecorderState::Replaying) [[unlikely]]
+        recorderStep(state == RecorderState::Recording, cycle);
+}
+
+void DiscDrive1541::traceSkippedCycle(uint64_t cycle)
+{
+    if (getTrace().IsTraceOn(ModuleGlobal, TraceLevel::Debug))
+        getTrace().TraceDebug(ModuleGlobal, "Skip cycle[%llu] for C64 NTSC speed",
+                              static_cast<unsigned long long>(cycle));
+}
+
+void DiscDrive1541::recorderStep(bool recording, uint64_t cycle)
+{
+    if (recording) {
+        if (mechanics_.tracksReplaced())
+            saveTracks(false);
+    } else {
+        restoreTracks(cycle);
+    }
+}
+
+void DiscDrive1541::reset(bool hard)
+{
+    if (hard)
+        ram_.fillPowerOnPattern();
+    cpu_.reset(hard);
+    performance_.timeout = PerformanceDelayTimeoutStart;
+}
+
+// --- Power ---
+
+void DiscDrive1541::powerOn()
+{
+    {
+        ClockPause pause(*this);
+        if (bus_)
+            bus_->setConnected(serial_.connectionId, true);
+        reset(true);
+    }
+    const uint8_t on = 1;
+    if (getInfoDispatcher().count() > 0)
+        getInfoDispatcher().OnInfo(InfoPower, deviceNumber_, &on, 1);
+}
+
+void DiscDrive1541::powerOff()
+{
+    {
+        ClockPause pause(*this);
+        if (bus_) {
+            // Off the lines first, so releasing them reaches nobody.
+            bus_->setConnected(serial_.connectionId, false);
+            bus_->setConnectionClock(serial_.connectionId, 1);
+            bus_->setConnectionData(serial_.connectionId, 1);
+        }
+        serial_.clockOut = 1;
+        serial_.dataOut = 1;
+        ram_.fillPowerOnPattern();
+        mechanics_.setMotor(false);
+        mechanics_.setLED(false);
+    }
+    const uint8_t off = 0;
+    if (getInfoDispatcher().count() > 0)
+        getInfoDispatcher().OnInfo(InfoPower, deviceNumber_, &off, 1);
+}
+
+// --- Discs ---
+
+void DiscDrive1541::insertDisc(const char* name, const uint8_t* image, size_t length)
+{
+    insertDiscImage(name, image, length);
+}
+
+bool DiscDrive1541::insertDiscImage(const char* name, const uint8_t* image, size_t length, std::string* error)
+{
+    // Read and checked before the clock is parked: only the swap waits for it.
+    G64Disc disc;
+    std::string reason;
+    if (!G64Disc::Read(image, length, disc, &reason)) {
+        getTrace().TraceError(ModuleGlobal, "Disc image refused: %s", reason.c_str());
+        if (error)
+            *error = reason;
+        return false;
+    }
+    {
+        ClockPause pause(*this);
+        replaceDisc(name, &disc);
+    }
+    notifyDiscName(name != nullptr);
+    return true;
+}
+
+void DiscDrive1541::replaceDisc(const char* name, G64Disc* disc)
+{
+    discChange_.pending = true;
+    discChange_.cycle = cycle_;
+    if (disc) {
+        mechanics_.insertDisc(*disc);
+    } else {
+        G64Disc none;
+        mechanics_.insertDisc(none);
+    }
+    mechanics_.setCurrentTrack(0);
+    mechanics_.setTracksWritten(false);
+    mechanics_.setTracksReplaced(true);
+    setDiscName(name ? name : "-");
+}
+
+void DiscDrive1541::ejectDisc()
+{
+    {
+        ClockPause pause(*this);
+        discChange_.cycle = cycle_;
+        discChange_.pending = true;
+        mechanics_.formatEmptyDisc();
+        setDiscName("Empty");
+    }
+    notifyDiscName(true);
+}
+
+int32_t DiscDrive1541::saveDisc(const std::string& path)
+{
+    std::vector<uint8_t> image;
+    {
+        ClockPause pause(*this);
+        image = mechanics_.buildG64();
+    }
+    std::string error;
+    errno = 0;
+    if (!zarn::platform::WriteFileAtomic(std::filesystem::path(path), image.data(), image.size(), &error)) {
+        const int32_t number = errno ? errno : EIO;
+        getTrace().TraceError(ModuleGlobal, "Save disc %s failed: %s", path.c_str(), error.c_str());
+        return number;
+    }
+    return 0;
+}
+
+void DiscDrive1541::setWriteProtection(bool on)
+{
+    ClockPause pause(*this);
+    mechanics_.setWriteProtection(on);
+}
+
+void DiscDrive1541::setOperationComment(int32_t address, const char* text)
+{
+    getTrace().SetOperationComment(address, text);
+}
+
+// --- Disc name and notifications ---
+
+std::string DiscDrive1541::getDiscName() const
+{
+    std::lock_guard<std::mutex> lock(nameLock_);
+    return discName_;
+}
+
+void DiscDrive1541::setDiscName(const char* name)
+{
+    std::lock_guard<std::mutex> lock(nameLock_);
+    discName_ = name;
+}
+
+void DiscDrive1541::notifyDiscName(bool named)
+{
+    if (getShortInfoDispatcher().count() > 0)
+        getShortInfoDispatcher().OnShortInfo(this, ShortInfoDiscName, named ? 1 : 0);
+}
+
+void DiscDrive1541::notifyState(uint32_t shortId, uint64_t shortValue, uint32_t infoId, int32_t value)
+{
+    if (getShortInfoDispatcher().count() > 0)
+        getShortInfoDispatcher().OnShortInfo(this, shortId, shortValue);
+    if (getInfoDispatcher().count() > 0)
+        getInfoDispatcher().OnInfo(infoId, deviceNumber_, &value, sizeof value);
+}

@@ -1,0 +1,254 @@
+// DiscDrive1541: one Commodore 1541 floppy drive as a system of its own: a 6502,
+// 2 KB of RAM, the two 8 KB DOS ROM halves, two VIA 6522 and the bit-level disc
+// mechanics, on the C64's IEC serial bus as device 8 or 9.
+//
+// Memory map of the drive's data bus:
+//   $0000-$07FF RAM            $0800-$0FFF RAM mirror (address & $07FF)
+//   $1800-$1BFF VIA1 (serial)  $1C00-$1FFF VIA2 (mechanics); registers repeat every 16
+//   $C000-$DFFF ROM low        $E000-$FFFF ROM high; the rest reads open bus
+//
+// Wiring (DiscDrive1541_Wiring.cpp):
+//   VIA1 PB0 DATA in, PB1 DATA out, PB2 CLOCK in, PB3 CLOCK out, PB4 ATN acknowledge,
+//        PB5-6 device address jumpers, PB7 ATN in; CA1 ATN in (edge)
+//   DATA out is gated by the ATN acknowledge circuit: the drive holds DATA low while
+//        (ATN low) differs from PB4, whatever PB1 says
+//   VIA2 PB0-1 stepper phases, PB2 motor, PB3 LED, PB4 write-protect sensor,
+//        PB5-6 bit-rate density, PB7 SYNC (low active); PA read/write data;
+//        CA1 byte ready (also the 6502's SO pin: sets V); CA2 byte ready enable;
+//        CB2 head mode (1 read, 0 write); both VIA IRQs to the 6502's IRQ
+//
+// One drive cycle: store the cycle; at NTSC timing every cycle divisible by 45 is
+// skipped (the drive keeps its 1 MHz against the C64's faster clock); 16 steps of
+// the mechanics while the motor turns; the 6502; VIA1; VIA2; the recorder's track
+// records.
+//
+// Threads. The emulation thread clocks the drive. insertDisc, ejectDisc, powerOn,
+// powerOff, setWriteProtection and saveDisc may come from any thread: they park the
+// system clock (setClock) around the part that touches the running machine, so the
+// mechanics never read a track buffer that is being replaced. A G64 image is read
+// and checked before the clock is parked, and a saved disc is encoded while parked
+// and written after. The disc name is guarded by its own lock for listeners.
+//
+// NOT MODELLED: the VIAs are not reset with the processor (the DOS programs them
+// again after every reset); the LED's glow at power-on (VIA2's port B starts with
+// its outputs set, so the LED stays dark until the DOS lights it); the drive's own
+// RESET from the bus; SRQ; the performance-delay values are kept and saved but
+// change nothing.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/BankSlot.h"
+#include "core/IDeviceCallback.h"
+#include "core/INativeMemoryWriteCallback.h"
+#include "core/MOS6502.h"
+#include "core/NativeDataBus.h"
+#include "core/NativeMemory.h"
+#include "core/Relaxed.h"
+#include "core/SystemBase.h"
+#include "drive/DiscDriveMechanic1541G.h"
+#include "drive/IDiscReceiver.h"
+#include "drive/IIEC.h"
+#include "drive/MOS6522.h"
+
+class PlaybackRecorder;
+class SerialBus;
+class SystemClock;
+
+class DiscDrive1541 final : public SystemBase,
+                            public INativeMemoryWriteCallback,
+                            public IDeviceCallback,
+                            public IIEC,
+                            public IDiscReceiver {
+public:
+    // Trace modules of the drive's context.
+    static constexpr int32_t ModuleGlobal = 0;
+    static constexpr int32_t ModuleCPU = 1;
+    static constexpr int32_t ModuleMemory = 2;
+    static constexpr int32_t ModuleVIA = 4;
+    static constexpr int32_t ModuleSerial = 10;
+
+    // IInfoCallback ids (byte: the device number; data: a 32-bit value, power: one byte).
+    static constexpr uint32_t InfoLED = 1;
+    static constexpr uint32_t InfoHalfTrack = 2;
+    static constexpr uint32_t InfoMotor = 3;
+    static constexpr uint32_t InfoDiscModified = 4;
+    static constexpr uint32_t InfoPower = 8;
+    // IShortInfoCallback ids.
+    static constexpr uint32_t ShortInfoHalfTrack = 0x20000001;
+    static constexpr uint32_t ShortInfoLED = 0x20000002;
+    static constexpr uint32_t ShortInfoMotor = 0x20000003;
+    static constexpr uint32_t ShortInfoDiscModified = 0x20000004;
+    static constexpr uint32_t ShortInfoDiscName = 0x20000005;
+
+    static constexpr int32_t RamBytes = 2048;
+    static constexpr size_t RomBytes = 8192;
+    static constexpr int32_t Via1DeviceId = 1;
+    static constexpr int32_t Via2DeviceId = 2;
+    // The write-protect sensor stays covered this long after a disc goes in or out.
+    static constexpr uint64_t DiscChangeCycles = 250000;
+    // At NTSC timing one drive cycle in 45 is dropped (1,022,727 Hz against 1 MHz).
+    static constexpr uint64_t NtscSkipPeriod = 45;
+    static constexpr uint32_t PerformanceDelayTimeoutStart = 10000000;
+    // Recorder rows of the track-change records.
+    static constexpr uint32_t TrackRowDrive8 = 6;
+    static constexpr uint32_t TrackRowDrive9 = 7;
+
+    // The ROM images are copied (at most 8192 bytes each; a shorter image fills only
+    // its length). The bus and the recorder are not owned and may be null.
+    DiscDrive1541(const uint8_t* romLow, size_t romLowLength, const uint8_t* romHigh, size_t romHighLength,
+                  uint8_t deviceNumber, SerialBus* bus, const std::string& logFolder, const char* systemName,
+                  PlaybackRecorder* recorder);
+    ~DiscDrive1541() override;
+
+    // --- SystemBase (DiscDrive1541.cpp) ---
+    void clock(uint64_t cycle) override;
+    void reset(bool hard) override;
+    const char* getName() const override { return "1541"; }
+    NativeDataBus* getDataBus() override { return &dataBus_; }
+    MOS6502* getCPU() override { return &cpu_; }
+
+    // --- Power, disc and services (DiscDrive1541.cpp) ---
+    void powerOn();
+    void powerOff();
+    // IDiscReceiver: replaces the disc by a G64 image (null: a disc without tracks).
+    // A malformed image is refused with an error trace and the disc stays.
+    void insertDisc(const char* name, const uint8_t* image, size_t length) override;
+    // The same, telling whether the image was taken.
+    bool insertDiscImage(const char* name, const uint8_t* image, size_t length, std::string* error = nullptr);
+    // Takes the disc out: the mechanics hold an empty, unformatted disc named "Empty".
+    void ejectDisc();
+    // Writes the disc as a G64 file (replaced only when the whole write succeeded):
+    // 0, or the system's error number.
+    int32_t saveDisc(const std::string& path);
+    void setWriteProtection(bool on);
+    void setOperationComment(int32_t address, const char* text);
+    // The clock to park around changes from other threads; null: none is parked.
+    void setClock(SystemClock* clock) { clock_ = clock; }
+    SystemClock* getClock() const { return clock_; }
+    // The serial bus this drive was created on; RemoveDiscDrive clears it.
+    SerialBus* getSerialBus() const { return bus_; }
+    void detachSerialBus() { bus_ = nullptr; }
+
+    std::string getDiscName() const;
+    uint8_t getDeviceNumber() const { return deviceNumber_; }
+    int32_t getConnectionId() const { return serial_.connectionId; }
+    uint64_t getCurrentCycle() const { return cycle_; }
+    DiscDriveMechanic1541G& getMechanics() { return mechanics_; }
+    MOS6522& getVIA1() { return via1_; }
+    MOS6522& getVIA2() { return via2_; }
+    NativeMemory& getRAM() { return ram_; }
+
+    // --- IIEC and IDeviceCallback (DiscDrive1541_Wiring.cpp) ---
+    void setConnection(int32_t index) override { serial_.connectionId = index; }
+    void onLinesChanged(int32_t source, uint8_t atn, uint8_t clock, uint8_t data) override;
+    void onOutputChanged(NativeDevice* device, const char* name, int32_t pin, uint32_t value, uint32_t mask) override;
+    bool onReadInput(NativeDevice* device, int32_t pin, int32_t kind, uint32_t& value, uint32_t& mask) override;
+    // Drives DATA through the ATN acknowledge gate; the DATA line level that results.
+    uint8_t updateDataLine();
+
+    // --- DOS job and command trace (DiscDrive1541_Trace.cpp) ---
+    void onWrite(NativeMemory* memory, int32_t address, int32_t value) override;
+
+    // --- State (DiscDrive1541_State.cpp) ---
+    bool loadConfiguration(ConfigurationMap& map) override;
+    void saveConfiguration(ConfigurationMap& map) override;
+    void saveState() override;
+    void saveTrackState(bool requested) override { saveTracks(requested); }
+    bool restoreState() override;
+    bool restoreTrackState(uint64_t) override;
+    void saveTracks(bool requested);
+    void restoreTracks(uint64_t cycle);
+
+    // The application writes it when it switches the C64 between PAL and NTSC.
+    Relaxed<bool> isNTSC{false};
+
+private:
+    class ClockPause;
+
+    // The IEC side as the drive last saw and drove it (1 released, 0 low).
+    struct Serial {
+        int32_t connectionId = -1;
+        int32_t dataOut = 1;
+        int32_t clockOut = 1;
+        bool atnAck = false;
+        int32_t dataIn = 1;
+        int32_t clockIn = 1;
+        int32_t atnIn = 1;
+    };
+    struct DiscChange {
+        bool pending = false;  // the write-protect sensor still shows the change
+        uint64_t cycle = 0;
+    };
+    struct PerformanceDelay {
+        uint32_t timeout = PerformanceDelayTimeoutStart;
+        uint32_t delay = 20;
+        uint32_t counter = 0;
+    };
+
+    // DiscDrive1541.cpp
+    void mapDataBus();
+    void replaceDisc(const char* name, G64Disc* disc);
+    void formatEmpty();
+    void setDiscName(const char* name);
+    void notifyDiscName(bool named);
+    void notifyState(uint32_t shortId, uint64_t shortValue, uint32_t infoId, int32_t value);
+    bool onEmulationThread() const { return clockThread_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+    [[gnu::cold]] void recorderStep(bool recording, uint64_t cycle);
+    [[gnu::cold]] void traceSkippedCycle(uint64_t cycle);
+
+    // DiscDrive1541_Wiring.cpp
+    uint8_t dataLineLevel() const;
+    uint8_t driveDataLine(const char* reason);
+    void via1Output(uint32_t value, uint32_t mask);
+    void via2Output(int32_t pin, uint32_t value, uint32_t mask);
+    void mechanicsOutput(int32_t pin, uint32_t value, uint32_t mask);
+    uint32_t via1PortB() const;
+    uint32_t via2PortB();
+    bool serialTraceOn() const { return getTrace().IsTraceOn(ModuleSerial, TraceLevel::Info); }
+
+    // DiscDrive1541_Trace.cpp
+    [[gnu::cold]] void traceJob(int32_t buffer);
+    [[gnu::cold]] void traceCommandBuffer();
+    [[gnu::cold]] void traceDosCommand();
+
+    // DiscDrive1541_State.cpp
+    uint32_t trackRow() const { return deviceNumber_ == 9 ? TrackRowDrive9 : TrackRowDrive8; }
+    uint32_t chunkTag(char a, char b, char c) const;
+    void takeConnectionFromBus();
+
+    uint8_t deviceNumber_;
+    uint64_t cycle_ = 0;
+
+    // Owned parts, in the order they are built.
+    NativeDataBus dataBus_;
+    DiscDriveMechanic1541G mechanics_;
+    NativeMemory ram_;
+    NativeMemory romLow_;
+    NativeMemory romHigh_;
+    MOS6522 via1_;
+    MOS6522 via2_;
+    MOS6502 cpu_;
+    BankSlot ramSlot_, romLowSlot_, romHighSlot_, via1Slot_, via2Slot_;
+
+    Serial serial_;
+    DiscChange discChange_;
+    PerformanceDelay performance_;
+    bool conditionsActive_ = false;
+
+    // --- not state ---
+    SerialBus* bus_;             // not owned
+    SystemClock* clock_ = nullptr;  // not owned
+    std::atomic<std::thread::id> clockThread_{};
+    bool peeking_ = false;  // reading the bus for a trace text: sensors keep their state
+    mutable std::mutex nameLock_;
+    std::string discName_ = "-";
+};
+
+// Names for drive addresses on the data bus and comments for DOS routines.
+void AddDriveMemoryLabels(DiscDrive1541& drive);

@@ -1,0 +1,50 @@
+// ExpansionMemory: one bank of a cartridge (a ROM or RAM chip of a CRT file) at its
+// load address. The cartridge windows of the C64 point at the bank that is switched
+// in; cartridges that switch banks on reads of their own ROM (Zaxxon) watch them
+// through the read callback.
+#pragma once
+
+#include <cstdint>
+
+#include "core/INativeMemoryReadCallback.h"
+#include "core/NativeMemory.h"
+
+class CRT;
+
+class ExpansionMemory final : public NativeMemory {
+public:
+    // A bank of count cells from `first` on, holding `image` (count bytes). Named
+    // "%s-$%04X-$%04X-$%04X" (cartridge name, bank number, load address, size).
+    ExpansionMemory(const char* cartridgeName, int32_t bankNumber, int32_t first, const uint8_t* image,
+                    int32_t count, bool writeable, SystemTrace* trace, CRT* cartridge = nullptr);
+
+    int32_t getBankNumber() const { return bankNumber_; }
+    // The cartridge the bank belongs to (not owned).
+    CRT* getCartridge() const { return cartridge_; }
+    INativeMemoryReadCallback* getReadCallback() const { return readCallback_; }
+    void setReadCallback(INativeMemoryReadCallback* callback) { readCallback_ = callback; }
+
+    // The cell, then the read callback (address, value) when one is set.
+    int32_t read(int32_t address) override
+    {
+        const int32_t value = cells_[address - start_];
+        if (readCallback_) [[unlikely]]
+            readCallback_->onRead(this, address, value);
+        return value;
+    }
+    int32_t readWord(int32_t address) override;
+    // A ROM bank ignores the value; every write is told to the write callback once.
+    void write(int32_t address, int32_t value) override
+    {
+        if (writeable_)
+            cells_[address - start_] = value;
+        if (writeCallback_)
+            writeCallback_->onWrite(this, address, value);
+    }
+    void poke(int32_t address, int32_t value) override { write(address, value); }
+
+private:
+    int32_t bankNumber_ = 0;
+    CRT* cartridge_ = nullptr;
+    INativeMemoryReadCallback* readCallback_ = nullptr;
+};

@@ -1,0 +1,39 @@
+// ICartridgePort: the C64's expansion port as a cartridge uses it (the C64 through
+// CRTComputerPort, a stand-in in tests); a cartridge (CRT) plugs itself in through
+// it. Which cartridge is plugged in is read from the port itself (the banks in its
+// windows, the registers in its IO slots), so no record of it can go stale.
+#pragma once
+
+#include <cstdint>
+
+class IDeviceCallback;
+class INativeMemory;
+class NativeDevice;
+class NativeMemory;
+class NativeRedirectMemory;
+
+class ICartridgePort {
+public:
+    // The three cartridge windows of the C64's memory map.
+    enum class Window : int32_t {
+        RomLow = 0,          // "ExtROM Low", ROML at $8000
+        RomHigh = 1,         // "ExtROM High", ROMH at $A000
+        RomHighUltimax = 2,  // "ExtROM High Ultimax", ROMH at $E000
+    };
+    static constexpr int32_t WindowCount = 3;
+
+    virtual NativeRedirectMemory& cartridgeWindow(Window window) = 0;
+    // Plugs a device into the IO1 (slot 1) or IO2 (slot 2) area; null empties it.
+    virtual void setIODevice(int32_t slot, NativeDevice* device) = 0;
+    virtual NativeDevice* getIODevice(int32_t slot) = 0;
+    // The RAM the VIC-II reads (Ultimax copies of the $E000 bank go there).
+    virtual NativeMemory& cartridgeRam() = 0;
+    // The 6510's processor port ($0000 direction, $0001 data).
+    virtual INativeMemory& processorPort() = 0;
+    // Takes the EXROM/GAME lines: onOutputChanged(null, "ExpansionPort", 26, ...).
+    virtual IDeviceCallback& expansionLines() = 0;
+    // The reset line of the expansion port: a soft reset of the C64.
+    virtual void resetFromExpansionPort() = 0;
+
+    virtual ~ICartridgePort() = default;
+};

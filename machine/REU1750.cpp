@@ -1,0 +1,236 @@
+#include "machine/REU1750.h"
+
+#include "core/SystemTrace.h"
+
+REU1750::REU1750(int32_t sizeKB, NativeDataBus* bus, SystemTrace* trace, IDeviceCallback* callback,
+                 IInterruptLines* lines)
+    : NativeDevice("REU1750", First, Last, DeviceId, trace), bus_(bus)
+{
+    // At least one byte, so that every masked address has a cell.
+    int64_t size = int64_t{sizeKB} * 1024;
+    if (size < 1)
+        size = 1;
+    if (size > MaxMemorySize)
+        size = MaxMemorySize;
+    memorySize_ = static_cast<int32_t>(size);
+    addressMask_ = static_cast<uint32_t>(memorySize_ - 1);
+    memory_.assign(static_cast<size_t>(memorySize_), 0);
+    setDeviceCallback(callback);
+    setInterruptLines(lines);
+}
+
+uint32_t REU1750::registerValue(int32_t reg) const
+{
+    switch (reg) {
+    case STATUS:
+        return regs_.status;
+    case COMMAND:
+        return regs_.command & 0xB3;
+    case C64BASELO:
+        return regs_.computerBase & 0xFF;
+    case C64BASEHI:
+        return (regs_.computerBase >> 8) & 0xFF;
+    case REUBASELO:
+        return regs_.reuBase & 0xFF;
+    case REUBASEHI:
+        return (regs_.reuBase >> 8) & 0xFF;
+    case REUBANK:
+        return (regs_.reuBase >> 16) & 0xFF;
+    case LENLO:
+        return regs_.transferLen & 0xFF;
+    case LENHI:
+        return (regs_.transferLen >> 8) & 0xFF;
+    case IRQMASK:
+        return regs_.irqMask | 0x1F;
+    case ADDRCTRL:
+        return regs_.control | 0x3F;
+    default:
+        return 0xFF;
+    }
+}
+
+int32_t REU1750::peek(int32_t address)
+{
+    return static_cast<int32_t>(registerValue((address - First) & 15));
+}
+
+int32_t REU1750::read(int32_t address)
+{
+    const int32_t reg = (address - First) & 15;
+    const uint32_t value = registerValue(reg);
+    if (reg == STATUS) {
+        // Reading STATUS clears it and releases the interrupt (the 8726 drops /IRQ
+        // when the status register is read).
+        regs_.status &= StatusSize;
+        if ((value & StatusInterrupt) && interruptLines_)
+            interruptLines_->clearIRQ(static_cast<uint32_t>(deviceId_), "REU");
+    }
+    return static_cast<int32_t>(value);
+}
+
+void REU1750::write(int32_t address, int32_t value)
+{
+    if (address == Trigger) {
+        // Only a transfer that waits for it: a running transfer that itself writes
+        // $FF00 goes on.
+        if (!transfer_.active && (regs_.command & (CommandExecute | CommandNoTrigger)) == CommandExecute) {
+            if (trace_)
+                trace_->TraceInfo(TraceModuleGlobal, "REU Start transfer delayed");
+            transferStep();
+        }
+        return;
+    }
+    const int32_t reg = (address - First) & 15;
+    const uint32_t v = static_cast<uint32_t>(value) & 0xFF;
+    cells_[reg] = static_cast<int32_t>(v);
+    switch (reg) {
+    case COMMAND:
+        regs_.command = v;
+        if (v & CommandExecute) {
+            if (v & CommandNoTrigger)
+                transferStep();
+            else if (trace_)
+                trace_->TraceInfo(TraceModuleGlobal, "REU Transfer delayed, wait for write access to 0xFF00");
+        }
+        break;
+    case C64BASELO:
+        regs_.computerBase = (regs_.computerBase & 0xFF00) | v;
+        break;
+    case C64BASEHI:
+        regs_.computerBase = (regs_.computerBase & 0x00FF) | v << 8;
+        break;
+    case REUBASELO:
+        regs_.reuBase = ((regs_.reuBase & 0xFFFF00) | v) & addressMask_;
+        break;
+    case REUBASEHI:
+        regs_.reuBase = ((regs_.reuBase & 0xFF00FF) | v << 8) & addressMask_;
+        break;
+    case REUBANK:
+        regs_.reuBase = ((regs_.reuBase & 0x00FFFF) | v << 16) & addressMask_;
+        break;
+    case LENLO:
+        regs_.transferLen = (regs_.transferLen & 0xFF00) | v;
+        break;
+    case LENHI:
+        regs_.transferLen = (regs_.transferLen & 0x00FF) | v << 8;
+        break;
+    case IRQMASK:
+        regs_.irqMask = v & 0xE0;
+        if (regs_.irqMask == 0 && interruptLines_)
+            interruptLines_->clearIRQ(static_cast<uint32_t>(deviceId_), "REU");
+        break;
+    case ADDRCTRL:
+        regs_.control = v & 0xC0;
+        break;
+    default:  // STATUS and 11-15: the cell only
+        break;
+    }
+}
+
+void REU1750::transferStep()
+{
+    if (deviceCallback_)
+        deviceCallback_->onOutputChanged(this, "REU_DMA", PinReuDMA, 1, 1);
+    transfer_.active = true;
+    transfer_.reuAddress = regs_.reuBase;
+    transfer_.computerAddress = regs_.computerBase;
+    transfer_.count = regs_.transferLen;
+    transfer_.swapByte = 0;
+    if (!trace_ || !trace_->IsTraceOn(TraceModuleGlobal, TraceLevel::Info))
+        return;
+    switch (regs_.command & CommandType) {
+    case ToReu:
+        trace_->TraceInfo(TraceModuleGlobal, "REU.Transfer(0x%04X) CPU[0x%04X] -> REU[0x%06X]", transfer_.count,
+                          transfer_.computerAddress, transfer_.reuAddress);
+        break;
+    case ToC64:
+        trace_->TraceInfo(TraceModuleGlobal, "REU.Transfer(0x%04X) REU[0x%06X] -> CPU[0x%04X]", transfer_.count,
+                          transfer_.reuAddress, transfer_.computerAddress);
+        break;
+    case Swap:
+        trace_->TraceInfo(TraceModuleGlobal, "REU.Transfer(0x%04X) CPU[0x%04X] <-> REU[0x%06X]", transfer_.count,
+                          transfer_.computerAddress, transfer_.reuAddress);
+        break;
+    default:
+        trace_->TraceInfo(TraceModuleGlobal, "REU.Verify(0x%04X) CPU[0x%04X] == REU[0x%06X]", transfer_.count,
+                          transfer_.computerAddress, transfer_.reuAddress);
+        break;
+    }
+}
+
+void REU1750::dmaCycle()
+{
+    if (transfer_.count == 0) {
+        finishTransfer();
+        return;
+    }
+    uint32_t& c = transfer_.computerAddress;
+    uint32_t& r = transfer_.reuAddress;
+    switch (regs_.command & CommandType) {
+    case ToReu:
+        memory_[r] = static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c)));
+        break;
+    case ToC64:
+        bus_->write(static_cast<int32_t>(c), memory_[r]);
+        break;
+    case Swap:
+        // Two cycles per byte: REU byte held and C64 byte stored, then the held byte
+        // written to the C64.
+        if (!(transfer_.swapByte & SwapHeld)) {
+            transfer_.swapByte = memory_[r] | SwapHeld;
+            memory_[r] = static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c)));
+            if (!(regs_.control & FixReuAddress))
+                ++r;
+        } else {
+            bus_->write(static_cast<int32_t>(c), static_cast<int32_t>(transfer_.swapByte & 0xFF));
+            if (!(regs_.control & FixC64Address))
+                ++c;
+            transfer_.swapByte = 0;
+            --transfer_.count;
+        }
+        r &= addressMask_;
+        c &= 0xFFFF;
+        return;
+    default:  // Verify
+        if (static_cast<uint32_t>(bus_->read(static_cast<int32_t>(c))) != memory_[r]) {
+            regs_.status |= StatusVerifyError;
+            finishTransfer();
+        }
+        break;
+    }
+    if (!(regs_.control & FixC64Address))
+        ++c;
+    if (!(regs_.control & FixReuAddress))
+        ++r;
+    --transfer_.count;
+    r &= addressMask_;
+    c &= 0xFFFF;
+}
+
+void REU1750::finishTransfer()
+{
+    if (trace_)
+        trace_->TraceInfo(TraceModuleGlobal, "REU.Ready");
+    if (deviceCallback_)
+        deviceCallback_->onOutputChanged(this, "REU_DMA", PinReuDMA, 0, 1);
+    regs_.command &= 0x3F;
+    transfer_.active = false;
+    if (!(regs_.command & CommandAutoload)) {
+        regs_.computerBase = transfer_.computerAddress;
+        regs_.reuBase = transfer_.reuAddress;
+        regs_.transferLen = transfer_.count;
+    }
+    regs_.status |= StatusEndOfBlock;
+    const char* reason = nullptr;
+    if ((regs_.command & CommandType) == Verify) {
+        if ((regs_.status & StatusVerifyError) && (regs_.irqMask & (IrqEnable | IrqVerifyError)) == (IrqEnable | IrqVerifyError))
+            reason = "REU Verify Failed";
+    } else if ((regs_.irqMask & (IrqEnable | IrqEndOfBlock)) == (IrqEnable | IrqEndOfBlock)) {
+        reason = "REU Transfer Done";
+    }
+    if (!reason)
+        return;
+    regs_.status |= StatusInterrupt | StatusEndOfBlock;
+    if (interruptLines_)
+        interruptLines_->setIRQ(static_cast<uint32_t>(deviceId_), reason);
+}

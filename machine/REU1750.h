@@ -1,0 +1,159 @@
+// REU1750: a RAM expansion unit of the Commodore 1750 kind (the REC 8726 DMA
+// controller with 128 KB to 1 MB of RAM) in the C64's IO2 area, $DF00-$DFFF.
+//
+//             +-------------------+
+//   $DF00-0A -| 11 registers,     |- DMA  (pin 12 "REU_DMA": holds the processor
+//             | repeated every 16 |        off the bus while a transfer runs)
+//     $FF00 -| delayed start      |- IRQ  (IInterruptLines, source 8)
+//        BA -| bus free (Ready)   |
+//             +-------------------+
+//
+// Registers: 0 STATUS, 1 COMMAND, 2/3 C64 base, 4/5/6 REU base, 7/8 length,
+// 9 IRQ MASK, 10 ADDRESS CONTROL; 11-15 read 255.
+//
+// A transfer moves one byte per cycle in which the bus is free: C64 to REU, REU to
+// C64, swap (two cycles per byte) or verify. Bytes go through the C64's data bus,
+// with the side effects of a processor access. The unit is clocked after the
+// processor, so a transfer started by a register write moves its first byte in the
+// same cycle.
+//
+// NOT MODELLED
+// - A length of 0 ends the transfer at once (the real unit moves 65536 bytes), and
+//   a finished transfer leaves the length register at 0 (the real unit: 1).
+// - A verify that finds no difference raises no end-of-block interrupt.
+// - The unconnected upper bits of the REU base (bank) register, and the 1700/1764
+//   differences of the status register's bit 4.
+//
+// Reference: Commodore 1750 RAM Expansion Module user's guide (register map,
+// command and interrupt bits).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/NativeDataBus.h"
+#include "core/NativeDevice.h"
+
+class PlaybackRecorder;
+
+class REU1750 final : public NativeDevice {
+public:
+    enum Reg : uint8_t { STATUS, COMMAND, C64BASELO, C64BASEHI, REUBASELO, REUBASEHI, REUBANK, LENLO, LENHI, IRQMASK, ADDRCTRL };
+
+    static constexpr int32_t First = 0xDF00;
+    static constexpr int32_t Last = 0xDFFF;
+    static constexpr int32_t DeviceId = 8;  // the IO2 slot
+    static constexpr int32_t Trigger = 0xFF00;
+    // The 24-bit expansion address reaches 16 MB at most.
+    static constexpr int32_t MaxMemorySize = 1 << 24;
+
+    // STATUS bits.
+    static constexpr uint32_t StatusInterrupt = 0x80;
+    static constexpr uint32_t StatusEndOfBlock = 0x40;
+    static constexpr uint32_t StatusVerifyError = 0x20;
+    static constexpr uint32_t StatusSize = 0x10;  // set at power-on, never cleared by a read
+    // COMMAND bits.
+    static constexpr uint32_t CommandExecute = 0x80;
+    static constexpr uint32_t CommandAutoload = 0x20;
+    static constexpr uint32_t CommandNoTrigger = 0x10;  // start at once, not at the $FF00 write
+    static constexpr uint32_t CommandType = 0x03;
+    enum TransferType : uint32_t { ToReu = 0, ToC64 = 1, Swap = 2, Verify = 3 };
+    // IRQ MASK bits.
+    static constexpr uint32_t IrqEnable = 0x80;
+    static constexpr uint32_t IrqEndOfBlock = 0x40;
+    static constexpr uint32_t IrqVerifyError = 0x20;
+    // ADDRESS CONTROL bits.
+    static constexpr uint32_t FixC64Address = 0x80;
+    static constexpr uint32_t FixReuAddress = 0x40;
+
+    static constexpr uint32_t SwapHeld = 0x100;
+
+    // sizeKB of expansion RAM (128, 256, 512 or 1024; the RAM starts zeroed); the
+    // DMA runs over `bus`; the DMA pin goes to `callback`, the interrupt to `lines`.
+    REU1750(int32_t sizeKB, NativeDataBus* bus, SystemTrace* trace, IDeviceCallback* callback,
+            IInterruptLines* lines);
+
+    // The class name an IO slot records for its device; saved states hold it as
+    // "class REU1750" ("IODeviceType").
+    static constexpr const char* ClassName = "REU1750";
+    const char* className() const { return ClassName; }
+
+    // Configuration keys after those of NativeMemory: "MemorySize", "Memory",
+    // "TransferActive", "Ready", then the twelve registers and counters.
+    bool loadConfiguration(ConfigurationMap& map) override;
+    void saveConfiguration(ConfigurationMap& map) override;
+    // The NativeMemory chunk, then "1750".
+    void saveState(PlaybackRecorder& recorder, int32_t index) override;
+    bool restoreState(PlaybackRecorder& recorder, int32_t index) override;
+
+    void clock(uint64_t) override
+    {
+        if (transfer_.active && ready_)
+            dmaCycle();
+    }
+    void setBusAvailable(bool available) override { ready_ = available; }
+    void setPins(int32_t, uint32_t, uint32_t) override {}
+    uint32_t getPins(int32_t) override { return 255; }
+
+    // Registers by (address - $DF00) & 15; a write of $FF00 is the delayed start.
+    int32_t read(int32_t address) override;
+    void write(int32_t address, int32_t value) override;
+    int32_t peek(int32_t address) override;
+    // The debugger's store: the register's cell only, no register effect.
+    void poke(int32_t address, int32_t value) override
+    {
+        if (address >= First && address <= Last)
+            cells_[address - First] = value & 0xFF;
+    }
+
+    // Starts a transfer from the registers (DMA pin to 1).
+    void transferStep();
+    // One byte (half a byte of a swap) of the running transfer.
+    void dmaCycle();
+    // Ends the transfer (DMA pin to 0), sets end of block, maybe the interrupt.
+    void finishTransfer();
+
+    // For tests and the debugger.
+    int32_t getMemorySize() const { return memorySize_; }
+    uint32_t getAddressMask() const { return addressMask_; }
+    bool isTransferActive() const { return transfer_.active; }
+    bool isReady() const { return ready_; }
+    const std::vector<uint8_t>& getMemory() const { return memory_; }
+    std::vector<uint8_t>& getMemory() { return memory_; }
+    uint32_t getStatus() const { return regs_.status; }
+    uint32_t getCommand() const { return regs_.command; }
+    uint32_t getComputerBase() const { return regs_.computerBase; }
+    uint32_t getReuBase() const { return regs_.reuBase; }
+    uint32_t getTransferLen() const { return regs_.transferLen; }
+
+private:
+    uint32_t registerValue(int32_t reg) const;
+
+    std::vector<uint8_t> memory_;
+    NativeDataBus* bus_ = nullptr;  // not owned
+
+    struct Transfer {
+        bool active = false;
+        uint32_t reuAddress = 0;       // 24 bits, masked
+        uint32_t computerAddress = 0;  // 16 bits
+        uint32_t count = 0;            // bytes still to move
+        uint32_t swapByte = 0;         // bit 8 set while a swap holds a byte of the REU
+    } transfer_;
+    bool ready_ = true;
+    int32_t memorySize_ = 0;
+    uint32_t addressMask_ = 0;
+
+    struct Registers {
+        uint32_t status = StatusSize;
+        uint32_t command = 0;
+        uint32_t computerBase = 0;  // 16 bits
+        uint32_t reuBase = 0;       // 24 bits, masked
+        uint32_t transferLen = 0;   // 16 bits
+        uint32_t irqMask = 0;       // bits 7-5
+        uint32_t control = 0x3F;    // bits 7-6 used
+    } regs_;
+
+    // REU1750_State.cpp: names each saved 32-bit value once, in stored order.
+    template <typename Visitor>
+    static void visitCounters(Transfer& transfer, Registers& regs, uint32_t& addressMask, Visitor& v);
+};

@@ -1,0 +1,134 @@
+// Cartridges in the whole C64: the PLA sees the lines, the CPU bus the banks, the
+// IO slots the registers, and the Kernal starts a cartridge's CBM80 program.
+#include <gtest/gtest.h>
+
+#include "CartridgeTestSupport.h"
+#include "MediaTestSupport.h"
+#include "TestSupport.h"
+#include "drive/CRT.h"
+#include "drive/MediaImage.h"
+#include "machine/ComputerTestSupport.h"
+
+using namespace zarn::test;
+using Chip = CartridgeFile::Chip;
+
+namespace {
+
+std::unique_ptr<IDisc> insertFile(Computer& c64, const CartridgeFile& file, const char* name = "game.crt")
+{
+    auto path = writeFixture(scratchDir() / name, file.bytes());
+    auto image = OpenMediaImage(path.string(), nullptr, &c64);
+    auto* crt = dynamic_cast<CRT*>(image.get());
+    EXPECT_NE(crt, nullptr);
+    if (!crt)
+        return image;
+    EXPECT_EQ(crt->getNextEntryName(), path.string());
+    EXPECT_EQ(crt->getNextEntryName(), "");
+    image->load(0, *c64.getDataBus());
+    EXPECT_TRUE(crt->isInserted()) << crt->getError();
+    return image;
+}
+
+}  // namespace
+
+// PLA modes with the cartridge lines: 8K EXROM only (15), 16K both (31), Ultimax
+// GAME only (16-23); expected reads from the C64's memory map.
+TEST(CRTComputer, TheLinesReachThePla)
+{
+    const struct {
+        const char* name;
+        uint8_t exrom, game;
+        std::vector<Chip> chips;
+        int32_t mode;
+        int32_t read8000, readA000, readE000;  // -1: not the cartridge there
+    } cases[] = {
+        {"8K", 0, 1, {{0, 0, 0x8000, 0x2000, 0x10}}, 15, 0x10, -1, -1},
+        {"16K", 0, 0, {{0, 0, 0x8000, 0x4000, 0x20}}, 31, 0x20, 0x40, -1},
+        {"Ultimax", 1, 0, {{0, 0, 0x8000, 0x2000, 0x30}, {0, 0, 0xE000, 0x2000, 0x50}}, 23, 0x30, -1, 0x50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto c64 = makeComputer();
+        CartridgeFile file;
+        file.exrom = c.exrom;
+        file.game = c.game;
+        file.chips = c.chips;
+        auto image = insertFile(*c64, file);
+        EXPECT_EQ(c64->getMemoryConfiguration(), c.mode);
+        EXPECT_EQ(c64->isUltimax(), c.mode >= 16 && c.mode < 24);
+        NativeDataBus& bus = *c64->getDataBus();
+        EXPECT_EQ(bus.peek(0x8000), c.read8000);
+        if (c.readA000 >= 0) {
+            EXPECT_EQ(bus.peek(0xA000), c.readA000);
+        } else {
+            EXPECT_EQ(bus.peek(0xA000) & 0xF0, c.mode == 15 ? 0xA0 : 0xF0);  // BASIC, or Ultimax's open bus
+        }
+        if (c.readE000 >= 0) {
+            EXPECT_EQ(bus.peek(0xE000), c.readE000);
+        } else {
+            EXPECT_EQ(bus.peek(0xE000) & 0xF0, 0xE0);  // the Kernal
+        }
+        EXPECT_EQ(c64->getPendingReset(), SystemBase::SoftReset);
+
+        // Out again: lines released, the C64's own map back.
+        image.reset();
+        EXPECT_EQ(c64->getMemoryConfiguration(), 7);
+        EXPECT_EQ(bus.peek(0xA000) & 0xF0, 0xA0);
+        EXPECT_EQ(c64->getExtROMLow().getTarget(), nullptr);
+    }
+}
+
+TEST(CRTComputer, BankSwitchingRegisterSitsInIO1)
+{
+    auto c64 = makeComputer();
+    CartridgeFile file;
+    file.type = CRT::Ocean1;
+    file.chips = {{0, 0, 0x8000, 0x2000, 0x10}, {0, 1, 0x8000, 0x2000, 0x11}, {0, 2, 0x8000, 0x2000, 0x12}};
+    auto image = insertFile(*c64, file);
+    NativeDataBus& bus = *c64->getDataBus();
+    EXPECT_EQ(c64->getIO1().getDeviceType(), "class CRTBankSwitchingDevice");
+    bus.write(0xDE00, 0x82);
+    EXPECT_EQ(bus.peek(0x8000), 0x12);
+    bus.write(0xDE00, 0x01);
+    EXPECT_EQ(bus.peek(0x8000), 0x11);
+    image.reset();
+    EXPECT_EQ(c64->getIO1().getDevice(), nullptr);
+}
+
+// The Kernal's reset looks for "CBM80" at $8004 and jumps through $8000: the
+// cartridge's program then runs (it marks $C001 and counts at $C000).
+TEST(CRTComputer, EightKCartridgeStartsItsProgram)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    auto c64 = makeRealComputer(roms, scratchDir());
+    c64->reset(true);
+    uint64_t cycle = 0;
+    for (; cycle < 100000; ++cycle)
+        c64->clock(cycle);
+
+    CartridgeFile file;
+    file.chips = {{0, 0, 0x8000, 0x2000, 0}};
+    std::vector<uint8_t> bytes = file.bytes();
+    const uint8_t program[] = {
+        0x09, 0x80, 0x09, 0x80, 0xC3, 0xC2, 0xCD, 0x38, 0x30,  // vectors $8009, "CBM80"
+        0x78,                                                  // $8009 SEI
+        0xA9, 0x05, 0x8D, 0x01, 0xC0,                          // LDA #$05, STA $C001
+        0xEE, 0x00, 0xC0,                                      // $800F INC $C000
+        0x4C, 0x0F, 0x80,                                      // JMP $800F
+    };
+    std::copy(std::begin(program), std::end(program), bytes.begin() + 64 + 16);
+    auto path = writeFixture(scratchDir() / "cbm80.crt", bytes);
+    auto image = OpenMediaImage(path.string(), nullptr, c64.get());
+    ASSERT_NE(image, nullptr);
+    image->load(0, *c64->getDataBus());
+    ASSERT_TRUE(dynamic_cast<CRT*>(image.get())->isInserted());
+
+    c64->getRAM().poke(0xC000, 0);
+    c64->getRAM().poke(0xC001, 0);
+    for (const uint64_t end = cycle + 20000; cycle < end; ++cycle)
+        c64->clock(cycle);
+    EXPECT_GT(c64->getRAM().peek(0xC000), 0);
+    const int32_t pc = c64->getCPU()->OpCodeProgramCount;
+    EXPECT_TRUE(pc == 0x800F || pc == 0x8012) << std::hex << pc;
+    EXPECT_EQ(c64->getRAM().peek(0xC001), 5);
+}

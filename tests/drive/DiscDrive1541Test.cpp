@@ -1,0 +1,514 @@
+// The 1541 alone, without the C64: booting from the genuine ROMs, the memory map,
+// the serial wiring, power, discs and notifications, and sectors read through the
+// DOS's job queue (mechanics, VIA2 and the ROM's GCR decoding end to end).
+//
+// Expected values: the 1541 DOS's zero page (listen/talk address $77/$78 = $20/$40
+// + device number, disc ID $12/$13, job queue $00-$04 with track and sector at
+// $06/$07, buffer 0 at $0300), the controller's job results (1 OK, 2 header not
+// found = 20, 3 no SYNC = 21, 4 data block missing = 22, 5 data checksum = 23,
+// 9 header checksum = 27, 11 ID mismatch = 29) and the drive board's serial wiring.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "DriveTestSupport.h"
+#include "core/MOS6502.h"
+#include "drive/G64Disc.h"
+#include "platform/Files.h"
+
+using namespace zarn::test;
+
+// --- Booting ---
+
+TEST(DiscDrive1541, GenuineRomsBootToTheIdleLoopWithTheDeviceAddressFromTheJumpers)
+{
+    ZARN_REQUIRE_SHARED(c000, DriveRomC000);
+    for (uint8_t device : {8, 9}) {
+        DriveRig rig(true, device);
+        EXPECT_TRUE(rig.status.c000Found && rig.status.e000Found && rig.status.allFound);
+        EXPECT_EQ(rig.drive->getSystemName().c_str(), "1541-" + std::to_string(device));
+        EXPECT_STREQ(rig.drive->getName(), "1541");
+        RunDrive(*rig.drive, BootCycles);
+        EXPECT_TRUE(rig.passesIdleLoop(100000)) << "device " << int(device);
+        // The DOS read VIA1 PB5/PB6 to build its bus addresses.
+        EXPECT_EQ(rig.ram(0x77), 0x20 + device);
+        EXPECT_EQ(rig.ram(0x78), 0x40 + device);
+        // Power-on leaves motor and LED off: the mechanics report nothing but the head.
+        EXPECT_TRUE(rig.listener.valuesOf(DiscDrive1541::InfoMotor).empty());
+        EXPECT_TRUE(rig.listener.valuesOf(DiscDrive1541::InfoLED).empty());
+    }
+}
+
+TEST(DiscDrive1541, MissingRomFilesGiveZerosAndAStubThatLoopsAtE000)
+{
+    DriveRig rig(false);
+    EXPECT_FALSE(rig.status.c000Found);
+    EXPECT_FALSE(rig.status.e000Found);
+    EXPECT_FALSE(rig.status.allFound);
+    RunDrive(*rig.drive, 200);
+    EXPECT_EQ(rig.drive->getCPU()->OpCodeProgramCount, 0xE000);
+    EXPECT_EQ(rig.read(0xC000), 0);
+    EXPECT_EQ(rig.read(0xFFFC) | rig.read(0xFFFD) << 8, 0xE000);
+
+    // Only a missing $C000 file clears the all-valid flag.
+    ZARN_REQUIRE_SHARED(c000, DriveRomC000);
+    RomStatus status;
+    status.logFolder = scratchDir().string() + "/";
+    auto drive = CreateDiscDrive(status, nullptr, 8, c000.string(), "/nonexistent/e000", nullptr);
+    drive->getTrace().SetConsoleOutput(nullptr);
+    EXPECT_TRUE(status.c000Found);
+    EXPECT_FALSE(status.e000Found);
+    EXPECT_TRUE(status.allFound);
+}
+
+// --- Memory map ---
+
+TEST(DiscDrive1541, MemoryMapMirrorsRamAndRepeatsTheViaRegisters)
+{
+    DriveRig rig(false);
+    rig.write(0x0000, 0x5A);
+    EXPECT_EQ(rig.read(0x0800), 0x5A);
+    rig.write(0x0FFF, 0xA5);
+    EXPECT_EQ(rig.ram(0x07FF), 0xA5);
+    // $1810 is VIA1 register 0 again; $1812 its DDRB as set at construction.
+    EXPECT_EQ(rig.read(0x1812), 0x1A);
+    EXPECT_EQ(rig.read(0x1BF2), 0x1A);
+    EXPECT_EQ(rig.read(0x1C02), 0x6F);
+    EXPECT_EQ(rig.read(0x1FF3), 0xFF);
+    // Nothing at $1000-$17FF and $2000-$BFFF; the ROM ignores writes.
+    EXPECT_EQ(rig.read(0x1000), 0xFF);
+    EXPECT_EQ(rig.read(0x8000), 0xFF);
+    rig.write(0xE000, 0x00);
+    EXPECT_EQ(rig.read(0xE000), 0x4C);
+}
+
+// --- Drive cycle ---
+
+TEST(DiscDrive1541, NtscTimingSkipsEveryCycleDivisibleBy45)
+{
+    DriveRig rig(false);
+    MOS6502& cpu = *rig.drive->getCPU();
+    rig.drive->isNTSC = true;
+    uint32_t ran = 0;
+    for (uint64_t c = 0; c < 450; ++c) {
+        cpu.CPUCycle = ~0ull;  // the processor stores the cycle it is clocked with
+        rig.drive->clock(c);
+        EXPECT_EQ(rig.drive->getCurrentCycle(), c);
+        const bool clocked = cpu.CPUCycle == c;
+        EXPECT_EQ(clocked, c % 45 != 0) << "cycle " << c;
+        ran += clocked ? 1 : 0;
+    }
+    EXPECT_EQ(ran, 440u);
+
+    // At PAL timing no cycle is skipped.
+    rig.drive->isNTSC = false;
+    rig.drive->clock(450);
+    EXPECT_EQ(cpu.CPUCycle, 450u);
+}
+
+TEST(DiscDrive1541, PendingHardResetRunsAtTheStartOfTheNextCycleEvenWhenSkipped)
+{
+    DriveRig rig(false);
+    RunDrive(*rig.drive, 100);
+    rig.poke(0x0100, 0x33);
+    rig.drive->isNTSC = true;
+    rig.drive->requestReset(true);
+    rig.drive->clock(900);  // divisible by 45
+    EXPECT_EQ(rig.drive->getPendingReset(), SystemBase::NoReset);
+    EXPECT_TRUE(rig.drive->getCPU()->TriggerReset);
+}
+
+// --- Serial wiring ---
+
+TEST(DiscDrive1541, AtnAcknowledgeGateHoldsDataLow)
+{
+    struct Case {
+        bool atnLow, ack, dataOutLow;
+        uint8_t data;  // the DATA line on the bus
+    };
+    // DATA is released only when PB1 releases it and PB4 equals the ATN input.
+    const Case cases[] = {
+        {true, false, false, 0}, {true, true, false, 1},  {false, false, false, 1},
+        {false, true, false, 0}, {true, true, true, 0},   {false, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        DriveRig rig(false);
+        rig.bus.setCPULines(c.atnLow ? SerialBus::CPU_ATN_OUT : 0);
+        rig.write(0x1800, (c.ack ? 0x10 : 0) | (c.dataOutLow ? 0x02 : 0));
+        EXPECT_EQ(rig.bus.getData().getLevel(), c.data)
+            << "ATN low " << c.atnLow << " ack " << c.ack << " PB1 " << c.dataOutLow;
+        // The drive reads back its inputs and outputs on VIA1 port B.
+        const int32_t pb = rig.read(0x1800);
+        EXPECT_EQ((pb & 0x80) != 0, c.atnLow);
+        EXPECT_EQ((pb & 0x10) != 0, c.ack);
+        EXPECT_EQ((pb & 0x01) != 0, c.data == 0);
+    }
+}
+
+TEST(DiscDrive1541, LinesReachVia1PortBAndAtnEdgeReachesCA1)
+{
+    DriveRig rig(false, 9);
+    rig.write(0x180C, 0x01);  // CA1 on the rising edge: ATN in goes 0 -> 1 when ATN is pulled low
+    rig.write(0x180E, 0x82);  // CA1 interrupt on
+    rig.bus.setCPULines(SerialBus::CPU_ATN_OUT | SerialBus::CPU_CLOCK_OUT);
+    EXPECT_EQ(rig.read(0x1800) & 0xE5, 0x80 | 0x20 | 0x04 | 0x01);  // ATN, address bit 0, CLOCK, DATA (gate)
+    EXPECT_NE(rig.drive->getVIA1().getIFR() & MOS6522::IRQ_CA1, 0u);
+    EXPECT_NE(rig.drive->getCPU()->TriggerIRQ, 0);
+    // The drive pulls CLOCK: the line stays low after the C64 lets go.
+    rig.write(0x1800, 0x08 | 0x10);
+    rig.bus.setCPULines(0);
+    EXPECT_EQ(rig.bus.getClock().getLevel(), 0);
+    EXPECT_EQ(rig.read(0x1800) & 0x4C, 0x08 | 0x04);  // CLOCK out and in; device 9: PB6 clear
+}
+
+TEST(DiscDrive1541, SerialTraceLines)
+{
+    DriveRig rig(false);
+    rig.drive->getTrace().SetTraceLevel(DiscDrive1541::ModuleSerial, 3);
+    rig.bus.setCPULines(SerialBus::CPU_ATN_OUT);
+    EXPECT_TRUE(rig.traces.has("Serial: Line->CPU: ATN[Low] CLOCK[Released] DATA[Released]"));
+    EXPECT_TRUE(rig.traces.has("Serial: DataLine is fixed down"));
+    rig.traces.lines.clear();
+    rig.write(0x1800, 0x10);
+    // PB1 comes first and the gate still holds DATA; the acknowledge then releases
+    // it, and the bus tells the drive of the risen line before its own line ends.
+    const std::vector<std::string> expected = {
+        "Serial: CPU->Line: DATA[Released]",
+        "Serial: DataLine is fixed down",
+        "Serial: Line: DATA[Low]   (CPU->Line)",
+        "Serial: CPU->Line: CLOCK[Released]",
+        "Serial: Line: CLOCK[Released]",
+        "Serial: CPU->Line: AtnAckn[True]",
+        "Serial: DataLine depends on VIA Data-Out (currently [Released])",
+        "Serial: Line->CPU: ATN[Low] CLOCK[Released] DATA[Released]",
+        "Serial: DataLine depends on VIA Data-Out (currently [Released])",
+        "Serial: Line: DATA[Released]   (Lines changed)",
+        "Serial: Line: DATA[Released]   (AtnAckn)",
+    };
+    std::vector<std::string> serial;
+    for (const std::string& line : rig.traces.lines)
+        if (line.rfind("Serial: ", 0) == 0 && line.find("Connection[") == std::string::npos)
+            serial.push_back(line);
+    EXPECT_EQ(serial, expected);
+}
+
+// --- Bus connections ---
+
+TEST(DiscDrive1541, RemovedDriveReleasesItsLinesAndARecreatedOneWorks)
+{
+    SerialBus bus(nullptr);
+    auto drive8 = std::make_unique<DriveRig>(false, 8, &bus);
+    DriveRig drive9(false, 9, &bus);
+    EXPECT_EQ(drive8->drive->getConnectionId(), 1);
+    EXPECT_EQ(drive9.drive->getConnectionId(), 2);
+
+    drive8->write(0x1800, 0x02 | 0x08);  // drive 8 holds DATA and CLOCK low
+    EXPECT_EQ(bus.getData().getLevel(), 0);
+    EXPECT_EQ(drive9.read(0x1800) & 0x05, 0x05);
+
+    drive8.reset();  // RemoveDiscDrive
+    EXPECT_EQ(bus.getData().getLevel(), 1);
+    EXPECT_EQ(bus.getClock().getLevel(), 1);
+    EXPECT_EQ(drive9.read(0x1800) & 0x05, 0x00) << "drive 9 heard the lines rise";
+    // The bus calls only drive 9 now (a call into the removed drive would be caught
+    // by the address sanitizer).
+    bus.setCPULines(SerialBus::CPU_ATN_OUT);
+    bus.setCPULines(0);
+
+    DriveRig again(false, 8, &bus);
+    EXPECT_EQ(again.drive->getConnectionId(), 1);
+    again.write(0x1800, 0x08);
+    EXPECT_EQ(bus.getClock().getLevel(), 0);
+    again.write(0x1800, 0x00);
+    EXPECT_EQ(bus.getClock().getLevel(), 1);
+}
+
+TEST(DiscDrive1541, AFifthDriveStaysUnconnected)
+{
+    SerialBus bus(nullptr);
+    std::vector<std::unique_ptr<DriveRig>> rigs;
+    for (int i = 0; i < 5; ++i)
+        rigs.push_back(std::make_unique<DriveRig>(false, 8, &bus));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(rigs[i]->drive->getConnectionId(), i + 1);
+    EXPECT_EQ(rigs[4]->drive->getConnectionId(), -1);
+    rigs[4]->write(0x1800, 0x0A);  // pulls nothing on the bus
+    EXPECT_EQ(bus.getData().getLevel(), 1);
+    EXPECT_EQ(bus.getClock().getLevel(), 1);
+}
+
+TEST(DiscDrive1541, PowerOffLetsGoOfTheBusAndPowerOnTakesItBack)
+{
+    DriveRig rig(false);
+    rig.write(0x1C00, 0x0C);  // motor and LED on
+    rig.write(0x1800, 0x08);  // CLOCK low
+    EXPECT_EQ(rig.bus.getClock().getLevel(), 0);
+    rig.listener.info.clear();
+
+    rig.drive->powerOff();
+    EXPECT_EQ(rig.bus.getClock().getLevel(), 1);
+    EXPECT_FALSE(rig.bus.getClock().isConnected(1));
+    EXPECT_EQ(rig.listener.valuesOf(DiscDrive1541::InfoMotor), std::vector<int32_t>{0});
+    EXPECT_EQ(rig.listener.valuesOf(DiscDrive1541::InfoLED), std::vector<int32_t>{0});
+    EXPECT_EQ(rig.listener.valuesOf(DiscDrive1541::InfoPower), std::vector<int32_t>{0});
+    // Switched off, the drive's outputs reach nobody.
+    rig.write(0x1800, 0x0A);
+    EXPECT_EQ(rig.bus.getClock().getLevel(), 1);
+
+    rig.drive->powerOn();
+    EXPECT_TRUE(rig.bus.getClock().isConnected(1));
+    EXPECT_EQ(rig.listener.valuesOf(DiscDrive1541::InfoPower), (std::vector<int32_t>{0, 1}));
+    EXPECT_TRUE(rig.drive->getCPU()->TriggerReset);
+    EXPECT_EQ(rig.listener.info.back().byte, 8);
+}
+
+// --- Discs and notifications ---
+
+TEST(DiscDrive1541, InsertAndEjectReportTheDiscName)
+{
+    DriveRig rig(false);
+    rig.listener.shortInfo.clear();
+    D64Builder disc("NAMED", "01");
+    const auto g64 = disc.gcr();
+
+    rig.drive->insertDisc(nullptr, g64.data(), g64.size());
+    EXPECT_EQ(rig.drive->getDiscName(), "-");
+    rig.drive->insertDisc("games.d64", g64.data(), g64.size());
+    EXPECT_EQ(rig.drive->getDiscName(), "games.d64");
+    rig.drive->ejectDisc();
+    EXPECT_EQ(rig.drive->getDiscName(), "Empty");
+    std::vector<uint64_t> names;
+    for (const auto& [id, value] : rig.listener.shortInfo)
+        if (id == DiscDrive1541::ShortInfoDiscName)
+            names.push_back(value);
+    EXPECT_EQ(names, (std::vector<uint64_t>{0, 1, 1}));
+    // The empty disc counts as modified (it was formatted in the drive).
+    EXPECT_EQ(rig.listener.valuesOf(DiscDrive1541::InfoDiscModified), std::vector<int32_t>{1});
+    EXPECT_TRUE(rig.drive->getMechanics().isDiscModified());
+
+    // A malformed image is refused and the disc stays.
+    const uint8_t junk[20] = {'G', 'C', 'R', '-', '1', '5', '4', '1', 0, 84};
+    EXPECT_FALSE(rig.drive->insertDiscImage("junk.g64", junk, sizeof junk));
+    EXPECT_EQ(rig.drive->getDiscName(), "Empty");
+}
+
+TEST(DiscDrive1541, WriteProtectSensorIsCoveredWhileADiscGoesIn)
+{
+    DriveRig rig(false);
+    D64Builder disc("WP", "01");
+    rig.drive->setWriteProtection(true);
+    RunDrive(*rig.drive, 1000);
+    rig.insert(disc.gcr());
+    const uint64_t inserted = rig.drive->getCurrentCycle();
+    RunDrive(*rig.drive, DiscDrive1541::DiscChangeCycles);
+    EXPECT_EQ(rig.drive->getCurrentCycle(), inserted + DiscDrive1541::DiscChangeCycles);
+    EXPECT_EQ(rig.read(0x1C00) & 0x10, 0);
+    RunDrive(*rig.drive, 1);
+    EXPECT_EQ(rig.read(0x1C00) & 0x10, 0x10) << "once, as the disc uncovers the sensor";
+    EXPECT_EQ(rig.read(0x1C00) & 0x10, 0) << "then the write protection";
+    rig.drive->setWriteProtection(false);
+    EXPECT_EQ(rig.read(0x1C00) & 0x10, 0x10);
+}
+
+TEST(DiscDrive1541, Via2DrivesTheMechanics)
+{
+    DriveRig rig(false);
+    DiscDriveMechanic1541G& m = rig.drive->getMechanics();
+    rig.write(0x1C00, 0x04 | 0x08 | 0x60 | 0x01);
+    EXPECT_TRUE(m.isRotating());
+    EXPECT_TRUE(m.isLEDOn());
+    EXPECT_EQ(m.dataDensity(), 3);
+    EXPECT_EQ(m.currentTrack(), 1u);  // phase 0 -> 1 steps inward
+    // With PB1 an input the phases do not move the head.
+    rig.write(0x1C02, 0x6D);
+    rig.write(0x1C00, 0x02 | 0x04 | 0x08 | 0x60);
+    EXPECT_EQ(m.currentTrack(), 1u);
+    // CB2: read/write mode; the write latches take the last read byte.
+    rig.write(0x1C0C, 0xEE);
+    EXPECT_EQ(m.headMode(), HeadMode::Reading);
+    EXPECT_TRUE(m.isByteReadyEnabled());
+    rig.write(0x1C0C, 0xCE);
+    EXPECT_EQ(m.headMode(), HeadMode::Writing);
+    EXPECT_EQ(m.writeByte(), m.lastReadByte());
+    rig.write(0x1C03, 0xFF);
+    rig.write(0x1C01, 0x55);
+    EXPECT_EQ(m.nextWriteByte(), 0x55);
+    EXPECT_EQ(rig.listener.valuesOf(DiscDrive1541::InfoMotor), std::vector<int32_t>{1});
+    EXPECT_EQ(rig.listener.valuesOf(DiscDrive1541::InfoLED), std::vector<int32_t>{1});
+}
+
+// --- The DOS's job queue ---
+
+TEST(DiscDrive1541, JobQueueReadsSectorsThroughTheDosController)
+{
+    ZARN_REQUIRE_SHARED(c000, DriveRomC000);
+    DriveRig rig;
+    D64Builder disc("JOBS", "AB");
+    disc.addFile({"FILE", Pattern(600, 3)});
+    rig.insert(disc.gcr());
+    RunDrive(*rig.drive, BootCycles);
+    rig.listener.info.clear();
+    rig.drive->getTrace().SetTraceLevel(DiscDrive1541::ModuleMemory, 3);
+
+    // A seek on track 18 reads a header and takes the disc's ID as the drive's.
+    EXPECT_EQ(rig.job(0xB0, 18, 0), 0x01);
+    EXPECT_EQ(rig.ram(0x12), 'A');
+    EXPECT_EQ(rig.ram(0x13), 'B');
+
+    EXPECT_EQ(rig.job(0x80, 18, 0), 0x01);
+    for (int32_t i = 0; i < 256; ++i)
+        ASSERT_EQ(rig.ram(0x300 + i), disc.sector(18, 0)[i]) << "BAM byte " << i;
+
+
+    // The controller spun the motor, lit the LED and moved the head.
+    EXPECT_FALSE(rig.listener.valuesOf(DiscDrive1541::InfoMotor).empty());
+    EXPECT_EQ(rig.listener.valuesOf(DiscDrive1541::InfoMotor).front(), 1);
+    EXPECT_FALSE(rig.listener.valuesOf(DiscDrive1541::InfoHalfTrack).empty());
+    EXPECT_TRUE(rig.traces.has("Memory: Status Buffer 0 [Read Sector] [--,-- (0x00)] Ready"));
+    EXPECT_TRUE(rig.traces.has("Memory: Status Buffer 0 [Read Sector] [00,OK (0x01)]"));
+    EXPECT_TRUE(rig.traces.has("Memory: Status Buffer 0 [Fetch Header ID] [--,-- (0x00)] Ready"));
+}
+
+TEST(DiscDrive1541, D64ErrorBytesGiveTheMatchingControllerResults)
+{
+    ZARN_REQUIRE_SHARED(c000, DriveRomC000);
+    struct Case {
+        uint8_t errorByte;
+        int32_t result;
+        const char* text;
+    };
+    // The error stands on every sector of track 1, as on a disc copied with its
+    // errors: the DOS finds a missing SYNC, a bad header checksum or a foreign ID
+    // only when no sector of the track has a good one.
+    const Case cases[] = {
+        {2, 0x02, "20,READ ERROR"}, {3, 0x03, "21,READ ERROR"}, {4, 0x04, "22,READ ERROR"},
+        {5, 0x05, "23,READ ERROR"}, {9, 0x09, "27,READ ERROR"}, {11, 0x0B, "29,DISK ID MISMATCH"},
+    };
+    DriveRig rig;
+    RunDrive(*rig.drive, BootCycles);
+    rig.drive->getTrace().SetTraceLevel(DiscDrive1541::ModuleMemory, 3);
+    for (const Case& c : cases) {
+        D64Builder disc("ERRORS", "ZX");
+        std::vector<uint8_t> image = disc.image();
+        std::vector<uint8_t> errors(683, 1);
+        std::fill_n(errors.begin(), D64::sectorsOfTrack(1), c.errorByte);
+        image.insert(image.end(), errors.begin(), errors.end());
+        std::vector<uint8_t> g64;
+        ASSERT_TRUE(D64::convertToGCR(image.data(), image.size(), g64));
+        rig.insert(g64);
+        rig.traces.lines.clear();
+        // A new disc finds the head on track 1 where the DOS does not expect it:
+        // a bump makes the two agree before the seek.
+        rig.job(0xC0, 1, 0);
+        ASSERT_EQ(rig.job(0xB0, 18, 0), 0x01);
+        EXPECT_EQ(rig.job(0x80, 1, 1), c.result) << "error byte " << int(c.errorByte);
+        EXPECT_TRUE(rig.traces.has(std::string("Memory: Status Buffer 0 [Read Sector] [") + c.text + "]"))
+            << "error byte " << int(c.errorByte);
+    }
+}
+
+// Every zone's bit rate, every byte value: sectors of each zone read back whole.
+TEST(DiscDrive1541, JobQueueReadsSectorsOfEveryZone)
+{
+    ZARN_REQUIRE_SHARED(c000, DriveRomC000);
+    ZARN_REQUIRE_BYTE_FRAMING();
+    DriveRig rig;
+    D64Builder disc("ZONES", "AB");
+    const uint32_t tracks[] = {1, 17, 19, 24, 25, 30, 31, 35};
+    for (uint32_t t : tracks) {
+        uint8_t* data = disc.sector(t, 3);
+        for (int32_t i = 0; i < 256; ++i)
+            data[i] = static_cast<uint8_t>(i * 13 + t);
+    }
+    rig.insert(disc.gcr());
+    RunDrive(*rig.drive, BootCycles);
+    ASSERT_EQ(rig.job(0xB0, 18, 0), 0x01);
+    for (uint32_t t : tracks) {
+        EXPECT_EQ(rig.job(0x80, static_cast<uint8_t>(t), 3), 0x01) << "track " << t;
+        for (int32_t i = 0; i < 256; ++i)
+            ASSERT_EQ(rig.ram(0x300 + i), static_cast<uint8_t>(i * 13 + t)) << "track " << t << " byte " << i;
+    }
+}
+
+// --- DOS trace texts ---
+
+TEST(DiscDrive1541, JobAndCommandTraceTexts)
+{
+    DriveRig rig(false);
+    rig.drive->getTrace().SetTraceLevel(DiscDrive1541::ModuleMemory, 3);
+    struct Line {
+        int32_t address, value;
+        const char* text;
+    };
+    const Line jobs[] = {
+        {0x0000, 0x80, "Memory: Status Buffer 0 [Read Sector] [--,-- (0x00)] Ready"},
+        {0x0000, 0x01, "Memory: Status Buffer 0 [Read Sector] [00,OK (0x01)]"},
+        {0x0803, 0x90, "Memory: Status Buffer 3 [Write Sector] [--,-- (0x00)] Ready"},
+        {0x0004, 0x48, "Memory: Status Buffer 4 [Bump Head] [26,WRITE PROTECT ON]"},
+        {0x0002, 0xEF, "Memory: Status Buffer 2 [Read Header & Execute Code] [74,DRIVE NOT READY] Ready"},
+        {0x0001, 0x7C, "Memory: Status Buffer 1 [Read Header] [??, 0x0C]"},
+        {0x022A, 0x00, "Memory: DOS Command[$00] (Open)"},
+        {0x022A, 0x0B, "Memory: DOS Command[$0B] (Dos)"},
+        {0x022A, 0x0C, "Memory: DOS Command[$0C] (Open $)"},
+        {0x022A, 0x40, "Memory: DOS Command[$40]"},
+        {0x022A, 0x80, "Memory: DOS Command[$80] (B-x)"},
+        {0x022A, 0xFF, "Memory: DOS Command[$FF] (Too long)"},
+    };
+    for (const Line& l : jobs) {
+        rig.traces.lines.clear();
+        rig.write(l.address, l.value);
+        ASSERT_EQ(rig.traces.lines.size(), 1u) << l.text;
+        EXPECT_EQ(rig.traces.lines[0], l.text);
+    }
+
+    auto command = [&](const std::vector<uint8_t>& bytes) {
+        for (int32_t i = 0; i < 42; ++i)
+            rig.poke(0x200 + i, 0x30);  // '0'
+        rig.traces.lines.clear();
+        for (size_t i = 0; i < bytes.size(); ++i)
+            rig.write(0x200 + static_cast<int32_t>(i), bytes[i]);
+        EXPECT_EQ(rig.traces.lines.size(), bytes.size()) << "one line per byte";
+        return rig.traces.lines.back();
+    };
+    EXPECT_EQ(command({'M', '-', 'W', 0x00, 0x05, 2, 0xA9, 0x01}),
+              "Memory: CommandBuffer[M-W $0500 2 bytes] [A9][01]");
+    EXPECT_EQ(command({'M', '-', 'E', 0x00, 0x05}), "Memory: CommandBuffer[M-E $0500]");
+    rig.poke(0x0010, 0xDE);
+    rig.poke(0x0011, 0xAD);
+    EXPECT_EQ(command({'M', '-', 'R', 0x10, 0x00, 2}), "Memory: CommandBuffer[M-R $0010 2 bytes] [DE][AD]");
+    EXPECT_EQ(command({'I', 0x0D}), "Memory: CommandBuffer[I[0D]" + std::string(40, '0') + "]");
+
+    // Below Info the RAM writes trace nothing.
+    rig.drive->getTrace().SetTraceLevel(DiscDrive1541::ModuleMemory, 2);
+    rig.traces.lines.clear();
+    rig.write(0x0000, 0x80);
+    EXPECT_TRUE(rig.traces.lines.empty());
+}
+
+// --- Saving a disc ---
+
+TEST(DiscDrive1541, SaveDiscWritesAG64ThatReadsBackTheSameTracks)
+{
+    DriveRig rig(false);
+    D64Builder disc("SAVE", "01");
+    disc.addFile({"FILE", Pattern(1000, 9)});
+    rig.insert(disc.gcr());
+    const std::filesystem::path path = scratchDir() / "saved.g64";
+    ASSERT_EQ(rig.drive->saveDisc(path.string()), 0);
+
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(path, 1 << 20, bytes));
+    G64Disc read;
+    ASSERT_TRUE(G64Disc::Read(bytes.data(), bytes.size(), read));
+    const DiscDriveMechanic1541G& m = rig.drive->getMechanics();
+    for (uint32_t i = 0; i < DiscDriveMechanic1541G::SlotCount; ++i) {
+        ASSERT_EQ(read.tracks[i].data.size(), m.slot(i).size) << "half-track " << i;
+        EXPECT_EQ(read.tracks[i].data, m.slot(i).data) << "half-track " << i;
+    }
+
+    // A folder that does not exist: the error number, nothing written.
+    EXPECT_NE(rig.drive->saveDisc((scratchDir() / "missing" / "x.g64").string()), 0);
+    EXPECT_FALSE(std::filesystem::exists(scratchDir() / "missing"));
+}

@@ -1,0 +1,264 @@
+// The C64 and its drives on one IEC bus, as a user works with them: LOAD"$" and
+// LIST, LOAD of a program to its own address, drive 9, formatting a blank disc,
+// SAVE, and a disc written as G64 and put in again. Everything runs on the genuine
+// C64 and 1541 ROMs (skipped when they are missing).
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DriveTestSupport.h"
+#include "machine/ComputerTestSupport.h"
+
+using namespace zarn::test;
+
+namespace {
+
+// The C64 with drives 8 and 9, clocked in the system clock's order.
+struct Machine {
+    explicit Machine(const RomImages& roms) : bus(nullptr), port(bus)
+    {
+        c64 = makeRealComputer(roms, scratchDir());
+        c64->getTrace().SetConsoleOutput(nullptr);
+        c64->setSerialBus(&port);
+        status.logFolder = scratchDir().string() + "/";
+        for (uint8_t device : {8, 9}) {
+            auto drive = CreateDiscDrive(status, &bus, device, sharedFile(DriveRomC000).string(),
+                                         sharedFile(DriveRomE000).string(), nullptr);
+            drive->getTrace().SetConsoleOutput(nullptr);
+            drives.push_back(std::move(drive));
+        }
+    }
+    ~Machine()
+    {
+        for (auto& drive : drives)
+            RemoveDiscDrive(&bus, drive);
+    }
+    DiscDrive1541& drive(uint8_t device) { return *drives[device - 8]; }
+
+    void run(uint64_t cycles)
+    {
+        for (uint64_t i = 0; i < cycles; ++i) {
+            ++cycle;
+            c64->getTrace().cycle = cycle;
+            c64->clock(cycle);
+            for (auto& d : drives) {
+                d->getTrace().cycle = cycle;
+                d->clock(cycle);
+            }
+        }
+    }
+
+    // The text screen as 25 lines of 40 characters (reverse video shown plain).
+    std::vector<std::string> screen()
+    {
+        std::vector<std::string> lines;
+        for (int32_t row = 0; row < 25; ++row) {
+            std::string line;
+            for (int32_t col = 0; col < 40; ++col) {
+                const int32_t code = c64->getDataBus()->peek(0x0400 + row * 40 + col) & 0x7F;
+                char c = '?';
+                if (code == 0)
+                    c = '@';
+                else if (code <= 26)
+                    c = static_cast<char>('A' + code - 1);
+                else if (code == 27 || code == 29)
+                    c = code == 27 ? '[' : ']';
+                else if (code >= 32 && code < 64)
+                    c = static_cast<char>(code);
+                line += c;
+            }
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    std::string lastLine()
+    {
+        const auto lines = screen();
+        for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+            if (!it->empty())
+                return *it;
+        return {};
+    }
+    bool screenHas(const std::string& text)
+    {
+        const auto lines = screen();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l == text; });
+    }
+    // Types a command line and runs until BASIC shows READY. again.
+    bool command(const std::string& text, uint64_t limit = 60000000)
+    {
+        c64->typeText((text + "\n").c_str());
+        uint64_t ran = 0;
+        // The typed line comes first; READY. follows it when the command is done.
+        while (ran < limit && lastLine() == "READY.") {
+            run(10000);
+            ran += 10000;
+        }
+        while (ran < limit && lastLine() != "READY.") {
+            run(20000);
+            ran += 20000;
+        }
+        return lastLine() == "READY.";
+    }
+    // Types a program line; BASIC stores it without answering.
+    bool enter(const std::string& text)
+    {
+        c64->typeText((text + "\n").c_str());
+        for (uint64_t ran = 0; ran < 20000000 && lastLine() != text; ran += 10000)
+            run(10000);
+        run(200000);  // RETURN and the line's storing
+        return lastLine() == text;
+    }
+    std::string dump()
+    {
+        std::string out;
+        for (const std::string& l : screen())
+            out += l + "\n";
+        return out;
+    }
+    int32_t c64Ram(int32_t address) { return c64->getDataBus()->peek(address); }
+
+    SerialBus bus;
+    SerialBusPort port;
+    std::unique_ptr<Computer> c64;
+    RomStatus status;
+    std::vector<std::unique_ptr<DiscDrive1541>> drives;
+    uint64_t cycle = 0;
+};
+
+constexpr uint64_t C64BootCycles = 3000000;
+
+std::vector<uint8_t> ProgramAt(uint16_t address, size_t size, uint8_t seed)
+{
+    std::vector<uint8_t> prg = {static_cast<uint8_t>(address & 0xFF), static_cast<uint8_t>(address >> 8)};
+    const std::vector<uint8_t> data = Pattern(size, seed);
+    prg.insert(prg.end(), data.begin(), data.end());
+    return prg;
+}
+
+// A directory entry as LIST shows it: blocks, the quoted name padded to 16, PRG.
+std::string DirectoryLine(size_t bytes, const std::string& name)
+{
+    std::string blocks = std::to_string((bytes + 253) / 254);
+    std::string line = blocks + std::string(5 - blocks.size(), ' ') + "\"" + name + "\"";
+    line += std::string(16 - name.size(), ' ') + " PRG";
+    return line;
+}
+
+}  // namespace
+
+TEST(DriveWithC64, DirectoryListsTheDiscAndLoadPutsTheExactBytesInRam)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_SHARED(c000, DriveRomC000);
+    ZARN_REQUIRE_BYTE_FRAMING();
+    Machine m(roms);
+    D64Builder disc("TEST DISC", "AB");
+    const std::vector<uint8_t> code = ProgramAt(0xC000, 1500, 11);
+    disc.addFile({"CODE", code});
+    disc.addFile({"DATA", ProgramAt(0x3000, 300, 5)});
+    const auto g64 = disc.gcr();
+    m.drive(8).insertDisc("test.d64", g64.data(), g64.size());
+    m.run(C64BootCycles);
+    ASSERT_EQ(m.lastLine(), "READY.") << m.dump();
+
+    ASSERT_TRUE(m.command("LOAD\"$\",8")) << m.dump();
+    ASSERT_TRUE(m.command("LIST")) << m.dump();
+    EXPECT_TRUE(m.screenHas("0 \"TEST DISC       \" AB 2A")) << m.dump();
+    EXPECT_TRUE(m.screenHas(DirectoryLine(code.size(), "CODE"))) << m.dump();
+    EXPECT_TRUE(m.screenHas(DirectoryLine(302, "DATA"))) << m.dump();
+    EXPECT_TRUE(m.screenHas(std::to_string(disc.blocksFree()) + " BLOCKS FREE.")) << m.dump();
+
+    ASSERT_TRUE(m.command("LOAD\"CODE\",8,1")) << m.dump();
+    for (size_t i = 2; i < code.size(); ++i)
+        ASSERT_EQ(m.c64Ram(0xC000 + static_cast<int32_t>(i) - 2), code[i]) << "byte " << i - 2 << "\n" << m.dump();
+}
+
+TEST(DriveWithC64, Drive9LoadsFromItsOwnDisc)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_SHARED(c000, DriveRomC000);
+    ZARN_REQUIRE_BYTE_FRAMING();
+    Machine m(roms);
+    D64Builder disc8("EIGHT", "08"), disc9("NINE", "09");
+    disc8.addFile({"PROG", ProgramAt(0xC000, 100, 1)});
+    const std::vector<uint8_t> code = ProgramAt(0xC000, 700, 2);
+    disc9.addFile({"PROG", code});
+    const auto g8 = disc8.gcr(), g9 = disc9.gcr();
+    m.drive(8).insertDisc("eight.d64", g8.data(), g8.size());
+    m.drive(9).insertDisc("nine.d64", g9.data(), g9.size());
+    m.run(C64BootCycles);
+
+    ASSERT_TRUE(m.command("LOAD\"$\",9")) << m.dump();
+    ASSERT_TRUE(m.command("LIST")) << m.dump();
+    EXPECT_TRUE(m.screenHas("0 \"NINE            \" 09 2A")) << m.dump();
+    ASSERT_TRUE(m.command("LOAD\"PROG\",9,1")) << m.dump();
+    for (size_t i = 2; i < code.size(); ++i)
+        ASSERT_EQ(m.c64Ram(0xC000 + static_cast<int32_t>(i) - 2), code[i]) << "byte " << i - 2;
+}
+
+TEST(DriveWithC64, ReadErrorOfTheDiscReachesTheErrorChannel)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_SHARED(c000, DriveRomC000);
+    ZARN_REQUIRE_BYTE_FRAMING();
+    Machine m(roms);
+    D64Builder disc("ERRORS", "ER");
+    const auto [track, sector] = disc.addFile({"BAD", ProgramAt(0x0801, 600, 3)});
+    std::vector<uint8_t> image = disc.image();
+    std::vector<uint8_t> errors(683, 1);
+    size_t index = sector;
+    for (uint32_t t = 1; t < track; ++t)
+        index += D64::sectorsOfTrack(t);
+    errors[index] = 5;  // data block checksum: 23, READ ERROR
+    image.insert(image.end(), errors.begin(), errors.end());
+    std::vector<uint8_t> g64;
+    ASSERT_TRUE(D64::convertToGCR(image.data(), image.size(), g64));
+    m.drive(8).insertDisc("errors.d64", g64.data(), g64.size());
+    m.run(C64BootCycles);
+
+    ASSERT_TRUE(m.command("LOAD\"BAD\",8")) << m.dump();
+    ASSERT_TRUE(m.command("NEW"));
+    for (const char* line : {"10 OPEN15,8,15", "20 INPUT#15,A,B$,C,D", "30 PRINT A;B$;C;D", "40 CLOSE15"})
+        ASSERT_TRUE(m.enter(line)) << m.dump();
+    ASSERT_TRUE(m.command("RUN")) << m.dump();
+    const std::string expected =
+        " 23 READ ERROR " + std::to_string(track) + "  " + std::to_string(sector);
+    EXPECT_TRUE(m.screenHas(expected)) << m.dump();
+}
+
+TEST(DriveWithC64, FormattedDiscKeepsASavedProgramThroughAG64)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_SHARED(c000, DriveRomC000);
+    ZARN_REQUIRE_BYTE_FRAMING();
+    if (SanitizerBuild)
+        GTEST_SKIP() << "formatting runs some 90 million cycles; the Release build runs this test";
+    Machine m(roms);
+    m.drive(8).ejectDisc();  // a blank disc
+    m.run(C64BootCycles);
+
+    ASSERT_TRUE(m.command("OPEN15,8,15,\"N:TEST,01\":CLOSE15", 400000000)) << m.dump();
+    ASSERT_TRUE(m.enter("10 PRINT \"HI\"")) << m.dump();
+    ASSERT_TRUE(m.command("SAVE\"PROG\",8")) << m.dump();
+    ASSERT_TRUE(m.command("LOAD\"$\",8")) << m.dump();
+    ASSERT_TRUE(m.command("LIST")) << m.dump();
+    EXPECT_TRUE(m.screenHas("0 \"TEST            \" 01 2A")) << m.dump();
+    EXPECT_TRUE(m.screenHas("1    \"PROG\"             PRG")) << m.dump();
+    EXPECT_TRUE(m.screenHas("663 BLOCKS FREE.")) << m.dump();
+
+    const std::filesystem::path path = scratchDir() / "formatted.g64";
+    ASSERT_EQ(m.drive(8).saveDisc(path.string()), 0);
+    m.drive(8).ejectDisc();
+    std::vector<uint8_t> g64;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(path, 1 << 20, g64));
+    m.drive(8).insertDisc(path.string().c_str(), g64.data(), g64.size());
+    ASSERT_TRUE(m.command("NEW"));
+    ASSERT_TRUE(m.command("LOAD\"PROG\",8")) << m.dump();
+    ASSERT_TRUE(m.command("LIST")) << m.dump();
+    EXPECT_TRUE(m.screenHas("10 PRINT \"HI\"")) << m.dump();
+}

@@ -1,0 +1,124 @@
+// The expansion unit in the C64's IO2 slot: DMA holds the processor, $FF00 writes
+// reach the unit, the interrupt goes to the processor.
+#include <gtest/gtest.h>
+
+#include "ComputerTestSupport.h"
+#include "core/Configuration.h"
+#include "core/PlaybackRecorder.h"
+#include "REU1750TestSupport.h"
+#include "machine/REU1750.h"
+
+using namespace zarn::test;
+
+namespace {
+
+struct Rig {
+    Rig()
+        : c64(makeComputer()),
+          reu(128, c64->getDataBus(), &c64->getTrace(), c64.get(), c64->getCPU())
+    {
+        c64->getIO2().setDevice(&reu, REU1750::ClassName);
+    }
+    ~Rig() { c64->getIO2().setDevice(nullptr); }
+    void run(int32_t cycles)
+    {
+        for (int32_t i = 0; i < cycles; ++i)
+            c64->clock(cycle++);
+    }
+    void setRegisters(int32_t c64Address, int32_t reuAddress, int32_t length)
+    {
+        zarn::test::setReuRegisters(*c64->getDataBus(), c64Address, reuAddress, length);
+    }
+
+    std::unique_ptr<Computer> c64;
+    REU1750 reu;
+    uint64_t cycle = 0;
+};
+
+}  // namespace
+
+TEST(REU1750Computer, DmaHoldsTheProcessorWhileItCopies)
+{
+    Rig rig;
+    rig.run(100);
+    for (int32_t i = 0; i < 64; ++i)
+        rig.c64->getRAM().poke(0xC000 + i, i ^ 0x5A);
+    rig.setRegisters(0xC000, 0x100, 64);
+    rig.c64->getDataBus()->write(0xDF01, 0x90);
+    EXPECT_TRUE(rig.c64->isIoDMA());
+    EXPECT_FALSE(rig.c64->getCPU()->Ready);
+    rig.run(64);
+    EXPECT_TRUE(rig.c64->isIoDMA());
+    rig.run(1);
+    EXPECT_FALSE(rig.c64->isIoDMA());
+    EXPECT_TRUE(rig.c64->getCPU()->Ready);
+    for (int32_t i = 0; i < 64; ++i)
+        ASSERT_EQ(rig.reu.getMemory()[0x100 + static_cast<size_t>(i)], (i ^ 0x5A)) << i;
+    EXPECT_EQ(rig.c64->getDataBus()->read(0xDF00), 0x50);
+}
+
+TEST(REU1750Computer, AWriteOfFF00StartsADelayedTransfer)
+{
+    Rig rig;
+    rig.setRegisters(0x0400, 0, 16);
+    rig.c64->getDataBus()->write(0xDF01, 0x80);
+    rig.run(10);
+    EXPECT_FALSE(rig.reu.isTransferActive());
+    // The Kernal is mapped at $E000: the write goes to the RAM below and on to IO2.
+    rig.c64->getDataBus()->write(0xFF00, 0);
+    EXPECT_TRUE(rig.reu.isTransferActive());
+    EXPECT_TRUE(rig.c64->isIoDMA());
+    rig.run(17);
+    EXPECT_FALSE(rig.reu.isTransferActive());
+}
+
+TEST(REU1750Computer, EndOfBlockInterruptReachesTheProcessor)
+{
+    Rig rig;
+    NativeDataBus& bus = *rig.c64->getDataBus();
+    bus.write(0xDF09, 0xC0);
+    rig.setRegisters(0xC000, 0, 4);
+    bus.write(0xDF01, 0x90);
+    rig.run(5);
+    EXPECT_EQ(bus.peek(0xDF00), 0xD0);
+    EXPECT_NE(rig.c64->getCPU()->TriggerIRQ & 8, 0);
+    bus.read(0xDF00);
+    EXPECT_EQ(rig.c64->getCPU()->TriggerIRQ & 8, 0);
+}
+
+// The IO2 slot saves the unit as "class REU1750" with its own keys and blocks, and
+// loads them into a unit of the same class.
+TEST(REU1750Computer, SlotStateRoundTrip)
+{
+    Rig a;
+    for (int32_t i = 0; i < 32; ++i)
+        a.c64->getRAM().poke(0xC000 + i, 0x80 + i);
+    a.setRegisters(0xC000, 0x1F000, 32);
+    a.c64->getDataBus()->write(0xDF01, 0x90);
+    a.run(10);  // halfway
+
+    ConfigurationMap map;
+    a.c64->getIO2().saveConfiguration(map);
+    std::string type;
+    ASSERT_TRUE(map.GetString("IODeviceType", type));
+    EXPECT_EQ(type, "class REU1750");
+    ASSERT_NE(map.FindMap("IODevice"), nullptr);
+    Rig b;
+    EXPECT_TRUE(b.c64->getIO2().loadConfiguration(map));
+    EXPECT_TRUE(b.reu.isTransferActive());
+
+    PlaybackRecorder recorder(nullptr);
+    a.c64->getIO2().saveState(recorder, 2);
+    recorder.SetReadOffset(0);
+    Rig c;
+    ASSERT_TRUE(c.c64->getIO2().restoreState(recorder, 2));
+
+    a.run(30);
+    for (Rig* other : {&b, &c}) {
+        for (int32_t i = 0; i < 32; ++i)
+            other->c64->getRAM().poke(0xC000 + i, 0x80 + i);
+        other->run(30);
+        EXPECT_EQ(other->reu.getMemory(), a.reu.getMemory());
+        EXPECT_EQ(other->reu.getReuBase(), a.reu.getReuBase());
+    }
+}

@@ -1,0 +1,531 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/BankSlot.h"
+#include "core/Configuration.h"
+#include "core/Listeners.h"
+#include "core/NativeDataBus.h"
+#include "core/NativeMemory.h"
+#include "core/PlaybackRecorder.h"
+#include "core/SystemTrace.h"
+#include "REU1750TestSupport.h"
+#include "machine/REU1750.h"
+
+namespace {
+
+using Reu = REU1750;
+
+// The unit on a 64 KB bus of RAM, with the C64's side of its pins recorded: the DMA
+// pin, the IRQ line, and writes of $FF00 forwarded to the unit as the C64 does.
+class Bench final : public IDeviceCallback, public IInterruptLines, public INativeMemoryWriteCallback, public ITraceCallback {
+public:
+    explicit Bench(int32_t sizeKB = 128)
+        : trace(nullptr, "C64"),
+          bus(&trace),
+          ram(true, "RAM", 0, 0xFFFF, nullptr, 0, &trace),
+          reu(sizeKB, &bus, &trace, this, this)
+    {
+        trace.SetConsoleOutput(nullptr);
+        trace.RegisterModule(0, "Global", TraceLevel::Info);
+        trace.AddTraceCallback(this);
+        for (int32_t i = 0; i <= 0xFFFF; ++i)
+            ram.getCells()[i] = 0;
+        ram.setWriteCallback(this);
+        ramSlot.set(&ram, &ram);
+        io2Slot.set(&reu, &reu);
+        bus.map(0x0000, 0xFFFF, &ramSlot);
+        bus.map(0xDF00, 0xDFFF, &io2Slot);
+    }
+    ~Bench() { trace.RemoveTraceCallback(this); }
+
+    void tick()
+    {
+        reu.clock(now);
+        ++now;
+    }
+    // A processor write in cycle `now`, then the unit's clock of that cycle.
+    void cpuWrite(int32_t address, int32_t value)
+    {
+        bus.write(address, value);
+        tick();
+    }
+    void run(int32_t cycles)
+    {
+        for (int32_t i = 0; i < cycles; ++i)
+            tick();
+    }
+    // Cycles until the DMA pin falls (the cycle that ends the transfer included).
+    int32_t runToEnd(int32_t limit = 300000)
+    {
+        int32_t cycles = 0;
+        while (reu.isTransferActive() && cycles < limit) {
+            tick();
+            ++cycles;
+        }
+        return cycles;
+    }
+    void setRegisters(int32_t c64Address, int32_t reuAddress, int32_t length)
+    {
+        zarn::test::setReuRegisters(bus, c64Address, reuAddress, length);
+    }
+
+    void onOutputChanged(NativeDevice* device, const char* name, int32_t pin, uint32_t value, uint32_t) override
+    {
+        EXPECT_EQ(device, &reu);
+        EXPECT_STREQ(name, "REU_DMA");
+        EXPECT_EQ(pin, PinReuDMA);
+        dma.push_back({now, value});
+    }
+    bool onReadInput(NativeDevice*, int32_t, int32_t, uint32_t&, uint32_t&) override { return false; }
+    void setIRQ(uint32_t source, const char* name) override { irq.push_back("set " + std::to_string(source) + " " + name); }
+    void clearIRQ(uint32_t source, const char* name) override { irq.push_back("clear " + std::to_string(source) + " " + name); }
+    void setNMI(uint32_t, const char*) override { ADD_FAILURE() << "the unit raises only IRQ"; }
+    void clearNMI(uint32_t, const char*) override { ADD_FAILURE() << "the unit raises only IRQ"; }
+    void onWrite(NativeMemory*, int32_t address, int32_t value) override
+    {
+        if (address == 0xFF00)
+            reu.write(0xFF00, value);
+    }
+    void OnTrace(SystemTrace*, SystemBase*, const char* level, const char*, const char*, uint64_t, int32_t,
+                 const char* text) override
+    {
+        lines.push_back(std::string(level) + " " + text);
+    }
+    void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
+    void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+
+    struct PinChange {
+        uint64_t cycle;
+        uint32_t value;
+    };
+    SystemTrace trace;
+    NativeDataBus bus;
+    NativeMemory ram;
+    Reu reu;
+    BankSlot ramSlot, io2Slot;
+    uint64_t now = 0;
+    std::vector<PinChange> dma;
+    std::vector<std::string> irq;
+    std::vector<std::string> lines;
+};
+
+// The bytes of a recorder's stream, and a recorder over given bytes.
+std::vector<uint8_t> streamBytes(PlaybackRecorder& recorder)
+{
+    std::vector<uint8_t> bytes;
+    recorder.SetReadOffset(0);
+    while (recorder.ReadOffset() < recorder.WriteOffset())
+        bytes.push_back(recorder.ReadByte());
+    recorder.SetReadOffset(0);
+    return bytes;
+}
+
+void fillStream(PlaybackRecorder& recorder, const std::vector<uint8_t>& bytes)
+{
+    for (uint8_t byte : bytes)
+        recorder.WriteByte(byte);
+    recorder.SetReadOffset(0);
+}
+
+// Length of the "MEM" chunk of the unit's 256 register cells that precedes "1750".
+constexpr size_t MemChunkBytes = 9 + 8 + 4 + 4 + 1 + 8 + 8 + 256 + 8;
+
+bool hasLine(const Bench& b, const std::string& text)
+{
+    for (const auto& line : b.lines)
+        if (line.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// Register read-back; expected values: the 8726's register map (unused bits read 1,
+// registers 11-15 unconnected).
+TEST(REU1750, RegistersReadBack)
+{
+    const struct {
+        int32_t address;
+        int32_t write;  // -1: none
+        int32_t read;
+    } cases[] = {
+        {0xDF00, -1, 0x10},   {0xDF01, 0x7F, 0x33}, {0xDF02, 0x34, 0x34}, {0xDF03, 0x12, 0x12},
+        {0xDF04, 0x78, 0x78}, {0xDF05, 0x56, 0x56}, {0xDF06, 0xFF, 0x01}, {0xDF07, 0xCD, 0xCD},
+        {0xDF08, 0xAB, 0xAB}, {0xDF09, 0x00, 0x1F}, {0xDF09, 0xFF, 0xFF}, {0xDF0A, -1, 0x3F},
+        {0xDF0A, 0x80, 0xBF}, {0xDF0B, 0x00, 0xFF}, {0xDF0F, 0x00, 0xFF}, {0xDF10, -1, 0x10},
+        {0xDF13, 0x12, 0x12}, {0xDFF2, -1, 0x34},
+    };
+    Bench b;  // 128 KB: the bank register keeps bit 0 only
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        if (c.write >= 0)
+            b.bus.write(c.address, c.write);
+        EXPECT_EQ(b.bus.peek(c.address), c.read);
+        EXPECT_EQ(b.bus.read(c.address), c.read);
+    }
+    // Every register write also lands in the cell of its register number.
+    EXPECT_EQ(b.reu.getCells()[0x0B], 0x00);
+    EXPECT_EQ(b.reu.getCells()[0x03], 0x12);
+    EXPECT_TRUE(b.dma.empty());
+    EXPECT_EQ(b.reu.getMemorySize(), 128 * 1024);
+    EXPECT_EQ(b.reu.getAddressMask(), 0x1FFFFu);
+    EXPECT_STREQ(b.reu.getName(), "REU1750");
+    EXPECT_STREQ(b.reu.className(), "REU1750");
+    EXPECT_EQ(b.reu.getDeviceId(), 8);
+    EXPECT_EQ(b.reu.getPins(0), 255u);
+    b.reu.setPins(0, 1, 1);  // ignored, no exception
+}
+
+TEST(REU1750, MemoryStartsZeroed)
+{
+    Bench b(256);
+    for (uint8_t byte : b.reu.getMemory())
+        ASSERT_EQ(byte, 0);
+    EXPECT_EQ(b.reu.getMemory().size(), 256u * 1024);
+}
+
+// Transfers, one byte per free cycle. Expected timings: one cycle per byte plus the
+// cycle that ends the transfer; a swap takes two cycles per byte.
+TEST(REU1750, TransfersMoveOneBytePerCycle)
+{
+    const struct {
+        const char* name;
+        uint8_t command;
+        uint8_t control;
+        int32_t c64, reuAddress, length;
+        int32_t cycles;                // until the DMA pin falls
+        int32_t c64After, reuAfter, lenAfter;
+    } cases[] = {
+        {"C64 to REU", 0x90, 0x00, 0xC000, 0x00100, 16, 17, 0xC010, 0x00110, 0},
+        {"C64 to REU autoload", 0xB0, 0x00, 0xC000, 0x00100, 16, 17, 0xC000, 0x00100, 16},
+        {"REU to C64", 0x91, 0x00, 0x4000, 0x01000, 300, 301, 0x412C, 0x0112C, 0},
+        {"fixed C64 address", 0x90, 0x80, 0xC000, 0x00100, 4, 5, 0xC000, 0x00104, 0},
+        {"fixed REU address", 0x91, 0x40, 0x4000, 0x01000, 4, 5, 0x4004, 0x01000, 0},
+        {"swap", 0x92, 0x00, 0xC000, 0x00100, 8, 17, 0xC008, 0x00108, 0},
+        {"length 0", 0x90, 0x00, 0xC000, 0x00100, 0, 1, 0xC000, 0x00100, 0},
+        {"C64 address wraps", 0x90, 0x00, 0xFFFE, 0x00000, 4, 5, 0x0002, 0x00004, 0},
+        {"REU address wraps", 0x91, 0x00, 0x4000, 0x1FFFE, 4, 5, 0x4004, 0x00002, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        for (int32_t i = 0; i < 0x10000; ++i)
+            b.ram.getCells()[i] = (i * 7 + 3) & 0xFF;
+        for (size_t i = 0; i < b.reu.getMemory().size(); ++i)
+            b.reu.getMemory()[i] = static_cast<uint8_t>(i * 13 + 5);
+        const std::vector<uint8_t> reuBefore = b.reu.getMemory();
+        std::vector<int32_t> ramBefore(b.ram.getCells(), b.ram.getCells() + 0x10000);
+        b.setRegisters(c.c64, c.reuAddress, c.length);
+        b.bus.write(0xDF0A, c.control);
+        b.cpuWrite(0xDF01, c.command);  // the first byte moves in this cycle
+        const int32_t cycles = 1 + b.runToEnd();
+        EXPECT_EQ(cycles, c.cycles);
+        ASSERT_EQ(b.dma.size(), 2u);
+        EXPECT_EQ(b.dma[0].value, 1u);
+        EXPECT_EQ(b.dma[1].value, 0u);
+        EXPECT_EQ(b.dma[1].cycle - b.dma[0].cycle + 1, static_cast<uint64_t>(c.cycles));
+        EXPECT_EQ(b.reu.getComputerBase(), static_cast<uint32_t>(c.c64After));
+        EXPECT_EQ(b.reu.getReuBase(), static_cast<uint32_t>(c.reuAfter));
+        EXPECT_EQ(b.reu.getTransferLen(), static_cast<uint32_t>(c.lenAfter));
+        EXPECT_EQ(b.reu.getCommand() & 0x80, 0u);
+        EXPECT_EQ(b.bus.read(0xDF00), 0x50);
+        EXPECT_EQ(b.bus.read(0xDF00), 0x10);
+
+        // What moved where.
+        const bool fixC64 = c.control & 0x80, fixReu = c.control & 0x40;
+        for (int32_t i = 0; i < c.length; ++i) {
+            const uint32_t ca = (c.c64 + (fixC64 ? 0 : i)) & 0xFFFF;
+            const uint32_t ra = (c.reuAddress + (fixReu ? 0 : i)) & 0x1FFFF;
+            switch (c.command & 3) {
+            case 0:
+                EXPECT_EQ(b.reu.getMemory()[ra], ramBefore[ca]) << i;
+                break;
+            case 1:
+                if (!fixReu) {
+                    EXPECT_EQ(b.ram.peek(ca), reuBefore[ra]) << i;
+                }
+                break;
+            case 2:
+                EXPECT_EQ(b.ram.peek(ca), reuBefore[ra]) << i;
+                EXPECT_EQ(b.reu.getMemory()[ra], ramBefore[ca]) << i;
+                break;
+            }
+        }
+    }
+}
+
+TEST(REU1750, TransferTracesNameTheDirection)
+{
+    const struct {
+        uint8_t command;
+        const char* text;
+    } cases[] = {
+        {0x90, "REU.Transfer(0x0010) CPU[0xC000] -> REU[0x000100]"},
+        {0x91, "REU.Transfer(0x0010) REU[0x000100] -> CPU[0xC000]"},
+        {0x92, "REU.Transfer(0x0010) CPU[0xC000] <-> REU[0x000100]"},
+        {0x93, "REU.Verify(0x0010) CPU[0xC000] == REU[0x000100]"},
+    };
+    for (const auto& c : cases) {
+        Bench b;
+        b.setRegisters(0xC000, 0x100, 16);
+        b.cpuWrite(0xDF01, c.command);
+        b.runToEnd();
+        EXPECT_TRUE(hasLine(b, std::string("I ") + c.text)) << c.text;
+        EXPECT_TRUE(hasLine(b, "I REU.Ready"));
+    }
+}
+
+TEST(REU1750, DmaWaitsWhileTheBusIsTaken)
+{
+    Bench b;
+    b.setRegisters(0xC000, 0, 4);
+    b.reu.setBusAvailable(false);
+    b.cpuWrite(0xDF01, 0x90);
+    b.run(10);
+    EXPECT_EQ(b.reu.getComputerBase(), 0xC000u);
+    EXPECT_TRUE(b.reu.isTransferActive());
+    b.reu.setBusAvailable(true);
+    EXPECT_EQ(b.runToEnd(), 5);
+}
+
+TEST(REU1750, DelayedStartWaitsForAWriteOfFF00)
+{
+    Bench b;
+    b.setRegisters(0xC000, 0, 4);
+    b.bus.write(0xFF00, 0);  // command 0: nothing
+    EXPECT_FALSE(b.reu.isTransferActive());
+    b.cpuWrite(0xDF01, 0x80);
+    EXPECT_FALSE(b.reu.isTransferActive());
+    EXPECT_TRUE(b.dma.empty());
+    EXPECT_TRUE(hasLine(b, "I REU Transfer delayed, wait for write access to 0xFF00"));
+    b.run(3);
+    b.cpuWrite(0xFF00, 0x12);
+    EXPECT_TRUE(hasLine(b, "I REU Start transfer delayed"));
+    EXPECT_EQ(1 + b.runToEnd(), 5);
+    EXPECT_EQ(b.ram.peek(0xFF00), 0x12);  // the write itself went to RAM
+    // Execute is cleared: another $FF00 write starts nothing.
+    b.bus.write(0xFF00, 0);
+    EXPECT_FALSE(b.reu.isTransferActive());
+    EXPECT_EQ(b.dma.size(), 2u);
+}
+
+// A delayed transfer into C64 memory that covers $FF00 writes $FF00 itself; that
+// write must not restart it.
+TEST(REU1750, ATransferWritingFF00GoesOn)
+{
+    Bench b;
+    for (size_t i = 0; i < 0x200; ++i)
+        b.reu.getMemory()[i] = static_cast<uint8_t>(i);
+    b.setRegisters(0xFE80, 0, 0x100);
+    b.cpuWrite(0xDF01, 0x81);
+    b.cpuWrite(0xFF00, 0);
+    EXPECT_EQ(1 + b.runToEnd(), 0x101);
+    EXPECT_EQ(b.ram.peek(0xFF7F), 0xFF);
+    EXPECT_EQ(b.reu.getComputerBase(), 0xFF80u);
+}
+
+TEST(REU1750, EndOfBlockInterruptIsReleasedByReadingStatus)
+{
+    Bench b;
+    b.bus.write(0xDF09, 0xC0);
+    b.setRegisters(0xC000, 0, 2);
+    b.cpuWrite(0xDF01, 0x90);
+    b.runToEnd();
+    EXPECT_EQ(b.irq, (std::vector<std::string>{"set 8 REU Transfer Done"}));
+    EXPECT_EQ(b.bus.peek(0xDF00), 0xD0);
+    EXPECT_EQ(b.bus.read(0xDF00), 0xD0);
+    EXPECT_EQ(b.irq.back(), "clear 8 REU");
+    EXPECT_EQ(b.bus.read(0xDF00), 0x10);
+    EXPECT_EQ(b.irq.size(), 2u);  // a read without a pending interrupt releases nothing
+
+    // Without the enable bit there is no interrupt; IrqMask 0 releases the line.
+    Bench quiet;
+    quiet.bus.write(0xDF09, 0x40);
+    quiet.setRegisters(0xC000, 0, 2);
+    quiet.cpuWrite(0xDF01, 0x90);
+    quiet.runToEnd();
+    EXPECT_TRUE(quiet.irq.empty());
+    EXPECT_EQ(quiet.bus.read(0xDF00), 0x50);
+    quiet.bus.write(0xDF09, 0x00);
+    EXPECT_EQ(quiet.irq, (std::vector<std::string>{"clear 8 REU"}));
+}
+
+TEST(REU1750, VerifyStopsAtTheFirstDifference)
+{
+    Bench b;
+    for (int32_t i = 0; i < 16; ++i) {
+        b.ram.getCells()[0xC000 + i] = i;
+        b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+    }
+    // Equal: end of block only, no interrupt even with every mask bit.
+    b.bus.write(0xDF09, 0xE0);
+    b.setRegisters(0xC000, 0x100, 16);
+    b.cpuWrite(0xDF01, 0x93);
+    EXPECT_EQ(1 + b.runToEnd(), 17);
+    EXPECT_TRUE(b.irq.empty());
+    EXPECT_EQ(b.bus.read(0xDF00), 0x50);
+
+    // A difference at byte 5 ends the transfer in that cycle, with the registers on it.
+    b.reu.getMemory()[0x105] = 0xEE;
+    b.setRegisters(0xC000, 0x100, 16);
+    b.cpuWrite(0xDF01, 0x93);
+    EXPECT_EQ(1 + b.runToEnd(), 6);
+    EXPECT_EQ(b.reu.getComputerBase(), 0xC005u);
+    EXPECT_EQ(b.reu.getReuBase(), 0x105u);
+    EXPECT_EQ(b.reu.getTransferLen(), 11u);
+    EXPECT_EQ(b.irq, (std::vector<std::string>{"set 8 REU Verify Failed"}));
+    EXPECT_EQ(b.bus.read(0xDF00), 0xF0);
+}
+
+TEST(REU1750, ANewCommandDuringATransferStartsAgain)
+{
+    Bench b;
+    b.setRegisters(0xC000, 0, 100);
+    b.cpuWrite(0xDF01, 0x90);
+    b.run(10);
+    b.setRegisters(0x2000, 0x500, 3);
+    b.cpuWrite(0xDF01, 0x90);
+    EXPECT_EQ(1 + b.runToEnd(), 4);
+    EXPECT_EQ(b.reu.getComputerBase(), 0x2003u);
+}
+
+namespace {
+
+// Brings a unit into a state with every field in use: a swap halfway through a byte.
+void busyState(Bench& b)
+{
+    for (size_t i = 0; i < b.reu.getMemory().size(); i += 97)
+        b.reu.getMemory()[i] = static_cast<uint8_t>(i >> 3);
+    b.bus.write(0xDF09, 0xC0);
+    b.bus.write(0xDF0A, 0x40);
+    b.setRegisters(0xC000, 0x1FF00, 40);
+    b.cpuWrite(0xDF01, 0xB2);
+    b.run(6);
+    ASSERT_TRUE(b.reu.isTransferActive());
+}
+
+void expectSameRun(Bench& a, Bench& b)
+{
+    a.runToEnd();
+    b.runToEnd();
+    EXPECT_EQ(a.reu.getMemory(), b.reu.getMemory());
+    for (int32_t i = 0; i <= 0xFFFF; ++i)
+        ASSERT_EQ(a.ram.peek(i), b.ram.peek(i)) << i;
+    for (int32_t r = 0; r < 16; ++r)
+        EXPECT_EQ(a.reu.peek(0xDF00 + r), b.reu.peek(0xDF00 + r)) << r;
+    EXPECT_EQ(a.irq, b.irq);
+}
+
+}  // namespace
+
+TEST(REU1750, ConfigurationRoundTrip)
+{
+    Bench a;
+    busyState(a);
+    ConfigurationMap map;
+    a.reu.saveConfiguration(map);
+    std::string memorySize;
+    ASSERT_TRUE(map.GetString("MemorySize", memorySize));
+    EXPECT_EQ(memorySize, "131072");
+    for (const char* key : {"Memory", "TransferActive", "Ready", "AddressMask", "TransferReuAddress",
+                            "TransferComputerAddress", "TransferCount", "SwapByte", "Status", "Command",
+                            "ComputerBase", "ReuBase", "TransferLen", "IrqMask", "Control", "Data", "Start", "End"})
+        EXPECT_NE(map.Find(key), nullptr) << key;
+
+    Bench b;
+    b.irq = a.irq;
+    EXPECT_TRUE(b.reu.loadConfiguration(map));
+    ConfigurationMap again;
+    b.reu.saveConfiguration(again);
+    std::string text1, text2;
+    map.Write(text1, 0);
+    again.Write(text2, 0);
+    EXPECT_EQ(text1, text2);
+    expectSameRun(a, b);
+}
+
+TEST(REU1750, ConfigurationOfAnotherSizeIsNotLoaded)
+{
+    Bench a(256);
+    a.reu.getMemory()[5] = 0x55;
+    ConfigurationMap map;
+    a.reu.saveConfiguration(map);
+    Bench b(128);
+    EXPECT_FALSE(b.reu.loadConfiguration(map));
+    EXPECT_TRUE(hasLine(b, "E The current REU size[131072] doesn't match the size to be loaded[262144]"));
+    EXPECT_EQ(b.reu.getMemory()[5], 0);
+}
+
+TEST(REU1750, LoadedAddressesAreCutToTheMemory)
+{
+    Bench b;
+    ConfigurationMap map;
+    b.reu.saveConfiguration(map);
+    map.SetInt("AddressMask", -1);
+    map.SetInt("TransferReuAddress", 0x7FFFFFFF);
+    map.SetInt("ReuBase", 0x7FFFFFF0);
+    map.SetInt("TransferComputerAddress", 0x12345678);
+    map.SetInt("TransferCount", 0x10003);
+    map.SetBool("TransferActive", true);
+    map.SetInt("Command", 0x90);
+    EXPECT_TRUE(b.reu.loadConfiguration(map));
+    EXPECT_EQ(b.reu.getAddressMask(), 0x1FFFFu);
+    EXPECT_EQ(b.reu.getReuBase(), 0x1FFF0u);
+    b.runToEnd();  // three bytes into the masked addresses, nothing out of bounds
+    EXPECT_EQ(b.reu.getComputerBase(), 0x567Bu);
+}
+
+TEST(REU1750, RecordingChunkRoundTrip)
+{
+    Bench a;
+    busyState(a);
+    PlaybackRecorder recorder(nullptr);
+    a.reu.saveState(recorder, 2);
+    // "MEM" chunk of the 256 register cells, then "1750" of MemorySize + 65 bytes.
+    const std::vector<uint8_t> bytes = streamBytes(recorder);
+    const size_t memChunk = MemChunkBytes;
+    ASSERT_EQ(bytes.size(), memChunk + 9 + 131072 + 65);
+    EXPECT_EQ(std::string(bytes.begin() + memChunk, bytes.begin() + memChunk + 4), "1750");
+    const uint32_t payload = bytes[memChunk + 5] | bytes[memChunk + 6] << 8 | bytes[memChunk + 7] << 16 |
+                             uint32_t{bytes[memChunk + 8]} << 24;
+    EXPECT_EQ(payload, 131072u + 65);
+    EXPECT_EQ(bytes[memChunk + 9 + 8 + 131072], 0x03);  // TransferActive and Ready
+
+    Bench b(512);  // the stored size wins
+    b.irq = a.irq;
+    ASSERT_TRUE(b.reu.restoreState(recorder, 2));
+    EXPECT_EQ(b.reu.getMemorySize(), 131072);
+    EXPECT_EQ(b.reu.getAddressMask(), 0x1FFFFu);
+    expectSameRun(a, b);
+}
+
+TEST(REU1750, DamagedRecordingChangesNothing)
+{
+    Bench a;
+    busyState(a);
+    PlaybackRecorder saved(nullptr);
+    a.reu.saveState(saved, 2);
+    const std::vector<uint8_t> bytes = streamBytes(saved);
+
+    // Cut inside the values.
+    {
+        PlaybackRecorder cut(nullptr);
+        fillStream(cut, std::vector<uint8_t>(bytes.begin(), bytes.end() - 20));
+        Bench b;
+        EXPECT_FALSE(b.reu.restoreState(cut, 2));
+        EXPECT_FALSE(b.reu.isTransferActive());
+        EXPECT_EQ(b.reu.getMemorySize(), 131072);
+    }
+    // Another tag.
+    {
+        std::vector<uint8_t> other = bytes;
+        other[MemChunkBytes] = 'X';
+        PlaybackRecorder wrong(nullptr);
+        fillStream(wrong, other);
+        Bench b;
+        EXPECT_FALSE(b.reu.restoreState(wrong, 2));
+        EXPECT_TRUE(hasLine(b, "E restoreState(1750)"));
+    }
+}
