@@ -1,7 +1,6 @@
 // The VIC-II's display modes and pixel pipeline: its memory accesses, the c-, g- and
-// idle accesses per mode,
-// the 28-record delay line, border flip-flops, sprite priority and collisions, and the
-// three outputs (flat frame buffer, layered, voxel view).
+// idle accesses per mode, the 28-record delay line, border flip-flops, sprite priority
+// and collisions, and the three outputs (flat frame buffer, layered, voxel view).
 #include <algorithm>
 #include <array>
 #include <bit>
