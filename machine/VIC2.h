@@ -314,6 +314,8 @@ private:
     void writeControl1(int32_t value);
     void writeStartupPicture();
     int32_t readRegister(int32_t index, bool sideEffects);
+
+    // VIC2_Pixels.cpp: the VIC's own memory accesses
     int32_t videoMatrixAccess();
     int32_t colorAccess();
     uint8_t charAccess(int32_t code);
