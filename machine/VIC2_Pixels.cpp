@@ -367,11 +367,12 @@ void VIC2::outputPixels(bool inWindow)
     const int32_t mode = renderMode_.load(std::memory_order_relaxed);
     // Sprites that can give pixels in this half-cycle; HasData may drop as they shift out.
     uint32_t candidates = 0;
-    for (uint32_t visible = visibleSprites_; visible; visible &= visible - 1) {
-        const int32_t n = __builtin_ctz(visible);
-        if (sprites_[n]->s.HasData)
-            candidates |= 1u << n;
-    }
+    if (visibleSprites_) [[unlikely]]
+        for (uint32_t visible = visibleSprites_; visible; visible &= visible - 1) {
+            const int32_t n = __builtin_ctz(visible);
+            if (sprites_[n]->s.HasData)
+                candidates |= 1u << n;
+        }
     if (mode == RenderFlat && !candidates && outputFlatQuiet(inWindow)) [[likely]]
         return;
     outputPixelsGeneral(mode, inWindow, candidates);
