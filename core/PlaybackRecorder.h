@@ -183,6 +183,12 @@ public:
     uint16_t ReadInt16();
     uint32_t ReadInt32();
     uint64_t ReadUInt64();
+    // A cycle written by WriteCycle, made absolute again (start cycle + stored), so
+    // that restored cycles line up with the clock's counter after a seek.
+    uint64_t ReadCycle();
+    // Reads a chunk header and skips its payload by the stored length; returns the
+    // tag (0 with ReadOverrun() when the chunk runs past the end of the stream).
+    uint32_t SkipChunk();
     // One byte unpacked into up to eight flags, bit 0 first; null outputs are skipped.
     void ReadFlags8(bool* bit0, bool* bit1 = nullptr, bool* bit2 = nullptr, bool* bit3 = nullptr,
                     bool* bit4 = nullptr, bool* bit5 = nullptr, bool* bit6 = nullptr, bool* bit7 = nullptr);
@@ -214,7 +220,8 @@ public:
     // it; -1 when none.
     int64_t FindKeyframe(uint64_t relativeTarget) const;
     // After a keyframe at `relativeCycle` is restored: every row's current entry,
-    // next cycle and read index set from FindIndexEntry (the clock's seek step).
+    // next cycle and read index set to the row's last entry at or before the cycle
+    // (else its first), which the replaying devices then apply (the clock's seek step).
     void PositionRows(uint64_t relativeCycle);
 
     uint64_t RowEntryCount(uint32_t row) const;
@@ -258,6 +265,7 @@ private:
         std::atomic<uint64_t> nextCycle{NoCycle};
     };
 
+    int64_t lastEntryAtOrBefore(uint32_t row, uint64_t relativeCycle) const;
     void append(const void* data, uint64_t n);
     void copyOut(uint64_t offset, void* out, uint64_t n) const;
     void copyIn(uint64_t offset, const void* data, uint64_t n);
