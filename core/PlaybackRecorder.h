@@ -231,6 +231,12 @@ public:
     void SetRowReadIndex(uint32_t row, uint64_t index);
     // Read by every replaying device each cycle: row must be below RowCount.
     uint64_t RowNextCycle(uint32_t row) const { return rows_[row].nextCycle.load(std::memory_order_relaxed); }
+    // Whether a replaying device applies its row's next record in its step of
+    // `cycle`. A record of cycle R holds what the processor saw from cycle R on (an
+    // input set between two cycles is recorded in the next one; the devices step
+    // after the processor), so it is applied at the end of cycle R - 1; a record
+    // whose cycle has passed (the one in force at a restored keyframe) is due at once.
+    bool RowDue(uint32_t row, uint64_t cycle) const { return RelativeCycle(cycle) + 1 >= RowNextCycle(row); }
     void SetRowNextCycle(uint32_t row, uint64_t cycle);
     // A copy of a closed entry (any thread); false when out of range.
     bool IndexEntry(uint32_t row, uint64_t index, RecorderIndexEntry& entry) const;

@@ -18,9 +18,7 @@ inline void step(PlaybackRecorder& recorder, uint32_t row, uint64_t cycle, std::
                  Read&& read)
 {
     if (recorder.State() == RecorderState::Replaying) {
-        // An entry whose cycle has passed is due too: after a seek the rows may start
-        // on an entry of the keyframe's own cycle, which the machine has already run.
-        if (recorder.RelativeCycle(cycle) < recorder.RowNextCycle(row))
+        if (!recorder.RowDue(row, cycle))
             return;
         if (recorder.SelectIndexEntry(row, recorder.RowCurrentIndex(row)))
             read(recorder);

@@ -130,8 +130,8 @@ void SID6581::paddleEvents(uint64_t cycle)
         r.WriteEnd();
         r.EndIndexEntry();
     } else if (state == RecorderState::Replaying) {
-        if (r.RelativeCycle(cycle) < r.RowNextCycle(PaddleRow))
-            return;  // not due yet (an entry of a passed cycle is due at once)
+        if (!r.RowDue(PaddleRow, cycle))
+            return;
         // The row's current entry is the one whose cycle has come.
         if (r.RowCurrentIndex(PaddleRow) < r.RowEntryCount(PaddleRow) &&
             r.SelectIndexEntry(PaddleRow, r.RowCurrentIndex(PaddleRow))) {
