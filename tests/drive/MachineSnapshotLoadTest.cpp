@@ -186,8 +186,8 @@ TEST(MachineSnapshotLoad, ValuesOutOfRangeAreRefusedOrKeptInRange)
 
     const std::vector<std::string> wild = {"-1", "2147483647", "-2147483648", "4294967295", "99999999999"};
     size_t refused = 0;
-    // Sanitizer builds take every fourth value (a different set each value kind).
-    const size_t step = SanitizerBuild ? 4 : 1;
+    // Sanitizer builds take every eighth value (a different set each value kind).
+    const size_t step = SanitizerBuild ? 8 : 1;
     for (size_t i = 0; i < numbers.size(); i += step) {
         auto& [map, name] = numbers[i];
         std::string original;

@@ -176,3 +176,26 @@ TEST(RecordingMachine, ASeekBeforeTheFirstKeyframeWaitsAndRestoresNothing)
     EXPECT_EQ(m.recorder.State(), RecorderState::Idle) << "a seek to the keyframe itself is done at once";
     EXPECT_EQ(m.clock.GetCycle(), start + 5000 + 1);
 }
+
+// Cycles in the stream are relative to the recording's start; a keyframe restored
+// puts them back on the clock's count, or a pending interrupt would start early.
+TEST(RecordingMachine, RestoredCyclesFollowTheClock)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    MachineRig m(roms, {});
+    m.run(300000);
+    m.recorder.StartRecording(m.clock.GetCycle() - 1000);
+    MOS6502& cpu = *m.c64->getCPU();
+    cpu.IRQCycle = cpu.CPUCycle + 2;  // an interrupt due two cycles on
+    cpu.NMICycle = cpu.CPUCycle + 1;
+    const uint64_t liveCycles[3] = {cpu.CPUCycle, cpu.IRQCycle, cpu.NMICycle};
+    const uint64_t at = m.recorder.WriteOffset();
+    m.c64->saveState();
+    cpu.IRQCycle = cpu.NMICycle = cpu.CPUCycle = 0;
+    m.recorder.SetReadOffset(at);
+    ASSERT_TRUE(m.c64->restoreState());
+    EXPECT_EQ(cpu.CPUCycle, liveCycles[0]);
+    EXPECT_EQ(cpu.IRQCycle, liveCycles[1]);
+    EXPECT_EQ(cpu.NMICycle, liveCycles[2]);
+    EXPECT_EQ(m.c64->getCycle(), m.clock.GetCycle() - 1);
+}
