@@ -2,6 +2,7 @@
 // paddle and disc changes recorded with the clock's keyframes, then sought to a
 // keyframe, between two keyframes and before the first one; every frame and memory
 // replayed equals the one seen live. A damaged recording fails cleanly.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "MachineSnapshotTestRig.h"
+#include "platform/Files.h"
 #include "platform/Random.h"
 
 using namespace zarn::test;
@@ -198,4 +200,134 @@ TEST(RecordingMachine, RestoredCyclesFollowTheClock)
     EXPECT_EQ(cpu.IRQCycle, liveCycles[1]);
     EXPECT_EQ(cpu.NMICycle, liveCycles[2]);
     EXPECT_EQ(m.c64->getCycle(), m.clock.GetCycle() - 1);
+}
+
+namespace {
+
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path)
+{
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(zarn::platform::ReadWholeFile(path, 256u << 20, bytes));
+    return bytes;
+}
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    ASSERT_TRUE(zarn::platform::WriteFileAtomic(path, bytes.data(), bytes.size()));
+}
+
+// A short recording of the C64 with drive 8, saved as a .zr file.
+std::vector<uint8_t> RecordShort(MachineRig& m, const std::filesystem::path& file)
+{
+    m.run(PromptCycles);
+    m.recorder.StartRecording(m.clock.GetCycle());
+    m.c64->typeText("HELLO");
+    m.run(400000);
+    m.c64->setJoystick(2, 0x11);
+    m.run(200000);
+    m.recorder.StopRecording();
+    EXPECT_EQ(m.recorder.SaveFile(file), 0);
+    return ReadBytes(file);
+}
+
+}  // namespace
+
+// A chunk of a keyframe with another tag stops the restore with the reader's
+// "restoreState(tag)" error line; what came before it stays restored.
+TEST(RecordingMachine, AChunkWithTheWrongTagFailsTheRestore)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    MachineRig m(roms, {8});
+    const std::filesystem::path file = m.folder / "tags.zr";
+    std::vector<uint8_t> bytes = RecordShort(m, file);
+    TraceKeeper c64Lines, driveLines;
+    m.c64->getTrace().AddTraceCallback(&c64Lines);
+    m.drive8->getTrace().AddTraceCallback(&driveLines);
+
+    // The first keyframe's chunk of each tag becomes "XXXX" (a chunk's tag is followed
+    // by its version byte 1; the keyframe's section names begin with "1541" too).
+    const auto spoil = [&](const std::string& tag) {
+        std::vector<uint8_t> copy = bytes;
+        const std::string header = tag + '\x01';
+        const auto at = std::search(copy.begin(), copy.end(), header.begin(), header.end());
+        EXPECT_NE(at, copy.end()) << tag;
+        std::fill_n(at, 4, 'X');
+        WriteBytes(file, copy);
+        EXPECT_EQ(m.recorder.LoadFile(file), 0);
+        m.recorder.StartPlayback(0);
+        m.run(1);
+        m.recorder.StopPlayback();
+    };
+    const struct {
+        const char* tag;
+        const char* line;
+        TraceKeeper* lines;
+    } cases[] = {
+        {"6526", "CIA: restoreState(6526)", &c64Lines},
+        {"6569", "VIC: restoreState(6569)", &c64Lines},
+        {"6581", "SID: restoreState(6581)", &c64Lines},
+        {"1541", "Global: restoreState(1541)", &driveLines},
+    };
+    for (const auto& c : cases) {
+        c.lines->lines.clear();
+        spoil(c.tag);
+        EXPECT_TRUE(c.lines->has(c.line)) << c.tag << ": "
+                                          << (c.lines->lines.empty() ? "no line" : c.lines->lines.front());
+    }
+    m.c64->getTrace().RemoveTraceCallback(&c64Lines);
+    m.drive8->getTrace().RemoveTraceCallback(&driveLines);
+}
+
+// Recordings cut short or with bytes changed: loading fails with 42 and leaves the
+// recorder as it was, or the recording loads and seeking in it keeps every read
+// inside the stream (the machine may take what the damaged keyframe holds).
+TEST(RecordingMachine, DamagedRecordingFilesFailCleanly)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    MachineRig m(roms, {8});
+    const std::filesystem::path file = m.folder / "good.zr";
+    const std::vector<uint8_t> good = RecordShort(m, file);
+    const std::filesystem::path damaged = m.folder / "damaged.zr";
+
+    // Cut short anywhere: refused, and the loaded recording stays.
+    const int32_t cuts = SanitizerBuild ? 10 : 40;
+    for (int32_t i = 0; i < cuts; ++i) {
+        const size_t length = good.size() * static_cast<size_t>(i) / static_cast<size_t>(cuts) + (i % 5);
+        WriteBytes(damaged, std::vector<uint8_t>(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length)));
+        const uint64_t length0 = m.recorder.RecordedLength(), count0 = m.recorder.RowEntryCount(0);
+        const uint64_t written0 = m.recorder.WriteOffset();
+        EXPECT_EQ(m.recorder.LoadFile(damaged), PlaybackRecorder::FileMalformed) << "cut at " << length;
+        EXPECT_EQ(m.recorder.RecordedLength(), length0);
+        EXPECT_EQ(m.recorder.RowEntryCount(0), count0);
+        EXPECT_EQ(m.recorder.WriteOffset(), written0);
+    }
+
+    // Bytes changed at random, then a seek and some replay.
+    zarn::platform::Random random(99);
+    const int32_t rounds = SanitizerBuild ? 12 : 50;
+    for (int32_t round = 0; round < rounds; ++round) {
+        std::vector<uint8_t> bytes = good;
+        const int32_t changes = 1 + static_cast<int32_t>(random.next() % 8);
+        for (int32_t c = 0; c < changes; ++c)
+            bytes[random.next() % bytes.size()] = random.nextByte();
+        WriteBytes(damaged, bytes);
+        const int32_t result = m.recorder.LoadFile(damaged);
+        ASSERT_TRUE(result == 0 || result == PlaybackRecorder::FileMalformed) << result;
+        if (result != 0)
+            continue;
+        m.recorder.StartPlayback(random.next() % 600000);
+        m.run(SanitizerBuild ? 2000 : 20000);
+        m.recorder.StopPlayback();
+        m.recorder.ResetPlayback(0);
+        m.run(1);
+        m.recorder.SetState(RecorderState::Idle);
+        m.run(1000);
+    }
+    // The good file still loads and replays.
+    ASSERT_EQ(m.recorder.LoadFile(file), 0);
+    m.recorder.StartPlayback(0);
+    m.run(1);
+    EXPECT_EQ(m.recorder.Mode(), PlaybackMode::Playing);
 }
