@@ -246,3 +246,24 @@ TEST(MachineSnapshotLoad, DamagedFilesFailCleanly)
         }
     }
 }
+
+// The CIA's time-of-day divider from a snapshot: a count or rate beyond what it can
+// count to is brought back, so the clock runs on (the sanitizers see no overflow).
+TEST(MachineSnapshotLoad, TheTimeOfDayDividerIsKeptInRange)
+{
+    MOS6526New cia("CIA", 0xDC00, 0xDCFF, 1, nullptr);
+    ConfigurationMap map;
+    cia.saveConfiguration(map);
+    map.SetInt("CyclesCountForTensSec", 2147483647);
+    map.SetInt("NTSCCount", 2147483647);
+    cia.loadConfiguration(map);
+    EXPECT_EQ(cia.getTodCyclesPerTenth(), MOS6526New::PalCyclesPerTenth);
+    for (uint64_t cycle = 0; cycle < 200000; ++cycle)
+        cia.clock(cycle);
+    ConfigurationMap after;
+    cia.saveConfiguration(after);
+    int32_t count = -1;
+    ASSERT_TRUE(after.GetInt("CyclesCountForTensSec", count));
+    EXPECT_GE(count, 0);
+    EXPECT_LE(count, MOS6526New::PalCyclesPerTenth);
+}
