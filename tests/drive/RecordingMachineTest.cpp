@@ -79,12 +79,18 @@ public:
     }
 
     // Seeks (playing from the target) and compares every check from `from` on.
-    void expectReplayFrom(uint64_t target, uint64_t from, uint64_t length)
+    void expectReplayFrom(uint64_t target, uint64_t from, uint64_t length, bool discAtKeyframe = true)
     {
+        const float speed = m.clock.GetSpeed();
         m.recorder.StartPlayback(target);
         m.run(1);  // the seek takes place in this cycle
         ASSERT_EQ(m.recorder.State(), RecorderState::Replaying);
-        EXPECT_EQ(m.drive8->getDiscName(), "recorded.d64") << "the disc in force at the keyframe is back";
+        if (target % PlaybackRecorder::KeyframeInterval != 0)
+            EXPECT_EQ(m.clock.GetSpeed(), 99.0f) << "the run to the target goes at speed 99";
+        else
+            EXPECT_EQ(m.recorder.Mode(), PlaybackMode::Playing) << "a keyframe's own cycle is reached at once";
+        if (discAtKeyframe)
+            EXPECT_EQ(m.drive8->getDiscName(), "recorded.d64") << "the disc in force at the keyframe is back";
         for (const auto& [cycle, hash] : live) {
             if (cycle < from)
                 continue;
@@ -94,6 +100,7 @@ public:
             if (m.hash() != hash)
                 return;
         }
+        EXPECT_EQ(m.clock.GetSpeed(), speed) << "the speed is back once the target is reached";
         m.runTo(start + length + 10);
         EXPECT_EQ(m.recorder.State(), RecorderState::Idle) << "playing stops at the recording's end";
         EXPECT_EQ(m.recorder.Mode(), PlaybackMode::None);
@@ -136,7 +143,6 @@ TEST(RecordingMachine, ReplayedFramesEqualTheLiveOnes)
     // Saved and loaded again, the recording replays the same.
     const std::filesystem::path file = r.m.folder / "recording.zr";
     ASSERT_EQ(r.m.recorder.SaveFile(file), 0);
-    PlaybackRecorder copy(nullptr);
     ASSERT_EQ(r.m.recorder.LoadFile(file), 0);
     r.expectReplayFrom(21500000, 20000000, length);
 }
@@ -146,10 +152,15 @@ TEST(RecordingMachine, ShortRecordingReplaysFromItsKeyframe)
     ZARN_REQUIRE_ROMS(roms);
     ZARN_REQUIRE_DRIVE_ROMS();
     RecordedMachine r(roms);
-    const uint64_t length = 12000000;
+    // Under the sanitizers: 3 million cycles, replayed from the first keyframe across
+    // the disc's insert.
+    const uint64_t length = SanitizerBuild ? 3000000 : 12000000;
     r.record(length);
-    ASSERT_EQ(r.m.recorder.RowEntryCount(0), 2u);
-    r.expectReplayFrom(10700000, 10000000, length);
+    ASSERT_EQ(r.m.recorder.RowEntryCount(0), SanitizerBuild ? 1u : 2u);
+    if (SanitizerBuild)
+        r.expectReplayFrom(1700000, 0, length, false);
+    else
+        r.expectReplayFrom(10700000, 10000000, length);
 }
 
 TEST(RecordingMachine, ASeekBeforeTheFirstKeyframeWaitsAndRestoresNothing)
