@@ -89,8 +89,9 @@ public:
             EXPECT_EQ(m.clock.GetSpeed(), 99.0f) << "the run to the target goes at speed 99";
         else
             EXPECT_EQ(m.recorder.Mode(), PlaybackMode::Playing) << "a keyframe's own cycle is reached at once";
-        if (discAtKeyframe)
+        if (discAtKeyframe) {
             EXPECT_EQ(m.drive8->getDiscName(), "recorded.d64") << "the disc in force at the keyframe is back";
+        }
         for (const auto& [cycle, hash] : live) {
             if (cycle < from)
                 continue;
