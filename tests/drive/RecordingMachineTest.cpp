@@ -343,3 +343,25 @@ TEST(RecordingMachine, DamagedRecordingFilesFailCleanly)
     m.run(1);
     EXPECT_EQ(m.recorder.Mode(), PlaybackMode::Playing);
 }
+
+// A drive switched off after recording: its keyframe section is skipped by the
+// chunks' lengths and the drive after it is still restored.
+TEST(RecordingMachine, TheSectionOfADetachedDriveIsSkipped)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    MachineRig m(roms, {8, 9});
+    m.run(300000);
+    m.recorder.StartRecording(m.clock.GetCycle());
+    m.run(1);
+    const int32_t kept = m.drive9->getRAM().peek(0x0700);
+    m.run(50000);
+    m.recorder.StopRecording();
+
+    m.clock.DetachSystem(1);
+    m.drive9->getRAM().poke(0x0700, kept ^ 0xFF);
+    m.recorder.ResetPlayback(0);
+    m.run(1);
+    EXPECT_EQ(m.recorder.State(), RecorderState::Idle) << "the keyframe's own cycle is reached at once";
+    EXPECT_EQ(m.drive9->getRAM().peek(0x0700), kept) << "drive 9 restored behind drive 8's skipped section";
+}
