@@ -46,6 +46,9 @@ public:
                 live[done] = m.hash();
         }
         m.recorder.StopRecording();
+        // Typing still queued is live input: it would type into the replay too.
+        while (m.c64->getKeyboard().isTyping())
+            m.run(Step);
     }
 
     // The script: a program typed and run, the joystick moved, keys typed while it
