@@ -11,9 +11,14 @@
 #include "core/Log.h"
 #include "core/RunStatus.h"
 #include "core/SystemClock.h"
+#include "drive/DiscDrive1541.h"
+#include "drive/DriveSetup.h"
 #include "drive/IDisc.h"
 #include "drive/ROMCheck.h"
+#include "drive/SerialBus.h"
 #include "machine/Computer.h"
+#include "machine/MidiPorts.h"
+#include "machine/REU1750.h"
 #include "menu/GUIManager.h"
 
 using ZARNMenu::GUIElementValue;
@@ -34,6 +39,7 @@ MainApplication::~MainApplication()
         clock_->Stop();
         clock_->Join();
     }
+    ReleaseMachine();
     std::lock_guard<std::mutex> lock(settingsLock_);
     if (settings_) {
         std::string error;

@@ -5,13 +5,18 @@
 //
 // Files by concern: MainApplication.cpp (construction, folders, early arguments),
 // MainApplication_Settings.cpp (ZARN.ini), MainApplication_Machine.cpp (ROMs, C64,
-// drives, PAL/NTSC, clock, REU), MainApplication_Load.cpp (loading files, autorun),
-// MainApplication_Callbacks.cpp (the interface slots not filled yet).
+// drives, PAL/NTSC, clock), MainApplication_Devices.cpp (REU and MIDI cartridge),
+// MainApplication_Load.cpp (loading files, autorun), MainApplication_Callbacks.cpp
+// (the interface slots not filled yet).
 //
-// NOT BUILT YET (each step logs its name and says it is skipped): the 1541 drives,
-// the desktop and VR windows, sound, joysticks and the keyboard manager, MIDI
-// devices, scripts, consoles and telnet, the internet services and the version
-// check, snapshots, the REU.
+// Ownership: the application owns the serial bus that joins the C64 and the drives;
+// the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
+// C64, bus) once the emulation thread has ended.
+//
+// NOT BUILT YET (each step logs its name and says it is skipped): the desktop and
+// VR windows, sound, joysticks and the keyboard manager, host MIDI devices (the
+// MIDI cartridge transmits into a port without a device), scripts, consoles and
+// telnet, the internet services and the version check, snapshots.
 #pragma once
 
 #include <array>
@@ -29,13 +34,22 @@
 #include "app/RomStatus.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
+#include "machine/MidiPortsSetup.h"
 #include "menu/IGUIElementCallbacks.h"
 #include "menu/IGUIEvent.h"
 
 class Computer;
 class ConfigurationFile;
 class ConfigurationMap;
+class CRT;
+class DiscDrive1541;
 class IDisc;
+class MIDI6850;
+class MidiInputRoute;
+class NullMIDIPort;
+class REU1750;
+class SerialBus;
+class SerialBusPort;
 class SystemClock;
 class SystemTrace;
 namespace ZARNMenu {
@@ -168,6 +182,8 @@ public:
     void WaitForEmulation();
     void StopSystem();
     void SetVideoNorm(bool ntsc);
+    // Switches drive 8 or 9 on (powered, clocked in its slot, reset hard) or off.
+    void SetDrivePower(int32_t drive, bool on);
 
     // --- tear-down, in main's order ---
     void SaveExitScreenshot();
@@ -223,6 +239,13 @@ public:
     int32_t GetSelectedDrive() const { return selectedDrive_; }
     bool IsDriveActive(int32_t drive) const { return drive == 8 ? drive8Active_ : drive9Active_; }
     const std::string& GetDriveImage(int32_t drive) const { return drive == 8 ? drive8Image_ : drive9Image_; }
+    DiscDrive1541* GetDrive(int32_t drive) const { return drive == 8 ? drive8_.get() : drive9_.get(); }
+    SerialBus* GetSerialBus() const { return serialBus_.get(); }
+    REU1750* GetREU() const { return reu_.get(); }
+    // The cartridge image inserted last, or null.
+    CRT* GetCartridge() const;
+    MIDI6850* GetMidiCartridge() const { return midiCartridge_.get(); }
+    MidiMode GetMidiMode() const { return midiMode_; }
     const std::string& GetRomFile(int32_t index) const { return romFiles_[static_cast<size_t>(index)]; }
     // The exit screenshot's source: the last finished 520 x 312 frame, or null.
     const uint8_t* GetLastFrame() const;
@@ -300,8 +323,16 @@ private:
     // run), Unpark lets it go on.
     bool ParkMachine();
     void UnparkMachine(bool parked);
+    // Takes the machine apart in reverse order of assembly (the clock has stopped).
+    void ReleaseMachine();
 
     // MainApplication_Load.cpp
+    int32_t LoadDisc(const std::string& path, int32_t drive);
+    // Opens a disc image for the drive: the image when the drive took the disc,
+    // else null (the drive keeps the disc it had; `reason` says why).
+    std::unique_ptr<IDisc> OpenDiscFor(DiscDrive1541& drive, const std::string& path, std::string* reason);
+    int32_t LoadIntoComputer(const std::string& path, const std::string& key);
+
     void AutoRunWork();
     void ShowMenuMessage(int32_t id, int32_t kind, uint32_t seconds, const std::string& textKey, int32_t icon);
 
@@ -332,7 +363,11 @@ private:
     std::array<std::string, 5> romFiles_;
     std::unique_ptr<RomStatus> romStatus_;
     std::unique_ptr<SystemClock> clock_;
+    // The drives' IEC bus and the C64's side of it; they outlive the C64 and drives.
+    std::unique_ptr<SerialBus> serialBus_;
+    std::unique_ptr<SerialBusPort> serialBusPort_;
     std::unique_ptr<Computer> computer_;
+    std::unique_ptr<DiscDrive1541> drive8_, drive9_;
     // The ROM images the machine is built from (file contents or substitutes).
     std::vector<uint8_t> kernalImage_, basicImage_, charImage_;
     std::unique_ptr<IDisc> disc8_, disc9_;
@@ -344,6 +379,21 @@ private:
     int32_t selectedDrive_ = 8;
     std::vector<std::string> traceLevelNames_;
     int32_t reuSize_ = 0;
+    std::unique_ptr<REU1750> reu_;
+    // The cartridge's banks and registers live in its image: kept until the next
+    // cartridge replaces it or the machine goes.
+    std::unique_ptr<IDisc> cartridge_;
+    // Loads come from the autorun thread, the menu and the console: one at a time.
+    std::mutex loadLock_;
+
+    // MIDI (MainApplication_Devices.cpp). No host device yet: the cartridge sends
+    // into a port that has none.
+    std::string midiReceiveDevice_, midiSendDevice_;
+    MidiSettings midiSettings_;
+    MidiMode midiMode_ = MidiMode::None;
+    std::unique_ptr<NullMIDIPort> midiPort_;
+    std::unique_ptr<MidiInputRoute> midiRoute_;
+    std::unique_ptr<MIDI6850> midiCartridge_;
 
     std::unique_ptr<PlaybackRecorder> recorder_;
 

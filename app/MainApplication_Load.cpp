@@ -10,6 +10,10 @@
 #include "core/Log.h"
 #include "core/String.h"
 #include "core/SystemClock.h"
+#include "drive/CRT.h"
+#include "drive/D64.h"
+#include "drive/DiscDrive1541.h"
+#include "drive/IDiscReceiver.h"
 #include "drive/MediaImage.h"
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
@@ -45,7 +49,30 @@ bool extensionKey(const std::string& path, std::string& key)
     return true;
 }
 
+// Passes the disc on to the drive and remembers whether the drive took it (a G64
+// whose tracks do not check is refused and the drive keeps its disc).
+class DiscTaker final : public IDiscReceiver {
+public:
+    explicit DiscTaker(DiscDrive1541& drive) : drive_(drive) {}
+    void insertDisc(const char* name, const uint8_t* image, size_t length) override
+    {
+        taken_ = drive_.insertDiscImage(name, image, length, &error_);
+    }
+    bool taken() const { return taken_; }
+    const std::string& error() const { return error_; }
+
+private:
+    DiscDrive1541& drive_;
+    bool taken_ = false;
+    std::string error_;
+};
+
 }  // namespace
+
+CRT* MainApplication::GetCartridge() const
+{
+    return static_cast<CRT*>(cartridge_.get());
+}
 
 void MainApplication::ShowMenuMessage(int32_t id, int32_t kind, uint32_t seconds, const std::string& textKey,
                                       int32_t icon)
@@ -96,45 +123,101 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
     }
     if (key == ".zr.")
         return LoadStateRecording(path);
-    if (std::string(".t64.crt.prg.").find(key) != std::string::npos) {
-        std::unique_ptr<IDisc> image = computer_ ? OpenMediaImage(path, nullptr, computer_.get()) : nullptr;
-        MediaLoadResult loaded;
-        if (image) {
-            const bool parked = ParkMachine();
-            NativeDataBus& bus = *computer_->getDataBus();
-            loaded = image->load(0, bus);
-            if (loaded.loaded) {
-                // BASIC's start of variables and the end of the load: RUN and SAVE
-                // see the program.
-                const int32_t end = static_cast<int32_t>(loaded.end);
-                bus.write(0x2D, end & 0xFF);
-                bus.write(0x2E, (end >> 8) & 0xFF);
-                bus.write(0xAE, end & 0xFF);
-                bus.write(0xAF, (end >> 8) & 0xFF);
-            }
-            UnparkMachine(parked);
-        }
-        // A cartridge attaches itself when it opens and loads nothing into memory.
-        if (!image || (!loaded.loaded && key != ".crt.")) {
-            PrintConsoleText("Load failed: " + path + "\n", ConsoleError);
-            ShowMenuMessage(MessageProgram, KindError, 9, "ProgramLoadFailed", IconError);
-            return 0;
-        }
-        LogFormat("Load", "%s: $%04X-$%04X\n", path.c_str(), loaded.start, loaded.end);
-        ShowMenuMessage(MessageProgram, KindInfo, 3, "ProgramLoaded", IconOk);
-        return 0;
-    }
-    if (key == ".d64." || key == ".g64.") {
-        // The disc opens against its drive; the drive's previous image stays inserted
-        // and recorded until the new one has opened.
-        SkipStep("Load disc", "the 1541 drive is not built yet");
-        PrintConsoleText("Load failed: no drive for " + path + "\n", ConsoleError);
-        ShowMenuMessage(MessageDisc, KindError, 9, "DiscLoadFailed", IconError);
-        (void)drive;
-        return 0;
-    }
+    if (std::string(".t64.crt.prg.").find(key) != std::string::npos)
+        return LoadIntoComputer(path, key);
+    if (std::string(".d64.g64.").find(key) != std::string::npos)
+        return LoadDisc(path, drive);
     if (key == ".as.")
         return LoadScript(path);
+    return 0;
+}
+
+int32_t MainApplication::LoadIntoComputer(const std::string& path, const std::string& key)
+{
+    std::lock_guard<std::mutex> lock(loadLock_);
+    std::unique_ptr<IDisc> image = computer_ ? OpenMediaImage(path, nullptr, computer_.get()) : nullptr;
+    const bool cartridge = key == ".crt.";
+    MediaLoadResult loaded;
+    bool inserted = false;
+    if (image) {
+        const bool parked = ParkMachine();
+        NativeDataBus& bus = *computer_->getDataBus();
+        loaded = image->load(0, bus);
+        if (cartridge) {
+            // A cartridge plugs itself in and loads nothing into memory. Its banks
+            // live in the image, so the image stays; the one it replaced has been
+            // taken out by the new one and goes now, still parked.
+            inserted = static_cast<CRT*>(image.get())->isInserted();
+            if (inserted)
+                cartridge_ = std::move(image);
+        } else if (loaded.loaded) {
+            // BASIC's start of variables and the end of the load: RUN and SAVE
+            // see the program.
+            const int32_t end = static_cast<int32_t>(loaded.end);
+            bus.write(0x2D, end & 0xFF);
+            bus.write(0x2E, (end >> 8) & 0xFF);
+            bus.write(0xAE, end & 0xFF);
+            bus.write(0xAF, (end >> 8) & 0xFF);
+        }
+        // A refused cartridge image goes while parked too: it was never plugged in.
+        image.reset();
+        UnparkMachine(parked);
+    }
+    if (!(cartridge ? inserted : loaded.loaded)) {
+        PrintConsoleText("Load failed: " + path + "\n", ConsoleError);
+        ShowMenuMessage(MessageProgram, KindError, 9, "ProgramLoadFailed", IconError);
+        return 0;
+    }
+    if (cartridge)
+        LogFormat("Load", "%s: cartridge \"%s\" inserted\n", path.c_str(), GetCartridge()->getName().c_str());
+    else
+        LogFormat("Load", "%s: $%04X-$%04X\n", path.c_str(), loaded.start, loaded.end);
+    ShowMenuMessage(MessageProgram, KindInfo, 3, "ProgramLoaded", IconOk);
+    return 0;
+}
+
+std::unique_ptr<IDisc> MainApplication::OpenDiscFor(DiscDrive1541& drive, const std::string& path,
+                                                    std::string* reason)
+{
+    DiscTaker taker(drive);
+    std::unique_ptr<IDisc> image = OpenMediaImage(path, &taker, computer_.get());
+    if (image && image->isValid() && taker.taken())
+        return image;
+    if (reason) {
+        if (!image)
+            *reason = "the file cannot be read";
+        else if (const auto* d64 = dynamic_cast<const D64*>(image.get()); d64 && !d64->error().empty())
+            *reason = d64->error();
+        else
+            *reason = taker.error().empty() ? "not a disc image" : taker.error();
+    }
+    return nullptr;
+}
+
+int32_t MainApplication::LoadDisc(const std::string& path, int32_t drive)
+{
+    std::lock_guard<std::mutex> lock(loadLock_);
+    DiscDrive1541* target = drive == 8 || drive == 9 ? GetDrive(drive) : nullptr;
+    std::string reason = target ? std::string() : FormatString("there is no drive %d", drive);
+    // The drive's previous disc stays inserted and recorded until the new one has
+    // been taken: a file that fails leaves the drive as it was.
+    std::unique_ptr<IDisc> image = target ? OpenDiscFor(*target, path, &reason) : nullptr;
+    if (!image) {
+        PrintConsoleText("Load failed: " + path + " (" + reason + ")\n", ConsoleError);
+        ShowMenuMessage(MessageDisc, KindError, 9, "DiscLoadFailed", IconError);
+        return 0;
+    }
+    {
+        std::lock_guard<std::mutex> settingsLock(settingsLock_);
+        (drive == 8 ? drive8Image_ : drive9Image_) = path;
+        if (settings_)
+            settings_->SetWString(drive == 8 ? "LastDisk8File" : "LastDisk9File", path);
+    }
+    (drive == 8 ? disc8_ : disc9_) = std::move(image);
+    Post(drive == 8 ? AppElement::Drive8Image : AppElement::Drive9Image, MenuRequest::Description,
+         ZARNMenu::GUIElementValue::CreateString(path));
+    LogFormat("Load", "Drive%d: %s inserted\n", drive, path.c_str());
+    ShowMenuMessage(MessageDisc, KindInfo, 3, "DiscLoaded", IconOk);
     return 0;
 }
 

@@ -1,5 +1,6 @@
-// Building the machine: ROM files, the clock, the C64, the drives, the video norm,
-// the REU and the clock start; the stop of the whole system.
+// Building the machine: ROM files, the clock, the C64 and its serial bus, the
+// drives, the video norm and the clock start; the stop of the whole system and the
+// machine's release.
 #include <filesystem>
 
 #include "app/ConsoleText.h"
@@ -11,8 +12,11 @@
 #include "core/String.h"
 #include "core/SystemBase.h"
 #include "core/SystemClock.h"
+#include "drive/DiscDrive1541.h"
+#include "drive/DriveSetup.h"
 #include "drive/MediaImage.h"
 #include "drive/ROMCheck.h"
+#include "drive/SerialBus.h"
 #include "machine/Computer.h"
 #include "menu/GUIElementChoose.h"
 #include "menu/GUIManager.h"
@@ -79,6 +83,11 @@ bool MainApplication::InitComputer()
     basicImage_ = {};
     clock_->AttachSystem(computer_.get(), 0);
     InitTraceMenus(AppElement::TraceAnchorC64, computer_->getTrace(), 0);
+
+    // The drives' bus belongs to the application; the C64 drives it through CIA2.
+    serialBus_ = std::make_unique<SerialBus>(&computer_->getTrace());
+    serialBusPort_ = std::make_unique<SerialBusPort>(*serialBus_);
+    computer_->setSerialBus(serialBusPort_.get());
 
     struct Check {
         bool (*validate)(const std::string&, std::string&);
@@ -201,15 +210,33 @@ bool MainApplication::InitDrives()
     if (auto v = GetArgument(ArgumentKey::DiskImageDrive9))
         drive9Image_ = v->GetString();
 
-    // The drives, their discs, trace menus, listeners and clock slots 1 and 2 join
-    // here once the 1541 is built; the images named stay recorded meanwhile.
-    SkipStep("Init Drives", "the 1541 drive is not built yet");
-    for (int32_t drive : {8, 9}) {
-        const std::string& image = drive == 8 ? drive8Image_ : drive9Image_;
-        std::error_code error;
-        if (!image.empty() && std::filesystem::exists(image, error))
-            LogFormat("Startup", "Drive%d: %s not inserted, no drive\n", drive, image.c_str());
+    if (!computer_ || !romStatus_) {
+        SkipStep("Init Drives", "no C64 to connect the drives to");
+        return true;
     }
+    drive8_ = CreateDiscDrive(*romStatus_, serialBus_.get(), 8, romFiles_[C000], romFiles_[E000], recorder_.get());
+    drive9_ = CreateDiscDrive(*romStatus_, serialBus_.get(), 9, romFiles_[C000], romFiles_[E000], recorder_.get());
+
+    for (int32_t drive : {8, 9}) {
+        std::string& image = drive == 8 ? drive8Image_ : drive9Image_;
+        std::error_code error;
+        if (image.empty() || !std::filesystem::exists(image, error))
+            continue;  // a disc that has gone since the last run is skipped silently
+        PrintConsoleText(FormatString("Drive%d: %s\n", drive, image.c_str()), ConsoleNormal);
+        std::string reason;
+        std::unique_ptr<IDisc> disc = OpenDiscFor(*GetDrive(drive), image, &reason);
+        if (!disc) {
+            // The drive keeps its empty disc; nothing names the refused file as inserted.
+            PrintConsoleText("Load failed: " + image + " (" + reason + ")\n", ConsoleError);
+            image.clear();
+            continue;
+        }
+        (drive == 8 ? disc8_ : disc9_) = std::move(disc);
+        Post(drive == 8 ? AppElement::Drive8Image : AppElement::Drive9Image, MenuRequest::Description,
+             GUIElementValue::CreateString(image));
+    }
+    InitTraceMenus(AppElement::TraceAnchorDrive8, drive8_->getTrace(), 1);
+    InitTraceMenus(AppElement::TraceAnchorDrive9, drive9_->getTrace(), 2);
 
     Post(AppElement::C000Name, MenuRequest::Description, GUIElementValue::CreateString(romFiles_[C000]));
     Post(AppElement::E000Name, MenuRequest::Description, GUIElementValue::CreateString(romFiles_[E000]));
@@ -219,7 +246,68 @@ bool MainApplication::InitDrives()
         if (auto e = menu_->FindElement(AppElement::DrivePanel9))
             e->SetCallback(static_cast<ZARNMenu::IGUIElementDrawCallback*>(this));
     }
+
+    for (DiscDrive1541* drive : {drive8_.get(), drive9_.get()}) {
+        drive->getCPU()->init();
+        drive->powerOff();
+        drive->getCPU()->addDebugCallback(this);
+        drive->AddShortInfoCallback(this);
+        drive->addInfoCallback(this);
+    }
+    // An inactive drive is not clocked and stays off the bus.
+    SetDrivePower(8, drive8Active_);
+    SetDrivePower(9, drive9Active_);
     return true;
+}
+
+void MainApplication::SetDrivePower(int32_t drive, bool on)
+{
+    DiscDrive1541* target = GetDrive(drive);
+    if (!target || !clock_)
+        return;
+    const int32_t slot = drive == 8 ? 1 : 2;
+    // Power and bus lines are the drive's own clock-safe operations; the clock slot is
+    // a single word the emulation thread reads at its next cycle.
+    if (on && !clock_->IsAttached(target)) {
+        target->powerOn();
+        clock_->AttachSystem(target, slot);
+        target->requestReset(true);
+    } else if (!on && clock_->IsAttached(target)) {
+        clock_->DetachSystem(slot);
+        target->powerOff();
+    }
+}
+
+void MainApplication::ReleaseMachine()
+{
+    // The images first: they only point at their drive and the C64.
+    disc8_.reset();
+    disc9_.reset();
+    for (std::unique_ptr<DiscDrive1541>* drive : {&drive9_, &drive8_}) {
+        if (!*drive)
+            continue;
+        (*drive)->getCPU()->debugDispatcher.remove(this);
+        (*drive)->RemoveShortInfoCallback(this);
+        (*drive)->removeInfoCallback(this);
+        RemoveDiscDrive(serialBus_.get(), *drive);
+    }
+    // A cartridge takes itself out of the C64, so the C64 must still be there.
+    {
+        std::lock_guard<std::mutex> lock(loadLock_);
+        cartridge_.reset();
+    }
+    DetachREU();
+    CloseMIDI();
+    if (computer_) {
+        computer_->getCPU()->debugDispatcher.remove(this);
+        computer_->removeInfoCallback(this);
+        computer_->setSerialBus(nullptr);
+        if (clock_)
+            clock_->DetachSystem(0);
+    }
+    serialBusPort_.reset();
+    serialBus_.reset();
+    computer_.reset();
 }
 
 void MainApplication::SetupPALNTSC()
@@ -237,7 +325,8 @@ void MainApplication::SetupPALNTSC()
 
 bool MainApplication::ParkMachine()
 {
-    return clock_ && clock_->Pause();
+    // A clock that is parked already belongs to whoever parked it: leave it to them.
+    return clock_ && clock_->IsThreadAlive() && !clock_->IsPaused() && clock_->Pause();
 }
 
 void MainApplication::UnparkMachine(bool parked)
@@ -254,7 +343,10 @@ void MainApplication::ApplyVideoNorm(bool ntsc)
         clock_->SetNTSC(ntsc);
     if (computer_)
         computer_->setNTSC(ntsc);
-    // The drives' NTSC cycle drop follows once the 1541 is built.
+    // A drive keeps its 1 MHz against the faster NTSC C64 by dropping cycles.
+    for (DiscDrive1541* drive : {drive8_.get(), drive9_.get()})
+        if (drive)
+            drive->isNTSC = ntsc;
     UnparkMachine(parked);
 }
 
@@ -267,65 +359,6 @@ void MainApplication::SetVideoNorm(bool ntsc)
             settings_->SetBool("NTSC", ntsc);
     }
     ApplyVideoNorm(ntsc);
-}
-
-bool MainApplication::InitMIDI()
-{
-    SkipStep("Init MIDI", "no MIDI devices in this build");
-    return true;
-}
-
-bool MainApplication::SetupMIDI()
-{
-    SkipStep("Setup MIDI", "no MIDI cartridge in this build");
-    return true;
-}
-
-void MainApplication::InitMidiMenu() {}
-void MainApplication::ReleaseMidiMenu() {}
-void MainApplication::CloseMIDI() {}
-
-namespace {
-
-int32_t reuChoiceIndex(int32_t size)
-{
-    switch (size) {
-    case 128: return 1;
-    case 256: return 2;
-    case 512: return 3;
-    case 1024: return 4;
-    default: return 0;
-    }
-}
-
-}  // namespace
-
-bool MainApplication::InitREU(bool readSettings)
-{
-    if (readSettings) {
-        std::lock_guard<std::mutex> lock(settingsLock_);
-        if (settings_)
-            settings_->GetInt("LastREU", reuSize_);
-    }
-    if (readSettings)
-        if (auto v = GetArgument(ArgumentKey::Reu))
-            reuSize_ = v->GetInt();
-    const int32_t index = reuChoiceIndex(reuSize_);
-    if (index == 0)
-        reuSize_ = 0;
-    Post(AppElement::ReuSize, MenuRequest::SelectedIndex, GUIElementValue::CreateInt(index));
-    if (reuSize_ < 1) {
-        PrintConsoleText("No REU configured\n", ConsoleNormal);
-        return true;
-    }
-    // The 1750 joins the IO2 slot here once the expansion port is built.
-    PrintConsoleText(FormatString("REU of %dKB not attached: no expansion port in this build\n", reuSize_),
-                     ConsoleWarning);
-    return true;
-}
-
-void MainApplication::DetachREU()
-{
 }
 
 bool MainApplication::StartClock()

@@ -148,12 +148,16 @@ void MOS6502::boundary()
             takeReset();
             return;
         }
-        if (TriggerNMI != 0 && CPUCycle > NMICycle) {
+        // The interrupt sequences (BRK, NMI, IRQ and reset, which runs BRK's row) do
+        // not poll the interrupt lines: the handler's first instruction always runs
+        // before the next interrupt is taken.
+        const bool polled = OpCode != 0x00 && OpCode < NMIRow;
+        if (polled && TriggerNMI != 0 && CPUCycle > NMICycle) {
             TriggerNMI = 0;
             OpCode = NMIRow;
             if (hooks) [[unlikely]]
                 interruptGridText();
-        } else if (TriggerIRQ != 0 && CPUCycle > IRQCycle && !irqMaskedAtPoll()) {
+        } else if (polled && TriggerIRQ != 0 && CPUCycle > IRQCycle && !irqMaskedAtPoll()) {
             OpCode = IRQRow;
             if (hooks) [[unlikely]]
                 interruptGridText();
@@ -893,7 +897,7 @@ void MOS6502::clearIRQ(uint32_t sourceMask, const char* sourceName)
 void MOS6502::setNMI(uint32_t sourceMask, const char* sourceName)
 {
     if (TriggerNMI == 0 && sourceMask != 0) {
-        TriggerNMICount = 3;
+        TriggerNMICount = NMIArmedCount;
         NMICycle = CPUCycle + 2;
     }
     TriggerNMI |= static_cast<int32_t>(sourceMask);
@@ -903,7 +907,12 @@ void MOS6502::setNMI(uint32_t sourceMask, const char* sourceName)
 
 void MOS6502::clearNMI(uint32_t sourceMask, const char* sourceName)
 {
-    TriggerNMI &= ~static_cast<int32_t>(sourceMask);
+    // NMI is edge-triggered: once the processor has run a cycle with the line asserted,
+    // its edge detector holds the request until the NMI is taken, whatever the line
+    // does. Only a pulse the processor never saw is dropped. (Reading CIA2's ICR in
+    // the cycle its output asserts returns $81 and still lets the NMI through.)
+    if (TriggerNMICount == NMIArmedCount)
+        TriggerNMI &= ~static_cast<int32_t>(sourceMask);
     if (TriggerNMI == 0)
         traceLine('I', "NMI cleared by[%s]", sourceName ? sourceName : "");
 }

@@ -10,7 +10,8 @@
 //
 // Pins modelled: the data bus (through the system's INativeMemory), RDY (`Ready`: a
 // read or internal cycle with RDY low repeats, a write cycle always completes), IRQ
-// (level, per-source mask), NMI (edge: armed when the first source asserts it), RES
+// (level, per-source mask), NMI (edge: armed when the first source asserts it, and held
+// by the edge detector once the processor has run a cycle with it asserted), RES
 // (`reset`, taken at the next instruction boundary).
 //
 // Behaviour taken from the chip (public 6502 test programs and the "64doc" cycle
@@ -18,11 +19,13 @@
 // page-crossing reads in the unindexed page; branch timing with the interrupt poll
 // skipped by a taken branch that stays in its page; the one-instruction delay of an
 // interrupt after CLI, SEI and PLP (RTI takes effect at once); BRK and IRQ taken over by
-// an NMI that arrives before the vector fetch; NMOS decimal mode including the
-// undocumented flags; the undocumented opcodes with the flags of ARR and ANE, LAS
-// writing nothing, SHA/SHS/SHX/SHY storing reg & (H+1) and on a page crossing using
-// that value as the high address byte; SHX at $9E indexing with Y; $FF as ISB abs,X;
-// KIL halting the processor until reset; reset setting I and lowering S by 3.
+// an NMI that arrives before the vector fetch; no interrupt poll in the interrupt
+// sequences, so a handler's first instruction always runs before the next interrupt;
+// NMOS decimal mode including the undocumented flags; the undocumented opcodes with the
+// flags of ARR and ANE, LAS writing nothing, SHA/SHS/SHX/SHY storing reg & (H+1) and on
+// a page crossing using that value as the high address byte; SHX at $9E indexing with
+// Y; $FF as ISB abs,X; KIL halting the processor until reset; reset setting I and
+// lowering S by 3.
 //
 // NOT MODELLED
 // - Reset as its 7-cycle bus sequence: the vector is read in the one boundary cycle.
@@ -30,6 +33,9 @@
 //   their write.
 // - The unstable "magic" constant of ANE and LXA: both use $EE.
 // - The bus cycles of a halted (KIL) processor other than reads of $FFFF.
+// - The NMI line's level: the processor keeps the sources of a pending NMI only, so
+//   after an NMI is taken while one source still holds the line, a second source
+//   asserting it arms another NMI where the chip would see no edge.
 //
 // References: "64doc" (cycle-by-cycle bus activity), "No More Secrets" (undocumented
 // opcodes), Klaus Dormann's 6502_functional_test, Wolfgang Lorenz's test suite.
@@ -54,6 +60,7 @@ public:
     static constexpr int32_t IRQRow = 257;
     static constexpr int32_t RowCount = 258;
     static constexpr int32_t StepsPerRow = 8;
+    static constexpr int32_t NMIArmedCount = 3;  // TriggerNMICount of an edge not yet seen
 
     // Modules of a system's trace context that the processor writes to.
     static constexpr int32_t ModuleGlobal = 0;
@@ -146,7 +153,9 @@ public:
     bool FlagD = false;
 
     // Interrupt inputs.
-    int32_t TriggerNMICount = 0;  // 3 when armed, counted down while pending (stored only)
+    // 3 when armed, counted down by each cycle while pending: below 3 the processor has
+    // seen the edge, and releasing the line no longer cancels the NMI.
+    int32_t TriggerNMICount = 0;
     int32_t TriggerNMI = 0;       // sources whose NMI is pending
     int32_t TriggerIRQ = 0;       // sources asserting IRQ
     bool TriggerReset = false;

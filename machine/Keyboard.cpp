@@ -121,7 +121,7 @@ void Keyboard::getPressedMask(uint32_t& rows, uint32_t& columns) const
 
 // ---- Per cycle ----
 
-void Keyboard::clock(uint64_t cycle)
+void Keyboard::step(uint64_t cycle)
 {
     if (recorder_ && recorder_->State() != RecorderState::Idle) [[unlikely]]
         InputRecording::step(

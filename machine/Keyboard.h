@@ -25,9 +25,8 @@
 
 #include "core/Listeners.h"
 #include "core/NativeDevice.h"
+#include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
-
-class PlaybackRecorder;
 
 class Keyboard final : public NativeDevice {
 public:
@@ -68,8 +67,13 @@ public:
     uint32_t getRowDrive() const { return rowInLevel_; }
     uint32_t getMatrixRow(int32_t row) const { return matrix_[row & 7].load(std::memory_order_relaxed); }
 
-    // One machine cycle: the recording step and the typing queue.
-    void clock(uint64_t cycle) override;
+    // One machine cycle: the recording step and the typing queue. Inline so that the
+    // common cycle (no recorder at work, nothing typed) costs two tests.
+    void clock(uint64_t cycle) override
+    {
+        if ((recorder_ && recorder_->State() != RecorderState::Idle) || isTyping()) [[unlikely]]
+            step(cycle);
+    }
 
     // Replaces the typing queue by `count` events (at most QueueSize) and starts it:
     // the first event comes FirstDelay cycles later.
@@ -97,6 +101,7 @@ public:
     static const char* keyName(int32_t row, int32_t column);
 
 private:
+    void step(uint64_t cycle);
     void applyKey(uint32_t code, bool press);
     [[gnu::cold]] void traceKey(uint32_t code, bool press) const;
     void writeFields(PlaybackRecorder& recorder) const;

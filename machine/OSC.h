@@ -259,7 +259,7 @@ public:
 private:
     using EventStore = std::multimap<uint64_t, OSCEvent>;
 
-    void envelopeTick();  // a rate-counter match
+    [[gnu::noinline]] void envelopeTick();  // a rate-counter match
     void setRateIndex(uint8_t& field, uint8_t index, const char* name, uint8_t eventType, bool inPhase);
     uint16_t outputOf(uint16_t waveform) const { return static_cast<uint16_t>((uint32_t{waveform} * env_.level) >> 8); }
     void noteEvent(uint8_t type, uint8_t value)

@@ -142,9 +142,10 @@ public:
         voices_[0].step();
         voices_[1].step();
         voices_[2].step();
-        for (OSC& voice : voices_)
-            if (voice.syncRequested()) [[unlikely]]
-                voice.syncTarget().hardSync();
+        // A voice can sync its target only in a step where its accumulator's MSB rose.
+        if (voices_[0].oscillator().msbRose | voices_[1].oscillator().msbRose | voices_[2].oscillator().msbRose)
+            [[unlikely]]
+            hardSyncs();
         const uint64_t perSample = resampler_.cyclesPerSample.load();
         if (resampler_.counter >= perSample) {
             mixSample();
@@ -176,7 +177,8 @@ public:
     const char* const* getBitNames(int32_t address) override;  // bit 7 first
 
     // ---- Sound output ----
-    void mixSample();
+    // Once per output sample; kept out of the per-cycle clock.
+    [[gnu::noinline]] void mixSample();
     void updateFilterCoefficients();
     // Any thread: the audio player registers itself, and clears the sink (null)
     // before it goes away.
@@ -200,7 +202,7 @@ public:
     // ---- MIDI recording (SID6581_Midi.cpp) ----
     // fileName null or empty: a recording without a file (the voice timeline view).
     void startMidiRecording(const char* fileName, uint64_t duration, int32_t tempo);
-    void stopMidiRecording();
+    [[gnu::cold, gnu::noinline]] void stopMidiRecording();
     // 0, or the errno of the failed write (the old file is kept).
     int32_t writeMidiFile(int32_t tempo, const std::string& fileName);
     MidiRecordCallback& getMidiRecordCallback() { return midiRecordCallback_; }
@@ -225,7 +227,13 @@ public:
 
 private:
     void decodeRegister(int32_t index, uint8_t value);
-    void paddleEvents(uint64_t cycle);
+    [[gnu::cold, gnu::noinline]] void paddleEvents(uint64_t cycle);
+    [[gnu::noinline]] void hardSyncs()
+    {
+        for (OSC& voice : voices_)
+            if (voice.syncRequested())
+                voice.syncTarget().hardSync();
+    }
     void afterStateLoaded();
     bool setSamplingRate(int32_t rate);
     template <typename Visitor>

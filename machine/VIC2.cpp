@@ -1,5 +1,6 @@
-// VIC-II construction, connections, the register file, the VIC's own memory accesses
-// and the debugger's register texts.
+// VIC-II construction, connections, the register file and the debugger's register
+// texts. The VIC's own memory accesses sit with the display modes (VIC2_Pixels.cpp),
+// where they are inlined into the g-accesses.
 #include "machine/VIC2.h"
 
 #include <cstring>
@@ -132,8 +133,6 @@ VIC2::VIC2(const char* name, SystemTrace* trace) : NativeDevice(name, 0xD000, 0x
         sprites_[n] = std::make_unique<Sprite>(n, trace_);
         sprites_[n]->attach(bus_, ram_);
     }
-    for (int32_t i = 0; i < PipelineSize; ++i)
-        pipe_.records[i].slot = static_cast<uint8_t>(i);
     reset();
 }
 
@@ -142,6 +141,7 @@ VIC2::~VIC2() = default;
 void VIC2::attachBus(INativeMemory* vicBus, INativeMemory* ram, INativeMemory* colorRam, NativeMemory* charRom)
 {
     bus_ = vicBus ? vicBus : blank_.get();
+    dataBus_ = dynamic_cast<NativeDataBus*>(bus_);
     ram_ = ram ? ram : blank_.get();
     colorRam_ = colorRam ? colorRam : blank_.get();
     charRom_ = charRom;
@@ -222,7 +222,8 @@ void VIC2::reset()
     moveWritePosition(timing_.yResolution);
     for (auto& sprite : sprites_)
         sprite->reset();
-    updateVisibleSprites();
+    updateSpriteMasks();
+    updateEventWindows();
     modeRow_ = &ModeRows[0];
 }
 
@@ -369,6 +370,7 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
         regs_.Columns40 = v & CR2_CSEL;
         regs_.CurrentLeftBorder = regs_.Columns40 ? 24 : 31;
         regs_.CurrentRightBorder = regs_.Columns40 ? 344 : 335;
+        updateEventWindows();
         VIC_TRACE(trace_, Verbose, TraceModuleVic, "Columns[%d] Column-Offset[%d] BitmapMode[%s] MultiColorMode[%s]",
                   regs_.Columns40 ? 40 : 38, regs_.FirstColumnOffset, YN(regs_.BitmapMode), YN(regs_.MultiColorMode));
         break;
@@ -539,55 +541,6 @@ void VIC2::updateInterrupt(int32_t causes)
         if (traceActive_)
             trace_->FeedCondition(TraceVarVicIRQ, ir & 15);
     }
-}
-
-// ---------------------------------------------------------------------------
-// The VIC's memory accesses (its 14 address lines plus the bank, through the bus view
-// the C64 built, so the character ROM appears at $1000 and $9000 of banks 0 and 2)
-
-int32_t VIC2::videoMatrixAccess()
-{
-    const int32_t address = (regs_.BaseAddressScreenMemory + timing_.VC) & 0xFFFF;
-    gridEvent(GridMatrixAccess, static_cast<uint32_t>(address));
-    return bus_->read(address) & 0xFF;
-}
-
-int32_t VIC2::colorAccess()
-{
-    // Colour RAM is four bits wide and sits on its own data lines.
-    const int32_t address = regs_.BaseAddressColorMemory + (timing_.VC & 0x3FF);
-    gridEvent(GridMatrixAccess, static_cast<uint32_t>(address));
-    return colorRam_->read(address) & 15;
-}
-
-uint8_t VIC2::charAccess(int32_t code)
-{
-    int32_t address = (regs_.BaseAddressCharMemory + code * 8 + timing_.RC) & 0xFFFF;
-    if (regs_.ExtendedColorMode)
-        address &= 0xF9FF;
-    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
-    return static_cast<uint8_t>(bus_->read(address));
-}
-
-uint8_t VIC2::bitmapAccess()
-{
-    const int32_t address = (regs_.BaseAddressBitmap + timing_.VC * 8 + timing_.RC) & 0xFFFF;
-    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
-    return static_cast<uint8_t>(bus_->read(address));
-}
-
-uint8_t VIC2::bitmapAccessEcm()
-{
-    const int32_t address = (regs_.BaseAddressBitmap + timing_.VC * 8 + timing_.RC) & 0xF9FF;
-    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
-    return static_cast<uint8_t>(bus_->read(address));
-}
-
-uint8_t VIC2::idleAccess()
-{
-    const int32_t address = regs_.VICBankAddress + (regs_.ExtendedColorMode ? 0x39FF : 0x3FFF);
-    gridEvent(GridIdleAccess, static_cast<uint32_t>(address));
-    return static_cast<uint8_t>(bus_->read(address & 0xFFFF));
 }
 
 // ---------------------------------------------------------------------------

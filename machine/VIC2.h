@@ -34,12 +34,14 @@
 // application in the Commodore 64" (1996), sections 3.5-3.14.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "core/NativeDataBus.h"
 #include "core/NativeDevice.h"
 #include "core/SystemTrace.h"
 #include "machine/IRenderScreen.h"
@@ -104,6 +106,7 @@ public:
     static constexpr int32_t PipelineSize = 28;
     static constexpr int32_t LineBufferSize = 40;  // entries saved; VMLI itself is 6 bits
     static constexpr int32_t HandlerSlots = 130;
+    using Step = void (*)(VIC2&);  // one half-cycle's handler
     static constexpr int32_t ScreenshotMax = 25;
 
     enum RenderMode : int32_t { RenderFlat = 0, RenderLayered = 1, RenderVoxel = 2 };
@@ -186,20 +189,18 @@ public:
         int32_t CurrentScreenBuffer = 24;
     };
 
-    // One pixel in the delay line between the fetches and the output.
-    struct PixelRecord {
-        uint8_t colour = 0;  // bit 7 set: background register (bits 0-1), resolved on output
-        bool foreground = false;
-        uint8_t slot = 0;
-        bool voxelForeground = false;
-        int32_t dataAddress = 0;
-        int32_t cell = 0;
-        int32_t row = 0;
-        int32_t position = 0;
-    };
-
+    // The delay line between the fetches and the output: a ring of PipelineSize pixel
+    // records, kept field by field so that the eight records of one access are a few
+    // wide stores. A record's slot (in saved states) is its index.
     struct Pipeline {
-        PixelRecord records[PipelineSize];
+        uint8_t colour[PipelineSize] = {};  // bit 7 set: background register (bits 0-1), resolved on output
+        bool foreground[PipelineSize] = {};
+        // The voxel view's fields.
+        bool voxelForeground[PipelineSize] = {};
+        int32_t dataAddress[PipelineSize] = {};
+        int32_t cell[PipelineSize] = {};
+        int32_t row[PipelineSize] = {};
+        int32_t position[PipelineSize] = {};
         int32_t input = 0;   // slot filled next
         int32_t output = 0;  // slot shown next
     };
@@ -250,7 +251,13 @@ public:
     void clock(bool traceActive);
     void setNTSC(bool ntsc) override;
     void checkBadline();
-    void outputBA(bool request);
+    // BA as the handlers compute it; the wire is driven only when it changes.
+    void outputBA(bool request)
+    {
+        if (request != timing_.BA) [[unlikely]]
+            changeBA(request);
+        timing_.SpriteBACount = request ? timing_.SpriteBACount + 1 : 0;
+    }
 
     // --- VIC2_Frame.cpp: frame ring and screenshots ---
     // BMPs of the count most recent frames (1..25) into the folder as
@@ -295,21 +302,30 @@ private:
     static const ModeRow ModeRows[8];
     static const ModeRow VoxelModeRows[8];
     // The handler tables, one entry per half-cycle in cycle-chart order.
-    static const Handler* palTable();
-    static const Handler* ntscTable();
+    static const Step* palTable();
+    static const Step* ntscTable();
+    template <Handler H>
+    static void stepOf(VIC2& vic)
+    {
+        (vic.*H)();
+    }
 
     // VIC2.cpp
     void writeControl1(int32_t value);
     void writeStartupPicture();
     int32_t readRegister(int32_t index, bool sideEffects);
+
+    // VIC2_Pixels.cpp: the VIC's own memory accesses
     int32_t videoMatrixAccess();
     int32_t colorAccess();
     uint8_t charAccess(int32_t code);
     uint8_t bitmapAccess();
     uint8_t bitmapAccessEcm();
     uint8_t idleAccess();
+    int32_t busRead(int32_t address) { return dataBus_ ? dataBus_->read(address) : bus_->read(address); }
 
     // VIC2_Timing.cpp: steps and handlers
+    void changeBA(bool request);
     void gridEvent(uint32_t bits);
     void gridEvent(uint32_t bits, uint32_t value);
     void displayCheck();
@@ -324,6 +340,7 @@ private:
     void gAccess();
     void baSprites(uint32_t spriteMask);
     void endOfLine();
+    [[gnu::cold, gnu::noinline]] void collisionInterrupts();
     void selectModeRow();
     void hNothing();
     void hBaOff();
@@ -361,17 +378,24 @@ private:
     void checkSpriteDma();
     void toggleSpriteYExpansion();
     void spriteDisplayCheck();
-    void updateVisibleSprites();
+    void updateSpriteMasks();
     void setSpriteYExpansion(int32_t value);
     void setSpriteXExpansion(int32_t value);
 
     // VIC2_Pixels.cpp: display modes and the pipeline
     [[gnu::always_inline]] void pushPixel(uint8_t colour, bool foreground);
     void pushBackgroundPixel(int32_t n, bool foreground);
+    void voxelFields(int32_t at, bool foreground, int32_t dataAddress, int32_t position);
+    template <typename PixelOf>
+    void pushEight(PixelOf pixelOf);
     template <bool Voxel>
     void pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress);
     template <bool Voxel>
+    void pushSingleEach(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress);
+    template <bool Voxel>
     void pushPairs(uint8_t byte, const uint8_t colours[4], int32_t dataAddress);
+    template <bool Voxel>
+    void pushPairsEach(uint8_t byte, const uint8_t colours[4], int32_t dataAddress);
     void c1(int32_t i);
     void c2(int32_t i);
     void c3(int32_t i);
@@ -396,10 +420,12 @@ private:
     void i3();
     void i4();
     void outputPixels(bool inWindow);
-    void outputPixelsLayered(bool inWindow);
-    void outputPixelsVoxel(bool inWindow);
+    bool outputFlatQuiet(bool inWindow);
+    bool outputFourPlain(uint8_t* out, int32_t at) const;
+    void updateEventWindows();
+    void outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates);
     template <int32_t Mode>
-    void outputPixelsT(bool inWindow);
+    void outputPixelsT(bool inWindow, uint32_t candidates);
     uint8_t resolveColour(uint8_t colour) const
     {
         return colour & 0x80 ? static_cast<uint8_t>(regs_.ColorBackground[colour & 3]) : colour;
@@ -423,15 +449,22 @@ private:
     int32_t lastBackground_ = 0;         // render modes 1 and 2
 
     // --- not state ---
-    const Handler* table_ = palTable();
+    const Step* table_ = palTable();
     const ModeRow* modeRow_ = &ModeRows[0];
     uint8_t* frameLine_ = nullptr;  // write position: a line of the current buffer
     uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame
     bool traceActive_ = false;
     bool gridOn_ = false;           // the debug grid, sampled once per half-cycle
+    // Bit x: the four pixels from X = x meet a border compare, the line's first X or its
+    // end, so the flat output takes its general path there. Follows every change of
+    // those positions (reset, $D016, standard, restored state).
+    static constexpr int32_t EventWindowCount = 512;
+    std::array<uint64_t, EventWindowCount / 64> eventWindows_ = {};
     uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
+    uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)
     uint32_t collisionEdges_ = 0;   // interrupt causes raised by this half-cycle's pixels
     INativeMemory* bus_ = nullptr;
+    NativeDataBus* dataBus_ = nullptr;  // bus_ when it is a decoder: read without virtual dispatch
     INativeMemory* ram_ = nullptr;
     INativeMemory* colorRam_ = nullptr;
     NativeMemory* charRom_ = nullptr;

@@ -1,6 +1,9 @@
-// The VIC-II's display modes and pixel pipeline: c-, g- and idle accesses per mode,
-// the 28-record delay line, border flip-flops, sprite priority and collisions, and the
-// three outputs (flat frame buffer, layered, voxel view).
+// The VIC-II's display modes and pixel pipeline: its memory accesses, the c-, g- and
+// idle accesses per mode, the 28-record delay line, border flip-flops, sprite priority
+// and collisions, and the three outputs (flat frame buffer, layered, voxel view).
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "machine/VIC2.h"
@@ -42,6 +45,19 @@ constexpr uint8_t Background(int32_t n)
     return static_cast<uint8_t>(0x80 | (n & 3));
 }
 
+// A graphics byte as eight mask bytes in display order: byte b of Spread[v] (in memory
+// order) is $FF where bit 7 - b of v is set.
+static_assert(std::endian::native == std::endian::little, "the spread masks are laid out little-endian");
+constexpr uint64_t EveryByte = 0x0101010101010101u;
+constexpr std::array<uint64_t, 256> Spread = [] {
+    std::array<uint64_t, 256> table{};
+    for (uint32_t v = 0; v < 256; ++v)
+        for (uint32_t b = 0; b < 8; ++b)
+            if (v & (0x80u >> b))
+                table[v] |= uint64_t{0xFF} << (8 * b);
+    return table;
+}();
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -49,14 +65,23 @@ constexpr uint8_t Background(int32_t n)
 
 inline void VIC2::pushPixel(uint8_t colour, bool foreground)
 {
-    PixelRecord& r = pipe_.records[pipe_.input];
-    r.colour = colour;
-    r.foreground = foreground;
-    r.voxelForeground = false;
+    pipe_.colour[pipe_.input] = colour;
+    pipe_.foreground[pipe_.input] = foreground;
+    pipe_.voxelForeground[pipe_.input] = false;
     if (++pipe_.input == PipelineSize)
         pipe_.input = 0;
     if (gridOn_) [[unlikely]]
         trace_->AddGridPixel(resolveColour(colour));
+}
+
+// The voxel view's fields of the record at `at`.
+void VIC2::voxelFields(int32_t at, bool foreground, int32_t dataAddress, int32_t position)
+{
+    pipe_.voxelForeground[at] = foreground;
+    pipe_.dataAddress[at] = dataAddress;
+    pipe_.cell[at] = timing_.VC;
+    pipe_.row[at] = timing_.RC;
+    pipe_.position[at] = position;
 }
 
 void VIC2::pushBackgroundPixel(int32_t n, bool foreground)
@@ -64,30 +89,68 @@ void VIC2::pushBackgroundPixel(int32_t n, bool foreground)
     pushPixel(Background(n), foreground);
 }
 
-template <bool Voxel>
-void VIC2::pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress)
+// The eight records of one access when neither the debug grid nor the voxel view takes
+// them (the common case): only the fields the flat and layered outputs read, straight
+// into the ring.
+template <typename PixelOf>
+[[gnu::always_inline]] inline void VIC2::pushEight(PixelOf pixelOf)
 {
-    if (!Voxel && !gridOn_ && pipe_.input <= PipelineSize - 8) {
-        PixelRecord* r = &pipe_.records[pipe_.input];
+    Pipeline& p = pipe_;
+    int32_t at = p.input;
+    if (at <= PipelineSize - 8) {
+#pragma GCC unroll 8
         for (int32_t b = 0; b < 8; ++b) {
-            const bool set = (byte << b) & 0x80;
-            r[b].colour = set ? setColour : clearColour;
-            r[b].foreground = set;
-            r[b].voxelForeground = false;
+            p.colour[at + b] = pixelOf(b, p.foreground[at + b]);
+            p.voxelForeground[at + b] = false;
         }
-        pipe_.input = pipe_.input == PipelineSize - 8 ? 0 : pipe_.input + 8;
+        at = at == PipelineSize - 8 ? 0 : at + 8;
+    } else {
+#pragma GCC unroll 8
+        for (int32_t b = 0; b < 8; ++b) {
+            p.colour[at] = pixelOf(b, p.foreground[at]);
+            p.voxelForeground[at] = false;
+            at = at == PipelineSize - 1 ? 0 : at + 1;
+        }
+    }
+    p.input = at;
+}
+
+template <bool Voxel>
+[[gnu::always_inline]] inline void VIC2::pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour,
+                                                    int32_t dataAddress)
+{
+    if (!Voxel && !gridOn_) [[likely]] {
+        const int32_t at = pipe_.input;
+        if (at <= PipelineSize - 8) {
+            const uint64_t mask = Spread[byte];
+            const uint64_t colours = (mask & (setColour * EveryByte)) | (~mask & (clearColour * EveryByte));
+            const uint64_t foreground = mask & EveryByte;  // bytes of 0 or 1, as bool holds them
+            std::memcpy(&pipe_.colour[at], &colours, 8);
+            std::memcpy(&pipe_.foreground[at], &foreground, 8);
+            std::memset(&pipe_.voxelForeground[at], 0, 8);
+            pipe_.input = at == PipelineSize - 8 ? 0 : at + 8;
+            return;
+        }
+        pushEight([byte, setColour, clearColour](int32_t b, bool& foreground) {
+            const bool set = (byte << b) & 0x80;
+            foreground = set;
+            return set ? setColour : clearColour;
+        });
         return;
     }
+    pushSingleEach<Voxel>(byte, setColour, clearColour, dataAddress);
+}
+
+// One record at a time, for the debug grid and the voxel view.
+template <bool Voxel>
+[[gnu::noinline]] void VIC2::pushSingleEach(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress)
+{
     for (int32_t b = 0; b < 8; ++b) {
         const bool set = (byte << b) & 0x80;
         if constexpr (Voxel) {
-            PixelRecord& r = pipe_.records[pipe_.input];
+            const int32_t at = pipe_.input;
             pushPixel(set ? setColour : clearColour, set);
-            r.voxelForeground = set;
-            r.dataAddress = dataAddress;
-            r.cell = timing_.VC;
-            r.row = timing_.RC;
-            r.position = b;
+            voxelFields(at, set, dataAddress, b);
         } else {
             pushPixel(set ? setColour : clearColour, set);
         }
@@ -96,22 +159,81 @@ void VIC2::pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int3
 
 // Multicolour: each bit pair gives two equal records; pairs 10 and 11 are foreground.
 template <bool Voxel>
-void VIC2::pushPairs(uint8_t byte, const uint8_t colours[4], int32_t dataAddress)
+[[gnu::always_inline]] inline void VIC2::pushPairs(uint8_t byte, const uint8_t colours[4], int32_t dataAddress)
+{
+    if (!Voxel && !gridOn_) [[likely]] {
+        pushEight([byte, colours](int32_t b, bool& foreground) {
+            const int32_t pair = (byte >> (6 - (b & 6))) & 3;
+            foreground = pair & 2;
+            return colours[pair];
+        });
+        return;
+    }
+    pushPairsEach<Voxel>(byte, colours, dataAddress);
+}
+
+template <bool Voxel>
+[[gnu::noinline]] void VIC2::pushPairsEach(uint8_t byte, const uint8_t colours[4], int32_t dataAddress)
 {
     for (int32_t b = 0; b < 8; ++b) {
         const int32_t pair = (byte >> (6 - (b & 6))) & 3;
         if constexpr (Voxel) {
-            PixelRecord& r = pipe_.records[pipe_.input];
+            const int32_t at = pipe_.input;
             pushPixel(colours[pair], pair & 2);
-            r.voxelForeground = pair != 0;
-            r.dataAddress = dataAddress;
-            r.cell = timing_.VC;
-            r.row = timing_.RC;
-            r.position = b;
+            voxelFields(at, pair != 0, dataAddress, b);
         } else {
             pushPixel(colours[pair], pair & 2);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The VIC's memory accesses (its 14 address lines plus the bank, through the bus view
+// the C64 built, so the character ROM appears at $1000 and $9000 of banks 0 and 2)
+
+inline int32_t VIC2::videoMatrixAccess()
+{
+    const int32_t address = (regs_.BaseAddressScreenMemory + timing_.VC) & 0xFFFF;
+    gridEvent(GridMatrixAccess, static_cast<uint32_t>(address));
+    return busRead(address) & 0xFF;
+}
+
+inline int32_t VIC2::colorAccess()
+{
+    // Colour RAM is four bits wide and sits on its own data lines.
+    const int32_t address = regs_.BaseAddressColorMemory + (timing_.VC & 0x3FF);
+    gridEvent(GridMatrixAccess, static_cast<uint32_t>(address));
+    return colorRam_->read(address) & 15;
+}
+
+inline uint8_t VIC2::charAccess(int32_t code)
+{
+    int32_t address = (regs_.BaseAddressCharMemory + code * 8 + timing_.RC) & 0xFFFF;
+    if (regs_.ExtendedColorMode)
+        address &= 0xF9FF;
+    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
+    return static_cast<uint8_t>(busRead(address));
+}
+
+inline uint8_t VIC2::bitmapAccess()
+{
+    const int32_t address = (regs_.BaseAddressBitmap + timing_.VC * 8 + timing_.RC) & 0xFFFF;
+    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
+    return static_cast<uint8_t>(busRead(address));
+}
+
+inline uint8_t VIC2::bitmapAccessEcm()
+{
+    const int32_t address = (regs_.BaseAddressBitmap + timing_.VC * 8 + timing_.RC) & 0xF9FF;
+    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
+    return static_cast<uint8_t>(busRead(address));
+}
+
+inline uint8_t VIC2::idleAccess()
+{
+    const int32_t address = regs_.VICBankAddress + (regs_.ExtendedColorMode ? 0x39FF : 0x3FFF);
+    gridEvent(GridIdleAccess, static_cast<uint32_t>(address));
+    return static_cast<uint8_t>(busRead(address & 0xFFFF));
 }
 
 // ---------------------------------------------------------------------------
@@ -201,7 +323,7 @@ void VIC2::g6(int32_t i)
     const int32_t code = lines_.BufferVideoMatrix[i] & 0x3F;
     const int32_t address = (regs_.BaseAddressCharMemory + code * 8 + timing_.RC) & 0xF9FF;
     gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
-    const uint8_t byte = static_cast<uint8_t>(bus_->read(address));
+    const uint8_t byte = static_cast<uint8_t>(busRead(address));
     pushSingle<Voxel>(byte, 0, 0, regs_.BaseAddressCharMemory + code * 8);
 }
 
@@ -242,61 +364,106 @@ void VIC2::i4()
 
 void VIC2::outputPixels(bool inWindow)
 {
-    outputPixelsT<RenderFlat>(inWindow);
+    const int32_t mode = renderMode_.load(std::memory_order_relaxed);
+    // Sprites that can give pixels in this half-cycle; HasData may drop as they shift out.
+    uint32_t candidates = 0;
+    if (visibleSprites_) [[unlikely]]
+        for (uint32_t visible = visibleSprites_; visible; visible &= visible - 1) {
+            const int32_t n = __builtin_ctz(visible);
+            if (sprites_[n]->s.HasData)
+                candidates |= 1u << n;
+        }
+    if (mode == RenderFlat && !candidates && outputFlatQuiet(inWindow)) [[likely]]
+        return;
+    outputPixelsGeneral(mode, inWindow, candidates);
 }
 
-void VIC2::outputPixelsLayered(bool inWindow)
+// The flat output without sprite pixels, border compares or a wrap of X or of the
+// column among these four pixels: the border state holds for all four. False (nothing
+// done) when one of them is there.
+inline bool VIC2::outputFlatQuiet(bool inWindow)
 {
-    outputPixelsT<RenderLayered>(inWindow);
+    Timing& t = timing_;
+    const Registers& g = regs_;
+    const int32_t x0 = t.XCoord;
+    const uint32_t x = static_cast<uint32_t>(x0);
+    if (x >= EventWindowCount || ((eventWindows_[x >> 6] >> (x & 63)) & 1))
+        return false;
+    uint8_t* const out = frameLine_ + (x0 >= t.FirstXCoord ? x0 - t.FirstXCoord : x0 + 103);
+    if (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) {
+        std::memset(out, g.ColorBorder, 4);
+        if (inWindow)
+            pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
+    } else if (inWindow) {
+        const int32_t at = pipe_.output;
+        if (at <= PipelineSize - 4 && outputFourPlain(out, at)) {
+            pipe_.output = at == PipelineSize - 4 ? 0 : at + 4;
+        } else {
+            int32_t next = at;
+#pragma GCC unroll 4
+            for (int32_t p = 0; p < 4; ++p) {
+                out[p] = resolveColour(pipe_.colour[next]);
+                next = next == PipelineSize - 1 ? 0 : next + 1;
+            }
+            pipe_.output = next;
+        }
+    } else {
+        std::memset(out, g.ColorBackground[0], 4);
+    }
+    t.XCoord = x0 + 4 > t.MaxXCoord ? 0 : x0 + 4;
+    return true;
 }
 
-void VIC2::outputPixelsVoxel(bool inWindow)
+// Four records from `at` (no wrap) whose background bytes all name register 0, as one
+// word; false (nothing written) when another register is named.
+inline bool VIC2::outputFourPlain(uint8_t* out, int32_t at) const
 {
-    outputPixelsT<RenderVoxel>(inWindow);
+    uint32_t colours;
+    std::memcpy(&colours, &pipe_.colour[at], 4);
+    const uint32_t background = ((colours >> 7) & 0x01010101u) * 0xFF;  // $FF where bit 7 is set
+    if ((colours & background) != (0x80808080u & background))
+        return false;
+    const uint32_t fill = static_cast<uint8_t>(regs_.ColorBackground[0]) * 0x01010101u;
+    colours = (colours & ~background) | (fill & background);
+    std::memcpy(out, &colours, 4);
+    return true;
+}
+
+void VIC2::updateEventWindows()
+{
+    eventWindows_.fill(0);
+    const auto mark = [this](int32_t first, int32_t last) {
+        for (int32_t x = std::max(first, 0); x <= last && x < EventWindowCount; ++x)
+            eventWindows_[static_cast<uint32_t>(x) >> 6] |= uint64_t{1} << (x & 63);
+    };
+    // The four pixels from X = x hold v when v - 3 <= x <= v; they pass the line's last X
+    // when x + 3 > MaxXCoord.
+    for (int32_t v : {regs_.CurrentRightBorder, regs_.CurrentLeftBorder, timing_.FirstXCoord})
+        mark(v - 3, v);
+    mark(timing_.MaxXCoord - 2, EventWindowCount - 1);
+}
+
+[[gnu::noinline]] void VIC2::outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates)
+{
+    switch (mode) {
+    case RenderLayered:
+        outputPixelsT<RenderLayered>(inWindow, candidates);
+        break;
+    case RenderVoxel:
+        outputPixelsT<RenderVoxel>(inWindow, candidates);
+        break;
+    default:
+        outputPixelsT<RenderFlat>(inWindow, candidates);
+        break;
+    }
 }
 
 template <int32_t Mode>
-void VIC2::outputPixelsT(bool inWindow)
+void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
 {
     Timing& t = timing_;
     Registers& g = regs_;
-
-    // Sprites that can give pixels in this half-cycle; HasData may drop as they shift out.
-    uint32_t candidates = 0;
-    for (uint32_t visible = visibleSprites_; visible; visible &= visible - 1) {
-        const int32_t n = __builtin_ctz(visible);
-        if (sprites_[n]->s.HasData)
-            candidates |= 1u << n;
-    }
-
     uint8_t* const line = frameLine_;
-
-    // Fast path of the flat output: no sprite pixel, no border compare and no wrap of X
-    // or of the column among these four pixels, so the border state holds for all four.
-    if constexpr (Mode == RenderFlat) {
-        const int32_t x0 = t.XCoord;
-        const int32_t x3 = x0 + 3;
-        const auto within = [x0, x3](int32_t v) { return v >= x0 && v <= x3; };
-        if (!candidates && x3 <= t.MaxXCoord && !within(g.CurrentRightBorder) && !within(g.CurrentLeftBorder) &&
-            !within(t.FirstXCoord)) {
-            uint8_t* out = line + (x0 >= t.FirstXCoord ? x0 - t.FirstXCoord : x0 + 103);
-            if (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) {
-                std::memset(out, g.ColorBorder, 4);
-                if (inWindow)
-                    pipe_.output = (pipe_.output + 4) % PipelineSize;
-            } else if (inWindow) {
-                for (int32_t p = 0; p < 4; ++p) {
-                    out[p] = resolveColour(pipe_.records[pipe_.output].colour);
-                    if (++pipe_.output == PipelineSize)
-                        pipe_.output = 0;
-                }
-            } else {
-                std::memset(out, g.ColorBackground[0], 4);
-            }
-            t.XCoord = x0 + 4 > t.MaxXCoord ? 0 : x0 + 4;
-            return;
-        }
-    }
 
     uint8_t* layer[LayerCount] = {};
     const bool layered = Mode == RenderLayered && static_cast<uint32_t>(t.Rasterline) < static_cast<uint32_t>(FrameLines);
@@ -372,7 +539,7 @@ void VIC2::outputPixelsT(bool inWindow)
             }
         }
 
-        const PixelRecord& r = pipe_.records[pipe_.output];
+        const int32_t r = pipe_.output;  // the record shown at this pixel
         const int32_t column = x >= t.FirstXCoord ? x - t.FirstXCoord : x + 103;
 
         if constexpr (Mode == RenderVoxel) {
@@ -387,7 +554,7 @@ void VIC2::outputPixelsT(bool inWindow)
         }
 
         // A kept sprite pixel over a foreground record collides, in the border too.
-        if (kept && r.foreground) {
+        if (kept && pipe_.foreground[r]) {
             if (g.SpriteBackgroundCollisionMask == 0)
                 collisionEdges_ |= 2;
             g.SpriteBackgroundCollisionMask |= static_cast<int32_t>(keptMask);
@@ -396,10 +563,10 @@ void VIC2::outputPixelsT(bool inWindow)
         if constexpr (Mode == RenderVoxel) {
             if (inWindow) {
                 if (!border) {
-                    const uint8_t colour = resolveColour(r.colour);
+                    const uint8_t colour = resolveColour(pipe_.colour[r]);
                     uint8_t foreground;
                     uint8_t background;
-                    if (r.voxelForeground) {
+                    if (pipe_.voxelForeground[r]) {
                         foreground = colour | 0x80;
                         background = static_cast<uint8_t>(lastBackground_ | 0x80);
                     } else {
@@ -407,7 +574,8 @@ void VIC2::outputPixelsT(bool inWindow)
                         foreground = 0;
                         background = colour | 0x80;
                     }
-                    voxel->OnCharPixel(foreground, background, r.dataAddress, r.cell, r.position, r.row, column,
+                    voxel->OnCharPixel(foreground, background, pipe_.dataAddress[r], pipe_.cell[r],
+                                       pipe_.position[r], pipe_.row[r], column,
                                        t.Rasterline);
                 }
                 if (++pipe_.output == PipelineSize)
@@ -415,10 +583,11 @@ void VIC2::outputPixelsT(bool inWindow)
             }
         } else {
             const bool inFront = !(g.SpritePriorityMask & static_cast<int32_t>(keptMask));
-            const uint8_t graphics = resolveColour(r.colour);
+            const uint8_t graphics = resolveColour(pipe_.colour[r]);
+            const bool foreground = pipe_.foreground[r];
             uint8_t colour = 0;
             bool wrote = false;
-            if (kept && (inFront || !r.foreground)) {
+            if (kept && (inFront || !foreground)) {
                 colour = kept & 15;
                 wrote = true;
                 if (gridOn_) [[unlikely]]
@@ -432,7 +601,7 @@ void VIC2::outputPixelsT(bool inWindow)
             if (inWindow && ++pipe_.output == PipelineSize)
                 pipe_.output = 0;
             if (layered) {
-                if (r.foreground) {
+                if (foreground) {
                     layer[2][column] = graphics;
                     layer[0][column] = static_cast<uint8_t>(lastBackground_);
                 } else {

@@ -37,6 +37,7 @@ void VIC2::updateSpriteMcBase()
                 gridEvent(GridSpriteDmaOff);
             }
             s.DMA = false;
+            dmaSprites_ &= ~(1u << sprite->number());
         }
     }
 }
@@ -57,12 +58,15 @@ void VIC2::latchSpriteMulticolor()
 // Cycles 55 and 56: a sprite whose Y equals the raster line (all nine bits) starts DMA.
 void VIC2::checkSpriteDma()
 {
-    for (auto& sprite : sprites_) {
+    // Only enabled sprites without DMA can start it.
+    for (uint32_t m = static_cast<uint32_t>(regs_.SpriteVisibleMask) & ~dmaSprites_ & 0xFF; m; m &= m - 1) {
+        const auto& sprite = sprites_[__builtin_ctz(m)];
         Sprite::State& s = sprite->s;
-        if (((regs_.SpriteVisibleMask >> sprite->number()) & 1) && timing_.Rasterline == s.yPosition && !s.DMA) {
+        if (timing_.Rasterline == s.yPosition && !s.DMA) {
             VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] DMA ON", sprite->number());
             gridEvent(GridSpriteDmaOn);
             s.DMA = true;
+            dmaSprites_ |= 1u << sprite->number();
             s.MCBase = 0;
             s.yExpandFlipFlop = true;
         }
@@ -71,9 +75,10 @@ void VIC2::checkSpriteDma()
 
 void VIC2::toggleSpriteYExpansion()
 {
-    for (auto& sprite : sprites_)
-        if ((regs_.ControlRegister17 >> sprite->number()) & 1)
-            sprite->s.yExpandFlipFlop = !sprite->s.yExpandFlipFlop;
+    for (uint32_t m = static_cast<uint32_t>(regs_.ControlRegister17) & 0xFF; m; m &= m - 1) {
+        Sprite::State& s = sprites_[__builtin_ctz(m)]->s;
+        s.yExpandFlipFlop = !s.yExpandFlipFlop;
+    }
 }
 
 // Cycle 58: MC from MCBASE; display on when DMA runs and Y matches, off without DMA.
@@ -89,15 +94,19 @@ void VIC2::spriteDisplayCheck()
             s.Visible = false;
         }
     }
-    updateVisibleSprites();
+    updateSpriteMasks();
 }
 
-void VIC2::updateVisibleSprites()
+void VIC2::updateSpriteMasks()
 {
     visibleSprites_ = 0;
-    for (int32_t n = 0; n < 8; ++n)
+    dmaSprites_ = 0;
+    for (int32_t n = 0; n < 8; ++n) {
         if (sprites_[n]->s.Visible)
             visibleSprites_ |= 1u << n;
+        if (sprites_[n]->s.DMA)
+            dmaSprites_ |= 1u << n;
+    }
 }
 
 void VIC2::setSpriteYExpansion(int32_t v)

@@ -184,8 +184,8 @@ bool ValidState(const VicStateCandidate& c)
             return false;
     if (!In(c.pipe.input, 0, VIC2::PipelineSize - 1) || !In(c.pipe.output, 0, VIC2::PipelineSize - 1))
         return false;
-    for (const VIC2::PixelRecord& r : c.pipe.records)
-        if (!ValidColourRecord(r.colour))
+    for (uint8_t colour : c.pipe.colour)
+        if (!ValidColourRecord(colour))
             return false;
     for (const Sprite::State& s : c.sprites)
         if (!Sprite::isValid(s))
@@ -217,7 +217,8 @@ void VIC2::applyState(const VicStateCandidate& c)
     for (int32_t n = 0; n < 8; ++n)
         sprites_[n]->s = c.sprites[n];
     table_ = timing_.IsNTSC ? ntscTable() : palTable();
-    updateVisibleSprites();
+    updateSpriteMasks();
+    updateEventWindows();
     moveWritePosition(timing_.Rasterline);
     selectModeRow();
 }
@@ -242,13 +243,12 @@ bool VIC2::loadConfiguration(ConfigurationMap& map)
             Sprite::loadInto(*child, c.sprites[n]);
     for (int32_t i = 0; i < PipelineSize; ++i)
         if (const ConfigurationMap* child = map.FindMap("Pixeldata" + std::to_string(i))) {
-            PixelRecord& r = c.pipe.records[i];
-            uint8_t foreground = r.foreground;
+            uint8_t foreground = c.pipe.foreground[i];
             uint8_t slot = static_cast<uint8_t>(i);
-            child->GetByte("Color", r.colour);
+            child->GetByte("Color", c.pipe.colour[i]);
             child->GetByte("Foreground", foreground);
             child->GetByte("Index", slot);
-            r.foreground = foreground != 0;
+            c.pipe.foreground[i] = foreground != 0;
             if (slot != i) {  // the ring order is fixed: a record is its own slot
                 trace_->TraceError(TraceModuleVic, "loadConfiguration(6569): pixel record %d out of order", i);
                 return false;
@@ -296,10 +296,9 @@ void VIC2::saveConfiguration(ConfigurationMap& map)
         sprites_[n]->saveConfiguration(*map.AddMap("Sprite" + std::to_string(n)));
     for (int32_t i = 0; i < PipelineSize; ++i) {
         ConfigurationMap* child = map.AddMap("Pixeldata" + std::to_string(i));
-        const PixelRecord& r = pipe_.records[i];
-        child->SetByte("Color", r.colour);
-        child->SetByte("Foreground", r.foreground ? 1 : 0);
-        child->SetByte("Index", r.slot);
+        child->SetByte("Color", pipe_.colour[i]);
+        child->SetByte("Foreground", pipe_.foreground[i] ? 1 : 0);
+        child->SetByte("Index", static_cast<uint8_t>(i));
     }
     map.SetInt("PixelDataInput", pipe_.input);
     map.SetInt("PixelDataOutput", pipe_.output);
@@ -348,10 +347,10 @@ void VIC2::saveState(PlaybackRecorder& r)
                       g.ControlRegister10, g.ControlRegister17, g.ControlRegister1D, g.RasterLineInterruptRegister,
                       g.FirstLineOffsetLast})
         r.WriteInt32(static_cast<uint32_t>(v));
-    for (const PixelRecord& p : pipe_.records) {
-        r.WriteByte(p.colour);
-        r.WriteByte(p.foreground ? 1 : 0);
-        r.WriteByte(p.slot);
+    for (int32_t i = 0; i < PipelineSize; ++i) {
+        r.WriteByte(pipe_.colour[i]);
+        r.WriteByte(pipe_.foreground[i] ? 1 : 0);
+        r.WriteByte(static_cast<uint8_t>(i));
     }
     r.WriteByte(static_cast<uint8_t>(pipe_.input));
     r.WriteByte(static_cast<uint8_t>(pipe_.output));
@@ -424,9 +423,8 @@ bool VIC2::restoreState(PlaybackRecorder& r)
                        &g.RasterLineInterruptRegister, &g.FirstLineOffsetLast})
         *v = i32();
     for (int32_t i = 0; i < PipelineSize; ++i) {
-        PixelRecord& p = c.pipe.records[i];
-        p.colour = r.ReadByte();
-        p.foreground = r.ReadByte() != 0;
+        c.pipe.colour[i] = r.ReadByte();
+        c.pipe.foreground[i] = r.ReadByte() != 0;
         ok = ok && r.ReadByte() == i;  // the ring order is fixed
     }
     c.pipe.input = r.ReadByte();
@@ -449,7 +447,7 @@ bool VIC2::restoreState(PlaybackRecorder& r)
             return false;
         }
         sprites_[n]->s = s;
-        updateVisibleSprites();
+        updateSpriteMasks();
     }
     return true;
 }

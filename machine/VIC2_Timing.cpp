@@ -28,21 +28,24 @@ constexpr uint32_t S0 = 1, S1 = 2, S2 = 4, S3 = 8, S4 = 16, S5 = 32, S6 = 64, S7
 // ---------------------------------------------------------------------------
 // Handler tables
 
+// A table entry: the handler as a plain function (no member-pointer adjustment per call).
+#define H(...) &VIC2::stepOf<&VIC2::__VA_ARGS__>
+
 namespace {
 
-using Handler = void (VIC2::*)();
+using Step = VIC2::Step;
 
 struct CycleRow {
     int32_t first;  // cycle numbers, inclusive
     int32_t last;
-    Handler firstHalf;
-    Handler secondHalf;
+    Step firstHalf;
+    Step secondHalf;
 };
 
 template <size_t N>
-std::array<Handler, VIC2::HandlerSlots> BuildTable(const CycleRow (&rows)[N], Handler nothing)
+std::array<Step, VIC2::HandlerSlots> BuildTable(const CycleRow (&rows)[N], Step nothing)
 {
-    std::array<Handler, VIC2::HandlerSlots> table;
+    std::array<Step, VIC2::HandlerSlots> table;
     table.fill(nothing);
     for (const CycleRow& row : rows)
         for (int32_t c = row.first; c <= row.last; ++c) {
@@ -54,74 +57,76 @@ std::array<Handler, VIC2::HandlerSlots> BuildTable(const CycleRow (&rows)[N], Ha
 
 }  // namespace
 
-const VIC2::Handler* VIC2::palTable()
+const VIC2::Step* VIC2::palTable()
 {
     // 6569: 63 cycles; sprites 3-7 are fetched at the start of the line, 0-2 at its end.
     static const CycleRow rows[] = {
-        {1, 1, &VIC2::hLineStartPal, &VIC2::hData<3, 0>},
-        {2, 2, &VIC2::hFrameStartPal, &VIC2::hData<3, 2>},
-        {3, 3, &VIC2::hPointer<S4 | S5, 4>, &VIC2::hData<4, 0>},
-        {4, 4, &VIC2::hData1<S4 | S5 | S6, 4>, &VIC2::hData<4, 2>},
-        {5, 5, &VIC2::hPointer<S5 | S6, 5>, &VIC2::hData<5, 0>},
-        {6, 6, &VIC2::hData1<S5 | S6 | S7, 5>, &VIC2::hData<5, 2>},
-        {7, 7, &VIC2::hPointer<S6 | S7, 6>, &VIC2::hData<6, 0>},
-        {8, 8, &VIC2::hData1<S6 | S7, 6>, &VIC2::hData<6, 2>},
-        {9, 9, &VIC2::hPointer<S7, 7>, &VIC2::hData<7, 0>},
-        {10, 10, &VIC2::hData1<S7, 7>, &VIC2::hData<7, 2>},
-        {11, 11, &VIC2::hBaOff, &VIC2::hNothing},
-        {12, 13, &VIC2::hBaBad, &VIC2::hNothing},
-        {14, 14, &VIC2::hCycle14, &VIC2::hNothing},
-        {15, 15, &VIC2::hCycle15, &VIC2::hMatrix},
-        {16, 16, &VIC2::hCycle16, &VIC2::hMatrix},
-        {17, 54, &VIC2::hGraphics, &VIC2::hMatrix},
-        {55, 55, &VIC2::hCycle55Pal, &VIC2::hNothing},
-        {56, 56, &VIC2::hCycle56, &VIC2::hNothing},
-        {57, 57, &VIC2::hBa<S0 | S1>, &VIC2::hNothing},
-        {58, 58, &VIC2::hCycle58Pal, &VIC2::hData<0, 0>},
-        {59, 59, &VIC2::hData1<S0 | S1 | S2, 0>, &VIC2::hData<0, 2>},
-        {60, 60, &VIC2::hPointer<S1 | S2, 1>, &VIC2::hData<1, 0>},
-        {61, 61, &VIC2::hData1<S1 | S2 | S3, 1>, &VIC2::hData<1, 2>},
-        {62, 62, &VIC2::hPointer<S2 | S3, 2>, &VIC2::hData<2, 0>},
-        {63, 63, &VIC2::hCycle63Pal, &VIC2::hData<2, 2>},
+        {1, 1, H(hLineStartPal), H(hData<3, 0>)},
+        {2, 2, H(hFrameStartPal), H(hData<3, 2>)},
+        {3, 3, H(hPointer<S4 | S5, 4>), H(hData<4, 0>)},
+        {4, 4, H(hData1<S4 | S5 | S6, 4>), H(hData<4, 2>)},
+        {5, 5, H(hPointer<S5 | S6, 5>), H(hData<5, 0>)},
+        {6, 6, H(hData1<S5 | S6 | S7, 5>), H(hData<5, 2>)},
+        {7, 7, H(hPointer<S6 | S7, 6>), H(hData<6, 0>)},
+        {8, 8, H(hData1<S6 | S7, 6>), H(hData<6, 2>)},
+        {9, 9, H(hPointer<S7, 7>), H(hData<7, 0>)},
+        {10, 10, H(hData1<S7, 7>), H(hData<7, 2>)},
+        {11, 11, H(hBaOff), H(hNothing)},
+        {12, 13, H(hBaBad), H(hNothing)},
+        {14, 14, H(hCycle14), H(hNothing)},
+        {15, 15, H(hCycle15), H(hMatrix)},
+        {16, 16, H(hCycle16), H(hMatrix)},
+        {17, 54, H(hGraphics), H(hMatrix)},
+        {55, 55, H(hCycle55Pal), H(hNothing)},
+        {56, 56, H(hCycle56), H(hNothing)},
+        {57, 57, H(hBa<S0 | S1>), H(hNothing)},
+        {58, 58, H(hCycle58Pal), H(hData<0, 0>)},
+        {59, 59, H(hData1<S0 | S1 | S2, 0>), H(hData<0, 2>)},
+        {60, 60, H(hPointer<S1 | S2, 1>), H(hData<1, 0>)},
+        {61, 61, H(hData1<S1 | S2 | S3, 1>), H(hData<1, 2>)},
+        {62, 62, H(hPointer<S2 | S3, 2>), H(hData<2, 0>)},
+        {63, 63, H(hCycle63Pal), H(hData<2, 2>)},
     };
-    static const std::array<Handler, HandlerSlots> table = BuildTable(rows, &VIC2::hNothing);
+    static const std::array<Step, HandlerSlots> table = BuildTable(rows, H(hNothing));
     return table.data();
 }
 
-const VIC2::Handler* VIC2::ntscTable()
+const VIC2::Step* VIC2::ntscTable()
 {
     // 6567R8: 65 cycles; the sprite fetches start one cycle later than on PAL.
     static const CycleRow rows[] = {
-        {1, 1, &VIC2::hLineStartNtsc, &VIC2::hData<3, 2>},
-        {2, 2, &VIC2::hFrameStartNtsc, &VIC2::hData<4, 0>},
-        {3, 3, &VIC2::hData1<S4 | S5 | S6, 4>, &VIC2::hData<4, 2>},
-        {4, 4, &VIC2::hPointer<S5 | S6, 5>, &VIC2::hData<5, 0>},
-        {5, 5, &VIC2::hData1<S5 | S6 | S7, 5>, &VIC2::hData<5, 2>},
-        {6, 6, &VIC2::hPointer<S6 | S7, 6>, &VIC2::hData<6, 0>},
-        {7, 7, &VIC2::hData1<S6 | S7, 6>, &VIC2::hData<6, 2>},
-        {8, 8, &VIC2::hPointer<S7, 7>, &VIC2::hData<7, 0>},
-        {9, 9, &VIC2::hData1<S7, 7>, &VIC2::hData<7, 2>},
-        {10, 11, &VIC2::hBaOff, &VIC2::hNothing},
-        {12, 13, &VIC2::hBaBad, &VIC2::hNothing},
-        {14, 14, &VIC2::hCycle14, &VIC2::hNothing},
-        {15, 15, &VIC2::hCycle15, &VIC2::hMatrix},
-        {16, 16, &VIC2::hCycle16, &VIC2::hMatrix},
-        {17, 54, &VIC2::hGraphics, &VIC2::hMatrix},
-        {55, 55, &VIC2::hCycle55Ntsc, &VIC2::hNothing},
-        {56, 56, &VIC2::hCycle56, &VIC2::hNothing},
-        {57, 57, &VIC2::hBa<S0>, &VIC2::hNothing},
-        {58, 58, &VIC2::hCycle58Ntsc, &VIC2::hNothing},
-        {59, 59, &VIC2::hPointer<S0 | S1, 0>, &VIC2::hData<0, 0>},
-        {60, 60, &VIC2::hData1<S0 | S1 | S2, 0>, &VIC2::hData<0, 2>},
-        {61, 61, &VIC2::hPointer<S1 | S2, 1>, &VIC2::hData<1, 0>},
-        {62, 62, &VIC2::hData1<S1 | S2 | S3, 1>, &VIC2::hData<1, 2>},
-        {63, 63, &VIC2::hCycle63Ntsc, &VIC2::hData<2, 0>},
-        {64, 64, &VIC2::hData1<S2 | S3 | S4, 2>, &VIC2::hData<2, 2>},
-        {65, 65, &VIC2::hPointer<S3 | S4, 3>, &VIC2::hData<3, 0>},
+        {1, 1, H(hLineStartNtsc), H(hData<3, 2>)},
+        {2, 2, H(hFrameStartNtsc), H(hData<4, 0>)},
+        {3, 3, H(hData1<S4 | S5 | S6, 4>), H(hData<4, 2>)},
+        {4, 4, H(hPointer<S5 | S6, 5>), H(hData<5, 0>)},
+        {5, 5, H(hData1<S5 | S6 | S7, 5>), H(hData<5, 2>)},
+        {6, 6, H(hPointer<S6 | S7, 6>), H(hData<6, 0>)},
+        {7, 7, H(hData1<S6 | S7, 6>), H(hData<6, 2>)},
+        {8, 8, H(hPointer<S7, 7>), H(hData<7, 0>)},
+        {9, 9, H(hData1<S7, 7>), H(hData<7, 2>)},
+        {10, 11, H(hBaOff), H(hNothing)},
+        {12, 13, H(hBaBad), H(hNothing)},
+        {14, 14, H(hCycle14), H(hNothing)},
+        {15, 15, H(hCycle15), H(hMatrix)},
+        {16, 16, H(hCycle16), H(hMatrix)},
+        {17, 54, H(hGraphics), H(hMatrix)},
+        {55, 55, H(hCycle55Ntsc), H(hNothing)},
+        {56, 56, H(hCycle56), H(hNothing)},
+        {57, 57, H(hBa<S0>), H(hNothing)},
+        {58, 58, H(hCycle58Ntsc), H(hNothing)},
+        {59, 59, H(hPointer<S0 | S1, 0>), H(hData<0, 0>)},
+        {60, 60, H(hData1<S0 | S1 | S2, 0>), H(hData<0, 2>)},
+        {61, 61, H(hPointer<S1 | S2, 1>), H(hData<1, 0>)},
+        {62, 62, H(hData1<S1 | S2 | S3, 1>), H(hData<1, 2>)},
+        {63, 63, H(hCycle63Ntsc), H(hData<2, 0>)},
+        {64, 64, H(hData1<S2 | S3 | S4, 2>), H(hData<2, 2>)},
+        {65, 65, H(hPointer<S3 | S4, 3>), H(hData<3, 0>)},
     };
-    static const std::array<Handler, HandlerSlots> table = BuildTable(rows, &VIC2::hNothing);
+    static const std::array<Step, HandlerSlots> table = BuildTable(rows, H(hNothing));
     return table.data();
 }
+
+#undef H
 
 // ---------------------------------------------------------------------------
 // One half-cycle
@@ -132,45 +137,37 @@ void VIC2::clock(bool traceActive)
     traceActive_ = traceActive;
     gridOn_ = trace_->IsDebugGridOn();
 
-    (this->*table_[t.RasterCycle])();
+    table_[t.RasterCycle](*this);
 
-    const bool inWindow = t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle;
-    switch (renderMode_.load(std::memory_order_relaxed)) {
-    case RenderLayered:
-        outputPixelsLayered(inWindow);
-        break;
-    case RenderVoxel:
-        outputPixelsVoxel(inWindow);
-        break;
-    default:
-        outputPixels(inWindow);
-        break;
-    }
+    outputPixels(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
 
     ++t.RasterCycle;
     trace_->rasterCycle = t.RasterCycle;
     // A bad line switches the sequencer to display state at once.
-    if (t.IsBadLineCondition && t.State != StateDisplay) {
+    if (t.IsBadLineCondition && t.State != StateDisplay) [[unlikely]] {
         t.State = StateDisplay;
         gridEvent(GridDisplayState);
     }
-    if (t.RasterCycle >= t.RasterHalfCyclesPerLine)
+    if (t.RasterCycle >= t.RasterHalfCyclesPerLine) [[unlikely]]
         endOfLine();
+    if (collisionEdges_) [[unlikely]]
+        collisionInterrupts();
+}
 
-    // The collision latches of $D019 are set by the first collision after the
-    // register was cleared (a change from 0), as on the real chip.
-    if (collisionEdges_) [[unlikely]] {
-        int32_t& ir = regs_.InterruptRegister;
-        if ((collisionEdges_ & 4) && !(ir & 4)) {
-            ir |= 4;
-            updateInterrupt(4);
-        }
-        if ((collisionEdges_ & 2) && !(ir & 2)) {
-            ir |= 2;
-            updateInterrupt(2);
-        }
-        collisionEdges_ = 0;
+// The collision latches of $D019 are set by the first collision after the register
+// was cleared (a change from 0), as on the real chip.
+void VIC2::collisionInterrupts()
+{
+    int32_t& ir = regs_.InterruptRegister;
+    if ((collisionEdges_ & 4) && !(ir & 4)) {
+        ir |= 4;
+        updateInterrupt(4);
     }
+    if ((collisionEdges_ & 2) && !(ir & 2)) {
+        ir |= 2;
+        updateInterrupt(2);
+    }
+    collisionEdges_ = 0;
 }
 
 void VIC2::setNTSC(bool ntsc)
@@ -184,6 +181,7 @@ void VIC2::setNTSC(bool ntsc)
     t.MaxXCoord = 503 + 8 * n;
     t.FirstXCoord = 396 + 8 * n;
     t.yResolution = ntsc ? 263 : 312;
+    updateEventWindows();
     if (t.yResolution < t.Rasterline) {
         t.Rasterline = t.yResolution;
         moveWritePosition(t.Rasterline);
@@ -227,25 +225,17 @@ void VIC2::checkBadline()
     t.IsBadLineCondition = bad;
 }
 
-void VIC2::outputBA(bool request)
+void VIC2::changeBA(bool request)
 {
-    Timing& t = timing_;
-    if (request != t.BA) {
-        if (deviceCallback_)
-            deviceCallback_->onOutputChanged(this, "BA", PinVicBA, request ? 1 : 0, 1);
-        t.BA = request;
-        gridEvent(request ? GridBusRequestOn : GridBusRequestOff);
-    }
-    t.SpriteBACount = request ? t.SpriteBACount + 1 : 0;
+    if (deviceCallback_)
+        deviceCallback_->onOutputChanged(this, "BA", PinVicBA, request ? 1 : 0, 1);
+    timing_.BA = request;
+    gridEvent(request ? GridBusRequestOn : GridBusRequestOff);
 }
 
 void VIC2::baSprites(uint32_t spriteMask)
 {
-    bool request = false;
-    for (int32_t n = 0; n < 8; ++n)
-        if ((spriteMask >> n) & 1)
-            request = request || sprites_[n]->s.DMA;
-    outputBA(request);
+    outputBA((dmaSprites_ & spriteMask) != 0);
 }
 
 void VIC2::resetPipeline()
@@ -373,7 +363,7 @@ void VIC2::borderCheckTopBottom()
 // c-access: on bad lines the VIC reads the video matrix and colour RAM. In the first
 // three cycles after BA went low the processor may still own the bus: the VIC then
 // sees $FF on the data bus and the colour nybble of whatever the processor fetches.
-void VIC2::cAccess()
+inline void VIC2::cAccess()
 {
     Timing& t = timing_;
     if (!t.IsBadLineCondition)
@@ -388,7 +378,7 @@ void VIC2::cAccess()
     lines_.BufferColorMatrix[t.VMLI] = programCount_ && ram_ != blank_.get() ? ram_->read(pc) & 15 : 0;
 }
 
-void VIC2::gAccess()
+inline void VIC2::gAccess()
 {
     Timing& t = timing_;
     if (t.State == StateDisplay) {
@@ -400,7 +390,7 @@ void VIC2::gAccess()
     }
 }
 
-void VIC2::endOfLine()
+[[gnu::noinline]] void VIC2::endOfLine()
 {
     Timing& t = timing_;
     if (renderMode_.load(std::memory_order_relaxed) == RenderFlat)

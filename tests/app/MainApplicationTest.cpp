@@ -1,17 +1,27 @@
 // The application object on its own: settings read at start-up, arguments that win
-// over them, settings that survive a restart, loading by extension, exit codes.
+// over them, settings that survive a restart, the machine it assembles (drives on
+// the serial bus, REU, MIDI cartridge), loading by extension, exit codes. The ROM
+// files are missing here: the machine runs on substitutes and is never clocked.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "BasicProgram.h"
 #include "TestSupport.h"
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
 #include "core/RunStatus.h"
 #include "core/SystemClock.h"
+#include "drive/CRT.h"
+#include "drive/CRTComputerPort.h"
+#include "drive/CartridgeTestSupport.h"
+#include "drive/DriveTestSupport.h"
+#include "drive/SerialBus.h"
 #include "machine/Computer.h"
+#include "machine/MIDI6850.h"
+#include "machine/REU1750.h"
 
 namespace {
 
@@ -25,7 +35,7 @@ protected:
     }
     void TearDown() override { unsetenv("XDG_DOCUMENTS_DIR"); }
 
-    // Runs the settings steps of the start-up with the given command line.
+    // Runs the start-up steps up to the REU with the given command line.
     std::unique_ptr<MainApplication> start(std::vector<const char*> words = {})
     {
         words.insert(words.begin(), "zarn");
@@ -36,6 +46,8 @@ protected:
         EXPECT_TRUE(app->InitWithoutConfig());
         EXPECT_TRUE(app->LoadConfigurationFile());
         EXPECT_TRUE(app->InitWithConfiguration());
+        app->InitPlaybackRecorder();
+        EXPECT_TRUE(app->InitComputer());
         EXPECT_TRUE(app->InitDrives());
         app->SetupPALNTSC();
         EXPECT_TRUE(app->InitREU(true));
@@ -170,10 +182,7 @@ TEST_F(MainApplicationTest, WithoutROMFilesTheMachineIsBuiltFromSubstitutes)
 {
     const auto missing = (scratch_ / "none.bin").string();
     auto app = start({"-rk", missing.c_str(), "-rb", missing.c_str(), "-rc", missing.c_str()});
-    testing::internal::CaptureStdout();
-    app->InitPlaybackRecorder();
-    EXPECT_TRUE(app->InitComputer());
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = output_;
     const RomStatus* status = app->GetRomStatus();
     ASSERT_TRUE(status);
     EXPECT_FALSE(status->kernalFound);
@@ -195,8 +204,6 @@ TEST_F(MainApplicationTest, AProgramLoadSetsTheBasicPointersAfterItsLastByte)
     const auto missing = (scratch_ / "none.bin").string();
     auto app = start({"-rk", missing.c_str()});
     testing::internal::CaptureStdout();
-    app->InitPlaybackRecorder();
-    app->InitComputer();
     std::vector<char> prg(2 + 1024, 0x55);
     prg[0] = 0x01;
     prg[1] = 0x08;
@@ -211,6 +218,189 @@ TEST_F(MainApplicationTest, AProgramLoadSetsTheBasicPointersAfterItsLastByte)
     EXPECT_EQ(c64->getRAM().peek(0x2E), 0x0C);
     EXPECT_EQ(c64->getRAM().peek(0xAE), 0x01);
     EXPECT_EQ(c64->getRAM().peek(0xAF), 0x0C);
+}
+
+TEST_F(MainApplicationTest, ActiveDrivesAreClockedInTheirSlotsAndShareTheBus)
+{
+    struct Case {
+        std::vector<const char*> words;
+        bool drive8, drive9;
+    };
+    const Case cases[] = {
+        {{}, true, false},
+        {{"-8", "off", "-9", "on"}, false, true},
+        {{"-9", "on"}, true, true},
+    };
+    for (const Case& c : cases) {
+        auto app = start(c.words);
+        SystemClock* clock = app->GetClock();
+        for (int32_t drive : {8, 9}) {
+            DiscDrive1541* d = app->GetDrive(drive);
+            ASSERT_TRUE(d);
+            const bool active = drive == 8 ? c.drive8 : c.drive9;
+            EXPECT_EQ(clock->GetSystem(drive == 8 ? 1 : 2) == d, active) << drive;
+            EXPECT_EQ(d->getSerialBus(), app->GetSerialBus());
+            EXPECT_EQ(d->getPendingReset(), active ? SystemBase::HardReset : SystemBase::NoReset) << drive;
+        }
+        // The drives follow the C64 to NTSC and back.
+        app->SetVideoNorm(true);
+        EXPECT_TRUE(app->GetDrive(8)->isNTSC);
+        EXPECT_TRUE(app->GetDrive(9)->isNTSC);
+        app->SetVideoNorm(false);
+        EXPECT_FALSE(app->GetDrive(9)->isNTSC);
+        // Off and on again at run time.
+        app->SetDrivePower(8, false);
+        EXPECT_FALSE(clock->IsAttached(app->GetDrive(8)));
+        app->SetDrivePower(8, true);
+        EXPECT_EQ(clock->GetSystem(1), app->GetDrive(8));
+    }
+}
+
+TEST_F(MainApplicationTest, ADiscThatFailsToLoadLeavesThePreviousDiscInsertedAndRecorded)
+{
+    zarn::test::D64Builder builder("GOOD", "GD");
+    const auto good = (scratch_ / "good.d64").string();
+    zarn::test::WriteBytes(good, builder.image());
+    const auto shortD64 = (scratch_ / "short.d64").string();
+    zarn::test::WriteBytes(shortD64, std::vector<uint8_t>(1000, 0));
+    const auto badG64 = (scratch_ / "bad.g64").string();
+    zarn::test::WriteBytes(badG64, std::vector<uint8_t>(4000, 0x47));
+    const auto missing = (scratch_ / "missing.d64").string();
+    {
+        auto app = start();
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(app->Load(good, 8), 0);
+        for (const std::string& bad : {shortD64, badG64, missing})
+            EXPECT_EQ(app->Load(bad, 8), 0);
+        // No drive 7: nothing is opened or recorded.
+        EXPECT_EQ(app->Load(good, 7), 0);
+        const std::string output = testing::internal::GetCapturedStdout();
+        for (const std::string& bad : {shortD64, badG64, missing})
+            EXPECT_NE(output.find("Load failed: " + bad), std::string::npos) << bad;
+        EXPECT_NE(output.find("Load failed: " + good + " (there is no drive 7)"), std::string::npos);
+        EXPECT_EQ(app->GetDriveImage(8), good);
+        EXPECT_EQ(app->GetDrive(8)->getDiscName(), good);
+        EXPECT_EQ(app->GetDriveImage(9), "");
+
+        // Drive 9 has a record of its own.
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(app->Load(good, 9), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(app->GetDriveImage(9), good);
+        EXPECT_EQ(app->GetDrive(9)->getDiscName(), good);
+    }
+    const std::string settings = readSettings();
+    EXPECT_NE(settings.find("LastDisk8File=" + good + "\r\n"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("LastDisk9File=" + good + "\r\n"), std::string::npos) << settings;
+}
+
+TEST_F(MainApplicationTest, TheDiscOnTheCommandLineWinsOverTheLastOne)
+{
+    zarn::test::D64Builder one("ONE", "01"), two("TWO", "02");
+    const auto first = (scratch_ / "one.d64").string(), second = (scratch_ / "two.d64").string();
+    zarn::test::WriteBytes(first, one.image());
+    zarn::test::WriteBytes(second, two.image());
+    writeSettings("LastDisk8File=" + first + "\r\nLastDisk9File=" + (scratch_ / "gone.d64").string() + "\r\n");
+    auto app = start({"-l8", second.c_str()});
+    EXPECT_EQ(app->GetDriveImage(8), second);
+    EXPECT_EQ(app->GetDrive(8)->getDiscName(), second);
+    EXPECT_NE(output_.find("Drive8: " + second + "\n"), std::string::npos);
+    // A last disc that is gone is skipped without a word.
+    EXPECT_EQ(output_.find("Drive9:"), std::string::npos);
+}
+
+TEST_F(MainApplicationTest, TheCartridgeStaysInsertedUntilTheNextOneReplacesIt)
+{
+    zarn::test::CartridgeFile file;
+    file.chips.push_back({});
+    const auto first = (scratch_ / "first.crt").string(), second = (scratch_ / "second.crt").string();
+    const auto broken = (scratch_ / "broken.crt").string();
+    zarn::test::WriteBytes(first, file.bytes());
+    file.name = "SECOND";
+    zarn::test::WriteBytes(second, file.bytes());
+    std::vector<uint8_t> truncated = file.bytes();
+    truncated.resize(100);
+    zarn::test::WriteBytes(broken, truncated);
+
+    auto app = start();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app->Load(first, 8), 0);
+    CRT* inserted = app->GetCartridge();
+    ASSERT_TRUE(inserted);
+    EXPECT_TRUE(inserted->isInserted());
+    CRTComputerPort port(*app->GetComputer());
+    EXPECT_EQ(CRT::PluggedInto(port), inserted);
+
+    EXPECT_EQ(app->Load(broken, 8), 0);
+    std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("Load failed: " + broken), std::string::npos);
+    EXPECT_EQ(app->GetCartridge(), inserted);
+    EXPECT_EQ(CRT::PluggedInto(port), inserted);
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app->Load(second, 8), 0);
+    output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output.find("Load failed"), std::string::npos);
+    ASSERT_TRUE(app->GetCartridge());
+    EXPECT_EQ(app->GetCartridge()->getName(), "SECOND");
+    EXPECT_EQ(CRT::PluggedInto(port), app->GetCartridge());
+}
+
+TEST_F(MainApplicationTest, TheExpansionUnitSitsInIO2UntilDetached)
+{
+    writeSettings("LastREU=128\r\n");
+    auto app = start({"-reu", "1024"});
+    REU1750* reu = app->GetREU();
+    ASSERT_TRUE(reu);
+    EXPECT_EQ(reu->getMemorySize(), 1024 * 1024);
+    EXPECT_EQ(app->GetComputer()->getIO2().getDevice(), reu);
+    EXPECT_NE(output_.find("Attach 1024KB REU\n"), std::string::npos);
+
+    testing::internal::CaptureStdout();
+    app->DetachREU();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output, "Dettach 1024KB REU\n");
+    EXPECT_FALSE(app->GetREU());
+    EXPECT_EQ(app->GetComputer()->getIO2().getDevice(), nullptr);
+    EXPECT_EQ(app->GetReuSize(), 0);
+}
+
+TEST_F(MainApplicationTest, TheMidiCartridgeIsPluggedInWhenTheSettingsAskForIt)
+{
+    struct Case {
+        const char* mode;
+        MidiMode expected;
+    };
+    const Case cases[] = {
+        {"Cartridge", MidiMode::Cartridge},
+        {"SID", MidiMode::SID},
+        {"cartridge", MidiMode::None},  // the mode is compared exactly
+    };
+    for (const Case& c : cases) {
+        writeSettings(std::string(">MIDI\r\n      MidiMode=") + c.mode +
+                      "\r\n      MidiCartRegControl=0\r\n      MidiCartRegStatus=1\r\n<MIDI\r\n");
+        auto app = start();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(app->InitMIDI());
+        EXPECT_TRUE(app->SetupMIDI());
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_NE(output.find("MIDI Receive[] Send[] configured\n"), std::string::npos);
+        EXPECT_EQ(app->GetMidiMode(), c.expected) << c.mode;
+        MIDI6850* cartridge = app->GetMidiCartridge();
+        NativeDeviceIO& io1 = app->GetComputer()->getIO1();
+        if (c.expected == MidiMode::Cartridge) {
+            ASSERT_TRUE(cartridge);
+            EXPECT_EQ(io1.getDevice(), cartridge);
+            EXPECT_EQ(cartridge->getLayout().controlRegister, 0);
+            EXPECT_EQ(cartridge->getLayout().statusRegister, 1);
+        } else {
+            EXPECT_FALSE(cartridge) << c.mode;
+            EXPECT_EQ(io1.getDevice(), nullptr) << c.mode;
+        }
+        app->CloseMIDI();
+        EXPECT_EQ(io1.getDevice(), nullptr);
+        EXPECT_FALSE(app->GetMidiCartridge());
+    }
 }
 
 TEST(MainApplicationExitCode, FollowsTheRunStatusWord)

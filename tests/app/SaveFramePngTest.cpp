@@ -1,33 +1,17 @@
 // The exit screenshot's PNG writer.
-#include <png.h>
-
 #include <cstdio>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "PngPicture.h"
 #include "TestSupport.h"
 #include "app/SaveFramePng.h"
 
 namespace {
 
-struct Picture {
-    uint32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels;  // 0xFFRRGGBB
-};
-
-bool readPng(const std::filesystem::path& path, Picture& picture)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return false;
-    image.format = PNG_FORMAT_BGRA;
-    picture.width = image.width;
-    picture.height = image.height;
-    picture.pixels.resize(static_cast<size_t>(image.width) * image.height);
-    return png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) != 0;
-}
+using zarn::test::Picture;
+using zarn::test::ReadPng;
 
 TEST(SaveFramePng, ColourIndexSixFillsThePicture)
 {
@@ -35,7 +19,7 @@ TEST(SaveFramePng, ColourIndexSixFillsThePicture)
     std::vector<uint8_t> frame(static_cast<size_t>(FrameWidth) * FrameHeight, 0x16);  // high bits ignored
     ASSERT_TRUE(SaveFramePng(frame.data(), path.string()));
     Picture picture;
-    ASSERT_TRUE(readPng(path, picture));
+    ASSERT_TRUE(ReadPng(path, picture));
     EXPECT_EQ(picture.width, 384u);
     EXPECT_EQ(picture.height, 272u);
     for (uint32_t pixel : picture.pixels)
@@ -52,7 +36,7 @@ TEST(SaveFramePng, TheVisibleAreaStartsAt95And16)
     frame[16 * FrameWidth + 94] = 1;                       // left of the area: cut
     ASSERT_TRUE(SaveFramePng(frame.data(), path.string()));
     Picture picture;
-    ASSERT_TRUE(readPng(path, picture));
+    ASSERT_TRUE(ReadPng(path, picture));
     EXPECT_EQ(picture.pixels[0], 0xFFFFFFFFu);
     EXPECT_EQ(picture.pixels.back(), 0xFF68372Bu);
     EXPECT_EQ(picture.pixels[1], 0xFF000000u);

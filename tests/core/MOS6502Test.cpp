@@ -446,6 +446,69 @@ TEST(MOS6502Interrupts, NmiClearedBeforeItIsTakenIsDropped)
     EXPECT_EQ(h.runUntilInterrupt(20, nullptr, MOS6502::NMIRow), 0u);
 }
 
+// The edge detector holds an NMI once the processor has run a cycle with the line
+// asserted. Lorenz's icr01: reading CIA2's ICR in the cycle its output asserts returns
+// $81, releases the line, and "reading icr=81 must pass nmi".
+TEST(MOS6502Interrupts, NmiSeenByTheProcessorSurvivesTheLineReleasing)
+{
+    struct Case {
+        const char* name;
+        int cyclesBeforeRelease;  // processor cycles run with the line asserted
+        uint64_t started;         // cycle the NMI sequence starts, 0 for none
+    } cases[] = {
+        {"released before the processor ran", 0, 0},
+        {"released in the processor's first cycle (an ICR read)", 1, 5},
+        {"released two cycles later", 2, 5},
+    };
+    for (const Case& c : cases) {
+        InterruptHarness h;
+        h.bus.ram.fill(0xEA);  // NOPs: boundaries at cycles 1, 3, 5 ...
+        h.start(0x0200);
+        h.run(2);
+        h.cpu.setNMI(2, "CIA2");  // asserted before the processor's clock of cycle 3
+        h.run(c.cyclesBeforeRelease);
+        h.cpu.clearNMI(2, "CIA2");
+        EXPECT_EQ(h.runUntilInterrupt(20, nullptr, MOS6502::NMIRow), c.started) << c.name;
+    }
+}
+
+// The interrupt sequences do not poll: an NMI raised too late to take over BRK (or an
+// IRQ) waits until the handler's first instruction has run. Lorenz's nmi, BRK part: NMI
+// raised in BRK's push of P, either vector read or the cycle after returns to $14A8 (the
+// handler's NOP at $14A7 done); raised a cycle later still, it follows the second one.
+TEST(MOS6502Interrupts, NmiDuringAnInterruptSequenceWaitsForTheHandlersFirstInstruction)
+{
+    struct Case {
+        bool brk;         // BRK at $0200, else an IRQ sequence starting in cycle 1
+        uint64_t raised;  // NMI asserted before the processor's clock of this cycle
+        int32_t pushed;   // return address the NMI pushes
+    } cases[] = {
+        {true, 5, 0x9001},  {true, 6, 0x9001},  {true, 7, 0x9001}, {true, 8, 0x9001},
+        {true, 9, 0x9002},  {false, 6, 0x9001}, {false, 8, 0x9001},
+    };
+    for (const Case& c : cases) {
+        InterruptHarness h;
+        h.bus.ram.fill(0xEA);  // the handler at $9000 is NOPs
+        if (c.brk)
+            h.bus.load(0x0200, {0x00, 0x00});
+        h.bus.setVector(0xFFFE, 0x9000);
+        h.bus.setVector(0xFFFA, 0x8000);
+        h.start(0x0200);
+        h.cpu.RegS = 0xFF;
+        if (!c.brk) {
+            h.cpu.setIRQ(1, "CIA1");
+            h.cpu.IRQCycle = 0;
+        }
+        const uint64_t started = h.runUntilInterrupt(
+            20, [&](uint64_t cyc) { if (cyc == c.raised) h.cpu.setNMI(2, "CIA2"); }, MOS6502::NMIRow);
+        ASSERT_NE(started, 0u) << "raised " << c.raised;
+        h.run(6);
+        EXPECT_EQ(h.cpu.ProgramCount, 0x8000);
+        EXPECT_EQ(h.bus.ram[0x01FC] << 8 | h.bus.ram[0x01FB], c.pushed)
+            << (c.brk ? "BRK" : "IRQ") << ", raised " << c.raised;
+    }
+}
+
 TEST(MOS6502Interrupts, BrkIsTakenOverByAnEarlyNmi)
 {
     struct Case {

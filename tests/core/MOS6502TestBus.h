@@ -68,6 +68,9 @@ struct CpuHarness {
     {
         bus.setVector(0xFFFC, pc);
         cpu.init();
+        // As if a NOP had just ended: the first boundary polls the interrupt lines,
+        // which it does not right after power-on's reset sequence.
+        cpu.OpCode = 0xEA;
         bus.log.clear();
     }
     void clock()

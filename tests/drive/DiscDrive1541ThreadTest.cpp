@@ -11,6 +11,14 @@
 
 using namespace zarn::test;
 
+// Waits (at most a few seconds, for a loaded machine) until the clock passes a cycle.
+static bool cyclesPassBeyond(const SystemClock& clock, uint64_t cycle)
+{
+    for (int i = 0; i < 5000 && clock.GetCycle() <= cycle; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return clock.GetCycle() > cycle;
+}
+
 TEST(DiscDrive1541Thread, DiscChangesFromAnotherThreadWhileTheClockRuns)
 {
     SystemClock clock(nullptr);
@@ -50,16 +58,14 @@ TEST(DiscDrive1541Thread, DiscChangesFromAnotherThreadWhileTheClockRuns)
         drive->ejectDisc();
         EXPECT_EQ(drive->saveDisc((scratchDir() / "empty.g64").string()), 0);
     }
-    EXPECT_GT(clock.GetCycle(), 0u);
+    EXPECT_TRUE(cyclesPassBeyond(clock, 0));
     EXPECT_FALSE(clock.IsPaused()) << "every pause was undone";
 
     // Removing the drive takes it off the running clock first.
     drive->RemoveShortInfoCallback(&listener);
     RemoveDiscDrive(&bus, drive);
     EXPECT_EQ(clock.GetSystem(1), nullptr);
-    const uint64_t after = clock.GetCycle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_GT(clock.GetCycle(), after) << "the clock runs on without the drive";
+    EXPECT_TRUE(cyclesPassBeyond(clock, clock.GetCycle())) << "the clock runs on without the drive";
     clock.Stop();
     clock.Join();
     EXPECT_EQ(listener.shortInfo.empty(), false);

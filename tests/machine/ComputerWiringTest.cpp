@@ -48,6 +48,48 @@ TEST(ComputerWiring, CIA1TimerRaisesTheProcessorsIRQThroughTheBoard)
     EXPECT_EQ(c64->getCPU()->TriggerIRQ, Computer::IdCIA1);
 }
 
+// Lorenz's icr01, CIA2 part: timer A one-shot with latch N and its NMI enabled, then
+// LDA $DD0D and LDX $DD0D right after the start. N = 1 reads $81 in the cycle the output
+// asserts ("reading icr=81 must pass nmi"); N = 2 reads the flag in its own cycle, which
+// cancels the interrupt; N = 3 reads nothing, then $81.
+TEST(ComputerWiring, CIA2ICRReadAgainstTheProcessorsNMI)
+{
+    struct Case {
+        uint8_t latch, a, x;
+        bool nmi;
+    } cases[] = {{1, 0x81, 0x00, true}, {2, 0x01, 0x00, false}, {3, 0x00, 0x81, true}};
+    for (const Case& c : cases) {
+        auto c64 = makeComputer();
+        c64->reset(true);
+        uint64_t cycle = 0;
+        MOS6502& cpu = *c64->getCPU();
+        while (cycle < 20 && (cpu.TriggerReset || cpu.NextOpIndex != 0))
+            c64->clock(cycle++);
+        NativeMemory& ram = c64->getRAM();
+        const uint8_t program[] = {
+            0xA9, 0x7F, 0x8D, 0x0D, 0xDD,  // LDA #$7F, STA $DD0D
+            0xA9, 0x81, 0x8D, 0x0D, 0xDD,  // LDA #$81, STA $DD0D: timer A to NMI
+            0xA9, c.latch, 0x8D, 0x04, 0xDD, 0xA9, 0x00, 0x8D, 0x05, 0xDD,  // latch, loaded
+            0xA9, 0x09, 0x8D, 0x0E, 0xDD,  // LDA #$09, STA $DD0E: one-shot, start
+            0xAD, 0x0D, 0xDD, 0xAE, 0x0D, 0xDD,  // LDA $DD0D, LDX $DD0D
+            0x4C, 0x1F, 0x10};                   // $101F: JMP $101F
+        for (size_t i = 0; i < sizeof program; ++i)
+            ram.poke(0x1000 + static_cast<int32_t>(i), program[i]);
+        cpu.ProgramCount = 0x1000;
+        const int32_t stack = cpu.RegS;
+        for (int i = 0; i < 200; ++i)
+            c64->clock(cycle++);
+        EXPECT_EQ(cpu.RegA, c.a) << "latch " << int(c.latch);
+        EXPECT_EQ(cpu.RegX, c.x) << "latch " << int(c.latch);
+        // The stand-in Kernal's NMI vector leads to its idle loop at $E100.
+        EXPECT_EQ(cpu.ProgramCount >= 0xE100 && cpu.ProgramCount <= 0xE102, c.nmi) << "latch " << int(c.latch);
+        if (c.nmi) {
+            EXPECT_EQ(cpu.RegS, (stack - 3) & 0xFF);
+            EXPECT_EQ(ram.peek(0x0100 + stack) << 8 | ram.peek(0x00FF + stack), 0x101F) << "after LDX";
+        }
+    }
+}
+
 class Probe final : public NativeDevice {
 public:
     Probe() : NativeDevice("Probe", 0xDF00, 0xDFFF, 8, nullptr) {}

@@ -6,9 +6,6 @@
 // Expected failures (reported as skipped with the reason when they fail; a pass is
 // a pass):
 // - "cia-new" programs expect the 6526A; this machine has the old 6526.
-// - nmi and icr01: CIA2's NMI lands one cycle off, or is lost when ICR is read in
-//   the cycle it is raised (the processor's NMI input against the CIA's interrupt
-//   output; the routing CIA2 -> NMI is the board's and is direct).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -73,8 +70,6 @@ std::string expectedFailure(const LorenzProgram& p)
 {
     if (p.options.find("cia-new") != std::string::npos)
         return "expects the 6526A (new CIA); the machine has the old 6526";
-    if (p.file == "nmi.prg" || p.file == "icr01.prg")
-        return "CIA2 NMI timing between the CIA and the processor";
     return {};
 }
 
@@ -91,7 +86,7 @@ constexpr bool Sanitized = false;
 
 bool inSample(const LorenzProgram& p, size_t index)
 {
-    for (const char* wired : {"cpuport.prg", "mmu.prg", "irq.prg", "nmi.prg", "cia2pb7.prg", "start.prg"})
+    for (const char* wired : {"cpuport.prg", "mmu.prg", "irq.prg", "nmi.prg", "icr01.prg", "cia2pb7.prg", "start.prg"})
         if (p.file == wired)
             return true;
     if (Sanitized)

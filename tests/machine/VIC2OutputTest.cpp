@@ -121,6 +121,42 @@ TEST(VIC2Output, VoxelFeedGetsTheDisplayWindowAndNoFrameBufferIsWritten)
     }
 }
 
+// The flat output draws quiet half-cycles and plain background runs in one go; the
+// layered mode draws every pixel on the general path into the same frame buffers. The
+// frames must agree in every display mode and standard, across writes in mid-line that
+// move the side borders and change the colours.
+TEST(VIC2Output, FlatShortcutsDrawWhatThePixelByPixelPathDraws)
+{
+    for (const bool ntsc : {false, true}) {
+        for (int32_t mode = 0; mode < 8; ++mode) {
+            VicScene scene;
+            scene.fillRandom(17u + static_cast<uint32_t>(mode));
+            scene.d011 = 0x1B | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
+            scene.d016 = 0xC8 | ((mode & 4) ? 0x10 : 0);
+            SceneSprite s{3, 150, 90, 7, (mode & 1) != 0, true, false, false, {}};
+            std::memset(s.data, 0x5A, sizeof s.data);
+            scene.sprites = {s};
+            std::vector<uint8_t> rings[2];
+            for (const int32_t render : {VIC2::RenderFlat, VIC2::RenderLayered}) {
+                VicHarness h(ntsc);
+                scene.load(h);
+                h.vic->setRenderMode(render);
+                h.run(FrameCycles(h));
+                h.writeAt(80, 30, 0xD016, scene.d016 & ~0x08);  // 38 columns from mid-line on
+                h.writeAt(80, 50, 0xD021, 3);
+                h.writeAt(81, 20, 0xD022, 9);
+                h.writeAt(120, 20, 0xD016, scene.d016);  // 40 columns again
+                h.writeAt(160, 40, 0xD020, 1);
+                h.writeAt(200, 62, 0xD016, (scene.d016 & ~0x08) | 3);
+                h.run(FrameCycles(h));
+                const uint8_t* ring = h.vic->getFrameBuffer(0);
+                rings[render == VIC2::RenderFlat ? 0 : 1].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);
+            }
+            EXPECT_TRUE(rings[0] == rings[1]) << "mode " << mode << (ntsc ? " NTSC" : " PAL");
+        }
+    }
+}
+
 // --- Screenshots ------------------------------------------------------------------
 
 std::vector<std::filesystem::path> Files(const std::filesystem::path& folder)
