@@ -1072,8 +1072,9 @@ bool MOS6502::restoreState(PlaybackRecorder& recorder)
     for (int32_t* field : {&ProgramCount, &OpCodeProgramCount, &NMIVector, &ResetVector, &IRQVector, &RegX, &RegY,
                            &RegA, &RegS, &TriggerNMI, &TriggerNMICount, &TriggerIRQ, &TriggerIRQCount})
         *field = static_cast<int32_t>(recorder.ReadInt32());
+    // Relative in the stream; the clock counts absolute cycles again after a seek.
     for (uint64_t* field : {&CPUCycle, &IRQCycle, &NMICycle})
-        *field = recorder.ReadUInt64();
+        *field = recorder.ReadCycle();
     for (int32_t* field : {&FetchParameter, &FetchOperand, &FetchLowAddress, &FetchHighAddress, &EffectiveAddress,
                            &OpCode, &NextOpIndex})
         *field = static_cast<int32_t>(recorder.ReadInt32());

@@ -348,6 +348,22 @@ uint64_t PlaybackRecorder::ReadUInt64()
     return value;
 }
 
+uint64_t PlaybackRecorder::ReadCycle() { return StartCycle() + ReadUInt64(); }
+
+uint32_t PlaybackRecorder::SkipChunk()
+{
+    uint8_t header[ChunkHeaderBytes];
+    read(header, sizeof header);
+    const uint64_t length = GetLE<uint32_t>(header + 5);
+    if (readOverrun_ || length > readableFrom(readOffset_)) {
+        readOffset_ += readableFrom(readOffset_);
+        readOverrun_ = true;
+        return 0;
+    }
+    readOffset_ += length;
+    return GetLE<uint32_t>(header);
+}
+
 void PlaybackRecorder::ReadFlags8(bool* bit0, bool* bit1, bool* bit2, bool* bit3, bool* bit4, bool* bit5, bool* bit6,
                                   bool* bit7)
 {
@@ -535,13 +551,13 @@ int64_t PlaybackRecorder::FindIndexEntry(uint32_t row, uint64_t relativeCycle) c
     return lo + 1 < n ? static_cast<int64_t>(lo + 1) : -1;
 }
 
-int64_t PlaybackRecorder::FindKeyframe(uint64_t relativeTarget) const
+int64_t PlaybackRecorder::lastEntryAtOrBefore(uint32_t row, uint64_t relativeCycle) const
 {
-    const IndexRow& r = rows_[0];
+    const IndexRow& r = rows_[row];
     uint64_t lo = 0, hi = r.count.load(std::memory_order_acquire);
-    while (lo < hi) {  // first entry after the target
+    while (lo < hi) {  // first entry after the cycle
         const uint64_t mid = (lo + hi) / 2;
-        if (r.entries[mid].cycle <= relativeTarget)
+        if (r.entries[mid].cycle <= relativeCycle)
             lo = mid + 1;
         else
             hi = mid;
@@ -549,11 +565,20 @@ int64_t PlaybackRecorder::FindKeyframe(uint64_t relativeTarget) const
     return static_cast<int64_t>(lo) - 1;
 }
 
+int64_t PlaybackRecorder::FindKeyframe(uint64_t relativeTarget) const { return lastEntryAtOrBefore(0, relativeTarget); }
+
+// Every record of rows 1 to 7 holds its device's whole state (matrix, contacts,
+// paddles, the disc), so a row starts on the last record at or before the keyframe:
+// the devices apply it at once, as it is due, and the state in force at the keyframe
+// is back even when it changed since (a disc ejected after recording). A row whose
+// records all lie later starts on its first.
 void PlaybackRecorder::PositionRows(uint64_t relativeCycle)
 {
     for (uint32_t row = 0; row < RowCount; ++row) {
         IndexRow& r = rows_[row];
-        const int64_t index = FindIndexEntry(row, relativeCycle);
+        int64_t index = lastEntryAtOrBefore(row, relativeCycle);
+        if (index < 0)
+            index = FindIndexEntry(row, relativeCycle);
         if (index >= 0 && SelectIndexEntry(row, static_cast<uint64_t>(index))) {
             r.nextCycle.store(currentEntry_->cycle, std::memory_order_relaxed);
             r.readIndex.store(static_cast<uint64_t>(index) + 1, std::memory_order_relaxed);

@@ -183,6 +183,12 @@ public:
     uint16_t ReadInt16();
     uint32_t ReadInt32();
     uint64_t ReadUInt64();
+    // A cycle written by WriteCycle, made absolute again (start cycle + stored), so
+    // that restored cycles line up with the clock's counter after a seek.
+    uint64_t ReadCycle();
+    // Reads a chunk header and skips its payload by the stored length; returns the
+    // tag (0 with ReadOverrun() when the chunk runs past the end of the stream).
+    uint32_t SkipChunk();
     // One byte unpacked into up to eight flags, bit 0 first; null outputs are skipped.
     void ReadFlags8(bool* bit0, bool* bit1 = nullptr, bool* bit2 = nullptr, bool* bit3 = nullptr,
                     bool* bit4 = nullptr, bool* bit5 = nullptr, bool* bit6 = nullptr, bool* bit7 = nullptr);
@@ -214,7 +220,8 @@ public:
     // it; -1 when none.
     int64_t FindKeyframe(uint64_t relativeTarget) const;
     // After a keyframe at `relativeCycle` is restored: every row's current entry,
-    // next cycle and read index set from FindIndexEntry (the clock's seek step).
+    // next cycle and read index set to the row's last entry at or before the cycle
+    // (else its first), which the replaying devices then apply (the clock's seek step).
     void PositionRows(uint64_t relativeCycle);
 
     uint64_t RowEntryCount(uint32_t row) const;
@@ -224,6 +231,12 @@ public:
     void SetRowReadIndex(uint32_t row, uint64_t index);
     // Read by every replaying device each cycle: row must be below RowCount.
     uint64_t RowNextCycle(uint32_t row) const { return rows_[row].nextCycle.load(std::memory_order_relaxed); }
+    // Whether a replaying device applies its row's next record in its step of
+    // `cycle`. A record of cycle R holds what the processor saw from cycle R on (an
+    // input set between two cycles is recorded in the next one; the devices step
+    // after the processor), so it is applied at the end of cycle R - 1; a record
+    // whose cycle has passed (the one in force at a restored keyframe) is due at once.
+    bool RowDue(uint32_t row, uint64_t cycle) const { return RelativeCycle(cycle) + 1 >= RowNextCycle(row); }
     void SetRowNextCycle(uint32_t row, uint64_t cycle);
     // A copy of a closed entry (any thread); false when out of range.
     bool IndexEntry(uint32_t row, uint64_t index, RecorderIndexEntry& entry) const;
@@ -258,6 +271,7 @@ private:
         std::atomic<uint64_t> nextCycle{NoCycle};
     };
 
+    int64_t lastEntryAtOrBefore(uint32_t row, uint64_t relativeCycle) const;
     void append(const void* data, uint64_t n);
     void copyOut(uint64_t offset, void* out, uint64_t n) const;
     void copyIn(uint64_t offset, const void* data, uint64_t n);

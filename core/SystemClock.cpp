@@ -213,44 +213,71 @@ void SystemClock::Run()
             parkIfRequested();
             if (!running_.load(std::memory_order_relaxed))
                 break;
+            // A snapshot loaded while parked brings its own cycle counter.
+            cycle = cycle_.load(std::memory_order_relaxed);
         }
-
-        for (auto& slot : systems_) {
-            if (SystemBase* system = slot.load(std::memory_order_acquire)) {
-                system->getTrace().cycle = cycle;
-                system->clock(cycle);
-            }
-        }
-
+        clockSystems(cycle);
         if (--countdown == 0) {
             waitForTimer();
             countdown = correctionCycles_.load(std::memory_order_relaxed);
         }
+        finishCycle(cycle);
+    }
+}
 
-        if (recorder_ && recorder_->State() != RecorderState::Idle) [[unlikely]]
-            recorderStep(cycle);
+uint64_t SystemClock::RunCycles(uint64_t count)
+{
+    if (thread_.joinable() && !paused_.load(std::memory_order_acquire))
+        return 0;  // the emulation thread owns the machine
+    running_.store(true, std::memory_order_relaxed);
+    uint64_t cycle = cycle_.load(std::memory_order_relaxed);
+    uint64_t done = 0;
+    while (done < count && running_.load(std::memory_order_relaxed)) {
+        clockSystems(cycle);
+        finishCycle(cycle);
+        ++done;
+    }
+    return done;
+}
 
-        cycle_.store(++cycle, std::memory_order_relaxed);
-
-        SystemBase* c64 = systems_[0].load(std::memory_order_acquire);
-        if (cycle == pauseAtCycle_.load(std::memory_order_relaxed) && c64 && !c64->getTrace().IsPaused())
-            c64->getTrace().SetPaused(true, "Cycle");
-
-        const uint32_t status = runStatus_->load(std::memory_order_relaxed);
-        if (status & RunStatusTestResult) [[unlikely]] {
-            running_.store(false, std::memory_order_relaxed);
-            if (c64)
-                c64->getTrace().TraceInfo(ComputerModule, "Stopping emulator, because testresult %d was set",
-                                          static_cast<int>(status & RunStatusResultMask));
+inline void SystemClock::clockSystems(uint64_t cycle)
+{
+    for (auto& slot : systems_) {
+        if (SystemBase* system = slot.load(std::memory_order_acquire)) {
+            system->getTrace().cycle = cycle;
+            system->clock(cycle);
         }
-        const uint64_t limit = cycleLimit_.load(std::memory_order_relaxed);
-        if (cycle == limit && limit != 0) [[unlikely]] {
-            runStatus_->fetch_or(RunStatusCycleLimit, std::memory_order_relaxed);
-            running_.store(false, std::memory_order_relaxed);
-            if (c64)
-                c64->getTrace().TraceInfo(ComputerModule, "Stopping emulator, because cycle limit %llu reached",
-                                          static_cast<unsigned long long>(limit));
-        }
+    }
+}
+
+inline void SystemClock::finishCycle(uint64_t& cycle)
+{
+    if (recorder_ && recorder_->State() != RecorderState::Idle) [[unlikely]] {
+        recorderStep(cycle);
+        // Restoring a keyframe moves the counter to the keyframe's cycle.
+        cycle = cycle_.load(std::memory_order_relaxed);
+    }
+
+    cycle_.store(++cycle, std::memory_order_relaxed);
+
+    SystemBase* c64 = systems_[0].load(std::memory_order_acquire);
+    if (cycle == pauseAtCycle_.load(std::memory_order_relaxed) && c64 && !c64->getTrace().IsPaused())
+        c64->getTrace().SetPaused(true, "Cycle");
+
+    const uint32_t status = runStatus_->load(std::memory_order_relaxed);
+    if (status & RunStatusTestResult) [[unlikely]] {
+        running_.store(false, std::memory_order_relaxed);
+        if (c64)
+            c64->getTrace().TraceInfo(ComputerModule, "Stopping emulator, because testresult %d was set",
+                                      static_cast<int>(status & RunStatusResultMask));
+    }
+    const uint64_t limit = cycleLimit_.load(std::memory_order_relaxed);
+    if (cycle == limit && limit != 0) [[unlikely]] {
+        runStatus_->fetch_or(RunStatusCycleLimit, std::memory_order_relaxed);
+        running_.store(false, std::memory_order_relaxed);
+        if (c64)
+            c64->getTrace().TraceInfo(ComputerModule, "Stopping emulator, because cycle limit %llu reached",
+                                      static_cast<unsigned long long>(limit));
     }
 }
 
@@ -304,6 +331,7 @@ void SystemClock::seekStep()
 {
     const uint64_t target = recorder_->TargetCycle();
     const int64_t keyframe = recorder_->FindKeyframe(target);
+    bool atTarget = false;
     if (keyframe >= 0 && recorder_->SelectIndexEntry(0, static_cast<uint64_t>(keyframe))) {
         const uint64_t keyframeCycle = recorder_->CurrentEntry()->cycle;
         RestoreKeyframe();
@@ -315,24 +343,34 @@ void SystemClock::seekStep()
         resumeSpeed_ = GetSpeed();
         SetSpeed(99.0f);
         recorder_->NextIndexEntry(0);
+        // The keyframe holds the machine as it was after its cycle: a target on the
+        // keyframe itself is reached now, as the replay would never meet it again.
+        atTarget = keyframeCycle == target && recorder_->State() == RecorderState::Replaying;
     }
     for (auto& slot : systems_)
         if (SystemBase* system = slot.load(std::memory_order_acquire))
             system->restoreTrackState(target);
+    if (atTarget)
+        reachTarget();
+}
+
+void SystemClock::reachTarget()
+{
+    SetSpeed(resumeSpeed_);
+    if (recorder_->Mode() == PlaybackMode::PlayFromTarget) {
+        recorder_->SetMode(PlaybackMode::Playing);
+        recorder_->SetTargetCycle(0);
+    } else if (recorder_->Mode() == PlaybackMode::None) {
+        recorder_->SetState(RecorderState::Idle);
+    }
+    recorder_->NotifyStateChanged();
 }
 
 void SystemClock::replayStep(uint64_t cycle)
 {
     const uint64_t relative = recorder_->RelativeCycle(cycle);
-    if (relative == recorder_->TargetCycle()) {
-        SetSpeed(resumeSpeed_);
-        if (recorder_->Mode() == PlaybackMode::PlayFromTarget) {
-            recorder_->SetMode(PlaybackMode::Playing);
-            recorder_->SetTargetCycle(0);
-        } else if (recorder_->Mode() == PlaybackMode::None) {
-            recorder_->SetState(RecorderState::Idle);
-        }
-        recorder_->NotifyStateChanged();
+    if (relative == recorder_->TargetCycle() && recorder_->Mode() != PlaybackMode::Playing) {
+        reachTarget();
     } else if (relative == recorder_->RowNextCycle(0)) {
         if (recorder_->SelectIndexEntry(0, recorder_->RowCurrentIndex(0)))
             RestoreKeyframe();
@@ -342,16 +380,29 @@ void SystemClock::replayStep(uint64_t cycle)
     }
 }
 
+// The last chunk of each system's keyframe section: a section of a system that is
+// no longer attached is skipped chunk by chunk up to and including it.
+static bool isLastChunkOfSection(int32_t section, uint32_t tag)
+{
+    if (section == 0)
+        return tag == MakeChunkTag('M', 'E', 'M', 5);  // the C64's last memory
+    return (tag & 0x00FFFFFFu) == (MakeChunkTag("DRM0") & 0x00FFFFFFu);  // a drive's mechanics
+}
+
 void SystemClock::RestoreKeyframe()
 {
     if (!recorder_ || recorder_->ReadChunkHeader() != ClockTag)
         return;
     const uint64_t stored = recorder_->ReadUInt64();
     recorder_->ReadUInt64();  // the chunk's closing word
+    if (recorder_->ReadOverrun())
+        return;
     cycle_.store(recorder_->StartCycle() + stored, std::memory_order_relaxed);
     for (int32_t section = 0; section < SlotCount; ++section) {
         const std::string name = recorder_->ReadString();
         const bool present = (recorder_->ReadByte() & 1) != 0;
+        if (recorder_->ReadOverrun())
+            return;
         if (!present)
             continue;
         SystemBase* system = nullptr;
@@ -361,10 +412,19 @@ void SystemClock::RestoreKeyframe()
             system = systems_[1].load(std::memory_order_acquire);
         else if (section > 0 && name == SectionNames[2])
             system = systems_[2].load(std::memory_order_acquire);
-        // A section of a system that is no longer attached cannot be skipped by its
-        // length (sections carry none), so the rest of the keyframe stays unread.
-        if (!system || !system->restoreState())
-            return;
+        if (system) {
+            if (!system->restoreState())
+                return;
+            continue;
+        }
+        // A drive switched off after recording: its section is skipped.
+        for (;;) {
+            const uint32_t tag = recorder_->SkipChunk();
+            if (recorder_->ReadOverrun())
+                return;
+            if (isLastChunkOfSection(section, tag))
+                break;
+        }
     }
 }
 
@@ -373,12 +433,16 @@ void SystemClock::RestoreKeyframe()
 
 bool SystemClock::loadConfiguration(ConfigurationMap& map)
 {
+    // A speed that is not a positive number would stop the pacing for good.
+    double speed = 0;
+    const bool hasSpeed = map.GetDouble("Speed", speed);
+    if (hasSpeed && !(speed > 0.0 && speed <= MaxSpeed))
+        return false;
+    if (hasSpeed)
+        speed_.store(speed, std::memory_order_relaxed);
     uint64_t cycles = 0;
     if (map.GetUInt64("Cycles", cycles))
         cycle_.store(cycles, std::memory_order_relaxed);
-    double speed = 0;
-    if (map.GetDouble("Speed", speed))
-        speed_.store(speed, std::memory_order_relaxed);
     bool ntsc = false;
     if (map.GetBool("IsNTSC", ntsc))
         isNTSC_ = ntsc;

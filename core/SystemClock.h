@@ -33,6 +33,7 @@ public:
     static constexpr int32_t PalCorrectionCycles = 49262;   // 50 ms at 985,248 Hz
     static constexpr int32_t NtscCorrectionCycles = 51136;  // 50 ms at 1,022,727 Hz
     static constexpr uint32_t SpeedInfoId = 6;
+    static constexpr double MaxSpeed = 1000.0;  // a loaded speed above it is refused
 
     explicit SystemClock(PlaybackRecorder* recorder, RunStatusWord* runStatus = &ProcessRunStatus());
     ~SystemClock() override;
@@ -53,6 +54,11 @@ public:
     // Runs the loop on the calling thread instead of a thread of its own (tests,
     // benchmarks and headless runs that want the caller's thread).
     void Run();
+    // Runs `count` cycles on the calling thread from the current cycle, with the
+    // recorder's step and the stop conditions but without pacing (tests and tools).
+    // Only while no emulation thread runs, or while it is parked by Pause. Returns
+    // the cycles run (fewer when a stop condition ended the run).
+    uint64_t RunCycles(uint64_t count);
 
     void AttachSystem(SystemBase* system, int32_t slot);
     void DetachSystem(int32_t slot);
@@ -89,7 +95,9 @@ public:
     void removeInfoCallback(IInfoCallback* listener) { info_.remove(listener); }
     RunStatusWord& GetRunStatus() { return *runStatus_; }
 
-    // Keys "Cycles", "Speed", "IsNTSC", "CorrectionCycleCount"; loading only sets the fields.
+    // Keys "Cycles", "Speed", "IsNTSC", "CorrectionCycleCount"; loading only sets the
+    // fields. A speed that is not above 0 and at most MaxSpeed is refused (false,
+    // nothing set).
     bool loadConfiguration(ConfigurationMap& map) override;
     void saveConfiguration(ConfigurationMap& map) override;
 
@@ -104,10 +112,13 @@ private:
     void armTimer(double speed);
     void waitForTimer();
     void parkIfRequested();
+    void clockSystems(uint64_t cycle);
+    void finishCycle(uint64_t& cycle);
     void recorderStep(uint64_t cycle);
     void writeKeyframe(uint64_t cycle, bool requested);
     void seekStep();
     void replayStep(uint64_t cycle);
+    void reachTarget();
 
     PlaybackRecorder* recorder_;
     RunStatusWord* runStatus_;

@@ -225,7 +225,7 @@ void DiscDrive1541::restoreTracks(uint64_t cycle)
     if (!recorder)
         return;
     const uint32_t row = trackRow();
-    if (recorder->RelativeCycle(cycle) != recorder->RowNextCycle(row))
+    if (!recorder->RowDue(row, cycle))
         return;
     if (recorder->SelectIndexEntry(row, recorder->RowCurrentIndex(row)) && mechanics_.restoreTrackState(*recorder)) {
         if (recorder->ReadChunkHeader() != chunkTag('D', 'R', 'S')) {

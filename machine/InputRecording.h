@@ -18,7 +18,7 @@ inline void step(PlaybackRecorder& recorder, uint32_t row, uint64_t cycle, std::
                  Read&& read)
 {
     if (recorder.State() == RecorderState::Replaying) {
-        if (recorder.RelativeCycle(cycle) != recorder.RowNextCycle(row))
+        if (!recorder.RowDue(row, cycle))
             return;
         if (recorder.SelectIndexEntry(row, recorder.RowCurrentIndex(row)))
             read(recorder);

@@ -98,6 +98,7 @@ public:
                   "the advance mask drops the last stage of each chain");
 
     static constexpr int32_t PalCyclesPerTenth = 98525;
+    static constexpr int32_t MaxCyclesPerTenth = 1 << 20;  // a stored TOD rate above it is refused
     static constexpr int32_t NtscCyclesPerTenth = 102273;
     static constexpr int32_t TraceModuleCia = 4;  // the C64's "CIA" trace module
     static constexpr int32_t PortA = 1;           // IDeviceCallback pin ids

@@ -163,8 +163,11 @@ bool MOS6526New::loadConfiguration(ConfigurationMap& map)
     State& s = state_;
     // Keep the fields within their registers: the TOD divides by its rate, the
     // masks and PB fields have no other bits, force load is a strobe.
-    if (s.tod.cyclesPerTenth <= 0)
+    if (s.tod.cyclesPerTenth <= 0 || s.tod.cyclesPerTenth > MaxCyclesPerTenth)
         s.tod.cyclesPerTenth = cyclesPerTenth;
+    // The divider counts up to the rate; a count beyond it would run past the int.
+    if (s.tod.cycles < 0 || s.tod.cycles > s.tod.cyclesPerTenth)
+        s.tod.cycles = 0;
     s.icr.mask &= IcrSources;
     s.icr.flags &= IcrSources;
     s.ta.cr &= ~CrForceLoad;
@@ -183,8 +186,8 @@ bool MOS6526New::loadConfiguration(ConfigurationMap& map)
 template <typename Visitor>
 void MOS6526New::visitChunk(State& s, Visitor& v)
 {
-    v.number(s.tod.cyclesPerTenth, INT32_MAX, 1);  // the TOD's divisor
-    v.number(s.tod.cycles);
+    v.number(s.tod.cyclesPerTenth, MaxCyclesPerTenth, 1);  // the TOD's divisor
+    v.number(s.tod.cycles, MaxCyclesPerTenth);
     v.number(s.ta.counter, 0xFFFF);
     v.number(s.tb.counter, 0xFFFF);
     v.number(s.ta.latch, 0xFFFF);
@@ -231,7 +234,7 @@ bool MOS6526New::decodeChunkPayload(const ChunkPayload& in)
     State s = state_;
     PayloadReader reader(in);
     visitChunk(s, reader);
-    if (!reader.ok())
+    if (!reader.ok() || s.tod.cycles > s.tod.cyclesPerTenth)
         return false;
     s.tod.readLatched = false;
     state_ = s;

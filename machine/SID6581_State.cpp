@@ -130,7 +130,7 @@ void SID6581::paddleEvents(uint64_t cycle)
         r.WriteEnd();
         r.EndIndexEntry();
     } else if (state == RecorderState::Replaying) {
-        if (r.RelativeCycle(cycle) != r.RowNextCycle(PaddleRow))
+        if (!r.RowDue(PaddleRow, cycle))
             return;
         // The row's current entry is the one whose cycle has come.
         if (r.RowCurrentIndex(PaddleRow) < r.RowEntryCount(PaddleRow) &&

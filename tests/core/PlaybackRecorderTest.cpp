@@ -360,14 +360,19 @@ TEST(PlaybackRecorder, PositionRowsAndNextIndexEntryFeedTheReplay)
     r.PositionRows(100);
     EXPECT_EQ(r.RowNextCycle(0), 100u);
     EXPECT_EQ(r.RowReadIndex(0), 2u);
-    EXPECT_EQ(r.RowNextCycle(2), 120u);
-    EXPECT_EQ(r.RowReadIndex(2), 2u);
+    // Row 2 starts on its record in force at the keyframe (cycle 50), due at once.
+    EXPECT_EQ(r.RowNextCycle(2), 50u);
+    EXPECT_EQ(r.RowReadIndex(2), 1u);
     EXPECT_EQ(r.RowNextCycle(3), PlaybackRecorder::NoCycle);
 
     // Device replay of row 2: select the current entry, read, fetch the next.
     ASSERT_TRUE(r.SelectIndexEntry(2, r.RowCurrentIndex(2)));
-    EXPECT_EQ(r.ReadByte(), 0x22);
+    EXPECT_EQ(r.ReadByte(), 0x21);
     const RecorderIndexEntry* next = r.NextIndexEntry(2);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->cycle, 120u);
+    EXPECT_EQ(r.ReadByte(), 0x22);
+    next = r.NextIndexEntry(2);
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(next->cycle, 130u);
     EXPECT_EQ(r.RowNextCycle(2), 130u);

@@ -88,10 +88,12 @@ TEST(SID6581Paddles, RecordedChangesReplayAtTheirCycles)
         potX.push_back(replay.paddles().potX);
     }
     recorder.SetState(RecorderState::Idle);
-    EXPECT_EQ(potX[99], 0);
-    EXPECT_EQ(potX[100], 110) << "changed exactly at the recorded cycle";
-    EXPECT_EQ(potX[199], 110);
-    EXPECT_EQ(potX[200], 120);
+    // Applied at the end of the cycle before the recorded one, so that the processor,
+    // which steps before the SID, reads the new value in the recorded cycle as it did live.
+    EXPECT_EQ(potX[98], 0);
+    EXPECT_EQ(potX[99], 110) << "changed for the recorded cycle";
+    EXPECT_EQ(potX[198], 110);
+    EXPECT_EQ(potX[199], 120);
     EXPECT_EQ(replay.paddles().mouseY.load(), 7);
 }
 

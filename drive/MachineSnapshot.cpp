@@ -1,0 +1,192 @@
+#include "drive/MachineSnapshot.h"
+
+#include <string_view>
+
+#include "core/Configuration.h"
+#include "core/String.h"
+#include "core/SystemClock.h"
+#include "drive/DiscDrive1541.h"
+#include "machine/Computer.h"
+#include "platform/Files.h"
+
+namespace {
+
+constexpr uint32_t MaxDriveMaps = 16;  // "Drive0" to "Drive15" are searched
+
+// Parks the clock for the life of the guard and lets it run again only when it was
+// running before: a caller that paused the clock itself keeps it paused.
+class ClockPause {
+public:
+    explicit ClockPause(SystemClock& clock) : clock_(clock)
+    {
+        const bool wasPaused = clock.IsPaused();
+        resume_ = clock.Pause() && !wasPaused;
+    }
+    ~ClockPause()
+    {
+        if (resume_)
+            clock_.Resume();
+    }
+    ClockPause(const ClockPause&) = delete;
+    ClockPause& operator=(const ClockPause&) = delete;
+
+private:
+    SystemClock& clock_;
+    bool resume_ = false;
+};
+
+bool fail(std::string* error, std::string why)
+{
+    if (error)
+        *error = std::move(why);
+    return false;
+}
+
+// Fills the tree; the clock is parked by the caller.
+void saveMachine(SystemClock& clock, ConfigurationMap& document, Computer* c64, DiscDrive1541* drive8,
+                 DiscDrive1541* drive9)
+{
+    clock.saveConfiguration(*document.AddMap("Clock"));
+    if (c64)
+        c64->saveConfiguration(*document.AddMap("C64"));
+    ConfigurationMap* drives = document.AddMap("DiscDrives");
+    for (DiscDrive1541* drive : {drive8, drive9})
+        if (drive)
+            drive->saveConfiguration(*drives->AddMap(FormatString("Drive%d", drive->getDeviceNumber())));
+}
+
+// Applies the tree part by part; false when a part refused its values (the parts
+// before it are applied already: the caller puts the machine back).
+bool applyMachine(SystemClock& clock, ConfigurationMap& document, Computer* c64, DiscDrive1541* drive8,
+                  DiscDrive1541* drive9, std::string* error)
+{
+    ConfigurationMap* clockMap = document.FindMap("Clock");
+    if (!clock.loadConfiguration(*clockMap))
+        return fail(error, "the snapshot's clock values are out of range");
+    if (c64 && !c64->loadConfiguration(*document.FindMap("C64")))
+        return fail(error, "the snapshot's C64 values are out of range");
+    ConfigurationMap* drives = document.FindMap("DiscDrives");
+    if (!drives)
+        return true;
+    for (uint32_t i = 0; i < MaxDriveMaps; ++i) {
+        ConfigurationMap* map = drives->FindMap(FormatString("Drive%u", i));
+        int32_t number = 0;
+        if (!map || !map->GetInt("DeviceNumber", number))
+            continue;
+        for (DiscDrive1541* drive : {drive8, drive9}) {
+            if (!drive || drive->getDeviceNumber() != number)
+                continue;
+            if (!drive->loadConfiguration(*map))
+                return fail(error, FormatString("the snapshot's values of drive %d are out of range", number));
+            break;
+        }
+    }
+    return true;
+}
+
+// The loaded standard for every chip, the drives and the clock's pacing; the loaded
+// speed for the clock's timer and the sound chip's sample rate.
+void applyStandard(SystemClock& clock, Computer* c64, DiscDrive1541* drive8, DiscDrive1541* drive9)
+{
+    const bool ntsc = c64 ? c64->isNTSC() : clock.IsNTSC();
+    clock.SetNTSC(ntsc);
+    if (c64) {
+        // Not Computer::setNTSC: that also writes the Kernal's flag into RAM, which
+        // holds exactly what the snapshot stored.
+        c64->getVIC()->setNTSC(ntsc);
+        c64->getCIA1().setNTSC(ntsc);
+        c64->getCIA2().setNTSC(ntsc);
+        c64->getSID()->setNTSC(ntsc);
+        c64->getMidiSID().setNTSC(ntsc);
+    }
+    for (DiscDrive1541* drive : {drive8, drive9})
+        if (drive)
+            drive->isNTSC = ntsc;
+    clock.SetSpeed(clock.GetSpeed());
+}
+
+}  // namespace
+
+void SaveSnapshot(SystemClock& clock, ConfigurationMap& document, Computer* c64, DiscDrive1541* drive8,
+                  DiscDrive1541* drive9)
+{
+    ClockPause pause(clock);
+    saveMachine(clock, document, c64, drive8, drive9);
+}
+
+bool LoadSnapshot(SystemClock& clock, ConfigurationMap& document, Computer* c64, DiscDrive1541* drive8,
+                  DiscDrive1541* drive9, std::string* error)
+{
+    if (!document.FindMap("Clock"))
+        return fail(error, "the snapshot has no \"Clock\" map");
+    if (c64 && !document.FindMap("C64"))
+        return fail(error, "the snapshot has no \"C64\" map");
+
+    ClockPause pause(clock);
+    // The machine as it is, to put back when a part refuses the snapshot's values.
+    ConfigurationMap before;
+    saveMachine(clock, before, c64, drive8, drive9);
+    if (!applyMachine(clock, document, c64, drive8, drive9, error)) {
+        applyMachine(clock, before, c64, drive8, drive9, nullptr);
+        applyStandard(clock, c64, drive8, drive9);
+        return false;
+    }
+    applyStandard(clock, c64, drive8, drive9);
+    return true;
+}
+
+bool SaveSnapshotFile(const std::filesystem::path& path, SystemClock& clock, Computer* c64, DiscDrive1541* drive8,
+                      DiscDrive1541* drive9, std::string* error)
+{
+    ConfigurationFile document(path);
+    SaveSnapshot(clock, document, c64, drive8, drive9);
+    return document.Save(error);
+}
+
+bool IsCompleteConfigurationText(std::string_view text)
+{
+    if (text.empty() || text.back() != '\n')
+        return false;  // the writer ends every line, the last one too
+    int64_t depth = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = text.find('\n', pos);
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty()) {
+            --depth;  // an empty line closes the open map like "<"
+        } else {
+            const size_t start = line.find_first_not_of(" \t");
+            if (start == std::string_view::npos)
+                continue;
+            if (line[start] == '>')
+                ++depth;
+            else if (line[start] == '<')
+                --depth;
+        }
+        if (depth < 0)
+            return false;  // more closed than opened: the reader would stop here
+    }
+    return depth == 0;
+}
+
+bool LoadSnapshotFile(const std::filesystem::path& path, SystemClock& clock, Computer* c64, DiscDrive1541* drive8,
+                      DiscDrive1541* drive9, std::string* error)
+{
+    std::string text;
+    std::string why;
+    if (!zarn::platform::ReadWholeFile(path, ConfigurationMap::MaxTextBytes, text, &why))
+        return fail(error, why.empty() ? "the snapshot file cannot be read" : why);
+    if (!IsCompleteConfigurationText(text))
+        return fail(error, "the snapshot file is cut short (a map is not closed)");
+    ConfigurationFile document(path);
+    if (!document.Read(std::string_view(text), &why))
+        return fail(error, why);
+    // Every snapshot this program writes holds the three maps; without one the file
+    // lost its end at a map's boundary.
+    if (!document.FindMap("DiscDrives"))
+        return fail(error, "the snapshot has no \"DiscDrives\" map");
+    return LoadSnapshot(clock, document, c64, drive8, drive9, error);
+}

@@ -1,0 +1,269 @@
+// Loading whole-machine snapshots: drive maps go by device number, the stored video
+// standard is applied to every chip and the clock, and a snapshot that is cut short,
+// damaged or out of range is refused with the machine left exactly as it was (or,
+// where its values are still in range, loaded without harm).
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MachineSnapshotTestRig.h"
+#include "platform/Files.h"
+#include "platform/Random.h"
+
+using namespace zarn::test;
+
+namespace {
+
+std::string DriveText(DiscDrive1541& drive)
+{
+    ConfigurationMap map;
+    drive.saveConfiguration(map);
+    std::string text;
+    map.Write(text, 0);
+    return text;
+}
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::string text;
+    EXPECT_TRUE(zarn::platform::ReadWholeFile(path, 64u << 20, text));
+    return text;
+}
+
+void WriteText(const std::filesystem::path& path, const std::string& text)
+{
+    ASSERT_TRUE(zarn::platform::WriteFileAtomic(path, text));
+}
+
+}  // namespace
+
+TEST(MachineSnapshotLoad, DriveMapsAreMatchedByDeviceNumber)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    MachineRig with8(roms, {8});
+    with8.run(1000000);
+    ConfigurationMap snapshot;
+    SaveSnapshot(with8.clock, snapshot, with8.c64.get(), with8.drive8.get(), nullptr);
+    ASSERT_NE(snapshot.FindMap("DiscDrives")->FindMap("Drive8"), nullptr);
+
+    // Drive 8's map changes nothing in a machine whose only drive is 9.
+    MachineRig with9(roms, {9});
+    with9.run(300000);
+    const std::string drive9Before = DriveText(*with9.drive9);
+    std::string error;
+    ASSERT_TRUE(LoadSnapshot(with9.clock, snapshot, with9.c64.get(), nullptr, with9.drive9.get(), &error)) << error;
+    EXPECT_EQ(DriveText(*with9.drive9), drive9Before);
+    EXPECT_EQ(with9.clock.GetCycle(), with8.clock.GetCycle()) << "the clock and the C64 are loaded";
+
+    // The same map named by any "Drive%d" loads into the drive whose number it holds.
+    ConfigurationMap renamed;
+    SaveSnapshot(with9.clock, renamed, with9.c64.get(), nullptr, nullptr);
+    ConfigurationMap* drives = renamed.FindMap("DiscDrives");
+    with8.drive8->saveConfiguration(*drives->AddMap("Drive3"));
+    drives->FindMap("Drive3")->SetInt("DeviceNumber", 9);
+    ASSERT_TRUE(LoadSnapshot(with9.clock, renamed, with9.c64.get(), nullptr, with9.drive9.get(), &error)) << error;
+    std::string expected = DriveText(*with8.drive8);
+    std::string loaded = DriveText(*with9.drive9);
+    // Only what names the drive itself differs.
+    for (std::string* text : {&expected, &loaded}) {
+        const size_t at = text->find("DeviceNumber=");
+        text->erase(at, text->find('\n', at) - at);
+    }
+    EXPECT_TRUE(loaded == expected) << FirstDifference(expected, loaded);
+
+    // Without drives given, a snapshot's drive maps are ignored and nothing fails.
+    EXPECT_TRUE(LoadSnapshot(with9.clock, snapshot, with9.c64.get(), nullptr, nullptr, &error)) << error;
+}
+
+TEST(MachineSnapshotLoad, TheStoredStandardIsAppliedToEveryChipAndTheClock)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    MachineRig m(roms, {8});
+    m.c64->setNTSC(true);
+    m.clock.SetNTSC(true);
+    m.drive8->isNTSC = true;
+    m.run(200000);
+    ConfigurationMap ntsc;
+    SaveSnapshot(m.clock, ntsc, m.c64.get(), m.drive8.get(), nullptr);
+
+    m.c64->setNTSC(false);
+    m.clock.SetNTSC(false);
+    m.drive8->isNTSC = false;
+    m.run(200000);
+    std::string error;
+    ASSERT_TRUE(LoadSnapshot(m.clock, ntsc, m.c64.get(), m.drive8.get(), nullptr, &error)) << error;
+    EXPECT_TRUE(m.c64->isNTSC());
+    EXPECT_TRUE(m.c64->getVIC()->timing().IsNTSC);
+    EXPECT_EQ(m.c64->getVIC()->timing().yResolution, 263);
+    EXPECT_EQ(m.c64->getVIC()->timing().RasterHalfCyclesPerLine, 130);
+    MOS6526New reference("CIA", 0xDC00, 0xDCFF, 1, nullptr);
+    reference.setNTSC(true);
+    EXPECT_EQ(m.c64->getCIA1().getTodCyclesPerTenth(), reference.getTodCyclesPerTenth());
+    EXPECT_EQ(m.c64->getCIA2().getTodCyclesPerTenth(), reference.getTodCyclesPerTenth());
+    EXPECT_TRUE(m.clock.IsNTSC());
+    EXPECT_EQ(m.clock.GetCorrectionCycleCount(), SystemClock::NtscCorrectionCycles);
+    EXPECT_TRUE(m.drive8->isNTSC);
+    m.run(300000);  // and the machine runs on with it
+}
+
+TEST(MachineSnapshotLoad, ASnapshotCutShortIsRefusedAndTheMachineIsUntouched)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    MachineRig m(roms, {8});
+    D64Builder disc("CUT", "01");
+    const auto g64 = disc.gcr();
+    m.drive8->insertDisc("cut.d64", g64.data(), g64.size());
+    m.run(1000000);
+    const std::filesystem::path file = m.folder / "whole.zarn";
+    ASSERT_TRUE(SaveSnapshotFile(file, m.clock, m.c64.get(), m.drive8.get(), nullptr));
+    const std::string whole = ReadText(file);
+    m.run(200000);  // the machine moves on: a load that took place would show
+    const std::string before = m.stateText();
+
+    const std::filesystem::path cut = m.folder / "cut.zarn";
+    const size_t points = SanitizerBuild ? 12 : 40;
+    for (size_t i = 0; i < points; ++i) {
+        // Spread over the file, and right at a line's end too.
+        size_t length = whole.size() * i / points + i % 7;
+        if (i % 3 == 0)
+            length = whole.find('\n', length) + 1;
+        if (length >= whole.size())
+            length = whole.size() - 1;
+        WriteText(cut, whole.substr(0, length));
+        std::string error;
+        EXPECT_FALSE(LoadSnapshotFile(cut, m.clock, m.c64.get(), m.drive8.get(), nullptr, &error))
+            << "cut at " << length << " of " << whole.size();
+        EXPECT_FALSE(error.empty());
+        const std::string after = m.stateText();
+        ASSERT_TRUE(after == before) << "cut at " << length << ": " << FirstDifference(before, after);
+    }
+    // A missing file and a file without the clock's map are refused too.
+    std::string error;
+    EXPECT_FALSE(LoadSnapshotFile(m.folder / "none.zarn", m.clock, m.c64.get(), m.drive8.get(), nullptr, &error));
+    ConfigurationMap noClock;
+    SaveSnapshot(m.clock, noClock, m.c64.get(), m.drive8.get(), nullptr);
+    noClock.Remove("Clock");
+    EXPECT_FALSE(LoadSnapshot(m.clock, noClock, m.c64.get(), m.drive8.get(), nullptr, &error));
+    EXPECT_EQ(error, "the snapshot has no \"Clock\" map");
+    EXPECT_TRUE(m.stateText() == before);
+    // And the whole file loads.
+    EXPECT_TRUE(LoadSnapshotFile(file, m.clock, m.c64.get(), m.drive8.get(), nullptr, &error)) << error;
+}
+
+// Every number of the snapshot set to values no part can hold: each load is either
+// refused with the machine unchanged, or taken with the value brought into range;
+// the machine then runs on without reading outside its memories.
+TEST(MachineSnapshotLoad, ValuesOutOfRangeAreRefusedOrKeptInRange)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    MachineRig m(roms, {8});
+    m.run(PromptCycles);
+    ConfigurationMap good;
+    SaveSnapshot(m.clock, good, m.c64.get(), m.drive8.get(), nullptr);
+
+    // Every numeric attribute: its map and name.
+    std::vector<std::pair<ConfigurationMap*, std::string>> numbers;
+    std::vector<ConfigurationMap*> open{&good};
+    while (!open.empty()) {
+        ConfigurationMap* map = open.back();
+        open.pop_back();
+        for (const auto& [name, node] : map->GetChildren()) {
+            if (ConfigurationMap* child = ConfigurationMap::AsMap(node.get())) {
+                open.push_back(child);
+            } else if (const ConfigurationAttribute* a = ConfigurationMap::AsAttribute(node.get())) {
+                const std::string& v = a->Value();
+                if (!v.empty() && v.size() <= 20 && v.find_first_not_of("-0123456789.") == std::string::npos)
+                    numbers.emplace_back(map, name);
+            }
+        }
+    }
+    ASSERT_GT(numbers.size(), 200u);
+
+    const std::vector<std::string> wild = {"-1", "2147483647", "-2147483648", "4294967295", "99999999999"};
+    size_t refused = 0;
+    // Sanitizer builds take every eighth value (a different set each value kind).
+    const size_t step = SanitizerBuild ? 8 : 1;
+    for (size_t i = 0; i < numbers.size(); i += step) {
+        auto& [map, name] = numbers[i];
+        std::string original;
+        map->GetString(name, original);
+        const std::string& value = wild[i % wild.size()];
+        map->SetString(name, value);
+        // Comparing the whole machine is slow: every seventh load is compared.
+        const bool compare = i % 7 == 0;
+        const std::string before = compare ? m.stateText() : std::string();
+        std::string error;
+        if (!LoadSnapshot(m.clock, good, m.c64.get(), m.drive8.get(), nullptr, &error)) {
+            ++refused;
+            const std::string after = compare ? m.stateText() : std::string();
+            ASSERT_TRUE(after == before) << name << "=" << value << " refused (" << error
+                                         << ") but changed: " << FirstDifference(before, after);
+        } else {
+            m.run(SanitizerBuild ? 300 : 3000);
+        }
+        map->SetString(name, original);
+    }
+    std::string error;
+    EXPECT_TRUE(LoadSnapshot(m.clock, good, m.c64.get(), m.drive8.get(), nullptr, &error)) << error;
+    RecordProperty("refused", static_cast<int>(refused));
+    RecordProperty("values", static_cast<int>(numbers.size()));
+}
+
+// Bytes of a snapshot file changed at random: every load either fails cleanly with
+// the machine unchanged or loads, and the machine runs on.
+TEST(MachineSnapshotLoad, DamagedFilesFailCleanly)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    MachineRig m(roms, {8});
+    m.run(PromptCycles);
+    const std::filesystem::path file = m.folder / "good.zarn";
+    ASSERT_TRUE(SaveSnapshotFile(file, m.clock, m.c64.get(), m.drive8.get(), nullptr));
+    const std::string good = ReadText(file);
+    const std::filesystem::path damaged = m.folder / "damaged.zarn";
+    zarn::platform::Random random(1234);
+    const char replacements[] = {'>', '<', '=', '\n', '\r', ' ', '0', '9', 'F', '-', 'x', '\0', '\x80'};
+    const int32_t rounds = SanitizerBuild ? 15 : 60;
+    for (int32_t round = 0; round < rounds; ++round) {
+        std::string text = good;
+        const int32_t changes = 1 + static_cast<int32_t>(random.next() % 4);
+        for (int32_t c = 0; c < changes; ++c)
+            text[random.next() % text.size()] = replacements[random.next() % sizeof replacements];
+        WriteText(damaged, text);
+        const std::string before = m.stateText();
+        std::string error;
+        if (!LoadSnapshotFile(damaged, m.clock, m.c64.get(), m.drive8.get(), nullptr, &error)) {
+            EXPECT_FALSE(error.empty());
+            const std::string after = m.stateText();
+            ASSERT_TRUE(after == before) << "round " << round << ": " << FirstDifference(before, after);
+        } else {
+            m.run(SanitizerBuild ? 500 : 5000);
+        }
+    }
+}
+
+// The CIA's time-of-day divider from a snapshot: a count or rate beyond what it can
+// count to is brought back, so the clock runs on (the sanitizers see no overflow).
+TEST(MachineSnapshotLoad, TheTimeOfDayDividerIsKeptInRange)
+{
+    MOS6526New cia("CIA", 0xDC00, 0xDCFF, 1, nullptr);
+    ConfigurationMap map;
+    cia.saveConfiguration(map);
+    map.SetInt("CyclesCountForTensSec", 2147483647);
+    map.SetInt("NTSCCount", 2147483647);
+    cia.loadConfiguration(map);
+    EXPECT_EQ(cia.getTodCyclesPerTenth(), MOS6526New::PalCyclesPerTenth);
+    for (uint64_t cycle = 0; cycle < 200000; ++cycle)
+        cia.clock(cycle);
+    ConfigurationMap after;
+    cia.saveConfiguration(after);
+    int32_t count = -1;
+    ASSERT_TRUE(after.GetInt("CyclesCountForTensSec", count));
+    EXPECT_GE(count, 0);
+    EXPECT_LE(count, MOS6526New::PalCyclesPerTenth);
+}
