@@ -14,6 +14,7 @@
 #include "drive/D64.h"
 #include "drive/DiscDrive1541.h"
 #include "drive/IDiscReceiver.h"
+#include "drive/MachineSnapshot.h"
 #include "drive/MediaImage.h"
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
@@ -110,15 +111,21 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
         return 0;
     }
     if (key == ".zarn.") {
-        ConfigurationFile snapshot(path);
-        if (!snapshot.Load()) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
             ShowErrnoMessage(ZARNMenu::GetGUIText("LoadState"), 80);
             return 80;
         }
-        // Applying a snapshot needs the C64 and the drives; until they are built the
-        // file is only read.
-        SkipStep("LoadSnapshot", "the machine is not built yet");
-        ShowErrorMessage(ZARNMenu::GetGUIText("LoadState"), "no machine to restore into");
+        // The whole file is read and checked before the machine is touched; a refused
+        // snapshot leaves the machine as it was and says why instead of "loaded".
+        std::string error;
+        if (!clock_ || !LoadSnapshotFile(path, *clock_, computer_.get(), drive8_.get(), drive9_.get(), &error)) {
+            PrintConsoleText("Load failed: " + path + ": " + error + "\n", ConsoleError);
+            ShowErrorMessage(ZARNMenu::GetGUIText("LoadState"), error);
+            return 80;
+        }
+        ShowMenuMessage(MessageState, KindInfo, 3, "StateLoaded", IconOk);
+        lastSnapshotPath_ = path;
         return 0;
     }
     if (key == ".zr.")

@@ -18,8 +18,10 @@
 #include "drive/CRTComputerPort.h"
 #include "drive/CartridgeTestSupport.h"
 #include "drive/DriveTestSupport.h"
+#include "drive/MachineSnapshot.h"
 #include "drive/SerialBus.h"
 #include "machine/Computer.h"
+#include "platform/Files.h"
 #include "machine/MIDI6850.h"
 #include "machine/REU1750.h"
 
@@ -176,6 +178,34 @@ TEST_F(MainApplicationTest, LoadChoosesByExtension)
     EXPECT_EQ(app->Load((scratch_ / "MISSING.PRG").string(), 8), 0);
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_NE(output.find("Load failed: " + (scratch_ / "MISSING.PRG").string()), std::string::npos);
+}
+
+TEST_F(MainApplicationTest, ASnapshotLoadsThroughLoadAndABrokenOneChangesNothing)
+{
+    const auto missing = (scratch_ / "none.bin").string();
+    auto app = start({"-rk", missing.c_str()});
+    Computer* c64 = app->GetComputer();
+    ASSERT_TRUE(c64);
+    const auto path = scratch_ / "state.zarn";
+    c64->getRAM().poke(0x4000, 0x5A);
+    std::string error;
+    ASSERT_TRUE(SaveSnapshotFile(path, *app->GetClock(), c64, app->GetDrive(8), app->GetDrive(9), &error)) << error;
+
+    c64->getRAM().poke(0x4000, 0x11);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app->Load(path.string(), 8), 0);
+    EXPECT_EQ(c64->getRAM().peek(0x4000), 0x5A);
+
+    // A snapshot cut short is refused: failure reported, the machine as it was.
+    std::string text;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(path, 64 << 20, text));
+    const auto cut = scratch_ / "cut.zarn";
+    std::ofstream(cut, std::ios::binary) << text.substr(0, text.size() / 2);
+    c64->getRAM().poke(0x4000, 0x22);
+    EXPECT_EQ(app->Load(cut.string(), 8), 80);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(c64->getRAM().peek(0x4000), 0x22);
+    EXPECT_NE(output.find("Load failed: " + cut.string()), std::string::npos);
 }
 
 TEST_F(MainApplicationTest, WithoutROMFilesTheMachineIsBuiltFromSubstitutes)
