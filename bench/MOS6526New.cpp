@@ -2,21 +2,12 @@
 // idle (only TOD counting) and busy (both timers, PB6 pulses, interrupts served).
 #include <benchmark/benchmark.h>
 
+#include "QuietOwner.h"
+
 #include "core/SystemTrace.h"
 #include "machine/MOS6526New.h"
 
 namespace {
-
-class QuietOwner : public IDeviceCallback, public IInterruptLines {
-public:
-    void onOutputChanged(NativeDevice*, const char*, int32_t, uint32_t value, uint32_t) override { sink += value; }
-    bool onReadInput(NativeDevice*, int32_t, int32_t, uint32_t&, uint32_t&) override { return false; }
-    void setIRQ(uint32_t source, const char*) override { sink += source; }
-    void clearIRQ(uint32_t source, const char*) override { sink -= source; }
-    void setNMI(uint32_t, const char*) override {}
-    void clearNMI(uint32_t, const char*) override {}
-    uint64_t sink = 0;
-};
 
 void runPair(benchmark::State& state, bool busy)
 {

@@ -2,6 +2,8 @@
 // 64 KB running through the data bus without pause, as the C64's IO2 slot clocks it.
 #include <benchmark/benchmark.h>
 
+#include "QuietOwner.h"
+
 #include "core/BankSlot.h"
 #include "core/NativeDataBus.h"
 #include "core/NativeMemory.h"
@@ -9,17 +11,6 @@
 #include "machine/REU1750.h"
 
 namespace {
-
-class QuietOwner : public IDeviceCallback, public IInterruptLines {
-public:
-    void onOutputChanged(NativeDevice*, const char*, int32_t, uint32_t value, uint32_t) override { sink += value; }
-    bool onReadInput(NativeDevice*, int32_t, int32_t, uint32_t&, uint32_t&) override { return false; }
-    void setIRQ(uint32_t source, const char*) override { sink += source; }
-    void clearIRQ(uint32_t source, const char*) override { sink -= source; }
-    void setNMI(uint32_t, const char*) override {}
-    void clearNMI(uint32_t, const char*) override {}
-    uint64_t sink = 0;
-};
 
 void runUnit(benchmark::State& state, bool busy)
 {
