@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "core/Configuration.h"
+#include "core/ChunkPayload.h"
 #include "core/ConfigurationVisitor.h"
 #include "core/PlaybackRecorder.h"
 #include "machine/MIDI6850.h"
@@ -16,68 +17,6 @@ constexpr uint32_t ChunkTag = MakeChunkTag("6850");
 constexpr int32_t MaxTransmitControl = 3;
 constexpr int32_t MaxTransmitType = 7;
 constexpr int32_t MaxCounterDivider = 3;
-
-// Little-endian fields over the chunk payload, both ways; the reader marks the
-// payload bad when a field is out of its range.
-class PayloadWriter {
-public:
-    explicit PayloadWriter(MIDI6850::ChunkPayload& out) : out_(out) {}
-    template <typename... Flags>
-    void flags(Flags&... flags)
-    {
-        uint8_t value = 0;
-        int32_t bit = 0;
-        ((value |= static_cast<uint8_t>(flags ? 1u << bit : 0), ++bit), ...);
-        out_[at_++] = value;
-    }
-    void number(int32_t& field, int32_t = INT32_MIN, int32_t = INT32_MAX) { put(static_cast<uint32_t>(field)); }
-    void byte(uint8_t& field) { out_[at_++] = field; }
-    void end() { put(0), put(0); }
-
-private:
-    void put(uint32_t value)
-    {
-        for (int32_t i = 0; i < 4; ++i)
-            out_[at_++] = static_cast<uint8_t>(value >> (8 * i));
-    }
-
-    MIDI6850::ChunkPayload& out_;
-    size_t at_ = 0;
-};
-
-class PayloadReader {
-public:
-    explicit PayloadReader(const MIDI6850::ChunkPayload& in) : in_(in) {}
-    template <typename... Flags>
-    void flags(Flags&... flags)
-    {
-        const uint8_t value = in_[at_++];
-        int32_t bit = 0;
-        ((flags = ((value >> bit) & 1) != 0, ++bit), ...);
-    }
-    void number(int32_t& field, int32_t least = INT32_MIN, int32_t most = INT32_MAX)
-    {
-        const int32_t value = static_cast<int32_t>(next());
-        ok_ = ok_ && value >= least && value <= most;
-        field = value;
-    }
-    void byte(uint8_t& field) { field = in_[at_++]; }
-    void end() { ok_ = ok_ && next() == 0 && next() == 0; }
-    bool ok() const { return ok_; }
-
-private:
-    uint32_t next()
-    {
-        uint32_t value = 0;
-        for (int32_t i = 0; i < 4; ++i)
-            value |= static_cast<uint32_t>(in_[at_++]) << (8 * i);
-        return value;
-    }
-
-    const MIDI6850::ChunkPayload& in_;
-    size_t at_ = 0;
-    bool ok_ = true;
-};
 
 }  // namespace
 
@@ -143,20 +82,20 @@ void MIDI6850::visitChunk(State& s, Layout& l, Visitor& v)
     v.flags(s.status.ready, s.status.irqSet, s.status.clearToSend, s.status.carrierDetected, s.status.txReady,
             s.status.rxReady, s.status.receiverOverrun, unused);
     v.flags(s.control.enableTransmitInterrupt, s.control.enableReceiveInterrupt, s.timing.transmitting);
-    v.number(l.irqLine);
-    v.number(l.frequ);
-    v.number(l.controlRegister);
-    v.number(l.statusRegister);
-    v.number(l.transmitDataRegister);
-    v.number(l.receiveDataRegister);
-    v.number(s.timing.receiveDelay, 0);
-    v.number(s.timing.transmitDelay, 0);
-    v.number(s.timing.delayCycles, 0);
+    v.signedNumber(l.irqLine);
+    v.signedNumber(l.frequ);
+    v.signedNumber(l.controlRegister);
+    v.signedNumber(l.statusRegister);
+    v.signedNumber(l.transmitDataRegister);
+    v.signedNumber(l.receiveDataRegister);
+    v.signedNumber(s.timing.receiveDelay, 0);
+    v.signedNumber(s.timing.transmitDelay, 0);
+    v.signedNumber(s.timing.delayCycles, 0);
     v.byte(s.data.receiveData);
     v.byte(s.data.transmitData);
-    v.number(s.control.transmitControl, 0, MaxTransmitControl);
-    v.number(s.control.transmitType, 0, MaxTransmitType);
-    v.number(s.control.counterDivider, 0, MaxCounterDivider);
+    v.signedNumber(s.control.transmitControl, 0, MaxTransmitControl);
+    v.signedNumber(s.control.transmitType, 0, MaxTransmitType);
+    v.signedNumber(s.control.counterDivider, 0, MaxCounterDivider);
     v.end();
 }
 
@@ -164,7 +103,7 @@ void MIDI6850::encodeChunkPayload(ChunkPayload& out) const
 {
     State state = state_;
     Layout layout = getLayout();
-    PayloadWriter writer(out);
+    ChunkPayloadWriter writer(out);
     visitChunk(state, layout, writer);
 }
 
@@ -172,7 +111,7 @@ bool MIDI6850::decodeChunkPayload(const ChunkPayload& in)
 {
     State state = state_;
     Layout layout = getLayout();
-    PayloadReader reader(in);
+    ChunkPayloadReader reader(in);
     visitChunk(state, layout, reader);
     if (!reader.ok())
         return false;

@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "core/ChunkPayload.h"
 #include "core/ConfigurationVisitor.h"
 #include "core/PlaybackRecorder.h"
 
@@ -19,81 +20,6 @@ constexpr uint32_t DelayInitBits = MOS6526New::CountA0 | MOS6526New::CountB0 | M
 constexpr uint32_t MaxTenths = 15;        // $0F
 constexpr uint32_t MaxSecondsMinutes = 85;  // $7F
 constexpr uint32_t MaxHours = 25;         // $1F
-
-// Little-endian 32-bit fields and flag bytes over the chunk payload, both ways. The
-// reader checks each field against what its register can hold and marks the payload
-// bad otherwise.
-class PayloadWriter {
-public:
-    explicit PayloadWriter(MOS6526New::ChunkPayload& out) : out_(out) {}
-    template <typename T>
-    void number(T& field, uint32_t = UINT32_MAX, uint32_t = 0)
-    {
-        const uint32_t value = static_cast<uint32_t>(field);
-        for (int32_t i = 0; i < 4; ++i)
-            out_[at_++] = static_cast<uint8_t>(value >> (8 * i));
-    }
-    template <typename T>
-    void bits(T& field, uint32_t) { number(field); }
-    template <typename... Flags>
-    void flags(Flags&... flags)
-    {
-        uint8_t value = 0;
-        int32_t bit = 0;
-        ((value |= static_cast<uint8_t>(flags ? 1u << bit : 0), ++bit), ...);
-        out_[at_++] = value;
-    }
-    void end()
-    {
-        uint32_t zero = 0;
-        number(zero), number(zero);
-    }
-
-private:
-    MOS6526New::ChunkPayload& out_;
-    size_t at_ = 0;
-};
-
-class PayloadReader {
-public:
-    explicit PayloadReader(const MOS6526New::ChunkPayload& in) : in_(in) {}
-    template <typename T>
-    void number(T& field, uint32_t limit = UINT32_MAX, uint32_t least = 0)
-    {
-        const uint32_t value = next();
-        ok_ = ok_ && value >= least && value <= limit;
-        field = static_cast<T>(value);
-    }
-    template <typename T>
-    void bits(T& field, uint32_t allowed)
-    {
-        const uint32_t value = next();
-        ok_ = ok_ && (value & ~allowed) == 0;
-        field = static_cast<T>(value);
-    }
-    template <typename... Flags>
-    void flags(Flags&... flags)
-    {
-        const uint8_t value = in_[at_++];
-        int32_t bit = 0;
-        ((flags = ((value >> bit) & 1) != 0, ++bit), ...);
-    }
-    void end() { ok_ = ok_ && next() == 0 && next() == 0; }
-    bool ok() const { return ok_; }
-
-private:
-    uint32_t next()
-    {
-        uint32_t value = 0;
-        for (int32_t i = 0; i < 4; ++i)
-            value |= static_cast<uint32_t>(in_[at_++]) << (8 * i);
-        return value;
-    }
-
-    const MOS6526New::ChunkPayload& in_;
-    size_t at_ = 0;
-    bool ok_ = true;
-};
 
 }  // namespace
 
@@ -225,14 +151,14 @@ void MOS6526New::visitChunk(State& s, Visitor& v)
 void MOS6526New::encodeChunkPayload(ChunkPayload& out) const
 {
     State copy = state_;
-    PayloadWriter writer(out);
+    ChunkPayloadWriter writer(out);
     visitChunk(copy, writer);
 }
 
 bool MOS6526New::decodeChunkPayload(const ChunkPayload& in)
 {
     State s = state_;
-    PayloadReader reader(in);
+    ChunkPayloadReader reader(in);
     visitChunk(s, reader);
     if (!reader.ok() || s.tod.cycles > s.tod.cyclesPerTenth)
         return false;
