@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RecorderStream.h"
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
@@ -93,23 +94,8 @@ public:
     std::vector<std::pair<uint32_t, uint32_t>> portA, portB;  // (value, mask) per answer index
 };
 
-// The bytes of a recorder's stream, and a recorder holding given bytes.
-std::vector<uint8_t> streamBytes(PlaybackRecorder& recorder)
-{
-    std::vector<uint8_t> bytes;
-    recorder.SetReadOffset(0);
-    while (recorder.ReadOffset() < recorder.WriteOffset())
-        bytes.push_back(recorder.ReadByte());
-    recorder.SetReadOffset(0);
-    return bytes;
-}
-
-void fillStream(PlaybackRecorder& recorder, const std::vector<uint8_t>& bytes)
-{
-    for (uint8_t byte : bytes)
-        recorder.WriteByte(byte);
-    recorder.SetReadOffset(0);
-}
+using zarn::test::fillStream;
+using zarn::test::streamBytes;
 
 // Cycles (from the bench's start) in which ICR showed the given source; reads clear it.
 std::vector<uint64_t> flaggedCycles(Bench& b, uint8_t source, int32_t cycles)

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "RecorderStream.h"
 #include "core/BankSlot.h"
 #include "core/Configuration.h"
 #include "core/Listeners.h"
@@ -111,23 +112,8 @@ public:
     std::vector<std::string> lines;
 };
 
-// The bytes of a recorder's stream, and a recorder over given bytes.
-std::vector<uint8_t> streamBytes(PlaybackRecorder& recorder)
-{
-    std::vector<uint8_t> bytes;
-    recorder.SetReadOffset(0);
-    while (recorder.ReadOffset() < recorder.WriteOffset())
-        bytes.push_back(recorder.ReadByte());
-    recorder.SetReadOffset(0);
-    return bytes;
-}
-
-void fillStream(PlaybackRecorder& recorder, const std::vector<uint8_t>& bytes)
-{
-    for (uint8_t byte : bytes)
-        recorder.WriteByte(byte);
-    recorder.SetReadOffset(0);
-}
+using zarn::test::fillStream;
+using zarn::test::streamBytes;
 
 // Length of the "MEM" chunk of the unit's 256 register cells that precedes "1750".
 constexpr size_t MemChunkBytes = 9 + 8 + 4 + 4 + 1 + 8 + 8 + 256 + 8;
