@@ -5,6 +5,15 @@ PACKAGES=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libpng-dev
+  # window, picture and menu drawing
+  libsdl2-dev libepoxy-dev libglm-dev libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  # sound, video recording, MIDI
+  libopenal-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  librtmidi-dev
+  # scripts, internet, HTML
+  angelscript-dev libangelscript-addon2.35.1 libcurl4-openssl-dev libgumbo-dev
+  # headless tests: X server, Mesa, input, terminal, FTP peer, archives, media probe
+  xvfb xauth libgl1-mesa-dri mesa-utils xdotool tmux python3 python3-pyftpdlib 7zip ffmpeg
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
