@@ -33,28 +33,44 @@ bash "$root/tools/deps.sh"
 phases=("$@")
 [ ${#phases[@]} -eq 0 ] && phases=(release asan tsan)
 
+# CPU seconds (user and system) of every child process that has ended so far: on a
+# busy machine this says more about the cost of a phase than the wall clock does.
+cpu_file="$(mktemp)"
+# (`times` must run in this shell, not in a command substitution: the result is in $cpu.)
+cpu=0
+child_cpu() {
+  times >"$cpu_file"
+  cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); t += a[1] * 60 + a[2] }
+                      printf "%d", t }' "$cpu_file")
+}
+
 # run_phase NAME DIR TARGET cmake-options... -- ctest-options...
-times=()
+phase_times=()
 run_phase() {
   local name="$1" dir="$2" target="$3"; shift 3
   local cmake_args=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
   [ "${1:-}" = "--" ] && shift
-  local start=$SECONDS
+  local start=$SECONDS start_cpu built_cpu
+  child_cpu; start_cpu=$cpu
   echo "== $name: configure and build ($target) =="
   cmake -S "$root" -B "$dir" "${cmake_args[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs" --target "$target"
   local built=$SECONDS
+  child_cpu; built_cpu=$cpu
   echo "== $name: tests =="
   (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@")
-  times+=("$(printf '%-8s build %5ds   tests %5ds   total %5ds' "$name" $((built - start)) \
-            $((SECONDS - built)) $((SECONDS - start)))")
+  child_cpu
+  phase_times+=("$(printf '%-8s build %5ds (cpu %5ds)   tests %5ds (cpu %5ds)   total %5ds' "$name" \
+            $((built - start)) $((built_cpu - start_cpu)) $((SECONDS - built)) $((cpu - built_cpu)) \
+            $((SECONDS - start)))")
 }
 
 report() {
-  [ ${#times[@]} -gt 0 ] || return 0
-  echo "== phase times ($jobs cores) =="
-  printf '%s\n' "${times[@]}"
+  rm -f "$cpu_file"
+  [ ${#phase_times[@]} -gt 0 ] || return 0
+  echo "== phase times: wall clock on $jobs cores (cpu: user and system time of all processes) =="
+  printf '%s\n' "${phase_times[@]}"
 }
 trap report EXIT
 
