@@ -43,7 +43,9 @@ void SystemClock::Start()
     running_.store(true, std::memory_order_relaxed);
     threadAlive_.store(true, std::memory_order_release);
     thread_ = std::thread([this] {
-        Run();
+        // The flag was set above: a Stop that comes before this thread gets going
+        // must not be undone here.
+        loop();
         threadAlive_.store(false, std::memory_order_release);
         std::lock_guard<std::mutex> lock(parkLock_);
         parkSignal_.notify_all();
@@ -200,6 +202,11 @@ void SystemClock::parkIfRequested()
 void SystemClock::Run()
 {
     running_.store(true, std::memory_order_relaxed);
+    loop();
+}
+
+void SystemClock::loop()
+{
     const double speed = speed_.load(std::memory_order_relaxed);
     armTimer(speed);
     uint64_t cycle = 0;

@@ -166,6 +166,27 @@ TEST(SystemClockThreads, PauseParksTheLoopBetweenCycles)
     EXPECT_FALSE(clock.IsThreadAlive());
 }
 
+TEST(SystemClockThreads, AStopRightAfterTheStartIsNotLost)
+{
+    // Ctrl+C just after the clock started: the emulation thread may not have run a
+    // single instruction yet when the stop comes, and must still end.
+    PlaybackRecorder recorder(nullptr);
+    for (int i = 0; i < 100; ++i) {
+        SystemClock clock(&recorder);
+        clock.Start();
+        clock.Stop();
+        bool ended = false;
+        for (int wait = 0; wait < 10000 && !ended; ++wait) {
+            ended = !clock.IsThreadAlive();
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        clock.Stop();  // a lost stop would keep the thread alive: end it for the join
+        clock.Join();
+        ASSERT_TRUE(ended) << "the stop of start " << i << " was lost";
+    }
+}
+
 TEST(SystemClockThreads, PauseWhileTheDebuggerHoldsASystemDoesNotHang)
 {
     auto dir = zarn::test::scratchDir();
