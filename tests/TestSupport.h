@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,19 @@ std::filesystem::path sharedFile(const std::string& relative);
 
 // A fresh, empty scratch folder for the running test, below the build folder.
 std::filesystem::path scratchDir();
+
+// What an ordinary user meets (a file that cannot be read, a folder that cannot be
+// written) is tested as root too (CI runs as root, and root reads and writes
+// anything): a child process switches to the user "nobody" first. True when the
+// process runs as an ordinary user now (it did already, or the switch worked).
+bool DropRootPrivileges();
+// Hands a scratch tree to that user, so that such a child can write there. Does
+// nothing when the tests do not run as root.
+void HandToUnprivileged(const std::filesystem::path& tree);
+
+// Runs `body` in a child process without root's privileges and returns its exit
+// code (its output goes where the test's goes); -1 when the child did not exit.
+int RunUnprivileged(const std::function<int()>& body);
 
 }  // namespace zarn::test
 
