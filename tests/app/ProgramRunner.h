@@ -9,8 +9,10 @@
 namespace zarn::test {
 
 struct ProgramResult {
-    int exitCode = -1;
+    int exitCode = -1;   // 128 + the signal's number when a signal ended it
     std::string output;  // standard output and standard error
+    bool timedOut = false;     // killed after ProgramRun::timeoutSeconds
+    long maxResidentKb = 0;    // the child's peak memory
 };
 
 struct ProgramRun {
@@ -19,6 +21,13 @@ struct ProgramRun {
     std::filesystem::path home;         // $HOME
     std::filesystem::path documents;    // $XDG_DOCUMENTS_DIR; empty: unset
     std::vector<std::string> arguments;
+    std::vector<std::string> environment;  // "NAME=value" set for the child
+    // Running as root, the child switches to an ordinary user first (see
+    // DropRootPrivileges): root would read and write where a user cannot.
+    bool unprivileged = false;
+    // A child still running after this many seconds is killed (a hang, not a slow
+    // machine: keep it generous).
+    int timeoutSeconds = 600;
 };
 
 ProgramResult RunProgram(const ProgramRun& run);
