@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <grp.h>
+#include <thread>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,17 @@ std::filesystem::path scratchDir()
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
 }
 
 namespace {

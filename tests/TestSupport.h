@@ -1,6 +1,7 @@
 // Shared helpers of the test programs: where the test data lives, scratch folders.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +18,11 @@ std::filesystem::path sharedFile(const std::string& relative);
 
 // A fresh, empty scratch folder for the running test, below the build folder.
 std::filesystem::path scratchDir();
+
+// Polls `done` until it holds; false when it still does not after `bound`. The
+// bound is for a hang, not for a slow machine: a loaded CI machine under a sanitizer
+// may take a hundred times longer than a quiet one, so keep it generous.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(2));
 
 // What an ordinary user meets (a file that cannot be read, a folder that cannot be
 // written) is tested as root too (CI runs as root, and root reads and writes

@@ -248,9 +248,14 @@ TEST(SystemBase, WriteMemoryChecksBusAndMapping)
     CountingSystem system("C64", folderOf(dir));
     EXPECT_TRUE(system.writeMemory(0x1234, 0x5A));
     EXPECT_EQ(system.ram().peek(0x1234), 0x5A);
+    // Refused writes change nothing: $10000 does not wrap round to $0000, and an
+    // address without a write mapping does not reach the RAM below it.
+    system.ram().poke(0x0000, 0x77);
+    system.ram().poke(0x8000, 0x66);
     EXPECT_FALSE(system.writeMemory(0x10000, 1));
     EXPECT_FALSE(system.writeMemory(0x8000, 1));  // nothing mapped for writes there
-    EXPECT_EQ(system.ram().peek(0x0000), system.ram().peek(0x0000));
+    EXPECT_EQ(system.ram().peek(0x0000), 0x77);
+    EXPECT_EQ(system.ram().peek(0x8000), 0x66);
 }
 
 TEST(SystemClock, ConfigurationKeys)
