@@ -16,7 +16,8 @@
 // NOT BUILT YET (each step logs its name and says it is skipped): the desktop and
 // VR windows, sound, joysticks and the keyboard manager, host MIDI devices (the
 // MIDI cartridge transmits into a port without a device), scripts, consoles and
-// telnet, the internet services and the version check, snapshots.
+// telnet, the internet services and the version check. Snapshots (.zarn) load
+// through Load.
 #pragma once
 
 #include <array>
