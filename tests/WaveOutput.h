@@ -17,10 +17,11 @@
 
 namespace zarn::test {
 
-// An OpenAL Soft configuration that writes 16-bit stereo at 44100 Hz into `wav`.
+// An OpenAL Soft configuration that writes 16-bit stereo at 44100 Hz into `wav`,
+// undithered (silence stays exactly 0).
 inline std::string WaveDriverConfig(const std::filesystem::path& wav)
 {
-    return "[general]\nfrequency = 44100\nchannels = stereo\nsample-type = int16\n[wave]\nfile = " + wav.string() +
+    return "[general]\nfrequency = 44100\nchannels = stereo\nsample-type = int16\ndither = false\n[wave]\nfile = " + wav.string() +
            "\n";
 }
 
@@ -31,7 +32,7 @@ inline std::filesystem::path UseWaveOutput()
 {
     static const std::filesystem::path wav = [] {
         const auto folder =
-            std::filesystem::temp_directory_path() / ("zarn-sound-" + std::to_string(static_cast<long>(getpid())));
+            std::filesystem::current_path() / "scratch" / ("sound-" + std::to_string(static_cast<long>(getpid())));
         std::filesystem::create_directories(folder);
         const auto path = folder / "output.wav";
         std::ofstream(folder / "alsoft.conf") << WaveDriverConfig(path);
@@ -68,6 +69,9 @@ inline bool ReadWave(const std::filesystem::path& path, Wave& wave)
             wave.channels = static_cast<uint16_t>(u16(body + 2));
             wave.rate = u32(body + 4);
             bits = static_cast<uint16_t>(u16(body + 14));
+            // WAVE_FORMAT_EXTENSIBLE: the real format opens the sub-format GUID.
+            if (format == 0xFFFE && size >= 26 && body + 26 <= bytes.size())
+                format = static_cast<uint16_t>(u16(body + 24));
         } else if (id == "data") {
             size = std::min(size, bytes.size() - body);
             if (!wave.channels || (bits != 16 && bits != 32))
@@ -106,13 +110,13 @@ inline float Peak(const std::vector<float>& samples)
     return peak;
 }
 
-// The index of the first sample above `level`, or the size when there is none.
-inline size_t FirstAbove(const std::vector<float>& samples, float level)
+// One past the last sample above `level`, or 0 when there is none.
+inline size_t EndAbove(const std::vector<float>& samples, float level)
 {
-    for (size_t i = 0; i < samples.size(); ++i)
-        if (std::fabs(samples[i]) > level)
+    for (size_t i = samples.size(); i > 0; --i)
+        if (std::fabs(samples[i - 1]) > level)
             return i;
-    return samples.size();
+    return 0;
 }
 
 // The strongest frequency between `lowHz` and `highHz` in the window of `count`
