@@ -110,13 +110,26 @@ inline float Peak(const std::vector<float>& samples)
     return peak;
 }
 
-// One past the last sample above `level`, or 0 when there is none.
-inline size_t EndAbove(const std::vector<float>& samples, float level)
+// Where the window of `count` samples with the most energy begins (in steps of
+// count / 8). A stream that met a device running dry has gaps of silence; its
+// loudest stretch holds the most of it.
+inline size_t LoudestWindow(const std::vector<float>& samples, size_t count)
 {
-    for (size_t i = samples.size(); i > 0; --i)
-        if (std::fabs(samples[i - 1]) > level)
-            return i;
-    return 0;
+    if (samples.size() <= count)
+        return 0;
+    const size_t step = std::max<size_t>(1, count / 8);
+    size_t best = 0;
+    double bestEnergy = -1.0;
+    for (size_t from = 0; from + count <= samples.size(); from += step) {
+        double energy = 0.0;
+        for (size_t i = from; i < from + count; ++i)
+            energy += static_cast<double>(samples[i]) * samples[i];
+        if (energy > bestEnergy) {
+            bestEnergy = energy;
+            best = from;
+        }
+    }
+    return best;
 }
 
 // The strongest frequency between `lowHz` and `highHz` in the window of `count`

@@ -70,7 +70,9 @@ TEST_F(SoundProgramTest, ASidToneFromABasicProgramIsHeardAtItsFrequency)
 {
     if (!haveRoms())
         GTEST_SKIP() << "ROM images missing in " << (sharedDir() / "roms") << " (set ZARN_SHARED_DIR)";
-    // Real time: READY by 2.45 M cycles, RUN typed, then about two seconds of tone.
+    // READY by 2.45 M cycles, RUN typed, then about two seconds of tone. A machine
+    // slower than real time (a sanitizer build) leaves gaps between the buffers; the
+    // loudest stretch of the file is measured.
     run_.arguments = {"-con", "no", "-limitcycles", "5000000", "-l", program("tone.prg", ToneProgram), "-ar"};
     addRoms();
     const ProgramResult result = RunProgram(run_);
@@ -79,9 +81,8 @@ TEST_F(SoundProgramTest, ASidToneFromABasicProgramIsHeardAtItsFrequency)
     Wave wave;
     ASSERT_TRUE(ReadWave(wav_, wave)) << result.output;
     EXPECT_GT(Peak(wave.mono), 0.02f);
-    const size_t end = EndAbove(wave.mono, 0.001f);
-    ASSERT_GT(end, 32768u + 4410u);
-    const double heard = DominantFrequency(wave.mono, end - 4410 - 32768, 32768, wave.rate, 50.0, 5000.0);
+    ASSERT_GT(wave.mono.size(), 32768u);
+    const double heard = DominantFrequency(wave.mono, LoudestWindow(wave.mono, 32768), 32768, wave.rate, 50.0, 5000.0);
     EXPECT_NEAR(heard, ToneHz, ToneHz * 0.01);
     EXPECT_NE(log().find("XAudio2: Sound output closed: "), std::string::npos);
 }

@@ -86,11 +86,9 @@ TEST_F(SidSoundThreadTest, ASidToneIsHeardAtItsFrequency)
     ASSERT_TRUE(zarn::test::ReadWave(wav_, wave));
     ASSERT_EQ(wave.rate, 44100u);
     EXPECT_GT(zarn::test::Peak(wave.mono), 0.02f);
-    // The last 0.74 s of the tone: the stream has settled by then (its first
-    // buffers may meet a device that ran dry).
-    const size_t end = zarn::test::EndAbove(wave.mono, 0.001f);
-    ASSERT_GT(end, 32768u + 2205u) << "too little sound in " << wav_;
-    const double heard = zarn::test::DominantFrequency(wave.mono, end - 2205 - 32768, 32768, wave.rate, 50.0, 5000.0);
+    ASSERT_GT(wave.mono.size(), 32768u) << wav_;
+    const size_t from = zarn::test::LoudestWindow(wave.mono, 32768);
+    const double heard = zarn::test::DominantFrequency(wave.mono, from, 32768, wave.rate, 50.0, 5000.0);
     EXPECT_NEAR(heard, ToneHz, ToneHz * 0.01) << wav_;
 }
 
