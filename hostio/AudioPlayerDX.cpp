@@ -92,8 +92,10 @@ void AudioPlayerDX::SetCapture(IAudioCapture* sink)
 
 bool AudioPlayerDX::OnSample(int16_t left, int16_t right)
 {
+    if (!running_.load(std::memory_order_acquire))
+        return false;
     std::lock_guard<std::recursive_mutex> lock(sampleLock_);
-    if (!running_)
+    if (!running_.load(std::memory_order_relaxed))
         return false;
     // The SID stream plays mono; the right sample only goes into recordings.
     XPlayerSource::Buffer& buffer = stream_->Current();

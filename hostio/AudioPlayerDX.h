@@ -21,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -104,7 +105,9 @@ private:
     IAudioCapture* capture_ = nullptr;
     std::mutex captureLock_;
     std::recursive_mutex sampleLock_;
-    bool running_ = false;
+    // Read without the lock first: while Open or Close holds the lock for the
+    // device, samples are refused at once instead of waiting.
+    std::atomic<bool> running_{false};
     bool listenerPending_ = false;
     std::unique_ptr<XPlayer> player_;
     std::array<std::shared_ptr<XPlayerSource>, VoiceCount> voices_;
