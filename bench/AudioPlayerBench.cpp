@@ -7,47 +7,24 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <vector>
 
+#include "BootedC64.h"
 #include "hostio/AudioPlayerDX.h"
-#include "machine/Computer.h"
-#include "platform/Files.h"
 
 namespace {
-
-constexpr double PalHz = 985248.0;
-
-bool readRom(const char* name, std::vector<uint8_t>& out)
-{
-    const std::filesystem::path path = std::filesystem::path(ZARN_SHARED_DIR) / "roms" / name;
-    return zarn::platform::ReadWholeFile(path, 65536, out);
-}
 
 void C64WithSound(benchmark::State& state)
 {
     const bool withPlayer = state.range(0) != 0;
     const double speed = state.range(1) != 0 ? 999.0 : 1.0;
-    std::vector<uint8_t> kernal, basic, chars;
-    if (!readRom("kernal.901227-03.bin", kernal) || !readRom("basic.901226-01.bin", basic) ||
-        !readRom("characters.901225-01.bin", chars)) {
-        state.SkipWithError("ROM images missing (set ZARN_SHARED_DIR)");
-        return;
-    }
     setenv("ALSOFT_DRIVERS", "null", 0);
-    const std::filesystem::path logs = std::filesystem::temp_directory_path() / "zarn-soundbench";
-    std::filesystem::create_directories(logs);
-    SetLogFilePath((logs / "ZARN.log").string());
-    Computer c64(kernal.data(), kernal.size(), chars.data(), chars.size(), basic.data(), basic.size(),
-                 logs.string() + "/", nullptr);
-    c64.getTrace().SetConsoleOutput(nullptr);
-    RunStatusWord status{0};
-    c64.setRunStatus(&status);
-    c64.reset(true);
-    uint64_t cycle = 0;
-    while (cycle < 3000000)  // boot to READY.
-        c64.clock(cycle++);
+    SetLogFilePath((std::filesystem::temp_directory_path() / "zarn-soundbench.log").string());
+    BootedC64 booted;
+    if (!booted.boot(state, "zarn-soundbench"))
+        return;
+    Computer& c64 = *booted.c64;
+    uint64_t cycle = booted.cycle;
     // Triangle on voice 1, pulse on voice 2, full volume: every sample carries sound.
     const uint8_t tone[][2] = {{0x18, 0x0F}, {0x05, 0x00}, {0x06, 0xF0}, {0x00, 0x45}, {0x01, 0x1D},
                                {0x04, 0x11}, {0x0C, 0x00}, {0x0D, 0xF0}, {0x08, 0x0E}, {0x0B, 0x41}};
