@@ -16,6 +16,13 @@ namespace {
 // exhausting the stack.
 constexpr int MaxDepth = 256;
 
+// The parser's time grows with the square of the nesting depth (a page of 20000
+// unclosed <div> takes it most of a minute), and a search cannot be stopped while
+// it runs: the page is cut where the elements still open would exceed this many,
+// and pages are parsed up to this size.
+constexpr int MaxOpenElements = 512;
+constexpr size_t MaxParsedBytes = size_t(8) << 20;
+
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -217,6 +224,62 @@ const GumboNode* findBody(const GumboNode* html)
     return nullptr;
 }
 
+// Elements that never stay open (void) or close without an end tag when a
+// sibling starts: they do not deepen the tree.
+bool keepsNoDepth(const std::string& name)
+{
+    static const char* const Names[] = {
+        "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track",
+        "wbr", "p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "rb", "rt", "rp", "thead", "tbody",
+        "tfoot", "colgroup", "caption", "html", "head", "body", "frame", "keygen", "basefont", "bgsound", "image",
+    };
+    for (const char* n : Names)
+        if (name == n)
+            return true;
+    return false;
+}
+
+// How much of the page to parse: all of it, unless the elements left open (an
+// estimate from the tags, skipping comments and script and style text) exceed
+// MaxOpenElements, or the page is larger than MaxParsedBytes.
+size_t parseableLength(const std::string& page)
+{
+    const size_t size = std::min(page.size(), MaxParsedBytes);
+    int open = 0;
+    size_t i = 0;
+    while ((i = page.find('<', i)) != std::string::npos && i < size) {
+        const size_t tagStart = i;
+        if (page.compare(i, 4, "<!--") == 0) {
+            const size_t end = page.find("-->", i + 4);
+            if (end == std::string::npos)
+                break;
+            i = end + 3;
+            continue;
+        }
+        const bool closing = i + 1 < size && page[i + 1] == '/';
+        size_t nameEnd = i + (closing ? 2 : 1);
+        while (nameEnd < size && (std::isalnum(static_cast<unsigned char>(page[nameEnd])) || page[nameEnd] == '-'))
+            ++nameEnd;
+        const std::string name = ToLower(page.substr(i + (closing ? 2 : 1), nameEnd - i - (closing ? 2 : 1)));
+        i = nameEnd;
+        if (name.empty() || keepsNoDepth(name))
+            continue;
+        if (closing) {
+            open = std::max(0, open - 1);
+            continue;
+        }
+        if (++open > MaxOpenElements)
+            return tagStart;
+        if (name == "script" || name == "style") {
+            const size_t end = page.find("</" + name, i);
+            if (end == std::string::npos)
+                break;
+            i = end;
+        }
+    }
+    return size;
+}
+
 }  // namespace
 
 HTMLNodePtr HTMLNode::AddChild(const std::string& childTag)
@@ -257,7 +320,7 @@ bool GetFileExtension(const std::string& link, std::string& extension)
 int LoadHTMLDocument(const std::string& pageText, HTMLNodePtr& root)
 {
     root = std::make_shared<HTMLNode>("BODY");
-    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, pageText.data(), pageText.size());
+    GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, pageText.data(), parseableLength(pageText));
     if (!output)
         return 0;
     if (const GumboNode* body = output->root ? findBody(output->root) : nullptr)
