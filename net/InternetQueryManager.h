@@ -59,7 +59,8 @@ public:
     void OnRequestComplete() override;
 
 protected:
-    // Shows the timed message 18 (each replaces the one before).
+    // Shows the timed message 18 (each replaces the one before); called on the query
+    // thread. A subclass that overrides it stops the search in its own destructor.
     virtual void ShowQueryMessage(int32_t kind, uint32_t seconds, const std::string& text, int32_t icon);
 
 private:

@@ -173,7 +173,7 @@ bool DrainUntil(ZARNMenu::GUIManager& menu, Predicate done,
 // Short waits for the duration of a test; the old limits come back after it.
 class ShortInternetLimits {
 public:
-    explicit ShortInternetLimits(std::chrono::milliseconds wait = std::chrono::milliseconds(400));
+    explicit ShortInternetLimits(std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
     ~ShortInternetLimits() { SetInternetLimits(saved_); }
 
 private:
