@@ -67,7 +67,8 @@ public:
 
     // Attaching makes the cartridge the target of the input and gives it this port
     // as its output; null detaches the cartridge that was attached (which loses its
-    // output).
+    // output). Not owned: an attached cartridge outlives the port, whose destructor
+    // detaches it.
     void SetReceiver(MIDI6850* cartridge);
     MIDI6850* GetReceiver() const { return route_.getCartridge(); }
     // Where the input goes: the cartridge or the MIDI-to-SID player.

@@ -38,8 +38,8 @@ struct Rig {
     InProcessMidiHost host;
     zarn::test::SidImage sid;
     MidiSID player{&sid, nullptr};
+    MIDI6850 cartridge{"MIDI6850", 0, 0, 1, 1, 0, 0, nullptr};  // outlives the port it is attached to
     MIDIReceiver port{host, &player};
-    MIDI6850 cartridge{"MIDI6850", 0, 0, 1, 1, 0, 0, nullptr};
 };
 
 constexpr uint32_t Sent = MIDIReceiver::StatusSent;
