@@ -16,7 +16,9 @@
 #include "hostio/MIDIReceiver.h"
 #include "machine/Computer.h"
 #include "machine/MIDI6850.h"
+#include "menu/GUIElementCheckBox.h"
 #include "menu/GUIElementChoose.h"
+#include "menu/GUIElementNumber.h"
 #include "menu/GUIManager.h"
 #include "platform/InProcessMidiHost.h"
 #include "platform/RtMidiHost.h"
@@ -162,6 +164,41 @@ TEST_F(MidiSetupTest, DevicesAreMatchedByTheirExactName)
         EXPECT_FALSE(host_->isInputOpen(c.receiveIndex - 1));
         EXPECT_FALSE(host_->isOutputOpen(c.sendIndex - 1));
     }
+}
+
+TEST_F(MidiSetupTest, TheMenuShowsTheSettings)
+{
+    writeMidiSettings({"MidiMode=SID", "MidiCartRegControl=8", "MidiCartRegRx=9", "MidiCartIRQ=1", "MidiCartFreq=0",
+                       "ChannelConfig=16", "Osc3Transpose=-12", "ChannelOsc2Control=4", "ChannelOsc1Play=0",
+                       "ChannelOsc2Velocity=5"});
+    auto app = start(host_);
+    ZARNMenu::GUIManager& menu = *app->GetGUIManager();
+    menu.ProcessEvents();
+    const auto number = [&](int32_t id) {
+        auto element = std::dynamic_pointer_cast<ZARNMenu::GUIElementNumberInt>(menu.FindElement(id));
+        return element ? element->GetValue() : -99;
+    };
+    const auto ticked = [&](int32_t id) {
+        auto element = std::dynamic_pointer_cast<ZARNMenu::GUIElementCheckBox>(menu.FindElement(id));
+        return element && element->IsChecked();
+    };
+    EXPECT_EQ(choice(*app, 1352)->GetSelection(), 1) << "SID mode";
+    // Control, status, transmit, receive offsets; interrupt and clock choices.
+    EXPECT_EQ((std::vector<int32_t>{number(1360), number(1361), number(1362), number(1363)}),
+              (std::vector<int32_t>{8, 6, 5, 9}));
+    EXPECT_EQ(choice(*app, 1364)->GetSelection(), 1);
+    EXPECT_EQ(choice(*app, 1365)->GetSelection(), 0);
+    EXPECT_EQ(number(1366), 16);
+    EXPECT_EQ((std::vector<int32_t>{number(1367), number(1368), number(1369)}), (std::vector<int32_t>{0, 0, -12}));
+    EXPECT_EQ((std::vector<int32_t>{number(1370), number(1371), number(1372)}), (std::vector<int32_t>{-1, 4, -1}));
+    EXPECT_EQ((std::vector<int32_t>{number(1373), number(1374), number(1375)}), (std::vector<int32_t>{0, -1, -1}));
+    // Voice 2's velocity bits 1 and 4; nothing for voices 1 and 3.
+    EXPECT_EQ((std::vector<bool>{ticked(1384), ticked(1385), ticked(1386), ticked(1387)}),
+              (std::vector<bool>{true, false, true, false}));
+    for (int32_t id : {1379, 1380, 1381, 1382, 1389, 1390, 1391, 1392})
+        EXPECT_FALSE(ticked(id)) << id;
+    app->ReleaseMidiMenu();
+    app->CloseMIDI();
 }
 
 TEST_F(MidiSetupTest, InputFollowsTheMode)
