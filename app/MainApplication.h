@@ -5,7 +5,7 @@
 //
 // Files by concern: MainApplication.cpp (construction, folders, early arguments),
 // MainApplication_Settings.cpp (ZARN.ini), MainApplication_Machine.cpp (ROMs, C64,
-// drives, PAL/NTSC, clock), MainApplication_Devices.cpp (REU and MIDI cartridge),
+// drives, PAL/NTSC, clock), MainApplication_Devices.cpp (REU),
 // MainApplication_Load.cpp (loading files, autorun), MainApplication_Midi.cpp (host
 // MIDI devices, the MIDI cartridge and the MIDI menu), MainApplication_Callbacks.cpp
 // (the interface slots not filled yet).
