@@ -16,10 +16,11 @@
 #include "drive/IDisc.h"
 #include "drive/ROMCheck.h"
 #include "drive/SerialBus.h"
+#include "hostio/MIDIReceiver.h"
 #include "machine/Computer.h"
-#include "machine/MidiPorts.h"
 #include "machine/REU1750.h"
 #include "menu/GUIManager.h"
+#include "platform/MidiHost.h"
 
 using ZARNMenu::GUIElementValue;
 

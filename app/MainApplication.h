@@ -5,17 +5,17 @@
 //
 // Files by concern: MainApplication.cpp (construction, folders, early arguments),
 // MainApplication_Settings.cpp (ZARN.ini), MainApplication_Machine.cpp (ROMs, C64,
-// drives, PAL/NTSC, clock), MainApplication_Devices.cpp (REU and MIDI cartridge),
-// MainApplication_Load.cpp (loading files, autorun), MainApplication_Callbacks.cpp
-// (the interface slots not filled yet).
+// drives, PAL/NTSC, clock), MainApplication_Devices.cpp (REU),
+// MainApplication_Load.cpp (loading files, autorun), MainApplication_Audio.cpp (sound
+// output), MainApplication_Midi.cpp (host MIDI devices, the MIDI cartridge and the
+// MIDI menu), MainApplication_Callbacks.cpp (the interface slots not filled yet).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
 // C64, bus) once the emulation thread has ended.
 //
 // NOT BUILT YET (each step logs its name and says it is skipped): the desktop and
-// VR windows, sound, joysticks and the keyboard manager, host MIDI devices (the
-// MIDI cartridge transmits into a port without a device), scripts, consoles and
+// VR windows, joysticks and the keyboard manager, scripts, consoles and
 // telnet, the internet services and the version check. Snapshots (.zarn) load
 // through Load.
 #pragma once
@@ -35,6 +35,7 @@
 #include "app/RomStatus.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
+#include "hostio/AudioPlayerDX.h"
 #include "machine/MidiPortsSetup.h"
 #include "menu/IGUIElementCallbacks.h"
 #include "menu/IGUIEvent.h"
@@ -46,8 +47,8 @@ class CRT;
 class DiscDrive1541;
 class IDisc;
 class MIDI6850;
-class MidiInputRoute;
-class NullMIDIPort;
+class NativeDevice;
+class NativeDeviceIO;
 class REU1750;
 class SerialBus;
 class SerialBusPort;
@@ -55,6 +56,12 @@ class SystemClock;
 class SystemTrace;
 namespace ZARNMenu {
 class GUIManager;
+}
+namespace ZARNRuntime {
+class MIDIReceiver;
+}
+namespace zarn::platform {
+class IMidiHost;
 }
 
 // Menu element ids the start-up addresses (ids of GUI.xml).
@@ -255,6 +262,35 @@ public:
     const std::string& GetRomFile(int32_t index) const { return romFiles_[static_cast<size_t>(index)]; }
     // The exit screenshot's source: the last finished 520 x 312 frame, or null.
     const uint8_t* GetLastFrame() const;
+    // The audio player, or null (silent, or before StartAudio and after StopAudio).
+    ZARNRuntime::AudioPlayerDX* GetAudioPlayer() const { return audioPlayer_.get(); }
+
+    // --- MIDI (MainApplication_Midi.cpp) ---
+    // The host MIDI system InitMIDI finds the devices in; without one it takes the
+    // ALSA sequencer. Tests hand in an in-process one before InitMIDI.
+    void UseMidiHost(std::shared_ptr<zarn::platform::IMidiHost> host);
+    // Push the settings into the MIDI menu (also after the menu changed them).
+    void UpdateMidiCartridgeMenu();
+    void UpdateMidiSIDMenu();
+    // Copy the settings into the cartridge or the MIDI-to-SID player.
+    void ApplyMidiCartridgeSettings();
+    void ApplyMidiSIDSettings();
+    void ApplyMidiSIDVelocities();
+    // What the MIDI view shows: activity of the last 300 ms and the last channel heard.
+    struct MidiIndicators {
+        bool sent = false;
+        bool received = false;
+        bool sendError = false;
+        int32_t lastChannel = 0;  // 1..16, 0 before any
+    };
+    MidiIndicators GetMidiIndicators() const;
+    // 0 none, else the device id + 1 of the device the settings name.
+    int32_t GetMidiReceiveIndex() const { return midiReceiveIndex_; }
+    int32_t GetMidiSendIndex() const { return midiSendIndex_; }
+    const std::vector<std::string>& GetMidiReceiveDevices() const { return midiReceiveDevices_; }
+    const std::vector<std::string>& GetMidiSendDevices() const { return midiSendDevices_; }
+    ZARNRuntime::MIDIReceiver* GetMidiPort() const { return midiPort_.get(); }
+    const MidiSettings& GetMidiSettings() const { return midiSettings_; }
 
     // --- callbacks ---
     void OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code, ZARNMenu::GUIValuePtr value,
@@ -329,6 +365,8 @@ private:
     // run), Unpark lets it go on.
     bool ParkMachine();
     void UnparkMachine(bool parked);
+    // Empties an IO slot when it still holds `device` (MainApplication_Devices.cpp).
+    static void Unplug(NativeDeviceIO& slot, const NativeDevice* device);
     // Takes the machine apart in reverse order of assembly (the clock has stopped).
     void ReleaseMachine();
 
@@ -392,14 +430,21 @@ private:
     // Loads come from the autorun thread, the menu and the console: one at a time.
     std::mutex loadLock_;
 
-    // MIDI (MainApplication_Devices.cpp). No host device yet: the cartridge sends
-    // into a port that has none.
+    // MIDI (MainApplication_Midi.cpp): the host's devices, the port, the cartridge,
+    // and the event thread that turns the port's activity into the indicators.
+    void MidiEventThread(ZARNRuntime::MIDIReceiver* port);
+    std::shared_ptr<zarn::platform::IMidiHost> midiHost_;
     std::string midiReceiveDevice_, midiSendDevice_;
+    int32_t midiReceiveIndex_ = 0, midiSendIndex_ = 0;
+    std::vector<std::string> midiReceiveDevices_, midiSendDevices_;
     MidiSettings midiSettings_;
     MidiMode midiMode_ = MidiMode::None;
-    std::unique_ptr<NullMIDIPort> midiPort_;
-    std::unique_ptr<MidiInputRoute> midiRoute_;
+    std::unique_ptr<ZARNRuntime::MIDIReceiver> midiPort_;
     std::unique_ptr<MIDI6850> midiCartridge_;
+    std::thread midiEventThread_;
+    std::atomic<bool> midiQuit_{false};
+    std::atomic<bool> midiSent_{false}, midiReceived_{false}, midiSendError_{false};
+    std::atomic<int32_t> midiLastChannel_{0};
 
     std::unique_ptr<PlaybackRecorder> recorder_;
 
@@ -440,6 +485,16 @@ private:
     // Autorun: the work item runs on its own thread; joining it is the completion wait.
     std::thread autoRunThread_;
     std::atomic<bool> quit_{false};
+
+    // Sound output (MainApplication_Audio.cpp): the player from StartAudio to
+    // StopAudio. Its lock keeps the window's listener and the key clicks (any
+    // thread) off while the player is made or taken apart.
+    void PlayKeyClick(bool down);
+    std::mutex audioPlayerLock_;
+    std::unique_ptr<ZARNRuntime::AudioPlayerDX> audioPlayer_;
+    // Where recordings take the sound from: the desktop renderer's sink, set when
+    // the display opens (none yet).
+    IAudioCapture* audioCapture_ = nullptr;
 
     bool silent_ = false;
     bool vr_ = false;

@@ -53,11 +53,8 @@ int StartProgram(const ProgramRun& run)
             unsetenv("XDG_DOCUMENTS_DIR");
         else
             setenv("XDG_DOCUMENTS_DIR", run.documents.c_str(), 1);
-        for (const std::string& entry : run.environment) {
-            const size_t equals = entry.find('=');
-            if (equals != std::string::npos)
-                setenv(entry.substr(0, equals).c_str(), entry.c_str() + equals + 1, 1);
-        }
+        for (const auto& [name, value] : run.environment)
+            setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         std::string program = run.program.string();
         argv.push_back(program.data());
@@ -103,6 +100,17 @@ ProgramResult WaitProgram(const ProgramRun& run, int child)
 ProgramResult RunProgram(const ProgramRun& run)
 {
     return WaitProgram(run, StartProgram(run));
+}
+
+ProgramRun ScratchRun(const std::filesystem::path& scratch)
+{
+    ProgramRun run;
+    run.program = ZarnProgram();
+    run.workFolder = scratch;
+    run.home = scratch / "home";
+    run.documents = scratch / "documents";
+    std::filesystem::create_directories(run.home);
+    return run;
 }
 
 }  // namespace zarn::test

@@ -413,7 +413,7 @@ TEST_F(ProgramTest, CtrlCAndTerminationEndTheProgramAtEveryStageOfStartUp)
         SCOPED_TRACE(signal);
         ProgramRun stuck = run_;
         stuck.documents.clear();
-        stuck.environment = {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")};
+        stuck.environment = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}};
         stuck.arguments = {"-silent", "-con", "no"};
         stuck.timeoutSeconds = 120;
         std::filesystem::remove(pidFile);
