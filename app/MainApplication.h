@@ -31,9 +31,11 @@
 
 #include "app/ApplicationInterfaces.h"
 #include "app/ArgumentMap.h"
+#include "app/FramePicture.h"
 #include "app/RomStatus.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
+#include "machine/IRenderScreen.h"
 #include "machine/MidiPortsSetup.h"
 #include "menu/IGUIElementCallbacks.h"
 #include "menu/IGUIEvent.h"
@@ -54,6 +56,9 @@ class SystemClock;
 class SystemTrace;
 namespace ZARNMenu {
 class GUIManager;
+}
+namespace ZARNRuntime {
+class DirectXWindow;
 }
 
 // Menu element ids the start-up addresses (ids of GUI.xml).
@@ -131,7 +136,8 @@ class MainApplication final : public ZARNMenu::IGUIEvent,
                               public IConsoleCallback,
                               public IApplication,
                               public IAnglescriptRuntimeCallback,
-                              public IVoxelManagerCallback {
+                              public IVoxelManagerCallback,
+                              public IRenderScreen {
 public:
     // Video recording sizes by the Recording setting ResolutionIndex.
     static constexpr uint64_t AutoRunCycle = 2450000;  // the C64 has booted to READY by then
@@ -250,6 +256,17 @@ public:
     // The exit screenshot's source: the last finished 520 x 312 frame, or null.
     const uint8_t* GetLastFrame() const;
 
+    // --- desktop display (MainApplication_Display.cpp) ---
+    // IRenderScreen, on the emulation thread: lines to 32-bit pixels, frames to the window.
+    void onNewFrame() override;
+    void onRasterLine(int32_t line, int32_t width, const uint8_t* pixels) override;
+    void onFrameReady(int32_t width, int32_t height, int32_t stride, const uint8_t* layers,
+                      const uint8_t* frame) override;
+    void onFrameEnd() override;
+    // The desktop window while the display is open, else null.
+    ZARNRuntime::DirectXWindow* GetDesktopWindow() const { return window_.get(); }
+    void SetScanlineEffect(bool on);
+
     // --- callbacks ---
     void OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code, ZARNMenu::GUIValuePtr value,
                     ZARNMenu::GUIValuePtr value2) override;
@@ -281,7 +298,7 @@ public:
     bool OnLeftButton(int32_t x, int32_t y, bool down) override;
     bool OnRightButton(int32_t x, int32_t y, bool down) override;
     bool OnMouseWheel(int32_t delta) override;
-    void OnWindowMessage() override;
+    void OnWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) override;
     void OnWindowCreated() override;
     void OnViewModeChanged(int32_t viewMode) override;
     void OnFileAction(int32_t action, const std::string& path) override;
@@ -425,6 +442,14 @@ private:
     // Autorun: the work item runs on its own thread; joining it is the completion wait.
     std::thread autoRunThread_;
     std::atomic<bool> quit_{false};
+
+    // Desktop display (MainApplication_Display.cpp). The window is made and deleted on
+    // the main thread; the emulation thread reaches it through frameWindow_, which is
+    // cleared under frameWindowLock_ before the window goes.
+    std::unique_ptr<ZARNRuntime::DirectXWindow> window_;
+    std::mutex frameWindowLock_;
+    std::atomic<ZARNRuntime::DirectXWindow*> frameWindow_{nullptr};
+    FramePicture picture_;
 
     bool silent_ = false;
     bool vr_ = false;
