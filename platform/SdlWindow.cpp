@@ -172,6 +172,13 @@ bool SdlWindow::IsFullscreen() const
     return window_ && (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
 }
 
+void SdlWindow::PostCloseRequest()
+{
+    SDL_Event event{};
+    event.type = SDL_QUIT;
+    SDL_PushEvent(&event);
+}
+
 bool SdlWindow::PollEvent(WindowEvent& event)
 {
     SDL_Event e;

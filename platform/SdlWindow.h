@@ -109,6 +109,8 @@ public:
 
     // The next event of this thread's queue, false when there is none.
     static bool PollEvent(WindowEvent& event);
+    // Any thread: queues a close request as the window manager's close button would.
+    static void PostCloseRequest();
 
 private:
     SDL_Window* window_ = nullptr;
