@@ -16,6 +16,17 @@ std::filesystem::path ZarnProgram()
     return ZARN_PROGRAM_PATH;
 }
 
+ProgramRun ScratchProgramRun(const std::filesystem::path& scratch)
+{
+    ProgramRun run;
+    run.program = ZarnProgram();
+    run.workFolder = scratch;
+    run.home = scratch / "home";
+    run.documents = scratch / "documents";
+    std::filesystem::create_directories(run.home);
+    return run;
+}
+
 namespace {
 
 std::filesystem::path outputFileOf(const ProgramRun& run)

@@ -30,4 +30,7 @@ ProgramResult WaitProgram(const ProgramRun& run, int child);
 // The zarn binary of this build.
 std::filesystem::path ZarnProgram();
 
+// A run of this build's zarn in `scratch`: work folder there, home and documents below.
+ProgramRun ScratchProgramRun(const std::filesystem::path& scratch);
+
 }  // namespace zarn::test

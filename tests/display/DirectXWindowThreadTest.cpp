@@ -29,12 +29,7 @@ constexpr uint32_t Red = 0xFFFF0000;
 
 bool near(uint32_t a, uint32_t b, int32_t tolerance = 12)
 {
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int32_t d = static_cast<int32_t>((a >> shift) & 0xFF) - static_cast<int32_t>((b >> shift) & 0xFF);
-        if (d > tolerance || d < -tolerance)
-            return false;
-    }
-    return true;
+    return zarn::test::ColourNear(a, b, tolerance);
 }
 
 // The application's side of the window: counts what it is told, draws a menu panel.
