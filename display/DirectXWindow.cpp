@@ -5,6 +5,7 @@
 #include "display/DisplayModes.h"
 #include "display/RenderWindow.h"
 #include "platform/PngFile.h"
+#include "platform/ThreadPriority.h"
 
 namespace ZARNRuntime {
 
@@ -16,6 +17,7 @@ constexpr std::chrono::milliseconds Timer1Period{500};
 constexpr std::chrono::milliseconds Timer2Period{1000};
 // Before the first picture there is nothing to draw: the loop looks for one this often.
 constexpr std::chrono::milliseconds IdlePass{2};
+constexpr int32_t WindowThreadNiceness = 5;
 
 }  // namespace
 
@@ -127,6 +129,10 @@ void DirectXWindow::WindowThreadProc()
 
 void DirectXWindow::RunWindow()
 {
+    // Drawing must not slow the emulation down: when the processors are busy (a
+    // software renderer spreads its work over threads started from this one), the
+    // emulation thread goes first.
+    zarn::platform::LowerThreadPriority(WindowThreadNiceness);
     zarn::platform::SdlVideo video;
     std::string error;
     // Without a display the owner learns it at once instead of after its full wait.
