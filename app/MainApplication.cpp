@@ -161,7 +161,7 @@ void MainApplication::WaitForEmulation()
     // Without a window thread to drain the menu queue, this thread does it, so that
     // requests and messages posted by the steps and loaders do not pile up.
     while (clock_->IsThreadAlive()) {
-        if (menu_ && !window_)
+        if (menu_ && !frameWindow_.load(std::memory_order_acquire))
             menu_->ProcessEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

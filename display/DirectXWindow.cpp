@@ -86,8 +86,7 @@ bool DirectXWindow::HasRenderer()
 bool DirectXWindow::IsStereo() const
 {
     // The stereo flag of the running renderer, decided once when it was made.
-    auto* self = const_cast<DirectXWindow*>(this);
-    std::lock_guard<std::mutex> guard(self->windowLock_);
+    std::lock_guard<std::mutex> guard(windowLock_);
     return renderer_ && renderer_->IsStereoActive();
 }
 
@@ -164,8 +163,7 @@ void DirectXWindow::RunWindow()
     if (callback_)
         callback_->OnWindowCreated();
     window_.GetClientSize(clientWidth_, clientHeight_);
-    screenWidthInches_ = static_cast<float>(clientWidth_) / monitorDpi_;
-    screenHeightInches_ = static_cast<float>(clientHeight_) / monitorDpi_;
+    setScreenInches();
     refreshRate_ = window_.RefreshRate() > 0 ? window_.RefreshRate() : 60;
     ready_.Set();
 
@@ -329,17 +327,28 @@ void DirectXWindow::HandleMessage(const WindowEvent& event)
 void DirectXWindow::OnSize(int32_t, int32_t)
 {
     window_.GetClientSize(clientWidth_, clientHeight_);
-    screenWidthInches_ = static_cast<float>(clientWidth_) / monitorDpi_;
-    screenHeightInches_ = static_cast<float>(clientHeight_) / monitorDpi_;
+    setScreenInches();
     ApplyStereoParameters(viewMode_.load(std::memory_order_relaxed));
     DisplayModeDesc mode;
     renderer_->Resize(GetDisplayMode(wiring_.activeDisplayMode, mode) ? &mode : nullptr);
+}
+
+void DirectXWindow::setScreenInches()
+{
+    std::lock_guard<std::mutex> guard(cameraLock_);
+    screenWidthInches_ = static_cast<float>(clientWidth_) / monitorDpi_;
+    screenHeightInches_ = static_cast<float>(clientHeight_) / monitorDpi_;
 }
 
 // ---------------------------------------------------------------- screenshots
 
 bool DirectXWindow::SaveScreenshot(const std::string& path, std::chrono::milliseconds timeout, std::string* error)
 {
+    if (std::this_thread::get_id() == thread_.get_id()) {
+        if (error)
+            *error = "the window thread cannot wait for itself";
+        return false;
+    }
     std::lock_guard<std::mutex> call(shotCallLock_);
     std::unique_lock<std::mutex> lock(shotLock_);
     if (closing_.load(std::memory_order_acquire) || !thread_.joinable()) {

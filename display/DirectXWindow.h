@@ -160,6 +160,7 @@ private:
     void WindowFrameLoop();
     void HandleMessage(const zarn::platform::WindowEvent& event);
     void OnSize(int32_t width, int32_t height);
+    void setScreenInches();
     void ServeScreenshot();
     void ApplyFullscreenRequest();
     void Pace(std::chrono::steady_clock::time_point& lastPresent);
@@ -176,12 +177,11 @@ private:
     // Window thread only.
     zarn::platform::SdlWindow window_;
     int32_t clientWidth_ = 0, clientHeight_ = 0;
-    float screenWidthInches_ = 20.0f, screenHeightInches_ = 15.0f;
     float monitorDpi_ = 96.0f;
     int32_t refreshRate_ = 60;
 
     // The renderer: made and deleted by the window thread under the window lock.
-    std::mutex windowLock_;
+    mutable std::mutex windowLock_;
     std::unique_ptr<RenderWindow> renderer_;
 
     std::thread thread_;
@@ -197,7 +197,8 @@ private:
     std::atomic<bool> smooth3D_{true};
     std::atomic<bool> layerFrameSkip_{false};
     std::atomic<int32_t> fullscreenRequest_{-1};  // applied by the window thread: 1 on, 0 off
-    std::mutex cameraLock_;
+    std::mutex cameraLock_;  // the cameras, stereo parameters and screen size
+    float screenWidthInches_ = 20.0f, screenHeightInches_ = 15.0f;
     std::map<int32_t, Camera> cameras_;
     std::map<int32_t, StereoParameters> stereoParameters_;
 

@@ -56,9 +56,9 @@ void DirectXWindow::ApplyStereoParameters(int32_t mode)
         if (it == stereoParameters_.end())
             return;
         p = it->second;
+        p.ScreenWidth = screenWidthInches_;
+        p.ScreenHeight = screenHeightInches_;
     }
-    p.ScreenWidth = screenWidthInches_;
-    p.ScreenHeight = screenHeightInches_;
     renderer_->SetStereoParameters(p);
 }
 

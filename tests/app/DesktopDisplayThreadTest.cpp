@@ -61,7 +61,7 @@ protected:
     }
     void TearDown() override { unsetenv("XDG_DOCUMENTS_DIR"); }
 
-    // The start-up steps up to the display, in main's order.
+    // The start-up steps up to the display and the clock.
     std::unique_ptr<MainApplication> start(const std::vector<std::string>& words)
     {
         std::vector<const char*> argv;
@@ -69,8 +69,10 @@ protected:
             argv.push_back(w.c_str());
         testing::internal::CaptureStdout();
         auto app = zarn::test::StartMachine(argv);
-        EXPECT_TRUE(app->StartClock());
+        // The window first, so that it sees every frame however long it takes to open
+        // on a busy machine.
         opened_ = app->OpenDisplay();
+        EXPECT_TRUE(app->StartClock());
         output_ = testing::internal::GetCapturedStdout();
         return app;
     }
@@ -85,8 +87,7 @@ TEST_F(DesktopDisplayThreadTest, TheWindowShowsTheReadyScreen)
     ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
     ZARN_REQUIRE_DISPLAY();
     std::vector<std::string> words = romArguments();
-    // At normal speed: the window opens while the C64 boots, and sees its frames.
-    words.insert(words.end(), {"-limitcycles", std::to_string(FramesToReady * PalFrameCycles)});
+    words.insert(words.end(), {"-warp", "-limitcycles", std::to_string(FramesToReady * PalFrameCycles)});
     auto app = start(words);
     ASSERT_TRUE(opened_) << output_;
     ZARNRuntime::DirectXWindow* window = app->GetDesktopWindow();

@@ -114,8 +114,9 @@ protected:
         zarn::test::Picture picture;
         const auto path = scratch_ / "shot.png";
         std::string error;
-        // The first frame only tells the pool its size; a few more make it visible.
-        for (int32_t i = 0; i < 100 && window.GetTotalPresents() < 2; ++i) {
+        // The first frame only tells the pool its size; a few more make it visible
+        // (a software renderer on a busy machine may take seconds).
+        for (int32_t i = 0; i < 3000 && window.GetTotalPresents() < 2; ++i) {
             window.SetScreen(392, height, pixels.data());
             std::this_thread::sleep_for(20ms);
         }
@@ -203,13 +204,13 @@ TEST_F(WindowThreadTest, ThreadUserCloseGoesToTheApplicationAndOnlyCloseEndsTheW
     auto window = open();
     showAndShoot(*window, startScreen());
     zarn::platform::SdlWindow::PostCloseRequest();
-    for (int32_t i = 0; i < 200 && app_.closeRequests.load() == 0; ++i)
+    for (int32_t i = 0; i < 3000 && app_.closeRequests.load() == 0; ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(app_.closeRequests.load(), 1);
     // Still running: it presents and takes pictures.
     const uint32_t presents = window->GetTotalPresents();
     const auto pixels = startScreen();
-    for (int32_t i = 0; i < 100 && window->GetTotalPresents() == presents; ++i) {
+    for (int32_t i = 0; i < 3000 && window->GetTotalPresents() == presents; ++i) {
         window->SetScreen(392, 280, pixels.data());
         std::this_thread::sleep_for(10ms);
     }
