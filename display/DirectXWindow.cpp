@@ -148,7 +148,13 @@ void DirectXWindow::RunWindow()
                                                    wiring_.computer, wiring_.renderCallback,
                                                    wiring_.templateCallback, wiring_.timeline);
     }
-    if (renderer_->InitDevice(wiring_.dataFolder, recorder_, wiring_.voxelCallback, wiring_.displayModeIndex) < 0) {
+    HRESULT initResult = 0;
+    {
+        zarn::platform::LibraryAllocations driver;
+        initResult = renderer_->InitDevice(wiring_.dataFolder, recorder_, wiring_.voxelCallback,
+                                           wiring_.displayModeIndex);
+    }
+    if (initResult < 0) {
         {
             std::lock_guard<std::mutex> guard(windowLock_);
             renderer_.reset();
@@ -209,6 +215,8 @@ void DirectXWindow::WindowFrameLoop()
         bool newFrame = false;
         ScreenTextureBufferPtr buffer = renderer_->GetScreenPool().TakeReady(newFrame);
         if (buffer) {
+            // The driver compiles its shader variants at the first draws.
+            zarn::platform::LibraryAllocations driver;
             renderer_->Render(0, buffer->view);
             if (renderer_->IsStereoActive())
                 renderer_->Render(1, buffer->view);

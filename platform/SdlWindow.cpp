@@ -2,7 +2,20 @@
 
 #include <SDL.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace zarn::platform {
+
+#if defined(__SANITIZE_ADDRESS__)
+LibraryAllocations::LibraryAllocations() { __lsan_disable(); }
+LibraryAllocations::~LibraryAllocations() { __lsan_enable(); }
+#else
+LibraryAllocations::LibraryAllocations() = default;
+LibraryAllocations::~LibraryAllocations() = default;
+#endif
+#define ZARN_LIBRARY_ALLOCATIONS LibraryAllocations libraryAllocations
 
 namespace {
 
@@ -16,6 +29,7 @@ void setError(std::string* error, const char* what)
 
 SdlVideo::SdlVideo()
 {
+    ZARN_LIBRARY_ALLOCATIONS;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     up_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (!up_)
@@ -24,8 +38,12 @@ SdlVideo::SdlVideo()
 
 SdlVideo::~SdlVideo()
 {
-    if (up_)
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!up_)
+        return;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last user of SDL lets it free what it keeps for the whole process.
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        SDL_Quit();
 }
 
 bool QueryDisplayModes(std::vector<HostDisplayMode>& modes, std::string* error)
@@ -65,6 +83,7 @@ bool SdlWindow::Create(const std::string& title, int32_t x, int32_t y, int32_t w
                        std::string* error)
 {
     Destroy();
+    ZARN_LIBRARY_ALLOCATIONS;
     SDL_GL_ResetAttributes();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -92,6 +111,7 @@ bool SdlWindow::CreateGLContext(std::string* error)
             *error = "no window";
         return false;
     }
+    ZARN_LIBRARY_ALLOCATIONS;
     context_ = SDL_GL_CreateContext(window_);
     if (!context_) {
         setError(error, "SDL_GL_CreateContext");

@@ -14,6 +14,17 @@ struct SDL_Window;
 
 namespace zarn::platform {
 
+// In the sanitizer build, allocations made on this thread while it lives are not
+// counted as leaks: SDL and the OpenGL driver keep blocks (and threads) of their own
+// until the process ends. Elsewhere it does nothing.
+class LibraryAllocations {
+public:
+    LibraryAllocations();
+    ~LibraryAllocations();
+    LibraryAllocations(const LibraryAllocations&) = delete;
+    LibraryAllocations& operator=(const LibraryAllocations&) = delete;
+};
+
 // Keeps SDL's video subsystem up while it lives. SDL leaves the process's signal
 // handling alone: the program stops on SIGINT and SIGTERM through its own watcher.
 class SdlVideo {
