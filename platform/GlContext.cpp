@@ -3,6 +3,16 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer build: Mesa's software driver synchronises its own worker
+// threads in ways the sanitizer cannot see into; its reports are the driver's.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:swrast_dri.so\nrace:libgallium\nrace:libLLVM\nmutex:swrast_dri.so\n"
+           "deadlock:swrast_dri.so\ndeadlock:libLLVM\n";
+}
+#endif
+
 namespace zarn::platform {
 
 HRESULT GlTakeError()
