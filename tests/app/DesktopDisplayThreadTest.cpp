@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ApplicationStart.h"
+#include "AppStart.h"
 #include "ProgramRunner.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
@@ -38,12 +38,12 @@ bool near(uint32_t a, uint32_t b, int32_t tolerance = 24)
 
 std::vector<std::string> romArguments()
 {
-    const auto roms = zarn::test::sharedDir() / "roms";
-    return {"-rk",     (roms / "kernal.901227-03.bin").string(),   "-rb",
-            (roms / "basic.901226-01.bin").string(),               "-rc",
-            (roms / "characters.901225-01.bin").string(),          "-r1541c",
-            (roms / "1541-c000.325302-01.bin").string(),           "-r1541e",
-            (roms / "1541-e000.901229-06aa.bin").string()};
+    std::vector<std::string> words;
+    for (size_t i = 0; i < std::size(zarn::test::GenuineRomFiles); ++i) {
+        words.push_back(zarn::test::GenuineRomOptions[i]);
+        words.push_back((zarn::test::sharedDir() / zarn::test::GenuineRomFiles[i]).string());
+    }
+    return words;
 }
 
 std::string readFile(const std::filesystem::path& path)
@@ -68,7 +68,9 @@ protected:
         for (const std::string& w : words)
             argv.push_back(w.c_str());
         testing::internal::CaptureStdout();
-        auto app = zarn::test::StartMachine(argv);
+        auto app = zarn::test::StartApplication(argv);
+        EXPECT_TRUE(app->InitDrives());
+        app->SetupPALNTSC();
         // The window first, so that it sees every frame however long it takes to open
         // on a busy machine.
         opened_ = app->OpenDisplay();
@@ -162,7 +164,7 @@ protected:
     void SetUp() override
     {
         scratch_ = zarn::test::scratchDir();
-        run_ = zarn::test::ScratchProgramRun(scratch_);
+        run_ = zarn::test::ScratchRun(scratch_);
     }
 
     std::filesystem::path scratch_;

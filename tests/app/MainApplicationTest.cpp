@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ApplicationStart.h"
+#include "AppStart.h"
 #include "BasicProgram.h"
 #include "TestSupport.h"
 #include "app/MainApplication.h"
@@ -42,7 +42,9 @@ protected:
     std::unique_ptr<MainApplication> start(std::vector<const char*> words = {})
     {
         testing::internal::CaptureStdout();
-        auto app = zarn::test::StartMachine(std::move(words));
+        auto app = zarn::test::StartApplication(std::move(words));
+        EXPECT_TRUE(app->InitDrives());
+        app->SetupPALNTSC();
         EXPECT_TRUE(app->InitREU(true));
         output_ = testing::internal::GetCapturedStdout();
         return app;

@@ -25,7 +25,11 @@ protected:
     void SetUp() override
     {
         scratch_ = zarn::test::scratchDir();
-        run_ = zarn::test::ScratchProgramRun(scratch_);
+        run_.program = zarn::test::ZarnProgram();
+        run_.workFolder = scratch_;
+        run_.home = scratch_ / "home";
+        run_.documents = scratch_ / "documents";
+        std::filesystem::create_directories(run_.home);
     }
 
     // A short headless run that ends at the cycle limit.

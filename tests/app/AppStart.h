@@ -1,5 +1,4 @@
-// The application object built in-process through main's first start-up steps (no
-// menu): arguments, folders, settings, recorder, C64, drives and the video norm.
+// The application object as main starts it, for in-process tests.
 #pragma once
 
 #include <memory>
@@ -7,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/ArgumentMap.h"
 #include "app/MainApplication.h"
 
 namespace zarn::test {
 
-// `words` without the program name.
-inline std::unique_ptr<MainApplication> StartMachine(std::vector<const char*> words)
+// Runs the start-up steps up to building the C64, with the given command line
+// (without the program name).
+inline std::unique_ptr<MainApplication> StartApplication(std::vector<const char*> words)
 {
     words.insert(words.begin(), "zarn");
     ArgumentMap arguments;
@@ -23,8 +24,6 @@ inline std::unique_ptr<MainApplication> StartMachine(std::vector<const char*> wo
     EXPECT_TRUE(app->InitWithConfiguration());
     app->InitPlaybackRecorder();
     EXPECT_TRUE(app->InitComputer());
-    EXPECT_TRUE(app->InitDrives());
-    app->SetupPALNTSC();
     return app;
 }
 
