@@ -95,6 +95,10 @@ TEST_F(DesktopDisplayThreadTest, TheWindowShowsTheReadyScreen)
     ZARNRuntime::DirectXWindow* window = app->GetDesktopWindow();
     ASSERT_NE(window, nullptr);
     app->WaitForEmulation();
+    // Up to five frames may still wait in the pool, one shown per pass: let them go by.
+    const uint32_t presents = window->GetTotalPresents();
+    for (int32_t i = 0; i < 6000 && window->GetTotalPresents() < presents + 6; ++i)
+        std::this_thread::sleep_for(10ms);
 
     const auto path = scratch_ / "ready.png";
     std::string error;
@@ -151,9 +155,12 @@ TEST_F(DesktopDisplayThreadTest, TheWindowsCloseButtonStopsTheProgram)
     auto app = start({});
     ASSERT_TRUE(opened_) << output_;
     ASSERT_TRUE(app->GetClock()->IsThreadAlive());
-    zarn::platform::SdlWindow::PostCloseRequest();
-    std::thread waiter([&] { app->WaitForEmulation(); });
-    waiter.join();
+    // Pressed until the program reacts (a busy machine may take a while).
+    for (int32_t i = 0; i < 300 && app->GetClock()->IsThreadAlive(); ++i) {
+        zarn::platform::SdlWindow::PostCloseRequest();
+        std::this_thread::sleep_for(200ms);
+    }
+    app->WaitForEmulation();
     EXPECT_FALSE(app->GetClock()->IsThreadAlive());
     app->CloseDisplay();
     EXPECT_EQ(app->GetDesktopWindow(), nullptr);

@@ -135,6 +135,9 @@ TEST_F(WindowThreadTest, ThreadShowsThePictureThroughTheScreenCamera)
     ZARN_REQUIRE_DISPLAY();
     auto window = open();
     EXPECT_EQ(app_.created.load(), 1);
+    // The view mode is set right after the ready signal.
+    for (int32_t i = 0; i < 3000 && app_.viewMode.load() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(window->GetViewMode(), ZARNRuntime::ViewScreen2D);
     EXPECT_EQ(app_.viewMode.load(), ZARNRuntime::ViewScreen2D);
     // The camera of the plain screen view, and the listener placed with it.
