@@ -31,9 +31,11 @@
 
 #include "app/ApplicationInterfaces.h"
 #include "app/ArgumentMap.h"
+#include "app/FramePicture.h"
 #include "app/RomStatus.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
+#include "machine/IRenderScreen.h"
 #include "hostio/AudioPlayerDX.h"
 #include "machine/MidiPortsSetup.h"
 #include "menu/IGUIElementCallbacks.h"
@@ -58,6 +60,7 @@ class GUIManager;
 }
 namespace ZARNRuntime {
 class MIDIReceiver;
+class DirectXWindow;
 }
 namespace zarn::platform {
 class IMidiHost;
@@ -138,7 +141,8 @@ class MainApplication final : public ZARNMenu::IGUIEvent,
                               public IConsoleCallback,
                               public IApplication,
                               public IAnglescriptRuntimeCallback,
-                              public IVoxelManagerCallback {
+                              public IVoxelManagerCallback,
+                              public IRenderScreen {
 public:
     // Video recording sizes by the Recording setting ResolutionIndex.
     static constexpr uint64_t AutoRunCycle = 2450000;  // the C64 has booted to READY by then
@@ -285,6 +289,16 @@ public:
     const std::vector<std::string>& GetMidiSendDevices() const { return midiSendDevices_; }
     ZARNRuntime::MIDIReceiver* GetMidiPort() const { return midiPort_.get(); }
     const MidiSettings& GetMidiSettings() const { return midiSettings_; }
+    // --- desktop display (MainApplication_Display.cpp) ---
+    // IRenderScreen, on the emulation thread: lines to 32-bit pixels, frames to the window.
+    void onNewFrame() override;
+    void onRasterLine(int32_t line, int32_t width, const uint8_t* pixels) override;
+    void onFrameReady(int32_t width, int32_t height, int32_t stride, const uint8_t* layers,
+                      const uint8_t* frame) override;
+    void onFrameEnd() override;
+    // The desktop window while the display is open, else null.
+    ZARNRuntime::DirectXWindow* GetDesktopWindow() const { return window_.get(); }
+    void SetScanlineEffect(bool on);
 
     // --- callbacks ---
     void OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code, ZARNMenu::GUIValuePtr value,
@@ -317,7 +331,7 @@ public:
     bool OnLeftButton(int32_t x, int32_t y, bool down) override;
     bool OnRightButton(int32_t x, int32_t y, bool down) override;
     bool OnMouseWheel(int32_t delta) override;
-    void OnWindowMessage() override;
+    void OnWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) override;
     void OnWindowCreated() override;
     void OnViewModeChanged(int32_t viewMode) override;
     void OnFileAction(int32_t action, const std::string& path) override;
@@ -471,6 +485,13 @@ private:
     std::thread autoRunThread_;
     std::atomic<bool> quit_{false};
 
+    // Desktop display (MainApplication_Display.cpp). The window is made and deleted on
+    // the main thread; the emulation thread reaches it through frameWindow_, which is
+    // cleared under frameWindowLock_ before the window goes.
+    std::unique_ptr<ZARNRuntime::DirectXWindow> window_;
+    std::mutex frameWindowLock_;
+    std::atomic<ZARNRuntime::DirectXWindow*> frameWindow_{nullptr};
+    FramePicture picture_;
     // Sound output (MainApplication_Audio.cpp): the player from StartAudio to
     // StopAudio. Its lock keeps the window's listener and the key clicks (any
     // thread) off while the player is made or taken apart.
