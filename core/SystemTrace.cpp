@@ -335,9 +335,28 @@ void SystemTrace::WaitForStep()
 {
     std::unique_lock<std::mutex> lock(stepLock_);
     // A step or release that came before this wait is still pending here; a
-    // spurious wake-up is not a step.
-    stepSignal_.wait(lock, [this] { return stepPending_ || !paused_ || releasing_; });
+    // spurious wake-up is not a step. While another thread holds the gate, a step or
+    // release stays pending until it lets go.
+    waiting_ = true;
+    stepSignal_.wait(lock, [this] { return releasing_ || (!gateHeld_ && (stepPending_ || !paused_)); });
+    waiting_ = false;
     stepPending_ = false;
+}
+
+bool SystemTrace::HoldGate()
+{
+    std::lock_guard<std::mutex> lock(stepLock_);
+    if (!waiting_ || releasing_)
+        return false;
+    gateHeld_ = true;
+    return true;
+}
+
+void SystemTrace::ReleaseGate()
+{
+    std::lock_guard<std::mutex> lock(stepLock_);
+    gateHeld_ = false;
+    stepSignal_.notify_all();
 }
 
 void SystemTrace::ReleaseWaiters()

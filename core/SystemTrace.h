@@ -144,6 +144,11 @@ public:
     void WaitForStep();
     // Lets a waiting emulation thread go for good (the system is being destroyed).
     void ReleaseWaiters();
+    // Keeps the emulation thread at the gate while another thread works on the
+    // machine: steps and releases wait until ReleaseGate. False (nothing held) when no
+    // thread waits at the gate right now.
+    bool HoldGate();
+    void ReleaseGate();
 
     // Called by the video chip at the start of every raster line.
     void BeginRasterLine(int32_t line);
@@ -288,6 +293,8 @@ private:
     std::condition_variable stepSignal_;
     bool stepPending_ = false;
     bool releasing_ = false;
+    bool waiting_ = false;  // the emulation thread sits in WaitForStep
+    bool gateHeld_ = false;
     std::string pauseReason_;
     Relaxed<bool> rasterMarks_[RasterLines];
     Relaxed<bool> rasterMarksPresent_{false};
