@@ -12,6 +12,7 @@
 #include "BasicProgram.h"
 #include "PngPicture.h"
 #include "ProgramRunner.h"
+#include "RomProgramTest.h"
 #include "TestSupport.h"
 #include "app/SaveFramePng.h"
 #include "drive/CartridgeTestSupport.h"
@@ -22,37 +23,16 @@ namespace {
 
 using namespace zarn::test;
 
-constexpr const char* RomFiles[] = {"roms/kernal.901227-03.bin", "roms/basic.901226-01.bin",
-                                    "roms/characters.901225-01.bin", "roms/1541-c000.325302-01.bin",
-                                    "roms/1541-e000.901229-06aa.bin"};
-constexpr const char* RomOptions[] = {"-rk", "-rb", "-rc", "-r1541c", "-r1541e"};
-
 // $D7FF is 55295 for BASIC's POKE.
 constexpr const char* ResultPoke = "POKE 55295,";
 
-class MachineProgramTest : public ::testing::Test {
+class MachineProgramTest : public RomProgramTest {
 protected:
-    void SetUp() override
-    {
-        for (const char* rom : RomFiles)
-            if (sharedFile(rom).empty())
-                GTEST_SKIP() << "ROM image missing: " << (sharedDir() / rom) << " (set ZARN_SHARED_DIR)";
-        scratch_ = scratchDir();
-        run_.program = ZarnProgram();
-        run_.workFolder = scratch_;
-        run_.home = scratch_ / "home";
-        run_.documents = scratch_ / "documents";
-        std::filesystem::create_directories(run_.home);
-    }
-
     // A headless test-mode run with the genuine ROMs, ended by $D7FF or the limit.
     ProgramResult run(const std::vector<std::string>& extra, uint64_t cycles)
     {
         run_.arguments = {"-test", "-warp", "-silent", "-con", "no", "-limitcycles", std::to_string(cycles)};
-        for (size_t i = 0; i < std::size(RomFiles); ++i) {
-            run_.arguments.push_back(RomOptions[i]);
-            run_.arguments.push_back(sharedFile(RomFiles[i]).string());
-        }
+        addRomOptions(run_.arguments);
         run_.arguments.insert(run_.arguments.end(), extra.begin(), extra.end());
         return RunProgram(run_);
     }
@@ -64,8 +44,6 @@ protected:
         return path.string();
     }
 
-    std::filesystem::path scratch_;
-    ProgramRun run_;
 };
 
 // The disc "ZARN DISC" with CODE: one byte, 42, loaded to $C000.

@@ -19,6 +19,7 @@ struct ProgramRun {
     std::filesystem::path home;         // $HOME
     std::filesystem::path documents;    // $XDG_DOCUMENTS_DIR; empty: unset
     std::vector<std::string> arguments;
+    std::filesystem::path input;        // standard input; empty: the test's own
 };
 
 ProgramResult RunProgram(const ProgramRun& run);
