@@ -82,7 +82,9 @@ void OutputQueue::enqueueLocked(std::string text)
     queuedBytes_ += text.size();
     texts_.push_back(std::move(text));
     ++posted_;
-    changed_.notify_all();
+    // A busy writer comes back for the queue by itself: no wake-up per text.
+    if (writerIdle_)
+        changed_.notify_all();
 }
 
 bool OutputQueue::PostWait(std::string text, const std::atomic<bool>* cancel, std::chrono::milliseconds limit)
@@ -171,25 +173,33 @@ void OutputQueue::run()
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 
     bool broken = false;
+    std::deque<std::string> batch;
+    std::string joined;
     for (;;) {
-        std::string text;
         {
             std::unique_lock<std::mutex> lock(lock_);
+            writerIdle_ = true;
             changed_.wait(lock, [this] { return !texts_.empty() || stop_.load(); });
+            writerIdle_ = false;
             if (stop_.load())
                 break;
-            text = std::move(texts_.front());
-            texts_.pop_front();
-            queuedBytes_ -= text.size();
-            changed_.notify_all();
+            // Everything queued goes out together: one poll and write per pipe
+            // buffer instead of one per line.
+            batch.swap(texts_);
+            queuedBytes_ = 0;
+            changed_.notify_all();  // room for waiting posts
         }
+        joined.clear();
+        for (const std::string& text : batch)
+            joined += text;
         // Once the reader is gone the rest is only counted as finished.
         if (!broken)
-            broken = !writeAll(text);
+            broken = !writeAll(joined);
         if (!broken)
-            written_.fetch_add(1, std::memory_order_relaxed);
+            written_.fetch_add(batch.size(), std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(lock_);
-        ++finished_;
+        finished_ += batch.size();
+        batch.clear();
         changed_.notify_all();
     }
 }

@@ -7,8 +7,9 @@
 // write of at most one pipe buffer, so it never sits in a write that cannot finish
 // and Close always ends it, even when nobody reads the other end.
 //
-// Texts keep their order; a text is written whole or not at all. After a run of
-// dropped texts the writer adds one line that says how many went missing.
+// Texts keep their order; a text is written whole or not at all (a text the writer
+// has taken may be cut short only when the reader goes away or the queue closes).
+// After a run of dropped texts one line says how many went missing.
 #pragma once
 
 #include <atomic>
@@ -71,6 +72,7 @@ private:
     uint64_t posted_ = 0;   // texts accepted, under lock_
     uint64_t finished_ = 0;  // texts written or given up, under lock_
     bool closing_ = false;
+    bool writerIdle_ = false;  // the writer waits for texts
     uint64_t droppedNoted_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> dropped_{0};
