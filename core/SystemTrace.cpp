@@ -161,7 +161,9 @@ void SystemTrace::TraceLine(TraceLevel level, int32_t module, const char* format
 
 void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format, va_list args)
 {
-    std::lock_guard<std::mutex> lock(traceLock_);
+    // The listeners hear the line before the trace lock is taken: a listener that
+    // runs a breakpoint's DO line holds the dispatcher while that line may trace
+    // (pausing writes a line), so the two locks are never nested the other way.
     const char* moduleName = GetModuleName(module);
     const char* shownModule = moduleName ? moduleName : "?";
     const char* letter = LevelLetter(level);
@@ -180,6 +182,8 @@ void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format
         va_end(copy);
         dispatcher_.OnTrace(this, owner_, letter, systemName_.c_str(), moduleName, cycleNow, pc, message);
     }
+
+    std::lock_guard<std::mutex> lock(traceLock_);
 
     // Prefix after the system name: I, V and D show the cycle, E and W the previous
     // instruction address.

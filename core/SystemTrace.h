@@ -9,9 +9,10 @@
 // Threads: the emulation thread writes the header values (cycle, instruction
 // addresses, raster position), feeds conditions and waits at the pause gate; the
 // consoles, menus and scripts change levels, conditions and the pause state from
-// their own threads. Locks, always taken in this order: the condition lock, then the
-// trace lock, a dispatcher's mutex or the collect lock. Condition actions run after
-// the condition lock is released, so an action may add or remove conditions.
+// their own threads. Locks, always taken in this order: the condition lock, then a
+// dispatcher's mutex, then the trace lock or the collect lock; listeners hear a trace
+// line before the trace lock is taken. Condition actions run after the condition
+// lock is released, so an action may add or remove conditions.
 //
 // NOT MODELLED: share modes of the log files (Linux has none); the log file path is
 // not cut at 255 characters.
