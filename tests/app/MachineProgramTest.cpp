@@ -12,7 +12,6 @@
 #include "BasicProgram.h"
 #include "PngPicture.h"
 #include "ProgramRunner.h"
-#include "RomProgramTest.h"
 #include "TestSupport.h"
 #include "app/SaveFramePng.h"
 #include "drive/CartridgeTestSupport.h"
@@ -23,16 +22,31 @@ namespace {
 
 using namespace zarn::test;
 
+constexpr const auto& RomFiles = GenuineRomFiles;
+constexpr const auto& RomOptions = GenuineRomOptions;
+
 // $D7FF is 55295 for BASIC's POKE.
 constexpr const char* ResultPoke = "POKE 55295,";
 
-class MachineProgramTest : public RomProgramTest {
+class MachineProgramTest : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        for (const char* rom : RomFiles)
+            if (sharedFile(rom).empty())
+                GTEST_SKIP() << "ROM image missing: " << (sharedDir() / rom) << " (set ZARN_SHARED_DIR)";
+        scratch_ = scratchDir();
+        run_ = ScratchRun(scratch_);
+    }
+
     // A headless test-mode run with the genuine ROMs, ended by $D7FF or the limit.
     ProgramResult run(const std::vector<std::string>& extra, uint64_t cycles)
     {
         run_.arguments = {"-test", "-warp", "-silent", "-con", "no", "-limitcycles", std::to_string(cycles)};
-        addRomOptions(run_.arguments);
+        for (size_t i = 0; i < std::size(RomFiles); ++i) {
+            run_.arguments.push_back(RomOptions[i]);
+            run_.arguments.push_back(sharedFile(RomFiles[i]).string());
+        }
         run_.arguments.insert(run_.arguments.end(), extra.begin(), extra.end());
         return RunProgram(run_);
     }
@@ -44,6 +58,8 @@ protected:
         return path.string();
     }
 
+    std::filesystem::path scratch_;
+    ProgramRun run_;
 };
 
 // The disc "ZARN DISC" with CODE: one byte, 42, loaded to $C000.

@@ -10,22 +10,38 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "RomProgramTest.h"
+#include "ProgramRunner.h"
+#include "TestSupport.h"
 
 namespace {
 
 using namespace zarn::test;
 
-class MonitorProgramTest : public RomProgramTest {
+class MonitorProgramTest : public ::testing::Test {
 protected:
+    void SetUp() override
+    {
+        for (const char* rom : GenuineRomFiles)
+            if (sharedFile(rom).empty())
+                GTEST_SKIP() << "ROM image missing: " << (sharedDir() / rom) << " (set ZARN_SHARED_DIR)";
+        scratch_ = scratchDir();
+        run_ = ScratchRun(scratch_);
+    }
+
     // The console on, these lines as standard input, the genuine ROMs.
     void prepare(const std::string& input)
     {
         run_.input = scratch_ / "input.txt";
         std::ofstream(run_.input, std::ios::binary) << input;
         run_.arguments = {"-con", "yes", "-silent"};
-        addRomOptions(run_.arguments);
+        for (size_t i = 0; i < std::size(GenuineRomFiles); ++i) {
+            run_.arguments.push_back(GenuineRomOptions[i]);
+            run_.arguments.push_back(sharedFile(GenuineRomFiles[i]).string());
+        }
     }
+
+    std::filesystem::path scratch_;
+    ProgramRun run_;
 };
 
 TEST_F(MonitorProgramTest, LinesFromStandardInputRunOnTheC64Page)
