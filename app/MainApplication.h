@@ -8,21 +8,23 @@
 // drives, PAL/NTSC, clock), MainApplication_Devices.cpp (REU),
 // MainApplication_Load.cpp (loading files, autorun), MainApplication_Audio.cpp (sound
 // output), MainApplication_Midi.cpp (host MIDI devices, the MIDI cartridge and the
-// MIDI menu), MainApplication_Callbacks.cpp (the interface slots not filled yet).
+// MIDI menu), MainApplication_Console.cpp (the monitor console),
+// MainApplication_Callbacks.cpp (the interface slots not filled yet).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
 // C64, bus) once the emulation thread has ended.
 //
 // NOT BUILT YET (each step logs its name and says it is skipped): the desktop and
-// VR windows, joysticks and the keyboard manager, scripts, consoles and
-// telnet, the internet services and the version check. Snapshots (.zarn) load
-// through Load.
+// VR windows, joysticks and the keyboard manager, scripts, the console's
+// terminal window and telnet, the internet services and the version check.
+// Snapshots (.zarn) load through Load.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,9 +34,13 @@
 
 #include "app/ApplicationInterfaces.h"
 #include "app/ArgumentMap.h"
+#include "app/FramePicture.h"
 #include "app/RomStatus.h"
+#include "monitor/Console.h"
+#include "platform/OutputQueue.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
+#include "machine/IRenderScreen.h"
 #include "hostio/AudioPlayerDX.h"
 #include "machine/MidiPortsSetup.h"
 #include "menu/IGUIElementCallbacks.h"
@@ -59,6 +65,7 @@ class GUIManager;
 }
 namespace ZARNRuntime {
 class MIDIReceiver;
+class DirectXWindow;
 }
 namespace zarn::platform {
 class IMidiHost;
@@ -139,7 +146,8 @@ class MainApplication final : public ZARNMenu::IGUIEvent,
                               public IConsoleCallback,
                               public IApplication,
                               public IAnglescriptRuntimeCallback,
-                              public IVoxelManagerCallback {
+                              public IVoxelManagerCallback,
+                              public IRenderScreen {
 public:
     // Video recording sizes by the Recording setting ResolutionIndex.
     static constexpr uint64_t AutoRunCycle = 2450000;  // the C64 has booted to READY by then
@@ -218,6 +226,18 @@ public:
     // The exit code the run-status word asks for.
     int32_t GetExitCode() const;
 
+    // --- monitor console (MainApplication_Console.cpp) ---
+    // Standard output as the program's output queue (its writer thread owns the
+    // descriptor); without one the console makes its own.
+    void SetStandardOutput(zarn::platform::OutputQueue* queue) { standardOutput_ = queue; }
+    // The systems' own trace copy for standard output goes through the queue (while
+    // the console is open its trace page shows every line instead).
+    void RouteTraceEcho();
+    Console* GetConsole() const { return monitor_.get(); }
+    // IConsoleCallback: the pages' application words.
+    ConsoleLines ExecuteCommand(const std::string& command, CommandParameterList& parameters) override;
+    ConsoleLines OnConsoleCommand(const std::string& command, CommandParameterList& parameters);
+
     // --- loading (MainApplication_Load.cpp) ---
     int32_t Load(const std::string& path, int32_t drive) override;
     int32_t LoadStateRecording(const std::string& path);
@@ -291,6 +311,16 @@ public:
     const std::vector<std::string>& GetMidiSendDevices() const { return midiSendDevices_; }
     ZARNRuntime::MIDIReceiver* GetMidiPort() const { return midiPort_.get(); }
     const MidiSettings& GetMidiSettings() const { return midiSettings_; }
+    // --- desktop display (MainApplication_Display.cpp) ---
+    // IRenderScreen, on the emulation thread: lines to 32-bit pixels, frames to the window.
+    void onNewFrame() override;
+    void onRasterLine(int32_t line, int32_t width, const uint8_t* pixels) override;
+    void onFrameReady(int32_t width, int32_t height, int32_t stride, const uint8_t* layers,
+                      const uint8_t* frame) override;
+    void onFrameEnd() override;
+    // The desktop window while the display is open, else null.
+    ZARNRuntime::DirectXWindow* GetDesktopWindow() const { return window_.get(); }
+    void SetScanlineEffect(bool on);
 
     // --- callbacks ---
     void OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code, ZARNMenu::GUIValuePtr value,
@@ -323,7 +353,7 @@ public:
     bool OnLeftButton(int32_t x, int32_t y, bool down) override;
     bool OnRightButton(int32_t x, int32_t y, bool down) override;
     bool OnMouseWheel(int32_t delta) override;
-    void OnWindowMessage() override;
+    void OnWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) override;
     void OnWindowCreated() override;
     void OnViewModeChanged(int32_t viewMode) override;
     void OnFileAction(int32_t action, const std::string& path) override;
@@ -343,7 +373,6 @@ public:
     void RequestThumbnails(int64_t windowStart, int64_t windowEnd, int64_t step) override;
     void OnRecorderStateChanged() override;
     void OnPlaybackStopped() override;
-    bool OnConsoleCommand(const std::string& command, const std::string& arguments, std::string& reply) override;
     void OnScriptMessage(const std::string& text) override;
     void OnScriptException(const std::string& text) override;
     void OnSprite(int32_t sprite) override;
@@ -486,6 +515,13 @@ private:
     std::thread autoRunThread_;
     std::atomic<bool> quit_{false};
 
+    // Desktop display (MainApplication_Display.cpp). The window is made and deleted on
+    // the main thread; the emulation thread reaches it through frameWindow_, which is
+    // cleared under frameWindowLock_ before the window goes.
+    std::unique_ptr<ZARNRuntime::DirectXWindow> window_;
+    std::mutex frameWindowLock_;
+    std::atomic<ZARNRuntime::DirectXWindow*> frameWindow_{nullptr};
+    FramePicture picture_;
     // Sound output (MainApplication_Audio.cpp): the player from StartAudio to
     // StopAudio. Its lock keeps the window's listener and the key clicks (any
     // thread) off while the player is made or taken apart.
@@ -500,4 +536,15 @@ private:
     bool vr_ = false;
     std::string exitScreenshotPath_;
     bool console_ = true;
+
+    // Monitor console (MainApplication_Console.cpp). The echo streams post into the
+    // output queue, so they are declared after it and closed before it goes.
+    void setTraceEcho(bool toStandardOutput);
+    zarn::platform::OutputQueue* standardOutput_ = nullptr;
+    std::unique_ptr<zarn::platform::OutputQueue> ownOutput_;
+    struct EchoStreams {
+        std::array<FILE*, 3> streams{};
+        ~EchoStreams();
+    } traceEcho_;
+    std::unique_ptr<Console> monitor_;
 };
