@@ -123,8 +123,6 @@ public:
     static uint8_t SpeedInfoValue(double speed);
 
 private:
-    // The emulation loop, while the running flag stays set.
-    void loop();
     using Clock = std::chrono::steady_clock;
 
     void armTimer(double speed);
