@@ -137,6 +137,18 @@ bool ReadWholeFile(const std::filesystem::path& path, size_t maxBytes, std::stri
     return readWhole(path, maxBytes, out, error);
 }
 
+std::string ExecutableFolder()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || program.empty())
+        return {};
+    std::string folder = program.parent_path().string();
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
 std::string ErrnoText(int err)
 {
     char buf[256];

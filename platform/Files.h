@@ -24,6 +24,9 @@ bool ReadWholeFile(const std::filesystem::path& path, size_t maxBytes, std::vect
 bool ReadWholeFile(const std::filesystem::path& path, size_t maxBytes, std::string& out,
                    std::string* error = nullptr);
 
+// The folder of the running program file, ending in '/'; empty when unknown.
+std::string ExecutableFolder();
+
 // The system's text for an errno value ("No such file or directory").
 std::string ErrnoText(int err);
 
