@@ -125,6 +125,10 @@ void DXWindow::StartRenderThread()
         std::lock_guard<std::mutex> guard(readyMutex_);
         ready_ = false;
     }
+    {
+        std::lock_guard<std::mutex> guard(stepsMutex_);
+        acceptingSteps_ = true;
+    }
     renderThread_ = std::thread([this] { RenderThread(); });
 }
 
@@ -208,14 +212,17 @@ void DXWindow::RenderThread()
         ready_ = true;
     }
     readyChanged_.notify_all();
-    if (opened < 0)
+    if (opened < 0) {
+        runPendingSteps(false);
         return;
+    }
     if (LogDXResult(CreateObjects(), "CreateObjects"))
         RequestStop();
     while (!IsStopRequested()) {
         HRESULT hr;
         {
             std::lock_guard<std::recursive_mutex> guard(lock_);
+            runPendingSteps(true);
             hr = OnRender();
             if (!LogDXResult(hr, "OnRender")) {
                 context_.Flush();
@@ -226,8 +233,58 @@ void DXWindow::RenderThread()
         if (LogDXResult(hr, "Render"))
             RequestStop();
     }
+    runPendingSteps(false);
     LogDXResult(ReleaseObjects(), "ReleaseObjects");
     ReleaseDX();
+}
+
+bool DXWindow::RunOnRenderThread(std::function<void()> step)
+{
+    PendingStep pending{std::move(step)};
+    std::unique_lock<std::mutex> guard(stepsMutex_);
+    if (!acceptingSteps_)
+        return false;
+    steps_.push_back(&pending);
+    stepFinished_.wait(guard, [&pending] { return pending.finished; });
+    return pending.ran;
+}
+
+void DXWindow::runPendingSteps(bool loopRunning)
+{
+    std::deque<PendingStep*> steps;
+    {
+        std::lock_guard<std::mutex> guard(stepsMutex_);
+        steps.swap(steps_);
+        if (!loopRunning)
+            acceptingSteps_ = false;
+    }
+    // Once the loop has ended, steps still waiting are only woken: the objects they
+    // would use are being released.
+    for (PendingStep* pending : steps)
+        if (loopRunning) {
+            pending->step();
+            pending->ran = true;
+        }
+    if (steps.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> guard(stepsMutex_);
+        for (PendingStep* pending : steps)
+            pending->finished = true;
+    }
+    stepFinished_.notify_all();
+}
+
+HRESULT DXWindow::LoadScene(DXSceneGraph* graph)
+{
+    HRESULT result = SceneFail;
+    RunOnRenderThread([this, graph, &result] {
+        OnSceneLoading();
+        AttachSceneGraph(graph);
+        result = graph ? graph->Load(this) : SceneOk;
+        OnSceneLoaded();
+    });
+    return result;
 }
 
 HRESULT DXWindow::RenderSceneGraph()

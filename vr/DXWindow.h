@@ -13,6 +13,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,6 +102,17 @@ public:
     bool IsStopRequested() const { return stop_.load(); }
     void JoinRenderThread();
 
+    // Runs `step` on the render thread at the start of its next frame, under the window
+    // lock, and waits for it: GL objects can only be made where the context is current.
+    // A step asked for while the window is still opening waits for the first frame.
+    // False (and `step` not run) when the thread was not started, failed to open or has
+    // left its loop. The caller must not hold the window lock.
+    bool RunOnRenderThread(std::function<void()> step);
+    // Loads the scene as the application does after a successful start: on the render
+    // thread under the window lock, OnSceneLoading, attaching, Load and OnSceneLoaded.
+    // The result of Load, or SceneFail when the render loop is not running.
+    HRESULT LoadScene(DXSceneGraph* graph);
+
     HRESULT OpenDX();
     void ReleaseDX();
     void RenderThread();
@@ -146,6 +159,17 @@ private:
     std::condition_variable readyChanged_;
     bool ready_ = false;
     std::atomic<HRESULT> openResult_{SceneOk};
+
+    struct PendingStep {
+        std::function<void()> step;
+        bool finished = false;
+        bool ran = false;
+    };
+    void runPendingSteps(bool loopRunning);
+    std::mutex stepsMutex_;
+    std::condition_variable stepFinished_;
+    std::deque<PendingStep*> steps_;
+    bool acceptingSteps_ = false;  // from the start of the thread to the end of its loop
 
     std::unique_ptr<zarn::platform::SdlVideo> video_;
     std::unique_ptr<zarn::platform::SdlWindow> contextWindow_;
