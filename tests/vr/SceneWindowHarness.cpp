@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "TestSupport.h"
 #include "vr/DXSceneBuffer.h"
 
 namespace zarn::test {
@@ -112,6 +113,15 @@ void WriteText(const std::filesystem::path& path, const std::string& text)
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+XmlConfigNodePtr ParseElement(const std::string& xml)
+{
+    const auto path = scratchDir() / "element.xml";
+    WriteText(path, xml);
+    auto root = std::make_shared<XmlConfigNode>(std::string());
+    ReadXmlConfigFile(path.string(), root);
+    return root->GetChildren().empty() ? nullptr : root->GetChildren().front();
 }
 
 std::string FloatBuffer(const std::string& id, const std::vector<float>& values)

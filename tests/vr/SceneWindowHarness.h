@@ -83,6 +83,9 @@ inline uint8_t Blue(uint32_t texel) { return static_cast<uint8_t>(texel >> 16); 
 // Writes a text file (folders made as needed).
 void WriteText(const std::filesystem::path& path, const std::string& text);
 
+// The element of an XML text (read through a scratch file).
+XmlConfigNodePtr ParseElement(const std::string& xml);
+
 // Scene.xml pieces: a Buffer of 16 floats holding the identity matrix, and a constant
 // buffer of the given floats.
 std::string IdentityBuffer(const std::string& id);
