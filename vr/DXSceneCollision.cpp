@@ -44,7 +44,10 @@ HRESULT DXSceneCollisionRay::Action(Matrix4& world, const std::string& name, con
     origin_ = {m.m[0][3], m.m[1][3], m.m[2][3], 0.0f};
     if (!draw_)
         return SceneOk;
+    // The beam is drawn by a model: a plain Model or an ObjModel, nothing else.
     DXSceneObject* model = graph.FindResource(modelId_);
+    if (model && model->GetType() != SceneKind::Model && model->GetType() != SceneKind::ObjModel)
+        model = nullptr;
     if (!model) {
         draw_ = false;
         LogDXResult(SceneInvalidArg, "DXSceneCollisionRay::Action(Draw) -> valid 'model' attribute is needed when "

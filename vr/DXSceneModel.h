@@ -35,6 +35,7 @@ public:
     uint32_t VertexCount() const { return vertexCount_; }
     uint32_t IndexCount() const { return indexCount_; }
     bool HasIndexBuffer() const { return indexBuffer_ != nullptr; }
+    const GpuBufferPtr& VertexBuffer() const { return vertexBuffer_; }
     const std::shared_ptr<DXSceneVertexShader>& LayoutShader() const { return layoutShader_; }
     // Before Create: the bytes and indices appended so far.
     const std::vector<uint8_t>& PendingVertices() const { return vertices_; }

@@ -19,50 +19,7 @@ namespace {
 
 using namespace zarn::test;
 
-class SceneRenderTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ZARN_REQUIRE_DISPLAY();
-        folder_ = scratchDir();
-        window_ = std::make_unique<TestSceneWindow>();
-        window_->SetProgramFolder(folder_.string() + "/");
-        ASSERT_EQ(window_->Open(), SceneOk);
-    }
-    void TearDown() override
-    {
-        window_.reset();
-        graph_.reset();
-    }
-
-    // Writes Scene.xml with the resources and render steps and loads it.
-    HRESULT load(const std::string& resources, const std::string& render)
-    {
-        WriteText(folder_ / "Scene.xml", "<Scene><Resources>" + resources + "</Resources><Render>" + render +
-                                              "</Render></Scene>");
-        graph_ = std::make_unique<DXSceneGraph>("Scene.xml", folder_.string() + "/");
-        return window_->LoadScene(graph_.get());
-    }
-
-    // One walk of the scene, then the target's texels.
-    std::vector<uint32_t> draw(const std::string& target = "Target")
-    {
-        std::vector<uint32_t> texels;
-        HRESULT walk = SceneFail;
-        EXPECT_TRUE(window_->Run([&] {
-            walk = window_->RenderSceneGraph();
-            auto texture = graph_->FindResourceAs<DXSceneTexture2D>(target, SceneKind::Texture2D);
-            if (texture && texture->Texture())
-                texels = ReadTexture(*texture->Texture());
-        }));
-        EXPECT_EQ(walk, SceneOk);
-        return texels;
-    }
-
-    std::filesystem::path folder_;
-    std::unique_ptr<DXSceneGraph> graph_;
-    std::unique_ptr<TestSceneWindow> window_;
-};
+using SceneRenderTest = SceneWindowTest;
 
 TEST_F(SceneRenderTest, ClearsTheTargetToTheGivenColour)
 {

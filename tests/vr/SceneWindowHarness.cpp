@@ -2,12 +2,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "TestSupport.h"
 #include "vr/DXSceneBuffer.h"
+#include "vr/DXSceneTexture2D.h"
 
 namespace zarn::test {
 
@@ -51,10 +53,10 @@ HRESULT TestSceneWindow::EvaluateCondition(const std::string& condition)
     return it == conditions.end() ? SceneFalse : it->second;
 }
 
-HRESULT TestSceneWindow::CustomAction(const std::string& name, Matrix4&, const XmlConfigNodePtr&, DXSceneGraph&)
+HRESULT TestSceneWindow::CustomAction(const std::string& name, Matrix4& world, const XmlConfigNodePtr&, DXSceneGraph&)
 {
     asked.push_back("!" + name);
-    return customAnswer;
+    return customHook ? customHook(name, world) : customAnswer;
 }
 
 HRESULT TestSceneWindow::OnDrawBillboard(DXSceneBillboard& billboard, DXSceneBuffer*, DXSceneBuffer*)
@@ -86,6 +88,55 @@ std::shared_ptr<DXSceneBuffer> TestSceneWindow::OnCreateBuffer(const std::string
     return buffer->CreateBuffer(SceneBind::Constant, zeros, sizeof zeros, true) < 0 ? nullptr : buffer;
 }
 
+void SceneWindowTest::SetUp()
+{
+    ZARN_REQUIRE_DISPLAY();
+    folder_ = scratchDir();
+    window_ = std::make_unique<TestSceneWindow>();
+    window_->SetProgramFolder(folder_.string() + "/");
+    beforeOpen(*window_);
+    ASSERT_EQ(window_->Open(), SceneOk);
+}
+
+void SceneWindowTest::TearDown()
+{
+    window_.reset();
+    graph_.reset();
+}
+
+HRESULT SceneWindowTest::load(const std::string& resources, const std::string& render)
+{
+    return loadText("<Scene><Resources>" + resources + "</Resources><Render>" + render + "</Render></Scene>");
+}
+
+HRESULT SceneWindowTest::loadText(const std::string& text)
+{
+    WriteText(folder_ / "Scene.xml", text);
+    graph_ = std::make_unique<DXSceneGraph>("Scene.xml", folder_.string() + "/");
+    return window_->LoadScene(graph_.get());
+}
+
+HRESULT SceneWindowTest::walk()
+{
+    HRESULT result = SceneFail;
+    EXPECT_TRUE(window_->Run([&] { result = window_->RenderSceneGraph(); }));
+    return result;
+}
+
+std::vector<uint32_t> SceneWindowTest::draw(const std::string& target)
+{
+    std::vector<uint32_t> texels;
+    HRESULT result = SceneFail;
+    EXPECT_TRUE(window_->Run([&] {
+        result = window_->RenderSceneGraph();
+        auto texture = graph_->FindResourceAs<DXSceneTexture2D>(target, SceneKind::Texture2D);
+        if (texture && texture->Texture())
+            texels = ReadTexture(*texture->Texture());
+    }));
+    EXPECT_EQ(result, SceneOk);
+    return texels;
+}
+
 std::vector<uint32_t> ReadTexture(const GpuTexture& texture)
 {
     std::vector<uint32_t> texels(static_cast<size_t>(texture.width) * static_cast<size_t>(texture.height));
@@ -93,6 +144,21 @@ std::vector<uint32_t> ReadTexture(const GpuTexture& texture)
     glGetTextureImage(texture.name.get(), 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(texels.size() * 4),
                       texels.data());
     return texels;
+}
+
+std::vector<uint8_t> ReadBuffer(const GpuBuffer& buffer)
+{
+    std::vector<uint8_t> bytes(buffer.size);
+    glGetNamedBufferSubData(buffer.name.get(), 0, static_cast<GLsizeiptr>(bytes.size()), bytes.data());
+    return bytes;
+}
+
+std::vector<float> ReadFloats(const GpuBuffer& buffer)
+{
+    const std::vector<uint8_t> bytes = ReadBuffer(buffer);
+    std::vector<float> floats(bytes.size() / 4);
+    std::memcpy(floats.data(), bytes.data(), floats.size() * 4);
+    return floats;
 }
 
 ::testing::AssertionResult RgbNear(uint32_t texel, float r, float g, float b, int32_t tolerance)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "XvfbServer.h"
 #include "vr/DXSceneGraph.h"
 #include "vr/DXWindow.h"
 
@@ -69,10 +70,37 @@ public:
     int32_t releaseCalls = 0;
     int32_t renderFailures = 0;
     std::function<HRESULT()> renderHook;  // replaces the scene walk of a frame
+    std::function<HRESULT(const std::string&, Matrix4&)> customHook;  // answers "Custom" steps
+};
+
+// A window per test, its program folder a scratch folder that also holds Scene.xml.
+class SceneWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Configures the window before it opens.
+    virtual void beforeOpen(TestSceneWindow&) {}
+
+    // Writes Scene.xml with the resources and render steps and loads it.
+    HRESULT load(const std::string& resources, const std::string& render);
+    // Writes Scene.xml as given and loads it.
+    HRESULT loadText(const std::string& text);
+    // One walk of the scene on the render thread; its result.
+    HRESULT walk();
+    // One walk of the scene, then the target's texels.
+    std::vector<uint32_t> draw(const std::string& target = "Target");
+
+    std::filesystem::path folder_;
+    std::unique_ptr<DXSceneGraph> graph_;
+    std::unique_ptr<TestSceneWindow> window_;
 };
 
 // The RGBA8 content of a texture, top row first; render thread only.
 std::vector<uint32_t> ReadTexture(const GpuTexture& texture);
+// The content of a GPU buffer; render thread only.
+std::vector<uint8_t> ReadBuffer(const GpuBuffer& buffer);
+// The floats of a GPU buffer; render thread only.
+std::vector<float> ReadFloats(const GpuBuffer& buffer);
 // 0xAABBGGRR as it is in memory; the channels of one texel.
 inline uint8_t Red(uint32_t texel) { return static_cast<uint8_t>(texel); }
 inline uint8_t Green(uint32_t texel) { return static_cast<uint8_t>(texel >> 8); }
