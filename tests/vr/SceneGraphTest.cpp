@@ -176,25 +176,19 @@ TEST_F(SceneGraphTest, TransformsNestAndRestore)
 
 TEST_F(SceneGraphTest, TransformStepsThatFail)
 {
-    const struct {
-        const char* resources;
-        const char* render;
-        HRESULT result;
-    } cases[] = {
-        {R"(<Transform id="T"/>)", R"(<SetTransform id="T" shader="V"/>)", SceneInvalidArg},
-        {R"(<Transform id="T"/>)", R"(<SetTransform id="T" slot="0"/>)", SceneInvalidArg},
-        {R"(<Transform id="T"/>)", R"(<SetTransform id="T" slot="0" shader="vertex"/>)", SceneInvalidArg},
-        {R"(<Transform id="T"/>)", R"(<SetTransform id="T" slot="0" shader="G"/>)", SceneOk},
-        {R"(<Transform id="T"/>)", R"(<OtherWord id="T"/>)", SceneOk},
-        {R"(<Transform id="Hand" extern="true"/>)", R"(<SetTransform id="Hand" slot="3" shader="V"/>)",
-         SceneInvalidArg},
-        {R"(<Transform id="Known" extern="true"/>)", R"(<SetTransform id="Known" slot="3" shader="V"/>)", SceneOk},
-    };
+    expectWalks(R"(<Transform id="T"/>)", {
+        {R"(<SetTransform id="T" shader="V"/>)", SceneInvalidArg},
+        {R"(<SetTransform id="T" slot="0"/>)", SceneInvalidArg},
+        {R"(<SetTransform id="T" slot="0" shader="vertex"/>)", SceneInvalidArg},
+        {R"(<SetTransform id="T" slot="0" shader="G"/>)", SceneOk},
+        {R"(<OtherWord id="T"/>)", SceneOk},
+    });
+    // An extern transform is asked for at its use, not at loading.
     window_->externalTransforms["Known"] = Matrix4::Identity();
-    for (const auto& c : cases) {
-        ASSERT_EQ(load(c.resources, c.render), SceneOk) << c.render << ": an extern transform is asked at its use";
-        EXPECT_EQ(walk(), c.result) << c.render;
-    }
+    expectWalks(R"(<Transform id="Hand" extern="true"/><Transform id="Known" extern="true"/>)", {
+        {R"(<SetTransform id="Hand" slot="3" shader="V"/>)", SceneInvalidArg},
+        {R"(<SetTransform id="Known" slot="3" shader="V"/>)", SceneOk},
+    });
 }
 
 TEST_F(SceneGraphTest, StaticVectorsAndBufferMirrors)

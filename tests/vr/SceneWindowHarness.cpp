@@ -123,6 +123,15 @@ HRESULT SceneWindowTest::walk()
     return result;
 }
 
+void SceneWindowTest::expectWalks(const std::string& resources,
+                                  const std::vector<std::pair<std::string, HRESULT>>& cases)
+{
+    for (const auto& [render, result] : cases) {
+        ASSERT_EQ(load(resources, render), SceneOk) << render;
+        EXPECT_EQ(walk(), result) << render;
+    }
+}
+
 std::vector<uint32_t> SceneWindowTest::draw(const std::string& target)
 {
     std::vector<uint32_t> texels;

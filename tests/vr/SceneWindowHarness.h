@@ -87,6 +87,9 @@ protected:
     HRESULT loadText(const std::string& text);
     // One walk of the scene on the render thread; its result.
     HRESULT walk();
+    // For each pair: loads the resources with that Render section and expects the
+    // walk's result.
+    void expectWalks(const std::string& resources, const std::vector<std::pair<std::string, HRESULT>>& cases);
     // One walk of the scene, then the target's texels.
     std::vector<uint32_t> draw(const std::string& target = "Target");
 
