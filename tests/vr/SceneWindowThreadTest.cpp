@@ -107,3 +107,39 @@ TEST_F(SceneWindowThreadTest, ScreenPoolCarriesPicturesFromAnotherThread)
 }
 
 }  // namespace
+
+namespace {
+
+// A window that answers only what the base leaves open.
+class BaseWindow final : public DXWindow {
+public:
+    HRESULT OnOpen() override { return SceneOk; }
+    HRESULT CreateObjects() override { return SceneOk; }
+    HRESULT ReleaseObjects() override { return SceneOk; }
+};
+
+TEST(DXWindowHooksTest, BaseAnswers)
+{
+    BaseWindow window;
+    DXSceneGraph graph("Scene.xml", "");
+    Matrix4 matrix = Matrix4::Identity();
+    zarn::platform::GlProgram program;
+    zarn::platform::GlSampler sampler;
+    std::shared_ptr<InputLayout> layout;
+    EXPECT_EQ(window.EvaluateCondition("anything"), SceneOk);
+    EXPECT_EQ(window.CustomAction("anything", matrix, nullptr, graph), SceneOk);
+    EXPECT_EQ(window.GetExternalTransform("anything", matrix), static_cast<HRESULT>(0x80070057u));
+    EXPECT_EQ(window.OnCreateSampler("S", sampler), static_cast<HRESULT>(0x80004001u));
+    EXPECT_EQ(window.OnCreateVertexShader("V", program, layout), SceneNotImpl);
+    EXPECT_EQ(window.OnCreatePixelShader("P", program), SceneNotImpl);
+    EXPECT_EQ(window.OnCreateGeoShader("G", program), SceneNotImpl);
+    EXPECT_FALSE(window.OnCreateBuffer("B"));
+    EXPECT_FALSE(window.OnCreateTexture2D("T"));
+    EXPECT_FALSE(window.OnCreateStaticVector("V"));
+    EXPECT_FALSE(window.OnCreateModel("M", nullptr));
+    EXPECT_EQ(window.OnPresented(), SceneOk);
+    EXPECT_EQ(window.OnRender(), SceneOk) << "no scene attached";
+    EXPECT_FALSE(window.RunOnRenderThread([] {})) << "no render thread";
+}
+
+}  // namespace
