@@ -1,5 +1,7 @@
 // Loading Scene.xml into resources and walking its Render section, with the window's
 // "If" and "Custom" steps.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "SceneWindowHarness.h"
@@ -65,6 +67,50 @@ TEST_F(SceneGraphTest, ResultsOfLoading)
         EXPECT_EQ(load(c.resources, ""), c.result) << c.what;
         EXPECT_EQ(graph_->ResourceCount(), c.stored) << c.what;
         EXPECT_TRUE(graph_->GetRenderRoot()) << c.what;
+    }
+}
+
+// The step that ended the loading is named in the application log.
+TEST_F(SceneGraphTest, LoadingFailuresAreLoggedWithTheirStep)
+{
+    const struct {
+        std::string resources;
+        const char* step;
+    } cases[] = {
+        {std::string(ConstantBuffer) + ConstantBuffer, "AddResource(DXSceneBuffer)"},
+        {"<Transform id='T'/><Transform id='T'/>", "AddResource(DXScenePosition)"},
+        {"<StaticVector id='V'/><StaticVector id='V'/>", "AddResource(DXSceneStaticVector)"},
+        {"<CollisionPlane id='C' draw='false'/><CollisionPlane id='C' draw='false'/>",
+         "AddResource(DXSceneCollisionPlane)"},
+        {"<VertexShader id='S' file='PlaneVertexShader.hlsl' func='m' layout='PNT'/>"
+         "<VertexShader id='S' file='PlaneVertexShader.hlsl' func='m' layout='PNT'/>",
+         "AddResource(DXScenePixelShader)"},
+        {"<GeoShader id='G' file='GeometryShader3D.hlsl' func='m'/><GeoShader id='G' file='GeometryShader3D.hlsl' "
+         "func='m'/>",
+         "AddResource(DXSceneGeoShader)"},
+        {"<Buffer id='E'/>", "DXSceneBuffer::Create"},
+        {"<VertexShader id='S' file='PlaneVertexShader.hlsl' func='m' layout='PQ'/>", "DXScenePixelShader::Create"},
+        {"<PixelShader id='P' extern='true'/>", "DXScenePixelShader::OnCreatePixelShader"},
+        {"<VertexShader id='V' extern='true'/>", "DXScenePixelShader::OnCreateVertexShader"},
+        {"<GeoShader id='G' extern='true'/>", "DXSceneGeoShader::OnCreateGeoShader"},
+        {"<Sampler id='S' extern='true'/>", "DXScenePixelShader::OnCreateSampler"},
+        {"<Sampler id='S' compare='LESS'/>", "DXSceneSampler::Create"},
+        {"<Texture2D id='T' source='absent.png'/>", "DXSceneTexture2D::Create"},
+        {"<Model id='M'/>", "DXSceneModel::Create"},
+        {"<ObjModel id='O' file='x.obj'/>", "DXSceneObjModel::Create()->No sampler set or unknown"},
+        {"<Billboard id='B' width='0'/>", "DXSceneBillboard::Create"},
+        {"<Plane id='P'/>", "DXScenePlane::Create"},
+        {"<CollisionRay id='R'/>", "DXSceneCollisionRay::Create"},
+    };
+    const auto logPath = folder_ / "ZARN.log";
+    for (const auto& c : cases) {
+        std::filesystem::remove(logPath);
+        SetLogFilePath(logPath.string());
+        EXPECT_LT(load(c.resources, ""), 0) << c.step;
+        SetLogFilePath("ZARN.log");
+        std::ifstream log(logPath);
+        const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(std::string(c.step) + " -> 0x"), std::string::npos) << c.step << " in\n" << text;
     }
 }
 
