@@ -200,6 +200,18 @@ bool ResolveLinks(const std::filesystem::path& path, std::filesystem::path& targ
     return false;
 }
 
+std::string ExecutableFolder()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || program.empty())
+        return {};
+    std::string folder = program.parent_path().string();
+    if (folder.empty() || folder.back() != '/')
+        folder += '/';
+    return folder;
+}
+
 std::string ErrnoText(int err)
 {
     char buf[256];

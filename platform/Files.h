@@ -38,6 +38,8 @@ std::FILE* OpenRegularFile(const std::filesystem::path& path, std::string* error
 // else the link's target, followed through further links. A link that leads to
 // nothing yet gives the path it names. False (with `error`) for a loop of links.
 bool ResolveLinks(const std::filesystem::path& path, std::filesystem::path& target, std::string* error = nullptr);
+// The folder of the running program file, ending in '/'; empty when unknown.
+std::string ExecutableFolder();
 
 // The system's text for an errno value ("No such file or directory").
 std::string ErrnoText(int err);

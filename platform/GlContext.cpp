@@ -1,6 +1,7 @@
 #include "platform/GlContext.h"
 
 #include <cstring>
+#include <SDL.h>
 #include <vector>
 
 #if defined(__SANITIZE_THREAD__)
@@ -51,14 +52,22 @@ std::string GlDescription()
     return std::string(renderer ? renderer : "?") + " (" + (version ? version : "?") + ")";
 }
 
-void DeleteGlTexture(GLuint name) { glDeleteTextures(1, &name); }
-void DeleteGlBuffer(GLuint name) { glDeleteBuffers(1, &name); }
-void DeleteGlVertexArray(GLuint name) { glDeleteVertexArrays(1, &name); }
-void DeleteGlFramebuffer(GLuint name) { glDeleteFramebuffers(1, &name); }
-void DeleteGlRenderbuffer(GLuint name) { glDeleteRenderbuffers(1, &name); }
-void DeleteGlProgram(GLuint name) { glDeleteProgram(name); }
-void DeleteGlShader(GLuint name) { glDeleteShader(name); }
-void DeleteGlSampler(GLuint name) { glDeleteSamplers(1, &name); }
+bool GlContextIsCurrent()
+{
+    return SDL_GL_GetCurrentContext() != nullptr;
+}
+
+// A name let go on a thread without a context belongs to a context that is gone (its
+// objects went with it): there is nothing left to delete.
+void DeleteGlTexture(GLuint name) { if (GlContextIsCurrent()) glDeleteTextures(1, &name); }
+void DeleteGlBuffer(GLuint name) { if (GlContextIsCurrent()) glDeleteBuffers(1, &name); }
+void DeleteGlVertexArray(GLuint name) { if (GlContextIsCurrent()) glDeleteVertexArrays(1, &name); }
+void DeleteGlFramebuffer(GLuint name) { if (GlContextIsCurrent()) glDeleteFramebuffers(1, &name); }
+void DeleteGlRenderbuffer(GLuint name) { if (GlContextIsCurrent()) glDeleteRenderbuffers(1, &name); }
+void DeleteGlProgram(GLuint name) { if (GlContextIsCurrent()) glDeleteProgram(name); }
+void DeleteGlShader(GLuint name) { if (GlContextIsCurrent()) glDeleteShader(name); }
+void DeleteGlSampler(GLuint name) { if (GlContextIsCurrent()) glDeleteSamplers(1, &name); }
+void DeleteGlProgramPipeline(GLuint name) { if (GlContextIsCurrent()) glDeleteProgramPipelines(1, &name); }
 
 GLuint CompileGlShader(GLenum stage, const std::string& source, std::string* log)
 {
@@ -101,6 +110,38 @@ GLuint LinkGlProgram(GLuint vertex, GLuint fragment, std::string* log)
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     glDetachShader(program, vertex);
     glDetachShader(program, fragment);
+    if (ok == GL_TRUE)
+        return program;
+    if (log) {
+        GLint length = 0;
+        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+        std::vector<char> text(static_cast<size_t>(length > 0 ? length : 1), '\0');
+        glGetProgramInfoLog(program, static_cast<GLsizei>(text.size()), nullptr, text.data());
+        *log = text.data();
+    }
+    glDeleteProgram(program);
+    return 0;
+}
+
+GLuint CompileGlSeparableProgram(GLenum stage, const std::string& source, std::string* log)
+{
+    const GLuint shader = CompileGlShader(stage, source, log);
+    if (!shader)
+        return 0;
+    GLuint program = glCreateProgram();
+    if (!program) {
+        glDeleteShader(shader);
+        if (log)
+            *log = "glCreateProgram failed";
+        return 0;
+    }
+    glProgramParameteri(program, GL_PROGRAM_SEPARABLE, GL_TRUE);
+    glAttachShader(program, shader);
+    glLinkProgram(program);
+    glDetachShader(program, shader);
+    glDeleteShader(shader);
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (ok == GL_TRUE)
         return program;
     if (log) {

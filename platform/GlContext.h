@@ -25,6 +25,9 @@ inline constexpr HRESULT GlOutOfMemory = static_cast<HRESULT>(0x8007000Eu);
 // The first pending GL error as a status code (0 when there is none); clears them all.
 HRESULT GlTakeError();
 
+// True when this thread has a current context.
+bool GlContextIsCurrent();
+
 // Version of the current context, e.g. 4 and 5.
 void GlVersion(int32_t& major, int32_t& minor);
 // "renderer (version)" of the current context.
@@ -71,6 +74,7 @@ void DeleteGlRenderbuffer(GLuint name);
 void DeleteGlProgram(GLuint name);
 void DeleteGlShader(GLuint name);
 void DeleteGlSampler(GLuint name);
+void DeleteGlProgramPipeline(GLuint name);
 
 using GlTexture = GlName<DeleteGlTexture>;
 using GlBuffer = GlName<DeleteGlBuffer>;
@@ -80,11 +84,16 @@ using GlRenderbuffer = GlName<DeleteGlRenderbuffer>;
 using GlProgram = GlName<DeleteGlProgram>;
 using GlShader = GlName<DeleteGlShader>;
 using GlSampler = GlName<DeleteGlSampler>;
+using GlProgramPipeline = GlName<DeleteGlProgramPipeline>;
 
 // Compiles one stage from GLSL text; on failure 0 and the compiler's log in `log`.
 GLuint CompileGlShader(GLenum stage, const std::string& source, std::string* log);
 // Links a vertex and a fragment stage; on failure 0 and the linker's log in `log`.
 GLuint LinkGlProgram(GLuint vertex, GLuint fragment, std::string* log);
+
+// One stage as a separable program (for program pipelines); on failure 0 and the
+// compiler's or linker's log in `log`.
+GLuint CompileGlSeparableProgram(GLenum stage, const std::string& source, std::string* log);
 
 // A buffer of `bytes` bytes (static draw) with the given content, bound to `target`.
 HRESULT CreateGlBuffer(GLenum target, size_t bytes, const void* data, GlBuffer& out);

@@ -1,5 +1,5 @@
 // PNG files through libpng: 8-bit RGB or RGBA rows, written so that a failed save
-// keeps the old file.
+// keeps the old file, and read back as RGBA.
 #pragma once
 
 #include <cstddef>
@@ -20,5 +20,11 @@ bool EncodePng(const uint8_t* pixels, int32_t width, int32_t height, size_t stri
 // Encodes and writes the file atomically; false with `error` set on failure.
 bool WritePngFile(const std::filesystem::path& path, const uint8_t* pixels, int32_t width, int32_t height,
                   size_t stride, PngLayout layout, std::string* error = nullptr);
+
+// Decodes a PNG file of any colour type and depth into 8-bit RGBA rows, top row first,
+// `width` * 4 bytes a row. Pictures beyond `maxPixels` are refused. False with
+// `error` set on a missing, damaged or oversized file; `rgba` is only changed on success.
+bool ReadPngFile(const std::filesystem::path& path, std::vector<uint8_t>& rgba, int32_t& width, int32_t& height,
+                 std::string* error = nullptr, size_t maxPixels = size_t{1} << 26);
 
 }  // namespace zarn::platform

@@ -80,7 +80,7 @@ SdlWindow::~SdlWindow()
 }
 
 bool SdlWindow::Create(const std::string& title, int32_t x, int32_t y, int32_t width, int32_t height,
-                       std::string* error)
+                       std::string* error, bool shown)
 {
     Destroy();
     ZARN_LIBRARY_ALLOCATIONS;
@@ -96,7 +96,7 @@ bool SdlWindow::Create(const std::string& title, int32_t x, int32_t y, int32_t w
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
     window_ = SDL_CreateWindow(title.c_str(), x, y, width, height,
-                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN));
     if (!window_) {
         setError(error, "SDL_CreateWindow");
         return false;

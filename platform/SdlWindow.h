@@ -93,9 +93,10 @@ public:
     SdlWindow(const SdlWindow&) = delete;
     SdlWindow& operator=(const SdlWindow&) = delete;
 
-    // Makes the window (visible, resizable) at (x, y) with the given client size.
+    // Makes the window (resizable) at (x, y) with the given client size; a hidden one
+    // only carries a context for drawing into targets of its own.
     bool Create(const std::string& title, int32_t x, int32_t y, int32_t width, int32_t height,
-                std::string* error = nullptr);
+                std::string* error = nullptr, bool shown = true);
     // The OpenGL context for this window, made current on this thread; false with
     // `error` when the driver offers no 3.3 core context.
     bool CreateGLContext(std::string* error = nullptr);
