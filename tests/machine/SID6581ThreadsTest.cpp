@@ -32,8 +32,11 @@ TEST(SID6581Threads, SinkAndRecordingsChangeWhileTheSidRuns)
     sid.write(0xD418, 0x0F);
     sid.write(0xD404, 0x11);
     std::atomic<bool> done{false};
+    std::atomic<int32_t> rounds{0};
+    // The emulation goes on until the other thread has changed things a few times
+    // as well: on a loaded machine either thread may get no time for a while.
     std::thread emulation([&] {
-        for (uint64_t cycle = 1; cycle <= 2000000; ++cycle) {
+        for (uint64_t cycle = 1; cycle <= 2000000 || rounds.load() < 20; ++cycle) {
             sid.clock(cycle);
             if (cycle % 5000 == 0)
                 sid.write(0xD404, static_cast<int32_t>(0x10 | ((cycle / 5000) & 1)));
@@ -42,7 +45,6 @@ TEST(SID6581Threads, SinkAndRecordingsChangeWhileTheSidRuns)
     });
     CountingSink sink;
     const std::filesystem::path file = zarn::test::scratchDir() / "threads.mid";
-    int32_t rounds = 0;
     while (!done) {
         sid.setAudioSampleCallback(&sink);
         sid.startMidiRecording(rounds % 2 ? file.c_str() : nullptr, 100000, 120);
@@ -55,7 +57,7 @@ TEST(SID6581Threads, SinkAndRecordingsChangeWhileTheSidRuns)
         ++rounds;
     }
     emulation.join();
-    EXPECT_GT(rounds, 0);
+    EXPECT_GE(rounds.load(), 20);
 }
 
 TEST(SID6581Paddles, RecordedChangesReplayAtTheirCycles)
