@@ -60,6 +60,10 @@ int StartProgram(const ProgramRun& run)
             unsetenv("XDG_DOCUMENTS_DIR");
         else
             setenv("XDG_DOCUMENTS_DIR", run.documents.c_str(), 1);
+        // Sound goes to OpenAL's null device unless the test names one: a host sound
+        // server would make a run depend on the machine, and its client library's own
+        // threads are not this program's to check.
+        setenv("ALSOFT_DRIVERS", "null", 1);
         for (const auto& [name, value] : run.environment)
             setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
