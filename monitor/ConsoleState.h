@@ -105,6 +105,7 @@ public:
     int32_t GetNextAddress() const { return nextAddress_; }
     int32_t GetListCount() const { return listCount_; }
     int32_t GetListColumns() const { return listColumns_; }
+    int32_t GetListingLines() const { return listingLines_; }
     int32_t GetMemoryLayer() const { return memoryLayer_; }
     bool IsRomWritingAllowed() const { return romOverride_; }
 

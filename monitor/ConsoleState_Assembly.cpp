@@ -155,9 +155,10 @@ ConsoleLines ConsoleState::CmdAssemblyRead(CommandParameterList& parameters)
     INativeMemory* memory = GetLayerMemory(memoryLayer_);
 
     std::error_code kindError;
-    std::FILE* file = std::filesystem::is_directory(fileName, kindError) ? nullptr : std::fopen(fileName.c_str(), "rb");
+    const bool folder = std::filesystem::is_directory(fileName, kindError);
+    std::FILE* file = folder ? nullptr : std::fopen(fileName.c_str(), "rb");
     if (!file) {
-        const int code = kindError || errno == 0 ? EISDIR : errno;
+        const int code = folder ? EISDIR : errno;
         lines.push_back(ErrorLine(ConsoleFormat("Failed to read file [%s]: %s", fileName.c_str(),
                                                 zarn::platform::ErrnoText(code).c_str())));
         AddUsageText(lines, "AR");
