@@ -145,6 +145,22 @@ TEST(PredefinedLabels, BusLabelsAndRoutineCommentsOfEverySystem)
     EXPECT_STREQ(rig.c64->getDataBus()->entry(0x00F0).getLabel(), "Highbytes of screenrow starts (0x00D9-0x00F0)");
     EXPECT_STREQ(rig.c64->getTrace().GetOperationComment(0xFFD2)->c_str(), "Output char on current device");
 
+    for (DiscDrive1541* drive : {rig.drive8.get(), rig.drive9.get()}) {
+        NativeDataBus& bus = *drive->getDataBus();
+        SystemTrace& trace = drive->getTrace();
+        EXPECT_EQ(countLabels(bus), 447);
+        EXPECT_EQ(countComments(trace), 324);
+        EXPECT_STREQ(bus.entry(0x0030).getLabel(), "Buffer pointer (LO) for disk controller");
+        EXPECT_STREQ(bus.entry(0x0031).getLabel(), "Buffer pointer (HI) for disk controller");
+        EXPECT_STREQ(bus.entry(0x023A).getLabel(), "Last read / written byte for channel 12");
+        EXPECT_STREQ(bus.entry(0x023D).getLabel(), "Last read / written byte for channel 15");
+        EXPECT_EQ(bus.entry(0x0240).getLabel() ? std::string(bus.entry(0x0240).getLabel()) : "", "");
+        EXPECT_STREQ(trace.GetOperationComment(0xFEBB)->c_str(), "1st letter DSPUR");
+        EXPECT_STREQ(trace.GetOperationComment(0xFED5)->c_str(), "'A' marker for 1541 format");
+        EXPECT_STREQ(trace.GetOperationComment(0xFFEA)->c_str(), "UA, U1[CD5F]");
+        EXPECT_STREQ(trace.GetOperationComment(0xEAA0)->c_str(), "Power - up RESET routine");
+    }
+
 }
 
 // With "Memory" at Debug a bus access ends with the address's label; with "CPU" at
