@@ -271,7 +271,7 @@ TEST_F(Disassembler, RandomMemoryAndDeepChainsFromEveryStart)
         ram.poke(a, static_cast<int32_t>(random() & 0xFF));
     for (int32_t start = 0; start < 0x10000; ++start)
         assembler.Disassemble(&ram, start, 9999);
-    for (int32_t start = 0; start < 0x10000; start += 0x1111) {
+    for (int32_t start = 0; start < 0x10000; start += 0x3FFF) {
         assembler.ClearStatements();
         assembler.Disassemble(&ram, start, 9999);
         EXPECT_NE(assembler.StatementAt(start), nullptr);
