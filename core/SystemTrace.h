@@ -173,6 +173,10 @@ public:
     std::shared_ptr<SymbolDefinition> GetSymbol(int32_t address) const;
     std::shared_ptr<SymbolDefinition> FindSymbol(const std::string& label) const;
     std::vector<std::shared_ptr<SymbolDefinition>> GetSymbols() const;  // ascending address
+    // The lock of the symbol table. The symbols handed out are the table's own and
+    // change in place, so whoever reads their texts (a listing, the disassembler's
+    // statements) holds it meanwhile; it is re-entrant for the calls above.
+    std::recursive_mutex& GetSymbolLock() const { return symbolLock_; }
 
     // --- Conditions and breakpoints (SystemTrace_Conditions.cpp) ---
     // Replaces any entry of that number. False (nothing added, an entry of that
@@ -302,7 +306,7 @@ private:
     std::vector<std::unique_ptr<String>> operationComments_;
 
     // Symbols, under symbolLock_ (several consoles may edit them).
-    mutable std::mutex symbolLock_;
+    mutable std::recursive_mutex symbolLock_;
     std::map<std::string, std::shared_ptr<SymbolDefinition>> symbolsByLabel_;
     std::map<int32_t, std::shared_ptr<SymbolDefinition>> symbolsByAddress_;
 

@@ -5,7 +5,7 @@ std::shared_ptr<SymbolDefinition> SystemTrace::AddSymbol(int32_t address, const 
                                                          const std::string& comment, uint8_t kind)
 {
     const std::string key = ToUpper(label);
-    std::lock_guard<std::mutex> lock(symbolLock_);
+    std::lock_guard<std::recursive_mutex> lock(symbolLock_);
     if (auto byLabel = symbolsByLabel_.find(key); byLabel != symbolsByLabel_.end()) {
         const std::shared_ptr<SymbolDefinition>& symbol = byLabel->second;
         if (symbol->address != address)
@@ -32,7 +32,7 @@ std::shared_ptr<SymbolDefinition> SystemTrace::AddSymbol(int32_t address, const 
 
 bool SystemTrace::RemoveSymbol(int32_t address)
 {
-    std::lock_guard<std::mutex> lock(symbolLock_);
+    std::lock_guard<std::recursive_mutex> lock(symbolLock_);
     auto it = symbolsByAddress_.find(address);
     if (it == symbolsByAddress_.end() || it->second->isPredefined())
         return false;
@@ -43,21 +43,21 @@ bool SystemTrace::RemoveSymbol(int32_t address)
 
 std::shared_ptr<SymbolDefinition> SystemTrace::GetSymbol(int32_t address) const
 {
-    std::lock_guard<std::mutex> lock(symbolLock_);
+    std::lock_guard<std::recursive_mutex> lock(symbolLock_);
     auto it = symbolsByAddress_.find(address);
     return it == symbolsByAddress_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<SymbolDefinition> SystemTrace::FindSymbol(const std::string& label) const
 {
-    std::lock_guard<std::mutex> lock(symbolLock_);
+    std::lock_guard<std::recursive_mutex> lock(symbolLock_);
     auto it = symbolsByLabel_.find(ToUpper(label));
     return it == symbolsByLabel_.end() ? nullptr : it->second;
 }
 
 std::vector<std::shared_ptr<SymbolDefinition>> SystemTrace::GetSymbols() const
 {
-    std::lock_guard<std::mutex> lock(symbolLock_);
+    std::lock_guard<std::recursive_mutex> lock(symbolLock_);
     std::vector<std::shared_ptr<SymbolDefinition>> symbols;
     symbols.reserve(symbolsByAddress_.size());
     for (const auto& [address, symbol] : symbolsByAddress_)

@@ -46,3 +46,10 @@ std::string StripQuotes(const std::string& text);
 
 // After trimming blanks: longer than one character, starting and ending with '"'.
 bool IsQuoted(const std::string& text);
+
+// One breakpoint condition ("CPU.PC=$C000", "CPU.A AND $80") split at the first
+// comparison found, searched in the order <>, <=, >=, <, >, =, " NAND ", " AND ",
+// " NMOD ", " MOD ": the operator's code and the trimmed texts before and after it.
+// False, with op 0, when the text holds no comparison.
+bool ParseTraceCondition(const std::string& condition, int32_t& op, CommandParameterPtr& element,
+                         CommandParameterPtr& value);

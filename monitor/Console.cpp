@@ -10,6 +10,7 @@
 #include "machine/Computer.h"
 #include "monitor/ConsoleState.h"
 #include "monitor/ConsoleStateTrace.h"
+#include "monitor/MOS6502Assembler.h"
 #include "monitor/MachineAccess.h"
 
 namespace {
@@ -84,6 +85,12 @@ Console::Console(Computer* computer, SystemClock* clock, DiscDrive1541* drive8, 
 {
     for (const char* name : {"F7", "F8", "F9", "F10"})
         properties_[name] = CommandParameter::Create("");
+    // One assembler per system: its statement collection is shared by every page
+    // that works on that system.
+    SystemBase* const owners[] = {computer, drive8, drive9};
+    for (size_t i = 0; i < assemblers_.size(); ++i)
+        if (SystemBase* system = owners[i])
+            assemblers_[i] = std::make_shared<MOS6502Assembler>(system, system->getCPU());
     for (int32_t page = PageHelp; page <= PageDrive9; ++page)
         pages_.push_back(std::make_shared<ConsoleState>(page, computer, clock, drive8, drive9, assemblers_[0],
                                                         assemblers_[1], assemblers_[2]));

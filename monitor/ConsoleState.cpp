@@ -252,11 +252,23 @@ ConsoleLines ConsoleState::runCommand(Console* console, ConsoleCommand command, 
     case ConsoleCommand::Run: return CmdRun(parameters);
     case ConsoleCommand::Reset: return CmdReset(parameters);
     case ConsoleCommand::Step: return CmdStep();
+    case ConsoleCommand::TraceSet: return CmdTraceSet(parameters);
+    case ConsoleCommand::TraceList: return CmdTraceList(parameters);
+    case ConsoleCommand::AssemblySymbolSet: return CmdSymbolSet(parameters);
+    case ConsoleCommand::AssemblySymbolList: return CmdSymbolList(parameters);
+    case ConsoleCommand::BreakpointSet: return CmdBreakpointSet(parameters);
+    case ConsoleCommand::BreakpointList: return CmdBreakpointList(parameters);
+    case ConsoleCommand::BreakpointClear: return CmdBreakpointClear(parameters);
+    case ConsoleCommand::BreakpointEnable: return CmdBreakpointEnable(parameters);
+    case ConsoleCommand::BreakpointDisable: return CmdBreakpointDisable(parameters);
+    case ConsoleCommand::BreakpointWrite: return CmdBreakpointWrite(parameters);
+    case ConsoleCommand::AssemblySet: return CmdAssemblySet(parameters);
+    case ConsoleCommand::AssemblyRead: return CmdAssemblyRead(parameters);
+    case ConsoleCommand::AssemblyList: return CmdAssemblyList(parameters);
+    case ConsoleCommand::AssemblyWrite: return CmdAssemblyWrite(parameters);
     case ConsoleCommand::PauseClear:  // listed in the help, has no effect
     case ConsoleCommand::None:
     default:
-        // The breakpoint, trace-level, symbol and assembler commands join here with
-        // their own files.
         return {};
     }
 }

@@ -32,6 +32,7 @@ class Computer;
 class DiscDrive1541;
 class INativeMemory;
 class MOS6502Assembler;
+class MOS6502AssemblerStatement;
 class SystemBase;
 class SystemClock;
 class SystemTrace;
@@ -71,6 +72,10 @@ void GetLoadHelpText(ConsoleLines& lines);
 // The usage text of a command name (upper case); false when it has none.
 bool AddUsageText(ConsoleLines& lines, const std::string& name);
 
+// Appends the lines of one statement of AW's file (CR LF line ends) to `out`.
+void WriteAssemblyFileStatement(std::string& out, const MOS6502AssemblerStatement& statement, bool bytes, bool format,
+                                bool comments, bool address);
+
 class ConsoleState : public ConsoleStateBase {
 public:
     static constexpr int32_t MaxCallDepth = 16;
@@ -100,6 +105,7 @@ public:
     int32_t GetNextAddress() const { return nextAddress_; }
     int32_t GetListCount() const { return listCount_; }
     int32_t GetListColumns() const { return listColumns_; }
+    int32_t GetListingLines() const { return listingLines_; }
     int32_t GetMemoryLayer() const { return memoryLayer_; }
     bool IsRomWritingAllowed() const { return romOverride_; }
 
@@ -130,11 +136,42 @@ public:
     ConsoleLines CmdCollectClear();
     ConsoleLines CmdCollectWrite();
 
+    // --- trace levels and symbols (ConsoleState_Symbols.cpp) ---
+    ConsoleLines CmdTraceSet(CommandParameterList& parameters);
+    ConsoleLines CmdTraceList(CommandParameterList& parameters);
+    ConsoleLines CmdSymbolSet(CommandParameterList& parameters);
+    ConsoleLines CmdSymbolList(CommandParameterList& parameters);
+
+    // --- breakpoints (ConsoleState_Breakpoints.cpp) ---
+    ConsoleLines CmdBreakpointSet(CommandParameterList& parameters);
+    // `failed`, when given, is set when an error line is returned.
+    ConsoleLines CmdBreakpointList(CommandParameterList& parameters, bool* failed = nullptr);
+    ConsoleLines CmdBreakpointClear(CommandParameterList& parameters);
+    ConsoleLines CmdBreakpointEnable(CommandParameterList& parameters) { return enableBreakpoint(parameters, true); }
+    ConsoleLines CmdBreakpointDisable(CommandParameterList& parameters) { return enableBreakpoint(parameters, false); }
+    ConsoleLines CmdBreakpointWrite(CommandParameterList& parameters);
+    // The page's trace context and the number of the first parameter (-1 without
+    // one); false with the error in `lines`.
+    bool ParseBreakpointNumber(CommandParameterList& parameters, ConsoleLines& lines, int32_t& number,
+                               SystemTrace*& trace);
+
+    // --- assembler and disassembler (ConsoleState_Assembly.cpp) ---
+    ConsoleLines CmdAssemblySet(CommandParameterList& parameters);
+    ConsoleLines CmdAssemblyRead(CommandParameterList& parameters);
+    ConsoleLines CmdAssemblyList(CommandParameterList& parameters);
+    ConsoleLines CmdAssemblyWrite(CommandParameterList& parameters);
+    // The lines of one statement in AL: a label line before it when its address
+    // has a symbol, then the AS command that assembles it again.
+    void AddAssemblyListLine(ConsoleLines& lines, const MOS6502AssemblerStatement& statement, bool format);
+
 private:
     // ConsoleState.cpp
     ConsoleLines runCommand(Console* console, ConsoleCommand command, const std::string& word,
                             CommandParameterList& parameters);
     bool onEmulationThread() const;
+
+    // ConsoleState_Breakpoints.cpp
+    ConsoleLines enableBreakpoint(CommandParameterList& parameters, bool enable);
 
     // ConsoleState_Memory.cpp
     ConsoleLines startAddressFailure(const std::string& command, const std::string& firstText, bool layerTaken);

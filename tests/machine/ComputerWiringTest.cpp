@@ -218,7 +218,7 @@ TEST(ComputerWiring, DebuggerNamesForROMRoutinesAndSystemLocations)
     ASSERT_NE(trace.FindSymbol("BasicIdle"), nullptr);
     EXPECT_EQ(trace.FindSymbol("BasicIdle")->comment, "Basic idle loop");
     EXPECT_STREQ(c64->getDataBus()->entry(0x0007).getLabel(), "Search character");
-    EXPECT_STREQ(c64->getDataBus()->entry(0x0013).getLabel(), "Current IO device");
+    EXPECT_STREQ(c64->getDataBus()->entry(0x0021).getLabel(), "String Stack (0x0019-0x0021)");
 }
 
 TEST(ComputerServices, SaveBasicProgramWritesLoadAddressAndBytes)

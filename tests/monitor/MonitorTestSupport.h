@@ -20,6 +20,7 @@
 #include "machine/Computer.h"
 #include "monitor/Console.h"
 #include "monitor/ConsoleLine.h"
+#include "monitor/ConsoleState.h"
 #include "monitor/IConsoleScreen.h"
 
 namespace zarn::test {
@@ -95,6 +96,16 @@ inline std::unique_ptr<DiscDrive1541> makeBareDrive(uint8_t number, const std::f
                                                  nullptr);
     drive->getTrace().SetConsoleOutput(nullptr);
     return drive;
+}
+
+// A command's usage text without its escapes.
+inline std::vector<std::string> usageLines(const char* name)
+{
+    ConsoleLines lines;
+    AddUsageText(lines, name);
+    for (std::string& line : lines)
+        line = StripConsoleEscapes(line);
+    return lines;
 }
 
 struct MonitorRig {
