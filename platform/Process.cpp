@@ -46,6 +46,17 @@ public:
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
     void ToNull(int fd) { posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", O_WRONLY, 0); }
+    // errno when the working folder can not be set up.
+    int WorkIn(const std::string& folder)
+    {
+        if (folder.empty())
+            return 0;
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+        return posix_spawn_file_actions_addchdir_np(&actions_, folder.c_str());
+#else
+        return ENOSYS;
+#endif
+    }
     void ToPipe(int fd, int pipeEnd) { posix_spawn_file_actions_adddup2(&actions_, pipeEnd, fd); }
 
     // errno, or 0 with `pid` set.
@@ -128,7 +139,9 @@ ProcessResult RunProcess(const std::vector<std::string>& arguments, const Proces
             setup.ToNull(fd);
     }
     pid_t pid = 0;
-    result.startError = setup.Spawn(arguments, pid);
+    result.startError = setup.WorkIn(options.workingDirectory);
+    if (result.startError == 0)
+        result.startError = setup.Spawn(arguments, pid);
     if (capture)
         close(pipeFds[1]);
     if (result.startError != 0) {

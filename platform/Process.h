@@ -25,6 +25,8 @@ struct ProcessOptions {
     // (SIGKILL).
     std::function<bool()> watch;
     std::chrono::milliseconds watchInterval{100};
+    // The program's working folder; empty keeps the caller's.
+    std::string workingDirectory;
 };
 
 struct ProcessResult {
