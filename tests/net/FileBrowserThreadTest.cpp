@@ -28,6 +28,7 @@ namespace {
 
 constexpr int32_t LibraryId = 1060;
 constexpr int32_t ResultId = 5000;
+constexpr int32_t RelayId = 4999;
 
 std::string FormatName(int i)
 {
@@ -42,7 +43,7 @@ struct RecordingFileActions : IFileQueryManagerCallback {
 };
 
 // Runs `onRedraw` once, from inside the menu's drain, when it is asked to redraw.
-class TriggerGroup : public ZARNMenu::GUIElementGroup {
+class RelayGroup : public ZARNMenu::GUIElementGroup {
 public:
     using GUIElementGroup::GUIElementGroup;
     bool HandleEvent(const ZARNMenu::GUIEventPtr& event) override
@@ -64,6 +65,8 @@ protected:
         library_ = scratchDir() / "library";
         fs::create_directories(library_);
         AddGroup(LibraryId, "Library");
+        relay_ = std::make_shared<RelayGroup>(&menu_, RelayId, "Relay", 0);
+        menu_.AddElement(nullptr, relay_);
     }
 
     void AddGroup(int32_t id, const std::string& title)
@@ -104,16 +107,22 @@ protected:
         ASSERT_TRUE(DrainUntil(menu_, [&] { return !browser.IsRunning(); }));
         menu_.ProcessEvents();
     }
+    // Tells the listeners from inside a drain, as the menu's element handlers do.
     void Event(const ZARNMenu::GUIElementPtr& element, int32_t code, ZARNMenu::GUIValuePtr value = nullptr)
     {
         ASSERT_TRUE(element);
-        menu_.NotifyListeners(element, code, value ? value : GUIElementValue::CreateEmpty(), nullptr);
+        relay_->onRedraw = [&] {
+            menu_.NotifyListeners(element, code, value ? value : GUIElementValue::CreateEmpty(), nullptr);
+        };
+        menu_.PostEvent(RelayId, GUICode::Redraw);
+        menu_.ProcessEvents();
     }
     std::string Path(const std::string& relative) const { return (library_ / relative).string(); }
 
     ZARNMenu::GUIManager menu_;
     zarn::platform::WorkPool pool_{2};  // goes before the menu, after its items have run
     RecordingFileActions callback_;
+    std::shared_ptr<RelayGroup> relay_;
     fs::path library_;
     const std::string stop_ = ZARNMenu::GetGUIText("Stop");
     const std::string search_ = ZARNMenu::GetGUIText("Search");
@@ -356,7 +365,7 @@ TEST_F(FileBrowserThreadTest, DestroyingABrowserWhileItListsRemovesEverythingItM
 
     // The explorer goes from inside a menu drain, as a closed child level does, while
     // its work item waits for the drain's lock to post its first entry.
-    auto group = std::make_shared<TriggerGroup>(&menu_, ResultId, "Result", 304);
+    auto group = std::make_shared<RelayGroup>(&menu_, ResultId, "Result", 304);
     menu_.AddElement(nullptr, group);
     auto explorer = std::make_shared<FileQueryManagerExplorer>(&menu_, &callback_, pool_);
     group->onRedraw = [&] {
