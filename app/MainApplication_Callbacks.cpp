@@ -3,6 +3,7 @@
 // answers "nothing done".
 #include "app/MainApplication.h"
 #include "core/Log.h"
+#include "machine/Keyboard.h"
 
 void MainApplication::InitSIDMenu() {}
 void MainApplication::InitRecordingMenu() {}
@@ -28,15 +29,6 @@ bool MainApplication::OpenDisplay()
     return true;
 }
 void MainApplication::CloseDisplay() {}
-
-bool MainApplication::StartAudio()
-{
-    if (silent_)
-        return true;
-    SkipStep("Start Audio", "no sound output in this build");
-    return true;
-}
-void MainApplication::StopAudio() {}
 
 bool MainApplication::InitJoysticks()
 {
@@ -82,7 +74,11 @@ void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement>, int32_t,
 }
 void MainApplication::OnDebugEvent(SystemBase*, int32_t, int32_t, int32_t, int32_t, const char*, const char*) {}
 void MainApplication::OnShortInfo(SystemBase*, uint32_t, uint64_t) {}
-void MainApplication::OnInfo(uint32_t, uint8_t, const void*, int32_t) {}
+void MainApplication::OnInfo(uint32_t infoId, uint8_t byte, const void*, int32_t)
+{
+    if (infoId == Keyboard::InfoKey)
+        PlayKeyClick(byte == 1);
+}
 float MainApplication::GetDrawHeight(const std::shared_ptr<ZARNMenu::GUIElement>&) { return 0.0f; }
 void MainApplication::DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>&, ZARNMenu::GUIElementRendererBase*,
                                   cairo_t*, float, float, float, float)
@@ -95,7 +91,6 @@ bool MainApplication::CreateGUIRenderer(cairo_t*) { return false; }
 void MainApplication::RenderGUI(cairo_t*, float, float) {}
 void MainApplication::ReleaseGUIRenderer() {}
 bool MainApplication::IsGUIVisible() { return false; }
-void MainApplication::SetAudioListener(const float*, const float*, const float*) {}
 bool MainApplication::OnCreateObjects() { return false; }
 void MainApplication::OnRenderGUI() {}
 void MainApplication::OnReleaseObjects() {}
