@@ -19,6 +19,7 @@
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
 #include "net/FileIcons.h"
+#include "net/FileQueryManagerExplorer.h"
 #include "net/InternetDownloadManager.h"
 #include "net/NetTestSupport.h"
 
@@ -370,4 +371,23 @@ TEST_F(DownloadUnpackThreadTest, WithoutUnzipDownloadsTheArchiveItselfIsListed)
     EXPECT_EQ(DownloadAndList(*app, "Game.ZIP", ResultEntry, 1), std::vector<std::string>{"Game.ZIP"});
     EXPECT_FALSE(fs::exists(library_ / "Game"));
     app->CloseInternet();
+}
+
+TEST_F(DownloadUnpackThreadTest, TheBrowserGoesBeforeTheMenuItListsInto)
+{
+    for (const char* name : {"a.d64", "b.prg", "c.txt"})
+        WriteText(library_ / name, name);
+    auto app = start();
+    app->InitInternet();
+    ZARNMenu::GUIManager& menu = *app->GetGUIManager();
+    menu.AddElement(nullptr, std::make_shared<ZARNMenu::GUIElementGroup>(&menu, ResultEntry, "Result", 304));
+    std::shared_ptr<FileQueryManagerExplorer> browser = app->GetFileBrowser();
+    ASSERT_TRUE(browser);
+    browser->StartExplore(ResultEntry, library_.string() + "/");
+    browser.reset();
+    // The tear-down skipped the internet step: releasing the menu takes the browser
+    // and its listing first.
+    app->ReleaseGUIManager();
+    EXPECT_FALSE(app->GetFileBrowser());
+    EXPECT_FALSE(app->GetWorkPool());
 }
