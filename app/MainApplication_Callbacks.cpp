@@ -21,14 +21,6 @@ void MainApplication::CloseInternet()
     CloseFileBrowser();
 }
 
-bool MainApplication::OpenDisplay()
-{
-    if (silent_)
-        return true;  // no window by request
-    SkipStep("Open Display", "no desktop window in this build");
-    return true;
-}
-void MainApplication::CloseDisplay() {}
 
 bool MainApplication::InitJoysticks()
 {
@@ -57,13 +49,6 @@ void MainApplication::ShowRomWarnings()
     // Shown through the warning elements that InitComputer and InitDrives made visible.
 }
 
-bool MainApplication::OpenConsole()
-{
-    SkipStep("Open Console", "no monitor console in this build");
-    return true;
-}
-void MainApplication::CloseConsole() {}
-
 void MainApplication::ReleaseDrivePanels() {}
 void MainApplication::ReleaseComputerPanels() {}
 
@@ -73,7 +58,6 @@ void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement>, int32_t,
 {
 }
 void MainApplication::OnDebugEvent(SystemBase*, int32_t, int32_t, int32_t, int32_t, const char*, const char*) {}
-void MainApplication::OnShortInfo(SystemBase*, uint32_t, uint64_t) {}
 void MainApplication::OnInfo(uint32_t infoId, uint8_t byte, const void*, int32_t)
 {
     if (infoId == Keyboard::InfoKey)
@@ -106,8 +90,6 @@ bool MainApplication::OnMouseMove(int32_t, int32_t) { return false; }
 bool MainApplication::OnLeftButton(int32_t, int32_t, bool) { return false; }
 bool MainApplication::OnRightButton(int32_t, int32_t, bool) { return false; }
 bool MainApplication::OnMouseWheel(int32_t) { return false; }
-void MainApplication::OnWindowMessage() {}
-void MainApplication::OnWindowCreated() {}
 void MainApplication::OnViewModeChanged(int32_t) {}
 
 // --- downloads, recordings, templates ---
@@ -124,7 +106,6 @@ void MainApplication::OnMidiRecordingStopped(const char*, uint32_t) {}
 void MainApplication::RequestThumbnails(int64_t, int64_t, int64_t) {}
 void MainApplication::OnRecorderStateChanged() {}
 void MainApplication::OnPlaybackStopped() {}
-bool MainApplication::OnConsoleCommand(const std::string&, const std::string&, std::string&) { return false; }
 
 // --- scripts and the voxel view ---
 void MainApplication::OnScriptMessage(const std::string&) {}
