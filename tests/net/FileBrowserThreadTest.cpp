@@ -304,6 +304,7 @@ TEST_F(FileBrowserThreadTest, EnteringEntriesOpensFoldersAndOffersEachFileItsBut
 
     // Back on an entry of the first level: the child level and its buttons go.
     Event(sub, GUICode::FocusGained);
+    pool_.WaitIdle();
     menu_.ProcessEvents();
     EXPECT_TRUE(Titles(sub->GetId()).empty());
     EXPECT_FALSE(menu_.FindElement(game->GetId()));
@@ -320,12 +321,15 @@ TEST_F(FileBrowserThreadTest, ChildSearchTakesItsStopButtonAndSearchFieldAlong)
     ASSERT_TRUE(DrainUntil(menu_, [&] { return Titles(sub->GetId()).size() == 3; }));
     EXPECT_EQ(Titles(sub->GetId()), (std::vector<std::string>{stop_, search_, "x.d64"}));
 
+    // An entry still in flight is removed by its work item once that has posted it.
     Event(Child(LibraryId, "y.d64"), GUICode::FocusGained);
+    pool_.WaitIdle();
     menu_.ProcessEvents();
     EXPECT_TRUE(Titles(sub->GetId()).empty());
 
     // Back up on the library group: the whole listing goes.
     Event(menu_.FindElement(LibraryId), GUICode::FocusGained);
+    pool_.WaitIdle();
     menu_.ProcessEvents();
     EXPECT_TRUE(Titles(LibraryId).empty());
 }
