@@ -230,6 +230,10 @@ UnpackResult UnpackArchive(const std::string& program, const std::string& archiv
         result.text = "No 7-Zip program: neither 7z nor 7zz is installed, and the setting 7ZIP names none";
         return result;
     }
+    // 7-Zip extracts in the staging folder: a program named relative to ours must
+    // still be found there.
+    const std::string sevenZip =
+        program.find('/') == std::string::npos ? program : fs::absolute(fs::path(program)).string();
     fs::path folder = fs::absolute(fs::path(target)).lexically_normal();
     if (!folder.has_filename())
         folder = folder.parent_path();  // no closing separator: paths below it compare part by part
@@ -277,7 +281,7 @@ UnpackResult UnpackArchive(const std::string& program, const std::string& archiv
     listOptions.capture = ProcessOptions::Capture::StandardOutput;
     listOptions.maxOutput = MaxListingBytes;
     const ProcessResult listing =
-        zarn::platform::RunProcess({program, "l", "-slt", "-spd", "--", archivePath}, listOptions);
+        zarn::platform::RunProcess({sevenZip, "l", "-slt", "-spd", "--", archivePath}, listOptions);
     if (!listing.Succeeded())
         return fail(failedCode(listing), exitText(listing));
     if (listing.outputCut)
@@ -297,7 +301,7 @@ UnpackResult UnpackArchive(const std::string& program, const std::string& archiv
         return !tooLarge;
     };
     const ProcessResult extraction =
-        zarn::platform::RunProcess({program, "x", "-y", "-spd", "-o.", "--", archivePath}, extractOptions);
+        zarn::platform::RunProcess({sevenZip, "x", "-y", "-spd", "-o.", "--", archivePath}, extractOptions);
     if (tooLarge)
         return fail(EFBIG, "The archive unpacks to " + LimitsText(limits));
     if (!extraction.Succeeded())

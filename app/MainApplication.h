@@ -82,7 +82,6 @@ inline constexpr int32_t PauseOnMenu = 1028;
 inline constexpr int32_t ScanlineEffect = 1029;
 inline constexpr int32_t HardReset = 1037;
 inline constexpr int32_t DriveSelected = 1053;
-inline constexpr int32_t LibraryGroup = 1060;
 inline constexpr int32_t Drive8Image = 1062;
 inline constexpr int32_t Drive9Image = 1063;
 inline constexpr int32_t ReuSize = 1064;

@@ -233,6 +233,23 @@ TEST_F(FileActionsTest, ASevenZipSettingNamingNoProgramFails)
     EXPECT_FALSE(fs::exists(library_ / "game"));
 }
 
+TEST_F(FileActionsTest, ASevenZipSettingRelativeToTheWorkingFolderIsFound)
+{
+    REQUIRE_SEVEN_ZIP();
+    const fs::path archive = library_ / "game.zip";
+    WriteText(archive, MakeZip({{"in.txt", "relative"}}));
+    fs::create_directories(scratch_ / "tools");
+    fs::create_symlink(FindSevenZip(""), scratch_ / "tools" / "7z");
+    auto app = start("7ZIP=tools/7z\r\n");
+    const fs::path before = fs::current_path();
+    fs::current_path(scratch_);
+    std::string reason;
+    const int32_t code = app->Unzip(archive.string(), app->SplitPath(archive.string()), &reason);
+    fs::current_path(before);
+    EXPECT_EQ(code, 0) << reason;
+    EXPECT_EQ(ReadText(library_ / "game" / "in.txt"), "relative");
+}
+
 TEST_F(FileActionsTest, ArchivesPastTheLimitsAreRefusedBeforeUnpacking)
 {
     REQUIRE_SEVEN_ZIP();
