@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <string>
 
-// The download managers' callback comes with them.
+// The download managers' and the file browser's callbacks come with them.
+#include "net/IFileQueryManagerCallback.h"
 #include "net/IInternetDownloadManagerCallback.h"
 
 typedef struct _cairo cairo_t;
@@ -89,16 +90,6 @@ protected:
     ~IDirectXWindowCallback() = default;
 };
 }  // namespace ZARNRuntime
-
-// The file browser's action on a chosen file (1 program ... 11 script).
-class IFileQueryManagerCallback {
-public:
-    virtual void OnFileAction(int32_t action, const std::string& path) = 0;
-
-protected:
-    ~IFileQueryManagerCallback() = default;
-};
-
 
 // The video encoder's state; a failed recording ends through OnRecordingStopped too.
 class IRecorderCallback {

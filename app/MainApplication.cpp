@@ -131,6 +131,7 @@ void MainApplication::ReleaseGUIManager()
 {
     if (!menu_)
         return;
+    CloseFileBrowser();  // the browsers and their listings post into the menu
     menu_->RemoveEventListener(this);
     menu_->StopEventProcessing();
     menu_.reset();

@@ -9,7 +9,8 @@
 // MainApplication_Load.cpp (loading files, autorun), MainApplication_Audio.cpp (sound
 // output), MainApplication_Midi.cpp (host MIDI devices, the MIDI cartridge and the
 // MIDI menu), MainApplication_Console.cpp (the monitor console),
-// MainApplication_Callbacks.cpp (the interface slots not filled yet).
+// MainApplication_Files.cpp (file browser actions, unpacking archives, finished
+// downloads), MainApplication_Callbacks.cpp (the interface slots not filled yet).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
@@ -25,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,9 +47,11 @@
 #include "machine/MidiPortsSetup.h"
 #include "menu/IGUIElementCallbacks.h"
 #include "menu/IGUIEvent.h"
+#include "platform/WorkPool.h"
 
 class Computer;
 class ConfigurationFile;
+class FileQueryManagerExplorer;
 class ConfigurationMap;
 class CRT;
 class DiscDrive1541;
@@ -101,6 +105,7 @@ inline constexpr int32_t E000Warning = 1214;
 inline constexpr int32_t SevenZipPath = 1220;
 inline constexpr int32_t TemplatePath = 1224;
 inline constexpr int32_t TemplateReset = 1226;
+inline constexpr int32_t SearchStop = 1286;  // also shows that a result download runs
 inline constexpr int32_t DrivePanel8 = 1292;
 inline constexpr int32_t DrivePanel9 = 1293;
 inline constexpr int32_t Mouse1531 = 1316;
@@ -547,4 +552,33 @@ private:
         ~EchoStreams();
     } traceEcho_;
     std::unique_ptr<Console> monitor_;
+
+    // --- file browser, file actions and archives (MainApplication_Files.cpp) ---
+public:
+    // Part of "Init Internet" and of its tear-down: the setting UnzipDownloads, the
+    // work pool of the file browsers and the explorer that lists finished downloads.
+    void InitFileBrowser();
+    void CloseFileBrowser();
+    std::shared_ptr<FileQueryManagerExplorer> GetFileBrowser() const;
+    zarn::platform::WorkPool* GetWorkPool() const { return workPool_.get(); }
+    bool IsUnzipDownloadsOn() const { return unzipDownloads_; }
+    // A folder beside the archive, named after it, that does not exist yet: "dir/game"
+    // for "dir/game.zip", else "dir/game(1)" ... "dir/game(999)"; empty when none is free.
+    std::string SplitPath(const std::string& path) const;
+    // Unpacks with 7-Zip into `target` (created fresh). 0 when unpacked; otherwise
+    // non-zero, message 13 ("UnzipFailed") is shown and `reason` says why.
+    int32_t Unzip(const std::string& archive, const std::string& target, std::string* reason = nullptr);
+    // Starts a program without waiting (documents go to xdg-open); tests replace it.
+    using ProcessStarter = std::function<int(const std::vector<std::string>& arguments)>;
+    void SetProcessStarter(ProcessStarter starter) { startProcess_ = std::move(starter); }
+
+private:
+    void OpenDocument(const std::string& path);
+    void ShowFileMessage(int32_t id, int32_t kind, uint32_t seconds, const std::string& text, int32_t icon);
+
+    std::atomic<bool> unzipDownloads_{true};
+    std::unique_ptr<zarn::platform::WorkPool> workPool_;
+    mutable std::mutex fileBrowserLock_;  // download threads list into the explorer
+    std::shared_ptr<FileQueryManagerExplorer> fileBrowser_;
+    ProcessStarter startProcess_;
 };

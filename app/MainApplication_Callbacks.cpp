@@ -12,10 +12,14 @@ void MainApplication::ReleaseRecordingMenu() {}
 
 bool MainApplication::InitInternet()
 {
-    SkipStep("Init Internet", "no internet services in this build");
+    InitFileBrowser();
+    SkipStep("Init Internet", "no searches or downloads started from the menu in this build");
     return true;
 }
-void MainApplication::CloseInternet() {}
+void MainApplication::CloseInternet()
+{
+    CloseFileBrowser();
+}
 
 
 bool MainApplication::InitJoysticks()
@@ -88,9 +92,7 @@ bool MainApplication::OnRightButton(int32_t, int32_t, bool) { return false; }
 bool MainApplication::OnMouseWheel(int32_t) { return false; }
 void MainApplication::OnViewModeChanged(int32_t) {}
 
-// --- files, downloads, recordings, templates ---
-void MainApplication::OnFileAction(int32_t, const std::string&) {}
-void MainApplication::OnDownloadDone(InternetDownloadManager*, int32_t, const std::string&, const std::string&) {}
+// --- downloads, recordings, templates ---
 void MainApplication::OnDownloadError(InternetDownloadManager*, int32_t, const std::string&, const std::string&) {}
 void MainApplication::OnRecordingStarted() {}
 void MainApplication::OnRecordingStopped(int32_t) {}
