@@ -18,6 +18,9 @@ class VIC2;
 class AngleScriptNativeDevice {
 public:
     AngleScriptNativeDevice(INativeMemory* device, ScriptMachine* machine) : device_(device), machine_(machine) {}
+    // Virtual, so that the base lies at the start of both objects: the script engine
+    // calls Read and Write through the derived type's address.
+    virtual ~AngleScriptNativeDevice() = default;
 
     int32_t Read(int32_t address);
     // A value beyond a byte is logged and written with its low eight bits.
@@ -34,7 +37,6 @@ protected:
 class AngleScriptVIC final : public AngleScriptNativeDevice {
 public:
     AngleScriptVIC(VIC2* vic, ScriptMachine* machine);
-    virtual ~AngleScriptVIC() = default;
 
     void Register(AngelScript::asIScriptEngine* engine);
     int32_t GetRasterline();
@@ -49,7 +51,6 @@ public:
     static constexpr int32_t BaseAddress = 0xD400;
 
     AngleScriptSID(SID6581* sid, ScriptMachine* machine);
-    virtual ~AngleScriptSID() = default;
 
     void Register(AngelScript::asIScriptEngine* engine);
     int32_t GetVolume();

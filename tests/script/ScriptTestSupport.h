@@ -137,6 +137,7 @@ struct ScriptRig {
     // Runs the statements in OnLoad and waits for them to finish.
     void Run(const std::string& statements)
     {
+        lines.Clear();
         const std::string error = Load("run.as", "void OnLoad(bool again) {\n" + statements + "\nC64.LogInfo(\"done\");\n}\n");
         ASSERT_EQ(error, "");
         ASSERT_TRUE(lines.WaitFor("done"));
