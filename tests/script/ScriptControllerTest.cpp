@@ -1,6 +1,7 @@
 // The script controller: events reach the script's callbacks with their arguments,
 // timers count down before the frame end, loads and unloads, breakpoint conditions
-// and the render hooks.
+// and the render hooks. Every test runs a script thread, so the suite's name says
+// "Thread" and the thread sanitizer build runs it too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,7 +37,7 @@ struct EventCase {
 
 }  // namespace
 
-TEST(ScriptControllerTest, EveryEventReachesItsCallbackWithItsArguments)
+TEST(ScriptControllerThreadTest, EveryEventReachesItsCallbackWithItsArguments)
 {
     ScriptRig rig;
     ASSERT_EQ(rig.Load("events.as", std::string(EveryCallback) + "void f() { SetTimer(2, 1, false); }\n"), "");
@@ -74,7 +75,7 @@ TEST(ScriptControllerTest, EveryEventReachesItsCallbackWithItsArguments)
     EXPECT_TRUE(rig.lines.WaitFor("OnUnload"));
 }
 
-TEST(ScriptControllerTest, TimersFireInIndexOrderBeforeTheFrameEnd)
+TEST(ScriptControllerThreadTest, TimersFireInIndexOrderBeforeTheFrameEnd)
 {
     ScriptRig rig;
     ASSERT_EQ(rig.Load("timers.as", R"(
@@ -101,7 +102,7 @@ void OnFrameEnd() { C64.LogInfo("OnFrameEnd"); }
               std::string::npos);
 }
 
-TEST(ScriptControllerTest, AScriptWithoutTimerOrFrameCallbacksQueuesNoFrameEvents)
+TEST(ScriptControllerThreadTest, AScriptWithoutTimerOrFrameCallbacksQueuesNoFrameEvents)
 {
     ScriptRig rig;
     ASSERT_EQ(rig.Load("quiet.as", "void OnLoad(bool a) { SetTimer(0, 1, true); C64.LogInfo(\"loaded\"); }\n"
@@ -112,7 +113,7 @@ TEST(ScriptControllerTest, AScriptWithoutTimerOrFrameCallbacksQueuesNoFrameEvent
     EXPECT_TRUE(rig.controller.IsEnabled(EventUser));
 }
 
-TEST(ScriptControllerTest, LoadingTheSameFileAgainPassesTrueToOnLoad)
+TEST(ScriptControllerThreadTest, LoadingTheSameFileAgainPassesTrueToOnLoad)
 {
     ScriptRig rig;
     const std::string script = "void OnLoad(bool again) { C64.LogInfo(\"OnLoad \" + again); }\n";
@@ -127,7 +128,7 @@ TEST(ScriptControllerTest, LoadingTheSameFileAgainPassesTrueToOnLoad)
     }
 }
 
-TEST(ScriptControllerTest, OnUnloadRunsAfterTheEventsQueuedBeforeIt)
+TEST(ScriptControllerThreadTest, OnUnloadRunsAfterTheEventsQueuedBeforeIt)
 {
     ScriptRig rig;
     ASSERT_EQ(rig.Load("order.as", EveryCallback), "");
@@ -142,7 +143,7 @@ TEST(ScriptControllerTest, OnUnloadRunsAfterTheEventsQueuedBeforeIt)
     rig.controller.PostEvent(EventUser, 6, 1, nullptr, false, true);  // no script: dropped
 }
 
-TEST(ScriptControllerTest, ACompilerErrorLogsEachMessageAndLeavesNoScript)
+TEST(ScriptControllerThreadTest, ACompilerErrorLogsEachMessageAndLeavesNoScript)
 {
     ScriptRig rig;
     ASSERT_EQ(rig.Load("good.as", EveryCallback), "");
@@ -171,7 +172,7 @@ TEST(ScriptControllerTest, ACompilerErrorLogsEachMessageAndLeavesNoScript)
     EXPECT_EQ(shown, errors.size());
 }
 
-TEST(ScriptControllerTest, CallbacksWithAnotherSignatureAreNotBound)
+TEST(ScriptControllerThreadTest, CallbacksWithAnotherSignatureAreNotBound)
 {
     ScriptRig rig;
     ASSERT_EQ(rig.Load("signatures.as", "void OnCondition(int s, int n, const string &in t) {}\n"
@@ -187,7 +188,7 @@ TEST(ScriptControllerTest, CallbacksWithAnotherSignatureAreNotBound)
     EXPECT_EQ(character.x, 77);
 }
 
-TEST(ScriptControllerTest, AConditionForTheC64AndDrive9CallsOnConditionTwice)
+TEST(ScriptControllerThreadTest, AConditionForTheC64AndDrive9CallsOnConditionTwice)
 {
     ScriptRig rig;
     ASSERT_EQ(rig.Load("mask.as", EveryCallback), "");
@@ -198,7 +199,7 @@ TEST(ScriptControllerTest, AConditionForTheC64AndDrive9CallsOnConditionTwice)
     EXPECT_EQ(rig.lines.Lines(), (std::vector<std::string>{"OnCondition 0 7 both", "OnCondition 9 7 both"}));
 }
 
-TEST(ScriptControllerTest, AConditionSetByTheScriptComesBackWhenTheProcessorMeetsIt)
+TEST(ScriptControllerThreadTest, AConditionSetByTheScriptComesBackWhenTheProcessorMeetsIt)
 {
     ScriptRig rig;
     ASSERT_EQ(rig.Load("breakpoint.as", R"(
@@ -212,7 +213,7 @@ void OnCondition(int system, int n, string text) { C64.LogInfo("hit " + system +
     rig.c64->getTrace().RemoveCondition(3);
 }
 
-TEST(ScriptControllerTest, RenderHooksAnswerForAMissingScript)
+TEST(ScriptControllerThreadTest, RenderHooksAnswerForAMissingScript)
 {
     ScriptRig rig;
     SpriteInfo sprite;
@@ -231,7 +232,7 @@ TEST(ScriptControllerTest, RenderHooksAnswerForAMissingScript)
     EXPECT_EQ(data, nullptr);
 }
 
-TEST(ScriptControllerTest, RenderHooksReadAndWriteTheRecordsInPlace)
+TEST(ScriptControllerThreadTest, RenderHooksReadAndWriteTheRecordsInPlace)
 {
     ScriptRig rig;
     ASSERT_EQ(rig.Load("hooks.as", R"(
@@ -287,7 +288,7 @@ void OnCharsFinished(int view, WorldManipulation& w) { w.enable = true; w.rotati
     EXPECT_FLOAT_EQ(world.transform.rotation1, 10.0f);
 }
 
-TEST(ScriptControllerTest, AnExceptionIsReportedAndTheNextEventStillRuns)
+TEST(ScriptControllerThreadTest, AnExceptionIsReportedAndTheNextEventStillRuns)
 {
     ScriptRig rig;
     ASSERT_EQ(rig.Load("exception.as", R"(
