@@ -29,7 +29,20 @@ void EnterEngine()
     (void)entered;
 }
 
-constexpr std::chrono::milliseconds LockPoll{20};
+constexpr std::chrono::milliseconds LockPoll{2};
+
+// Takes the mutex unless giveUp() turns true first. Polled: a timed mutex wait is
+// not seen by the thread sanitizer, and the waits here are rare and short.
+template <typename GiveUp>
+bool LockUnless(std::recursive_mutex& mutex, GiveUp giveUp)
+{
+    while (!mutex.try_lock()) {
+        if (giveUp())
+            return false;
+        std::this_thread::sleep_for(LockPoll);
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -120,7 +133,7 @@ std::string AngleScriptController::LoadScript(const std::string& path, IAnglescr
         return "A script can not load a script from its own callbacks\n";
     std::lock_guard<std::recursive_mutex> lifecycle(lifecycleLock_);
     Unload();
-    std::unique_lock<std::recursive_timed_mutex> script(scriptLock_);
+    std::unique_lock<std::recursive_mutex> script(scriptLock_);
     EnterEngine();
 
     auto* runtime = new AngleScriptRuntime(callback);
@@ -186,8 +199,10 @@ void AngleScriptController::Unload()
         idleSignal_.wait_until(queue, deadline, [&] { return idle_; });
     }
 
-    std::unique_lock<std::recursive_timed_mutex> script(scriptLock_, std::defer_lock);
-    if (!script.try_lock_until(deadline)) {
+    std::unique_lock<std::recursive_mutex> script(scriptLock_, std::defer_lock);
+    if (LockUnless(scriptLock_, [&] { return std::chrono::steady_clock::now() >= deadline; })) {
+        script = std::unique_lock<std::recursive_mutex>(scriptLock_, std::adopt_lock);
+    } else {
         // A handler that never returns (an endless loop) must not hang the program.
         aborting_ = true;
         if (AngleScriptRuntime* runtime = runtime_.load())
@@ -235,6 +250,22 @@ void AngleScriptController::PostEvent(int32_t type, int64_t a, int64_t b, const 
     queueSignal_.notify_one();
 }
 
+void AngleScriptController::PostFrameEnd()
+{
+    const bool frameEnd = IsEnabled(EventFrameEnd);
+    const bool tick = IsEnabled(EventTimerTick);
+    if ((!frameEnd && !tick) || !running_.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard<std::mutex> queue(queueLock_);
+    if (frameEnd)
+        events_.push_back({EventFrameEnd, 0, 0, std::string()});
+    if (tick)
+        events_.push_front({EventTimerTick, 0, 0, std::string()});
+    idle_ = false;
+    queued_ = true;
+    queueSignal_.notify_one();
+}
+
 // ---------------------------------------------------------------- script thread
 
 void AngleScriptController::RunScriptThread()
@@ -256,12 +287,9 @@ void AngleScriptController::RunScriptThread()
         }
         if (event.type != EventNone && !aborting_) {
             // Unload holds the script mutex while it stops this thread: give up then.
-            std::unique_lock<std::recursive_timed_mutex> script(scriptLock_, std::defer_lock);
-            while (!script.try_lock_for(LockPoll))
-                if (stop_)
-                    break;
-            if (!script.owns_lock())
+            if (!LockUnless(scriptLock_, [&] { return stop_.load(); }))
                 break;
+            std::unique_lock<std::recursive_mutex> script(scriptLock_, std::adopt_lock);
             if (!aborting_ && runtime_.load())
                 RunHandler(event);
         }
@@ -390,7 +418,7 @@ bool AngleScriptController::OnSprite(int32_t view, SpriteInfo* sprite, BlockMani
 {
     if (!HasHook(AngleScriptRuntime::CallOnSprite))
         return true;
-    std::lock_guard<std::recursive_timed_mutex> script(scriptLock_);
+    std::lock_guard<std::recursive_mutex> script(scriptLock_);
     EnterEngine();
     bool result = true;
     const bool finished = Call(AngleScriptRuntime::CallOnSprite, [&](asIScriptContext* c) {
@@ -409,7 +437,7 @@ int32_t AngleScriptController::OnChar(int32_t view, CharInfo* character, BlockMa
     constexpr int32_t DrawBoth = static_cast<int32_t>(Draw::Both);
     if (!HasHook(AngleScriptRuntime::CallOnChar))
         return DrawBoth;
-    std::lock_guard<std::recursive_timed_mutex> script(scriptLock_);
+    std::lock_guard<std::recursive_mutex> script(scriptLock_);
     EnterEngine();
     const bool finished = Call(AngleScriptRuntime::CallOnChar, [&](asIScriptContext* c) {
         c->SetArgDWord(0, static_cast<asDWORD>(view));
@@ -425,7 +453,7 @@ bool AngleScriptController::GetDepthMap(int32_t view, int32_t index, bool front,
 {
     if (!HasHook(AngleScriptRuntime::CallOnGetDepthMap))
         return false;
-    std::lock_guard<std::recursive_timed_mutex> script(scriptLock_);
+    std::lock_guard<std::recursive_mutex> script(scriptLock_);
     EnterEngine();
     const bool finished = Call(AngleScriptRuntime::CallOnGetDepthMap, [&](asIScriptContext* c) {
         c->SetArgDWord(0, static_cast<asDWORD>(view));
@@ -455,7 +483,7 @@ bool AngleScriptController::OnGetModel(int32_t view, int32_t model, ModelDescrip
 {
     if (!HasHook(AngleScriptRuntime::CallOnGetModel))
         return false;
-    std::lock_guard<std::recursive_timed_mutex> script(scriptLock_);
+    std::lock_guard<std::recursive_mutex> script(scriptLock_);
     EnterEngine();
     const bool finished = Call(AngleScriptRuntime::CallOnGetModel, [&](asIScriptContext* c) {
         c->SetArgDWord(0, static_cast<asDWORD>(view));
@@ -469,7 +497,7 @@ void AngleScriptController::OnCharsFinished(int32_t view, WorldManipulation* wor
 {
     if (!HasHook(AngleScriptRuntime::CallOnCharsFinished))
         return;
-    std::lock_guard<std::recursive_timed_mutex> script(scriptLock_);
+    std::lock_guard<std::recursive_mutex> script(scriptLock_);
     EnterEngine();
     Call(AngleScriptRuntime::CallOnCharsFinished, [&](asIScriptContext* c) {
         c->SetArgDWord(0, static_cast<asDWORD>(view));
@@ -481,7 +509,7 @@ void AngleScriptController::OnSpritesFinished(int32_t view, WorldManipulation* w
 {
     if (!HasHook(AngleScriptRuntime::CallOnSpritesFinished))
         return;
-    std::lock_guard<std::recursive_timed_mutex> script(scriptLock_);
+    std::lock_guard<std::recursive_mutex> script(scriptLock_);
     EnterEngine();
     Call(AngleScriptRuntime::CallOnSpritesFinished, [&](asIScriptContext* c) {
         c->SetArgDWord(0, static_cast<asDWORD>(view));

@@ -92,12 +92,9 @@ public:
     void Unload();
     void PostEvent(int32_t type, int64_t a, int64_t b, const char* text, bool toFront, bool force);
 
-    // The frame glue: frame end at the back, timer tick at the front.
-    void PostFrameEnd()
-    {
-        PostEvent(EventFrameEnd, 0, 0, nullptr, false, false);
-        PostEvent(EventTimerTick, 0, 0, nullptr, true, false);
-    }
+    // The frame glue: frame end at the back, timer tick at the front, both under
+    // one lock so that the script thread cannot take the frame end before the tick.
+    void PostFrameEnd();
     bool IsRunning() const { return running_.load(std::memory_order_relaxed); }
     bool IsEnabled(int32_t type) const
     {
@@ -148,7 +145,7 @@ private:
 
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
-    std::recursive_timed_mutex scriptLock_;
+    std::recursive_mutex scriptLock_;
     // Load and unload, one at a time from any threads (recursive: a failed build unloads inside the load).
     std::recursive_mutex lifecycleLock_;
     std::atomic<bool> running_{false};
