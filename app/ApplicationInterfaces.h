@@ -12,6 +12,9 @@
 // The download managers' and the file browser's callbacks come with them.
 #include "net/IFileQueryManagerCallback.h"
 #include "net/IInternetDownloadManagerCallback.h"
+// The script host's and the voxel view's callbacks come with the script host.
+#include "script/IAnglescriptRuntimeCallback.h"
+#include "script/IVoxelManagerCallback.h"
 
 typedef struct _cairo cairo_t;
 
@@ -139,24 +142,3 @@ protected:
     ~IApplication() = default;
 };
 
-class IAnglescriptRuntimeCallback {
-public:
-    virtual void OnScriptMessage(const std::string& text) = 0;
-    virtual void OnScriptException(const std::string& text) = 0;
-
-protected:
-    ~IAnglescriptRuntimeCallback() = default;
-};
-
-class IVoxelManagerCallback {
-public:
-    virtual void OnSprite(int32_t sprite) = 0;
-    virtual void OnChar(int32_t cell) = 0;
-    virtual void OnGetDepthMap(int32_t index) = 0;
-    virtual void OnGetModel(int32_t index) = 0;
-    virtual void OnCharsFinished() = 0;
-    virtual void OnSpritesFinished() = 0;
-
-protected:
-    ~IVoxelManagerCallback() = default;
-};

@@ -39,6 +39,7 @@
 #include "app/FramePicture.h"
 #include "app/RomStatus.h"
 #include "monitor/Console.h"
+#include "script/AngleScriptController.h"
 #include "platform/OutputQueue.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
@@ -378,14 +379,19 @@ public:
     void RequestThumbnails(int64_t windowStart, int64_t windowEnd, int64_t step) override;
     void OnRecorderStateChanged() override;
     void OnPlaybackStopped() override;
-    void OnScriptMessage(const std::string& text) override;
+
+    // --- scripts (MainApplication_Script.cpp) ---
+    AngleScriptController* GetScriptController() const { return scripts_.get(); }
+    void OnScriptMessage(int32_t type, const std::string& text) override;
     void OnScriptException(const std::string& text) override;
-    void OnSprite(int32_t sprite) override;
-    void OnChar(int32_t cell) override;
-    void OnGetDepthMap(int32_t index) override;
-    void OnGetModel(int32_t index) override;
-    void OnCharsFinished() override;
-    void OnSpritesFinished() override;
+    bool OnSprite(int32_t view, SpriteInfo* sprite, BlockManipulation* block) override;
+    int32_t OnChar(int32_t view, CharInfo* character, BlockManipulation* background,
+                   BlockManipulation* foreground) override;
+    bool OnGetDepthMap(int32_t view, int32_t index, bool front, int32_t& width, int32_t& height,
+                       float*& data) override;
+    bool OnGetModel(int32_t view, int32_t model, ModelDescription* description) override;
+    void OnCharsFinished(int32_t view, WorldManipulation* world) override;
+    void OnSpritesFinished(int32_t view, WorldManipulation* world) override;
 
 private:
     // MainApplication_Machine.cpp
@@ -581,4 +587,13 @@ private:
     mutable std::mutex fileBrowserLock_;  // download threads list into the explorer
     std::shared_ptr<FileQueryManagerExplorer> fileBrowser_;
     ProcessStarter startProcess_;
+    // Scripts (MainApplication_Script.cpp): the controller lives as long as the
+    // application (posts before InitScripts are dropped); the scene target hands
+    // E3D's calls to the desktop window while one is open.
+    void PostScriptDebugEvent(SystemBase* owner, int32_t state, int32_t pc);
+    void PostScriptInfoEvent(uint32_t infoId, uint8_t byte, const void* data, int32_t length);
+    void PostScriptUserEvent(int32_t elementId, int32_t code);
+    class ScriptSceneTarget;
+    std::shared_ptr<ScriptSceneTarget> scriptScene_;
+    std::unique_ptr<AngleScriptController> scripts_ = std::make_unique<AngleScriptController>();
 };

@@ -4,6 +4,7 @@
 #include "app/MainApplication.h"
 #include "core/Log.h"
 #include "machine/Keyboard.h"
+#include "menu/GUIElement.h"
 
 void MainApplication::InitSIDMenu() {}
 void MainApplication::InitRecordingMenu() {}
@@ -36,11 +37,6 @@ void MainApplication::ReleaseTemplateEditPanel() {}
 void MainApplication::LoadGadgets() {}
 void MainApplication::SaveGadgets() {}
 
-void MainApplication::InitScripts()
-{
-    SkipStep("Init Scripts", "no script host in this build");
-}
-void MainApplication::UnloadScripts() {}
 
 void MainApplication::ShowRomWarnings()
 {
@@ -53,15 +49,22 @@ void MainApplication::ReleaseDrivePanels() {}
 void MainApplication::ReleaseComputerPanels() {}
 
 // --- menu, debugger and device notifications ---
-void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement>, int32_t, ZARNMenu::GUIValuePtr,
+void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code, ZARNMenu::GUIValuePtr,
                                  ZARNMenu::GUIValuePtr)
 {
+    if (element)
+        PostScriptUserEvent(element->GetId(), code);
 }
-void MainApplication::OnDebugEvent(SystemBase*, int32_t, int32_t, int32_t, int32_t, const char*, const char*) {}
-void MainApplication::OnInfo(uint32_t infoId, uint8_t byte, const void*, int32_t)
+void MainApplication::OnDebugEvent(SystemBase* owner, int32_t state, int32_t pc, int32_t, int32_t, const char*,
+                                   const char*)
+{
+    PostScriptDebugEvent(owner, state, pc);
+}
+void MainApplication::OnInfo(uint32_t infoId, uint8_t byte, const void* data, int32_t length)
 {
     if (infoId == Keyboard::InfoKey)
         PlayKeyClick(byte == 1);
+    PostScriptInfoEvent(infoId, byte, data, length);
 }
 float MainApplication::GetDrawHeight(const std::shared_ptr<ZARNMenu::GUIElement>&) { return 0.0f; }
 void MainApplication::DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>&, ZARNMenu::GUIElementRendererBase*,
@@ -107,12 +110,3 @@ void MainApplication::RequestThumbnails(int64_t, int64_t, int64_t) {}
 void MainApplication::OnRecorderStateChanged() {}
 void MainApplication::OnPlaybackStopped() {}
 
-// --- scripts and the voxel view ---
-void MainApplication::OnScriptMessage(const std::string&) {}
-void MainApplication::OnScriptException(const std::string&) {}
-void MainApplication::OnSprite(int32_t) {}
-void MainApplication::OnChar(int32_t) {}
-void MainApplication::OnGetDepthMap(int32_t) {}
-void MainApplication::OnGetModel(int32_t) {}
-void MainApplication::OnCharsFinished() {}
-void MainApplication::OnSpritesFinished() {}

@@ -162,7 +162,8 @@ void MainApplication::onFrameReady(int32_t width, int32_t height, int32_t stride
 
 void MainApplication::onFrameEnd()
 {
-    // The script host's OnFrameEnd and timer events are queued here once scripts run.
+    // The frame end at the back of the script queue, the timer tick at its front.
+    scripts_->PostFrameEnd();
 }
 
 // ---------------------------------------------------------------- window messages

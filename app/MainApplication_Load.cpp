@@ -275,13 +275,6 @@ bool MainApplication::StartVideoRecording(const std::string& path, int32_t secon
     return false;  // no desktop window in this build
 }
 
-int32_t MainApplication::LoadScript(const std::string& path)
-{
-    SkipStep("LoadScript", "no script host in this build");
-    (void)path;
-    return 0;
-}
-
 void MainApplication::AutoRunWork()
 {
     while (clock_->GetCycle() < AutoRunCycle && !quit_.load(std::memory_order_relaxed))

@@ -83,6 +83,20 @@ bool DirectXWindow::HasRenderer()
     return renderer_ != nullptr;
 }
 
+void DirectXWindow::SetSceneOrientation(float pitch, float yaw, float roll)
+{
+    std::lock_guard<std::mutex> guard(windowLock_);
+    if (renderer_)
+        renderer_->SetSceneOrientation(pitch, yaw, roll);
+}
+
+void DirectXWindow::SetScenePosition(float x, float y, float z)
+{
+    std::lock_guard<std::mutex> guard(windowLock_);
+    if (renderer_)
+        renderer_->SetScenePosition(x, y, z);
+}
+
 bool DirectXWindow::IsStereo() const
 {
     // The stereo flag of the running renderer, decided once when it was made.

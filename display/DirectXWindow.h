@@ -121,6 +121,10 @@ public:
     KeyboardManager* GetKeyboardManager() const { return keyboard_; }
     bool IsStereo() const;
     bool HasRenderer();
+    // Any thread: the 3D scene's orientation (radians) and position, passed to the
+    // renderer when it exists.
+    void SetSceneOrientation(float pitch, float yaw, float roll);
+    void SetScenePosition(float x, float y, float z);
 
     // --- DirectXWindow_Views.cpp ---
     // Emulation thread: a finished picture of 32-bit pixels (rows of width x 4 bytes),

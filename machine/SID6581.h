@@ -191,6 +191,7 @@ public:
         if (voice >= 0 && voice < 3)
             mixer_.voiceEnabled[voice] = on;
     }
+    bool isVoiceEnabled(int32_t voice) const { return voice >= 0 && voice < 3 && mixer_.voiceEnabled[voice]; }
     // A divisor of 0 or less is refused (it would make the filter's q infinite).
     void setResonanceDivisor(float divisor);
     bool takeClipHigh() { return takeFlag(mixer_.clipHigh); }

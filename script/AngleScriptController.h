@@ -1,0 +1,172 @@
+// AngleScriptController: owns the one script the emulator runs at a time. It loads
+// and unloads it, owns the script-visible objects, runs the event callbacks on a
+// script thread of its own through a queue, counts the sixteen frame timers down,
+// hears the SCRIPT action of breakpoint conditions, and runs the voxel view's render
+// hooks synchronously on the caller's thread.
+//
+// Threads and locks: posting takes only the queue mutex and never waits for the
+// script. The script thread pops under the queue mutex, then runs the handler under
+// the script mutex (recursive), never holding both. Load and unload take the script
+// mutex and, inside it, the queue mutex. A script that does not return within the
+// 10 s that unload waits is aborted.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/Listeners.h"
+#include "script/AngleScriptRuntime.h"
+#include "script/ScriptMachine.h"
+#include "script/ScriptTypes.h"
+
+class AngleScriptApp;
+class AngleScriptAnimatorRotation;
+class AngleScriptC64;
+class AngleScriptDrive;
+class AngleScriptExt3D;
+class AngleScriptGUIManager;
+class AngleScriptSID;
+class AngleScriptVIC;
+class Computer;
+class DiscDrive1541;
+class IApplication;
+class IScene3DTarget;
+class SystemClock;
+namespace ZARNMenu {
+class GUIManager;
+}
+
+enum ScriptEventType : int32_t {
+    EventNone = 0,
+    EventUser = 1,
+    EventLoad = 2,
+    EventUnload = 3,
+    EventJoystick = 4,
+    EventKeyboard = 5,
+    EventBreakC64 = 6,
+    EventContinueC64 = 7,
+    EventBreakDrive = 8,
+    EventContinueDrive = 9,
+    EventFrameEnd = 10,
+    EventConditionC64 = 11,
+    EventConditionDrive = 12,
+    EventTimerTick = 13,
+};
+
+class AngleScriptController : public ITraceCallback {
+public:
+    static constexpr std::chrono::milliseconds DrainWait{10000};
+    static constexpr int32_t EventTypeCount = 256;
+
+    struct ScriptControllerEvent {
+        int32_t type = EventNone;
+        int64_t a = 0;
+        int64_t b = 0;
+        std::string text;
+    };
+
+    AngleScriptController();
+    virtual ~AngleScriptController();
+    AngleScriptController(const AngleScriptController&) = delete;
+    AngleScriptController& operator=(const AngleScriptController&) = delete;
+
+    // Creates the script objects and listens to the three systems' conditions. Any
+    // pointer but the computer and the drives may be null.
+    void Init(Computer* computer, DiscDrive1541* drive8, DiscDrive1541* drive9, IScene3DTarget* desktopWindow,
+              ZARNMenu::GUIManager* menu, IApplication* application);
+    // Stops listening to the systems (shut-down, after the last unload).
+    void Detach();
+    // Script access to the machine waits for the clock's park; without a clock it is direct.
+    void SetClock(SystemClock* clock) { machine_.SetClock(clock); }
+
+    // Empty when the script runs, else the reason.
+    std::string LoadScript(const std::string& path, IAnglescriptRuntimeCallback* callback);
+    void Unload();
+    void PostEvent(int32_t type, int64_t a, int64_t b, const char* text, bool toFront, bool force);
+
+    // The frame glue: frame end at the back, timer tick at the front, both under
+    // one lock so that the script thread cannot take the frame end before the tick.
+    void PostFrameEnd();
+    bool IsRunning() const { return running_.load(std::memory_order_relaxed); }
+    bool IsEnabled(int32_t type) const
+    {
+        return static_cast<uint32_t>(type) < EventTypeCount && enabled_[static_cast<size_t>(type)].load(std::memory_order_relaxed);
+    }
+    const std::string& GetLastScriptPath() const { return lastScriptPath_; }
+
+    // Render hooks (any thread): the script's answer, or the answer without a script.
+    bool OnSprite(int32_t view, SpriteInfo* sprite, BlockManipulation* block);
+    int32_t OnChar(int32_t view, CharInfo* character, BlockManipulation* background, BlockManipulation* foreground);
+    bool GetDepthMap(int32_t view, int32_t index, bool front, int32_t& width, int32_t& height, float*& data);
+    bool OnGetModel(int32_t view, int32_t model, ModelDescription* description);
+    void OnCharsFinished(int32_t view, WorldManipulation* world);
+    void OnSpritesFinished(int32_t view, WorldManipulation* world);
+
+    // ITraceCallback
+    void OnTrace(SystemTrace*, SystemBase*, const char*, const char*, const char*, uint64_t, int32_t,
+                 const char*) override
+    {
+    }
+    void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
+    void OnConditionScript(SystemTrace* trace, uint32_t systemMask, int32_t condition, const char* text) override;
+
+    // The script objects (tests and the application services read them).
+    AngleScriptApp* GetApp() const { return app_.get(); }
+    AngleScriptAnimatorRotation* GetRotationAnimator() const { return animator_.get(); }
+
+private:
+    void RunScriptThread();
+    void RunHandler(const ScriptControllerEvent& event);
+    void OnTimerTick();
+    // Prepares the bound function, lets setArguments fill the arguments and runs it;
+    // false when the function is missing or did not finish (an exception, an abort).
+    template <typename SetArguments>
+    bool Call(AngleScriptRuntime::Callback which, SetArguments setArguments);
+    void RegisterObjects(AngelScript::asIScriptEngine* engine);
+    bool HasHook(AngleScriptRuntime::Callback which) const;
+
+    std::array<std::atomic<bool>, EventTypeCount> enabled_{};
+
+    std::mutex queueLock_;
+    std::deque<ScriptControllerEvent> events_;
+    std::condition_variable queueSignal_;  // queued or stop, for the script thread
+    std::condition_variable idleSignal_;   // the list was found empty
+    bool queued_ = false;
+    bool idle_ = true;
+    std::atomic<bool> stop_{false};  // written under the queue mutex, read by a thread waiting for the script mutex
+
+    std::thread thread_;
+    std::atomic<std::thread::id> threadId_{};
+    std::recursive_mutex scriptLock_;
+    // Load and unload, one at a time from any threads (recursive: a failed build unloads inside the load).
+    std::recursive_mutex lifecycleLock_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> aborting_{false};  // an overdue script: run no more handlers
+
+    ScriptMachine machine_;
+    std::unique_ptr<AngleScriptApp> app_;
+    std::unique_ptr<AngleScriptC64> c64_;
+    std::unique_ptr<AngleScriptDrive> drive8_, drive9_;
+    std::unique_ptr<AngleScriptGUIManager> gui_;
+    std::unique_ptr<AngleScriptVIC> vic_;
+    std::unique_ptr<AngleScriptSID> sid_;
+    std::unique_ptr<AngleScriptExt3D> ext3D_;
+    std::unique_ptr<AngleScriptAnimatorRotation> animator_;
+
+    // The runtime pointer is written under the script mutex and read without it
+    // by the hooks' first test.
+    std::atomic<AngleScriptRuntime*> runtime_{nullptr};
+    std::string lastScriptPath_;
+
+    Computer* computer_ = nullptr;
+    DiscDrive1541* drive8System_ = nullptr;
+    DiscDrive1541* drive9System_ = nullptr;
+};

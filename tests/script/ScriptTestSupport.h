@@ -1,0 +1,173 @@
+// A machine for the script tests: a C64 on stand-in ROMs (an INX/INY loop at $E100),
+// two bare drives, a script controller wired to them, the application log in the
+// scratch folder, and a recorder of the C64's trace lines, which is where a test
+// script writes what it saw (C64.LogInfo).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../monitor/MonitorTestSupport.h"
+#include "TestSupport.h"
+#include "core/Log.h"
+#include "script/AngleScriptController.h"
+#include "script/IAnglescriptRuntimeCallback.h"
+
+namespace zarn::test {
+
+class TraceLines final : public ITraceCallback {
+public:
+    void OnTrace(SystemTrace*, SystemBase*, const char*, const char*, const char*, uint64_t, int32_t,
+                 const char* text) override
+    {
+        std::string line = text ? text : "";
+        while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        std::lock_guard<std::mutex> lock(lock_);
+        lines_.push_back(line);
+        changed_.notify_all();
+    }
+    void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
+    void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+
+    // Waits until the line is among the recorded ones; true when it came.
+    bool WaitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, limit, [&] {
+            for (const std::string& l : lines_)
+                if (l == line)
+                    return true;
+            return false;
+        });
+    }
+    // Waits until the line was recorded count times.
+    bool WaitForCount(const std::string& line, size_t count,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, limit, [&] {
+            size_t seen = 0;
+            for (const std::string& l : lines_)
+                seen += l == line ? 1 : 0;
+            return seen >= count;
+        });
+    }
+    // The lines that are not the system's own pause messages.
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        std::vector<std::string> script;
+        for (const std::string& l : lines_)
+            if (l.rfind("PAUSED[", 0) != 0 && l.rfind("RELEASED[", 0) != 0)
+                script.push_back(l);
+        return script;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        lines_.clear();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
+
+class RecordingScriptCallback final : public IAnglescriptRuntimeCallback {
+public:
+    void OnScriptMessage(int32_t type, const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        messages.push_back({type, text});
+    }
+    void OnScriptException(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        exceptions.push_back(text);
+    }
+    std::vector<std::pair<int32_t, std::string>> messages;
+    std::vector<std::string> exceptions;
+
+private:
+    std::mutex lock_;
+};
+
+struct ScriptRig {
+    ScriptRig()
+        : folder(scratchDir()),
+          c64(makeLoopComputer(folder)),
+          drive8(makeBareDrive(8, folder)),
+          drive9(makeBareDrive(9, folder))
+    {
+        SetLogFilePath((folder / "ZARN.log").string());
+        c64->setRunStatus(&status);
+        c64->reset(true);
+        c64->getTrace().AddTraceCallback(&lines);
+        controller.Init(c64.get(), drive8.get(), drive9.get(), nullptr, nullptr, nullptr);
+    }
+    ~ScriptRig()
+    {
+        controller.Unload();
+        controller.Detach();
+        c64->getTrace().RemoveTraceCallback(&lines);
+        SetLogFilePath("ZARN.log");
+    }
+
+    std::filesystem::path Write(const std::string& name, const std::string& text)
+    {
+        const std::filesystem::path path = folder / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text;
+        return path;
+    }
+    // Writes and loads a script; empty on success.
+    std::string Load(const std::string& name, const std::string& text)
+    {
+        return controller.LoadScript(Write(name, text).string(), &callback);
+    }
+    // Runs the statements in OnLoad and waits for them to finish.
+    void Run(const std::string& statements)
+    {
+        lines.Clear();
+        const std::string error = Load("run.as", "void OnLoad(bool again) {\n" + statements + "\nC64.LogInfo(\"done\");\n}\n");
+        ASSERT_EQ(error, "");
+        ASSERT_TRUE(lines.WaitFor("done"));
+    }
+    // The application log's entries without their time and category prefix.
+    std::vector<std::string> LogEntries()
+    {
+        std::ifstream in(folder / "ZARN.log");
+        std::vector<std::string> entries;
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t colon = line.find(": ");
+            entries.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
+        }
+        return entries;
+    }
+    std::string Log()
+    {
+        std::stringstream all;
+        all << std::ifstream(folder / "ZARN.log").rdbuf();
+        return all.str();
+    }
+
+    std::filesystem::path folder;
+    RunStatusWord status{0};
+    std::unique_ptr<Computer> c64;
+    std::unique_ptr<DiscDrive1541> drive8, drive9;
+    TraceLines lines;
+    RecordingScriptCallback callback;
+    AngleScriptController controller;
+};
+
+}  // namespace zarn::test
