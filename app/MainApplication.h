@@ -259,7 +259,7 @@ public:
     void OnInfo(uint32_t infoId, uint8_t byte, const void* data, int32_t length) override;
     float GetDrawHeight(const std::shared_ptr<ZARNMenu::GUIElement>& element) override;
     void DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>& element, ZARNMenu::GUIElementRendererBase* renderer,
-                     cairo_t* target, float left, float top, float width, float height) override;
+                     zarn::platform::Canvas2D* canvas, float left, float top, float width, float height) override;
     std::string GetValueText(const std::shared_ptr<ZARNMenu::GUIElement>& element) override;
     bool CreateGUIRenderer(cairo_t* target) override;
     void RenderGUI(cairo_t* target, float width, float height) override;

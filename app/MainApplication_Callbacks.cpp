@@ -81,7 +81,7 @@ void MainApplication::OnShortInfo(SystemBase*, uint32_t, uint64_t) {}
 void MainApplication::OnInfo(uint32_t, uint8_t, const void*, int32_t) {}
 float MainApplication::GetDrawHeight(const std::shared_ptr<ZARNMenu::GUIElement>&) { return 0.0f; }
 void MainApplication::DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>&, ZARNMenu::GUIElementRendererBase*,
-                                  cairo_t*, float, float, float, float)
+                                  zarn::platform::Canvas2D*, float, float, float, float)
 {
 }
 std::string MainApplication::GetValueText(const std::shared_ptr<ZARNMenu::GUIElement>&) { return {}; }

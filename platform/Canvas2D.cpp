@@ -135,6 +135,12 @@ uint32_t BigEndian32(const uint8_t* p)
 
 }  // namespace
 
+uint32_t CharacterCount(std::string_view text)
+{
+    return static_cast<uint32_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+}
+
 // ---------------------------------------------------------------- Brush
 
 std::unique_ptr<Brush> Brush::Solid(const Color& color)

@@ -165,6 +165,9 @@ private:
     ParagraphAlignment paragraphAlignment_ = ParagraphAlignment::Near;
 };
 
+// The number of characters (code points) of UTF-8 text.
+uint32_t CharacterCount(std::string_view text);
+
 // A range of characters (code points, not bytes).
 struct TextRange {
     uint32_t start = 0;

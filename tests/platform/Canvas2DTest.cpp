@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "CanvasPicture.h"
 #include "TestSupport.h"
 #include "platform/Canvas2D.h"
 
@@ -14,53 +15,7 @@ using namespace zarn::platform;
 
 namespace {
 
-// A transparent ARGB image with a canvas bound to it.
-class Surface {
-public:
-    Surface(int width, int height)
-        : surface_(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height)),
-          cr_(cairo_create(surface_)),
-          canvas(cr_, static_cast<float>(width), static_cast<float>(height))
-    {
-    }
-    ~Surface()
-    {
-        canvas.Bind(nullptr, 0, 0);
-        cairo_destroy(cr_);
-        cairo_surface_destroy(surface_);
-    }
-    uint8_t Alpha(int x, int y)
-    {
-        cairo_surface_flush(surface_);
-        const uint8_t* row = cairo_image_surface_get_data(surface_) + y * cairo_image_surface_get_stride(surface_);
-        return static_cast<uint8_t>(reinterpret_cast<const uint32_t*>(row)[x] >> 24);
-    }
-    // Whether any pixel outside the rectangle (given in whole pixels) has ink.
-    bool InkOutside(int left, int top, int right, int bottom)
-    {
-        for (int y = 0; y < cairo_image_surface_get_height(surface_); ++y)
-            for (int x = 0; x < cairo_image_surface_get_width(surface_); ++x)
-                if ((x < left || x >= right || y < top || y >= bottom) && Alpha(x, y) != 0)
-                    return true;
-        return false;
-    }
-    bool InkInside(int left, int top, int right, int bottom)
-    {
-        for (int y = top; y < bottom; ++y)
-            for (int x = left; x < right; ++x)
-                if (Alpha(x, y) != 0)
-                    return true;
-        return false;
-    }
-    cairo_t* Context() { return cr_; }
-
-private:
-    cairo_surface_t* surface_;
-    cairo_t* cr_;
-
-public:
-    Canvas2D canvas;
-};
+using Surface = zarn::test::CanvasPicture;
 
 std::unique_ptr<TextFormat> MonoFormat(float size)
 {
@@ -164,7 +119,7 @@ TEST(Canvas2DDraw, ClippedTextStaysInItsBox)
     {
         Surface s(400, 80);
         s.canvas.DrawTextLayout({20, 20}, layout.get(), black.get(), true);
-        EXPECT_TRUE(s.InkInside(20, 20, 120, 48));
+        EXPECT_TRUE(s.Ink(20, 20, 120, 48));
         EXPECT_FALSE(s.InkOutside(20, 20, 120, 48));
     }
     {
@@ -219,7 +174,7 @@ TEST(Canvas2DDraw, MissingResourcesAndBadGeometryDrawNothingAndBreakNothing)
     s.canvas.DrawBitmap(nullptr, {0, 0, 40, 40});
     s.canvas.FillRectangle({0, 0, NAN, 40}, black.get());
     s.canvas.PopClip();  // without a PushClip
-    EXPECT_FALSE(s.InkInside(0, 0, 40, 40));
+    EXPECT_FALSE(s.Ink(0, 0, 40, 40));
     // A zero-sized picture rectangle would break a Cairo context for good.
     cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 4, 4);
     const std::filesystem::path file = zarn::test::scratchDir() / "p.png";
