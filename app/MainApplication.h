@@ -6,8 +6,9 @@
 // Files by concern: MainApplication.cpp (construction, folders, early arguments),
 // MainApplication_Settings.cpp (ZARN.ini), MainApplication_Machine.cpp (ROMs, C64,
 // drives, PAL/NTSC, clock), MainApplication_Devices.cpp (REU and MIDI cartridge),
-// MainApplication_Load.cpp (loading files, autorun), MainApplication_Callbacks.cpp
-// (the interface slots not filled yet).
+// MainApplication_Load.cpp (loading files, autorun), MainApplication_Window.cpp (the
+// menu drawn over the desktop window, menu keys and mouse, Alt shortcuts),
+// MainApplication_Callbacks.cpp (the interface slots not filled yet).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
@@ -35,8 +36,10 @@
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
 #include "machine/MidiPortsSetup.h"
+#include "menu/GUIElementRenderer.h"
 #include "menu/IGUIElementCallbacks.h"
 #include "menu/IGUIEvent.h"
+#include "platform/Canvas2D.h"
 
 class Computer;
 class ConfigurationFile;
@@ -231,6 +234,7 @@ public:
     ZARNMenu::GUIManager* GetGUIManager() const { return menu_.get(); }
     SystemClock* GetClock() const { return clock_.get(); }
     Computer* GetComputer() const { return computer_.get(); }
+    PlaybackRecorder* GetPlaybackRecorder() const { return recorder_.get(); }
     const RomStatus* GetRomStatus() const { return romStatus_.get(); }
     bool IsNTSC() const { return ntsc_; }
     bool IsSilent() const { return silent_; }
@@ -311,7 +315,24 @@ public:
     void OnCharsFinished() override;
     void OnSpritesFinished() override;
 
+    // --- the menu on screen (MainApplication_Window.cpp) ---
+    // The desktop menu renderer between CreateGUIRenderer and ReleaseGUIRenderer.
+    ZARNMenu::GUIElementRenderer* GetGUIRenderer() const { return guiRenderer_.get(); }
+    // Where the menu's icon pictures are: the folder "icons" beside the program.
+    std::string GetIconFolder() const;
+    void SetIconFolder(const std::string& folder) { iconFolder_ = folder; }
+    bool IsPauseOnMenu() const { return pauseOnMenu_; }
+    void SetPauseOnMenu(bool on) { pauseOnMenu_ = on; }
+    bool IsNoKeyboardOnMenu() const { return noKeyboardOnMenu_; }
+    void SetNoKeyboardOnMenu(bool on) { noKeyboardOnMenu_ = on; }
+
 private:
+    // MainApplication_Window.cpp
+    // A hot key's press of a menu element: its press and release notifications.
+    void PressElement(int32_t id);
+    // Alt + and Alt -: the speed choice one entry on or back.
+    void StepSpeedChoice(int32_t step);
+
     // MainApplication_Machine.cpp
     void InitTraceMenus(int32_t anchorId, SystemTrace& trace, int32_t system);
     // A failed ROM check: console line, message and visible warning in the menu.
@@ -421,6 +442,12 @@ private:
     ConfigurationMap* commandsSection_ = nullptr;
 
     std::unique_ptr<ZARNMenu::GUIManager> menu_;
+
+    // The menu on screen (MainApplication_Window.cpp); window thread only.
+    std::unique_ptr<ZARNMenu::GUIElementRenderer> guiRenderer_;
+    zarn::platform::Canvas2D guiCanvas_;  // bound to the window's picture for each frame
+    std::string iconFolder_;
+    bool shiftHeld_ = false;
 
     // Autorun: the work item runs on its own thread; joining it is the completion wait.
     std::thread autoRunThread_;

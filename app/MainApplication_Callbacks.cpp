@@ -3,6 +3,9 @@
 // answers "nothing done".
 #include "app/MainApplication.h"
 #include "core/Log.h"
+#include "core/SystemTrace.h"
+#include "machine/Computer.h"
+#include "menu/GUIElement.h"
 
 void MainApplication::InitSIDMenu() {}
 void MainApplication::InitRecordingMenu() {}
@@ -72,9 +75,22 @@ void MainApplication::ReleaseDrivePanels() {}
 void MainApplication::ReleaseComputerPanels() {}
 
 // --- menu, debugger and device notifications ---
-void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement>, int32_t, ZARNMenu::GUIValuePtr,
-                                 ZARNMenu::GUIValuePtr)
+// Until the menu's actions are dispatched here, the two that the window's hot keys
+// rely on: Stop (1006, Alt+Q) and the C64's pause check box (1038, Alt+P), which then
+// follows the machine's state.
+void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code,
+                                 ZARNMenu::GUIValuePtr value, ZARNMenu::GUIValuePtr)
 {
+    if (!element)
+        return;
+    if (element->GetId() == 1006 && code == ZARNMenu::GUICode::ButtonPressed) {
+        StopSystem();
+    } else if (element->GetId() == 1038 && code == ZARNMenu::GUICode::CheckChanged && value && computer_) {
+        const bool pause = value->boolValue;
+        if (pause != computer_->getTrace().IsPaused())
+            computer_->getTrace().SetPaused(pause, "User Menu");
+        Post(1038, MenuRequest::Ticked, ZARNMenu::GUIElementValue::CreateBool(pause));
+    }
 }
 void MainApplication::OnDebugEvent(SystemBase*, int32_t, int32_t, int32_t, int32_t, const char*, const char*) {}
 void MainApplication::OnShortInfo(SystemBase*, uint32_t, uint64_t) {}
@@ -87,10 +103,6 @@ void MainApplication::DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>&, 
 std::string MainApplication::GetValueText(const std::shared_ptr<ZARNMenu::GUIElement>&) { return {}; }
 
 // --- windows and renderers ---
-bool MainApplication::CreateGUIRenderer(cairo_t*) { return false; }
-void MainApplication::RenderGUI(cairo_t*, float, float) {}
-void MainApplication::ReleaseGUIRenderer() {}
-bool MainApplication::IsGUIVisible() { return false; }
 void MainApplication::SetAudioListener(const float*, const float*, const float*) {}
 bool MainApplication::OnCreateObjects() { return false; }
 void MainApplication::OnRenderGUI() {}
@@ -101,15 +113,8 @@ void MainApplication::OnHeadPose(const float*) {}
 cairo_t* MainApplication::GetMenuSurface() { return nullptr; }
 cairo_t* MainApplication::GetPinnedSurface() { return nullptr; }
 void MainApplication::ReleaseSurfaces() {}
-bool MainApplication::OnKey(int32_t, bool) { return false; }
-bool MainApplication::OnAltKey(int32_t, bool) { return false; }
-bool MainApplication::OnMouseMove(int32_t, int32_t) { return false; }
-bool MainApplication::OnLeftButton(int32_t, int32_t, bool) { return false; }
-bool MainApplication::OnRightButton(int32_t, int32_t, bool) { return false; }
-bool MainApplication::OnMouseWheel(int32_t) { return false; }
 void MainApplication::OnWindowMessage() {}
 void MainApplication::OnWindowCreated() {}
-void MainApplication::OnViewModeChanged(int32_t) {}
 
 // --- files, downloads, recordings, templates ---
 void MainApplication::OnFileAction(int32_t, const std::string&) {}
