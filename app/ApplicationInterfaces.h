@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <string>
 
+// The download managers' callback comes with them.
+#include "net/IInternetDownloadManagerCallback.h"
+
 typedef struct _cairo cairo_t;
 
 // The desktop renderer's hooks for the menu drawn over the picture.
@@ -79,17 +82,6 @@ protected:
     ~IFileQueryManagerCallback() = default;
 };
 
-class InternetDownloadManager;
-class IInternetDownloadManagerCallback {
-public:
-    virtual void OnDownloadDone(InternetDownloadManager* manager, int32_t elementId, const std::string& url,
-                                const std::string& filePath) = 0;
-    virtual void OnDownloadError(InternetDownloadManager* manager, int32_t elementId, const std::string& url,
-                                 const std::string& errorText) = 0;
-
-protected:
-    ~IInternetDownloadManagerCallback() = default;
-};
 
 // The video encoder's state; a failed recording ends through OnRecordingStopped too.
 class IRecorderCallback {
