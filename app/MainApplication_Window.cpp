@@ -7,7 +7,7 @@
 // machine is only touched through its thread-safe operations: the pause gate of its
 // trace context and the VIC-II's render mode (an atomic). Drawing never waits for the
 // emulation thread.
-#include <array>
+#include "app/MainApplication.h"
 
 #include "app/AppPaths.h"
 #include "core/Log.h"
@@ -19,7 +19,6 @@
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
 #include "menu/VirtualKeys.h"
-#include "app/MainApplication.h"
 
 using ZARNMenu::GUIElementValue;
 using ZARNMenu::MenuState;
