@@ -6,16 +6,17 @@
 // Files by concern: MainApplication.cpp (construction, folders, early arguments),
 // MainApplication_Settings.cpp (ZARN.ini), MainApplication_Machine.cpp (ROMs, C64,
 // drives, PAL/NTSC, clock), MainApplication_Devices.cpp (REU and MIDI cartridge),
-// MainApplication_Load.cpp (loading files, autorun), MainApplication_Window.cpp (the
-// menu drawn over the desktop window, menu keys and mouse, Alt shortcuts),
-// MainApplication_Callbacks.cpp (the interface slots not filled yet).
+// MainApplication_Load.cpp (loading files, autorun), MainApplication_Audio.cpp (sound
+// output), MainApplication_Window.cpp (the menu drawn over the desktop window, menu
+// keys and mouse, Alt shortcuts), MainApplication_Callbacks.cpp (the interface slots
+// not filled yet).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
 // C64, bus) once the emulation thread has ended.
 //
 // NOT BUILT YET (each step logs its name and says it is skipped): the desktop and
-// VR windows, sound, joysticks and the keyboard manager, host MIDI devices (the
+// VR windows, joysticks and the keyboard manager, host MIDI devices (the
 // MIDI cartridge transmits into a port without a device), scripts, consoles and
 // telnet, the internet services and the version check, snapshots.
 #pragma once
@@ -35,6 +36,7 @@
 #include "app/RomStatus.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
+#include "hostio/AudioPlayerDX.h"
 #include "machine/MidiPortsSetup.h"
 #include "menu/GUIElementRenderer.h"
 #include "menu/IGUIElementCallbacks.h"
@@ -253,6 +255,8 @@ public:
     const std::string& GetRomFile(int32_t index) const { return romFiles_[static_cast<size_t>(index)]; }
     // The exit screenshot's source: the last finished 520 x 312 frame, or null.
     const uint8_t* GetLastFrame() const;
+    // The audio player, or null (silent, or before StartAudio and after StopAudio).
+    ZARNRuntime::AudioPlayerDX* GetAudioPlayer() const { return audioPlayer_.get(); }
 
     // --- callbacks ---
     void OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code, ZARNMenu::GUIValuePtr value,
@@ -452,6 +456,16 @@ private:
     // Autorun: the work item runs on its own thread; joining it is the completion wait.
     std::thread autoRunThread_;
     std::atomic<bool> quit_{false};
+
+    // Sound output (MainApplication_Audio.cpp): the player from StartAudio to
+    // StopAudio. Its lock keeps the window's listener and the key clicks (any
+    // thread) off while the player is made or taken apart.
+    void PlayKeyClick(bool down);
+    std::mutex audioPlayerLock_;
+    std::unique_ptr<ZARNRuntime::AudioPlayerDX> audioPlayer_;
+    // Where recordings take the sound from: the desktop renderer's sink, set when
+    // the display opens (none yet).
+    IAudioCapture* audioCapture_ = nullptr;
 
     bool silent_ = false;
     bool vr_ = false;

@@ -6,6 +6,7 @@
 #include "core/SystemTrace.h"
 #include "machine/Computer.h"
 #include "menu/GUIElement.h"
+#include "machine/Keyboard.h"
 
 void MainApplication::InitSIDMenu() {}
 void MainApplication::InitRecordingMenu() {}
@@ -27,15 +28,6 @@ bool MainApplication::OpenDisplay()
     return true;
 }
 void MainApplication::CloseDisplay() {}
-
-bool MainApplication::StartAudio()
-{
-    if (silent_)
-        return true;
-    SkipStep("Start Audio", "no sound output in this build");
-    return true;
-}
-void MainApplication::StopAudio() {}
 
 bool MainApplication::InitJoysticks()
 {
@@ -94,7 +86,11 @@ void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, 
 }
 void MainApplication::OnDebugEvent(SystemBase*, int32_t, int32_t, int32_t, int32_t, const char*, const char*) {}
 void MainApplication::OnShortInfo(SystemBase*, uint32_t, uint64_t) {}
-void MainApplication::OnInfo(uint32_t, uint8_t, const void*, int32_t) {}
+void MainApplication::OnInfo(uint32_t infoId, uint8_t byte, const void*, int32_t)
+{
+    if (infoId == Keyboard::InfoKey)
+        PlayKeyClick(byte == 1);
+}
 float MainApplication::GetDrawHeight(const std::shared_ptr<ZARNMenu::GUIElement>&) { return 0.0f; }
 void MainApplication::DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>&, ZARNMenu::GUIElementRendererBase*,
                                   zarn::platform::Canvas2D*, float, float, float, float)
@@ -103,7 +99,6 @@ void MainApplication::DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>&, 
 std::string MainApplication::GetValueText(const std::shared_ptr<ZARNMenu::GUIElement>&) { return {}; }
 
 // --- windows and renderers ---
-void MainApplication::SetAudioListener(const float*, const float*, const float*) {}
 bool MainApplication::OnCreateObjects() { return false; }
 void MainApplication::OnRenderGUI() {}
 void MainApplication::OnReleaseObjects() {}

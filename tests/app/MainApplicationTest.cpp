@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppStart.h"
 #include "BasicProgram.h"
 #include "TestSupport.h"
 #include "app/MainApplication.h"
@@ -40,16 +41,8 @@ protected:
     // Runs the start-up steps up to the REU with the given command line.
     std::unique_ptr<MainApplication> start(std::vector<const char*> words = {})
     {
-        words.insert(words.begin(), "zarn");
-        ArgumentMap arguments;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(ParseCommandLine(arguments, static_cast<int32_t>(words.size()), words.data()), ArgumentsAccepted);
-        auto app = std::make_unique<MainApplication>(arguments);
-        EXPECT_TRUE(app->InitWithoutConfig());
-        EXPECT_TRUE(app->LoadConfigurationFile());
-        EXPECT_TRUE(app->InitWithConfiguration());
-        app->InitPlaybackRecorder();
-        EXPECT_TRUE(app->InitComputer());
+        auto app = zarn::test::StartApplication(std::move(words));
         EXPECT_TRUE(app->InitDrives());
         app->SetupPALNTSC();
         EXPECT_TRUE(app->InitREU(true));

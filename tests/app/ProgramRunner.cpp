@@ -45,6 +45,8 @@ int StartProgram(const ProgramRun& run)
             unsetenv("XDG_DOCUMENTS_DIR");
         else
             setenv("XDG_DOCUMENTS_DIR", run.documents.c_str(), 1);
+        for (const auto& [name, value] : run.environment)
+            setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         std::string program = run.program.string();
         argv.push_back(program.data());
@@ -77,6 +79,17 @@ ProgramResult WaitProgram(const ProgramRun& run, int child)
 ProgramResult RunProgram(const ProgramRun& run)
 {
     return WaitProgram(run, StartProgram(run));
+}
+
+ProgramRun ScratchRun(const std::filesystem::path& scratch)
+{
+    ProgramRun run;
+    run.program = ZarnProgram();
+    run.workFolder = scratch;
+    run.home = scratch / "home";
+    run.documents = scratch / "documents";
+    std::filesystem::create_directories(run.home);
+    return run;
 }
 
 }  // namespace zarn::test

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zarn::test {
@@ -19,9 +20,13 @@ struct ProgramRun {
     std::filesystem::path home;         // $HOME
     std::filesystem::path documents;    // $XDG_DOCUMENTS_DIR; empty: unset
     std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
 };
 
 ProgramResult RunProgram(const ProgramRun& run);
+
+// A run of this build's zarn in `scratch`, with its home and documents folders there.
+ProgramRun ScratchRun(const std::filesystem::path& scratch);
 
 // The same in two halves: start the child, then wait for it and collect its output.
 int StartProgram(const ProgramRun& run);
@@ -29,5 +34,11 @@ ProgramResult WaitProgram(const ProgramRun& run, int child);
 
 // The zarn binary of this build.
 std::filesystem::path ZarnProgram();
+
+// The genuine ROM images below the shared folder and the options that name them.
+inline constexpr const char* GenuineRomFiles[] = {"roms/kernal.901227-03.bin", "roms/basic.901226-01.bin",
+                                                  "roms/characters.901225-01.bin", "roms/1541-c000.325302-01.bin",
+                                                  "roms/1541-e000.901229-06aa.bin"};
+inline constexpr const char* GenuineRomOptions[] = {"-rk", "-rb", "-rc", "-r1541c", "-r1541e"};
 
 }  // namespace zarn::test
