@@ -10,16 +10,13 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
-#include <vector>
 
-#include "machine/Computer.h"
+#include "BootedC64.h"
 #include "menu/GUIElementRenderer.h"
 #include "menu/GUIManager.h"
-#include "platform/Files.h"
 
 namespace {
 
-constexpr double PalHz = 985248.0;
 constexpr int Width = 1024;
 constexpr int Height = 768;
 
@@ -84,31 +81,14 @@ void MenuFrame(benchmark::State& state)
 // The first page (-1: the root) and the SID voice page, the longest list.
 BENCHMARK(MenuFrame)->Arg(-1)->Arg(1263)->Unit(benchmark::kMicrosecond);
 
-bool ReadRom(const char* name, std::vector<uint8_t>& out)
-{
-    return zarn::platform::ReadWholeFile(std::filesystem::path(ZARN_SHARED_DIR) / "roms" / name, 65536, out);
-}
-
 // 0: no menu thread; 1: the menu drawn 50 times a second; 2: drawn without pause.
 void C64WarpWithMenu(benchmark::State& state)
 {
-    std::vector<uint8_t> kernal, basic, chars;
-    if (!ReadRom("kernal.901227-03.bin", kernal) || !ReadRom("basic.901226-01.bin", basic) ||
-        !ReadRom("characters.901225-01.bin", chars)) {
-        state.SkipWithError("ROM images missing (set ZARN_SHARED_DIR)");
+    BootedC64 booted;
+    if (!booted.boot(state, "zarn-menubench"))
         return;
-    }
-    const std::filesystem::path logs = std::filesystem::temp_directory_path() / "zarn-menubench";
-    std::filesystem::create_directories(logs);
-    Computer c64(kernal.data(), kernal.size(), chars.data(), chars.size(), basic.data(), basic.size(),
-                 logs.string() + "/", nullptr);
-    c64.getTrace().SetConsoleOutput(nullptr);
-    RunStatusWord status{0};
-    c64.setRunStatus(&status);
-    c64.reset(true);
-    uint64_t cycle = 0;
-    while (cycle < 3000000)  // boot to READY.
-        c64.clock(cycle++);
+    Computer& c64 = *booted.c64;
+    uint64_t cycle = booted.cycle;
 
     const int64_t mode = state.range(0);
     std::atomic<bool> stop{false};
