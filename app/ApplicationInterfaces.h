@@ -55,6 +55,22 @@ protected:
 }  // namespace ZARNMenu
 
 namespace ZARNRuntime {
+// What the desktop window tells OnWindowMessage, numbered as the messages the
+// application's handlers know (wParam / lParam as noted).
+enum WindowMessage : uint32_t {
+    WindowMessageSize = 0x0005,       // client width / height
+    WindowMessageSetFocus = 0x0007,
+    WindowMessageKillFocus = 0x0008,
+    WindowMessageClose = 0x0010,      // the user asks to close the window
+    WindowMessageKeyDown = 0x0100,    // SDL scancode / modifiers
+    WindowMessageKeyUp = 0x0101,      // SDL scancode / modifiers
+    WindowMessageTimer = 0x0113,      // timer id 1 (500 ms) or 2 (1000 ms)
+    WindowMessageMouseMove = 0x0200,  // x / y
+    WindowMessageButtonDown = 0x0201, // button 1 left, 2 middle, 3 right / x << 16 | y
+    WindowMessageButtonUp = 0x0202,   // as ButtonDown
+    WindowMessageMouseWheel = 0x020A, // delta, 120 per notch
+};
+
 // The desktop window's input, offered to the application first; true = consumed.
 class IDirectXWindowCallback {
 public:
@@ -64,7 +80,8 @@ public:
     virtual bool OnLeftButton(int32_t x, int32_t y, bool down) = 0;
     virtual bool OnRightButton(int32_t x, int32_t y, bool down) = 0;
     virtual bool OnMouseWheel(int32_t delta) = 0;
-    virtual void OnWindowMessage() = 0;
+    // Every message of the window thread, before the window handles it.
+    virtual void OnWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) = 0;
     virtual void OnWindowCreated() = 0;
     virtual void OnViewModeChanged(int32_t viewMode) = 0;
 

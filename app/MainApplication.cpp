@@ -11,15 +11,17 @@
 #include "core/Log.h"
 #include "core/RunStatus.h"
 #include "core/SystemClock.h"
+#include "display/DirectXWindow.h"
 #include "drive/DiscDrive1541.h"
 #include "drive/DriveSetup.h"
 #include "drive/IDisc.h"
 #include "drive/ROMCheck.h"
 #include "drive/SerialBus.h"
+#include "hostio/MIDIReceiver.h"
 #include "machine/Computer.h"
-#include "machine/MidiPorts.h"
 #include "machine/REU1750.h"
 #include "menu/GUIManager.h"
+#include "platform/MidiHost.h"
 
 using ZARNMenu::GUIElementValue;
 
@@ -34,6 +36,7 @@ MainApplication::MainApplication(const ArgumentMap& arguments)
 MainApplication::~MainApplication()
 {
     // Nothing may run on a machine that is being destroyed.
+    CloseDisplay();
     StopAutoRun();
     if (clock_) {
         clock_->Stop();
@@ -158,10 +161,10 @@ void MainApplication::WaitForEmulation()
 {
     if (!clock_)
         return;
-    // No window thread drains the menu queue in this build: do it here, so that
+    // Without a window thread to drain the menu queue, this thread does it, so that
     // requests and messages posted by the steps and loaders do not pile up.
     while (clock_->IsThreadAlive()) {
-        if (menu_)
+        if (menu_ && !frameWindow_.load(std::memory_order_acquire))
             menu_->ProcessEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -20,14 +20,6 @@ bool MainApplication::InitInternet()
 }
 void MainApplication::CloseInternet() {}
 
-bool MainApplication::OpenDisplay()
-{
-    if (silent_)
-        return true;  // no window by request
-    SkipStep("Open Display", "no desktop window in this build");
-    return true;
-}
-void MainApplication::CloseDisplay() {}
 
 bool MainApplication::InitJoysticks()
 {
@@ -85,7 +77,6 @@ void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, 
     }
 }
 void MainApplication::OnDebugEvent(SystemBase*, int32_t, int32_t, int32_t, int32_t, const char*, const char*) {}
-void MainApplication::OnShortInfo(SystemBase*, uint32_t, uint64_t) {}
 void MainApplication::OnInfo(uint32_t infoId, uint8_t byte, const void*, int32_t)
 {
     if (infoId == Keyboard::InfoKey)
@@ -108,8 +99,6 @@ void MainApplication::OnHeadPose(const float*) {}
 cairo_t* MainApplication::GetMenuSurface() { return nullptr; }
 cairo_t* MainApplication::GetPinnedSurface() { return nullptr; }
 void MainApplication::ReleaseSurfaces() {}
-void MainApplication::OnWindowMessage() {}
-void MainApplication::OnWindowCreated() {}
 
 // --- files, downloads, recordings, templates ---
 void MainApplication::OnFileAction(int32_t, const std::string&) {}

@@ -82,6 +82,8 @@ bool MainApplication::InitComputer()
     charImage_ = {};
     basicImage_ = {};
     clock_->AttachSystem(computer_.get(), 0);
+    // The VIC's lines and frames come to the frame glue (set before the clock runs).
+    computer_->getVIC()->setRenderScreen(this);
     InitTraceMenus(AppElement::TraceAnchorC64, computer_->getTrace(), 0);
 
     // The drives' bus belongs to the application; the C64 drives it through CIA2.
