@@ -168,6 +168,8 @@ bool MainApplication::OnKey(int32_t virtualKey, bool down)
         else
             menu_->Pin(WindowElement::HelpPanel);
     }
+    // Characters typed into the menu's text fields follow Shift.
+    menu_->SetKeyModifiers(shiftHeld_ ? ZARNMenu::KeyModShift : 0);
     const bool used = menu_->OnKey(ZARNMenu::ScopeDesktop, virtualKey, down);
     // While the menu shows, no key reaches the C64 when the user asked for that.
     if (noKeyboardOnMenu_ && IsOpen(menu_->GetMenuState()))

@@ -8,9 +8,9 @@
 #include <map>
 
 #include "CanvasPicture.h"
+#include "MenuStart.h"
 #include "TestSupport.h"
 #include "app/MainApplication.h"
-#include "app/ZarnProgramPath.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
 #include "machine/Computer.h"
@@ -59,15 +59,8 @@ protected:
         scratch_ = zarn::test::scratchDir();
         setenv("XDG_DOCUMENTS_DIR", scratch_.c_str(), 1);
         testing::internal::CaptureStdout();
-        ArgumentMap arguments;
-        app = std::make_unique<MainApplication>(arguments);
-        ASSERT_TRUE(app->InitWithoutConfig());
-        const std::string menuFile = (std::filesystem::path(ZARN_PROGRAM_PATH).parent_path() / "GUI.xml").string();
-        ASSERT_TRUE(app->InitGUIManager(menuFile));
-        ASSERT_TRUE(app->LoadConfigurationFile());
-        app->InitWithConfiguration();
-        app->InitPlaybackRecorder();
-        ASSERT_TRUE(app->InitComputer());
+        app = zarn::test::StartApplicationWithMenu({});
+        ASSERT_TRUE(app->GetGUIManager() && app->GetComputer());
         testing::internal::GetCapturedStdout();
         menu = app->GetGUIManager();
         menu->ProcessEvents();
@@ -358,7 +351,6 @@ TEST_F(MenuWindow, TheMenuRendererLivesFromCreateToRelease)
 TEST_F(MenuWindow, EveryMenuIconIsInstalledBesideTheProgram)
 {
     zarn::test::CanvasPicture picture(800, 600);
-    app->SetIconFolder((std::filesystem::path(ZARN_PROGRAM_PATH).parent_path() / "icons").string());
     ASSERT_TRUE(app->CreateGUIRenderer(picture.Context()));
     GUIElementRenderer* renderer = app->GetGUIRenderer();
     // 293 to 328, 330 to 431 and 439.

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "CanvasPicture.h"
+#include "MenuStart.h"
 #include "TestSupport.h"
 #include "app/MainApplication.h"
-#include "app/ZarnProgramPath.h"
 #include "core/SystemClock.h"
 #include "core/SystemTrace.h"
 #include "machine/Computer.h"
@@ -24,18 +24,9 @@ TEST(MenuWindowThread, DrawingAndMenuKeysNeverHoldTheEmulationUp)
     const std::filesystem::path scratch = zarn::test::scratchDir();
     setenv("XDG_DOCUMENTS_DIR", scratch.c_str(), 1);
     testing::internal::CaptureStdout();
-    ArgumentMap arguments;
-    const char* words[] = {"zarn", "-warp"};
-    ASSERT_EQ(ParseCommandLine(arguments, 2, words), ArgumentsAccepted);
-    auto app = std::make_unique<MainApplication>(arguments);
-    ASSERT_TRUE(app->InitWithoutConfig());
-    ASSERT_TRUE(app->InitGUIManager((std::filesystem::path(ZARN_PROGRAM_PATH).parent_path() / "GUI.xml").string()));
-    ASSERT_TRUE(app->LoadConfigurationFile());
-    app->InitWithConfiguration();
-    app->InitPlaybackRecorder();
-    ASSERT_TRUE(app->InitComputer());
+    auto app = zarn::test::StartApplicationWithMenu({"-warp"});
+    ASSERT_TRUE(app->GetGUIManager() && app->GetComputer());
     app->GetComputer()->getTrace().SetConsoleOutput(nullptr);
-    app->SetIconFolder((std::filesystem::path(ZARN_PROGRAM_PATH).parent_path() / "icons").string());
     app->SetPauseOnMenu(true);
     ASSERT_TRUE(app->StartClock());
     testing::internal::GetCapturedStdout();
