@@ -619,21 +619,6 @@ void Canvas2D::PopClip()
 
 }  // namespace zarn::platform
 
-#if defined(__SANITIZE_THREAD__)
-// Pango reads the font configuration and sorts fonts on threads of its own; it hands
-// their results over through GLib's futex locks, which the thread checker does not see.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:libfontconfig.so\n"
-           "race:libglib-2.0.so\n"
-           "race:libpango-1.0.so\n"
-           "race:libpangoft2-1.0.so\n"
-           "race:libharfbuzz.so\n"
-           "mutex:libpangoft2-1.0.so\n"
-           "called_from_lib:libfontconfig.so\n";
-}
-#endif
-
 #if defined(__SANITIZE_ADDRESS__)
 // Fontconfig keeps its configuration for the life of the process and never frees it;
 // the leak checker of sanitizer builds is told so, for every program that draws text.

@@ -67,10 +67,11 @@ bool HaveXdotool()
     return Xdotool({"version"});
 }
 
-// Waits up to 30 s (a busy machine renders slowly in software) for the condition.
-bool Eventually(const std::function<bool()>& condition)
+// Waits for the condition, up to 60 s by default: a busy machine, a sanitizer build
+// and software OpenGL are slow.
+bool Eventually(const std::function<bool()>& condition, int seconds = 60)
 {
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < seconds * 20; ++i) {
         if (condition())
             return true;
         std::this_thread::sleep_for(50ms);
@@ -138,7 +139,7 @@ protected:
         if (!opened)
             return false;
         SystemClock* clock = app_->GetClock();
-        return Eventually([clock] { return clock->GetCycle() > ReadyCycle; }) &&
+        return Eventually([clock] { return clock->GetCycle() > ReadyCycle; }, 300) &&
                Xdotool({"search", "--sync", "--name", "^ZARN$", "windowfocus", "--sync", "%1"});
     }
 
