@@ -22,8 +22,9 @@ inline std::unique_ptr<MainApplication> StartApplication(std::vector<const char*
     EXPECT_EQ(ParseCommandLine(arguments, static_cast<int32_t>(words.size()), words.data()), ArgumentsAccepted);
     auto app = std::make_unique<MainApplication>(arguments);
     EXPECT_TRUE(app->InitWithoutConfig());
-    if (!menuFile.empty())
+    if (!menuFile.empty()) {
         EXPECT_TRUE(app->InitGUIManager(menuFile));
+    }
     EXPECT_TRUE(app->LoadConfigurationFile());
     EXPECT_TRUE(app->InitWithConfiguration());
     app->InitPlaybackRecorder();

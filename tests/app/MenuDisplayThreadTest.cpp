@@ -162,6 +162,17 @@ protected:
         std::fflush(traceFile_);
         return ReadFile(scratch_ / "trace.txt");
     }
+    // Waits until the C64's trace holds every one of the lines.
+    bool traceShows(const std::vector<std::string>& lines)
+    {
+        return Eventually([&] {
+            const std::string trace = traceText();
+            for (const std::string& line : lines)
+                if (trace.find(line) == std::string::npos)
+                    return false;
+            return true;
+        });
+    }
 
     std::filesystem::path scratch_;
     std::vector<std::string> words_;
@@ -222,9 +233,9 @@ TEST_F(MenuDisplayThreadTest, AltPPausesAndReleasesTheC64)
     ASSERT_TRUE(key("alt+p"));
     ASSERT_TRUE(Eventually([&] { return !c64().IsPaused(); }));
     ASSERT_TRUE(Eventually([&] { return app_->GetClock()->GetCycle() > held; }));
-    const std::string trace = traceText();
-    EXPECT_NE(trace.find("PAUSED[User Menu] - waiting for Step"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("RELEASED[User Menu] - continue running"), std::string::npos) << trace;
+    // The window thread writes the trace line just after it has let the C64 go.
+    EXPECT_TRUE(traceShows({"PAUSED[User Menu] - waiting for Step", "RELEASED[User Menu] - continue running"}))
+        << traceText();
 }
 
 TEST_F(MenuDisplayThreadTest, PauseOnMenuHoldsTheC64WhileTheMenuIsOpen)
@@ -241,9 +252,7 @@ TEST_F(MenuDisplayThreadTest, PauseOnMenuHoldsTheC64WhileTheMenuIsOpen)
     EXPECT_EQ(menuState(), ZARNMenu::MenuState::OpenPinned);
     ASSERT_TRUE(key("F10"));
     ASSERT_TRUE(Eventually([&] { return !c64().IsPaused(); }));
-    const std::string trace = traceText();
-    EXPECT_NE(trace.find("PAUSED[Menu opened]"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("RELEASED[Menu closed]"), std::string::npos) << trace;
+    EXPECT_TRUE(traceShows({"PAUSED[Menu opened]", "RELEASED[Menu closed]"})) << traceText();
 }
 
 }  // namespace

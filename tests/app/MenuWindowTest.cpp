@@ -145,13 +145,15 @@ TEST_F(MenuWindow, PauseOnMenuHoldsTheC64WhileTheMenuIsOpen)
             c64().SetPaused(true, "User");
         app->OnKey(VK_F10, true);
         EXPECT_EQ(c64().IsPaused(), c.pausedWhileOpen);
-        if (c.pausedWhileOpen)
+        if (c.pausedWhileOpen) {
             EXPECT_EQ(c64().GetPauseReason(), c.reasonWhileOpen);
+        }
         app->OnKey(VK_F10, true);
         // Closing releases even a pause the user had made; without the setting it stays.
         EXPECT_EQ(c64().IsPaused(), !c.pauseOnMenu && c.pausedByUser);
-        if (c.pauseOnMenu)
+        if (c.pauseOnMenu) {
             EXPECT_EQ(c64().GetPauseReason(), "Menu closed");
+        }
     }
 }
 
@@ -371,8 +373,9 @@ TEST_F(MenuWindow, EveryMenuIconIsInstalledBesideTheProgram)
     while (!pending.empty()) {
         const GUIElementPtr element = pending.back();
         pending.pop_back();
-        if (element->GetIcon() > 0)
+        if (element->GetIcon() > 0) {
             EXPECT_TRUE(renderer->FindIcon(element->GetIcon())) << element->GetId();
+        }
         for (const GUIElementPtr& child : menu->GetChildren(element))
             pending.push_back(child);
     }
