@@ -204,9 +204,10 @@ TEST_F(ProgramTest, ATerminationRequestStopsTheEmulationAndSavesTheSettings)
     run_.arguments = {"-silent", "-con", "no"};
     const int child = zarn::test::StartProgram(run_);
     ASSERT_GT(child, 0);
-    // Once the last start-up step is logged the emulation runs until stopped.
+    // Once the last start-up step is logged the emulation runs until stopped (up to a
+    // minute: a sanitizer build on a busy machine starts slowly).
     const auto log = scratch_ / "ZARN.log";
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::ifstream in(log);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (text.find("CON: Init Keyboard and Mouse") != std::string::npos)
