@@ -122,7 +122,9 @@ bool MainApplication::InitGUIManager(const std::string& fileName)
     }
     // Until a window thread takes over, the start-up thread is the menu's GUI thread.
     menu_->SetGUIThread(std::this_thread::get_id());
-    menu_->SetMenuState(ZARNMenu::MenuState::Closed);
+    // The menu starts open on its first page, with the pinned panels shown.
+    menu_->SetMenuState(ZARNMenu::MenuState::Open);
+    menu_->SetMenuState(ZARNMenu::MenuState::OpenPinned);
     menu_->AddEventListener(this);
     return true;
 }

@@ -10,7 +10,9 @@
 // output), MainApplication_Midi.cpp (host MIDI devices, the MIDI cartridge and the
 // MIDI menu), MainApplication_Console.cpp (the monitor console),
 // MainApplication_Files.cpp (file browser actions, unpacking archives, finished
-// downloads), MainApplication_Callbacks.cpp (the interface slots not filled yet).
+// downloads), MainApplication_Window.cpp (the menu drawn over the desktop window,
+// menu keys and mouse, Alt shortcuts), MainApplication_Callbacks.cpp (the interface
+// slots not filled yet).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
@@ -46,8 +48,10 @@
 #include "machine/IRenderScreen.h"
 #include "hostio/AudioPlayerDX.h"
 #include "machine/MidiPortsSetup.h"
+#include "menu/GUIElementRenderer.h"
 #include "menu/IGUIElementCallbacks.h"
 #include "menu/IGUIEvent.h"
+#include "platform/Canvas2D.h"
 #include "platform/WorkPool.h"
 
 class Computer;
@@ -270,6 +274,7 @@ public:
     ZARNMenu::GUIManager* GetGUIManager() const { return menu_.get(); }
     SystemClock* GetClock() const { return clock_.get(); }
     Computer* GetComputer() const { return computer_.get(); }
+    PlaybackRecorder* GetPlaybackRecorder() const { return recorder_.get(); }
     const RomStatus* GetRomStatus() const { return romStatus_.get(); }
     bool IsNTSC() const { return ntsc_; }
     bool IsSilent() const { return silent_; }
@@ -337,7 +342,7 @@ public:
     void OnInfo(uint32_t infoId, uint8_t byte, const void* data, int32_t length) override;
     float GetDrawHeight(const std::shared_ptr<ZARNMenu::GUIElement>& element) override;
     void DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>& element, ZARNMenu::GUIElementRendererBase* renderer,
-                     cairo_t* target, float left, float top, float width, float height) override;
+                     zarn::platform::Canvas2D* canvas, float left, float top, float width, float height) override;
     std::string GetValueText(const std::shared_ptr<ZARNMenu::GUIElement>& element) override;
     bool CreateGUIRenderer(cairo_t* target) override;
     void RenderGUI(cairo_t* target, float width, float height) override;
@@ -393,7 +398,24 @@ public:
     void OnCharsFinished(int32_t view, WorldManipulation* world) override;
     void OnSpritesFinished(int32_t view, WorldManipulation* world) override;
 
+    // --- the menu on screen (MainApplication_Window.cpp) ---
+    // The desktop menu renderer between CreateGUIRenderer and ReleaseGUIRenderer.
+    ZARNMenu::GUIElementRenderer* GetGUIRenderer() const { return guiRenderer_.get(); }
+    // Where the menu's icon pictures are: the folder "icons" beside the program.
+    std::string GetIconFolder() const;
+    void SetIconFolder(const std::string& folder) { iconFolder_ = folder; }
+    bool IsPauseOnMenu() const { return pauseOnMenu_; }
+    void SetPauseOnMenu(bool on) { pauseOnMenu_ = on; }
+    bool IsNoKeyboardOnMenu() const { return noKeyboardOnMenu_; }
+    void SetNoKeyboardOnMenu(bool on) { noKeyboardOnMenu_ = on; }
+
 private:
+    // MainApplication_Window.cpp
+    // A hot key's press of a menu element: its press and release notifications.
+    void PressElement(int32_t id);
+    // Alt + and Alt -: the speed choice one entry on or back.
+    void StepSpeedChoice(int32_t step);
+
     // MainApplication_Machine.cpp
     void InitTraceMenus(int32_t anchorId, SystemTrace& trace, int32_t system);
     // A failed ROM check: console line, message and visible warning in the menu.
@@ -521,6 +543,12 @@ private:
     // The line that tells a first run without ROM files what to do.
     void PrintRomHelp();
     bool saveSettings_ = true;  // false when the file could not be backed up
+
+    // The menu on screen (MainApplication_Window.cpp); window thread only.
+    std::unique_ptr<ZARNMenu::GUIElementRenderer> guiRenderer_;
+    zarn::platform::Canvas2D guiCanvas_;  // bound to the window's picture for each frame
+    std::string iconFolder_;
+    bool shiftHeld_ = false;
 
     // Autorun: the work item runs on its own thread; joining it is the completion wait.
     std::thread autoRunThread_;

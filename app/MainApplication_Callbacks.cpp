@@ -3,6 +3,8 @@
 // answers "nothing done".
 #include "app/MainApplication.h"
 #include "core/Log.h"
+#include "core/SystemTrace.h"
+#include "machine/Computer.h"
 #include "machine/Keyboard.h"
 #include "menu/GUIElement.h"
 
@@ -49,11 +51,23 @@ void MainApplication::ReleaseDrivePanels() {}
 void MainApplication::ReleaseComputerPanels() {}
 
 // --- menu, debugger and device notifications ---
-void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code, ZARNMenu::GUIValuePtr,
-                                 ZARNMenu::GUIValuePtr)
+// Until the menu's actions are dispatched here, the two that the window's hot keys
+// rely on: Stop (1006, Alt+Q) and the C64's pause check box (1038, Alt+P), which then
+// follows the machine's state. Every event also goes to the script.
+void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code,
+                                 ZARNMenu::GUIValuePtr value, ZARNMenu::GUIValuePtr)
 {
-    if (element)
-        PostScriptUserEvent(element->GetId(), code);
+    if (!element)
+        return;
+    PostScriptUserEvent(element->GetId(), code);
+    if (element->GetId() == 1006 && code == ZARNMenu::GUICode::ButtonPressed) {
+        StopSystem();
+    } else if (element->GetId() == 1038 && code == ZARNMenu::GUICode::CheckChanged && value && computer_) {
+        const bool pause = value->boolValue;
+        if (pause != computer_->getTrace().IsPaused())
+            computer_->getTrace().SetPaused(pause, "User Menu");
+        Post(1038, MenuRequest::Ticked, ZARNMenu::GUIElementValue::CreateBool(pause));
+    }
 }
 void MainApplication::OnDebugEvent(SystemBase* owner, int32_t state, int32_t pc, int32_t, int32_t, const char*,
                                    const char*)
@@ -68,16 +82,12 @@ void MainApplication::OnInfo(uint32_t infoId, uint8_t byte, const void* data, in
 }
 float MainApplication::GetDrawHeight(const std::shared_ptr<ZARNMenu::GUIElement>&) { return 0.0f; }
 void MainApplication::DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>&, ZARNMenu::GUIElementRendererBase*,
-                                  cairo_t*, float, float, float, float)
+                                  zarn::platform::Canvas2D*, float, float, float, float)
 {
 }
 std::string MainApplication::GetValueText(const std::shared_ptr<ZARNMenu::GUIElement>&) { return {}; }
 
 // --- windows and renderers ---
-bool MainApplication::CreateGUIRenderer(cairo_t*) { return false; }
-void MainApplication::RenderGUI(cairo_t*, float, float) {}
-void MainApplication::ReleaseGUIRenderer() {}
-bool MainApplication::IsGUIVisible() { return false; }
 bool MainApplication::OnCreateObjects() { return false; }
 void MainApplication::OnRenderGUI() {}
 void MainApplication::OnReleaseObjects() {}
@@ -87,13 +97,6 @@ void MainApplication::OnHeadPose(const float*) {}
 cairo_t* MainApplication::GetMenuSurface() { return nullptr; }
 cairo_t* MainApplication::GetPinnedSurface() { return nullptr; }
 void MainApplication::ReleaseSurfaces() {}
-bool MainApplication::OnKey(int32_t, bool) { return false; }
-bool MainApplication::OnAltKey(int32_t, bool) { return false; }
-bool MainApplication::OnMouseMove(int32_t, int32_t) { return false; }
-bool MainApplication::OnLeftButton(int32_t, int32_t, bool) { return false; }
-bool MainApplication::OnRightButton(int32_t, int32_t, bool) { return false; }
-bool MainApplication::OnMouseWheel(int32_t) { return false; }
-void MainApplication::OnViewModeChanged(int32_t) {}
 
 // --- downloads, recordings, templates ---
 void MainApplication::OnDownloadError(InternetDownloadManager*, int32_t, const std::string&, const std::string&) {}

@@ -321,7 +321,7 @@ void DirectXWindow::HandleMessage(const WindowEvent& event)
         break;
     case WindowEvent::Kind::KeyDown:
     case WindowEvent::Kind::KeyUp:
-        // Keys reach the application and the C64 keyboard with the keyboard mapping.
+        HandleKey(event);
         break;
     case WindowEvent::Kind::MouseMove:
         if (callback_)

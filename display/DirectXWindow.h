@@ -13,12 +13,14 @@
 // it: a close request is passed to the application, which stops the program, and
 // only Close ends the thread.
 //
-// NOT HANDLED YET: keys (the mapping to the C64 keyboard and the view keys), the C64
-// mouse, view settings stored in the settings tree, the layer pool of the 3D views,
+// Keys reach the application's callback (the menu keys, F10 once per press on its
+// release, keys held with Alt as shortcuts). NOT HANDLED YET: keys for the C64
+// keyboard and the window's own view keys (F9, F11, the edit keys), the C64 mouse, view settings stored in the settings tree, the layer pool of the 3D views,
 // the video encoder, the VIC diagnostic grid.
 //
 // Files: DirectXWindow.cpp (construction, thread, frame loop, events, close),
-// DirectXWindow_Views.cpp (view modes and camera defaults, screen hand-off).
+// DirectXWindow_Views.cpp (view modes and camera defaults, screen hand-off),
+// DirectXWindow_Keys.cpp (keys to the application).
 #pragma once
 
 #include <array>
@@ -163,6 +165,8 @@ private:
     void RunWindow();
     void WindowFrameLoop();
     void HandleMessage(const zarn::platform::WindowEvent& event);
+    // DirectXWindow_Keys.cpp
+    void HandleKey(const zarn::platform::WindowEvent& event);
     void OnSize(int32_t width, int32_t height);
     void setScreenInches();
     void ServeScreenshot();

@@ -1,5 +1,7 @@
 #include "menu/GUIElementChoose.h"
 
+#include <algorithm>
+
 #include "menu/VirtualKeys.h"
 
 namespace ZARNMenu {
@@ -91,6 +93,23 @@ bool GUIElementChoose::HandleKey(uint32_t scopeMask, int32_t virtualKey, bool do
         }
     }
     return result;
+}
+
+int32_t GUIElementChoose::StepAsIfOpened(int32_t step)
+{
+    const int32_t last = static_cast<int32_t>(selections_.size()) - 1;
+    open_ = true;
+    selectedAtOpening_ = selected_;
+    NotifyOpened(selected_);
+    const int32_t index = step > 0 ? std::min(selected_ + 1, last) : std::max(selected_ - 1, 0);
+    if (index != selected_ && index >= 0 && index <= last) {
+        selected_ = index;
+        NotifySelecting(selected_);
+    }
+    NotifyClosed(selected_, selectedAtOpening_);
+    open_ = false;
+    MarkDirty();
+    return selected_;
 }
 
 bool GUIElementChoose::HandleEvent(const GUIEventPtr& event)

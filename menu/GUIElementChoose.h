@@ -25,6 +25,11 @@ public:
     const std::vector<std::string>& GetSelections() const { return selections_; }
     bool IsOpen() const { return open_; }
 
+    // One step through the list (-1 or +1, held at its ends) as if the list had been
+    // opened, moved and closed: codes 7, 6 (only when the index moved) and 8. The
+    // application's speed keys use it. Returns the new index.
+    int32_t StepAsIfOpened(int32_t step);
+
     // Tell the listeners (codes 6, 7 and 8); the application also calls them for hot keys.
     void NotifySelecting(int32_t index);
     void NotifyOpened(int32_t index);

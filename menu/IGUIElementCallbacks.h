@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
-// The menu is drawn with Cairo; renderers hand their drawing context to the callback.
-typedef struct _cairo cairo_t;
+namespace zarn::platform {
+class Canvas2D;
+}
 
 namespace ZARNMenu {
 
@@ -17,9 +18,11 @@ public:
     virtual ~IGUIElementDrawCallback() = default;
     // Height in pixels of the custom area below the element's title.
     virtual float GetDrawHeight(const std::shared_ptr<GUIElement>& element) = 0;
-    // Draws the custom content into the box, during the renderer's drawing.
+    // Draws the custom content into the box, during the renderer's drawing, with the
+    // renderer's brushes and text formats (GUIElementRendererBase::GetResources).
     virtual void DrawElement(const std::shared_ptr<GUIElement>& element, GUIElementRendererBase* renderer,
-                             cairo_t* target, float left, float top, float width, float height) = 0;
+                             zarn::platform::Canvas2D* canvas, float left, float top, float width,
+                             float height) = 0;
 };
 
 class IGUIElementTextCallback {

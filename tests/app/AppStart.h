@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,14 +13,18 @@
 namespace zarn::test {
 
 // Runs the start-up steps up to building the C64, with the given command line
-// (without the program name).
-inline std::unique_ptr<MainApplication> StartApplication(std::vector<const char*> words)
+// (without the program name); with a menu file, the menu is made in its place among them.
+inline std::unique_ptr<MainApplication> StartApplication(std::vector<const char*> words,
+                                                         const std::string& menuFile = std::string())
 {
     words.insert(words.begin(), "zarn");
     ArgumentMap arguments;
     EXPECT_EQ(ParseCommandLine(arguments, static_cast<int32_t>(words.size()), words.data()), ArgumentsAccepted);
     auto app = std::make_unique<MainApplication>(arguments);
     EXPECT_TRUE(app->InitWithoutConfig());
+    if (!menuFile.empty()) {
+        EXPECT_TRUE(app->InitGUIManager(menuFile));
+    }
     EXPECT_TRUE(app->LoadConfigurationFile());
     EXPECT_TRUE(app->InitWithConfiguration());
     app->InitPlaybackRecorder();

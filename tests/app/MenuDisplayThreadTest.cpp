@@ -1,0 +1,258 @@
+// The menu in the program's window under a private Xvfb, with the genuine ROMs and
+// keys typed into the window through the X server (xdotool): the menu is open at
+// start over the C64's screen, F10 closes and opens it, Alt+P pauses and releases the
+// C64, the pause while the menu is open, and Alt+Q ends the emulation.
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MenuStart.h"
+#include "TestSupport.h"
+#include "XvfbServer.h"
+#include "app/MainApplication.h"
+#include "app/PngPicture.h"
+#include "core/SystemClock.h"
+#include "core/SystemTrace.h"
+#include "display/DirectXWindow.h"
+#include "drive/DiscDrive1541.h"
+#include "machine/Computer.h"
+#include "menu/GUIManager.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t LightBlue = 0xFF0088FF;
+// The C64 has printed READY. after about 2.4 million cycles.
+constexpr uint64_t ReadyCycle = 3000000;
+
+// Runs xdotool with the words; true when it ran and succeeded.
+bool Xdotool(const std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    std::string program = "xdotool";
+    argv.push_back(program.data());
+    std::vector<std::string> copies = words;
+    for (std::string& w : copies)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // Its own words stay out of the test's output.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, "xdotool", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return false;
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool HaveXdotool()
+{
+    return Xdotool({"version"});
+}
+
+// Waits for the condition, up to 60 s by default: a busy machine, a sanitizer build
+// and software OpenGL are slow.
+bool Eventually(const std::function<bool()>& condition, int seconds = 60)
+{
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class MenuDisplayThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch_ = zarn::test::scratchDir();
+        setenv("XDG_DOCUMENTS_DIR", scratch_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (app_) {
+            app_->StopSystem();
+            app_->WaitForEmulation();
+            app_->CloseDisplay();
+            app_->GetComputer()->getTrace().SetConsoleOutput(nullptr);
+        }
+        if (traceFile_)
+            std::fclose(traceFile_);
+        app_.reset();
+        unsetenv("XDG_DOCUMENTS_DIR");
+    }
+
+    // The program as main starts it, with its window, booted to READY.
+    bool start(const std::string& settings = std::string())
+    {
+        if (!settings.empty()) {
+            std::filesystem::create_directories(scratch_ / "ZARN");
+            std::ofstream(scratch_ / "ZARN" / "ZARN.ini", std::ios::binary) << settings;
+        }
+        const auto roms = zarn::test::sharedDir() / "roms";
+        words_ = {"-warp",   "-con",
+                  "no",      "-rk",
+                  (roms / "kernal.901227-03.bin").string(),     "-rb",
+                  (roms / "basic.901226-01.bin").string(),      "-rc",
+                  (roms / "characters.901225-01.bin").string(), "-r1541c",
+                  (roms / "1541-c000.325302-01.bin").string(),  "-r1541e",
+                  (roms / "1541-e000.901229-06aa.bin").string()};
+        std::vector<const char*> argv;
+        for (const std::string& w : words_)
+            argv.push_back(w.c_str());
+        testing::internal::CaptureStdout();
+        app_ = zarn::test::StartApplicationWithMenu(argv);
+        app_->InitDrives();
+        app_->SetupPALNTSC();
+        if (DiscDrive1541* drive = app_->GetDrive(8))
+            drive->getTrace().SetConsoleOutput(nullptr);
+        // The C64's trace lines (pause and release among them) into a file.
+        traceFile_ = std::fopen((scratch_ / "trace.txt").c_str(), "w");
+        app_->GetComputer()->getTrace().SetConsoleOutput(traceFile_);
+        const bool opened = app_->OpenDisplay();
+        app_->StartClock();
+        output_ = testing::internal::GetCapturedStdout();
+        if (!opened)
+            return false;
+        SystemClock* clock = app_->GetClock();
+        return Eventually([clock] { return clock->GetCycle() > ReadyCycle; }, 300) &&
+               Xdotool({"search", "--sync", "--name", "^ZARN$", "windowfocus", "--sync", "%1"});
+    }
+
+    bool key(const std::string& keys) { return Xdotool({"key", keys}); }
+
+    zarn::test::Picture screenshot(const char* name)
+    {
+        zarn::test::Picture shot;
+        const auto path = scratch_ / name;
+        std::string error;
+        EXPECT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 30s, &error)) << error;
+        EXPECT_TRUE(zarn::test::ReadPng(path, shot));
+        return shot;
+    }
+
+    int32_t menuState() const { return app_->GetGUIManager()->GetMenuState(); }
+    SystemTrace& c64() { return app_->GetComputer()->getTrace(); }
+    std::string traceText()
+    {
+        std::fflush(traceFile_);
+        return ReadFile(scratch_ / "trace.txt");
+    }
+    // Waits until the C64's trace holds every one of the lines.
+    bool traceShows(const std::vector<std::string>& lines)
+    {
+        return Eventually([&] {
+            const std::string trace = traceText();
+            for (const std::string& line : lines)
+                if (trace.find(line) == std::string::npos)
+                    return false;
+            return true;
+        });
+    }
+
+    std::filesystem::path scratch_;
+    std::vector<std::string> words_;
+    std::unique_ptr<MainApplication> app_;
+    std::FILE* traceFile_ = nullptr;
+    std::string output_;
+};
+
+#define MENU_DISPLAY_TEST_NEEDS()                                                   \
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");                      \
+    ZARN_REQUIRE_DISPLAY();                                                         \
+    if (!HaveXdotool())                                                             \
+        GTEST_SKIP() << "xdotool is missing (tools/deps.sh installs it)";
+
+TEST_F(MenuDisplayThreadTest, TheMenuIsOpenAtStartOverTheScreenAndF10ClosesAndOpensIt)
+{
+    MENU_DISPLAY_TEST_NEEDS();
+    ASSERT_TRUE(start()) << output_;
+    EXPECT_EQ(menuState(), ZARNMenu::MenuState::OpenPinned);
+
+    // The title bar across the top, the first entry's panel at the left, both over the
+    // light blue border; the C64's screen beside them.
+    const zarn::test::Picture open = screenshot("open.png");
+    ASSERT_EQ(open.width, 1280u);
+    EXPECT_FALSE(zarn::test::ColourNear(open.at(640, 20), LightBlue, 40)) << std::hex << open.at(640, 20);
+    EXPECT_FALSE(zarn::test::ColourNear(open.at(250, 72), LightBlue, 40)) << std::hex << open.at(250, 72);
+    EXPECT_TRUE(zarn::test::ColourNear(open.at(640, 60), LightBlue, 30)) << std::hex << open.at(640, 60);
+
+    ASSERT_TRUE(key("F10"));
+    ASSERT_TRUE(Eventually([&] { return menuState() == ZARNMenu::MenuState::ClosedPinned; }));
+    const zarn::test::Picture closed = screenshot("closed.png");
+    EXPECT_TRUE(zarn::test::ColourNear(closed.at(640, 20), LightBlue, 30)) << std::hex << closed.at(640, 20);
+    EXPECT_TRUE(zarn::test::ColourNear(closed.at(250, 72), LightBlue, 30)) << std::hex << closed.at(250, 72);
+
+    ASSERT_TRUE(key("F10"));
+    ASSERT_TRUE(Eventually([&] { return menuState() == ZARNMenu::MenuState::OpenPinned; }));
+    const zarn::test::Picture again = screenshot("again.png");
+    EXPECT_EQ(again.at(640, 20), open.at(640, 20));
+
+    // Alt+Q ends the emulation; the program then ends with exit code 0.
+    ASSERT_TRUE(key("alt+q"));
+    ASSERT_TRUE(Eventually([&] { return !app_->GetClock()->IsThreadAlive(); }));
+    EXPECT_EQ(app_->GetExitCode(), 0);
+}
+
+TEST_F(MenuDisplayThreadTest, AltPPausesAndReleasesTheC64)
+{
+    MENU_DISPLAY_TEST_NEEDS();
+    ASSERT_TRUE(start()) << output_;
+    ASSERT_FALSE(c64().IsPaused());
+    ASSERT_TRUE(key("alt+p"));
+    ASSERT_TRUE(Eventually([&] { return c64().IsPaused(); }));
+    // Paused, the machine's cycle count stands still.
+    const uint64_t held = app_->GetClock()->GetCycle();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(app_->GetClock()->GetCycle(), held);
+
+    ASSERT_TRUE(key("alt+p"));
+    ASSERT_TRUE(Eventually([&] { return !c64().IsPaused(); }));
+    ASSERT_TRUE(Eventually([&] { return app_->GetClock()->GetCycle() > held; }));
+    // The window thread writes the trace line just after it has let the C64 go.
+    EXPECT_TRUE(traceShows({"PAUSED[User Menu] - waiting for Step", "RELEASED[User Menu] - continue running"}))
+        << traceText();
+}
+
+TEST_F(MenuDisplayThreadTest, PauseOnMenuHoldsTheC64WhileTheMenuIsOpen)
+{
+    MENU_DISPLAY_TEST_NEEDS();
+    ASSERT_TRUE(start("PauseOnMenu=1\r\n")) << output_;
+    ASSERT_TRUE(app_->IsPauseOnMenu());
+    ASSERT_TRUE(key("F10"));  // closes the menu it started with
+    ASSERT_TRUE(Eventually([&] { return menuState() == ZARNMenu::MenuState::ClosedPinned; }));
+    EXPECT_FALSE(c64().IsPaused());
+
+    ASSERT_TRUE(key("F10"));
+    ASSERT_TRUE(Eventually([&] { return c64().IsPaused(); }));
+    EXPECT_EQ(menuState(), ZARNMenu::MenuState::OpenPinned);
+    ASSERT_TRUE(key("F10"));
+    ASSERT_TRUE(Eventually([&] { return !c64().IsPaused(); }));
+    EXPECT_TRUE(traceShows({"PAUSED[Menu opened]", "RELEASED[Menu closed]"})) << traceText();
+}
+
+}  // namespace
