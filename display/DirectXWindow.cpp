@@ -5,6 +5,7 @@
 #include "display/DisplayModes.h"
 #include "display/RenderWindow.h"
 #include "platform/PngFile.h"
+#include "platform/SdlKeyLayout.h"
 #include "platform/ThreadPriority.h"
 
 namespace ZARNRuntime {
@@ -168,6 +169,7 @@ void DirectXWindow::RunWindow()
     renderer_->Resize(GetDisplayMode(wiring_.activeDisplayMode, mode) ? &mode : nullptr);
     if (callback_)
         callback_->OnWindowCreated();
+    zarn::platform::HostKeyboardLayout().LoadFromHost();
     window_.GetClientSize(clientWidth_, clientHeight_);
     setScreenInches();
     refreshRate_ = window_.RefreshRate() > 0 ? window_.RefreshRate() : 60;
@@ -175,6 +177,7 @@ void DirectXWindow::RunWindow()
 
     SetViewMode(ViewCycle[static_cast<size_t>(cycleIndex_.load())]);
     WindowFrameLoop();
+    SetMouseCapture(false);
 
     // Producers stop waiting for buffers, so that the lock comes free at once.
     renderer_->GetScreenPool().Shutdown();
@@ -223,6 +226,10 @@ void DirectXWindow::WindowFrameLoop()
             ServeScreenshot();
             renderer_->Present(newFrame);
             buffer.reset();
+            if (mouseEnabled_.load(std::memory_order_relaxed))
+                PollMouse();
+            else if (mouseCaptured_.load(std::memory_order_relaxed))
+                SetMouseCapture(false);  // the option went off: the pointer is the user's again
             Pace(lastPresent);
         } else {
             std::this_thread::sleep_for(IdlePass);
@@ -294,8 +301,6 @@ void DirectXWindow::HandleMessage(const WindowEvent& event)
     if (callback_ && message)
         callback_->OnWindowMessage(message, wParam, lParam);
 
-    const auto x = static_cast<int32_t>(static_cast<int16_t>(event.x));
-    const auto y = static_cast<int32_t>(static_cast<int16_t>(event.y));
     switch (event.kind) {
     case WindowEvent::Kind::CloseRequested:
         // Only Close ends the window; the user's request went to the application.
@@ -305,26 +310,28 @@ void DirectXWindow::HandleMessage(const WindowEvent& event)
     case WindowEvent::Kind::Resized:
         OnSize(event.width, event.height);
         break;
+    case WindowEvent::Kind::FocusGained:
+        zarn::platform::SdlWindow::GetMousePosition(lastMouseX_, lastMouseY_);
+        break;
+    case WindowEvent::Kind::FocusLost:
+        ReleaseKeys();
+        break;
+    case WindowEvent::Kind::KeymapChanged:
+        zarn::platform::HostKeyboardLayout().LoadFromHost();
+        break;
     case WindowEvent::Kind::KeyDown:
     case WindowEvent::Kind::KeyUp:
-        // Keys reach the application and the C64 keyboard with the keyboard mapping.
+        HandleKey(event);
         break;
     case WindowEvent::Kind::MouseMove:
-        if (callback_)
-            callback_->OnMouseMove(x, y);
+        OnMouseMove(event);
         break;
     case WindowEvent::Kind::ButtonDown:
     case WindowEvent::Kind::ButtonUp:
-        if (callback_) {
-            const bool down = event.kind == WindowEvent::Kind::ButtonDown;
-            if (event.button == 1)
-                callback_->OnLeftButton(x, y, down);
-            else if (event.button == 3)
-                callback_->OnRightButton(x, y, down);
-        }
+        OnMouseButton(event);
         break;
     case WindowEvent::Kind::Wheel:
-        if (callback_)
+        if (callback_ && !mouseCaptured_.load(std::memory_order_relaxed))
             callback_->OnMouseWheel(static_cast<int16_t>(event.wheel));
         break;
     default:
