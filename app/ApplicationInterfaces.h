@@ -133,15 +133,9 @@ protected:
     ~ITimelineRendererCallback() = default;
 };
 
-// Console command words snapshot, ntsc, pal, load, save, rec and stop.
-class IConsoleCallback {
-public:
-    virtual bool OnConsoleCommand(const std::string& command, const std::string& arguments,
-                                  std::string& reply) = 0;
-
-protected:
-    ~IConsoleCallback() = default;
-};
+// Console command words snapshot, ntsc, pal, load, save, rec and stop: the console
+// pages hand them to the application (word and parameters in, output lines out).
+#include "monitor/IConsoleCallback.h"
 
 // The application's services as the scripts, the file browser and the loaders see
 // them. Slot 0 is the loader; the script API adds its slots with the script host.

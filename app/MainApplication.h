@@ -8,21 +8,23 @@
 // drives, PAL/NTSC, clock), MainApplication_Devices.cpp (REU),
 // MainApplication_Load.cpp (loading files, autorun), MainApplication_Audio.cpp (sound
 // output), MainApplication_Midi.cpp (host MIDI devices, the MIDI cartridge and the
-// MIDI menu), MainApplication_Input.cpp (keyboard manager, keyboard joysticks, C64
-// mouse, key map), MainApplication_Callbacks.cpp (the interface slots not filled yet).
+// MIDI menu), MainApplication_Console.cpp (the monitor console),
+// MainApplication_Input.cpp (keyboard manager, keyboard joysticks, C64 mouse, key map),
+// MainApplication_Callbacks.cpp (the interface slots not filled yet).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
 // C64, bus) once the emulation thread has ended.
 //
 // NOT BUILT YET (each step logs its name and says it is skipped): the VR window,
-// game controllers, scripts, consoles and
-// telnet, the internet services and the version check, snapshots.
+// game controllers, scripts, the console's terminal window and telnet, the internet
+// services and the version check.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,8 @@
 #include "app/ArgumentMap.h"
 #include "app/FramePicture.h"
 #include "app/RomStatus.h"
+#include "monitor/Console.h"
+#include "platform/OutputQueue.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
 #include "machine/IRenderScreen.h"
@@ -223,6 +227,18 @@ public:
     // The exit code the run-status word asks for.
     int32_t GetExitCode() const;
 
+    // --- monitor console (MainApplication_Console.cpp) ---
+    // Standard output as the program's output queue (its writer thread owns the
+    // descriptor); without one the console makes its own.
+    void SetStandardOutput(zarn::platform::OutputQueue* queue) { standardOutput_ = queue; }
+    // The systems' own trace copy for standard output goes through the queue (while
+    // the console is open its trace page shows every line instead).
+    void RouteTraceEcho();
+    Console* GetConsole() const { return monitor_.get(); }
+    // IConsoleCallback: the pages' application words.
+    ConsoleLines ExecuteCommand(const std::string& command, CommandParameterList& parameters) override;
+    ConsoleLines OnConsoleCommand(const std::string& command, CommandParameterList& parameters);
+
     // --- loading (MainApplication_Load.cpp) ---
     int32_t Load(const std::string& path, int32_t drive) override;
     int32_t LoadStateRecording(const std::string& path);
@@ -357,7 +373,6 @@ public:
     void RequestThumbnails(int64_t windowStart, int64_t windowEnd, int64_t step) override;
     void OnRecorderStateChanged() override;
     void OnPlaybackStopped() override;
-    bool OnConsoleCommand(const std::string& command, const std::string& arguments, std::string& reply) override;
     void OnScriptMessage(const std::string& text) override;
     void OnScriptException(const std::string& text) override;
     void OnSprite(int32_t sprite) override;
@@ -515,4 +530,15 @@ private:
     bool vr_ = false;
     std::string exitScreenshotPath_;
     bool console_ = true;
+
+    // Monitor console (MainApplication_Console.cpp). The echo streams post into the
+    // output queue, so they are declared after it and closed before it goes.
+    void setTraceEcho(bool toStandardOutput);
+    zarn::platform::OutputQueue* standardOutput_ = nullptr;
+    std::unique_ptr<zarn::platform::OutputQueue> ownOutput_;
+    struct EchoStreams {
+        std::array<FILE*, 3> streams{};
+        ~EchoStreams();
+    } traceEcho_;
+    std::unique_ptr<Console> monitor_;
 };

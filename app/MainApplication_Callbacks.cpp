@@ -45,13 +45,6 @@ void MainApplication::ShowRomWarnings()
     // Shown through the warning elements that InitComputer and InitDrives made visible.
 }
 
-bool MainApplication::OpenConsole()
-{
-    SkipStep("Open Console", "no monitor console in this build");
-    return true;
-}
-void MainApplication::CloseConsole() {}
-
 void MainApplication::ReleaseDrivePanels() {}
 void MainApplication::ReleaseComputerPanels() {}
 
@@ -111,7 +104,6 @@ void MainApplication::OnMidiRecordingStopped(const char*, uint32_t) {}
 void MainApplication::RequestThumbnails(int64_t, int64_t, int64_t) {}
 void MainApplication::OnRecorderStateChanged() {}
 void MainApplication::OnPlaybackStopped() {}
-bool MainApplication::OnConsoleCommand(const std::string&, const std::string&, std::string&) { return false; }
 
 // --- scripts and the voxel view ---
 void MainApplication::OnScriptMessage(const std::string&) {}

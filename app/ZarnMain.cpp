@@ -6,11 +6,13 @@
 #include <pthread.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 
 #include "app/ArgumentMap.h"
 #include "app/ConsoleText.h"
 #include "app/MainApplication.h"
 #include "menu/GUIManager.h"
+#include "platform/OutputQueue.h"
 
 namespace {
 
@@ -75,8 +77,18 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
     if (parsed == ArgumentsUsagePrinted)
         return 0;
 
-    StopOnSignal signals;
+    StopOnSignal signals;  // first: every thread made later has the signals blocked
+
+    // From here on one writer thread owns standard output: nothing else blocks on a
+    // terminal or pipe that is slow or no longer read.
+    zarn::platform::OutputQueue standardOutput(STDOUT_FILENO);
+    struct TextQueue {
+        explicit TextQueue(zarn::platform::OutputQueue& queue) { SetConsoleTextQueue(&queue); }
+        ~TextQueue() { SetConsoleTextQueue(nullptr); }
+    } textQueue(standardOutput);
+
     auto app = std::make_unique<MainApplication>(arguments);
+    app->SetStandardOutput(&standardOutput);
 
     step("Init without config\n");
     if (!app->InitWithoutConfig()) {
@@ -102,6 +114,7 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
     app->InitComputer();
     step("Init Drives\n");
     app->InitDrives();
+    app->RouteTraceEcho();
     step("Setup PAL/NTSC\n");
     app->SetupPALNTSC();
     if (!app->IsSilent()) {

@@ -36,6 +36,13 @@ int StartProgram(const ProgramRun& run)
         const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0)
             _exit(126);
+        if (!run.input.empty()) {
+            const int in = open(run.input.c_str(), O_RDONLY);
+            if (in < 0)
+                _exit(126);
+            dup2(in, STDIN_FILENO);
+            close(in);
+        }
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
         close(out);

@@ -20,6 +20,7 @@ struct ProgramRun {
     std::filesystem::path home;         // $HOME
     std::filesystem::path documents;    // $XDG_DOCUMENTS_DIR; empty: unset
     std::vector<std::string> arguments;
+    std::filesystem::path input;        // standard input; empty: the test's own
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
 };
 
