@@ -21,6 +21,7 @@
 #include "app/PngPicture.h"
 #include "core/SystemClock.h"
 #include "display/DirectXWindow.h"
+#include "hostio/KeyboardManager.h"
 #include "machine/Computer.h"
 #include "platform/SdlWindow.h"
 
@@ -230,6 +231,54 @@ TEST_F(DesktopDisplayThreadTest, KeysTypedIntoTheWindowRunABasicCommand)
     app->GetClock()->Stop();
     app->WaitForEmulation();
     app->CloseDisplay();
+}
+
+TEST_F(DesktopDisplayThreadTest, TheInputSettingsReachTheKeyboardManagerAndTheWindow)
+{
+    ZARN_REQUIRE_DISPLAY();
+    const std::filesystem::path map = scratch_ / "Mine.kb";
+    std::ofstream(map, std::ios::binary) << "Z : 90 0 'X' KEY_Y\n";
+    struct Case {
+        const char* what;
+        std::string settings;
+        std::string console;
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"a key map and both key joysticks, the C64 mouse at half speed",
+         "Keyboard=" + map.string() + "\r\nLastJoystick1=1\r\nLastJoystick2=2\r\nMouse1531=1\r\nMouseSpeed=0.5\r\n",
+         "Use Keyboad mapping: " + map.string() + "\n", 1},
+        {"no key map", "LastJoystick1=1\r\nLastJoystick2=2\r\nMouse1531=1\r\nMouseSpeed=0.5\r\n",
+         "No Keyboad mapping defined\n", 269},
+        {"a key map that is gone keeps the built-in map",
+         "Keyboard=" + (scratch_ / "Gone.kb").string() +
+             "\r\nLastJoystick1=1\r\nLastJoystick2=2\r\nMouse1531=1\r\nMouseSpeed=0.5\r\n",
+         "Use Keyboad mapping: " + (scratch_ / "Gone.kb").string() + "\n", 269},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::create_directories(scratch_ / "ZARN" / "ROMs");
+        std::ofstream(scratch_ / "ZARN" / "ZARN.ini", std::ios::binary) << c.settings;
+        auto app = start({});
+        ASSERT_TRUE(opened_) << output_;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(app->LoadLastJoysticks()) << c.what;
+        EXPECT_TRUE(app->LoadMouseSettings()) << c.what;
+        EXPECT_TRUE(app->LoadKeyboardMapping()) << c.what;
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_NE(console.find(c.console), std::string::npos) << c.what << ": " << console;
+
+        KeyboardManager* keys = app->GetKeyboardManager();
+        ASSERT_NE(keys, nullptr);
+        EXPECT_EQ(keys->GetEntries().size(), c.entries) << c.what;
+        EXPECT_EQ(keys->GetJoystickMode(1), 1) << c.what;
+        EXPECT_EQ(keys->GetJoystickMode(2), 2) << c.what;
+        EXPECT_TRUE(app->GetDesktopWindow()->IsMouseEnabled()) << c.what;
+        EXPECT_EQ(app->GetComputer()->getSID()->paddles().mouseSpeed.load(), 0.5f) << c.what;
+
+        app->GetClock()->Stop();
+        app->WaitForEmulation();
+        app->CloseDisplay();
+    }
 }
 
 TEST_F(DesktopDisplayThreadTest, TheWindowsCloseButtonStopsTheProgram)
