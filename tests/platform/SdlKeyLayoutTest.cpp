@@ -83,8 +83,9 @@ TEST(SdlKeyLayout, AKeyMeansWhatTheLayoutPrintsAndEachNameStaysWithOneKey)
         EXPECT_EQ(german.VirtualKeyOf(c.scancode), c.virtualKey) << c.scancode;
     // Back from the name to the key: every name of a printing key has one key.
     for (const Case& c : cases) {
-        if (c.virtualKey != 0x10)
-            EXPECT_EQ(german.ScancodeOf(c.virtualKey), c.scancode) << c.virtualKey;
+        if (c.virtualKey == 0x10)
+            continue;  // both Shift keys are 16
+        EXPECT_EQ(german.ScancodeOf(c.virtualKey), c.scancode) << c.virtualKey;
     }
 }
 
