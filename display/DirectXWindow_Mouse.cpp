@@ -83,6 +83,9 @@ void DirectXWindow::OnMouseMove(const zarn::platform::WindowEvent& event)
     if (captured) {
         mouseDx_ += event.dx;
         mouseDy_ += event.dy;
+        // A motion tells the buttons held too.
+        mouseLeft_ = (event.buttons & HeldLeft) != 0;
+        mouseRight_ = (event.buttons & HeldRight) != 0;
         if (mouseEnabled_.load(std::memory_order_relaxed))
             return;  // the C64 has the mouse: no menu, no camera
     }

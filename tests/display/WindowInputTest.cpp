@@ -4,17 +4,22 @@
 // C64 sees in its matrix, its joystick ports and its mouse counters.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
+#include <SDL2/SDL_mouse.h>
 #include <SDL2/SDL_scancode.h>
 
 #include "TestSupport.h"
+#include "XvfbServer.h"
 #include "display/DirectXWindow.h"
 #include "hostio/C64KeyNames.h"
 #include "hostio/KeyboardManager.h"
 #include "machine/ComputerTestSupport.h"
 #include "platform/SdlKeyLayout.h"
+#include "platform/SdlWindow.h"
 
 namespace {
 
@@ -298,6 +303,58 @@ TEST_F(WindowInputTest, WithoutTheCaptureTheMouseGoesToTheApplication)
     window_->PollMouse();
     EXPECT_EQ(c64_->getSID()->paddles().mouseX.load(), 0);
     EXPECT_EQ(c64_->getJoystickPort(1).getContacts(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits up to two minutes for `done`, handing the window a picture every 5 ms: the
+// window reads the C64 mouse after it presents one.
+template <typename Done>
+bool waitFor(DirectXWindow& window, Done done)
+{
+    static const std::vector<uint32_t> picture(392 * 280, 0xFF0000AA);
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        window.SetScreen(392, 280, picture.data());
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+TEST_F(WindowInputTest, ThreadShiftF9HandsTheMouseToTheC64UnderXvfb)
+{
+    ZARN_REQUIRE_DISPLAY();
+    window_->SetMouseEnabled(true);
+    window_->StartThread();
+    ASSERT_TRUE(window_->WaitForReady(60s));
+    ASSERT_FALSE(window_->InitFailed());
+    const auto shiftF9 = [] {
+        zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_LSHIFT, true);
+        zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_F9, true);
+        zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_F9, false);
+        zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_LSHIFT, false);
+    };
+    shiftF9();
+    ASSERT_TRUE(waitFor(*window_, [&] { return window_->IsMouseCaptured(); }));
+
+    // The motion of one frame moves the counter once: 100 units are 20 steps.
+    SID6581::Paddles& paddles = c64_->getSID()->paddles();
+    zarn::platform::SdlWindow::PostMouseMotion(0, 0, 100, 0, 0);
+    EXPECT_TRUE(waitFor(*window_, [&] { return paddles.mouseX.load() != 0; }));
+    EXPECT_EQ(paddles.mouseX.load(), 20);
+    // The left button is port 1's fire while the C64 has the mouse.
+    zarn::platform::SdlWindow::PostMouseMotion(0, 0, 0, 0, SDL_BUTTON_LMASK);
+    EXPECT_TRUE(waitFor(*window_, [&] { return c64_->getJoystickPort(1).getContacts() == JoystickPort::Fire; }));
+
+    shiftF9();
+    EXPECT_TRUE(waitFor(*window_, [&] { return !window_->IsMouseCaptured(); }));
+    window_->Close();
 }
 
 }  // namespace
