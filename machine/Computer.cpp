@@ -268,8 +268,11 @@ void Computer::setRestoreKey(bool down)
 
 void Computer::applyRestoreKey(uint32_t key)
 {
-    const bool pressed = (key >> 1) != (restoreSeen_ >> 1);
-    if (pressed && !restoreLine_) {
+    if ((key >> 1) != (restoreSeen_ >> 1)) {
+        // A new press is a new edge, also when the release before it came and went
+        // between two cycles.
+        if (restoreLine_)
+            cpu_.clearNMI(IdKeyboard, "Restore");
         cpu_.setNMI(IdKeyboard, "Restore");
         restoreLine_ = true;
         // Seen as down: a release that came with the press follows in the next cycle.

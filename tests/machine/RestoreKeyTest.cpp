@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "ComputerTestSupport.h"
@@ -65,26 +66,47 @@ TEST_F(RestoreKeyTest, ATapBetweenTwoCyclesStillGivesAnNmi)
     c64_->setRestoreKey(false);
     run(200);
     EXPECT_EQ(nmisTaken(), 2);
+    // Held, then let go and pressed again between two cycles: a new press all the same.
+    c64_->setRestoreKey(true);
+    run(200);
+    c64_->setRestoreKey(false);
+    c64_->setRestoreKey(true);
+    run(200);
+    EXPECT_EQ(nmisTaken(), 4);
+    c64_->setRestoreKey(false);
+    run(200);
+    EXPECT_EQ(c64_->getCPU()->TriggerNMI, 0);
 }
 
 TEST_F(RestoreKeyTest, ThreadPressesFromAnotherThreadWhileTheMachineRuns)
 {
-    std::atomic<bool> done{false};
+    // The emulation side tells how many NMIs it has taken and whether the line is held;
+    // the key side presses again only after the C64 has seen the last press and release.
+    std::atomic<int32_t> taken{0};
+    std::atomic<bool> lineHeld{false}, done{false};
     std::thread keys([&] {
-        for (int i = 0; i < 3; ++i) {
+        const auto waitFor = [](auto condition) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!condition() && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        for (int32_t i = 0; i < 3; ++i) {
             c64_->setRestoreKey(true);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            waitFor([&] { return taken.load() > i; });
             c64_->setRestoreKey(false);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            waitFor([&] { return !lineHeld.load(); });
         }
         done = true;
     });
-    // The emulation thread's side runs until the other thread is done.
-    while (!done)
+    while (!done) {
         run(10);
+        taken = nmisTaken();
+        lineHeld = (c64_->getCPU()->TriggerNMI & 0x40) != 0;
+    }
     keys.join();
     run(200);
     EXPECT_EQ(nmisTaken(), 3);
+    EXPECT_EQ(c64_->getCPU()->TriggerNMI, 0);
 }
 
 }  // namespace
