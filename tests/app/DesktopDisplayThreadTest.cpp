@@ -220,8 +220,13 @@ TEST_F(DesktopDisplayThreadTest, KeysTypedIntoTheWindowRunABasicCommand)
         zarn::platform::SdlWindow::PostKey(scancode, true);
         ASSERT_TRUE(waitFor([&] { return !matrixEmpty(); })) << "key " << scancode << " not pressed";
         ASSERT_TRUE(holdFor(40000));
+        // The C64 stands still until the window has let go of the key: a busy window
+        // thread would otherwise hold it long enough to repeat.
+        app->GetClock()->Hold();
         zarn::platform::SdlWindow::PostKey(scancode, false);
-        ASSERT_TRUE(waitFor(matrixEmpty)) << "key " << scancode << " not released";
+        const bool released = waitFor(matrixEmpty);
+        app->GetClock()->Release();
+        ASSERT_TRUE(released) << "key " << scancode << " not released";
         ASSERT_TRUE(holdFor(40000));
     }
     EXPECT_TRUE(waitFor([&] { return screenRow(*app, 7).rfind(screenCodes(" 4 "), 0) == 0; }))
