@@ -17,6 +17,7 @@
 #include "drive/IDisc.h"
 #include "drive/ROMCheck.h"
 #include "drive/SerialBus.h"
+#include "hostio/KeyboardManager.h"
 #include "hostio/MIDIReceiver.h"
 #include "machine/Computer.h"
 #include "machine/REU1750.h"

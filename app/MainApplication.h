@@ -11,17 +11,17 @@
 // MIDI menu), MainApplication_Console.cpp (the monitor console),
 // MainApplication_Files.cpp (file browser actions, unpacking archives, finished
 // downloads), MainApplication_Window.cpp (the menu drawn over the desktop window,
-// menu keys and mouse, Alt shortcuts), MainApplication_Callbacks.cpp (the interface
-// slots not filled yet).
+// menu keys and mouse, Alt shortcuts), MainApplication_Input.cpp (keyboard manager,
+// keyboard joysticks, C64 mouse, key map), MainApplication_Callbacks.cpp (the
+// interface slots not filled yet).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
 // C64, bus) once the emulation thread has ended.
 //
-// NOT BUILT YET (each step logs its name and says it is skipped): the desktop and
-// VR windows, joysticks and the keyboard manager, scripts, the console's
-// terminal window and telnet, the internet services and the version check.
-// Snapshots (.zarn) load through Load.
+// NOT BUILT YET (each step logs its name and says it is skipped): the VR window,
+// game controllers, scripts, the console's terminal window and telnet, the internet
+// services and the version check. Snapshots (.zarn) load through Load.
 #pragma once
 
 #include <array>
@@ -61,6 +61,7 @@ class ConfigurationMap;
 class CRT;
 class DiscDrive1541;
 class IDisc;
+class KeyboardManager;
 class MIDI6850;
 class NativeDevice;
 class NativeDeviceIO;
@@ -333,6 +334,10 @@ public:
     ZARNRuntime::DirectXWindow* GetDesktopWindow() const { return window_.get(); }
     void SetScanlineEffect(bool on);
 
+    // --- keyboard and mouse (MainApplication_Input.cpp) ---
+    // The keyboard manager while the desktop window is open, else null.
+    KeyboardManager* GetKeyboardManager() const { return keyboard_.get(); }
+
     // --- callbacks ---
     void OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code, ZARNMenu::GUIValuePtr value,
                     ZARNMenu::GUIValuePtr value2) override;
@@ -561,6 +566,9 @@ private:
     std::mutex frameWindowLock_;
     std::atomic<ZARNRuntime::DirectXWindow*> frameWindow_{nullptr};
     FramePicture picture_;
+    // Keyboard and mouse (MainApplication_Input.cpp): the manager of the PC keys, made
+    // with the window and deleted after it.
+    std::unique_ptr<KeyboardManager> keyboard_;
     // Sound output (MainApplication_Audio.cpp): the player from StartAudio to
     // StopAudio. Its lock keeps the window's listener and the key clicks (any
     // thread) off while the player is made or taken apart.

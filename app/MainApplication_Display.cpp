@@ -10,6 +10,7 @@
 #include "display/DirectXWindow.h"
 #include "display/RenderWindow.h"
 #include "drive/DiscDrive1541.h"
+#include "hostio/KeyboardManager.h"
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
@@ -72,7 +73,9 @@ bool MainApplication::OpenDisplay()
                                                               chosen.denominator, chosen.stereoscopic);
     PrintConsoleText(FormatString("Use DirectX displaymode %d\n", displayMode), ConsoleNormal);
 
-    window_ = std::make_unique<ZARNRuntime::DirectXWindow>(ZARNMenu::GetGUIText("WindowTitle"), this, this, nullptr);
+    keyboard_ = std::make_unique<KeyboardManager>(computer_.get());
+    window_ = std::make_unique<ZARNRuntime::DirectXWindow>(ZARNMenu::GetGUIText("WindowTitle"), this, this,
+                                                           keyboard_.get());
     ZARNRuntime::DirectXWindow::Wiring wiring;
     wiring.stereo = chosen.stereoscopic;
     wiring.displayModeIndex = displayMode;
@@ -126,6 +129,7 @@ void MainApplication::CloseDisplay()
     }
     window_->Close();
     window_.reset();
+    keyboard_.reset();
     // The menu's queue is drained by this thread again.
     if (menu_)
         menu_->SetGUIThread(std::this_thread::get_id());

@@ -8,7 +8,6 @@
 #include "core/Configuration.h"
 #include "core/Log.h"
 #include "core/String.h"
-#include "menu/GUIElementChoose.h"
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
 #include "platform/Files.h"
@@ -190,70 +189,4 @@ bool MainApplication::InitWithConfiguration()
 void MainApplication::CheckVersion()
 {
     SkipStep("CheckVersion", "no internet services in this build");
-}
-
-bool MainApplication::LoadLastJoysticks()
-{
-    if (silent_)
-        return true;
-    std::lock_guard<std::mutex> lock(settingsLock_);
-    if (!settings_)
-        return false;
-    settings_->GetInt("LastJoystick1", lastJoystick1_);
-    settings_->GetInt("LastJoystick2", lastJoystick2_);
-    // The keyboard manager that takes the key-joystick modes comes with the window.
-    SkipStep("LoadLastJoysticks", "no desktop window in this build");
-    return false;
-}
-
-bool MainApplication::LoadMouseSettings()
-{
-    if (silent_)
-        return true;
-    std::lock_guard<std::mutex> lock(settingsLock_);
-    if (!settings_)
-        return false;
-    settings_->GetBool("Mouse1531", mouse1531_);
-    settings_->GetFloat("MouseSpeed", mouseSpeed_);
-    Post(AppElement::Mouse1531, MenuRequest::Ticked, GUIElementValue::CreateBool(mouse1531_));
-    Post(AppElement::MouseSpeed, MenuRequest::NumberValue, GUIElementValue::CreateDouble(mouseSpeed_));
-    return true;
-}
-
-bool MainApplication::LoadKeyboardMapping()
-{
-    if (silent_)
-        return true;
-    std::unique_lock<std::mutex> lock(settingsLock_);
-    if (!settings_)
-        return false;
-    settings_->GetWString("Keyboard", keyMapName_);
-    lock.unlock();
-
-    keyMapList_.clear();
-    keyMapList_.push_back(ZARNMenu::GetGUIText("DefaultKeyboard"));
-    int32_t selected = 0;
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(programFolder_.empty() ? "." : programFolder_, error), end;
-         !error && it != end; it.increment(error)) {
-        const std::filesystem::path& file = it->path();
-        if (file.extension() != ".kb" || !it->is_regular_file(error))
-            continue;
-        keyMapList_.push_back(file.filename().string());
-        if (keyMapName_.find(keyMapList_.back()) != std::string::npos)
-            selected = static_cast<int32_t>(keyMapList_.size()) - 1;
-    }
-    if (menu_)
-        if (auto choice = std::dynamic_pointer_cast<ZARNMenu::GUIElementChoose>(menu_->FindElement(AppElement::KeyMapChoice))) {
-            choice->SetSelections(keyMapList_);
-            choice->SetSelection(selected);
-            choice->MarkDirty();
-        }
-    if (!keyMapName_.empty()) {
-        PrintConsoleText("Use Keyboad mapping: " + keyMapName_ + "\n", ConsoleNormal);
-        SkipStep("LoadKeyboardMapping", "no keyboard manager in this build");
-    } else {
-        PrintConsoleText("No Keyboad mapping defined\n", ConsoleNormal);
-    }
-    return true;
 }

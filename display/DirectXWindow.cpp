@@ -5,6 +5,7 @@
 #include "display/DisplayModes.h"
 #include "display/RenderWindow.h"
 #include "platform/PngFile.h"
+#include "platform/SdlKeyLayout.h"
 #include "platform/ThreadPriority.h"
 
 namespace ZARNRuntime {
@@ -182,6 +183,7 @@ void DirectXWindow::RunWindow()
     renderer_->Resize(GetDisplayMode(wiring_.activeDisplayMode, mode) ? &mode : nullptr);
     if (callback_)
         callback_->OnWindowCreated();
+    zarn::platform::HostKeyboardLayout().LoadFromHost();
     window_.GetClientSize(clientWidth_, clientHeight_);
     setScreenInches();
     refreshRate_ = window_.RefreshRate() > 0 ? window_.RefreshRate() : 60;
@@ -189,6 +191,7 @@ void DirectXWindow::RunWindow()
 
     SetViewMode(ViewCycle[static_cast<size_t>(cycleIndex_.load())]);
     WindowFrameLoop();
+    SetMouseCapture(false);
 
     // Producers stop waiting for buffers, so that the lock comes free at once.
     renderer_->GetScreenPool().Shutdown();
@@ -237,6 +240,10 @@ void DirectXWindow::WindowFrameLoop()
             ServeScreenshot();
             renderer_->Present(newFrame);
             buffer.reset();
+            if (mouseEnabled_.load(std::memory_order_relaxed))
+                PollMouse();
+            else if (mouseCaptured_.load(std::memory_order_relaxed))
+                SetMouseCapture(false);  // the option went off: the pointer is the user's again
             Pace(lastPresent);
         } else {
             std::this_thread::sleep_for(IdlePass);
@@ -308,8 +315,6 @@ void DirectXWindow::HandleMessage(const WindowEvent& event)
     if (callback_ && message)
         callback_->OnWindowMessage(message, wParam, lParam);
 
-    const auto x = static_cast<int32_t>(static_cast<int16_t>(event.x));
-    const auto y = static_cast<int32_t>(static_cast<int16_t>(event.y));
     switch (event.kind) {
     case WindowEvent::Kind::CloseRequested:
         // Only Close ends the window; the user's request went to the application.
@@ -319,26 +324,28 @@ void DirectXWindow::HandleMessage(const WindowEvent& event)
     case WindowEvent::Kind::Resized:
         OnSize(event.width, event.height);
         break;
+    case WindowEvent::Kind::FocusGained:
+        zarn::platform::SdlWindow::GetMousePosition(lastMouseX_, lastMouseY_);
+        break;
+    case WindowEvent::Kind::FocusLost:
+        ReleaseKeys();
+        break;
+    case WindowEvent::Kind::KeymapChanged:
+        zarn::platform::HostKeyboardLayout().LoadFromHost();
+        break;
     case WindowEvent::Kind::KeyDown:
     case WindowEvent::Kind::KeyUp:
         HandleKey(event);
         break;
     case WindowEvent::Kind::MouseMove:
-        if (callback_)
-            callback_->OnMouseMove(x, y);
+        OnMouseMove(event);
         break;
     case WindowEvent::Kind::ButtonDown:
     case WindowEvent::Kind::ButtonUp:
-        if (callback_) {
-            const bool down = event.kind == WindowEvent::Kind::ButtonDown;
-            if (event.button == 1)
-                callback_->OnLeftButton(x, y, down);
-            else if (event.button == 3)
-                callback_->OnRightButton(x, y, down);
-        }
+        OnMouseButton(event);
         break;
     case WindowEvent::Kind::Wheel:
-        if (callback_)
+        if (callback_ && !mouseCaptured_.load(std::memory_order_relaxed))
             callback_->OnMouseWheel(static_cast<int16_t>(event.wheel));
         break;
     default:

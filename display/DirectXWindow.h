@@ -13,14 +13,23 @@
 // it: a close request is passed to the application, which stops the program, and
 // only Close ends the thread.
 //
-// Keys reach the application's callback (the menu keys, F10 once per press on its
-// release, keys held with Alt as shortcuts). NOT HANDLED YET: keys for the C64
-// keyboard and the window's own view keys (F9, F11, the edit keys), the C64 mouse, view settings stored in the settings tree, the layer pool of the 3D views,
-// the video encoder, the VIC diagnostic grid.
+// Keys reach the application's callback first; then the window's own keys (F9 cycles
+// the view modes, Shift+F9 hands the mouse to the C64, F11 toggles full screen) and,
+// with Shift and Ctrl re-read as their left and right keys, the keyboard manager,
+// which plays them on the C64's keyboard. Keys held with Alt never reach the C64; F10
+// reaches the application once per press, on its release. Mouse drags move the
+// camera; while the C64 holds the mouse (Shift+F9 with the mouse option on), its
+// motion, gathered per frame, moves the C64 mouse (a 1351 on port 1). Losing the
+// focus lets go of every key.
+//
+// NOT HANDLED YET: the layer editor's operations of the edit view (the keys are taken,
+// nothing changes), the pointer position for the keyboard model and the diagnostic
+// grid with its line marks and pinned cells (none of them is drawn yet), view settings
+// stored in the settings tree, the layer pool of the 3D views, the video encoder.
 //
 // Files: DirectXWindow.cpp (construction, thread, frame loop, events, close),
 // DirectXWindow_Views.cpp (view modes and camera defaults, screen hand-off),
-// DirectXWindow_Keys.cpp (keys to the application).
+// DirectXWindow_Keys.cpp (keys), DirectXWindow_Mouse.cpp (camera drags, the C64 mouse).
 #pragma once
 
 #include <array>
@@ -144,6 +153,28 @@ public:
     // A drive's short status message (the lamps show drive 8's).
     void OnDriveStatus(const SystemBase* source, uint32_t messageId, bool on);
 
+    // --- DirectXWindow_Keys.cpp, DirectXWindow_Mouse.cpp: input ---
+    // Window thread: one event of the window. Tests hand events in with no thread.
+    void HandleMessage(const zarn::platform::WindowEvent& event);
+    // A key for the keyboard manager; Shift, Ctrl and Alt as their left and right keys.
+    // True for the three modifiers, else what the manager answers.
+    bool ForwardKey(bool down, int32_t virtualKey);
+    // The map of the keyboard manager: a .kb file, or the built-in map for null; -1
+    // without a keyboard manager.
+    int32_t LoadKeyboardMap(const char* path);
+    bool IsEditMode() const { return editMode_.load(std::memory_order_relaxed); }
+    // Window thread, once per presented frame: the captured mouse's motion and buttons
+    // go to the C64 mouse. False when the mouse cannot be read.
+    bool PollMouse();
+    // The C64 mouse on port 1 takes a motion and the buttons (left fire, right up).
+    void FeedC64Mouse(int32_t dx, int32_t dy, bool left, bool right);
+    bool IsCameraDragAllowed() const;
+    // The C64 mouse option ("Mouse1531") and the SID's mouse speed factor ("MouseSpeed").
+    void SetMouseEnabled(bool on) { mouseEnabled_.store(on, std::memory_order_relaxed); }
+    bool IsMouseEnabled() const { return mouseEnabled_.load(std::memory_order_relaxed); }
+    void SetMouseSpeed(float speed);
+    bool IsMouseCaptured() const { return mouseCaptured_.load(std::memory_order_relaxed); }
+
     // --- screenshots ---
     // The next presented picture as a PNG file; waits at most `timeout` for the window
     // thread. False with `error` when there is no picture or it cannot be written.
@@ -167,6 +198,17 @@ private:
     void HandleMessage(const zarn::platform::WindowEvent& event);
     // DirectXWindow_Keys.cpp
     void HandleKey(const zarn::platform::WindowEvent& event);
+    void OnKeyDown(int32_t key);
+    void OnKeyUp(int32_t key);
+    void OnSysKeyDown(int32_t key);
+    void OnSysKeyUp(int32_t key);
+    bool HandleLayerEditKey(int32_t key);
+    void ReleaseKeys();
+    // DirectXWindow_Mouse.cpp
+    void OnMouseMove(const zarn::platform::WindowEvent& event);
+    void OnMouseButton(const zarn::platform::WindowEvent& event);
+    void ToggleMouseCapture();
+    void SetMouseCapture(bool on);
     void OnSize(int32_t width, int32_t height);
     void setScreenInches();
     void ServeScreenshot();
@@ -209,6 +251,23 @@ private:
     float screenWidthInches_ = 20.0f, screenHeightInches_ = 15.0f;
     std::map<int32_t, Camera> cameras_;
     std::map<int32_t, StereoParameters> stereoParameters_;
+
+    // Input (window thread): the keys down as the window saw them, by virtual key (the
+    // sided Shift, Ctrl and Alt keys and their generic codes), the Shift and Alt keys as
+    // the key messages left them, the number typed in the edit view.
+    std::array<bool, 256> keyDown_{};
+    bool shiftHeld_ = false;
+    bool altHeld_ = false;
+    std::atomic<bool> editMode_{false};
+    int32_t editNumber_ = 0;
+    int32_t lastMouseX_ = 0, lastMouseY_ = 0;
+    std::atomic<bool> mouseEnabled_{false};
+    std::atomic<bool> mouseCaptured_{false};
+    // The captured mouse: motion since the last poll and its buttons; and the buttons
+    // port 1 was last told.
+    int32_t mouseDx_ = 0, mouseDy_ = 0;
+    bool mouseLeft_ = false, mouseRight_ = false;
+    bool lastLeft_ = false, lastRight_ = false;
 
     // A screenshot asked for by another thread, served after the next render.
     std::mutex shotCallLock_;  // one caller at a time

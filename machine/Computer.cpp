@@ -131,6 +131,8 @@ void Computer::clock(uint64_t cycle)
     if (debug_) [[unlikely]]
         checkCycleCondition(cycle);
     performPendingReset();
+    if (const uint32_t key = restoreKey_.load(std::memory_order_relaxed); key != restoreSeen_) [[unlikely]]
+        applyRestoreKey(key);
     if (PlaybackRecorder* recorder = getRecorder(); recorder && recorder->IsRecording()) [[unlikely]]
         recordScreen(cycle);
 
@@ -251,6 +253,41 @@ void Computer::clearIRQ(uint32_t sourceMask, const char* name)
         cpu_.clearIRQ(IdCIA1, name);
     else if (sourceMask == IdCIA2)
         cpu_.clearNMI(IdCIA2, name);
+}
+
+void Computer::setRestoreKey(bool down)
+{
+    uint32_t key = restoreKey_.load(std::memory_order_relaxed);
+    uint32_t next = 0;
+    do {
+        if (down == ((key & 1u) != 0))
+            return;  // a repeated press, or a release of a key that is up
+        next = down ? ((key + 2u) | 1u) : (key & ~1u);
+    } while (!restoreKey_.compare_exchange_weak(key, next, std::memory_order_relaxed));
+}
+
+void Computer::applyRestoreKey(uint32_t key)
+{
+    if ((key >> 1) != (restoreSeen_ >> 1)) {
+        // A new press is a new edge, also when the release before it came and went
+        // between two cycles.
+        if (restoreLine_)
+            cpu_.clearNMI(IdKeyboard, "Restore");
+        cpu_.setNMI(IdKeyboard, "Restore");
+        restoreLine_ = true;
+        // Seen as down: a release that came with the press follows in the next cycle.
+        restoreSeen_ = key | 1u;
+        return;
+    }
+    const bool down = (key & 1u) != 0;
+    if (down != restoreLine_) {
+        if (down)
+            cpu_.setNMI(IdKeyboard, "Restore");
+        else
+            cpu_.clearNMI(IdKeyboard, "Restore");
+        restoreLine_ = down;
+    }
+    restoreSeen_ = key;
 }
 
 void Computer::setNMI(uint32_t sourceMask, const char* name) { cpu_.setNMI(sourceMask, name); }

@@ -19,7 +19,10 @@
 //   CIA2 PA0-1 (inverted) -> VIC-II bank; PA3-5 -> IEC ATN, CLOCK, DATA out;
 //   PA6-7 <- IEC CLOCK, DATA in; PA2 -> user port serial pin.
 //
-// NOT MODELLED: the datasette, the user port beyond PA2, the RESTORE key's NMI.
+//   RESTORE key -> 6510 NMI (source bit IdKeyboard, "Restore"), taken over from the
+//   host's thread at the start of a cycle (setRestoreKey).
+//
+// NOT MODELLED: the datasette, the user port beyond PA2.
 #pragma once
 
 #include <array>
@@ -129,6 +132,10 @@ public:
     void setJoystick(int32_t port, uint32_t bits);
     void releaseJoystick(int32_t port, uint32_t bits);
     uint32_t getJoystick(int32_t port) const;
+    // Any thread: the RESTORE key goes down or up. The next cycle asserts or releases
+    // the NMI line; a press that is over before that cycle still holds the line for
+    // one cycle, so that even a tap while the clock is paused is seen.
+    void setRestoreKey(bool down);
     // Any thread: types the text through the keyboard's queue (see the typing table).
     void typeText(const char* text);
     // The events a text types, at most TypingLimit + 3 (exposed for tests).
@@ -190,6 +197,7 @@ private:
     [[gnu::cold]] void recordScreen(uint64_t cycle);
     [[gnu::cold]] void checkCycleCondition(uint64_t cycle);
     void ioSlotsWrite(int32_t address, int32_t value);
+    [[gnu::cold]] void applyRestoreKey(uint32_t key);
 
     // Registers the trace modules and the ROM routine comments before any part exists.
     bool traceReady_;
@@ -207,6 +215,11 @@ private:
     bool ultimaxActive_ = false;
     int32_t lastMemoryConfiguration_ = 0;
     uint32_t cpuLines_ = 0;  // CIA2 PA3-5 as last driven onto the IEC bus
+    // The RESTORE key: bit 0 down, bits 1-31 count presses (written by any thread);
+    // the word the emulation thread acted on last and whether it holds the NMI line.
+    std::atomic<uint32_t> restoreKey_{0};
+    uint32_t restoreSeen_ = 0;
+    bool restoreLine_ = false;
 
     // ---- Memories, chips and decoders, in the order they are built
     NativeRedirectMemory extRomLow_;

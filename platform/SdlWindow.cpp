@@ -199,6 +199,44 @@ void SdlWindow::PostCloseRequest()
     SDL_PushEvent(&event);
 }
 
+bool SdlWindow::SetMouseCapture(bool on)
+{
+    return window_ && SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0;
+}
+
+bool SdlWindow::GetMousePosition(int32_t& x, int32_t& y)
+{
+    int mx = 0, my = 0;
+    SDL_GetMouseState(&mx, &my);
+    if (!SDL_GetMouseFocus())
+        return false;
+    x = mx;
+    y = my;
+    return true;
+}
+
+void SdlWindow::PostKey(int32_t scancode, bool down)
+{
+    SDL_Event event{};
+    event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+    event.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
+    SDL_PushEvent(&event);
+}
+
+void SdlWindow::PostMouseMotion(int32_t x, int32_t y, int32_t dx, int32_t dy, uint32_t buttons)
+{
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.x = x;
+    event.motion.y = y;
+    event.motion.xrel = dx;
+    event.motion.yrel = dy;
+    event.motion.state = buttons;
+    SDL_PushEvent(&event);
+}
+
 bool SdlWindow::PollEvent(WindowEvent& event)
 {
     SDL_Event e;
@@ -245,6 +283,9 @@ bool SdlWindow::PollEvent(WindowEvent& event)
         event.kind = WindowEvent::Kind::MouseMove;
         event.x = e.motion.x;
         event.y = e.motion.y;
+        event.dx = e.motion.xrel;
+        event.dy = e.motion.yrel;
+        event.buttons = e.motion.state & (SDL_BUTTON_LMASK | SDL_BUTTON_MMASK | SDL_BUTTON_RMASK);
         break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
@@ -252,6 +293,9 @@ bool SdlWindow::PollEvent(WindowEvent& event)
         event.x = e.button.x;
         event.y = e.button.y;
         event.button = e.button.button;
+        break;
+    case SDL_KEYMAPCHANGED:
+        event.kind = WindowEvent::Kind::KeymapChanged;
         break;
     case SDL_MOUSEWHEEL:
         event.kind = WindowEvent::Kind::Wheel;

@@ -67,15 +67,18 @@ struct WindowEvent {
         FocusLost,
         KeyDown,  // scancode and keycode are SDL's, modifiers SDL's KMOD bits
         KeyUp,
-        MouseMove,  // x, y in client pixels
+        MouseMove,  // x, y in client pixels; dx, dy the motion; buttons held
         ButtonDown,  // button 1 left, 2 middle, 3 right
         ButtonUp,
         Wheel,  // wheel: 120 per notch, positive away from the user
         Exposed,
+        KeymapChanged,  // the host's keyboard layout changed
         Other,
     };
     Kind kind = Kind::None;
     int32_t x = 0, y = 0;
+    int32_t dx = 0, dy = 0;  // a motion's movement, also while the mouse is captured
+    uint32_t buttons = 0;    // buttons held during a motion: 1 left, 2 middle, 4 right
     int32_t width = 0, height = 0;
     int32_t button = 0;
     int32_t wheel = 0;
@@ -119,10 +122,20 @@ public:
     bool SetExclusiveFullscreen(bool on, const HostDisplayMode* mode);
     bool IsFullscreen() const;
 
+    // Captures the mouse for relative motion (the pointer hidden and held in the
+    // window) or lets it go; false when the host cannot.
+    bool SetMouseCapture(bool on);
+    // The pointer's position in the window that has the mouse; false without one.
+    static bool GetMousePosition(int32_t& x, int32_t& y);
+
     // The next event of this thread's queue, false when there is none.
     static bool PollEvent(WindowEvent& event);
     // Any thread: queues a close request as the window manager's close button would.
     static void PostCloseRequest();
+    // Any thread: queues a key press or release, or a mouse motion, as the user's
+    // keyboard and mouse would make them (key code from the layout in use).
+    static void PostKey(int32_t scancode, bool down);
+    static void PostMouseMotion(int32_t x, int32_t y, int32_t dx, int32_t dy, uint32_t buttons);
 
 private:
     SDL_Window* window_ = nullptr;

@@ -1,7 +1,7 @@
 // The program with its desktop window, under a private Xvfb with the genuine ROMs:
 // the READY screen as the window presents it, the window opened and closed by the
-// program, -silent without a window, a display that cannot open, and the window's
-// close button stopping the program.
+// program, -silent without a window, a display that cannot open, the window's close
+// button stopping the program, and a BASIC command typed through the window's keys.
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL_scancode.h>
+
 #include "AppStart.h"
 #include "ProgramRunner.h"
 #include "TestSupport.h"
@@ -19,6 +21,9 @@
 #include "app/PngPicture.h"
 #include "core/SystemClock.h"
 #include "display/DirectXWindow.h"
+#include "hostio/KeyboardManager.h"
+#include "machine/Computer.h"
+#include "platform/SdlWindow.h"
 
 namespace {
 
@@ -147,6 +152,138 @@ TEST_F(DesktopDisplayThreadTest, TheWindowShowsTheReadyScreen)
     // The banner "**** COMMODORE 64 BASIC V2 ****" in row 1, "64K RAM SYSTEM ..." in row 3.
     EXPECT_GT(inkShare(1, 10, 30), 0.15);
     EXPECT_GT(inkShare(3, 1, 15), 0.15);
+}
+
+// A text row of the C64's screen RAM as screen codes, the cursor's reverse bit cleared
+// (read while the clock holds the machine).
+std::string screenRow(MainApplication& app, int32_t row)
+{
+    std::string text;
+    app.GetClock()->Hold();
+    for (int32_t column = 0; column < 40; ++column)
+        text += static_cast<char>(app.GetComputer()->getRAM().peek(0x0400 + row * 40 + column) & 0x7F);
+    app.GetClock()->Release();
+    return text;
+}
+
+// Screen codes of the C64's upper-case characters: letters 1 to 26, the rest as ASCII.
+std::string screenCodes(const std::string& text)
+{
+    std::string codes;
+    for (char c : text)
+        codes += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 1) : c;
+    return codes;
+}
+
+// Waits up to `seconds` for `done`, checking every 5 ms.
+template <typename Done>
+bool waitFor(Done done, int32_t seconds = 120)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return done();
+}
+
+TEST_F(DesktopDisplayThreadTest, KeysTypedIntoTheWindowRunABasicCommand)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    // At the C64's own speed: in warp a key held for a moment would repeat.
+    auto app = start(romArguments());
+    ASSERT_TRUE(opened_) << output_;
+    ASSERT_TRUE(waitFor([&] { return screenRow(*app, 5).rfind(screenCodes("READY."), 0) == 0; }))
+        << "no READY. in row 5";
+
+    Keyboard& keyboard = app->GetComputer()->getKeyboard();
+    const auto matrixEmpty = [&] {
+        for (int32_t row = 0; row < 8; ++row)
+            if (keyboard.getMatrixRow(row) != 0)
+                return false;
+        return true;
+    };
+    // Each key is held and let go for two or three of the Kernal's keyboard scans (one
+    // per 16,421 cycles), far from the 16 scans after which a held space repeats;
+    // counted in C64 cycles so that a slow machine does not matter.
+    const auto holdFor = [&](uint64_t cycles) {
+        const uint64_t until = app->GetClock()->GetCycle() + cycles;
+        return waitFor([&] { return app->GetClock()->GetCycle() >= until; });
+    };
+    // The PC's - key is where the C64 has its + key.
+    const int32_t keys[] = {SDL_SCANCODE_P,     SDL_SCANCODE_R, SDL_SCANCODE_I,     SDL_SCANCODE_N,
+                            SDL_SCANCODE_T,     SDL_SCANCODE_SPACE, SDL_SCANCODE_2, SDL_SCANCODE_MINUS,
+                            SDL_SCANCODE_2,     SDL_SCANCODE_RETURN};
+    for (int32_t scancode : keys) {
+        zarn::platform::SdlWindow::PostKey(scancode, true);
+        ASSERT_TRUE(waitFor([&] { return !matrixEmpty(); })) << "key " << scancode << " not pressed";
+        ASSERT_TRUE(holdFor(40000));
+        // The C64 stands still until the window has let go of the key: a busy window
+        // thread would otherwise hold it long enough to repeat.
+        app->GetClock()->Hold();
+        zarn::platform::SdlWindow::PostKey(scancode, false);
+        const bool released = waitFor(matrixEmpty);
+        app->GetClock()->Release();
+        ASSERT_TRUE(released) << "key " << scancode << " not released";
+        ASSERT_TRUE(holdFor(40000));
+    }
+    EXPECT_TRUE(waitFor([&] { return screenRow(*app, 7).rfind(screenCodes(" 4 "), 0) == 0; }))
+        << "row 7 is not \" 4\"";
+    EXPECT_EQ(screenRow(*app, 6).substr(0, 10), screenCodes("PRINT 2+2 "));
+
+    app->GetClock()->Stop();
+    app->WaitForEmulation();
+    app->CloseDisplay();
+}
+
+TEST_F(DesktopDisplayThreadTest, TheInputSettingsReachTheKeyboardManagerAndTheWindow)
+{
+    ZARN_REQUIRE_DISPLAY();
+    const std::filesystem::path map = scratch_ / "Mine.kb";
+    std::ofstream(map, std::ios::binary) << "Z : 90 0 'X' KEY_Y\n";
+    struct Case {
+        const char* what;
+        std::string settings;
+        std::string console;
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"a key map and both key joysticks, the C64 mouse at half speed",
+         "Keyboard=" + map.string() + "\r\nLastJoystick1=1\r\nLastJoystick2=2\r\nMouse1531=1\r\nMouseSpeed=0.5\r\n",
+         "Use Keyboad mapping: " + map.string() + "\n", 1},
+        {"no key map", "LastJoystick1=1\r\nLastJoystick2=2\r\nMouse1531=1\r\nMouseSpeed=0.5\r\n",
+         "No Keyboad mapping defined\n", 269},
+        {"a key map that is gone keeps the built-in map",
+         "Keyboard=" + (scratch_ / "Gone.kb").string() +
+             "\r\nLastJoystick1=1\r\nLastJoystick2=2\r\nMouse1531=1\r\nMouseSpeed=0.5\r\n",
+         "Use Keyboad mapping: " + (scratch_ / "Gone.kb").string() + "\n", 269},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::create_directories(scratch_ / "ZARN" / "ROMs");
+        std::ofstream(scratch_ / "ZARN" / "ZARN.ini", std::ios::binary) << c.settings;
+        auto app = start({});
+        ASSERT_TRUE(opened_) << output_;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(app->LoadLastJoysticks()) << c.what;
+        EXPECT_TRUE(app->LoadMouseSettings()) << c.what;
+        EXPECT_TRUE(app->LoadKeyboardMapping()) << c.what;
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_NE(console.find(c.console), std::string::npos) << c.what << ": " << console;
+
+        KeyboardManager* keys = app->GetKeyboardManager();
+        ASSERT_NE(keys, nullptr);
+        EXPECT_EQ(keys->GetEntries().size(), c.entries) << c.what;
+        EXPECT_EQ(keys->GetJoystickMode(1), 1) << c.what;
+        EXPECT_EQ(keys->GetJoystickMode(2), 2) << c.what;
+        EXPECT_TRUE(app->GetDesktopWindow()->IsMouseEnabled()) << c.what;
+        EXPECT_EQ(app->GetComputer()->getSID()->paddles().mouseSpeed.load(), 0.5f) << c.what;
+
+        app->GetClock()->Stop();
+        app->WaitForEmulation();
+        app->CloseDisplay();
+    }
 }
 
 TEST_F(DesktopDisplayThreadTest, TheWindowsCloseButtonStopsTheProgram)

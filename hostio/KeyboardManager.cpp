@@ -1,0 +1,243 @@
+#include "hostio/KeyboardManager.h"
+
+#include <cstdio>
+
+#include "machine/Computer.h"
+#include "menu/DebugOutput.h"
+#include "platform/SdlKeyLayout.h"
+#include "platform/SdlVirtualKeys.h"
+
+namespace {
+
+constexpr int32_t VkLeftShift = 160;
+constexpr int32_t VkRightAlt = 165;
+constexpr int32_t VkRightControl = 163;
+constexpr int32_t VkNumpad0 = 96;
+constexpr int32_t VkNumpad9 = 105;
+
+// Keypad 0 to 9 as a joystick: fire, down-left, down, down-right, left, fire, right,
+// up-left, up, up-right.
+constexpr uint32_t KeypadContacts[10] = {0x10, 0x06, 0x02, 0x0A, 0x04, 0x10, 0x08, 0x05, 0x01, 0x09};
+
+struct CursorContact {
+    int32_t key;
+    uint32_t contacts;
+};
+constexpr CursorContact CursorContacts[] = {
+    {37, JoystickPort::Left}, {38, JoystickPort::Up}, {39, JoystickPort::Right},
+    {40, JoystickPort::Down}, {VkRightControl, JoystickPort::Fire},
+};
+
+bool holdsKey(char action)
+{
+    return action == 'X' || action == '+';
+}
+
+// The codes an entry holds down, in pair order.
+template <typename Add>
+void forEachHeldCode(const KeyMapEntry& entry, Add add)
+{
+    for (const KeyMapEntry::Pair& pair : entry.pairs) {
+        if (pair.action == 0)
+            break;
+        if (holdsKey(pair.action))
+            add(pair.code);
+    }
+}
+
+}  // namespace
+
+KeyboardManager::KeyboardManager(Computer* computer, const zarn::platform::KeyboardLayout* layout)
+    : computer_(computer), layout_(layout ? layout : &zarn::platform::HostKeyboardLayout())
+{
+    FillSymbols();
+    LoadDefaultKeyMapLocked();
+}
+
+// Held C64 keys stay down: the owner releases them (ReleaseAll) when it wants to.
+KeyboardManager::~KeyboardManager() = default;
+
+void KeyboardManager::SetJoystickMode(int32_t port, int32_t mode)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (port == 1 || port == 2)
+        joystickModes_[static_cast<size_t>(port - 1)] = mode;
+}
+
+int32_t KeyboardManager::GetJoystickMode(int32_t port) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return port == 1 || port == 2 ? joystickModes_[static_cast<size_t>(port - 1)] : -1;
+}
+
+bool KeyboardManager::OnKey(int32_t virtualKey, bool down)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    // A positional map names places on a US keyboard: the key at this key's place.
+    if (translate_ && layout_ && (virtualKey < VkLeftShift || virtualKey > VkRightAlt)) {
+        if (const int32_t scancode = layout_->ScancodeOf(virtualKey))
+            virtualKey = zarn::platform::VirtualKeyFromScancode(scancode);
+    }
+    if (HandleJoystickKey(down, virtualKey))
+        return true;
+    // A repeated press, or a release of a key that is up or was never seen.
+    auto held = held_.find(virtualKey);
+    if (held != held_.end() ? held->second == down : !down)
+        return false;
+    held_[virtualKey] = down;
+    Recompute();
+    return false;
+}
+
+void KeyboardManager::Recompute()
+{
+    const auto isHeld = [this](int32_t key) {
+        auto it = held_.find(key);
+        return it != held_.end() && it->second;
+    };
+    std::vector<int32_t> presses, releases;
+    std::set<const KeyMapEntry*> matched;
+    int32_t bestRank = 0;
+    // An entry with a second key outranks the entries without one that follow it.
+    for (const KeyMapEntry& entry : entries_) {
+        if (entry.key <= 0 || !isHeld(entry.key))
+            continue;
+        if (entry.modifier != 0 && (entry.modifier < 0 || !isHeld(entry.modifier)))
+            continue;
+        const int32_t rank = entry.modifier != 0 ? 2 : 1;
+        if (rank < bestRank)
+            continue;
+        bestRank = rank;
+        forEachHeldCode(entry, [&](int32_t code) { presses.push_back(code); });
+        matched.insert(&entry);
+    }
+    for (const KeyMapEntry* entry : matched)
+        active_.erase(entry);
+    for (const KeyMapEntry* entry : active_)
+        forEachHeldCode(*entry, [&](int32_t code) { releases.push_back(code); });
+    // All releases first: a key that an outgoing and an incoming entry share stays down.
+    for (int32_t code : releases) {
+        SetKeyboardMask(false, code);
+        pressed_.erase(code);
+    }
+    for (int32_t code : presses) {
+        SetKeyboardMask(true, code);
+        pressed_.insert(code);
+    }
+    active_ = std::move(matched);
+}
+
+bool KeyboardManager::HandleJoystickKey(bool down, int32_t virtualKey)
+{
+    // Both ports in one mode: port 1 has the keys.
+    const auto portInMode = [this](int32_t mode) {
+        return joystickModes_[0] == mode ? 1 : joystickModes_[1] == mode ? 2 : 0;
+    };
+    uint32_t contacts = 0;
+    int32_t port = portInMode(JoystickKeypad);
+    if (port != 0 && virtualKey >= VkNumpad0 && virtualKey <= VkNumpad9) {
+        contacts = KeypadContacts[virtualKey - VkNumpad0];
+    } else {
+        port = portInMode(JoystickCursorKeys);
+        if (port == 0)
+            return false;
+        for (const CursorContact& c : CursorContacts)
+            if (c.key == virtualKey)
+                contacts = c.contacts;
+        if (contacts == 0)
+            return false;
+    }
+    if (computer_) {
+        JoystickPort& joystick = computer_->getJoystickPort(port);
+        if (down)
+            joystick.setJoystick(contacts);
+        else
+            joystick.releaseJoystick(contacts);
+    }
+    return true;
+}
+
+void KeyboardManager::SetKeyboardMask(bool down, int32_t code)
+{
+    if (!computer_)
+        return;
+    if (code == KeyRestore) {
+        computer_->setRestoreKey(down);
+        return;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "SetKeyboardMask(%s,0x%04X)\n", down ? "DN" : "UP", static_cast<uint32_t>(code));
+    ZARNMenu::DebugOutput(line);
+    PressMask(down, code);
+}
+
+void KeyboardManager::PressMask(bool down, int32_t code)
+{
+    const uint32_t matrixCode = static_cast<uint32_t>(code) & 0xFFFF;
+    if (down)
+        computer_->getKeyboard().pressKey(matrixCode);
+    else
+        computer_->getKeyboard().releaseKey(matrixCode);
+}
+
+void KeyboardManager::SetKey(int32_t code, bool down)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    SetKeyboardMask(down, code);
+    if (down)
+        pressed_.insert(code);
+    else
+        pressed_.erase(code);
+}
+
+bool KeyboardManager::IsKeyPressed(int32_t code) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return pressed_.count(code) != 0;
+}
+
+std::set<int32_t> KeyboardManager::GetPressedKeys() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return pressed_;
+}
+
+void KeyboardManager::InsertPressedKey(int32_t code)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    pressed_.insert(code);
+}
+
+void KeyboardManager::RemovePressedKey(int32_t code)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    pressed_.erase(code);
+}
+
+void KeyboardManager::ReleaseAll()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    active_.clear();
+    // The keys that were down when the keyboard went elsewhere send no release: they
+    // count as up, so that nothing stays held (a Shift would go on selecting entries).
+    held_.clear();
+    pressed_.clear();
+    if (!computer_)
+        return;
+    computer_->getKeyboard().releaseKey(0xFFFF);
+    computer_->setRestoreKey(false);
+    computer_->getJoystickPort(1).releaseJoystick(0xFF);
+    computer_->getJoystickPort(2).releaseJoystick(0xFF);
+}
+
+std::vector<KeyMapEntry> KeyboardManager::GetEntries() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return entries_;
+}
+
+bool KeyboardManager::IsTranslating() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return translate_;
+}
