@@ -195,7 +195,6 @@ private:
     void WindowThreadProc();
     void RunWindow();
     void WindowFrameLoop();
-    void HandleMessage(const zarn::platform::WindowEvent& event);
     // DirectXWindow_Keys.cpp
     void HandleKey(const zarn::platform::WindowEvent& event);
     void OnKeyDown(int32_t key);
