@@ -131,6 +131,7 @@ private:
     void parkIfRequested();
     void clockSystems(uint64_t cycle);
     void finishCycle(uint64_t& cycle);
+    [[gnu::cold]] void stopConditions(uint64_t cycle, uint32_t status, uint64_t pauseAt, uint64_t limit);
     void recorderStep(uint64_t cycle);
     void writeKeyframe(uint64_t cycle, bool requested);
     void seekStep();
