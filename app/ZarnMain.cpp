@@ -43,7 +43,7 @@ public:
         watcher_ = std::thread([this, app] {
             const timespec poll{0, 100 * 1000 * 1000};
             while (!done_.load()) {
-                if (sigtimedwait(&signals_, nullptr, &poll) > 0)
+                if (sigtimedwait(&signals_, nullptr, &poll) > 0 && !done_.load())
                     app->StopSystem();
             }
         });
@@ -51,8 +51,12 @@ public:
     void Stop()
     {
         done_.store(true);
-        if (watcher_.joinable())
+        if (watcher_.joinable()) {
+            // Wakes the watcher from its wait (it ignores the signal once done), so
+            // that exit does not wait for the end of a poll period.
+            pthread_kill(watcher_.native_handle(), SIGTERM);
             watcher_.join();
+        }
     }
 
 private:

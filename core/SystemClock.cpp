@@ -77,6 +77,12 @@ void SystemClock::Join()
         thread_.join();
 }
 
+bool SystemClock::WaitForThreadEnd(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(parkLock_);
+    return parkSignal_.wait_for(lock, timeout, [this] { return !threadAlive_.load(std::memory_order_acquire); });
+}
+
 void SystemClock::AttachSystem(SystemBase* system, int32_t slot)
 {
     if (!system || slot < 0 || slot >= SlotCount || IsAttached(system))
