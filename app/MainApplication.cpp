@@ -44,7 +44,9 @@ MainApplication::~MainApplication()
     }
     ReleaseMachine();
     std::lock_guard<std::mutex> lock(settingsLock_);
-    if (settings_) {
+    if (settings_ && !saveSettings_) {
+        PrintConsoleText("ZARN.ini is left as it was (no backup could be made).\n", ConsoleWarning);
+    } else if (settings_) {
         std::string error;
         if (!settings_->Save(&error))
             PrintConsoleText("ZARN.ini could not be saved: " + error + "\n", ConsoleError);
@@ -109,6 +111,10 @@ bool MainApplication::InitGUIManager(const std::string& fileName)
     menu_ = std::make_unique<ZARNMenu::GUIManager>();
     const std::string path = CombinePath(programFolder_, fileName);
     const HRESULT result = menu_->Load(path);
+    // A refused file stops start-up; a file with errors gives a partial menu. Either
+    // way the reasons are shown (and logged), not only written to a debug output.
+    for (const std::string& problem : menu_->GetLoadProblems())
+        PrintConsoleText("GUI.xml: " + problem + "\n", result < 0 ? ConsoleError : ConsoleWarning);
     if (result < 0) {
         LogFormat("GUI", "Load(%s) failed: 0x%08X\n", path.c_str(), static_cast<uint32_t>(result));
         menu_.reset();

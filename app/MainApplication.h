@@ -18,6 +18,7 @@
 // NOT BUILT YET (each step logs its name and says it is skipped): the desktop and
 // VR windows, joysticks and the keyboard manager, scripts, the console's
 // terminal window and telnet, the internet services and the version check.
+// Snapshots (.zarn) load through Load.
 #pragma once
 
 #include <array>
@@ -242,6 +243,11 @@ public:
     int32_t LoadStateRecording(const std::string& path);
     void LoadTemplate3D(const std::string& path);
     bool StartVideoRecording(const std::string& path, int32_t seconds);
+    // Load's result for a snapshot file that cannot be read or is refused.
+    static constexpr int32_t LoadResultUnreadable = 80;
+    // The text of a result code: the program's own codes (80 above, the recorder's
+    // 42) have their own texts; any other code is an errno value.
+    static std::string ResultText(int32_t code);
     void ShowErrnoMessage(const std::string& title, int32_t error);
     void ShowErrorMessage(const std::string& title, const std::string& text);
 
@@ -495,6 +501,15 @@ private:
     ConfigurationMap* commandsSection_ = nullptr;
 
     std::unique_ptr<ZARNMenu::GUIManager> menu_;
+
+    // Review fixes: keeping the settings file safe (MainApplication_Settings.cpp;
+    // a settings file is a few kilobytes, the lines a read did not take are
+    // reported and kept) and the ROM help (MainApplication_Machine.cpp).
+    static constexpr size_t MaxSettingsBytes = 4u << 20;
+    void KeepUnreadSettings();
+    // The line that tells a first run without ROM files what to do.
+    void PrintRomHelp();
+    bool saveSettings_ = true;  // false when the file could not be backed up
 
     // Autorun: the work item runs on its own thread; joining it is the completion wait.
     std::thread autoRunThread_;

@@ -21,9 +21,11 @@ void step(const char* name)
     PrintConsoleText(name, ConsoleStep);
 }
 
-// Ctrl+C and a termination request stop the emulation like the menu's stop action,
-// so that tear-down runs and the settings are saved. The signals are blocked in
-// every thread and taken by this watcher alone.
+// Ctrl+C and a termination request end the program at every stage. Once the
+// emulation runs they stop it like the menu's stop action, so that tear-down runs
+// and the settings are saved; before that there is nothing to save and the program
+// ends at once, as the signal asks. The signals are blocked in every thread and
+// taken by this watcher alone, which runs from the start.
 class StopOnSignal {
 public:
     StopOnSignal()
@@ -32,22 +34,15 @@ public:
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        watcher_ = std::thread([this] { watch(); });
     }
     ~StopOnSignal()
     {
         Stop();
         pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
-    void Watch(MainApplication* app)
-    {
-        watcher_ = std::thread([this, app] {
-            const timespec poll{0, 100 * 1000 * 1000};
-            while (!done_.load()) {
-                if (sigtimedwait(&signals_, nullptr, &poll) > 0 && !done_.load())
-                    app->StopSystem();
-            }
-        });
-    }
+    // From now on a signal stops the emulation of `app`.
+    void StopEmulationOf(MainApplication* app) { app_.store(app); }
     void Stop()
     {
         done_.store(true);
@@ -60,8 +55,30 @@ public:
     }
 
 private:
+    void watch()
+    {
+        const timespec poll{0, 100 * 1000 * 1000};
+        while (!done_.load()) {
+            const int number = sigtimedwait(&signals_, nullptr, &poll);
+            if (number <= 0 || done_.load())  // Stop's wake-up call, or too late to act
+                continue;
+            if (MainApplication* app = app_.load()) {
+                app->StopSystem();
+                continue;
+            }
+            // The default action of the signal, taken by this thread: the process ends.
+            std::signal(number, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, number);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            std::raise(number);
+        }
+    }
+
     sigset_t signals_;
     sigset_t previous_;
+    std::atomic<MainApplication*> app_{nullptr};
     std::atomic<bool> done_{false};
     std::thread watcher_;
 };
@@ -132,7 +149,7 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
     app->InitREU(true);
     step("Start Clock\n");
     app->StartClock();
-    signals.Watch(app.get());
+    signals.StopEmulationOf(app.get());
     step("Init SID Menu\n");
     app->InitSIDMenu();
     step("Init Recording Menu\n");

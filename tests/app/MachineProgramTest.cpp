@@ -88,7 +88,6 @@ std::vector<uint8_t> ListAndLoadProgram(int32_t drive)
 
 TEST_F(MachineProgramTest, ADiscInTheDriveIsListedAndLoadedFrom)
 {
-    ZARN_REQUIRE_BYTE_FRAMING();
     struct Case {
         int32_t drive;
         std::vector<std::string> options;

@@ -1,12 +1,18 @@
 #include "ProgramRunner.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TestSupport.h"
 #include "app/ZarnProgramPath.h"
 
 namespace zarn::test {
@@ -46,6 +52,8 @@ int StartProgram(const ProgramRun& run)
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
         close(out);
+        if (run.unprivileged && !DropRootPrivileges())
+            _exit(125);
         setenv("HOME", run.home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
         if (run.documents.empty())
@@ -73,8 +81,21 @@ ProgramResult WaitProgram(const ProgramRun& run, int child)
     if (child < 0)
         return result;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    struct rusage usage{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
+    for (;;) {
+        const pid_t done = wait4(child, &status, WNOHANG, &usage);
+        if (done == child)
+            break;
+        if (done < 0 && errno != EINTR)
+            return result;
+        if (!result.timedOut && std::chrono::steady_clock::now() > deadline) {
+            result.timedOut = true;
+            kill(child, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    result.maxResidentKb = usage.ru_maxrss;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::ifstream in(outputFileOf(run), std::ios::binary);
     std::ostringstream text;

@@ -10,8 +10,10 @@
 namespace zarn::test {
 
 struct ProgramResult {
-    int exitCode = -1;
+    int exitCode = -1;   // 128 + the signal's number when a signal ended it
     std::string output;  // standard output and standard error
+    bool timedOut = false;     // killed after ProgramRun::timeoutSeconds
+    long maxResidentKb = 0;    // the child's peak memory
 };
 
 struct ProgramRun {
@@ -22,6 +24,12 @@ struct ProgramRun {
     std::vector<std::string> arguments;
     std::filesystem::path input;        // standard input; empty: the test's own
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
+    // Running as root, the child switches to an ordinary user first (see
+    // DropRootPrivileges): root would read and write where a user cannot.
+    bool unprivileged = false;
+    // A child still running after this many seconds is killed (a hang, not a slow
+    // machine: keep it generous).
+    int timeoutSeconds = 600;
 };
 
 ProgramResult RunProgram(const ProgramRun& run);

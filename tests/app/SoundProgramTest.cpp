@@ -3,8 +3,13 @@
 // plays nothing stays silent, a missing device is reported and the program runs
 // on, -silent makes no player, and the exit codes stay what they are without
 // sound. The tone needs the genuine ROMs (skipped without them).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -56,6 +61,24 @@ protected:
         WriteBytes(path, BasicProgram(lines));
         return path.string();
     }
+    // Runs the program until its sound output shows `enough`, then asks it to end.
+    // The emulation runs from the start of the clock, before the window and the
+    // sound open, and opening the window can take seconds on a loaded machine: a
+    // cycle limit would end some runs before anything was heard.
+    template <typename Enough> ProgramResult runUntilHeard(Enough enough)
+    {
+        const int child = StartProgram(run_);
+        EXPECT_GT(child, 0);
+        if (child <= 0)
+            return {};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (Wave wave; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(std::chrono::milliseconds(200)))
+            if (ReadWave(wav_, wave) && enough(wave))  // the header's length is set at the end only
+                break;
+        kill(child, SIGTERM);
+        return WaitProgram(run_, child);
+    }
     std::string log() const
     {
         std::ifstream in(scratch_ / "ZARN.log");
@@ -70,13 +93,17 @@ TEST_F(SoundProgramTest, ASidToneFromABasicProgramIsHeardAtItsFrequency)
 {
     if (!haveRoms())
         GTEST_SKIP() << "ROM images missing in " << (sharedDir() / "roms") << " (set ZARN_SHARED_DIR)";
-    // READY by 2.45 M cycles, RUN typed, then about two seconds of tone. A machine
-    // slower than real time (a sanitizer build) leaves gaps between the buffers; the
-    // loudest stretch of the file is measured.
-    run_.arguments = {"-con", "no", "-limitcycles", "5000000", "-l", program("tone.prg", ToneProgram), "-ar"};
+    // READY by 2.45 M cycles, RUN typed, then the tone, which holds: the run ends
+    // once a second and a half of output follows its start. A machine slower than
+    // real time (a sanitizer build) leaves gaps between the buffers; the loudest
+    // stretch of the file is measured.
+    run_.arguments = {"-con", "no", "-l", program("tone.prg", ToneProgram), "-ar"};
     addRoms();
-    const ProgramResult result = RunProgram(run_);
-    EXPECT_EQ(result.exitCode, 1) << result.output;
+    const ProgramResult result = runUntilHeard([](const Wave& wave) {
+        const auto loud = std::find_if(wave.mono.begin(), wave.mono.end(), [](float s) { return std::abs(s) > 0.02f; });
+        return wave.mono.end() - loud > 44100 * 3 / 2;
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
 
     Wave wave;
     ASSERT_TRUE(ReadWave(wav_, wave)) << result.output;
@@ -89,9 +116,9 @@ TEST_F(SoundProgramTest, ASidToneFromABasicProgramIsHeardAtItsFrequency)
 
 TEST_F(SoundProgramTest, AMachineThatPlaysNothingIsSilent)
 {
-    run_.arguments = {"-con", "no", "-limitcycles", "1500000"};
-    const ProgramResult result = RunProgram(run_);
-    EXPECT_EQ(result.exitCode, 1) << result.output;
+    run_.arguments = {"-con", "no"};
+    const ProgramResult result = runUntilHeard([](const Wave& wave) { return wave.mono.size() > 44100; });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
     Wave wave;
     ASSERT_TRUE(ReadWave(wav_, wave)) << result.output;
     EXPECT_GT(wave.mono.size(), 44100u / 2);

@@ -166,6 +166,27 @@ TEST(SystemClockThreads, PauseParksTheLoopBetweenCycles)
     EXPECT_FALSE(clock.IsThreadAlive());
 }
 
+TEST(SystemClockThreads, AStopRightAfterTheStartIsNotLost)
+{
+    // Ctrl+C just after the clock started: the emulation thread may not have run a
+    // single instruction yet when the stop comes, and must still end.
+    PlaybackRecorder recorder(nullptr);
+    for (int i = 0; i < 100; ++i) {
+        SystemClock clock(&recorder);
+        clock.Start();
+        clock.Stop();
+        bool ended = false;
+        for (int wait = 0; wait < 10000 && !ended; ++wait) {
+            ended = !clock.IsThreadAlive();
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        clock.Stop();  // a lost stop would keep the thread alive: end it for the join
+        clock.Join();
+        ASSERT_TRUE(ended) << "the stop of start " << i << " was lost";
+    }
+}
+
 TEST(SystemClockThreads, PauseWhileTheDebuggerHoldsASystemDoesNotHang)
 {
     auto dir = zarn::test::scratchDir();
@@ -321,9 +342,14 @@ TEST(SystemBase, WriteMemoryChecksBusAndMapping)
     CountingSystem system("C64", folderOf(dir));
     EXPECT_TRUE(system.writeMemory(0x1234, 0x5A));
     EXPECT_EQ(system.ram().peek(0x1234), 0x5A);
+    // Refused writes change nothing: $10000 does not wrap round to $0000, and an
+    // address without a write mapping does not reach the RAM below it.
+    system.ram().poke(0x0000, 0x77);
+    system.ram().poke(0x8000, 0x66);
     EXPECT_FALSE(system.writeMemory(0x10000, 1));
     EXPECT_FALSE(system.writeMemory(0x8000, 1));  // nothing mapped for writes there
-    EXPECT_EQ(system.ram().peek(0x0000), system.ram().peek(0x0000));
+    EXPECT_EQ(system.ram().peek(0x0000), 0x77);
+    EXPECT_EQ(system.ram().peek(0x8000), 0x66);
 }
 
 TEST(SystemClock, ConfigurationKeys)
