@@ -174,7 +174,8 @@ void MainApplication::WaitForEmulation()
     while (clock_->IsThreadAlive()) {
         if (menu_ && !frameWindow_.load(std::memory_order_acquire))
             menu_->ProcessEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Wakes as soon as the emulation ends, so a short run exits at once.
+        clock_->WaitForThreadEnd(std::chrono::milliseconds(50));
     }
     clock_->Join();
     if (menu_)

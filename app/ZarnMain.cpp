@@ -46,8 +46,12 @@ public:
     void Stop()
     {
         done_.store(true);
-        if (watcher_.joinable())
+        if (watcher_.joinable()) {
+            // Wakes the watcher from its wait (it ignores the signal once done), so
+            // that exit does not wait for the end of a poll period.
+            pthread_kill(watcher_.native_handle(), SIGTERM);
             watcher_.join();
+        }
     }
 
 private:
@@ -56,7 +60,7 @@ private:
         const timespec poll{0, 100 * 1000 * 1000};
         while (!done_.load()) {
             const int number = sigtimedwait(&signals_, nullptr, &poll);
-            if (number <= 0)
+            if (number <= 0 || done_.load())  // Stop's wake-up call, or too late to act
                 continue;
             if (MainApplication* app = app_.load()) {
                 app->StopSystem();

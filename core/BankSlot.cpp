@@ -1,5 +1,7 @@
 #include "core/BankSlot.h"
 
+#include <typeinfo>
+
 namespace {
 
 // What an address with nothing mapped answers: 255 on every read, writes vanish.
@@ -29,4 +31,12 @@ const BankSlot& BankSlot::Unmapped()
 {
     static const BankSlot slot;
     return slot;
+}
+
+NativeMemory* BankSlot::PlainMemory(INativeMemory* memory)
+{
+    // A subclass may override read or write (the chips, the blank and redirected
+    // memories): only the exact type takes the direct call.
+    auto* native = dynamic_cast<NativeMemory*>(memory);
+    return native && typeid(*native) == typeid(NativeMemory) ? native : nullptr;
 }

@@ -4,30 +4,55 @@
 //
 // A side given as null is the unmapped memory: it reads 255 and ignores writes, so
 // the bus never tests for an empty slot on its hot path.
+//
+// Hot path: a side that is a plain NativeMemory (RAM, ROM, colour RAM: its dynamic
+// type exactly NativeMemory, so its read and write are the base class's) is called
+// directly, without virtual dispatch; chips and other memories go through
+// INativeMemory. Either way the memory's own handler runs, so nothing changes but
+// the cost of the call.
 #pragma once
 
 #include "core/INativeMemory.h"
+#include "core/NativeMemory.h"
 
 class BankSlot {
 public:
     BankSlot() = default;
-    BankSlot(INativeMemory* readMemory, INativeMemory* writeMemory)
-        : read_(orUnmapped(readMemory)), write_(orUnmapped(writeMemory))
-    {
-    }
+    BankSlot(INativeMemory* readMemory, INativeMemory* writeMemory) { set(readMemory, writeMemory); }
 
     void set(INativeMemory* readMemory, INativeMemory* writeMemory)
     {
-        read_ = orUnmapped(readMemory);
-        write_ = orUnmapped(writeMemory);
+        setRead(readMemory);
+        setWrite(writeMemory);
     }
-    void setRead(INativeMemory* memory) { read_ = orUnmapped(memory); }
-    void setWrite(INativeMemory* memory) { write_ = orUnmapped(memory); }
+    void setRead(INativeMemory* memory)
+    {
+        read_ = orUnmapped(memory);
+        plainRead_ = PlainMemory(read_);
+    }
+    void setWrite(INativeMemory* memory)
+    {
+        write_ = orUnmapped(memory);
+        plainWrite_ = PlainMemory(write_);
+    }
 
     INativeMemory* readMemory() const { return read_; }
     INativeMemory* writeMemory() const { return write_; }
     bool hasRead() const { return read_ != UnmappedMemory(); }
     bool hasWrite() const { return write_ != UnmappedMemory(); }
+
+    // A bus cycle on the slot's memories (the address already masked).
+    int32_t read(int32_t address) const
+    {
+        return plainRead_ ? plainRead_->NativeMemory::read(address) : read_->read(address);
+    }
+    void write(int32_t address, int32_t value) const
+    {
+        if (plainWrite_)
+            plainWrite_->NativeMemory::write(address, value);
+        else
+            write_->write(address, value);
+    }
 
     // The one process-wide unmapped memory (stateless) and the slot of addresses
     // nothing is mapped to.
@@ -36,7 +61,12 @@ public:
 
 private:
     static INativeMemory* orUnmapped(INativeMemory* memory) { return memory ? memory : UnmappedMemory(); }
+    // The memory as a NativeMemory when that is its exact type, else null. A memory
+    // must be fully built when it is put into a slot.
+    static NativeMemory* PlainMemory(INativeMemory* memory);
 
     INativeMemory* read_ = UnmappedMemory();
     INativeMemory* write_ = UnmappedMemory();
+    NativeMemory* plainRead_ = nullptr;
+    NativeMemory* plainWrite_ = nullptr;
 };

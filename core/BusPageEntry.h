@@ -1,38 +1,34 @@
 // BusPageEntry: what the data bus knows of one address: the bank slot it belongs
 // to, the mask ANDed with the address before the memory is called, and a label
 // that names the address in trace lines.
+//
+// A handle on the bus's tables, taken by value and valid as long as its bus: the
+// bus keeps one record per 256-byte page mapped as a whole and per-address records
+// only for pages split between ranges, so that its lookup table stays in the
+// processor's first-level cache.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
-#include <memory>
 
-#include "core/BankSlot.h"
+class BankSlot;
+class NativeDataBus;
 
 class BusPageEntry {
 public:
-    const BankSlot* getSlot() const { return slot_; }
+    BusPageEntry(NativeDataBus& bus, int32_t address) : bus_(&bus), address_(address & 0xFFFF) {}
+
+    const BankSlot* getSlot() const;
     // Null maps the address to nothing (reads 255, writes are ignored).
-    void setSlot(const BankSlot* slot) { slot_ = slot ? slot : &BankSlot::Unmapped(); }
-    uint32_t getMask() const { return mask_; }
-    void setMask(uint32_t mask) { mask_ = mask; }
+    void setSlot(const BankSlot* slot);
+    uint32_t getMask() const;
+    void setMask(uint32_t mask);
 
     // Copies the text; null or "" removes the label.
-    void setLabel(const char* text)
-    {
-        if (!text || !*text) {
-            label_.reset();
-            return;
-        }
-        const size_t length = strlen(text);
-        label_.reset(new char[length + 1]);
-        memcpy(label_.get(), text, length + 1);
-    }
+    void setLabel(const char* text);
     // Null when the address has no label.
-    const char* getLabel() const { return label_.get(); }
+    const char* getLabel() const;
 
 private:
-    const BankSlot* slot_ = &BankSlot::Unmapped();
-    uint32_t mask_ = 0xFFFF;
-    std::unique_ptr<char[]> label_;
+    NativeDataBus* bus_;
+    int32_t address_;
 };

@@ -34,7 +34,7 @@ constexpr int32_t AneMagic = 0xEE;
 }  // namespace
 
 MOS6502::MOS6502(SystemBase* ownerSystem, INativeMemory& bus, SystemTrace* trace)
-    : owner(ownerSystem), bus_(&bus), trace_(trace)
+    : owner(ownerSystem), bus_(&bus), dataBus_(dynamic_cast<NativeDataBus*>(&bus)), trace_(trace)
 {
 }
 

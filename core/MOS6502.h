@@ -46,6 +46,7 @@
 
 #include "core/IInterruptLines.h"
 #include "core/INativeMemory.h"
+#include "core/NativeDataBus.h"
 #include "core/IPersistentState.h"
 #include "core/Listeners.h"
 #include "core/OpcodeInfoTable.h"
@@ -171,12 +172,18 @@ private:
     void boundary();
     void runStep();
 
-    // Bus helpers.
-    int32_t read(int32_t address) { return bus_->read(address); }
-    void write(int32_t address, int32_t value) { bus_->write(address, value); }
+    // Bus helpers. A system's decoder is called without virtual dispatch.
+    int32_t read(int32_t address) { return dataBus_ ? dataBus_->read(address) : bus_->read(address); }
+    void write(int32_t address, int32_t value)
+    {
+        if (dataBus_)
+            dataBus_->write(address, value);
+        else
+            bus_->write(address, value);
+    }
     int32_t fetchNext()
     {
-        const int32_t v = bus_->read(ProgramCount);
+        const int32_t v = read(ProgramCount);
         ProgramCount = (ProgramCount + 1) & 0xFFFF;
         return v;
     }
@@ -222,5 +229,6 @@ private:
     const char* memoryNameAt(int32_t address, bool forWrite);
 
     INativeMemory* bus_;
+    NativeDataBus* const dataBus_;  // bus_ when it is a system's decoder, else null
     SystemTrace* const trace_;
 };

@@ -2,18 +2,44 @@
 
 #include <cassert>
 
-NativeDataBus::NativeDataBus(SystemTrace* trace) : trace_(trace), entries_(new BusPageEntry[Size])
+NativeDataBus::NativeDataBus(SystemTrace* trace) : trace_(trace)
 {
     assert(trace_);
+}
+
+void NativeDataBus::mapPage(int32_t page, const Binding& binding)
+{
+    pages_[page].whole = binding;
+    pages_[page].split = false;
+    split_[page].reset();
+}
+
+NativeDataBus::Binding& NativeDataBus::ownBinding(int32_t address)
+{
+    const int32_t page = (address >> 8) & (PageCount - 1);
+    Page& p = pages_[page];
+    if (!p.split) {
+        split_[page].reset(new Binding[PageSize]);
+        for (int32_t i = 0; i < PageSize; ++i)
+            split_[page][i] = p.whole;
+        p.split = true;
+    }
+    return split_[page][address & (PageSize - 1)];
 }
 
 void NativeDataBus::map(int32_t first, int32_t last, const BankSlot* slot, uint32_t mask)
 {
     first &= 0xFFFF;
     last &= 0xFFFF;
-    for (int32_t address = first; address <= last; ++address) {
-        entries_[address].setSlot(slot);
-        entries_[address].setMask(mask);
+    const Binding binding{slot ? slot : &BankSlot::Unmapped(), mask};
+    for (int32_t address = first; address <= last;) {
+        if ((address & (PageSize - 1)) == 0 && address + PageSize - 1 <= last) {
+            mapPage(address >> 8, binding);
+            address += PageSize;
+        } else {
+            ownBinding(address) = binding;
+            ++address;
+        }
     }
 }
 
@@ -21,10 +47,10 @@ bool NativeDataBus::isWriteable(int32_t address) const
 {
     if (address >= Size)
         return true;
-    const BusPageEntry& e = entries_[address & 0xFFFF];
-    if (!e.getSlot()->hasWrite())
+    const Binding& b = binding(address);
+    if (!b.slot->hasWrite())
         return false;
-    return e.getSlot()->writeMemory()->isWriteable(address & e.getMask());
+    return b.slot->writeMemory()->isWriteable(address & b.mask);
 }
 
 int32_t NativeDataBus::readWord(int32_t address)
@@ -32,9 +58,9 @@ int32_t NativeDataBus::readWord(int32_t address)
     if (address >= Size)
         return 255;
     address &= 0xFFFF;
-    const BusPageEntry& e = entries_[address];
-    INativeMemory* memory = e.getSlot()->readMemory();
-    const int32_t masked = static_cast<int32_t>(address & e.getMask());
+    const Binding& b = binding(address);
+    INativeMemory* memory = b.slot->readMemory();
+    const int32_t masked = static_cast<int32_t>(address & b.mask);
     int32_t value;
     if (masked < memory->getEnd()) {
         value = memory->readWord(masked);
@@ -43,16 +69,27 @@ int32_t NativeDataBus::readWord(int32_t address)
         // take the high byte from the bus instead of reading past the cells.
         value = memory->read(masked) | (read((address + 1) & 0xFFFF) << 8);
     }
-    if (trace_->MemoryHooksActive() && e.getLabel() && trace_->IsTraceOn(TraceModuleMemory, TraceLevel::Debug))
-        trace_->TraceDebug(TraceModuleMemory, "Read $%04X=$%04X %s", address, value, e.getLabel());
+    if (trace_->MemoryHooksActive()) {
+        const char* label = labelAt(address);
+        if (label && trace_->IsTraceOn(TraceModuleMemory, TraceLevel::Debug))
+            trace_->TraceDebug(TraceModuleMemory, "Read $%04X=$%04X %s", address, value, label);
+    }
     return value;
 }
 
-void NativeDataBus::afterRead(int32_t address, const BusPageEntry& e, int32_t value)
+const char* NativeDataBus::labelAt(int32_t address) const
+{
+    if (labels_.empty())
+        return nullptr;
+    const auto found = labels_.find(address & 0xFFFF);
+    return found == labels_.end() ? nullptr : found->second.c_str();
+}
+
+void NativeDataBus::afterRead(int32_t address, int32_t value)
 {
     if (trace_->IsTraceOn(TraceModuleMemory, TraceLevel::Debug)) {
-        if (e.getLabel())
-            trace_->TraceVerbose(TraceModuleMemory, "Read $%04X=$%02X %s", address, value, e.getLabel());
+        if (const char* label = labelAt(address))
+            trace_->TraceVerbose(TraceModuleMemory, "Read $%04X=$%02X %s", address, value, label);
         else
             trace_->TraceDebug(TraceModuleMemory, "Read $%04X=$%02X", address, value);
     }
@@ -62,17 +99,41 @@ void NativeDataBus::afterRead(int32_t address, const BusPageEntry& e, int32_t va
     }
 }
 
-void NativeDataBus::hookedWrite(int32_t address, const BusPageEntry& e, int32_t value)
+void NativeDataBus::hookedWrite(int32_t address, int32_t value)
 {
     if (trace_->IsTraceOn(TraceModuleMemory, TraceLevel::Debug)) {
-        if (e.getLabel())
-            trace_->TraceDebug(TraceModuleMemory, "Write $%04X=$%02X %s", address, value, e.getLabel());
+        if (const char* label = labelAt(address))
+            trace_->TraceDebug(TraceModuleMemory, "Write $%04X=$%02X %s", address, value, label);
         else
             trace_->TraceDebug(TraceModuleMemory, "Write $%04X=$%02X", address, value);
     }
-    e.getSlot()->writeMemory()->write(address & e.getMask(), value);
+    const Binding& b = binding(address);
+    b.slot->write(address & b.mask, value);
     if (trace_->HasConditions()) {
         trace_->FeedCondition(TraceVarCpuMWA, address, value);
         trace_->FeedCondition(TraceVarCpuMWD, value, address);
     }
 }
+
+// ---- BusPageEntry: a handle on one address's records ----
+
+const BankSlot* BusPageEntry::getSlot() const { return bus_->binding(address_).slot; }
+
+void BusPageEntry::setSlot(const BankSlot* slot)
+{
+    bus_->ownBinding(address_).slot = slot ? slot : &BankSlot::Unmapped();
+}
+
+uint32_t BusPageEntry::getMask() const { return bus_->binding(address_).mask; }
+
+void BusPageEntry::setMask(uint32_t mask) { bus_->ownBinding(address_).mask = mask; }
+
+void BusPageEntry::setLabel(const char* text)
+{
+    if (!text || !*text)
+        bus_->labels_.erase(address_);
+    else
+        bus_->labels_[address_] = text;
+}
+
+const char* BusPageEntry::getLabel() const { return bus_->labelAt(address_); }

@@ -1,19 +1,27 @@
 // NativeDataBus: a system's 64 KB address decoder. The processor reads and writes
-// only through it. One entry per address holds a bank slot, an address mask and a
-// label; owners remap ranges by changing their slots.
+// only through it. Each address has a bank slot, an address mask and a label (see
+// BusPageEntry); owners remap ranges by changing their slots.
 //
-// Hot path: a read or write is one table lookup, one call of the memory's own
-// handler and one flag test (SystemTrace::MemoryHooksActive). Only while that flag
-// is set does the bus write trace lines ("Memory" module at Debug level) and feed
-// the memory-access conditions CPU.MRA, CPU.MRD, CPU.MWA and CPU.MWD.
+// Hot path: a read or write is one lookup in a 256-entry page table (4 KB, so it
+// stays in the first-level cache where a record per address would miss on every
+// VIC-II fetch), one call of the memory's own handler (direct for plain memories,
+// see BankSlot) and one flag test (SystemTrace::MemoryHooksActive). A page that
+// `map` splits between ranges (the C64's processor port at $0000-$0001 beside the
+// zero page) keeps a record per address. Only while the flag is set does the bus
+// write trace lines ("Memory" module at Debug level) and feed the memory-access
+// conditions CPU.MRA, CPU.MRD, CPU.MWA and CPU.MWD.
 //
 // No locks: other threads must pause the emulation before they peek or poke a
 // running system's bus, or remap it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
+#include "core/BankSlot.h"
 #include "core/BusPageEntry.h"
 #include "core/INativeMemory.h"
 #include "core/SystemTrace.h"
@@ -27,8 +35,8 @@ public:
     NativeDataBus(const NativeDataBus&) = delete;
     NativeDataBus& operator=(const NativeDataBus&) = delete;
 
-    BusPageEntry& entry(int32_t address) { return entries_[address & 0xFFFF]; }
-    const BusPageEntry& entry(int32_t address) const { return entries_[address & 0xFFFF]; }
+    BusPageEntry entry(int32_t address) { return BusPageEntry(*this, address); }
+    const BusPageEntry entry(int32_t address) const { return BusPageEntry(const_cast<NativeDataBus&>(*this), address); }
     // Points the entries first..last (inclusive, wrapped to 16 bits) at a slot.
     void map(int32_t first, int32_t last, const BankSlot* slot, uint32_t mask = 0xFFFF);
 
@@ -40,42 +48,71 @@ public:
     {
         if (address >= Size)
             return 255;
-        const BusPageEntry& e = entries_[address & 0xFFFF];
-        const int32_t value = e.getSlot()->readMemory()->read(address & e.getMask());
+        const Binding& b = binding(address);
+        const int32_t value = b.slot->read(address & b.mask);
         if (trace_->MemoryHooksActive()) [[unlikely]]
-            afterRead(address & 0xFFFF, e, value);
+            afterRead(address & 0xFFFF, value);
         return value;
     }
     int32_t readWord(int32_t address) override;
     void write(int32_t address, int32_t value) override
     {
         address &= 0xFFFF;
-        const BusPageEntry& e = entries_[address];
         if (trace_->MemoryHooksActive()) [[unlikely]] {
-            hookedWrite(address, e, value);
+            hookedWrite(address, value);
             return;
         }
-        e.getSlot()->writeMemory()->write(address & e.getMask(), value);
+        const Binding& b = binding(address);
+        b.slot->write(address & b.mask, value);
     }
     int32_t peek(int32_t address) override
     {
         if (address >= Size)
             return 255;
-        const BusPageEntry& e = entries_[address & 0xFFFF];
-        return e.getSlot()->readMemory()->peek(address & e.getMask());
+        const Binding& b = binding(address);
+        return b.slot->readMemory()->peek(address & b.mask);
     }
     void poke(int32_t address, int32_t value) override
     {
-        address &= 0xFFFF;
-        const BusPageEntry& e = entries_[address];
-        e.getSlot()->writeMemory()->poke(address & e.getMask(), value);
+        const Binding& b = binding(address);
+        b.slot->writeMemory()->poke((address & 0xFFFF) & b.mask, value);
     }
     SystemTrace* getTrace() const override { return trace_; }
 
 private:
-    [[gnu::cold]] void afterRead(int32_t address, const BusPageEntry& e, int32_t value);
-    [[gnu::cold]] void hookedWrite(int32_t address, const BusPageEntry& e, int32_t value);
+    friend class BusPageEntry;
+
+    struct Binding {
+        const BankSlot* slot = &BankSlot::Unmapped();
+        uint32_t mask = 0xFFFF;
+    };
+    struct Page {
+        Binding whole;       // every address of the page, unless split
+        bool split = false;  // the addresses have records of their own in split_
+    };
+    static constexpr int32_t PageSize = 256;
+    static constexpr int32_t PageCount = Size / PageSize;
+
+    const Binding& binding(int32_t address) const
+    {
+        const int32_t page = (address >> 8) & (PageCount - 1);
+        const Page& p = pages_[page];
+        if (p.split) [[unlikely]]
+            return split_[page][address & (PageSize - 1)];
+        return p.whole;
+    }
+    // Gives the address a record of its own (splitting its page when needed).
+    Binding& ownBinding(int32_t address);
+    void mapPage(int32_t page, const Binding& binding);
+
+    [[gnu::cold]] void afterRead(int32_t address, int32_t value);
+    [[gnu::cold]] void hookedWrite(int32_t address, int32_t value);
+    const char* labelAt(int32_t address) const;
 
     SystemTrace* trace_;
-    std::unique_ptr<BusPageEntry[]> entries_;
+    std::array<Page, PageCount> pages_{};
+    std::array<std::unique_ptr<Binding[]>, PageCount> split_{};
+    // Labels are read only for trace lines and the debugger: kept apart from the
+    // page table so that they cost the bus nothing.
+    std::unordered_map<int32_t, std::string> labels_;
 };

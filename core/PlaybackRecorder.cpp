@@ -77,12 +77,9 @@ char32_t nextUtf8(std::string_view text, size_t& i)
 
 }  // namespace
 
-PlaybackRecorder::PlaybackRecorder(IPlaybackRecorderCallback* callback) : callback_(callback)
-{
-    stream_.cover(InitialCapacity);
-    for (IndexRow& row : rows_)
-        row.entries.cover(InitialRowCapacity);
-}
+// The capacities are what the recorder reports and grows by; the memory behind them
+// is taken when a write reaches it, so a program that never records pays nothing.
+PlaybackRecorder::PlaybackRecorder(IPlaybackRecorderCallback* callback) : callback_(callback) {}
 
 PlaybackRecorder::~PlaybackRecorder() = default;
 
@@ -207,14 +204,15 @@ bool PlaybackRecorder::Reserve(uint64_t n)
     if (writeFailed_)
         return false;
     const uint64_t capacity = Capacity();
-    if (WriteOffset() + n >= capacity) {
-        const uint64_t grown = capacity + n + GrowthStep;
-        if (!stream_.cover(grown)) {
-            storageExhausted();
-            return false;
-        }
-        capacity_.store(grown, std::memory_order_relaxed);
+    const uint64_t end = WriteOffset() + n;
+    const bool grow = end >= capacity;
+    const uint64_t wanted = grow ? capacity + n + GrowthStep : end;
+    if (!stream_.cover(wanted)) {
+        storageExhausted();
+        return false;
     }
+    if (grow)
+        capacity_.store(wanted, std::memory_order_relaxed);
     return true;
 }
 
@@ -465,7 +463,7 @@ bool PlaybackRecorder::BeginIndexEntry(uint64_t cycle, uint32_t row)
         return false;
     IndexRow& r = rows_[row];
     const uint64_t index = r.count.load(std::memory_order_relaxed);
-    if (index >= r.entries.allocated())
+    if (!r.entries.cover(index + 1))
         return false;
     RecorderIndexEntry& entry = r.entries[index];
     const uint64_t relative = RelativeCycle(cycle);
@@ -488,13 +486,9 @@ void PlaybackRecorder::EndIndexEntry()
     currentWriteRow_ = NoRow;
     committedLength_.store(WriteOffset(), std::memory_order_relaxed);
     const uint64_t count = r.count.load(std::memory_order_relaxed) + 1;
-    bool room = true;
-    if (count >= r.capacity.load(std::memory_order_relaxed)) {
-        const uint64_t grown = r.capacity.load(std::memory_order_relaxed) + RowGrowthStep;
-        room = r.entries.cover(grown);
-        if (room)
-            r.capacity.store(grown, std::memory_order_relaxed);
-    }
+    bool room = r.entries.cover(count + 1);
+    if (room && count >= r.capacity.load(std::memory_order_relaxed))
+        r.capacity.store(r.capacity.load(std::memory_order_relaxed) + RowGrowthStep, std::memory_order_relaxed);
     r.count.store(count, std::memory_order_release);
     if (!room) {
         storageExhausted();

@@ -77,6 +77,12 @@ void SystemClock::Join()
         thread_.join();
 }
 
+bool SystemClock::WaitForThreadEnd(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(parkLock_);
+    return parkSignal_.wait_for(lock, timeout, [this] { return !threadAlive_.load(std::memory_order_acquire); });
+}
+
 void SystemClock::AttachSystem(SystemBase* system, int32_t slot)
 {
     if (!system || slot < 0 || slot >= SlotCount || IsAttached(system))
@@ -238,6 +244,55 @@ void SystemClock::parkIfRequested()
     });
 }
 
+inline void SystemClock::clockSystems(uint64_t cycle)
+{
+    for (auto& slot : systems_) {
+        if (SystemBase* system = slot.load(std::memory_order_acquire)) {
+            system->getTrace().cycle = cycle;
+            system->clock(cycle);
+        }
+    }
+}
+
+inline void SystemClock::finishCycle(uint64_t& cycle)
+{
+    if (recorder_ && recorder_->State() != RecorderState::Idle) [[unlikely]] {
+        recorderStep(cycle);
+        // Restoring a keyframe moves the counter to the keyframe's cycle.
+        cycle = cycle_.load(std::memory_order_relaxed);
+    }
+
+    cycle_.store(++cycle, std::memory_order_relaxed);
+
+    // The three stop conditions in one test; what they do is out of line.
+    const uint32_t status = runStatus_->load(std::memory_order_relaxed);
+    const uint64_t pauseAt = pauseAtCycle_.load(std::memory_order_relaxed);
+    const uint64_t limit = cycleLimit_.load(std::memory_order_relaxed);
+    if ((status & RunStatusTestResult) != 0 || cycle == pauseAt || cycle == limit) [[unlikely]]
+        stopConditions(cycle, status, pauseAt, limit);
+}
+
+void SystemClock::stopConditions(uint64_t cycle, uint32_t status, uint64_t pauseAt, uint64_t limit)
+{
+    SystemBase* c64 = systems_[0].load(std::memory_order_acquire);
+    if (cycle == pauseAt && c64 && !c64->getTrace().IsPaused())
+        c64->getTrace().SetPaused(true, "Cycle");
+
+    if (status & RunStatusTestResult) {
+        running_.store(false, std::memory_order_relaxed);
+        if (c64)
+            c64->getTrace().TraceInfo(ComputerModule, "Stopping emulator, because testresult %d was set",
+                                      static_cast<int>(status & RunStatusResultMask));
+    }
+    if (cycle == limit && limit != 0) {
+        runStatus_->fetch_or(RunStatusCycleLimit, std::memory_order_relaxed);
+        running_.store(false, std::memory_order_relaxed);
+        if (c64)
+            c64->getTrace().TraceInfo(ComputerModule, "Stopping emulator, because cycle limit %llu reached",
+                                      static_cast<unsigned long long>(limit));
+    }
+}
+
 void SystemClock::Run()
 {
     running_.store(true, std::memory_order_relaxed);
@@ -294,47 +349,6 @@ uint64_t SystemClock::RunCycles(uint64_t count)
     }
     loopThread_.store(owner, std::memory_order_relaxed);
     return done;
-}
-
-inline void SystemClock::clockSystems(uint64_t cycle)
-{
-    for (auto& slot : systems_) {
-        if (SystemBase* system = slot.load(std::memory_order_acquire)) {
-            system->getTrace().cycle = cycle;
-            system->clock(cycle);
-        }
-    }
-}
-
-inline void SystemClock::finishCycle(uint64_t& cycle)
-{
-    if (recorder_ && recorder_->State() != RecorderState::Idle) [[unlikely]] {
-        recorderStep(cycle);
-        // Restoring a keyframe moves the counter to the keyframe's cycle.
-        cycle = cycle_.load(std::memory_order_relaxed);
-    }
-
-    cycle_.store(++cycle, std::memory_order_relaxed);
-
-    SystemBase* c64 = systems_[0].load(std::memory_order_acquire);
-    if (cycle == pauseAtCycle_.load(std::memory_order_relaxed) && c64 && !c64->getTrace().IsPaused())
-        c64->getTrace().SetPaused(true, "Cycle");
-
-    const uint32_t status = runStatus_->load(std::memory_order_relaxed);
-    if (status & RunStatusTestResult) [[unlikely]] {
-        running_.store(false, std::memory_order_relaxed);
-        if (c64)
-            c64->getTrace().TraceInfo(ComputerModule, "Stopping emulator, because testresult %d was set",
-                                      static_cast<int>(status & RunStatusResultMask));
-    }
-    const uint64_t limit = cycleLimit_.load(std::memory_order_relaxed);
-    if (cycle == limit && limit != 0) [[unlikely]] {
-        runStatus_->fetch_or(RunStatusCycleLimit, std::memory_order_relaxed);
-        running_.store(false, std::memory_order_relaxed);
-        if (c64)
-            c64->getTrace().TraceInfo(ComputerModule, "Stopping emulator, because cycle limit %llu reached",
-                                      static_cast<unsigned long long>(limit));
-    }
 }
 
 // ---------------------------------------------------------------------------

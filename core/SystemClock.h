@@ -49,6 +49,9 @@ public:
     void Stop();
     // Waits for the emulation thread to end.
     void Join();
+    // Waits until the emulation thread has ended or the time is up; true when it has
+    // ended (or never ran). Lets an owner that has other work wake at once on the end.
+    bool WaitForThreadEnd(std::chrono::milliseconds timeout);
     bool IsRunning() const { return running_.load(std::memory_order_relaxed); }
     bool IsThreadAlive() const { return threadAlive_.load(std::memory_order_acquire); }
 
@@ -131,6 +134,7 @@ private:
     void parkIfRequested();
     void clockSystems(uint64_t cycle);
     void finishCycle(uint64_t& cycle);
+    [[gnu::cold]] void stopConditions(uint64_t cycle, uint32_t status, uint64_t pauseAt, uint64_t limit);
     void recorderStep(uint64_t cycle);
     void writeKeyframe(uint64_t cycle, bool requested);
     void seekStep();

@@ -44,7 +44,7 @@ std::string LogFileName(const std::string& folder, const std::string& system, in
 }  // namespace
 
 SystemTrace::SystemTrace(SystemBase* owner, const char* systemName)
-    : systemName_(systemName ? systemName : ""), owner_(owner), operationComments_(OperationCommentCount)
+    : systemName_(systemName ? systemName : ""), owner_(owner)
 {
 }
 
@@ -419,10 +419,11 @@ void SystemTrace::SetOperationComment(int32_t address, const char* text)
 {
     if (static_cast<uint32_t>(address) >= OperationCommentCount)
         return;
-    operationComments_[address].reset();
-    if (text) {
-        auto comment = std::make_unique<String>();
-        comment->Set(text);
-        operationComments_[address] = std::move(comment);
+    if (!text) {
+        operationComments_.erase(address);
+        return;
     }
+    auto comment = std::make_unique<String>();
+    comment->Set(text);
+    operationComments_[address] = std::move(comment);
 }

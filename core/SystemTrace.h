@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -162,7 +163,10 @@ public:
     void SetOperationComment(int32_t address, const char* text);
     const String* GetOperationComment(int32_t address) const
     {
-        return static_cast<uint32_t>(address) < OperationCommentCount ? operationComments_[address].get() : nullptr;
+        if (operationComments_.empty())
+            return nullptr;
+        const auto found = operationComments_.find(address);
+        return found == operationComments_.end() ? nullptr : found->second.get();
     }
 
     // --- Address symbols (SystemTrace_Symbols.cpp) ---
@@ -303,7 +307,8 @@ private:
     std::string pauseReason_;
     Relaxed<bool> rasterMarks_[RasterLines];
     Relaxed<bool> rasterMarksPresent_{false};
-    std::vector<std::unique_ptr<String>> operationComments_;
+    // A few hundred ROM routines of 64 KB addresses: kept by address, not as a table.
+    std::unordered_map<int32_t, std::unique_ptr<String>> operationComments_;
 
     // Symbols, under symbolLock_ (several consoles may edit them).
     mutable std::recursive_mutex symbolLock_;

@@ -76,10 +76,8 @@ uint32_t JoystickPort::getPins(int32_t pin) { return pin == 0 ? getContacts() : 
 
 void JoystickPort::setPins(int32_t, uint32_t, uint32_t) { throw std::runtime_error("No in-pin for device"); }
 
-void JoystickPort::clock(uint64_t cycle)
+void JoystickPort::recordingStep(uint64_t cycle)
 {
-    if (!recorder_ || recorder_->State() == RecorderState::Idle) [[likely]]
-        return;
     InputRecording::step(
         *recorder_, static_cast<uint32_t>(1 + port_), cycle, changed_,
         [this](PlaybackRecorder& r) {

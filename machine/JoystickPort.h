@@ -18,6 +18,7 @@
 
 #include "core/Listeners.h"
 #include "core/NativeDevice.h"
+#include "core/PlaybackRecorder.h"
 
 class PlaybackRecorder;
 
@@ -48,8 +49,13 @@ public:
     uint32_t getPins(int32_t pin) override;
     void setPins(int32_t port, uint32_t value, uint32_t mask) override;
 
-    // One machine cycle: the recording step.
-    void clock(uint64_t cycle) override;
+    // One machine cycle: the recording step. Inline so that the common cycle (no
+    // recorder at work) costs one test.
+    void clock(uint64_t cycle) override
+    {
+        if (recorder_ && recorder_->State() != RecorderState::Idle) [[unlikely]]
+            recordingStep(cycle);
+    }
 
     // Snapshots and keyframes: only the contacts; listeners are not told.
     void setContacts(uint32_t contacts) { contacts_.store(contacts, std::memory_order_relaxed); }
@@ -59,6 +65,7 @@ public:
     bool restoreState(PlaybackRecorder& recorder, int32_t n) override;
 
 private:
+    [[gnu::cold]] void recordingStep(uint64_t cycle);
     uint32_t mapBits(uint32_t bits) const;
     void change(uint32_t bits, bool close);
 

@@ -302,6 +302,29 @@ TEST(SystemClockThreads, PauseAtCyclePausesTheC64)
     EXPECT_EQ(c64.clocked.size(), 200u);
 }
 
+TEST(SystemClockThreads, WaitForThreadEndReportsWhetherTheLoopHasEnded)
+{
+    auto dir = zarn::test::scratchDir();
+    RunStatusWord status{0};
+    PlaybackRecorder recorder(nullptr);
+    SystemClock clock(&recorder, &status);
+    EXPECT_TRUE(clock.WaitForThreadEnd(std::chrono::milliseconds(0)));  // never started
+    CountingSystem c64("C64", folderOf(dir));
+    clock.AttachSystem(&c64, 0);
+    clock.SetSpeed(100.0f);
+    clock.SetPauseAtCycle(10);
+    clock.SetCycleLimit(50);
+    clock.Start();
+    while (!c64.getTrace().IsPaused() && clock.IsThreadAlive())
+        std::this_thread::yield();
+    EXPECT_FALSE(clock.WaitForThreadEnd(std::chrono::milliseconds(5)));  // held at cycle 10
+    c64.getTrace().SetPaused(false, "Cycle");
+    EXPECT_TRUE(clock.WaitForThreadEnd(std::chrono::seconds(60)));  // the limit ends it
+    EXPECT_FALSE(clock.IsThreadAlive());
+    clock.Join();
+    EXPECT_EQ(c64.clocked.size(), 50u);
+}
+
 TEST(SystemBase, LastResetRequestWins)
 {
     auto dir = zarn::test::scratchDir();
