@@ -111,6 +111,21 @@ std::string CombinePath(const std::string& folder, const std::string& name)
     return folder + "/" + name;
 }
 
+std::string FreeFileName(const std::string& path)
+{
+    auto taken = [](const std::string& name) {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::symlink_status(name, error));
+    };
+    if (!taken(path))
+        return path;
+    std::string name;
+    for (int n = 1; n < 10000; ++n)
+        if (!taken(name = path + "." + std::to_string(n)))
+            break;
+    return name;
+}
+
 std::string ErrnoText(int error)
 {
     std::string text = zarn::platform::ErrnoText(error);

@@ -16,5 +16,9 @@ bool DocumentsFolder(std::string& folder);
 // absolute name stands alone.
 std::string CombinePath(const std::string& folder, const std::string& name);
 
+// A name for a new file beside others: `path` when nothing is there (not even a
+// link that leads nowhere), else the first of path.1, path.2, ... that is free.
+std::string FreeFileName(const std::string& path);
+
 // The C run-time's message text for an error number, or the number as text.
 std::string ErrnoText(int error);

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <string>
 
+// The download managers' callback comes with them.
+#include "net/IInternetDownloadManagerCallback.h"
+
 typedef struct _cairo cairo_t;
 
 // The desktop renderer's hooks for the menu drawn over the picture.
@@ -52,6 +55,22 @@ protected:
 }  // namespace ZARNMenu
 
 namespace ZARNRuntime {
+// What the desktop window tells OnWindowMessage, numbered as the messages the
+// application's handlers know (wParam / lParam as noted).
+enum WindowMessage : uint32_t {
+    WindowMessageSize = 0x0005,       // client width / height
+    WindowMessageSetFocus = 0x0007,
+    WindowMessageKillFocus = 0x0008,
+    WindowMessageClose = 0x0010,      // the user asks to close the window
+    WindowMessageKeyDown = 0x0100,    // SDL scancode / modifiers
+    WindowMessageKeyUp = 0x0101,      // SDL scancode / modifiers
+    WindowMessageTimer = 0x0113,      // timer id 1 (500 ms) or 2 (1000 ms)
+    WindowMessageMouseMove = 0x0200,  // x / y
+    WindowMessageButtonDown = 0x0201, // button 1 left, 2 middle, 3 right / x << 16 | y
+    WindowMessageButtonUp = 0x0202,   // as ButtonDown
+    WindowMessageMouseWheel = 0x020A, // delta, 120 per notch
+};
+
 // The desktop window's input, offered to the application first; true = consumed.
 class IDirectXWindowCallback {
 public:
@@ -61,7 +80,8 @@ public:
     virtual bool OnLeftButton(int32_t x, int32_t y, bool down) = 0;
     virtual bool OnRightButton(int32_t x, int32_t y, bool down) = 0;
     virtual bool OnMouseWheel(int32_t delta) = 0;
-    virtual void OnWindowMessage() = 0;
+    // Every message of the window thread, before the window handles it.
+    virtual void OnWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) = 0;
     virtual void OnWindowCreated() = 0;
     virtual void OnViewModeChanged(int32_t viewMode) = 0;
 
@@ -79,17 +99,6 @@ protected:
     ~IFileQueryManagerCallback() = default;
 };
 
-class InternetDownloadManager;
-class IInternetDownloadManagerCallback {
-public:
-    virtual void OnDownloadDone(InternetDownloadManager* manager, int32_t elementId, const std::string& url,
-                                const std::string& filePath) = 0;
-    virtual void OnDownloadError(InternetDownloadManager* manager, int32_t elementId, const std::string& url,
-                                 const std::string& errorText) = 0;
-
-protected:
-    ~IInternetDownloadManagerCallback() = default;
-};
 
 // The video encoder's state; a failed recording ends through OnRecordingStopped too.
 class IRecorderCallback {
@@ -124,15 +133,9 @@ protected:
     ~ITimelineRendererCallback() = default;
 };
 
-// Console command words snapshot, ntsc, pal, load, save, rec and stop.
-class IConsoleCallback {
-public:
-    virtual bool OnConsoleCommand(const std::string& command, const std::string& arguments,
-                                  std::string& reply) = 0;
-
-protected:
-    ~IConsoleCallback() = default;
-};
+// Console command words snapshot, ntsc, pal, load, save, rec and stop: the console
+// pages hand them to the application (word and parameters in, output lines out).
+#include "monitor/IConsoleCallback.h"
 
 // The application's services as the scripts, the file browser and the loaders see
 // them. Slot 0 is the loader; the script API adds its slots with the script host.

@@ -1,10 +1,13 @@
 #include "app/ConsoleText.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
 
 #include "core/Log.h"
+#include "platform/OutputQueue.h"
 
 namespace {
 
@@ -20,20 +23,34 @@ bool stdoutIsTerminal()
     return terminal;
 }
 
+std::atomic<zarn::platform::OutputQueue*> textQueue{nullptr};
+
+// A start-up or tear-down message waits this long for a reader that has stopped
+// reading; then it is dropped, so a full pipe cannot keep the program from ending.
+constexpr std::chrono::milliseconds QueueWait{1000};
+
 }  // namespace
 
 std::string ConsoleColourSequence(int32_t colour)
 {
-    // The table is the 16-colour terminal order: 0-7 normal, 8-15 the bright ones;
-    // index 7 is the terminal's own normal colour.
-    if (colour < 0 || colour > 15 || colour == ConsoleNormal)
-        return "\x1b[0m";
-    const int32_t code = colour < 8 ? 30 + colour : 90 + (colour - 8);
-    return "\x1b[0;" + std::to_string(code) + "m";
+    return zarn::platform::AnsiColour(colour);
+}
+
+void SetConsoleTextQueue(zarn::platform::OutputQueue* queue)
+{
+    textQueue.store(queue);
 }
 
 void PrintConsoleText(const std::string& text, int32_t colour)
 {
+    if (zarn::platform::OutputQueue* queue = textQueue.load()) {
+        if (queue->IsTerminal())
+            queue->PostWait(ConsoleColourSequence(colour) + text + "\x1b[0m", nullptr, QueueWait);
+        else
+            queue->PostWait(text, nullptr, QueueWait);
+        LogText("CON", text.c_str());
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(consoleLock());
         if (stdoutIsTerminal()) {

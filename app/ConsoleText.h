@@ -14,10 +14,18 @@ enum ConsoleColour : int32_t {
     ConsoleStep = 15,     // bright white
 };
 
+namespace zarn::platform {
+class OutputQueue;
+}
+
 // Writes the text in the colour of the index (ANSI sequences only when standard
 // output is a terminal; plain text otherwise), restores the normal colour and
 // appends the text to ZARN.log under "CON". Any thread; lines do not interleave.
 void PrintConsoleText(const std::string& text, int32_t colour);
+
+// From now on PrintConsoleText posts to the queue (its writer thread owns standard
+// output) instead of writing itself; null goes back to writing directly.
+void SetConsoleTextQueue(zarn::platform::OutputQueue* queue);
 
 // The ANSI select-graphic-rendition sequence for an index (0..15; others: normal).
 std::string ConsoleColourSequence(int32_t colour);

@@ -11,15 +11,17 @@
 #include "core/Log.h"
 #include "core/RunStatus.h"
 #include "core/SystemClock.h"
+#include "display/DirectXWindow.h"
 #include "drive/DiscDrive1541.h"
 #include "drive/DriveSetup.h"
 #include "drive/IDisc.h"
 #include "drive/ROMCheck.h"
 #include "drive/SerialBus.h"
+#include "hostio/MIDIReceiver.h"
 #include "machine/Computer.h"
-#include "machine/MidiPorts.h"
 #include "machine/REU1750.h"
 #include "menu/GUIManager.h"
+#include "platform/MidiHost.h"
 
 using ZARNMenu::GUIElementValue;
 
@@ -34,6 +36,7 @@ MainApplication::MainApplication(const ArgumentMap& arguments)
 MainApplication::~MainApplication()
 {
     // Nothing may run on a machine that is being destroyed.
+    CloseDisplay();
     StopAutoRun();
     if (clock_) {
         clock_->Stop();
@@ -41,7 +44,9 @@ MainApplication::~MainApplication()
     }
     ReleaseMachine();
     std::lock_guard<std::mutex> lock(settingsLock_);
-    if (settings_) {
+    if (settings_ && !saveSettings_) {
+        PrintConsoleText("ZARN.ini is left as it was (no backup could be made).\n", ConsoleWarning);
+    } else if (settings_) {
         std::string error;
         if (!settings_->Save(&error))
             PrintConsoleText("ZARN.ini could not be saved: " + error + "\n", ConsoleError);
@@ -106,6 +111,10 @@ bool MainApplication::InitGUIManager(const std::string& fileName)
     menu_ = std::make_unique<ZARNMenu::GUIManager>();
     const std::string path = CombinePath(programFolder_, fileName);
     const HRESULT result = menu_->Load(path);
+    // A refused file stops start-up; a file with errors gives a partial menu. Either
+    // way the reasons are shown (and logged), not only written to a debug output.
+    for (const std::string& problem : menu_->GetLoadProblems())
+        PrintConsoleText("GUI.xml: " + problem + "\n", result < 0 ? ConsoleError : ConsoleWarning);
     if (result < 0) {
         LogFormat("GUI", "Load(%s) failed: 0x%08X\n", path.c_str(), static_cast<uint32_t>(result));
         menu_.reset();
@@ -156,10 +165,10 @@ void MainApplication::WaitForEmulation()
 {
     if (!clock_)
         return;
-    // No window thread drains the menu queue in this build: do it here, so that
+    // Without a window thread to drain the menu queue, this thread does it, so that
     // requests and messages posted by the steps and loaders do not pile up.
     while (clock_->IsThreadAlive()) {
-        if (menu_)
+        if (menu_ && !frameWindow_.load(std::memory_order_acquire))
             menu_->ProcessEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -5,23 +5,26 @@
 //
 // Files by concern: MainApplication.cpp (construction, folders, early arguments),
 // MainApplication_Settings.cpp (ZARN.ini), MainApplication_Machine.cpp (ROMs, C64,
-// drives, PAL/NTSC, clock), MainApplication_Devices.cpp (REU and MIDI cartridge),
-// MainApplication_Load.cpp (loading files, autorun), MainApplication_Callbacks.cpp
-// (the interface slots not filled yet).
+// drives, PAL/NTSC, clock), MainApplication_Devices.cpp (REU),
+// MainApplication_Load.cpp (loading files, autorun), MainApplication_Audio.cpp (sound
+// output), MainApplication_Midi.cpp (host MIDI devices, the MIDI cartridge and the
+// MIDI menu), MainApplication_Console.cpp (the monitor console),
+// MainApplication_Callbacks.cpp (the interface slots not filled yet).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
 // C64, bus) once the emulation thread has ended.
 //
 // NOT BUILT YET (each step logs its name and says it is skipped): the desktop and
-// VR windows, sound, joysticks and the keyboard manager, host MIDI devices (the
-// MIDI cartridge transmits into a port without a device), scripts, consoles and
-// telnet, the internet services and the version check, snapshots.
+// VR windows, joysticks and the keyboard manager, scripts, the console's
+// terminal window and telnet, the internet services and the version check.
+// Snapshots (.zarn) load through Load.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,9 +34,14 @@
 
 #include "app/ApplicationInterfaces.h"
 #include "app/ArgumentMap.h"
+#include "app/FramePicture.h"
 #include "app/RomStatus.h"
+#include "monitor/Console.h"
+#include "platform/OutputQueue.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
+#include "machine/IRenderScreen.h"
+#include "hostio/AudioPlayerDX.h"
 #include "machine/MidiPortsSetup.h"
 #include "menu/IGUIElementCallbacks.h"
 #include "menu/IGUIEvent.h"
@@ -45,8 +53,8 @@ class CRT;
 class DiscDrive1541;
 class IDisc;
 class MIDI6850;
-class MidiInputRoute;
-class NullMIDIPort;
+class NativeDevice;
+class NativeDeviceIO;
 class REU1750;
 class SerialBus;
 class SerialBusPort;
@@ -54,6 +62,13 @@ class SystemClock;
 class SystemTrace;
 namespace ZARNMenu {
 class GUIManager;
+}
+namespace ZARNRuntime {
+class MIDIReceiver;
+class DirectXWindow;
+}
+namespace zarn::platform {
+class IMidiHost;
 }
 
 // Menu element ids the start-up addresses (ids of GUI.xml).
@@ -131,7 +146,8 @@ class MainApplication final : public ZARNMenu::IGUIEvent,
                               public IConsoleCallback,
                               public IApplication,
                               public IAnglescriptRuntimeCallback,
-                              public IVoxelManagerCallback {
+                              public IVoxelManagerCallback,
+                              public IRenderScreen {
 public:
     // Video recording sizes by the Recording setting ResolutionIndex.
     static constexpr uint64_t AutoRunCycle = 2450000;  // the C64 has booted to READY by then
@@ -210,11 +226,28 @@ public:
     // The exit code the run-status word asks for.
     int32_t GetExitCode() const;
 
+    // --- monitor console (MainApplication_Console.cpp) ---
+    // Standard output as the program's output queue (its writer thread owns the
+    // descriptor); without one the console makes its own.
+    void SetStandardOutput(zarn::platform::OutputQueue* queue) { standardOutput_ = queue; }
+    // The systems' own trace copy for standard output goes through the queue (while
+    // the console is open its trace page shows every line instead).
+    void RouteTraceEcho();
+    Console* GetConsole() const { return monitor_.get(); }
+    // IConsoleCallback: the pages' application words.
+    ConsoleLines ExecuteCommand(const std::string& command, CommandParameterList& parameters) override;
+    ConsoleLines OnConsoleCommand(const std::string& command, CommandParameterList& parameters);
+
     // --- loading (MainApplication_Load.cpp) ---
     int32_t Load(const std::string& path, int32_t drive) override;
     int32_t LoadStateRecording(const std::string& path);
     void LoadTemplate3D(const std::string& path);
     bool StartVideoRecording(const std::string& path, int32_t seconds);
+    // Load's result for a snapshot file that cannot be read or is refused.
+    static constexpr int32_t LoadResultUnreadable = 80;
+    // The text of a result code: the program's own codes (80 above, the recorder's
+    // 42) have their own texts; any other code is an errno value.
+    static std::string ResultText(int32_t code);
     void ShowErrnoMessage(const std::string& title, int32_t error);
     void ShowErrorMessage(const std::string& title, const std::string& text);
 
@@ -249,6 +282,45 @@ public:
     const std::string& GetRomFile(int32_t index) const { return romFiles_[static_cast<size_t>(index)]; }
     // The exit screenshot's source: the last finished 520 x 312 frame, or null.
     const uint8_t* GetLastFrame() const;
+    // The audio player, or null (silent, or before StartAudio and after StopAudio).
+    ZARNRuntime::AudioPlayerDX* GetAudioPlayer() const { return audioPlayer_.get(); }
+
+    // --- MIDI (MainApplication_Midi.cpp) ---
+    // The host MIDI system InitMIDI finds the devices in; without one it takes the
+    // ALSA sequencer. Tests hand in an in-process one before InitMIDI.
+    void UseMidiHost(std::shared_ptr<zarn::platform::IMidiHost> host);
+    // Push the settings into the MIDI menu (also after the menu changed them).
+    void UpdateMidiCartridgeMenu();
+    void UpdateMidiSIDMenu();
+    // Copy the settings into the cartridge or the MIDI-to-SID player.
+    void ApplyMidiCartridgeSettings();
+    void ApplyMidiSIDSettings();
+    void ApplyMidiSIDVelocities();
+    // What the MIDI view shows: activity of the last 300 ms and the last channel heard.
+    struct MidiIndicators {
+        bool sent = false;
+        bool received = false;
+        bool sendError = false;
+        int32_t lastChannel = 0;  // 1..16, 0 before any
+    };
+    MidiIndicators GetMidiIndicators() const;
+    // 0 none, else the device id + 1 of the device the settings name.
+    int32_t GetMidiReceiveIndex() const { return midiReceiveIndex_; }
+    int32_t GetMidiSendIndex() const { return midiSendIndex_; }
+    const std::vector<std::string>& GetMidiReceiveDevices() const { return midiReceiveDevices_; }
+    const std::vector<std::string>& GetMidiSendDevices() const { return midiSendDevices_; }
+    ZARNRuntime::MIDIReceiver* GetMidiPort() const { return midiPort_.get(); }
+    const MidiSettings& GetMidiSettings() const { return midiSettings_; }
+    // --- desktop display (MainApplication_Display.cpp) ---
+    // IRenderScreen, on the emulation thread: lines to 32-bit pixels, frames to the window.
+    void onNewFrame() override;
+    void onRasterLine(int32_t line, int32_t width, const uint8_t* pixels) override;
+    void onFrameReady(int32_t width, int32_t height, int32_t stride, const uint8_t* layers,
+                      const uint8_t* frame) override;
+    void onFrameEnd() override;
+    // The desktop window while the display is open, else null.
+    ZARNRuntime::DirectXWindow* GetDesktopWindow() const { return window_.get(); }
+    void SetScanlineEffect(bool on);
 
     // --- callbacks ---
     void OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code, ZARNMenu::GUIValuePtr value,
@@ -281,7 +353,7 @@ public:
     bool OnLeftButton(int32_t x, int32_t y, bool down) override;
     bool OnRightButton(int32_t x, int32_t y, bool down) override;
     bool OnMouseWheel(int32_t delta) override;
-    void OnWindowMessage() override;
+    void OnWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) override;
     void OnWindowCreated() override;
     void OnViewModeChanged(int32_t viewMode) override;
     void OnFileAction(int32_t action, const std::string& path) override;
@@ -301,7 +373,6 @@ public:
     void RequestThumbnails(int64_t windowStart, int64_t windowEnd, int64_t step) override;
     void OnRecorderStateChanged() override;
     void OnPlaybackStopped() override;
-    bool OnConsoleCommand(const std::string& command, const std::string& arguments, std::string& reply) override;
     void OnScriptMessage(const std::string& text) override;
     void OnScriptException(const std::string& text) override;
     void OnSprite(int32_t sprite) override;
@@ -323,6 +394,8 @@ private:
     // run), Unpark lets it go on.
     bool ParkMachine();
     void UnparkMachine(bool parked);
+    // Empties an IO slot when it still holds `device` (MainApplication_Devices.cpp).
+    static void Unplug(NativeDeviceIO& slot, const NativeDevice* device);
     // Takes the machine apart in reverse order of assembly (the clock has stopped).
     void ReleaseMachine();
 
@@ -386,14 +459,21 @@ private:
     // Loads come from the autorun thread, the menu and the console: one at a time.
     std::mutex loadLock_;
 
-    // MIDI (MainApplication_Devices.cpp). No host device yet: the cartridge sends
-    // into a port that has none.
+    // MIDI (MainApplication_Midi.cpp): the host's devices, the port, the cartridge,
+    // and the event thread that turns the port's activity into the indicators.
+    void MidiEventThread(ZARNRuntime::MIDIReceiver* port);
+    std::shared_ptr<zarn::platform::IMidiHost> midiHost_;
     std::string midiReceiveDevice_, midiSendDevice_;
+    int32_t midiReceiveIndex_ = 0, midiSendIndex_ = 0;
+    std::vector<std::string> midiReceiveDevices_, midiSendDevices_;
     MidiSettings midiSettings_;
     MidiMode midiMode_ = MidiMode::None;
-    std::unique_ptr<NullMIDIPort> midiPort_;
-    std::unique_ptr<MidiInputRoute> midiRoute_;
+    std::unique_ptr<ZARNRuntime::MIDIReceiver> midiPort_;
     std::unique_ptr<MIDI6850> midiCartridge_;
+    std::thread midiEventThread_;
+    std::atomic<bool> midiQuit_{false};
+    std::atomic<bool> midiSent_{false}, midiReceived_{false}, midiSendError_{false};
+    std::atomic<int32_t> midiLastChannel_{0};
 
     std::unique_ptr<PlaybackRecorder> recorder_;
 
@@ -422,12 +502,49 @@ private:
 
     std::unique_ptr<ZARNMenu::GUIManager> menu_;
 
+    // Review fixes: keeping the settings file safe (MainApplication_Settings.cpp;
+    // a settings file is a few kilobytes, the lines a read did not take are
+    // reported and kept) and the ROM help (MainApplication_Machine.cpp).
+    static constexpr size_t MaxSettingsBytes = 4u << 20;
+    void KeepUnreadSettings();
+    // The line that tells a first run without ROM files what to do.
+    void PrintRomHelp();
+    bool saveSettings_ = true;  // false when the file could not be backed up
+
     // Autorun: the work item runs on its own thread; joining it is the completion wait.
     std::thread autoRunThread_;
     std::atomic<bool> quit_{false};
+
+    // Desktop display (MainApplication_Display.cpp). The window is made and deleted on
+    // the main thread; the emulation thread reaches it through frameWindow_, which is
+    // cleared under frameWindowLock_ before the window goes.
+    std::unique_ptr<ZARNRuntime::DirectXWindow> window_;
+    std::mutex frameWindowLock_;
+    std::atomic<ZARNRuntime::DirectXWindow*> frameWindow_{nullptr};
+    FramePicture picture_;
+    // Sound output (MainApplication_Audio.cpp): the player from StartAudio to
+    // StopAudio. Its lock keeps the window's listener and the key clicks (any
+    // thread) off while the player is made or taken apart.
+    void PlayKeyClick(bool down);
+    std::mutex audioPlayerLock_;
+    std::unique_ptr<ZARNRuntime::AudioPlayerDX> audioPlayer_;
+    // Where recordings take the sound from: the desktop renderer's sink, set when
+    // the display opens (none yet).
+    IAudioCapture* audioCapture_ = nullptr;
 
     bool silent_ = false;
     bool vr_ = false;
     std::string exitScreenshotPath_;
     bool console_ = true;
+
+    // Monitor console (MainApplication_Console.cpp). The echo streams post into the
+    // output queue, so they are declared after it and closed before it goes.
+    void setTraceEcho(bool toStandardOutput);
+    zarn::platform::OutputQueue* standardOutput_ = nullptr;
+    std::unique_ptr<zarn::platform::OutputQueue> ownOutput_;
+    struct EchoStreams {
+        std::array<FILE*, 3> streams{};
+        ~EchoStreams();
+    } traceEcho_;
+    std::unique_ptr<Console> monitor_;
 };

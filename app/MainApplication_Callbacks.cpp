@@ -3,6 +3,7 @@
 // answers "nothing done".
 #include "app/MainApplication.h"
 #include "core/Log.h"
+#include "machine/Keyboard.h"
 
 void MainApplication::InitSIDMenu() {}
 void MainApplication::InitRecordingMenu() {}
@@ -16,23 +17,6 @@ bool MainApplication::InitInternet()
 }
 void MainApplication::CloseInternet() {}
 
-bool MainApplication::OpenDisplay()
-{
-    if (silent_)
-        return true;  // no window by request
-    SkipStep("Open Display", "no desktop window in this build");
-    return true;
-}
-void MainApplication::CloseDisplay() {}
-
-bool MainApplication::StartAudio()
-{
-    if (silent_)
-        return true;
-    SkipStep("Start Audio", "no sound output in this build");
-    return true;
-}
-void MainApplication::StopAudio() {}
 
 bool MainApplication::InitJoysticks()
 {
@@ -61,13 +45,6 @@ void MainApplication::ShowRomWarnings()
     // Shown through the warning elements that InitComputer and InitDrives made visible.
 }
 
-bool MainApplication::OpenConsole()
-{
-    SkipStep("Open Console", "no monitor console in this build");
-    return true;
-}
-void MainApplication::CloseConsole() {}
-
 void MainApplication::ReleaseDrivePanels() {}
 void MainApplication::ReleaseComputerPanels() {}
 
@@ -77,8 +54,11 @@ void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement>, int32_t,
 {
 }
 void MainApplication::OnDebugEvent(SystemBase*, int32_t, int32_t, int32_t, int32_t, const char*, const char*) {}
-void MainApplication::OnShortInfo(SystemBase*, uint32_t, uint64_t) {}
-void MainApplication::OnInfo(uint32_t, uint8_t, const void*, int32_t) {}
+void MainApplication::OnInfo(uint32_t infoId, uint8_t byte, const void*, int32_t)
+{
+    if (infoId == Keyboard::InfoKey)
+        PlayKeyClick(byte == 1);
+}
 float MainApplication::GetDrawHeight(const std::shared_ptr<ZARNMenu::GUIElement>&) { return 0.0f; }
 void MainApplication::DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>&, ZARNMenu::GUIElementRendererBase*,
                                   cairo_t*, float, float, float, float)
@@ -91,7 +71,6 @@ bool MainApplication::CreateGUIRenderer(cairo_t*) { return false; }
 void MainApplication::RenderGUI(cairo_t*, float, float) {}
 void MainApplication::ReleaseGUIRenderer() {}
 bool MainApplication::IsGUIVisible() { return false; }
-void MainApplication::SetAudioListener(const float*, const float*, const float*) {}
 bool MainApplication::OnCreateObjects() { return false; }
 void MainApplication::OnRenderGUI() {}
 void MainApplication::OnReleaseObjects() {}
@@ -107,8 +86,6 @@ bool MainApplication::OnMouseMove(int32_t, int32_t) { return false; }
 bool MainApplication::OnLeftButton(int32_t, int32_t, bool) { return false; }
 bool MainApplication::OnRightButton(int32_t, int32_t, bool) { return false; }
 bool MainApplication::OnMouseWheel(int32_t) { return false; }
-void MainApplication::OnWindowMessage() {}
-void MainApplication::OnWindowCreated() {}
 void MainApplication::OnViewModeChanged(int32_t) {}
 
 // --- files, downloads, recordings, templates ---
@@ -127,7 +104,6 @@ void MainApplication::OnMidiRecordingStopped(const char*, uint32_t) {}
 void MainApplication::RequestThumbnails(int64_t, int64_t, int64_t) {}
 void MainApplication::OnRecorderStateChanged() {}
 void MainApplication::OnPlaybackStopped() {}
-bool MainApplication::OnConsoleCommand(const std::string&, const std::string&, std::string&) { return false; }
 
 // --- scripts and the voxel view ---
 void MainApplication::OnScriptMessage(const std::string&) {}

@@ -8,6 +8,7 @@
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
 #include "core/Log.h"
+#include "core/PlaybackRecorder.h"
 #include "core/String.h"
 #include "core/SystemClock.h"
 #include "drive/CRT.h"
@@ -84,9 +85,23 @@ void MainApplication::ShowMenuMessage(int32_t id, int32_t kind, uint32_t seconds
         menu_->ShowMessage(id, kind, seconds, text, icon);
 }
 
+std::string MainApplication::ResultText(int32_t code)
+{
+    // The loaders' own result codes share their numbers with errno values
+    // (ELIBBAD, ENOMSG) but mean something else.
+    switch (code) {
+    case LoadResultUnreadable:
+        return "the file cannot be read";
+    case PlaybackRecorder::FileMalformed:
+        return "the file is not a recording of this program, or it is damaged";
+    default:
+        return zarn::platform::ErrnoText(code);
+    }
+}
+
 void MainApplication::ShowErrnoMessage(const std::string& title, int32_t error)
 {
-    const std::string text = zarn::platform::ErrnoText(error);
+    const std::string text = ResultText(error);
     if (text.empty())
         return;
     ShowErrorMessage(title, text);
@@ -111,18 +126,13 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
         return 0;
     }
     if (key == ".zarn.") {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) {
-            ShowErrnoMessage(ZARNMenu::GetGUIText("LoadState"), 80);
-            return 80;
-        }
         // The whole file is read and checked before the machine is touched; a refused
-        // snapshot leaves the machine as it was and says why instead of "loaded".
+        // snapshot (80) leaves the machine as it was and says why instead of "loaded".
         std::string error;
         if (!clock_ || !LoadSnapshotFile(path, *clock_, computer_.get(), drive8_.get(), drive9_.get(), &error)) {
             PrintConsoleText("Load failed: " + path + ": " + error + "\n", ConsoleError);
             ShowErrorMessage(ZARNMenu::GetGUIText("LoadState"), error);
-            return 80;
+            return LoadResultUnreadable;
         }
         ShowMenuMessage(MessageState, KindInfo, 3, "StateLoaded", IconOk);
         lastSnapshotPath_ = path;
@@ -142,7 +152,8 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
 int32_t MainApplication::LoadIntoComputer(const std::string& path, const std::string& key)
 {
     std::lock_guard<std::mutex> lock(loadLock_);
-    std::unique_ptr<IDisc> image = computer_ ? OpenMediaImage(path, nullptr, computer_.get()) : nullptr;
+    std::string reason = computer_ ? std::string() : std::string("there is no C64 to load into");
+    std::unique_ptr<IDisc> image = computer_ ? OpenMediaImage(path, nullptr, computer_.get(), &reason) : nullptr;
     const bool cartridge = key == ".crt.";
     MediaLoadResult loaded;
     bool inserted = false;
@@ -171,7 +182,9 @@ int32_t MainApplication::LoadIntoComputer(const std::string& path, const std::st
         UnparkMachine(parked);
     }
     if (!(cartridge ? inserted : loaded.loaded)) {
-        PrintConsoleText("Load failed: " + path + "\n", ConsoleError);
+        if (reason.empty())  // the file was read; its content was refused
+            reason = cartridge ? "not a cartridge this machine can plug in" : "nothing in the file can be loaded";
+        PrintConsoleText("Load failed: " + path + " (" + reason + ")\n", ConsoleError);
         ShowMenuMessage(MessageProgram, KindError, 9, "ProgramLoadFailed", IconError);
         return 0;
     }
@@ -187,12 +200,13 @@ std::unique_ptr<IDisc> MainApplication::OpenDiscFor(DiscDrive1541& drive, const 
                                                     std::string* reason)
 {
     DiscTaker taker(drive);
-    std::unique_ptr<IDisc> image = OpenMediaImage(path, &taker, computer_.get());
+    std::string error;
+    std::unique_ptr<IDisc> image = OpenMediaImage(path, &taker, computer_.get(), &error);
     if (image && image->isValid() && taker.taken())
         return image;
     if (reason) {
         if (!image)
-            *reason = "the file cannot be read";
+            *reason = error;
         else if (const auto* d64 = dynamic_cast<const D64*>(image.get()); d64 && !d64->error().empty())
             *reason = d64->error();
         else
@@ -232,19 +246,26 @@ int32_t MainApplication::LoadStateRecording(const std::string& path)
 {
     if (!recorder_)
         return 0;
-    const int32_t result = recorder_->LoadFile(path);
-    if (result != 0)
-        ShowErrnoMessage(ZARNMenu::GetGUIText("LoadStateRecording"), result);
-    else
+    std::string error;
+    const int32_t result = recorder_->LoadFile(path, &error);
+    if (result != 0) {
+        // 42 is the recorder's own code for a file that is no recording: its text
+        // is the reason the recorder gives, not the C library's text for 42.
+        PrintConsoleText("Load failed: " + error + "\n", ConsoleError);
+        ShowErrorMessage(ZARNMenu::GetGUIText("LoadStateRecording"), error);
+    } else {
         ShowMenuMessage(MessageRecording, KindInfo, 3, "RecordingLoaded", IconOk);
+    }
     // The timeline strip that shows the recording comes with the display.
     return result;
 }
 
 void MainApplication::LoadTemplate3D(const std::string& path)
 {
-    (void)path;
-    ShowErrnoMessage(ZARNMenu::GetGUIText("LoadTemplate3D"), 80);
+    // The template is drawn by the 3D view, which this build does not have.
+    const std::string reason = path + ": no 3D view in this build to show a template";
+    PrintConsoleText("Load failed: " + reason + "\n", ConsoleError);
+    ShowErrorMessage(ZARNMenu::GetGUIText("LoadTemplate3D"), reason);
 }
 
 bool MainApplication::StartVideoRecording(const std::string& path, int32_t seconds)

@@ -3,6 +3,7 @@
 // machine's release.
 #include <filesystem>
 
+#include "app/AppPaths.h"
 #include "app/ConsoleText.h"
 #include "app/MainApplication.h"
 #include "app/SubstituteRoms.h"
@@ -82,6 +83,8 @@ bool MainApplication::InitComputer()
     charImage_ = {};
     basicImage_ = {};
     clock_->AttachSystem(computer_.get(), 0);
+    // The VIC's lines and frames come to the frame glue (set before the clock runs).
+    computer_->getVIC()->setRenderScreen(this);
     InitTraceMenus(AppElement::TraceAnchorC64, computer_->getTrace(), 0);
 
     // The drives' bus belongs to the application; the C64 drives it through CIA2.
@@ -147,6 +150,28 @@ void MainApplication::ReportRomCheck(const std::string& message, int32_t warning
     Post(warningElement, MenuRequest::Visible, GUIElementValue::CreateBool(true));
 }
 
+void MainApplication::PrintRomHelp()
+{
+    // One line for a first run without ROM files: which names are looked for where,
+    // and how to name other files.
+    static constexpr const char* Options[5] = {"-rk", "-rb", "-rc", "-r1541c", "-r1541e"};
+    std::string missing;
+    for (size_t rom = 0; rom < romFiles_.size(); ++rom) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(romFiles_[rom], error))
+            continue;
+        missing += (missing.empty() ? "" : ", ") + romFiles_[rom] + " (" + Options[rom] + ")";
+    }
+    if (missing.empty())
+        return;
+    std::error_code error;
+    const std::string here = std::filesystem::current_path(error).string();
+    PrintConsoleText("ROM files not found: " + missing + "; names without a folder are looked for in " + here +
+                         "; name the files with these options or in the section ROM of " +
+                         CombinePath(dataFolder_, "ZARN.ini") + " (Kernal, Basic, Char, 1541.C000, 1541.E000)\n",
+                     ConsoleWarning);
+}
+
 void MainApplication::InitTraceMenus(int32_t anchorId, SystemTrace& trace, int32_t system)
 {
     if (!menu_)
@@ -200,15 +225,21 @@ bool MainApplication::InitDrives()
         ReportRomCheck(message, AppElement::C000Warning);
     if (!Validate1541E000ROM(romFiles_[E000], message))
         ReportRomCheck(message, AppElement::E000Warning);
+    PrintRomHelp();
 
     if (auto v = GetArgument(ArgumentKey::Drive8))
         drive8Active_ = v->GetBool();
     if (auto v = GetArgument(ArgumentKey::Drive9))
         drive9Active_ = v->GetBool();
-    if (auto v = GetArgument(ArgumentKey::DiskImageDrive8))
+    bool named[2] = {false, false};  // given on the command line, not by the settings
+    if (auto v = GetArgument(ArgumentKey::DiskImageDrive8)) {
         drive8Image_ = v->GetString();
-    if (auto v = GetArgument(ArgumentKey::DiskImageDrive9))
+        named[0] = true;
+    }
+    if (auto v = GetArgument(ArgumentKey::DiskImageDrive9)) {
         drive9Image_ = v->GetString();
+        named[1] = true;
+    }
 
     if (!computer_ || !romStatus_) {
         SkipStep("Init Drives", "no C64 to connect the drives to");
@@ -220,8 +251,11 @@ bool MainApplication::InitDrives()
     for (int32_t drive : {8, 9}) {
         std::string& image = drive == 8 ? drive8Image_ : drive9Image_;
         std::error_code error;
-        if (image.empty() || !std::filesystem::exists(image, error))
-            continue;  // a disc that has gone since the last run is skipped silently
+        // The last disc of the settings that has gone since is skipped silently; a
+        // disc named with -l8/-l9 is always tried, and any failure is reported.
+        if (image.empty() ||
+            (!named[drive - 8] && !std::filesystem::exists(std::filesystem::symlink_status(image, error))))
+            continue;
         PrintConsoleText(FormatString("Drive%d: %s\n", drive, image.c_str()), ConsoleNormal);
         std::string reason;
         std::unique_ptr<IDisc> disc = OpenDiscFor(*GetDrive(drive), image, &reason);

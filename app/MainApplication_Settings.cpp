@@ -7,9 +7,11 @@
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
 #include "core/Log.h"
+#include "core/String.h"
 #include "menu/GUIElementChoose.h"
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
+#include "platform/Files.h"
 
 using ZARNMenu::GUIElementValue;
 
@@ -35,24 +37,40 @@ bool MainApplication::LoadConfigurationFile()
 {
     std::lock_guard<std::mutex> lock(settingsLock_);
     settings_ = std::make_unique<ConfigurationFile>(CombinePath(dataFolder_, "ZARN.ini"));
+    settings_->SetMaxBytes(MaxSettingsBytes);
+    const std::filesystem::path& path = settings_->Path();
     std::string error;
     if (!settings_->Load(&error)) {
-        std::error_code exists;
-        if (std::filesystem::exists(settings_->Path(), exists)) {
+        std::error_code status;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, status))) {
             // A file that is there but does not read is the user's: keep it aside
-            // instead of overwriting it with an empty one.
-            const std::filesystem::path kept = settings_->Path().string() + ".bad";
+            // instead of overwriting it with an empty one. When it cannot be kept,
+            // nothing is touched and start-up stops.
+            const std::filesystem::path kept = FreeFileName(path.string() + ".bad");
             std::error_code renamed;
-            std::filesystem::rename(settings_->Path(), kept, renamed);
-            PrintConsoleText("ZARN.ini could not be read (" + error + "), kept as " + kept.string() + "\n",
+            std::filesystem::rename(path, kept, renamed);
+            if (renamed) {
+                PrintConsoleText("ZARN.ini could not be read (" + error + ") and could not be kept as " +
+                                     kept.string() + " (" + renamed.message() + "); it is left as it is.\n",
+                                 ConsoleError);
+                settings_.reset();
+                return false;
+            }
+            PrintConsoleText("ZARN.ini could not be read (" + error + "), kept as " + kept.string() +
+                                 "; creating an empty file now.\n",
+                             ConsoleWarning);
+        } else {
+            PrintConsoleText("ZARN.ini file not found in documents path, creating an empty file now.\n",
                              ConsoleWarning);
         }
-        PrintConsoleText("ZARN.ini file not found in documents path, creating an empty file now.\n", ConsoleWarning);
         if (!settings_->Save(&error)) {
             PrintConsoleText("ZARN.ini could not be created in documents path.\n", ConsoleError);
             LogFormat("Startup", "ZARN.ini: %s\n", error.c_str());
+            settings_.reset();
             return false;
         }
+    } else if (settings_->UnreadLine() != 0) {
+        KeepUnreadSettings();
     }
     serverSection_ = getOrAddMap(*settings_, "Server");
     romSection_ = getOrAddMap(*settings_, "ROM");
@@ -61,6 +79,43 @@ bool MainApplication::LoadConfigurationFile()
     loggingSection_ = getOrAddMap(*settings_, "Logging");
     vrSection_ = getOrAddMap(*settings_, "VR");
     return true;
+}
+
+void MainApplication::KeepUnreadSettings()
+{
+    // The format ends the settings at an empty line or a "<" line at the top level.
+    // What follows is not applied, but it stays in the file (the save writes it back
+    // after the settings), and the file is copied before anything is saved over it:
+    // once, while it is what ZARN itself wrote, else each time it was changed.
+    const std::filesystem::path& path = settings_->Path();
+    PrintConsoleText(FormatString("ZARN.ini: reading stopped at line %zu (an empty line or a '<' line ends the "
+                                  "settings); the lines from there on are not used and are kept in the file.\n",
+                                  settings_->UnreadLine()),
+                     ConsoleWarning);
+    std::string original;
+    std::string error;
+    if (!zarn::platform::ReadWholeFile(path, MaxSettingsBytes, original, &error)) {
+        PrintConsoleText("ZARN.ini could not be read again (" + error + "); it will not be saved at exit.\n",
+                         ConsoleError);
+        saveSettings_ = false;
+        return;
+    }
+    std::string ours;
+    settings_->Write(ours, 0);
+    ours += settings_->UnreadText();
+    const std::string first = path.string() + ".bak";
+    std::error_code status;
+    if (original == ours && std::filesystem::exists(std::filesystem::symlink_status(first, status)))
+        return;
+    const std::filesystem::path backup = FreeFileName(first);
+    if (!zarn::platform::WriteFileAtomic(backup, std::string_view(original), &error)) {
+        PrintConsoleText("ZARN.ini could not be copied to " + backup.string() + " (" + error +
+                             "); it will not be saved at exit.\n",
+                         ConsoleError);
+        saveSettings_ = false;
+        return;
+    }
+    PrintConsoleText("ZARN.ini: the file as it was is kept as " + backup.string() + "\n", ConsoleWarning);
 }
 
 bool MainApplication::InitWithConfiguration()

@@ -6,11 +6,13 @@
 #include <pthread.h>
 #include <thread>
 #include <time.h>
+#include <unistd.h>
 
 #include "app/ArgumentMap.h"
 #include "app/ConsoleText.h"
 #include "app/MainApplication.h"
 #include "menu/GUIManager.h"
+#include "platform/OutputQueue.h"
 
 namespace {
 
@@ -19,9 +21,11 @@ void step(const char* name)
     PrintConsoleText(name, ConsoleStep);
 }
 
-// Ctrl+C and a termination request stop the emulation like the menu's stop action,
-// so that tear-down runs and the settings are saved. The signals are blocked in
-// every thread and taken by this watcher alone.
+// Ctrl+C and a termination request end the program at every stage. Once the
+// emulation runs they stop it like the menu's stop action, so that tear-down runs
+// and the settings are saved; before that there is nothing to save and the program
+// ends at once, as the signal asks. The signals are blocked in every thread and
+// taken by this watcher alone, which runs from the start.
 class StopOnSignal {
 public:
     StopOnSignal()
@@ -30,22 +34,15 @@ public:
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
+        watcher_ = std::thread([this] { watch(); });
     }
     ~StopOnSignal()
     {
         Stop();
         pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
     }
-    void Watch(MainApplication* app)
-    {
-        watcher_ = std::thread([this, app] {
-            const timespec poll{0, 100 * 1000 * 1000};
-            while (!done_.load()) {
-                if (sigtimedwait(&signals_, nullptr, &poll) > 0)
-                    app->StopSystem();
-            }
-        });
-    }
+    // From now on a signal stops the emulation of `app`.
+    void StopEmulationOf(MainApplication* app) { app_.store(app); }
     void Stop()
     {
         done_.store(true);
@@ -54,8 +51,30 @@ public:
     }
 
 private:
+    void watch()
+    {
+        const timespec poll{0, 100 * 1000 * 1000};
+        while (!done_.load()) {
+            const int number = sigtimedwait(&signals_, nullptr, &poll);
+            if (number <= 0)
+                continue;
+            if (MainApplication* app = app_.load()) {
+                app->StopSystem();
+                continue;
+            }
+            // The default action of the signal, taken by this thread: the process ends.
+            std::signal(number, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, number);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            std::raise(number);
+        }
+    }
+
     sigset_t signals_;
     sigset_t previous_;
+    std::atomic<MainApplication*> app_{nullptr};
     std::atomic<bool> done_{false};
     std::thread watcher_;
 };
@@ -75,8 +94,18 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
     if (parsed == ArgumentsUsagePrinted)
         return 0;
 
-    StopOnSignal signals;
+    StopOnSignal signals;  // first: every thread made later has the signals blocked
+
+    // From here on one writer thread owns standard output: nothing else blocks on a
+    // terminal or pipe that is slow or no longer read.
+    zarn::platform::OutputQueue standardOutput(STDOUT_FILENO);
+    struct TextQueue {
+        explicit TextQueue(zarn::platform::OutputQueue& queue) { SetConsoleTextQueue(&queue); }
+        ~TextQueue() { SetConsoleTextQueue(nullptr); }
+    } textQueue(standardOutput);
+
     auto app = std::make_unique<MainApplication>(arguments);
+    app->SetStandardOutput(&standardOutput);
 
     step("Init without config\n");
     if (!app->InitWithoutConfig()) {
@@ -102,6 +131,7 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
     app->InitComputer();
     step("Init Drives\n");
     app->InitDrives();
+    app->RouteTraceEcho();
     step("Setup PAL/NTSC\n");
     app->SetupPALNTSC();
     if (!app->IsSilent()) {
@@ -115,7 +145,7 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
     app->InitREU(true);
     step("Start Clock\n");
     app->StartClock();
-    signals.Watch(app.get());
+    signals.StopEmulationOf(app.get());
     step("Init SID Menu\n");
     app->InitSIDMenu();
     step("Init Recording Menu\n");

@@ -10,7 +10,9 @@
 // Listeners are not owned and remove themselves before they are destroyed. The mutex
 // is held for the whole fan-out, so a listener is never called after its remove has
 // returned; a listener must not add or remove listeners of the same dispatcher from
-// inside a notification.
+// inside a notification. The mutex is recursive: a notification may lead to another
+// one of the same dispatcher on the same thread (a breakpoint's DO command line that
+// pauses its system writes a trace line to the listeners that run it).
 template <typename T>
 class CallbackDispatcher {
 public:
@@ -18,7 +20,7 @@ public:
     {
         if (!listener)
             return;
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (listeners_.insert(listener).second)
             count_.fetch_add(1, std::memory_order_relaxed);
     }
@@ -27,7 +29,7 @@ public:
     {
         if (!listener)
             return;
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         if (listeners_.erase(listener) > 0)
             count_.fetch_sub(1, std::memory_order_relaxed);
     }
@@ -39,7 +41,7 @@ protected:
     template <typename Call>
     void fanOut(Call&& call)
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
         for (T* listener : listeners_)
             call(listener);
     }
@@ -47,5 +49,5 @@ protected:
 private:
     std::atomic<int32_t> count_{0};
     std::set<T*> listeners_;  // ordered by identity, not by registration
-    std::mutex mutex_;
+    std::recursive_mutex mutex_;
 };

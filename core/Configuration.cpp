@@ -1,5 +1,6 @@
 #include "core/Configuration.h"
 
+#include <algorithm>
 #include <charconv>
 #include <istream>
 #include <iterator>
@@ -401,7 +402,7 @@ void ConfigurationMap::Write(std::ostream& out, uint32_t level) const
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-bool ConfigurationMap::Read(std::string_view text, std::string* error)
+bool ConfigurationMap::Read(std::string_view text, std::string* error, size_t* stoppedAt)
 {
     auto fail = [error](std::string why) {
         if (error)
@@ -418,7 +419,10 @@ bool ConfigurationMap::Read(std::string_view text, std::string* error)
     ConfigurationMap scratch(name_, parent_);
     std::vector<ConfigurationMap*> open{&scratch};
     size_t pos = 0;
+    size_t lineStart = 0;
+    size_t nodes = 0;
     while (pos < text.size() && !open.empty()) {
+        lineStart = pos;
         size_t lineEnd = text.find('\n', pos);
         std::string_view line;
         if (lineEnd == std::string_view::npos) {
@@ -439,6 +443,8 @@ bool ConfigurationMap::Read(std::string_view text, std::string* error)
         const size_t start = line.find_first_not_of(" \t");
         if (start != std::string_view::npos)
             line.remove_prefix(start);
+        if ((line.front() == '>' || line.find('=') != std::string_view::npos) && ++nodes > MaxNodes)
+            return fail("configuration text holds more than " + std::to_string(MaxNodes) + " entries");
         if (line.front() == '>') {
             if (open.size() > MaxDepth)
                 return fail("configuration text nests child maps deeper than " + std::to_string(MaxDepth) +
@@ -458,6 +464,8 @@ bool ConfigurationMap::Read(std::string_view text, std::string* error)
     for (auto& [name, node] : children_)
         if (ConfigurationMap* child = AsMap(node.get()))
             child->parent_ = this;
+    if (stoppedAt)
+        *stoppedAt = open.empty() && pos < text.size() ? lineStart : ReadToEnd;
     return true;
 }
 
@@ -482,18 +490,28 @@ bool ConfigurationFile::Save(std::string* error) const
 {
     std::string text;
     Write(text, 0);
+    text += unread_;
     return zarn::platform::WriteFileAtomic(path_, std::string_view(text), error);
 }
 
 bool ConfigurationFile::Load(std::string* error)
 {
     std::string text;
-    if (!zarn::platform::ReadWholeFile(path_, MaxTextBytes, text, error))
+    if (!zarn::platform::ReadWholeFile(path_, maxBytes_, text, error))
         return false;
-    if (!Read(std::string_view(text), error)) {
+    size_t stoppedAt = ReadToEnd;
+    if (!Read(std::string_view(text), error, &stoppedAt)) {
         if (error)
             *error = path_.string() + ": " + *error;
         return false;
+    }
+    unreadLine_ = 0;
+    unread_.clear();
+    // What follows the line that ended the read counts only when it holds more than
+    // blanks and empty lines.
+    if (stoppedAt != ReadToEnd && text.find_first_not_of(" \t\r\n", stoppedAt) != std::string::npos) {
+        unreadLine_ = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + stoppedAt, '\n'));
+        unread_ = text.substr(stoppedAt);
     }
     return true;
 }

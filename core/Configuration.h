@@ -58,10 +58,15 @@ public:
     using Children = std::map<std::string, std::shared_ptr<Configuration>, std::less<>>;
 
     // Files larger than this are refused by the readers (a snapshot with a full
-    // expansion unit and two discs is a few megabytes).
+    // expansion unit, two discs and the frame buffers is some 20 megabytes).
     static constexpr size_t MaxTextBytes = 64u << 20;
     // Child maps nested deeper than this make a text malformed.
     static constexpr uint32_t MaxDepth = 256;
+    // A text that makes more nodes than this is malformed: a whole machine is a few
+    // thousand, and every node costs a hundred bytes and more beside its text.
+    static constexpr size_t MaxNodes = 1u << 17;
+    // What Read reports as the place it stopped when it read the whole text.
+    static constexpr size_t ReadToEnd = static_cast<size_t>(-1);
 
     explicit ConfigurationMap(std::string name = {}, ConfigurationMap* parent = nullptr);
 
@@ -129,9 +134,12 @@ public:
     void Write(std::string& out, uint32_t level) const;
     void Write(std::ostream& out, uint32_t level) const;
     // Replaces the children of this map with the nodes read from the text. A text
-    // holding a NUL byte, nested deeper than MaxDepth or larger than MaxTextBytes
-    // is malformed: the result is false, `error` says why and the map is unchanged.
-    bool Read(std::string_view text, std::string* error = nullptr);
+    // holding a NUL byte, nested deeper than MaxDepth, making more than MaxNodes
+    // nodes or larger than MaxTextBytes is malformed: the result is false, `error`
+    // says why and the map is unchanged. An empty line or a "<" line at the top level
+    // ends the read; `stoppedAt` (when given) receives the offset of that line, or
+    // ReadToEnd when the read went to the end of the text.
+    bool Read(std::string_view text, std::string* error = nullptr, size_t* stoppedAt = nullptr);
     bool Read(std::istream& in, std::string* error = nullptr);
 
 protected:
@@ -159,9 +167,23 @@ public:
     // the old file.
     bool Save(std::string* error = nullptr) const;
     // Reads the file into the tree. A missing, unreadable, oversized or malformed
-    // file gives false (with `error`) and leaves the tree as it was.
+    // file gives false (with `error`) and leaves the tree as it was. A file that is
+    // not a regular file (a FIFO, a device) is refused without waiting.
     bool Load(std::string* error = nullptr);
+
+    // Files larger than this are refused by Load (MaxTextBytes unless set lower).
+    void SetMaxBytes(size_t bytes) { maxBytes_ = bytes < MaxTextBytes ? bytes : MaxTextBytes; }
+
+    // When Load stopped before the end of the file (an empty line or a "<" line at
+    // the top level ends the tree), the 1-based number of that line, else 0. The
+    // lines from there on are not part of the tree; Save writes them back unchanged
+    // after the tree, so that nothing that was not read is lost.
+    size_t UnreadLine() const { return unreadLine_; }
+    const std::string& UnreadText() const { return unread_; }
 
 private:
     std::filesystem::path path_;
+    size_t maxBytes_ = MaxTextBytes;
+    size_t unreadLine_ = 0;
+    std::string unread_;  // from the line that ended the read to the end of the file
 };

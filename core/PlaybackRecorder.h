@@ -125,9 +125,10 @@ public:
     // 0 on success, else errno of the failed create, write or rename; the old
     // file is kept on failure.
     int32_t SaveFile(const std::filesystem::path& path) const;
-    // 0 on success, errno when the file cannot be opened or read, FileMalformed (42)
-    // when its content is not a recording; on failure the recorder is unchanged.
-    int32_t LoadFile(const std::filesystem::path& path);
+    // 0 on success, errno when the file cannot be opened or read (a FIFO or a device
+    // is refused without waiting), FileMalformed (42) when its content is not a
+    // recording; on failure the recorder is unchanged and `error` says why.
+    int32_t LoadFile(const std::filesystem::path& path, std::string* error = nullptr);
 
     // --- State, read every cycle -------------------------------------------------
     RecorderState State() const { return state_.load(std::memory_order_acquire); }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <string>
 #include <memory>
 
 #include "core/LittleEndian.h"
@@ -123,27 +125,39 @@ int32_t PlaybackRecorder::SaveFile(const std::filesystem::path& path) const
     return 0;
 }
 
-int32_t PlaybackRecorder::LoadFile(const std::filesystem::path& path)
+int32_t PlaybackRecorder::LoadFile(const std::filesystem::path& path, std::string* error)
 {
+    auto refuse = [error](int32_t code, const std::string& why) {
+        if (error)
+            *error = why;
+        return code;
+    };
     errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::string why;
+    // Never waits on a FIFO or a device: only a regular file is opened.
+    std::unique_ptr<std::FILE, FileCloser> file(zarn::platform::OpenRegularFile(path, &why));
     if (!file)
-        return lastError();
+        return refuse(lastError(), why);
     std::error_code sizeError;
     const uintmax_t size = std::filesystem::file_size(path, sizeError);
     if (sizeError)
-        return sizeError.value();
+        return refuse(sizeError.value(), path.string() + ": " + sizeError.message());
     FileReader in(file.get(), size);
-    auto malformed = [&in]() { return in.failed() ? lastError() : FileMalformed; };
+    auto malformed = [&](const std::string& what) {
+        if (in.failed())
+            return refuse(lastError(), "can not read " + path.string() + ": " + zarn::platform::ErrnoText(lastError()));
+        return refuse(FileMalformed, path.string() + " is not a recording: " + what);
+    };
 
     // Everything is read into temporaries first; the recorder changes only when
     // the whole file has been read and checked.
     char tag[4];
     uint32_t version = 0;
     uint64_t recordedLength = 0;
-    if (!in.take(tag, 4) || std::memcmp(tag, Magic, 4) != 0 || !in.take(version) || version != FileVersion ||
-        !in.take(recordedLength))
-        return malformed();
+    if (!in.take(tag, 4) || std::memcmp(tag, Magic, 4) != 0)
+        return malformed("it does not start with \"ZARN\"");
+    if (!in.take(version) || version != FileVersion || !in.take(recordedLength))
+        return malformed("its version is not 0x10000");
 
     std::vector<RecorderIndexEntry> rows[RowCount];
     bool seen[RowCount] = {};
@@ -151,27 +165,41 @@ int32_t PlaybackRecorder::LoadFile(const std::filesystem::path& path)
         uint8_t row = 0;
         uint64_t count = 0;
         if (!in.take(tag, 3) || std::memcmp(tag, IndexTag, 3) != 0 || !in.take(row) || row >= RowCount ||
-            seen[row] || !in.take(count) || count > in.left() / EntryBytes)
-            return malformed();
+            seen[row] || !in.take(count))
+            return malformed("index block " + std::to_string(block) + " is missing or damaged");
+        if (count > in.left() / EntryBytes)
+            return malformed("index row " + std::to_string(row) + " declares more entries than the file holds");
         seen[row] = true;
-        std::vector<uint8_t> bytes(count * EntryBytes);
-        if (!in.take(bytes.data(), bytes.size()))
-            return malformed();
-        rows[row].reserve(count);
-        for (uint64_t i = 0; i < count; ++i)
-            rows[row].push_back(getEntry(bytes.data() + i * EntryBytes));
+        // Entries are read in small pieces and checked as they come (every closed
+        // entry has kind 1, its own row and its index as sequence), so that a
+        // declared count costs memory only as far as the entries are real.
+        uint8_t bytes[4096 / EntryBytes * EntryBytes];
+        for (uint64_t i = 0; i < count;) {
+            const uint64_t n = std::min<uint64_t>(count - i, sizeof bytes / EntryBytes);
+            if (!in.take(bytes, n * EntryBytes))
+                return malformed("index row " + std::to_string(row) + " is cut short");
+            for (uint64_t k = 0; k < n; ++k, ++i) {
+                const RecorderIndexEntry e = getEntry(bytes + k * EntryBytes);
+                if (e.kind != 1 || e.row != row || e.sequence != i)
+                    return malformed("entry " + std::to_string(i) + " of index row " + std::to_string(row) +
+                                     " does not belong there");
+                rows[row].push_back(e);
+            }
+        }
     }
 
     uint64_t length = 0;
-    if (!in.take(tag, 4) || std::memcmp(tag, DataTag, 4) != 0 || !in.take(length) || length > in.left())
-        return malformed();
-    std::vector<uint8_t> stream(length);
-    if (!in.take(stream.data(), length))
-        return malformed();
+    if (!in.take(tag, 4) || std::memcmp(tag, DataTag, 4) != 0 || !in.take(length))
+        return malformed("the \"DATA\" block is missing");
+    if (length > in.left())
+        return malformed("the stream is longer than the rest of the file");
     for (const auto& row : rows)
         for (const RecorderIndexEntry& e : row)
             if (e.offset > length)
-                return FileMalformed;  // a record beyond the stream
+                return malformed("an index entry points beyond the stream");
+    std::vector<uint8_t> stream(length);
+    if (!in.take(stream.data(), length))
+        return malformed("the stream is cut short");
 
     // Room first: a failure here leaves the content as it was.
     uint64_t rowCapacity[RowCount];
@@ -180,11 +208,11 @@ int32_t PlaybackRecorder::LoadFile(const std::filesystem::path& path)
         const uint64_t capacity = RowCapacity(r);
         rowCapacity[r] = count > capacity ? count + RowGrowthStep : capacity;
         if (!rows_[r].entries.cover(std::max(rowCapacity[r], count + 1)))
-            return ENOMEM;
+            return refuse(ENOMEM, "not enough memory for the index of " + path.string());
     }
     const uint64_t capacity = length > Capacity() ? length + GrowthStep : Capacity();
     if (!stream_.cover(capacity))
-        return ENOMEM;
+        return refuse(ENOMEM, "not enough memory for the stream of " + path.string());
 
     recordedLength_.store(recordedLength, std::memory_order_relaxed);
     for (uint32_t r = 0; r < RowCount; ++r) {

@@ -43,7 +43,7 @@ void SystemClock::Start()
     running_.store(true, std::memory_order_relaxed);
     threadAlive_.store(true, std::memory_order_release);
     thread_ = std::thread([this] {
-        Run();
+        loop();
         threadAlive_.store(false, std::memory_order_release);
         std::lock_guard<std::mutex> lock(parkLock_);
         parkSignal_.notify_all();
@@ -53,11 +53,16 @@ void SystemClock::Start()
 void SystemClock::Stop()
 {
     running_.store(false, std::memory_order_relaxed);
+    SystemTrace* gate = nullptr;
     {
         std::lock_guard<std::mutex> lock(parkLock_);
         paused_.store(false, std::memory_order_release);
+        gate = heldGate_;
+        heldGate_ = nullptr;
         parkSignal_.notify_all();
     }
+    if (gate)
+        gate->ReleaseGate();
     // A system held at its pause gate would keep the loop from seeing the flag.
     if (!threadAlive_.load(std::memory_order_acquire))
         return;
@@ -154,6 +159,8 @@ void SystemClock::SetNTSC(bool ntsc)
 
 bool SystemClock::Pause()
 {
+    if (IsEmulationThread())
+        return true;  // the caller is the loop: nothing else runs the machine
     if (!threadAlive_.load(std::memory_order_acquire))
         return false;
     if (paused_.load(std::memory_order_acquire))
@@ -163,26 +170,60 @@ bool SystemClock::Pause()
     while (!paused_.load(std::memory_order_acquire)) {
         if (!threadAlive_.load(std::memory_order_acquire))
             return false;
-        // A system held by the debugger waits inside its cycle: let it finish the
-        // instruction fetch so the loop can reach its parking place.
-        lock.unlock();
-        for (auto& slot : systems_)
-            if (SystemBase* system = slot.load(std::memory_order_acquire))
-                if (system->getTrace().IsPaused())
-                    system->getTrace().Step();
-        lock.lock();
-        parkSignal_.wait_for(lock, std::chrono::milliseconds(5));
+        // A system held by the debugger waits inside its cycle and will not reach
+        // the parking place: keep it at its gate instead of stepping it.
+        for (auto& slot : systems_) {
+            SystemBase* system = slot.load(std::memory_order_acquire);
+            if (system && system->getTrace().IsPaused() && system->getTrace().HoldGate()) {
+                heldGate_ = &system->getTrace();
+                paused_.store(true, std::memory_order_release);
+                return true;
+            }
+        }
+        parkSignal_.wait_for(lock, std::chrono::milliseconds(2));
     }
     return true;
 }
 
 void SystemClock::Resume()
 {
-    std::lock_guard<std::mutex> lock(parkLock_);
-    if (paused_.load(std::memory_order_acquire)) {
+    SystemTrace* gate = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(parkLock_);
+        if (!paused_.load(std::memory_order_acquire))
+            return;
+        if (heldGate_) {
+            // The loop never took the request: it must not park later for nobody.
+            pauseRequest_.store(false, std::memory_order_release);
+            gate = heldGate_;
+            heldGate_ = nullptr;
+        }
         paused_.store(false, std::memory_order_release);
         parkSignal_.notify_all();
     }
+    if (gate)
+        gate->ReleaseGate();
+}
+
+void SystemClock::Hold()
+{
+    if (IsEmulationThread())
+        return;
+    std::lock_guard<std::mutex> lock(holdLock_);
+    if (holdCount_++ == 0)
+        holdPaused_ = !IsPaused() && Pause();
+}
+
+void SystemClock::Release()
+{
+    if (IsEmulationThread())
+        return;
+    std::lock_guard<std::mutex> lock(holdLock_);
+    if (holdCount_ == 0 || --holdCount_ != 0)
+        return;
+    if (holdPaused_)
+        Resume();
+    holdPaused_ = false;
 }
 
 void SystemClock::parkIfRequested()
@@ -200,6 +241,14 @@ void SystemClock::parkIfRequested()
 void SystemClock::Run()
 {
     running_.store(true, std::memory_order_relaxed);
+    loop();
+}
+
+void SystemClock::loop()
+{
+    // Start set the running flag before the thread began: a Stop that came in
+    // between is not undone here.
+    loopThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     const double speed = speed_.load(std::memory_order_relaxed);
     armTimer(speed);
     uint64_t cycle = 0;
@@ -223,12 +272,18 @@ void SystemClock::Run()
         }
         finishCycle(cycle);
     }
+    loopThread_.store(std::thread::id(), std::memory_order_relaxed);
 }
 
 uint64_t SystemClock::RunCycles(uint64_t count)
 {
-    if (thread_.joinable() && !paused_.load(std::memory_order_acquire))
-        return 0;  // the emulation thread owns the machine
+    {
+        // The emulation thread owns the machine unless it is parked between cycles.
+        std::lock_guard<std::mutex> lock(parkLock_);
+        if (thread_.joinable() && (!paused_.load(std::memory_order_acquire) || heldGate_))
+            return 0;
+    }
+    const std::thread::id owner = loopThread_.exchange(std::this_thread::get_id(), std::memory_order_relaxed);
     running_.store(true, std::memory_order_relaxed);
     uint64_t cycle = cycle_.load(std::memory_order_relaxed);
     uint64_t done = 0;
@@ -237,6 +292,7 @@ uint64_t SystemClock::RunCycles(uint64_t count)
         finishCycle(cycle);
         ++done;
     }
+    loopThread_.store(owner, std::memory_order_relaxed);
     return done;
 }
 

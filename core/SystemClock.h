@@ -26,6 +26,7 @@
 
 class PlaybackRecorder;
 class SystemBase;
+class SystemTrace;
 
 class SystemClock final : public IPersistentState {
 public:
@@ -71,10 +72,25 @@ public:
 
     // Parks the loop between two cycles and returns once it is parked; returns at
     // once when the emulation thread is not running. False when the loop ended
-    // instead of parking.
+    // instead of parking. A system that the debugger holds at its pause gate is not
+    // stepped to reach the parking place: the loop is kept at that gate instead (in
+    // the middle of that cycle), and steps or releases sent meanwhile wait for Resume.
+    // Called on the emulation thread itself it returns true at once.
     bool Pause();
     void Resume();
     bool IsPaused() const { return paused_.load(std::memory_order_acquire); }
+
+    // A counted Pause for threads that work on the machine at the same time (the
+    // consoles): the first Hold pauses, the last Release resumes, unless the clock
+    // was paused by someone else before. On the emulation thread both do nothing.
+    void Hold();
+    void Release();
+    // True on the thread that runs the loop (Start's thread, or Run's and RunCycles'
+    // caller while they run).
+    bool IsEmulationThread() const
+    {
+        return loopThread_.load(std::memory_order_relaxed) == std::this_thread::get_id();
+    }
 
     // When the cycle counter reaches it the C64's trace context is paused; 0 = none.
     void SetPauseAtCycle(uint64_t cycle) { pauseAtCycle_.store(cycle, std::memory_order_relaxed); }
@@ -111,6 +127,7 @@ private:
 
     void armTimer(double speed);
     void waitForTimer();
+    void loop();
     void parkIfRequested();
     void clockSystems(uint64_t cycle);
     void finishCycle(uint64_t& cycle);
@@ -145,4 +162,10 @@ private:
     std::atomic<bool> paused_{false};
     std::mutex parkLock_;
     std::condition_variable parkSignal_;
+    SystemTrace* heldGate_ = nullptr;  // the gate Pause keeps the loop at, under parkLock_
+    std::atomic<std::thread::id> loopThread_{};
+
+    std::mutex holdLock_;  // taken before parkLock_
+    int32_t holdCount_ = 0;
+    bool holdPaused_ = false;  // the first Hold paused the clock
 };

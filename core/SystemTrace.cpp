@@ -161,7 +161,9 @@ void SystemTrace::TraceLine(TraceLevel level, int32_t module, const char* format
 
 void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format, va_list args)
 {
-    std::lock_guard<std::mutex> lock(traceLock_);
+    // The listeners hear the line before the trace lock is taken: a listener that
+    // runs a breakpoint's DO line holds the dispatcher while that line may trace
+    // (pausing writes a line), so the two locks are never nested the other way.
     const char* moduleName = GetModuleName(module);
     const char* shownModule = moduleName ? moduleName : "?";
     const char* letter = LevelLetter(level);
@@ -180,6 +182,8 @@ void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format
         va_end(copy);
         dispatcher_.OnTrace(this, owner_, letter, systemName_.c_str(), moduleName, cycleNow, pc, message);
     }
+
+    std::lock_guard<std::mutex> lock(traceLock_);
 
     // Prefix after the system name: I, V and D show the cycle, E and W the previous
     // instruction address.
@@ -335,9 +339,28 @@ void SystemTrace::WaitForStep()
 {
     std::unique_lock<std::mutex> lock(stepLock_);
     // A step or release that came before this wait is still pending here; a
-    // spurious wake-up is not a step.
-    stepSignal_.wait(lock, [this] { return stepPending_ || !paused_ || releasing_; });
+    // spurious wake-up is not a step. While another thread holds the gate, a step or
+    // release stays pending until it lets go.
+    waiting_ = true;
+    stepSignal_.wait(lock, [this] { return releasing_ || (!gateHeld_ && (stepPending_ || !paused_)); });
+    waiting_ = false;
     stepPending_ = false;
+}
+
+bool SystemTrace::HoldGate()
+{
+    std::lock_guard<std::mutex> lock(stepLock_);
+    if (!waiting_ || releasing_)
+        return false;
+    gateHeld_ = true;
+    return true;
+}
+
+void SystemTrace::ReleaseGate()
+{
+    std::lock_guard<std::mutex> lock(stepLock_);
+    gateHeld_ = false;
+    stepSignal_.notify_all();
 }
 
 void SystemTrace::ReleaseWaiters()

@@ -9,9 +9,10 @@
 // Threads: the emulation thread writes the header values (cycle, instruction
 // addresses, raster position), feeds conditions and waits at the pause gate; the
 // consoles, menus and scripts change levels, conditions and the pause state from
-// their own threads. Locks, always taken in this order: the condition lock, then the
-// trace lock, a dispatcher's mutex or the collect lock. Condition actions run after
-// the condition lock is released, so an action may add or remove conditions.
+// their own threads. Locks, always taken in this order: the condition lock, then a
+// dispatcher's mutex, then the trace lock or the collect lock; listeners hear a trace
+// line before the trace lock is taken. Condition actions run after the condition
+// lock is released, so an action may add or remove conditions.
 //
 // NOT MODELLED: share modes of the log files (Linux has none); the log file path is
 // not cut at 255 characters.
@@ -144,6 +145,11 @@ public:
     void WaitForStep();
     // Lets a waiting emulation thread go for good (the system is being destroyed).
     void ReleaseWaiters();
+    // Keeps the emulation thread at the gate while another thread works on the
+    // machine: steps and releases wait until ReleaseGate. False (nothing held) when no
+    // thread waits at the gate right now.
+    bool HoldGate();
+    void ReleaseGate();
 
     // Called by the video chip at the start of every raster line.
     void BeginRasterLine(int32_t line);
@@ -288,6 +294,8 @@ private:
     std::condition_variable stepSignal_;
     bool stepPending_ = false;
     bool releasing_ = false;
+    bool waiting_ = false;  // the emulation thread sits in WaitForStep
+    bool gateHeld_ = false;
     std::string pauseReason_;
     Relaxed<bool> rasterMarks_[RasterLines];
     Relaxed<bool> rasterMarksPresent_{false};

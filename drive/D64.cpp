@@ -44,18 +44,14 @@ size_t sectorsUpTo(uint32_t tracks)
     return n;
 }
 
-// The track count of a D64 size, and whether error bytes follow the sectors.
-bool geometryOfSize(size_t length, uint32_t& tracks, bool& errorBytes)
+// Tracks counted from track 1 while the whole next track still fits, at most 42.
+uint32_t wholeTracks(size_t length)
 {
-    for (uint32_t t : {35u, 40u, 42u}) {
-        const size_t sectors = sectorsUpTo(t);
-        if (length == sectors * D64::SectorSize || length == sectors * (D64::SectorSize + 1)) {
-            tracks = t;
-            errorBytes = length != sectors * D64::SectorSize;
-            return true;
-        }
-    }
-    return false;
+    uint32_t tracks = 0;
+    size_t used = 0;
+    while (tracks < D64::MaxTracks && used + D64::sectorsOfTrack(tracks + 1) * D64::SectorSize <= length)
+        used += D64::sectorsOfTrack(++tracks) * D64::SectorSize;
+    return tracks;
 }
 
 template <typename T>
@@ -127,20 +123,29 @@ uint8_t D64::speedZoneOfTrack(uint32_t track)
 
 bool D64::convertToGCR(const uint8_t* d64, size_t length, std::vector<uint8_t>& g64, std::string* error)
 {
-    uint32_t tracks = 0;
-    bool hasErrorBytes = false;
-    if (!d64 || !geometryOfSize(length, tracks, hasErrorBytes)) {
+    if (length > MaxFileSize) {
         if (error)
-            *error = FormatString("invalid D64 size %zu bytes (expected %zu, %zu or %zu, each with or "
-                                  "without error bytes)",
-                                  length, Size35, Size40, Size42);
+            *error = FormatString("%zu bytes are too many for a D64 image (a disc of 42 tracks with its error "
+                                  "bytes is %zu; files over %zu bytes are refused)",
+                                  length, sectorsUpTo(MaxTracks) * (SectorSize + 1), MaxFileSize);
         return false;
     }
-    const uint8_t* errorBytes = hasErrorBytes ? d64 + sectorsUpTo(tracks) * SectorSize : nullptr;
+    if (!d64)
+        length = 0;
+    const uint32_t tracks = wholeTracks(length);
+    const size_t sectorBytes = sectorsUpTo(tracks) * SectorSize;
+    // The bytes after the last whole track are error bytes, one per sector in order.
+    const uint8_t* errorBytes = d64 + sectorBytes;
+    const size_t errorCount = std::min(length - sectorBytes, MaxErrorBytes);
 
-    const uint8_t* bam = d64 + sectorsUpTo(DirectoryTrack - 1) * SectorSize;
-    const uint8_t id1 = bam[DiscIdOffset];
-    const uint8_t id2 = bam[DiscIdOffset + 1];
+    // The disc ID sits in the BAM; a file without track 18 has none.
+    uint8_t id1 = 'X';
+    uint8_t id2 = 'Y';
+    if (tracks >= DirectoryTrack) {
+        const uint8_t* bam = d64 + sectorsUpTo(DirectoryTrack - 1) * SectorSize;
+        id1 = bam[DiscIdOffset];
+        id2 = bam[DiscIdOffset + 1];
+    }
 
     const uint32_t halfTracks = 2 * tracks;
     const size_t tracksStart = G64HeaderSize + 8 * size_t{halfTracks};
@@ -163,7 +168,7 @@ bool D64::convertToGCR(const uint8_t* d64, size_t length, std::vector<uint8_t>& 
         setLE<uint16_t>(&image[blockOffset], static_cast<uint16_t>(sectors * GCRSectorSize));
         uint8_t* p = &image[blockOffset + 2];
         for (uint32_t s = 0; s < sectors; ++s, ++sectorIndex, sectorData += SectorSize) {
-            const uint8_t e = errorBytes ? errorBytes[sectorIndex] : uint8_t{NoError};
+            const uint8_t e = sectorIndex < errorCount ? errorBytes[sectorIndex] : uint8_t{NoError};
             p = encodeSector(p, static_cast<uint8_t>(t), static_cast<uint8_t>(s), sectorData, e, id1, id2);
         }
     }

@@ -5,8 +5,12 @@
 // bytes ask for, and hands it to the drive. There is no D64 writer; a changed disc
 // is saved as G64.
 //
-// Sizes taken: 35, 40 or 42 tracks (174848, 196608, 205312 bytes), each also with
-// its error bytes (683, 768, 802 more). Any other size is refused.
+// Any size is taken: tracks are counted from track 1 while the whole next track
+// fits, up to 42 (35 for the usual 174848 bytes, 40 for 196608, 42 for 205312), and
+// the bytes after them are error bytes (at most 900; a sector without one is
+// normal). A file with fewer than 18 tracks has no BAM and gets the disc ID "XY";
+// one without a whole track gives a disc without tracks. Only a file too large to
+// be a disc at all (over 1 MB) is refused.
 //
 // Error bytes that change a sector (the DOS error the drive then reports):
 //   2 header identifier $05 (20)   3 SYNC marks written as $EE (21)
@@ -31,20 +35,24 @@ public:
     static constexpr size_t Size35 = 174848;
     static constexpr size_t Size40 = 196608;
     static constexpr size_t Size42 = 205312;
+    static constexpr uint32_t MaxTracks = 42;
+    static constexpr size_t MaxErrorBytes = 900;
+    static constexpr size_t MaxFileSize = 1u << 20;
 
     D64(std::string path, std::vector<uint8_t> bytes, IDiscReceiver* drive);
 
-    // Converts the disc and gives it to the drive (when set). A file of a size that
-    // is no D64 is refused: the drive keeps its disc and isValid answers false.
+    // Converts the disc and gives it to the drive (when set). A file over
+    // MaxFileSize is refused: the drive keeps its disc and isValid answers false.
     void open() override;
     std::string getNextEntryName() override { return {}; }
     MediaLoadResult load(int32_t, INativeMemory&) override { return {}; }
-    bool isValid() const override { return !bytes_.empty() && error_.empty(); }
+    // The file was read and not refused (an empty file is a disc without tracks).
+    bool isValid() const override { return error_.empty(); }
     // Why the file was refused; empty when it was not.
     const std::string& error() const { return error_; }
 
     // Converts D64 bytes into a G64 image. False, with `error` set when given and
-    // `g64` unchanged, for a size that is no D64.
+    // `g64` unchanged, for more than MaxFileSize bytes.
     static bool convertToGCR(const uint8_t* d64, size_t length, std::vector<uint8_t>& g64,
                              std::string* error = nullptr);
 

@@ -16,16 +16,20 @@ bool ReadFileToMemory(const std::string& path, std::vector<uint8_t>& bytes, size
     return zarn::platform::ReadWholeFile(std::filesystem::path(path), maxBytes, bytes, error);
 }
 
-std::unique_ptr<IDisc> OpenMediaImage(const std::string& path, IDiscReceiver* drive, Computer* c64)
+std::unique_ptr<IDisc> OpenMediaImage(const std::string& path, IDiscReceiver* drive, Computer* c64,
+                                      std::string* error)
 {
     // Only the final extension counts: "game.t64.prg" is a program.
     const std::string extension = ToLower(std::filesystem::path(path).extension().string());
     if (extension != ".t64" && extension != ".prg" && extension != ".g64" && extension != ".d64" &&
-        extension != ".crt")
+        extension != ".crt") {
+        if (error)
+            *error = "the extension \"" + extension + "\" names no image kind";
         return nullptr;
+    }
 
     std::vector<uint8_t> bytes;
-    if (!ReadFileToMemory(path, bytes))
+    if (!ReadFileToMemory(path, bytes, MaxMediaFileSize, error))
         return nullptr;
 
     std::unique_ptr<IDisc> image;

@@ -24,9 +24,10 @@ bool ReadFileToMemory(const std::string& path, std::vector<uint8_t>& bytes,
 
 // Opens the image; disc images go to `drive` when it is set, cartridges into the
 // expansion port of `c64` when they are loaded. Null when the file cannot be
-// read or its extension names no image kind. An image whose content is bad is
-// still returned; its isValid and load say so.
-std::unique_ptr<IDisc> OpenMediaImage(const std::string& path, IDiscReceiver* drive, Computer* c64);
+// read or its extension names no image kind (`error`, when given, says which). An
+// image whose content is bad is still returned; its isValid and load say so.
+std::unique_ptr<IDisc> OpenMediaImage(const std::string& path, IDiscReceiver* drive, Computer* c64,
+                                      std::string* error = nullptr);
 
 // Releases an image given up by its owner; null does nothing.
 void ReleaseMediaImage(IDisc* image);

@@ -25,6 +25,11 @@ int32_t MidiOutputAssembler::messageLength(uint8_t status)
     }
 }
 
+int32_t MidiOutputAssembler::shortMessageLength(uint8_t status)
+{
+    return std::clamp(messageLength(status), 1, 3);
+}
+
 MidiOutputAssembler::Result MidiOutputAssembler::feed(uint8_t byte)
 {
     if (collecting_) {
@@ -46,6 +51,12 @@ MidiOutputAssembler::Result MidiOutputAssembler::feed(uint8_t byte)
             return Result::SysExDropped;
         }
         return Result::SysEx;
+    }
+    // A clock or other real-time byte in the middle of a note must not cut the note:
+    // receivers take it between any two bytes.
+    if (byte >= FirstRealTime) {
+        shortMessage_ = byte;
+        return Result::ShortMessage;
     }
     if (byte >= 0x80) {
         currentStatus_ = byte;
@@ -105,9 +116,7 @@ void MidiInputRoute::onShortMessage(uint8_t status, uint8_t data1, uint8_t data2
 {
     if (MIDI6850* cartridge = getCartridge()) {
         const uint8_t bytes[3] = {status, data1, data2};
-        // A short message holds 1 to 3 bytes whatever its status claims.
-        const int32_t length = std::clamp(MidiOutputAssembler::messageLength(status), 1, 3);
-        cartridge->receiveData(bytes, length);
+        cartridge->receiveData(bytes, MidiOutputAssembler::shortMessageLength(status));
         return;
     }
     if (MidiSID* player = player_.load(std::memory_order_acquire))

@@ -16,9 +16,10 @@ class MidiSID;
 // Turns the bytes a C64 program transmits into MIDI messages for an output device:
 // short messages (status and up to two data bytes, with running status) and
 // system-exclusive blocks (0xF0 up to and with 0xF7; other status bytes do not end
-// one). Data bytes without an open message are dropped, and a block that grows past
-// SysExLimit is dropped up to its 0xF7, so no input can grow the assembler's memory
-// or run past a message.
+// one). Real-time bytes (0xF8-0xFF) may fall between the bytes of a short message:
+// they go out at once and the message goes on. Data bytes without an open message
+// are dropped, and a block that grows past SysExLimit is dropped up to its 0xF7, so
+// no input can grow the assembler's memory or run past a message.
 class MidiOutputAssembler {
 public:
     static constexpr size_t SysExLimit = 65536;
@@ -29,6 +30,8 @@ public:
     // 2 for 0xF1 and 0xF3, 3 for 0xF2, 1 for 0xF4-0xF6 and 0xF8-0xFF, 0 for 0xF7 and
     // for data bytes.
     static int32_t messageLength(uint8_t status);
+    // Bytes of a short message with this status as it goes over the wire: 1 to 3.
+    static int32_t shortMessageLength(uint8_t status);
 
     // One byte; tells what it completed.
     Result feed(uint8_t byte);
@@ -41,6 +44,7 @@ public:
 private:
     static constexpr uint8_t SysExStart = 0xF0;
     static constexpr uint8_t SysExEnd = 0xF7;
+    static constexpr uint8_t FirstRealTime = 0xF8;
     static constexpr uint8_t NoStatus = 0xFE;
 
     Result completeShort();

@@ -67,7 +67,14 @@ public:
     // HResultFalse after a complete document; the reader's negative code when the
     // document broke off (the part before the break is applied); HResultFail without
     // a "GUI" root or an "Elements" section; a file error's code when unreadable.
+    // A file larger than MaxLoadBytes, or one that makes more than MaxLoadNodes
+    // elements and attributes, is refused (0x8007000E) before it costs much memory.
     HRESULT Load(const std::filesystem::path& path);
+    static constexpr size_t MaxLoadBytes = 4u << 20;  // the shipped file is some 60 KB
+    static constexpr size_t MaxLoadNodes = 1u << 17;
+    // Why the last Load refused the file or applied only part of it (file and XML
+    // errors, errors of the "Strings" and "Elements" sections), one line each.
+    const std::vector<std::string>& GetLoadProblems() const { return loadProblems_; }
     const std::string& GetLanguage() const { return language_; }
     void SetLanguage(const std::string& language) { language_ = language; }
 
@@ -175,6 +182,7 @@ private:
     std::set<IGUIEvent*> listeners_;  // not owned
 
     std::string language_;
+    std::vector<std::string> loadProblems_;
     std::atomic<uint32_t> keyModifiers_{0};
 
     std::mutex idLock_;

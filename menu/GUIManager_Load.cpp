@@ -11,6 +11,7 @@
 #include <libxml/xmlreader.h>
 
 #include "core/String.h"
+#include "platform/Files.h"
 #include "menu/DebugOutput.h"
 #include "menu/GUIElementButton.h"
 #include "menu/GUIElementCheckBox.h"
@@ -29,8 +30,7 @@ namespace ZARNMenu {
 
 namespace {
 
-// A menu definition is a few hundred kilobytes; anything this large is not one.
-constexpr long MaxFileSize = 64L * 1024 * 1024;
+constexpr HRESULT OutOfMemory = static_cast<HRESULT>(0x8007000Eu);
 
 // Failure codes in the system's HRESULT form for file errors, and for XML errors the
 // parser's error number in the low bits of the XML reader's facility.
@@ -46,7 +46,7 @@ HRESULT fileError(int err)
     case EISDIR:
         return static_cast<HRESULT>(0x80070005u);  // access denied
     case ENOMEM:
-        return static_cast<HRESULT>(0x8007000Eu);
+        return OutOfMemory;
     default:
         return HResultFail;
     }
@@ -61,9 +61,11 @@ HRESULT xmlError(int code)
 // system the menu format comes from: no entity expansion from a menu file.
 constexpr int DtdProhibited = 0xE2D;
 
-HRESULT readFile(const std::filesystem::path& path, std::string& data)
+// A FIFO or a device is refused, not waited for; a file larger than any menu
+// definition is refused before it is read.
+HRESULT readFile(const std::filesystem::path& path, std::string& data, std::string& why)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = zarn::platform::OpenRegularFile(path, &why);
     if (!file)
         return fileError(errno);
     HRESULT status = HResultOk;
@@ -71,13 +73,17 @@ HRESULT readFile(const std::filesystem::path& path, std::string& data)
     for (;;) {
         const size_t n = std::fread(buffer, 1, sizeof buffer, file);
         data.append(buffer, n);
-        if (static_cast<long>(data.size()) > MaxFileSize) {
-            status = static_cast<HRESULT>(0x8007000Eu);
+        if (data.size() > GUIManager::MaxLoadBytes) {
+            why = path.string() + " is larger than " + std::to_string(GUIManager::MaxLoadBytes) +
+                  " bytes, too large for a menu definition";
+            status = OutOfMemory;
             break;
         }
         if (n < sizeof buffer) {
-            if (std::ferror(file))
+            if (std::ferror(file)) {
+                why = "can not read " + path.string() + ": " + zarn::platform::ErrnoText(errno);
                 status = fileError(errno);
+            }
             break;
         }
     }
@@ -87,14 +93,21 @@ HRESULT readFile(const std::filesystem::path& path, std::string& data)
 
 struct ReaderErrors {
     int lastCode = 1;
+    std::vector<std::string>* problems = nullptr;
 };
 
 void onStructuredError(void* context, xmlErrorPtr error)
 {
     if (!error)
         return;
-    static_cast<ReaderErrors*>(context)->lastCode = error->code;
-    DebugOutput(FormatString("GUI.xml line %d: %s", error->line, error->message ? error->message : "error\n"));
+    auto* errors = static_cast<ReaderErrors*>(context);
+    errors->lastCode = error->code;
+    std::string message = error->message ? error->message : "error\n";
+    DebugOutput(FormatString("GUI.xml line %d: %s", error->line, message.c_str()));
+    while (!message.empty() && message.back() == '\n')
+        message.pop_back();
+    if (errors->problems && error->level >= XML_ERR_ERROR)
+        errors->problems->push_back(FormatString("line %d: %s", error->line, message.c_str()));
 }
 
 std::string text(const xmlChar* value)
@@ -120,7 +133,8 @@ int feedRead(void* context, char* buffer, int length)
 
 // First stage: the node tree. Returns HResultFalse after a complete document, or the
 // reader's error with the nodes read up to the break.
-HRESULT readNodeTree(const std::string& data, const std::string& name, const XmlTempNodePtr& document)
+HRESULT readNodeTree(const std::string& data, const std::string& name, const XmlTempNodePtr& document,
+                     std::vector<std::string>& problems)
 {
     // The reader gets the text in small pieces, so that it hands out every node before
     // it parses the point where a broken document breaks off.
@@ -130,7 +144,9 @@ HRESULT readNodeTree(const std::string& data, const std::string& name, const Xml
     if (!reader)
         return static_cast<HRESULT>(0x8007000Eu);
     ReaderErrors errors;
+    errors.problems = &problems;
     xmlTextReaderSetStructuredErrorHandler(reader, &onStructuredError, &errors);
+    size_t nodes = 0;
 
     XmlTempNodePtr parent = document;
     std::vector<XmlTempNodePtr> parents;
@@ -149,7 +165,14 @@ HRESULT readNodeTree(const std::string& data, const std::string& name, const Xml
         const int type = xmlTextReaderNodeType(reader);
         if (type == XML_READER_TYPE_DOCUMENT_TYPE) {
             DebugOutput("GUI.xml: document type declarations are not accepted\n");
+            problems.push_back("document type declarations are not accepted");
             status = xmlError(DtdProhibited);
+            break;
+        }
+        if (type == XML_READER_TYPE_ELEMENT && (nodes += 1 + xmlTextReaderAttributeCount(reader)) > GUIManager::MaxLoadNodes) {
+            problems.push_back("more than " + std::to_string(GUIManager::MaxLoadNodes) +
+                               " elements and attributes, too many for a menu definition");
+            status = OutOfMemory;
             break;
         }
         if (type == XML_READER_TYPE_ELEMENT) {
@@ -190,7 +213,13 @@ HRESULT readNodeTree(const std::string& data, const std::string& name, const Xml
 // sign, trailing characters ignored; anything else is a conversion error.
 int32_t convertInt(const std::string& value)
 {
-    return std::stoi(value);
+    try {
+        return std::stoi(value);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("\"" + value + "\" is not a number");
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("\"" + value + "\" is out of range");
+    }
 }
 
 // Number attributes of number elements: the leading number, 0 when there is none.
@@ -232,36 +261,51 @@ std::string resolveLonger(const std::string& value)
 
 HRESULT GUIManager::Load(const std::filesystem::path& path)
 {
+    loadProblems_.clear();
     std::string data;
-    HRESULT status = readFile(path, data);
-    if (status < 0)
+    std::string why;
+    HRESULT status = readFile(path, data, why);
+    if (status < 0) {
+        loadProblems_.push_back(why);
         return status;
+    }
     auto document = std::make_shared<XmlTempNode>(std::string());
-    const HRESULT readerStatus = readNodeTree(data, path.string(), document);
+    const HRESULT readerStatus = readNodeTree(data, path.string(), document, loadProblems_);
+    if (readerStatus == OutOfMemory)
+        return readerStatus;
 
     XmlTempNodePtr gui = document->FindChild("GUI");
-    if (!gui)
+    if (!gui) {
+        loadProblems_.push_back("the root element is not \"GUI\"");
         return HResultFail;
-    auto report = [](const char* message) { DebugOutput(std::string(message) + "\n"); };
+    }
+    // The sections' errors end the section (as the format says) but are not kept
+    // quiet: the caller shows them.
+    auto report = [this](const std::string& message) {
+        DebugOutput(message + "\n");
+        loadProblems_.push_back(message);
+    };
     if (XmlTempNodePtr strings = gui->FindChild("Strings")) {
         try {
             ReadStrings(strings);
         } catch (const std::exception& e) {
-            report(e.what());
+            report(std::string("\"Strings\": ") + e.what() + "; the texts after it are left out");
         } catch (...) {
-            report("Unknown exception");
+            report("\"Strings\": Unknown exception; the texts after it are left out");
         }
     }
     XmlTempNodePtr elements = gui->FindChild("Elements");
-    if (!elements)
+    if (!elements) {
+        loadProblems_.push_back("there is no \"Elements\" section");
         return HResultFail;
+    }
     try {
         ReadElements(elements, root_);
     } catch (const std::exception& e) {
-        report(e.what());
+        report(std::string("\"Elements\": ") + e.what() + "; the elements after it are left out");
         return readerStatus;
     } catch (...) {
-        report("Unknown exception");
+        report("\"Elements\": Unknown exception; the elements after it are left out");
         return readerStatus;
     }
     root_->SetTitle(GetGUIText("MainMenu"));

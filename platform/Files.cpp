@@ -17,25 +17,44 @@ void setError(std::string* error, const std::string& what, int err)
         *error = what + ": " + ErrnoText(err);
 }
 
+// Opens without blocking (a FIFO with no writer or a device would wait in open
+// forever), refuses what is not a regular file, then makes reads block as usual.
+int openRegular(const std::filesystem::path& path, struct stat& st, std::string* error)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        setError(error, "can not open " + path.string(), err);
+        errno = err;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        setError(error, "can not stat " + path.string(), err);
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (error)
+            *error = path.string() + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file");
+        ::close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 template <typename Container>
 bool readWhole(const std::filesystem::path& path, size_t maxBytes, Container& out, std::string* error)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        setError(error, "can not open " + path.string(), errno);
-        return false;
-    }
     struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        setError(error, "can not stat " + path.string(), errno);
-        ::close(fd);
+    const int fd = openRegular(path, st, error);
+    if (fd < 0)
         return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        if (error) *error = path.string() + " is not a regular file";
-        ::close(fd);
-        return false;
-    }
     if (static_cast<uint64_t>(st.st_size) > maxBytes) {
         if (error) *error = path.string() + " is larger than " + std::to_string(maxBytes) + " bytes";
         ::close(fd);
@@ -65,8 +84,12 @@ bool readWhole(const std::filesystem::path& path, size_t maxBytes, Container& ou
 
 }  // namespace
 
-bool WriteFileAtomic(const std::filesystem::path& path, const void* data, size_t size, std::string* error)
+bool WriteFileAtomic(const std::filesystem::path& link, const void* data, size_t size, std::string* error)
 {
+    // Through a symbolic link to its file: renaming over the link would replace it.
+    std::filesystem::path path;
+    if (!ResolveLinks(link, path, error))
+        return false;
     std::filesystem::path dir = path.parent_path();
     if (dir.empty())
         dir = ".";
@@ -135,6 +158,46 @@ bool ReadWholeFile(const std::filesystem::path& path, size_t maxBytes, std::vect
 bool ReadWholeFile(const std::filesystem::path& path, size_t maxBytes, std::string& out, std::string* error)
 {
     return readWhole(path, maxBytes, out, error);
+}
+
+std::FILE* OpenRegularFile(const std::filesystem::path& path, std::string* error)
+{
+    struct stat st{};
+    const int fd = openRegular(path, st, error);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        const int err = errno;
+        setError(error, "can not open " + path.string(), err);
+        ::close(fd);
+        errno = err;
+    }
+    return file;
+}
+
+bool ResolveLinks(const std::filesystem::path& path, std::filesystem::path& target, std::string* error)
+{
+    std::filesystem::path current = path;
+    // The system's own limit on links followed in one path lookup.
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(current, ec);
+        if (ec || !std::filesystem::is_symlink(status)) {
+            target = current;
+            return true;
+        }
+        const std::filesystem::path next = std::filesystem::read_symlink(current, ec);
+        if (ec) {
+            if (error)
+                *error = "can not read the link " + current.string() + ": " + ec.message();
+            return false;
+        }
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    if (error)
+        *error = path.string() + ": " + ErrnoText(ELOOP);
+    return false;
 }
 
 std::string ErrnoText(int err)

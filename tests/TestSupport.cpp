@@ -1,5 +1,11 @@
 #include "TestSupport.h"
 
+#include <grp.h>
+#include <thread>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace zarn::test {
 
 std::filesystem::path sharedDir()
@@ -24,6 +30,68 @@ std::filesystem::path scratchDir()
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return done();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+namespace {
+
+bool nobody(uid_t& uid, gid_t& gid)
+{
+    const passwd* user = getpwnam("nobody");
+    if (!user)
+        return false;
+    uid = user->pw_uid;
+    gid = user->pw_gid;
+    return true;
+}
+
+}  // namespace
+
+bool DropRootPrivileges()
+{
+    if (geteuid() != 0)
+        return true;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    return nobody(uid, gid) && setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0 &&
+           geteuid() != 0;
+}
+
+void HandToUnprivileged(const std::filesystem::path& tree)
+{
+    uid_t uid = 0;
+    gid_t gid = 0;
+    if (geteuid() != 0 || !nobody(uid, gid))
+        return;
+    std::error_code error;
+    if (lchown(tree.c_str(), uid, gid) != 0)
+        return;
+    for (auto it = std::filesystem::recursive_directory_iterator(tree, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        if (lchown(it->path().c_str(), uid, gid) != 0)
+            return;
+}
+
+int RunUnprivileged(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(DropRootPrivileges() ? body() : 125);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 }  // namespace zarn::test

@@ -1,7 +1,9 @@
 // Shared helpers of the test programs: where the test data lives, scratch folders.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,24 @@ std::filesystem::path sharedFile(const std::string& relative);
 
 // A fresh, empty scratch folder for the running test, below the build folder.
 std::filesystem::path scratchDir();
+
+// Polls `done` until it holds; false when it still does not after `bound`. The
+// bound is for a hang, not for a slow machine: a loaded CI machine under a sanitizer
+// may take a hundred times longer than a quiet one, so keep it generous.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(2));
+
+// What an ordinary user meets (a file that cannot be read, a folder that cannot be
+// written) is tested as root too (CI runs as root, and root reads and writes
+// anything): a child process switches to the user "nobody" first. True when the
+// process runs as an ordinary user now (it did already, or the switch worked).
+bool DropRootPrivileges();
+// Hands a scratch tree to that user, so that such a child can write there. Does
+// nothing when the tests do not run as root.
+void HandToUnprivileged(const std::filesystem::path& tree);
+
+// Runs `body` in a child process without root's privileges and returns its exit
+// code (its output goes where the test's goes); -1 when the child did not exit.
+int RunUnprivileged(const std::function<int()>& body);
 
 }  // namespace zarn::test
 

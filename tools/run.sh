@@ -6,6 +6,19 @@ bash "$root/tools/deps.sh"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j"$(nproc)"
 if [ -x "$root/build/app/zarn" ]; then
-  exec "$root/build/app/zarn" "$@"
+  # The genuine ROM images of the shared folder, unless the options name ROM files.
+  roms="$root/../shared/roms"
+  rom_options=()
+  case " $* " in
+    *" -rk "*|*" -rb "*|*" -rc "*) ;;
+    *)
+      if [ -f "$roms/kernal.901227-03.bin" ]; then
+        rom_options=(-rk "$roms/kernal.901227-03.bin" -rb "$roms/basic.901226-01.bin"
+                     -rc "$roms/characters.901225-01.bin" -r1541c "$roms/1541-c000.325302-01.bin"
+                     -r1541e "$roms/1541-e000.901229-06aa.bin")
+      fi
+      ;;
+  esac
+  exec "$root/build/app/zarn" "${rom_options[@]}" "$@"
 fi
 echo "the zarn program is not built yet; the libraries and tests are in $root/build"

@@ -1,28 +1,92 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: in the Release
-# build and in a build with the address and undefined-behaviour sanitizers; the
-# threaded tests run a third time under the thread sanitizer.
+# Installs what is missing, then builds and tests ZARN in three phases. Each phase
+# builds only what it runs, so that the whole run fits a 2-core machine in well under
+# half an hour:
+#
+#   release  Release build (without link-time optimisation, which would redo the code
+#            generation for every test and benchmark program): everything is built
+#            and every test runs, the program suites included. Each benchmark program
+#            runs once, briefly, so that it keeps working (label "bench").
+#   asan     address and undefined-behaviour sanitizers, optimised lightly (-O1) so
+#            that the emulation runs at a bearable speed: only the test programs (and
+#            the zarn program the app tests start) are built; every test runs except
+#            the program suites (label "suite").
+#   tsan     thread sanitizer: only the test programs that hold threaded tests are
+#            built; the tests with "Thread" in their suite or test name run.
+#
+# Labels: every test carries its folder's name (core, drive, machine, ...). Program
+# suites, long runs of real C64 test programs such as the Lorenz or the VICE suite,
+# carry "suite" as well and run once, in the release phase: a GoogleTest suite whose
+# name ends in "Suite" is labelled "<folder>-suite" automatically (tests/CMakeLists.txt);
+# a suite run by a script registers with add_test and LABELS
+# "<folder>;<suite name>;suite" (app/CMakeLists.txt: zarn_lorenz). Window tests start
+# their own Xvfb and are ordinary tests of their folder; tests that start threads
+# carry "Thread" in their name.
+#
+# usage: tools/test.sh [release] [asan] [tsan]     (no argument: all three)
+# The time of each phase is printed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 bash "$root/tools/deps.sh"
 
-# run_suite DIR [cmake options...] [-- ctest options...]
-run_suite() {
-  local dir="$1"; shift
-  local cmake_args=() ctest_args=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
-  [ "${1:-}" = "--" ] && shift
-  ctest_args=("$@")
-  cmake -S "$root" -B "$dir" "${cmake_args[@]}" >/dev/null
-  cmake --build "$dir" -j"$jobs"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600 "${ctest_args[@]}")
+phases=("$@")
+[ ${#phases[@]} -eq 0 ] && phases=(release asan tsan)
+
+# CPU seconds (user and system) of every child process that has ended so far: on a
+# busy machine this says more about the cost of a phase than the wall clock does.
+cpu_file="$(mktemp)"
+# (`times` must run in this shell, not in a command substitution: the result is in $cpu.)
+cpu=0
+child_cpu() {
+  times >"$cpu_file"
+  cpu=$(awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, a, "m"); t += a[1] * 60 + a[2] }
+                      printf "%d", t }' "$cpu_file")
 }
 
-echo "== Release build =="
-run_suite "$root/build" -DCMAKE_BUILD_TYPE=Release
-echo "== Sanitizer build (address, undefined) =="
-run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DZARN_SANITIZE=ON -DZARN_BENCH=OFF
-# Tests that start threads carry "Thread" in their suite or test name.
-echo "== Thread sanitizer build (threaded tests) =="
-run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DZARN_TSAN=ON -DZARN_BENCH=OFF -- -R Thread
+# run_phase NAME DIR TARGET cmake-options... -- ctest-options...
+phase_times=()
+run_phase() {
+  local name="$1" dir="$2" target="$3"; shift 3
+  local cmake_args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
+  [ "${1:-}" = "--" ] && shift
+  local start=$SECONDS start_cpu built_cpu
+  child_cpu; start_cpu=$cpu
+  echo "== $name: configure and build ($target) =="
+  cmake -S "$root" -B "$dir" "${cmake_args[@]}" >/dev/null
+  cmake --build "$dir" -j"$jobs" --target "$target"
+  local built=$SECONDS
+  child_cpu; built_cpu=$cpu
+  echo "== $name: tests =="
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@")
+  child_cpu
+  phase_times+=("$(printf '%-8s build %5ds (cpu %5ds)   tests %5ds (cpu %5ds)   total %5ds' "$name" \
+            $((built - start)) $((built_cpu - start_cpu)) $((SECONDS - built)) $((cpu - built_cpu)) \
+            $((SECONDS - start)))")
+}
+
+report() {
+  rm -f "$cpu_file"
+  [ ${#phase_times[@]} -gt 0 ] || return 0
+  echo "== phase times: wall clock on $jobs cores (cpu: user and system time of all processes) =="
+  printf '%s\n' "${phase_times[@]}"
+}
+trap report EXIT
+
+# The sanitizer builds: light optimisation, line tables for the reports.
+sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
+                 -DZARN_BENCH=OFF)
+for phase in "${phases[@]}"; do
+  case "$phase" in
+    release)
+      run_phase release "$root/build" all -DCMAKE_BUILD_TYPE=Release -DZARN_LTO=OFF -DZARN_BENCH=ON ;;
+    asan)
+      run_phase asan "$root/build-asan" zarn_unit_tests "${sanitizer_flags[@]}" -DZARN_SANITIZE=ON \
+        -- -LE suite ;;
+    tsan)
+      run_phase tsan "$root/build-tsan" zarn_thread_tests "${sanitizer_flags[@]}" -DZARN_TSAN=ON \
+        -- -R Thread -LE suite ;;
+    *) echo "unknown phase '$phase' (release, asan, tsan)"; exit 2 ;;
+  esac
+done

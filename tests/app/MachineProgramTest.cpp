@@ -22,10 +22,8 @@ namespace {
 
 using namespace zarn::test;
 
-constexpr const char* RomFiles[] = {"roms/kernal.901227-03.bin", "roms/basic.901226-01.bin",
-                                    "roms/characters.901225-01.bin", "roms/1541-c000.325302-01.bin",
-                                    "roms/1541-e000.901229-06aa.bin"};
-constexpr const char* RomOptions[] = {"-rk", "-rb", "-rc", "-r1541c", "-r1541e"};
+constexpr const auto& RomFiles = GenuineRomFiles;
+constexpr const auto& RomOptions = GenuineRomOptions;
 
 // $D7FF is 55295 for BASIC's POKE.
 constexpr const char* ResultPoke = "POKE 55295,";
@@ -38,11 +36,7 @@ protected:
             if (sharedFile(rom).empty())
                 GTEST_SKIP() << "ROM image missing: " << (sharedDir() / rom) << " (set ZARN_SHARED_DIR)";
         scratch_ = scratchDir();
-        run_.program = ZarnProgram();
-        run_.workFolder = scratch_;
-        run_.home = scratch_ / "home";
-        run_.documents = scratch_ / "documents";
-        std::filesystem::create_directories(run_.home);
+        run_ = ScratchRun(scratch_);
     }
 
     // A headless test-mode run with the genuine ROMs, ended by $D7FF or the limit.
@@ -94,7 +88,6 @@ std::vector<uint8_t> ListAndLoadProgram(int32_t drive)
 
 TEST_F(MachineProgramTest, ADiscInTheDriveIsListedAndLoadedFrom)
 {
-    ZARN_REQUIRE_BYTE_FRAMING();
     struct Case {
         int32_t drive;
         std::vector<std::string> options;

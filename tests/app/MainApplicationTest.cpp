@@ -2,12 +2,14 @@
 // over them, settings that survive a restart, the machine it assembles (drives on
 // the serial bus, REU, MIDI cartridge), loading by extension, exit codes. The ROM
 // files are missing here: the machine runs on substitutes and is never clocked.
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "AppStart.h"
 #include "BasicProgram.h"
 #include "TestSupport.h"
 #include "app/MainApplication.h"
@@ -40,16 +42,8 @@ protected:
     // Runs the start-up steps up to the REU with the given command line.
     std::unique_ptr<MainApplication> start(std::vector<const char*> words = {})
     {
-        words.insert(words.begin(), "zarn");
-        ArgumentMap arguments;
         testing::internal::CaptureStdout();
-        EXPECT_EQ(ParseCommandLine(arguments, static_cast<int32_t>(words.size()), words.data()), ArgumentsAccepted);
-        auto app = std::make_unique<MainApplication>(arguments);
-        EXPECT_TRUE(app->InitWithoutConfig());
-        EXPECT_TRUE(app->LoadConfigurationFile());
-        EXPECT_TRUE(app->InitWithConfiguration());
-        app->InitPlaybackRecorder();
-        EXPECT_TRUE(app->InitComputer());
+        auto app = zarn::test::StartApplication(std::move(words));
         EXPECT_TRUE(app->InitDrives());
         app->SetupPALNTSC();
         EXPECT_TRUE(app->InitREU(true));
@@ -166,6 +160,140 @@ TEST_F(MainApplicationTest, AnUnreadableSettingsFileIsKeptAsideNotOverwritten)
     std::ifstream kept(dataFolder_ / "ZARN.ini.bad", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.substr(0, 8), "NTSC=1\r\n");
+}
+
+TEST_F(MainApplicationTest, SettingsAfterALineThatEndsTheFileAreReportedAndKept)
+{
+    // The format ends the settings at an empty line or a "<" line at the top level:
+    // what follows is not applied, but nothing of it may be lost when the settings
+    // are saved at exit, and the file as it was is kept as ZARN.ini.bak.
+    for (const std::string stop : {"\r\n", "<Stray\r\n"}) {
+        SCOPED_TRACE(stop);
+        std::filesystem::remove_all(dataFolder_);
+        writeSettings("NTSC=1\r\n" + stop + "LastREU=512\r\n>Commands\r\n      Command2=DIR\r\n<Commands\r\n");
+        const std::string original = readSettings();
+        {
+            auto app = start();
+            EXPECT_TRUE(app->IsNTSC());
+            EXPECT_EQ(app->GetReuSize(), 0);
+            EXPECT_EQ(app->GetCommand(2), "LIST");
+            EXPECT_NE(output_.find("ZARN.ini: reading stopped at line 2 "), std::string::npos) << output_;
+            EXPECT_NE(output_.find("kept as " + (dataFolder_ / "ZARN.ini.bak").string()), std::string::npos);
+        }
+        const std::string saved = readSettings();
+        for (const char* line : {"NTSC=1\r\n", "LastREU=512\r\n", "      Command2=DIR\r\n", "<Commands\r\n"})
+            EXPECT_NE(saved.find(line), std::string::npos) << line << " lost:\n" << saved;
+        std::string backup;
+        ASSERT_TRUE(zarn::platform::ReadWholeFile(dataFolder_ / "ZARN.ini.bak", 1 << 20, backup));
+        EXPECT_EQ(backup, original);
+
+        // The next run reads the file ZARN wrote: reported again, no second copy.
+        auto again = start();
+        EXPECT_NE(output_.find("reading stopped at line"), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(dataFolder_ / "ZARN.ini.bak.1"));
+    }
+}
+
+TEST_F(MainApplicationTest, AnUnreadableSettingsFileNeverReplacesAnEarlierCopy)
+{
+    // ZARN.ini.bad is in the way (a folder, then an earlier copy): each refused
+    // file gets a name of its own, and no message claims the file was not there.
+    std::filesystem::create_directories(dataFolder_ / "ZARN.ini.bad");
+    const std::string broken("NTSC=1\r\nBroken=\0\r\n", 19);
+    for (const char* kept : {"ZARN.ini.bad.1", "ZARN.ini.bad.2"}) {
+        SCOPED_TRACE(kept);
+        writeSettings(broken + kept);
+        auto app = start();
+        EXPECT_NE(output_.find("kept as " + (dataFolder_ / kept).string()), std::string::npos) << output_;
+        EXPECT_EQ(output_.find("ZARN.ini file not found"), std::string::npos) << output_;
+        std::string text;
+        ASSERT_TRUE(zarn::platform::ReadWholeFile(dataFolder_ / kept, 1 << 20, text));
+        EXPECT_EQ(text, broken + kept);
+    }
+    std::string first;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(dataFolder_ / "ZARN.ini.bad.1", 1 << 20, first));
+    EXPECT_EQ(first, broken + "ZARN.ini.bad.1");
+    EXPECT_TRUE(std::filesystem::is_directory(dataFolder_ / "ZARN.ini.bad"));
+}
+
+TEST_F(MainApplicationTest, ASettingsFileThatIsALinkIsWrittenThroughTheLink)
+{
+    std::filesystem::create_directories(dataFolder_ / "ROMs");
+    std::filesystem::create_directories(scratch_ / "dotfiles");
+    { std::ofstream(scratch_ / "dotfiles" / "zarn.ini", std::ios::binary) << "NTSC=1\r\n"; }
+    std::filesystem::create_symlink("../dotfiles/zarn.ini", dataFolder_ / "ZARN.ini");
+    {
+        auto app = start();
+        EXPECT_TRUE(app->IsNTSC());
+        app->SetVideoNorm(false);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dataFolder_ / "ZARN.ini"));
+    std::string text;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(scratch_ / "dotfiles" / "zarn.ini", 1 << 20, text));
+    EXPECT_NE(text.find("NTSC=0\r\n"), std::string::npos) << text;
+}
+
+TEST_F(MainApplicationTest, DiscsNamedOnTheCommandLineSayWhyTheyFail)
+{
+    const auto looping = scratch_ / "loop.d64";
+    std::filesystem::create_symlink("loop.d64", looping);
+    std::filesystem::create_directories(scratch_ / "folder.d64");
+    struct Case {
+        std::filesystem::path path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {scratch_ / "missing.d64", "No such file or directory"},
+        {looping, "Too many levels of symbolic links"},
+        {scratch_ / "folder.d64", "is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto app = start({"-l8", c.path.c_str()});
+        const size_t line = output_.find("Load failed: " + c.path.string() + " (");
+        ASSERT_NE(line, std::string::npos) << output_;
+        EXPECT_NE(output_.find(c.reason, line), std::string::npos) << output_.substr(line);
+        EXPECT_EQ(app->GetDriveImage(8), "");
+    }
+}
+
+TEST_F(MainApplicationTest, TheLoadersOwnCodesHaveTheirOwnTexts)
+{
+    // 80 and 42 are the loaders' codes, not errno values: no C library text for them.
+    EXPECT_EQ(MainApplication::ResultText(80), "the file cannot be read");
+    EXPECT_NE(MainApplication::ResultText(42).find("not a recording"), std::string::npos);
+    EXPECT_EQ(MainApplication::ResultText(ENOENT), "No such file or directory");
+
+    const auto badRecording = scratch_ / "bad.zr";
+    { std::ofstream(badRecording, std::ios::binary) << "ZARN but not a recording"; }
+    auto app = start();
+    app->InitPlaybackRecorder();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app->Load((scratch_ / "missing.zarn").string(), 8), 80);
+    EXPECT_EQ(app->Load(badRecording.string(), 8), 42);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("missing.zarn: No such file or directory"), std::string::npos) << output;
+    EXPECT_NE(output.find(badRecording.string() + " is not a recording"), std::string::npos) << output;
+    for (const char* wrong : {"shared library", "desired type"})
+        EXPECT_EQ(output.find(wrong), std::string::npos) << output;
+}
+
+TEST_F(MainApplicationTest, ErrorsInGUIXmlAreShownNotOnlyWrittenToADebugOutput)
+{
+    const auto menu = scratch_ / "GUI.xml";
+    {
+        std::ofstream(menu) << "<GUI><Strings><A text=\"1\"/><A text=\"2\"/></Strings><Elements>"
+                               "<ElementLabel id=\"1\"/><ElementLabel id=\"x\"/></Elements></GUI>";
+    }
+    ArgumentMap arguments;
+    MainApplication app(arguments);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(app.InitWithoutConfig());
+    EXPECT_TRUE(app.InitGUIManager(menu.string()));
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("GUI.xml: \"Strings\": String key not unique"), std::string::npos) << output;
+    EXPECT_NE(output.find("GUI.xml: \"Elements\": \"x\" is not a number"), std::string::npos) << output;
+    app.ReleaseGUIManager();
 }
 
 TEST_F(MainApplicationTest, LoadChoosesByExtension)
@@ -291,22 +419,38 @@ TEST_F(MainApplicationTest, ADiscThatFailsToLoadLeavesThePreviousDiscInsertedAnd
     zarn::test::D64Builder builder("GOOD", "GD");
     const auto good = (scratch_ / "good.d64").string();
     zarn::test::WriteBytes(good, builder.image());
-    const auto shortD64 = (scratch_ / "short.d64").string();
-    zarn::test::WriteBytes(shortD64, std::vector<uint8_t>(1000, 0));
-    const auto badG64 = (scratch_ / "bad.g64").string();
-    zarn::test::WriteBytes(badG64, std::vector<uint8_t>(4000, 0x47));
-    const auto missing = (scratch_ / "missing.d64").string();
+    // Each refused disc says why on the console (and so in the log).
+    struct Bad {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Bad> bads = {
+        {(scratch_ / "huge.d64").string(), "too many for a D64 image"},
+        {(scratch_ / "folder.d64").string(), "is a folder"},
+        {(scratch_ / "vast.d64").string(), "is larger than 16777216 bytes"},
+        {(scratch_ / "bad.g64").string(), "signature \"GCR-1541\" missing"},
+        {(scratch_ / "missing.d64").string(), "No such file or directory"},
+    };
+    zarn::test::WriteBytes(bads[0].path, std::vector<uint8_t>((1 << 20) + 1, 0));
+    std::filesystem::create_directory(bads[1].path);
+    zarn::test::WriteBytes(bads[2].path, {});
+    std::filesystem::resize_file(bads[2].path, 17u << 20);  // sparse
+    zarn::test::WriteBytes(bads[3].path, std::vector<uint8_t>(4000, 0x47));
     {
         auto app = start();
         testing::internal::CaptureStdout();
         EXPECT_EQ(app->Load(good, 8), 0);
-        for (const std::string& bad : {shortD64, badG64, missing})
-            EXPECT_EQ(app->Load(bad, 8), 0);
+        for (const Bad& bad : bads)
+            EXPECT_EQ(app->Load(bad.path, 8), 0);
         // No drive 7: nothing is opened or recorded.
         EXPECT_EQ(app->Load(good, 7), 0);
         const std::string output = testing::internal::GetCapturedStdout();
-        for (const std::string& bad : {shortD64, badG64, missing})
-            EXPECT_NE(output.find("Load failed: " + bad), std::string::npos) << bad;
+        for (const Bad& bad : bads) {
+            const size_t line = output.find("Load failed: " + bad.path + " (");
+            ASSERT_NE(line, std::string::npos) << bad.path << "\n" << output;
+            EXPECT_NE(output.substr(line, output.find('\n', line) - line).find(bad.reason), std::string::npos)
+                << output.substr(line, output.find('\n', line) - line);
+        }
         EXPECT_NE(output.find("Load failed: " + good + " (there is no drive 7)"), std::string::npos);
         EXPECT_EQ(app->GetDriveImage(8), good);
         EXPECT_EQ(app->GetDrive(8)->getDiscName(), good);

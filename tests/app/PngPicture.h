@@ -28,4 +28,15 @@ inline bool ReadPng(const std::filesystem::path& path, Picture& picture)
     return png_image_finish_read(&image, nullptr, picture.pixels.data(), 0, nullptr) != 0;
 }
 
+// Red, green and blue of two 0xAARRGGBB colours each within `tolerance`.
+inline bool ColourNear(uint32_t a, uint32_t b, int32_t tolerance)
+{
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int32_t d = static_cast<int32_t>((a >> shift) & 0xFF) - static_cast<int32_t>((b >> shift) & 0xFF);
+        if (d > tolerance || d < -tolerance)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace zarn::test

@@ -1,12 +1,18 @@
 #include "ProgramRunner.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TestSupport.h"
 #include "app/ZarnProgramPath.h"
 
 namespace zarn::test {
@@ -36,15 +42,26 @@ int StartProgram(const ProgramRun& run)
         const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0)
             _exit(126);
+        if (!run.input.empty()) {
+            const int in = open(run.input.c_str(), O_RDONLY);
+            if (in < 0)
+                _exit(126);
+            dup2(in, STDIN_FILENO);
+            close(in);
+        }
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
         close(out);
+        if (run.unprivileged && !DropRootPrivileges())
+            _exit(125);
         setenv("HOME", run.home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
         if (run.documents.empty())
             unsetenv("XDG_DOCUMENTS_DIR");
         else
             setenv("XDG_DOCUMENTS_DIR", run.documents.c_str(), 1);
+        for (const auto& [name, value] : run.environment)
+            setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> argv;
         std::string program = run.program.string();
         argv.push_back(program.data());
@@ -64,8 +81,21 @@ ProgramResult WaitProgram(const ProgramRun& run, int child)
     if (child < 0)
         return result;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
+    struct rusage usage{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
+    for (;;) {
+        const pid_t done = wait4(child, &status, WNOHANG, &usage);
+        if (done == child)
+            break;
+        if (done < 0 && errno != EINTR)
+            return result;
+        if (!result.timedOut && std::chrono::steady_clock::now() > deadline) {
+            result.timedOut = true;
+            kill(child, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    result.maxResidentKb = usage.ru_maxrss;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::ifstream in(outputFileOf(run), std::ios::binary);
     std::ostringstream text;
@@ -77,6 +107,17 @@ ProgramResult WaitProgram(const ProgramRun& run, int child)
 ProgramResult RunProgram(const ProgramRun& run)
 {
     return WaitProgram(run, StartProgram(run));
+}
+
+ProgramRun ScratchRun(const std::filesystem::path& scratch)
+{
+    ProgramRun run;
+    run.program = ZarnProgram();
+    run.workFolder = scratch;
+    run.home = scratch / "home";
+    run.documents = scratch / "documents";
+    std::filesystem::create_directories(run.home);
+    return run;
 }
 
 }  // namespace zarn::test

@@ -4,13 +4,16 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zarn::test {
 
 struct ProgramResult {
-    int exitCode = -1;
+    int exitCode = -1;   // 128 + the signal's number when a signal ended it
     std::string output;  // standard output and standard error
+    bool timedOut = false;     // killed after ProgramRun::timeoutSeconds
+    long maxResidentKb = 0;    // the child's peak memory
 };
 
 struct ProgramRun {
@@ -19,9 +22,20 @@ struct ProgramRun {
     std::filesystem::path home;         // $HOME
     std::filesystem::path documents;    // $XDG_DOCUMENTS_DIR; empty: unset
     std::vector<std::string> arguments;
+    std::filesystem::path input;        // standard input; empty: the test's own
+    std::vector<std::pair<std::string, std::string>> environment;  // set in the child
+    // Running as root, the child switches to an ordinary user first (see
+    // DropRootPrivileges): root would read and write where a user cannot.
+    bool unprivileged = false;
+    // A child still running after this many seconds is killed (a hang, not a slow
+    // machine: keep it generous).
+    int timeoutSeconds = 600;
 };
 
 ProgramResult RunProgram(const ProgramRun& run);
+
+// A run of this build's zarn in `scratch`, with its home and documents folders there.
+ProgramRun ScratchRun(const std::filesystem::path& scratch);
 
 // The same in two halves: start the child, then wait for it and collect its output.
 int StartProgram(const ProgramRun& run);
@@ -29,5 +43,11 @@ ProgramResult WaitProgram(const ProgramRun& run, int child);
 
 // The zarn binary of this build.
 std::filesystem::path ZarnProgram();
+
+// The genuine ROM images below the shared folder and the options that name them.
+inline constexpr const char* GenuineRomFiles[] = {"roms/kernal.901227-03.bin", "roms/basic.901226-01.bin",
+                                                  "roms/characters.901225-01.bin", "roms/1541-c000.325302-01.bin",
+                                                  "roms/1541-e000.901229-06aa.bin"};
+inline constexpr const char* GenuineRomOptions[] = {"-rk", "-rb", "-rc", "-r1541c", "-r1541e"};
 
 }  // namespace zarn::test

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <csignal>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "TestSupport.h"
 #include "app/ArgumentMap.h"
 #include "app/ZarnMain.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -30,6 +32,20 @@ protected:
         run_.home = scratch_ / "home";
         run_.documents = scratch_ / "documents";
         std::filesystem::create_directories(run_.home);
+    }
+
+    // Waits, with a bound for a hang rather than for a slow machine, until the
+    // program's log holds the text.
+    bool waitForLog(const std::string& text)
+    {
+        for (int i = 0; i < 12000; ++i) {
+            std::ifstream in(scratch_ / "ZARN.log");
+            const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (log.find(text) != std::string::npos)
+                return true;
+            usleep(10000);
+        }
+        return false;
     }
 
     // A short headless run that ends at the cycle limit.
@@ -97,6 +113,13 @@ TEST_F(ProgramTest, FirstRunCreatesTheDataFolderAndAnEmptySettingsFileLaterRunsR
     EXPECT_NE(first.output.find("Create folder for data: " + data.string() + "\n"), std::string::npos);
     EXPECT_NE(first.output.find("ZARN.ini file not found in documents path, creating an empty file now.\n"),
               std::string::npos);
+    // Without ROM files one line says where they are looked for and how to name them.
+    EXPECT_NE(first.output.find("ROM files not found: kernal.901227-03.bin (-rk), basic.901226-01.bin (-rb), "
+                                "characters.901225-01.bin (-rc), 1541-c000.325302-01.bin (-r1541c), "
+                                "1541-e000.901229-03.bin (-r1541e); names without a folder are looked for in " +
+                                scratch_.string()),
+              std::string::npos)
+        << first.output;
 
     auto second = runShort();
     EXPECT_EQ(second.exitCode, 1);
@@ -163,10 +186,11 @@ TEST_F(ProgramTest, StartUpFailuresExitWithACodeAndAReason)
 
 TEST_F(ProgramTest, SettingsFileThatCannotBeCreatedStopsTheStartUp)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     const auto data = run_.documents / "ZARN";
     std::filesystem::create_directories(data / "ROMs");
+    // Root writes into read-only folders: the program runs as an ordinary user.
+    zarn::test::HandToUnprivileged(scratch_);
+    run_.unprivileged = true;
     std::filesystem::permissions(data, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     auto result = runShort();
     std::filesystem::permissions(data, std::filesystem::perms::owner_all);
@@ -204,20 +228,226 @@ TEST_F(ProgramTest, ATerminationRequestStopsTheEmulationAndSavesTheSettings)
     run_.arguments = {"-silent", "-con", "no"};
     const int child = zarn::test::StartProgram(run_);
     ASSERT_GT(child, 0);
-    // Once the last start-up step is logged the emulation runs until stopped.
-    const auto log = scratch_ / "ZARN.log";
-    for (int i = 0; i < 200; ++i) {
-        std::ifstream in(log);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find("CON: Init Keyboard and Mouse") != std::string::npos)
-            break;
-        usleep(20000);
-    }
+    // Once the last start-up step is logged the emulation runs until stopped (a
+    // signal before the clock runs ends the program at once, without tear-down).
+    ASSERT_TRUE(waitForLog("CON: Init Keyboard and Mouse"));
     kill(child, SIGTERM);
     const auto result = zarn::test::WaitProgram(run_, child);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_regular_file(run_.documents / "ZARN" / "ZARN.ini"));
+}
+
+// A path that is a FIFO with no writer: opening it for reading would wait forever.
+std::filesystem::path makeFifo(const std::filesystem::path& path)
+{
+    EXPECT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+    return path;
+}
+
+TEST_F(ProgramTest, EveryReaderRefusesAFifoAtOnce)
+{
+    const auto data = run_.documents / "ZARN";
+    std::filesystem::create_directories(data / "ROMs");
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::string expected;  // in the output
+    };
+    const auto fifo = [&](const std::string& name) { return makeFifo(scratch_ / name).string(); };
+    std::vector<Case> cases = {
+        {"-l program", {"-warp", "-limitcycles", "3000000", "-l", fifo("a.prg")}, "a.prg is not a regular file"},
+        {"-l recording", {"-warp", "-limitcycles", "3000000", "-l", fifo("b.zr")}, "b.zr is not a regular file"},
+        {"-l snapshot", {"-warp", "-limitcycles", "3000000", "-l", fifo("c.zarn")}, "c.zarn is not a regular file"},
+        {"-l8", {"-l8", fifo("d.d64")}, "d.d64 is not a regular file"},
+        {"-crt", {"-crt", fifo("e.crt")}, "e.crt is not a regular file"},
+        {"-rk", {"-rk", fifo("f.bin")}, "ROM check failed: The Kernal ROM File"},
+        {"LastDisk8File", {}, "g.d64 is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(data / "ZARN.ini");
+        if (c.name == "LastDisk8File")
+            std::ofstream(data / "ZARN.ini", std::ios::binary) << "LastDisk8File=" + fifo("g.d64") + "\r\n";
+        run_.timeoutSeconds = 120;  // a hang, not a slow machine
+        auto result = runShort(c.arguments);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
+    }
+
+    // The settings file itself: kept aside, start-up goes on with empty settings.
+    std::filesystem::remove(data / "ZARN.ini");
+    makeFifo(data / "ZARN.ini");
+    auto settings = runShort();
+    EXPECT_FALSE(settings.timedOut);
+    EXPECT_EQ(settings.exitCode, 1) << settings.output;
+    EXPECT_NE(settings.output.find("ZARN.ini is not a regular file), kept as " + (data / "ZARN.ini.bad").string()),
+              std::string::npos)
+        << settings.output;
+
+    // GUI.xml beside a copy of the program: start-up stops with the reason.
+    const auto copy = scratch_ / "copy";
+    std::filesystem::create_directories(copy);
+    std::filesystem::copy_file(run_.program, copy / "zarn");
+    makeFifo(copy / "GUI.xml");
+    run_.program = copy / "zarn";
+    auto menu = runShort();
+    EXPECT_FALSE(menu.timedOut);
+    EXPECT_EQ(menu.exitCode, ExitNoMenuDefinition);
+    EXPECT_NE(menu.output.find("GUI.xml: " + (copy / "GUI.xml").string() + " is not a regular file"),
+              std::string::npos)
+        << menu.output;
+}
+
+TEST_F(ProgramTest, OversizedAndSparseFilesAreRefusedBeforeTheyCostMemory)
+{
+    // What a short run costs without them, for comparison.
+    const auto data = run_.documents / "ZARN";
+    const auto baseline = runShort();
+    ASSERT_EQ(baseline.exitCode, 1) << baseline.output;
+
+    // A recording that declares 25 million index entries in a sparse file of 1 GB.
+    const auto recording = scratch_ / "sparse.zr";
+    {
+        std::ofstream out(recording, std::ios::binary);
+        const uint8_t head[] = {'Z', 'A', 'R', 'N', 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                'I', 'D', 'X', 0, 0x40, 0x78, 0x7D, 0x01, 0, 0, 0, 0};
+        out.write(reinterpret_cast<const char*>(head), sizeof head);
+    }
+    std::filesystem::resize_file(recording, 1ull << 30);
+    // A snapshot text of 63 MB that makes a node of every line.
+    const auto snapshot = scratch_ / "huge.zarn";
+    {
+        std::string text;
+        text.reserve(64u << 20);
+        for (uint32_t i = 0; text.size() < (63u << 20); ++i)
+            text += "K" + std::to_string(i) + "=1\r\n";
+        std::ofstream(snapshot, std::ios::binary) << text;
+    }
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"1 GB sparse recording", {"-warp", "-limitcycles", "3000000", "-l", recording.string()},
+         "does not belong there"},
+        {"63 MB snapshot text", {"-warp", "-limitcycles", "3000000", "-l", snapshot.string()},
+         "holds more than 131072 entries"},
+        {"63 MB settings", {}, "is larger than 4194304 bytes), kept as"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.name == "63 MB settings") {
+            std::filesystem::remove(data / "ZARN.ini");
+            std::ofstream(data / "ZARN.ini", std::ios::binary) << "NTSC=1\r\n";
+            std::filesystem::resize_file(data / "ZARN.ini", 63u << 20);
+        }
+        run_.timeoutSeconds = 120;
+        const auto result = runShort(c.arguments);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_NE(result.output.find(c.expected), std::string::npos) << result.output;
+        // The file's size (at most the text that is read) beside the usual peak, not
+        // gigabytes.
+        EXPECT_LT(result.maxResidentKb, baseline.maxResidentKb + 200 * 1024) << "baseline " << baseline.maxResidentKb;
+    }
+
+    // GUI.xml of 57 MB beside a copy of the program.
+    const auto copy = scratch_ / "copy";
+    std::filesystem::create_directories(copy);
+    std::filesystem::copy_file(run_.program, copy / "zarn");
+    {
+        std::ofstream(copy / "GUI.xml") << "<GUI><Elements>";
+    }
+    std::filesystem::resize_file(copy / "GUI.xml", 57u << 20);
+    run_.program = copy / "zarn";
+    const auto menu = runShort();
+    EXPECT_FALSE(menu.timedOut);
+    EXPECT_EQ(menu.exitCode, ExitNoMenuDefinition);
+    EXPECT_NE(menu.output.find("too large for a menu definition"), std::string::npos) << menu.output;
+    EXPECT_LT(menu.maxResidentKb, baseline.maxResidentKb + 200 * 1024);
+}
+
+TEST_F(ProgramTest, ASettingsFileThatCannotBeKeptAsideStopsTheStartUpAndStaysAsItWas)
+{
+    // An unreadable ZARN.ini in a folder the user may not write to: it cannot be
+    // renamed to ZARN.ini.bad, so start-up stops (252) and the file is not touched.
+    const auto data = run_.documents / "ZARN";
+    std::filesystem::create_directories(data / "ROMs");
+    const std::string broken("NTSC=1\r\nBroken=\0\r\n", 19);
+    std::ofstream(data / "ZARN.ini", std::ios::binary) << broken;
+    zarn::test::HandToUnprivileged(scratch_);
+    run_.unprivileged = true;
+    std::filesystem::permissions(data, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    auto result = runShort();
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all);
+    EXPECT_EQ(result.exitCode, ExitNoSettingsFile) << result.output;
+    EXPECT_NE(result.output.find("and could not be kept as " + (data / "ZARN.ini.bad").string() +
+                                 " (Permission denied); it is left as it is.\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Failed to load or create configuration\n"), std::string::npos);
+    EXPECT_EQ(result.output.find("not found"), std::string::npos);
+    std::string text;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(data / "ZARN.ini", 1 << 20, text));
+    EXPECT_EQ(text, broken);
+    EXPECT_FALSE(std::filesystem::exists(data / "ZARN.ini.bad"));
+}
+
+TEST_F(ProgramTest, CtrlCAndTerminationEndTheProgramAtEveryStageOfStartUp)
+{
+    // A start-up step that does not return: without a documents variable the
+    // program asks xdg-user-dir, and this one never answers. The signal must end
+    // the program there, as it asks (it used to be held back until the clock ran).
+    const auto bin = scratch_ / "bin";
+    std::filesystem::create_directories(bin);
+    const auto pidFile = scratch_ / "tool.pid";
+    {
+        std::ofstream tool(bin / "xdg-user-dir");
+        tool << "#!/bin/sh\necho $$ > " << pidFile.string() << "\nexec sleep 600\n";
+    }
+    std::filesystem::permissions(bin / "xdg-user-dir", std::filesystem::perms::owner_all);
+    const char* path = getenv("PATH");
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        ProgramRun stuck = run_;
+        stuck.documents.clear();
+        stuck.environment = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}};
+        stuck.arguments = {"-silent", "-con", "no"};
+        stuck.timeoutSeconds = 120;
+        std::filesystem::remove(pidFile);
+        const int child = zarn::test::StartProgram(stuck);
+        ASSERT_GT(child, 0);
+        for (int i = 0; i < 12000 && !std::filesystem::exists(pidFile); ++i)
+            usleep(10000);
+        usleep(20000);
+        kill(child, signal);
+        const auto result = zarn::test::WaitProgram(stuck, child);
+        std::ifstream in(pidFile);
+        int tool = 0;
+        if (in >> tool && tool > 0)
+            kill(tool, SIGKILL);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, 128 + signal);
+    }
+
+    // And at any other moment: the program ends, by the signal before the
+    // emulation runs, or through its tear-down after.
+    run_.arguments = {"-silent", "-con", "no"};
+    run_.timeoutSeconds = 120;
+    for (int signal : {SIGINT, SIGTERM}) {
+        for (int delayMs : {0, 10, 100}) {
+            SCOPED_TRACE(std::to_string(signal) + " after " + std::to_string(delayMs) + " ms");
+            const int child = zarn::test::StartProgram(run_);
+            ASSERT_GT(child, 0);
+            usleep(delayMs * 1000);
+            kill(child, signal);
+            const auto result = zarn::test::WaitProgram(run_, child);
+            EXPECT_FALSE(result.timedOut);
+            EXPECT_TRUE(result.exitCode == 0 || result.exitCode == 128 + signal) << result.exitCode;
+        }
+    }
 }
 
 }  // namespace

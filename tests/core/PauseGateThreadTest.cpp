@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "TraceListener.h"
 #include "core/SystemTrace.h"
 
@@ -29,12 +30,16 @@ public:
     uint64_t instructions() const { return instructions_.load(); }
     bool waiting() const { return waiting_.load(); }
 
-    // Waits until the thread sits at the gate (or gives up after two seconds).
+    // Waits until the thread sits at the gate having run `count` instructions: the
+    // count first, so that a waiting flag left from before a step is not taken for
+    // the stop after it.
+    bool waitUntilWaitingAt(uint64_t count) const
+    {
+        return zarn::test::WaitUntil([&] { return instructions() == count && waiting(); });
+    }
     bool waitUntilWaiting() const
     {
-        for (int i = 0; i < 2000 && !waiting(); ++i)
-            std::this_thread::sleep_for(1ms);
-        return waiting();
+        return zarn::test::WaitUntil([&] { return waiting(); });
     }
 
 private:
@@ -84,14 +89,12 @@ TEST(PauseGateThreads, PauseStepAndReleaseARunningSystem)
     // Each step runs exactly one instruction and stops again.
     for (int i = 1; i <= 50; ++i) {
         trace.Step();
-        for (int t = 0; t < 2000 && emulation.instructions() != stopped + i; ++t)
-            std::this_thread::sleep_for(100us);
-        ASSERT_TRUE(emulation.waitUntilWaiting());
-        ASSERT_EQ(emulation.instructions(), stopped + i);
+        ASSERT_TRUE(emulation.waitUntilWaitingAt(stopped + i)) << "step " << i << ": " << emulation.instructions();
     }
 
     // A step on a running system leaves nothing behind for the next pause.
     trace.SetPaused(false, "Test");
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return !emulation.waiting(); }));
     trace.Step();
     trace.SetPaused(true, "Again");
     ASSERT_TRUE(emulation.waitUntilWaiting());
@@ -101,9 +104,7 @@ TEST(PauseGateThreads, PauseStepAndReleaseARunningSystem)
 
     trace.SetPaused(false, "Done");
     const uint64_t released = emulation.instructions();
-    for (int t = 0; t < 2000 && emulation.instructions() < released + 1000; ++t)
-        std::this_thread::sleep_for(1ms);
-    EXPECT_GE(emulation.instructions(), released + 1000);
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return emulation.instructions() >= released + 1000; }));
     trace.RemoveTraceCallback(&listener);
 }
 

@@ -166,6 +166,27 @@ TEST(SystemClockThreads, PauseParksTheLoopBetweenCycles)
     EXPECT_FALSE(clock.IsThreadAlive());
 }
 
+TEST(SystemClockThreads, AStopRightAfterTheStartIsNotLost)
+{
+    // Ctrl+C just after the clock started: the emulation thread may not have run a
+    // single instruction yet when the stop comes, and must still end.
+    PlaybackRecorder recorder(nullptr);
+    for (int i = 0; i < 100; ++i) {
+        SystemClock clock(&recorder);
+        clock.Start();
+        clock.Stop();
+        bool ended = false;
+        for (int wait = 0; wait < 10000 && !ended; ++wait) {
+            ended = !clock.IsThreadAlive();
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        clock.Stop();  // a lost stop would keep the thread alive: end it for the join
+        clock.Join();
+        ASSERT_TRUE(ended) << "the stop of start " << i << " was lost";
+    }
+}
+
 TEST(SystemClockThreads, PauseWhileTheDebuggerHoldsASystemDoesNotHang)
 {
     auto dir = zarn::test::scratchDir();
@@ -186,6 +207,77 @@ TEST(SystemClockThreads, PauseWhileTheDebuggerHoldsASystemDoesNotHang)
     clock.Resume();
     clock.Stop();
     clock.Join();
+}
+
+// A clock on its own thread with one counting system, running fast.
+struct RunningClock {
+    RunningClock() : dir(zarn::test::scratchDir()), clock(&recorder, &status), c64("C64", folderOf(dir))
+    {
+        clock.AttachSystem(&c64, 0);
+        clock.SetSpeed(100.0f);
+        clock.Start();
+    }
+    ~RunningClock()
+    {
+        clock.Stop();
+        clock.Join();
+    }
+    std::filesystem::path dir;
+    RunStatusWord status{0};
+    PlaybackRecorder recorder{nullptr};
+    SystemClock clock;
+    CountingSystem c64;
+};
+
+TEST(SystemClockThreads, PauseKeepsAHeldSystemAtItsGateWithoutSteppingIt)
+{
+    RunningClock r;
+    r.c64.getTrace().SetPaused(true, "Test");
+    ASSERT_TRUE(r.clock.Pause());
+    const size_t seen = r.c64.clocked.size();
+    r.clock.Resume();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(r.clock.Pause());
+        EXPECT_EQ(r.c64.clocked.size(), seen) << i;  // no cycle ran to reach a parking place
+        r.clock.Resume();
+    }
+    // A step sent while the gate is held runs after Resume: one cycle, no more.
+    ASSERT_TRUE(r.clock.Pause());
+    r.c64.getTrace().Step();
+    r.clock.Resume();
+    size_t now = seen;
+    for (int i = 0; i < 2000 && now == seen; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(r.clock.Pause());
+        now = r.c64.clocked.size();
+        r.clock.Resume();
+    }
+    EXPECT_EQ(now, seen + 1);
+    ASSERT_TRUE(r.clock.Pause());
+    EXPECT_EQ(r.c64.clocked.size(), seen + 1);
+    r.clock.Resume();
+}
+
+TEST(SystemClockThreads, HoldsAreCountedAcrossThreads)
+{
+    RunningClock r;
+    r.clock.Hold();
+    EXPECT_TRUE(r.clock.IsPaused());
+    std::thread other([&] {
+        r.clock.Hold();
+        r.clock.Release();
+    });
+    other.join();
+    EXPECT_TRUE(r.clock.IsPaused());  // the first hold still stands
+    EXPECT_FALSE(r.clock.IsEmulationThread());
+    r.clock.Release();
+    EXPECT_FALSE(r.clock.IsPaused());
+    // A clock paused by someone else stays paused after a hold.
+    ASSERT_TRUE(r.clock.Pause());
+    r.clock.Hold();
+    r.clock.Release();
+    EXPECT_TRUE(r.clock.IsPaused());
+    r.clock.Resume();
 }
 
 TEST(SystemClockThreads, PauseAtCyclePausesTheC64)
@@ -227,9 +319,14 @@ TEST(SystemBase, WriteMemoryChecksBusAndMapping)
     CountingSystem system("C64", folderOf(dir));
     EXPECT_TRUE(system.writeMemory(0x1234, 0x5A));
     EXPECT_EQ(system.ram().peek(0x1234), 0x5A);
+    // Refused writes change nothing: $10000 does not wrap round to $0000, and an
+    // address without a write mapping does not reach the RAM below it.
+    system.ram().poke(0x0000, 0x77);
+    system.ram().poke(0x8000, 0x66);
     EXPECT_FALSE(system.writeMemory(0x10000, 1));
     EXPECT_FALSE(system.writeMemory(0x8000, 1));  // nothing mapped for writes there
-    EXPECT_EQ(system.ram().peek(0x0000), system.ram().peek(0x0000));
+    EXPECT_EQ(system.ram().peek(0x0000), 0x77);
+    EXPECT_EQ(system.ram().peek(0x8000), 0x66);
 }
 
 TEST(SystemClock, ConfigurationKeys)

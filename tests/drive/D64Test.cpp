@@ -131,31 +131,114 @@ TEST(GCR, ShortLastGroupIsFilledWithZeros)
     EXPECT_EQ(out[10], 0xEE);
 }
 
-TEST(D64, SizesTakenAndRefused)
+TEST(D64, EverySizeUpToOneMegabyteIsTaken)
 {
+    // Tracks count while the whole next track fits; what follows is error bytes, at
+    // most 900. Every byte of the files is 2, so each sector that has an error byte
+    // gets the header identifier $05.
     struct Case {
         size_t size;
-        uint32_t tracks;  // 0: refused
+        uint32_t tracks;
+        size_t errorBytes;
     } cases[] = {
-        {174848, 35}, {175531, 35}, {196608, 40}, {197376, 40}, {205312, 42}, {206114, 42},
-        {0, 0}, {5375, 0}, {5376, 0}, {174847, 0}, {174849, 0}, {175530, 0}, {175532, 0},
-        {196607, 0}, {197377, 0}, {174848 + 900, 0}, {1 << 20, 0},
+        {0, 0, 0},           {5375, 0, 900},       {5376, 1, 0},         {5376 + 683, 1, 683},
+        {91392, 17, 0},      {96255, 17, 900},     {96256, 18, 0},       {174847, 34, 900},
+        {174848, 35, 0},     {175531, 35, 683},    {175532, 35, 684},    {179199, 35, 900},
+        {179200, 36, 0},     {196608, 40, 0},      {205312, 42, 0},      {206114, 42, 802},
+        {206212, 42, 900},   {1 << 20, 42, 900},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
-        std::vector<uint8_t> d64(c.size, 0);
+        std::vector<uint8_t> d64(c.size, 2);
         std::vector<uint8_t> g64 = {1, 2, 3};
         std::string error;
-        const bool ok = D64::convertToGCR(d64.data(), d64.size(), g64, &error);
-        EXPECT_EQ(ok, c.tracks != 0);
-        if (!ok) {
-            EXPECT_EQ(g64, (std::vector<uint8_t>{1, 2, 3}));
-            EXPECT_NE(error.find("invalid D64 size " + std::to_string(c.size)), std::string::npos) << error;
-            continue;
-        }
-        EXPECT_EQ(g64.size(), 12 + 16 * c.tracks + 7928 * c.tracks);
+        ASSERT_TRUE(D64::convertToGCR(d64.data(), d64.size(), g64, &error)) << error;
+        ASSERT_EQ(g64.size(), 12 + 16 * c.tracks + 7928 * c.tracks);
         EXPECT_EQ(g64[9], 2 * c.tracks);
+        EXPECT_EQ(std::string(g64.begin(), g64.begin() + 8), "GCR-1541");
+        size_t damaged = 0;
+        for (uint32_t t = 1; t <= c.tracks; ++t)
+            for (uint32_t s = 0; s < D64::sectorsOfTrack(t); ++s)
+                damaged += sectorAt(g64, t, s).header[0] == 0x05;
+        EXPECT_EQ(damaged, std::min<size_t>(c.errorBytes, sectorsUpTo(c.tracks)));
     }
+
+    // Too large to be a disc: refused, and the output is left alone.
+    std::vector<uint8_t> huge((1 << 20) + 1, 0);
+    std::vector<uint8_t> g64 = {1, 2, 3};
+    std::string error;
+    EXPECT_FALSE(D64::convertToGCR(huge.data(), huge.size(), g64, &error));
+    EXPECT_EQ(g64, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_NE(error.find("1048577 bytes are too many for a D64 image"), std::string::npos) << error;
+}
+
+TEST(D64, ThirtySixTracksKeepTheLastTrack)
+{
+    const std::vector<uint8_t> d64 = makeDisc(36, false);
+    std::vector<uint8_t> g64;
+    ASSERT_TRUE(D64::convertToGCR(d64.data(), d64.size(), g64));
+    ASSERT_EQ(g64[9], 72);
+    EXPECT_EQ(le32(g64, 12 + 72 * 4 + 8 * 35), 0u);  // track 36: speed zone 0
+    const uint32_t offset = le32(g64, 12 + 8 * 35);
+    EXPECT_EQ(offset, 12 + 16 * 36 + 7928 * 35u);
+    EXPECT_EQ(g64[offset] | g64[offset + 1] << 8, 17 * 363);
+    const GCRSector last = sectorAt(g64, 36, 16);
+    ASSERT_TRUE(last.headerValid && last.dataValid);
+    EXPECT_EQ(last.header[2], 16);
+    EXPECT_EQ(last.header[3], 36);
+    EXPECT_EQ(last.header[5], 'Z');  // the ID still comes from the BAM
+    EXPECT_EQ(last.data[1], d64[(sectorsUpTo(36) - 1) * size_t{256}]);
+}
+
+TEST(D64, ATruncatedImageKeepsItsWholeTracksAndReadsTheRestAsErrorBytes)
+{
+    // Cut 1000 bytes into track 18: 17 whole tracks, so no BAM and the ID "XY". The
+    // 1000 bytes of track 18 are error bytes (900 of them count), in sector order:
+    // byte 60 is 198 + 60 = 2 (header not found), byte 61 is 3 (no SYNC).
+    std::vector<uint8_t> d64 = makeDisc(35, false);
+    d64.resize(size_t{sectorsUpTo(17)} * 256 + 1000);
+    ASSERT_EQ(d64[size_t{sectorsUpTo(17)} * 256 + 60], 2);
+    std::vector<uint8_t> g64;
+    ASSERT_TRUE(D64::convertToGCR(d64.data(), d64.size(), g64));
+    ASSERT_EQ(g64[9], 34);
+    ASSERT_EQ(g64.size(), 12 + 16 * 17 + 7928 * 17u);
+
+    const GCRSector normal = sectorAt(g64, 1, 0);  // error byte 198: a normal sector
+    EXPECT_EQ(normal.sync1, Sync);
+    EXPECT_EQ(normal.header[0], 0x08);
+    EXPECT_EQ(normal.header[4], 'Y');
+    EXPECT_EQ(normal.header[5], 'X');
+    EXPECT_EQ(normal.header[1], 0 ^ 1 ^ 'X' ^ 'Y');
+    EXPECT_EQ(sectorAt(g64, 3, 18).header[0], 0x05);  // disc sector 60
+    EXPECT_EQ(sectorAt(g64, 3, 19).sync1[0], 0xEE);    // disc sector 61
+}
+
+TEST(D64, AShortErrorBlockDamagesOnlyTheSectorsItCovers)
+{
+    // 100 error bytes: sectors 0 to 99 have one, the rest count as normal.
+    std::vector<uint8_t> d64 = makeDisc(35, false);
+    d64.resize(D64::Size35 + 100, 1);
+    d64[D64::Size35 + 99] = 2;  // track 5 sector 15
+    std::vector<uint8_t> g64;
+    ASSERT_TRUE(D64::convertToGCR(d64.data(), d64.size(), g64));
+    ASSERT_EQ(g64[9], 70);
+    EXPECT_EQ(sectorAt(g64, 5, 15).header[0], 0x05);
+    EXPECT_EQ(sectorAt(g64, 5, 16).header[0], 0x08);
+    EXPECT_EQ(sectorAt(g64, 35, 16).header[0], 0x08);
+}
+
+TEST(D64, AnEmptyFileGivesTheDriveADiscWithoutTracks)
+{
+    auto dir = zarn::test::scratchDir();
+    auto empty = zarn::test::writeFixture(dir / "empty.d64", {});
+    zarn::test::FakeDrive drive;
+    auto image = OpenMediaImage(empty.string(), &drive, nullptr);
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->isValid());
+    EXPECT_EQ(drive.inserts, 1);
+    ASSERT_EQ(drive.disc.size(), 12u);
+    EXPECT_EQ(std::string(drive.disc.begin(), drive.disc.begin() + 8), "GCR-1541");
+    EXPECT_EQ(drive.disc[9], 0);
 }
 
 TEST(D64, ConvertsA35TrackDiscToG64Tracks)
@@ -293,11 +376,11 @@ TEST(D64, OpenHandsTheConvertedDiscToTheDrive)
     EXPECT_FALSE(r.loaded);
     EXPECT_EQ(memory.pokes + memory.writes, 0);
 
-    // A file of no D64 size changes nothing in the drive.
-    auto bad = zarn::test::writeFixture(dir / "short.d64", std::vector<uint8_t>(174848 - 256, 0));
+    // A file too large to be a disc changes nothing in the drive.
+    auto bad = zarn::test::writeFixture(dir / "huge.d64", std::vector<uint8_t>((1 << 20) + 1, 0));
     auto refused = OpenMediaImage(bad.string(), &drive, nullptr);
     ASSERT_TRUE(refused);
     EXPECT_FALSE(refused->isValid());
     EXPECT_EQ(drive.inserts, 1);
-    EXPECT_NE(static_cast<D64&>(*refused).error().find("invalid D64 size 174592"), std::string::npos);
+    EXPECT_NE(static_cast<D64&>(*refused).error().find("too many for a D64 image"), std::string::npos);
 }

@@ -107,7 +107,7 @@ TEST(DiscDrive1541State, SnapshotOfADriveWithoutDiscHoldsEmptyTracks)
     const ConfigurationMap* tracks = map.FindMap("Mechanics")->FindMap("Tracks");
     ASSERT_NE(tracks, nullptr);
     for (int i = 0; i < 84; ++i) {
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "Track%02d", i);
         const ConfigurationMap* track = tracks->FindMap(name);
         ASSERT_NE(track, nullptr) << name;

@@ -413,7 +413,6 @@ TEST(DiscDrive1541, D64ErrorBytesGiveTheMatchingControllerResults)
 TEST(DiscDrive1541, JobQueueReadsSectorsOfEveryZone)
 {
     ZARN_REQUIRE_SHARED(c000, DriveRomC000);
-    ZARN_REQUIRE_BYTE_FRAMING();
     DriveRig rig;
     D64Builder disc("ZONES", "AB");
     const uint32_t tracks[] = {1, 17, 19, 24, 25, 30, 31, 35};

@@ -60,6 +60,8 @@ struct ReadCase {
     bool densityMap;  // densities from a map instead of the speed table
 };
 
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class ReadTrack : public ::testing::TestWithParam<ReadCase> {};
 
 // A bit cell is 4 x (16 - d) steps (16 steps per drive cycle): 64, 60, 56, 52.
@@ -112,6 +114,42 @@ INSTANTIATE_TEST_SUITE_P(Zones, ReadTrack,
                          ::testing::Values(ReadCase{"density0", 0, false}, ReadCase{"density1", 1, false},
                                            ReadCase{"density2", 2, false}, ReadCase{"density3", 3, false},
                                            ReadCase{"density2map", 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A byte of eight 1 bits between two others: the byte ready edge falls on a flux
+// transition that restarts UF4 in the same step as the density timer's QB edge.
+// Losing that edge keeps byte ready up and the next byte is never signalled.
+class ReadEightOnes : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadEightOnes, EveryByteIsSignalledInItsCell)
+{
+    const ReadCase& c = GetParam();
+    Rig rig;
+    std::vector<uint8_t> track = syncTrack();
+    // Eight 1 bits within a byte, then across a byte boundary ($5F $F5).
+    const std::vector<uint8_t> bytes = {0x52, 0xFF, 0x52, 0x55, 0x5F, 0xF5, 0x52, 0x55};
+    std::copy(bytes.begin(), bytes.end(), track.begin() + 45);
+    rig.insert(MakeG64(70, {{0, track, c.density, {}}}));
+    std::vector<ByteSeen> ready;
+    rig.pins.onEvent = [&](const PinEvent& e) {
+        if (e.pin == PinDiscByteReady && e.value == 1)
+            ready.push_back({e.step, rig.mech->lastReadByte()});
+    };
+    rig.startReading(c.density);
+    const uint64_t cell = DiscDriveMechanic1541G::CellSteps[c.density];
+    rig.steps(2 * 400 * 8 * cell);
+
+    const Framed f = bytesAfterSync(rig.pins, ready);
+    ASSERT_GE(f.bytes.size(), bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        EXPECT_EQ(f.bytes[i].byte, bytes[i]) << "byte " << i;
+        EXPECT_EQ(f.bytes[i].step, f.syncEnd + (7 + 8 * i) * cell) << "byte " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Zones, ReadEightOnes,
+                         ::testing::Values(ReadCase{"density0", 0, false}, ReadCase{"density1", 1, false},
+                                           ReadCase{"density2", 2, false}, ReadCase{"density3", 3, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiscMechanics, SyncPinAndBitCountDuringAllOnes)

@@ -205,61 +205,6 @@ inline constexpr bool SanitizerBuild = true;
 inline constexpr bool SanitizerBuild = false;
 #endif
 
-// --- The disc mechanics' byte framing ---
-
-// Whether the mechanics signal every byte of a track whose bytes hold a run of eight
-// 1 bits (GCR codes 5 and E back to back do): byte ready must fall at the flux
-// transition that meets the fourth UF4 count, or the DOS misses the next byte.
-inline bool MechanicsFrameEveryByte()
-{
-    struct Catcher final : IDeviceCallback {
-        void onOutputChanged(NativeDevice*, const char*, int32_t pin, uint32_t value, uint32_t) override
-        {
-            if (pin == PinDiscByteReady && value && mechanics)
-                bytes.push_back(mechanics->lastReadByte());
-        }
-        bool onReadInput(NativeDevice*, int32_t, int32_t, uint32_t&, uint32_t&) override { return false; }
-        DiscDriveMechanic1541G* mechanics = nullptr;
-        std::vector<uint8_t> bytes;
-    } catcher;
-    // One half-track: SYNC, then $52 $FF $52 $55 ... at density 3.
-    std::vector<uint8_t> track(6000, 0x55);
-    std::fill_n(track.begin(), 5, 0xFF);
-    track[5] = 0x52;
-    track[6] = 0xFF;
-    track[7] = 0x52;
-    std::vector<uint8_t> g64(12 + 8 + 2 + track.size(), 0);
-    std::memcpy(g64.data(), "GCR-1541", 8);
-    g64[9] = 1;
-    g64[10] = static_cast<uint8_t>(track.size() & 0xFF);
-    g64[11] = static_cast<uint8_t>(track.size() >> 8);
-    g64[12] = 20;  // track record right after the two tables
-    g64[16] = 3;   // density 3
-    g64[20] = static_cast<uint8_t>(track.size() & 0xFF);
-    g64[21] = static_cast<uint8_t>(track.size() >> 8);
-    std::memcpy(g64.data() + 22, track.data(), track.size());
-    DiscDriveMechanic1541G mechanics("DiscDriveMechanic", nullptr, 8, &catcher, nullptr);
-    catcher.mechanics = &mechanics;
-    if (!mechanics.insertImage(g64.data(), g64.size()))
-        return false;
-    mechanics.setCurrentTrack(0);
-    mechanics.setDataDensity(3);
-    mechanics.setByteReadyEnabled(true);
-    mechanics.setHeadMode(HeadMode::Reading);
-    mechanics.setMotor(true);
-    for (int32_t cycle = 0; cycle < 500; ++cycle)
-        mechanics.stepCycle();
-    const std::vector<uint8_t> expected = {0x52, 0xFF, 0x52, 0x55};
-    return std::search(catcher.bytes.begin(), catcher.bytes.end(), expected.begin(), expected.end()) !=
-           catcher.bytes.end();
-}
-
-// Skips a test that reads whole sectors while the mechanics drop bytes.
-#define ZARN_REQUIRE_BYTE_FRAMING()                                                                  \
-    if (!::zarn::test::MechanicsFrameEveryByte())                                                   \
-        GTEST_SKIP() << "the disc mechanics lose byte ready's fall when it meets a flux transition " \
-                        "(DiscDriveMechanic1541G::fluxTransition overwrites the pending QB change)"
-
 // --- A drive alone on a bus ---
 
 // Clocks the drive from its current cycle on.

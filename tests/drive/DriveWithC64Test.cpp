@@ -155,7 +155,6 @@ TEST(DriveWithC64, DirectoryListsTheDiscAndLoadPutsTheExactBytesInRam)
 {
     ZARN_REQUIRE_ROMS(roms);
     ZARN_REQUIRE_SHARED(c000, DriveRomC000);
-    ZARN_REQUIRE_BYTE_FRAMING();
     Machine m(roms);
     D64Builder disc("TEST DISC", "AB");
     const std::vector<uint8_t> code = ProgramAt(0xC000, 1500, 11);
@@ -182,7 +181,6 @@ TEST(DriveWithC64, Drive9LoadsFromItsOwnDisc)
 {
     ZARN_REQUIRE_ROMS(roms);
     ZARN_REQUIRE_SHARED(c000, DriveRomC000);
-    ZARN_REQUIRE_BYTE_FRAMING();
     Machine m(roms);
     D64Builder disc8("EIGHT", "08"), disc9("NINE", "09");
     disc8.addFile({"PROG", ProgramAt(0xC000, 100, 1)});
@@ -205,7 +203,6 @@ TEST(DriveWithC64, ReadErrorOfTheDiscReachesTheErrorChannel)
 {
     ZARN_REQUIRE_ROMS(roms);
     ZARN_REQUIRE_SHARED(c000, DriveRomC000);
-    ZARN_REQUIRE_BYTE_FRAMING();
     Machine m(roms);
     D64Builder disc("ERRORS", "ER");
     const auto [track, sector] = disc.addFile({"BAD", ProgramAt(0x0801, 600, 3)});
@@ -235,7 +232,6 @@ TEST(DriveWithC64, FormattedDiscKeepsASavedProgramThroughAG64)
 {
     ZARN_REQUIRE_ROMS(roms);
     ZARN_REQUIRE_SHARED(c000, DriveRomC000);
-    ZARN_REQUIRE_BYTE_FRAMING();
     if (SanitizerBuild)
         GTEST_SKIP() << "formatting runs some 90 million cycles; the Release build runs this test";
     Machine m(roms);

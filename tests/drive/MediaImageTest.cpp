@@ -46,8 +46,8 @@ TEST(MediaImage, ChosenByTheFinalExtensionInAnyCase)
         FakeDrive drive;
         auto image = OpenMediaImage(path.string(), &drive, nullptr);
         EXPECT_EQ(kindOf(image.get()), c.kind);
-        // A G64 goes to the drive as it is; the 3-byte D64 is refused.
-        EXPECT_EQ(drive.inserts, c.kind == Kind::G64 ? 1 : 0);
+        // A G64 goes to the drive as it is; the 3-byte D64 as a disc without tracks.
+        EXPECT_EQ(drive.inserts, c.kind == Kind::G64 || c.kind == Kind::D64 ? 1 : 0);
     }
 }
 

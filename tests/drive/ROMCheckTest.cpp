@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <cstdio>
 
 #include "MediaTestSupport.h"
 #include "TestSupport.h"
@@ -103,28 +103,20 @@ TEST(ROMCheck, FailuresGiveTheirMessages)
 
 TEST(ROMCheck, RightSizeButUnreadableIsReported)
 {
-    std::string message;
-    if (::geteuid() != 0) {
-        auto dir = scratchDir();
-        const auto path = writeFixture(dir / "locked.bin", romImage(KernalStart, 8192));
-        std::filesystem::permissions(path, std::filesystem::perms::none);
-        EXPECT_FALSE(ValidateKernalROM(path.string(), message));
-        EXPECT_EQ(message, "The Kernal ROM File '" + path.string() + "' can not be read");
-        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-        return;
-    }
-    // Root reads any file; a write-only sysfs attribute (4096 bytes as listed) still
-    // refuses to be opened for reading.
-    std::error_code ec;
-    for (const char* bus : {"cpu", "pci", "acpi", "platform"}) {
-        for (const auto& driver : std::filesystem::directory_iterator(std::string("/sys/bus/") + bus + "/drivers", ec)) {
-            const auto path = driver.path() / "unbind";
-            if (std::filesystem::file_size(path, ec) != 4096 || ec)
-                continue;
-            EXPECT_FALSE(ValidateCharROM(path.string(), message));
-            EXPECT_EQ(message, "The Char ROM File '" + path.string() + "' can not be read");
-            return;
+    auto dir = scratchDir();
+    const auto path = writeFixture(dir / "locked.bin", romImage(KernalStart, 8192));
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    const std::string expected = "The Kernal ROM File '" + path.string() + "' can not be read";
+    // Root reads any file: the check runs as an ordinary user.
+    const int result = zarn::test::RunUnprivileged([&] {
+        std::string message;
+        const bool ok = ValidateKernalROM(path.string(), message);
+        if (ok || message != expected) {
+            std::fprintf(stderr, "ok=%d message=%s\n", ok, message.c_str());
+            return 1;
         }
-    }
-    GTEST_SKIP() << "running as root without a write-only file to try";
+        return 0;
+    });
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    EXPECT_EQ(result, 0);
 }

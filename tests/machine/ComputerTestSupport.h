@@ -15,9 +15,11 @@
 namespace zarn::test {
 
 // Kernal bytes $E0 (but for an idle loop), BASIC $A0, character ROM $C0 plus the offset's low bits, so
-// that a read tells which ROM answered.
+// that a read tells which ROM answered. A `program` given goes to $E000, where all three vectors
+// then point.
 inline std::unique_ptr<Computer> makeComputer(const std::filesystem::path& logs = {},
-                                              PlaybackRecorder* recorder = nullptr)
+                                              PlaybackRecorder* recorder = nullptr,
+                                              const std::vector<uint8_t>& program = {})
 {
     std::vector<uint8_t> kernal(Computer::KernalSize), basic(Computer::BasicSize), chars(Computer::CharSize);
     for (size_t i = 0; i < kernal.size(); ++i)
@@ -31,8 +33,10 @@ inline std::unique_ptr<Computer> makeComputer(const std::filesystem::path& logs 
     std::copy(loop, loop + 3, kernal.begin() + 0x100);
     for (size_t v = 0x1FFA; v < 0x2000; v += 2) {
         kernal[v] = 0x00;
-        kernal[v + 1] = 0xE1;
+        kernal[v + 1] = program.empty() ? 0xE1 : 0xE0;
     }
+    std::copy(program.begin(), program.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(program.size(), 0x100)),
+              kernal.begin());
     const std::filesystem::path folder = logs.empty() ? scratchDir() : logs;
     return std::make_unique<Computer>(kernal.data(), kernal.size(), chars.data(), chars.size(), basic.data(),
                                       basic.size(), folder.string() + "/", recorder);

@@ -1,11 +1,11 @@
-// Wolfgang Lorenz's C64 test suite, one CTest test per program of testlist.txt: the
-// program is loaded into RAM at $0801 as LOAD would, started with RUN typed at the
+// Wolfgang Lorenz's C64 test suite, one CTest test per program of a sample of
+// testlist.txt (below): the program is loaded into RAM at $0801 as LOAD would, started with RUN typed at the
 // READY prompt, and run in test mode until it writes its result to $D7FF (0 passed)
 // or its cycle limit passes (timed out).
 //
-// Expected failures (reported as skipped with the reason when they fail; a pass is
-// a pass):
-// - "cia-new" programs expect the 6526A; this machine has the old 6526.
+// The "cia-new" entries expect the 6526A; in-process they would only repeat their
+// 6526 twins on this machine's old 6526, so the sample leaves them to the program
+// suite, which lists them as expected failures.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,6 +18,18 @@
 
 namespace {
 
+// The program-based run (tests/app/lorenz.sh, the zarn_lorenz test) takes every
+// program of the suite through the whole program in the Release build. In-process
+// runs only a sample: every fourth program plus the ones that exercise the board's
+// own wires; in a sanitizer build (some 30 times slower) only the wired ones and
+// every 32nd program of the short ones. The programs outside the sample are not
+// instantiated, so that a skip in the output means something.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+
 struct LorenzProgram {
     std::string folder;
     std::string file;
@@ -27,9 +39,22 @@ struct LorenzProgram {
     size_t index = 0;  // line in the list
 };
 
+bool inSample(const LorenzProgram& p)
+{
+    if (p.options.find("cia-new") != std::string::npos)
+        return false;
+    for (const char* wired : {"cpuport.prg", "mmu.prg", "irq.prg", "nmi.prg", "icr01.prg", "cia2pb7.prg", "start.prg"})
+        if (p.file == wired)
+            return true;
+    if (Sanitized)
+        return p.index % 32 == 0 && p.cycleLimit <= 30000000;
+    return p.index % 4 == 0;
+}
+
+// The sample of the programs of testlist.txt.
 std::vector<LorenzProgram> readTestList()
 {
-    std::vector<LorenzProgram> list;
+    std::vector<LorenzProgram> all;
     std::ifstream in(zarn::test::sharedDir() / "testprogs" / "lorenz" / "testlist.txt");
     std::string line;
     while (std::getline(in, line)) {
@@ -43,7 +68,7 @@ std::vector<LorenzProgram> readTestList()
         if (fields.size() < 4 || fields[2] != "exitcode")
             continue;
         LorenzProgram p;
-        p.index = list.size();
+        p.index = all.size();
         p.folder = fields[0];
         p.file = fields[1];
         p.cycleLimit = std::stoull(fields[3]);
@@ -53,45 +78,21 @@ std::vector<LorenzProgram> readTestList()
         if (p.options.find("cia-new") != std::string::npos)
             base += "_cianew";
         p.name = base;
-        for (const LorenzProgram& other : list)
+        for (const LorenzProgram& other : all)
             if (other.name == p.name)
-                p.name += "_" + std::to_string(list.size());
+                p.name += "_" + std::to_string(all.size());
         for (char& c : p.name)
             if (!isalnum(static_cast<unsigned char>(c)))
                 c = '_';
-        list.push_back(p);
+        all.push_back(p);
     }
-    if (list.empty())
-        list.push_back({"", "", 0, "", "testlist_missing", 0});
-    return list;
-}
-
-std::string expectedFailure(const LorenzProgram& p)
-{
-    if (p.options.find("cia-new") != std::string::npos)
-        return "expects the 6526A (new CIA); the machine has the old 6526";
-    return {};
-}
-
-// The program-based run (tests/app/lorenz.sh, the zarn_lorenz test) takes every
-// program of the suite through the whole program in the Release build. In-process,
-// the Release build runs every fourth program plus the ones that exercise the
-// board's own wires; under the sanitizers (some 30 times slower) only the wired ones
-// and every 32nd program of the short ones.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-
-bool inSample(const LorenzProgram& p, size_t index)
-{
-    for (const char* wired : {"cpuport.prg", "mmu.prg", "irq.prg", "nmi.prg", "icr01.prg", "cia2pb7.prg", "start.prg"})
-        if (p.file == wired)
-            return true;
-    if (Sanitized)
-        return index % 32 == 0 && p.cycleLimit <= 30000000;
-    return index % 4 == 0;
+    std::vector<LorenzProgram> sample;
+    for (const LorenzProgram& p : all)
+        if (inSample(p))
+            sample.push_back(p);
+    if (sample.empty())
+        sample.push_back({"", "", 0, "", "testlist_missing", 0});
+    return sample;
 }
 
 void PrintTo(const LorenzProgram& p, std::ostream* out) { *out << p.folder << p.file; }
@@ -103,8 +104,6 @@ TEST_P(LorenzSuite, Program)
     const LorenzProgram& p = GetParam();
     if (p.file.empty())
         GTEST_SKIP() << "testprogs/lorenz/testlist.txt missing in " << zarn::test::sharedDir();
-    if (!inSample(p, p.index))
-        GTEST_SKIP() << "not in this build's sample; the zarn_lorenz test runs every program";
     ZARN_REQUIRE_SHARED(prgPath, "testprogs/" + p.folder + p.file);
     ZARN_REQUIRE_ROMS(roms);
     std::vector<uint8_t> prg;
@@ -150,15 +149,9 @@ TEST_P(LorenzSuite, Program)
             }
             printf("|%s|\n", text.c_str());
         }
-    const std::string reason = expectedFailure(p);
-    if (!(word & RunStatusTestResult)) {
-        if (!reason.empty())
-            GTEST_SKIP() << "expected failure (" << reason << "): timed out after " << cycle << " cycles";
+    if (!(word & RunStatusTestResult))
         FAIL() << p.file << ": timed out after " << cycle << " cycles";
-    }
     const uint32_t result = word & RunStatusResultMask;
-    if (result != 0 && !reason.empty())
-        GTEST_SKIP() << "expected failure (" << reason << "): result " << result;
     EXPECT_EQ(result, 0u) << p.file << " failed after " << cycle << " cycles";
 }
 

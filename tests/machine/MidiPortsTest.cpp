@@ -54,6 +54,9 @@ TEST(MidiOutputAssembler, MessagesFromTheByteStream)
         {"note on, then by running status", {0x91, 0x3C, 0x64, 0x3E, 0x00}, {0x643C91, 0x003E91}, 0},
         {"program change", {0xC5, 0x07}, {0x0007C5}, 0},
         {"clock keeps the running status", {0x90, 0x3C, 0x40, 0xF8, 0x3E, 0x41}, {0x403C90, 0xF8, 0x413E90}, 0},
+        // Real-time bytes may come between the bytes of a message; they used to cut it.
+        {"clock inside a note", {0x90, 0x3C, 0xF8, 0x40}, {0xF8, 0x403C90}, 0},
+        {"active sensing inside a controller", {0xB2, 0xFE, 0x07, 0xFF, 0x64}, {0xFE, 0xFF, 0x6407B2}, 0},
         {"song position", {0xF2, 0x01, 0x02}, {0x0201F2}, 0},
         {"system common leaves the running status", {0xB0, 0x07, 0x7F, 0xF3, 0x05, 0x0A, 0x40},
          {0x7F07B0, 0x05F3, 0x400AB0}, 0},
@@ -73,6 +76,25 @@ TEST(MidiOutputAssembler, MessagesFromTheByteStream)
     const Sent sysex = send({0xF0, 0x43, 0x90, 0x10, 0xF7});  // status bytes inside do not end it
     ASSERT_EQ(sysex.blocks.size(), 1u);
     EXPECT_EQ(sysex.blocks[0], (std::vector<uint8_t>{0xF0, 0x43, 0x90, 0x10, 0xF7}));
+}
+
+TEST(MidiOutputAssembler, MessageLengthTable)
+{
+    struct Case {
+        uint8_t status;
+        int32_t length;
+        int32_t shortLength;  // on the wire
+    };
+    const Case cases[] = {
+        {0x00, 0, 1}, {0x7F, 0, 1},  {0x80, 3, 3}, {0x9F, 3, 3},  {0xA0, 3, 3}, {0xBF, 3, 3}, {0xC0, 2, 2},
+        {0xCF, 2, 2}, {0xD5, 2, 2},  {0xDF, 2, 2}, {0xE0, 3, 3},  {0xEF, 3, 3}, {0xF0, -1, 1}, {0xF1, 2, 2},
+        {0xF2, 3, 3}, {0xF3, 2, 2},  {0xF4, 1, 1}, {0xF5, 1, 1},  {0xF6, 1, 1}, {0xF7, 0, 1}, {0xF8, 1, 1},
+        {0xFA, 1, 1}, {0xFE, 1, 1},  {0xFF, 1, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MidiOutputAssembler::messageLength(c.status), c.length) << std::hex << int{c.status};
+        EXPECT_EQ(MidiOutputAssembler::shortMessageLength(c.status), c.shortLength) << std::hex << int{c.status};
+    }
 }
 
 TEST(MidiOutputAssembler, OverlongSysExIsDroppedUpToItsEnd)

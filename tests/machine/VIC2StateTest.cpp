@@ -1,6 +1,7 @@
-// VIC-II state: a VIC saved in mid-frame and restored into a fresh one draws the
-// following frames bit for bit (recorder chunks and configuration keys), wrong tags
-// are refused, and states with out-of-range indexes are refused without a change.
+// VIC-II state: a VIC saved in mid-frame (sprites on) and restored into a fresh VIC
+// in its reset state draws the following frames bit for bit and shows the same
+// registers (recorder chunks and configuration keys), wrong tags are refused, and
+// states with out-of-range indexes are refused without a change.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,11 +62,13 @@ void RunScript(VicHarness& h, int64_t cycles)
         Step(h);
 }
 
-// A fresh harness with the same memory and cycle count as `a`.
+// A fresh harness with the same memory and cycle count as `a`. Its VIC keeps its
+// reset state: every register the scene set must come from the restored state, so a
+// register missing from the saved state shows.
 std::unique_ptr<VicHarness> Twin(const VicScene& scene, const VicHarness& a)
 {
     auto b = std::make_unique<VicHarness>();
-    scene.load(*b);
+    scene.loadMemory(*b);
     b->cycles = a.cycles;
     return b;
 }

@@ -75,6 +75,14 @@ public:
 
     void load(VicHarness& h) const
     {
+        loadMemory(h);
+        loadRegisters(h);
+    }
+
+    // The memory alone (screen, colours, characters, bitmap, sprite data and
+    // pointers): the VIC's registers stay as they are.
+    void loadMemory(VicHarness& h) const
+    {
         for (int32_t i = 0; i < 1000; ++i) {
             h.ram.poke(ScreenBase + i, screen[i]);
             h.color.poke(0xD800 + i, colour[i]);
@@ -83,6 +91,15 @@ public:
             h.ram.poke(CharBase + i, chars[i]);
         for (int32_t i = 0; i < 8000; ++i)
             h.ram.poke(BitmapBase + i, bitmap[i]);
+        for (const SceneSprite& s : sprites) {
+            for (int32_t i = 0; i < 63; ++i)
+                h.ram.poke(SpriteBase + 64 * s.number + i, s.data[i]);
+            h.ram.poke(ScreenBase + 0x3F8 + s.number, (SpriteBase >> 6) + s.number);
+        }
+    }
+
+    void loadRegisters(VicHarness& h) const
+    {
         VIC2& v = *h.vic;
         v.write(0xD011, d011);
         v.write(0xD016, d016);
@@ -95,9 +112,6 @@ public:
         int32_t enable = 0, msb = 0, mc = 0, ex = 0, ey = 0, prio = 0;
         for (const SceneSprite& s : sprites) {
             const int32_t bit = 1 << s.number;
-            for (int32_t i = 0; i < 63; ++i)
-                h.ram.poke(SpriteBase + 64 * s.number + i, s.data[i]);
-            h.ram.poke(ScreenBase + 0x3F8 + s.number, (SpriteBase >> 6) + s.number);
             v.write(0xD000 + 2 * s.number, s.x & 0xFF);
             v.write(0xD001 + 2 * s.number, s.y);
             v.write(0xD027 + s.number, s.colour);

@@ -1,0 +1,192 @@
+// The desktop display of the application: opening and closing the window, the frame
+// glue between the VIC-II and the window, and the window's messages.
+#include <chrono>
+
+#include "app/ConsoleText.h"
+#include "app/MainApplication.h"
+#include "core/Configuration.h"
+#include "core/String.h"
+#include "core/SystemClock.h"
+#include "display/DirectXWindow.h"
+#include "display/RenderWindow.h"
+#include "drive/DiscDrive1541.h"
+#include "machine/Computer.h"
+#include "menu/GUIManager.h"
+#include "menu/GUITextTable.h"
+
+using ZARNMenu::GUIElementValue;
+
+namespace {
+
+constexpr int32_t StereoElement = 1052;
+constexpr auto ReadyWait = std::chrono::milliseconds(60000);
+
+ConfigurationMap* getOrAddMap(ConfigurationMap& parent, const char* name)
+{
+    ConfigurationMap* map = parent.FindMap(name);
+    return map ? map : parent.AddMap(name);
+}
+
+}  // namespace
+
+bool MainApplication::OpenDisplay()
+{
+    if (silent_)
+        return true;  // no window by request
+
+    struct DisplaySettings {
+        bool stereoscopic = false;
+        int32_t width = -1, height = -1, numerator = -1, denominator = -1;
+        ConfigurationMap* views = nullptr;
+    } chosen;
+    bool stereoAvailable = false;
+    {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        if (settings_)
+            settings_->GetBool("ScanlineEffect", scanlineEffect_);
+        picture_.SetScanlineEffect(scanlineEffect_);
+        if (settings_) {
+            ConfigurationMap* section3D = getOrAddMap(*settings_, "3D");
+            chosen.views = getOrAddMap(*section3D, "Views");
+            ConfigurationMap* mono = getOrAddMap(*section3D, "Mono");
+            ConfigurationMap* stereo = getOrAddMap(*section3D, "Stereo");
+            stereoAvailable = RenderWindow::HasStereoscopicDisplay();
+            PrintConsoleText(stereoAvailable ? "Stereoscopic adapter and monitor available\n"
+                                             : "No Stereoscopic adapter and monitor available\n",
+                             ConsoleNormal);
+            bool wanted = false;
+            chosen.stereoscopic = section3D->GetBool("Stereoscopic", wanted) && wanted && stereoAvailable;
+            ConfigurationMap* modeSection = chosen.stereoscopic ? stereo : mono;
+            modeSection->GetInt("Width", chosen.width);
+            modeSection->GetInt("Height", chosen.height);
+            modeSection->GetInt("FpsNumerator", chosen.numerator);
+            modeSection->GetInt("FpsDenumerator", chosen.denominator);
+            exclusiveFullscreen_ = false;
+            section3D->GetBool("ExclusivFullscreen", exclusiveFullscreen_);
+            smooth3D_ = true;
+            section3D->GetBool("Smooth3D", smooth3D_);
+        }
+    }
+    stereoscopic_ = chosen.stereoscopic;
+    const int32_t displayMode = RenderWindow::FindDisplayMode(chosen.width, chosen.height, chosen.numerator,
+                                                              chosen.denominator, chosen.stereoscopic);
+    PrintConsoleText(FormatString("Use DirectX displaymode %d\n", displayMode), ConsoleNormal);
+
+    window_ = std::make_unique<ZARNRuntime::DirectXWindow>(ZARNMenu::GetGUIText("WindowTitle"), this, this, nullptr);
+    ZARNRuntime::DirectXWindow::Wiring wiring;
+    wiring.stereo = chosen.stereoscopic;
+    wiring.displayModeIndex = displayMode;
+    wiring.activeDisplayMode = -1;
+    wiring.exclusiveFullscreen = exclusiveFullscreen_;
+    wiring.dataFolder = dataFolder_;
+    wiring.computer = computer_.get();
+    wiring.drive8 = drive8_.get();
+    wiring.drive9 = drive9_.get();
+    wiring.viewsConfiguration = chosen.views;
+    wiring.renderCallback = this;
+    wiring.templateCallback = this;
+    wiring.voxelCallback = this;
+    wiring.trace = computer_ ? &computer_->getTrace() : nullptr;
+    window_->SetWiring(wiring);
+    window_->StartThread();
+
+    window_->WaitForReady(ReadyWait);
+    if (window_->InitFailed())
+        return false;  // CloseDisplay removes the window object
+    {
+        std::lock_guard<std::mutex> lock(frameWindowLock_);
+        frameWindow_.store(window_.get(), std::memory_order_release);
+    }
+
+    if (GetArgument(ArgumentKey::FullScreen))
+        window_->SetFullscreen(true);
+    bool recordWhilePaused = false;
+    {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        if (settings_)
+            if (ConfigurationMap* recording = settings_->FindMap("Recording"))
+                recording->GetBool("RecordWhilePaused", recordWhilePaused);
+    }
+    window_->SetRecordWhilePaused(recordWhilePaused);
+    window_->SetSmooth3D(smooth3D_);
+    window_->OnDriveStatus(drive8_.get(), DriveInfoPower, drive8Active_);
+    window_->OnDriveStatus(drive9_.get(), DriveInfoPower, drive9Active_);
+    Post(StereoElement, MenuRequest::Ticked, GUIElementValue::CreateBool(chosen.stereoscopic));
+    return true;
+}
+
+void MainApplication::CloseDisplay()
+{
+    if (silent_ || !window_)
+        return;
+    {
+        // The emulation thread finishes the hand-off it is in and finds no window after.
+        std::lock_guard<std::mutex> lock(frameWindowLock_);
+        frameWindow_.store(nullptr, std::memory_order_release);
+    }
+    window_->Close();
+    window_.reset();
+    // The menu's queue is drained by this thread again.
+    if (menu_)
+        menu_->SetGUIThread(std::this_thread::get_id());
+}
+
+void MainApplication::SetScanlineEffect(bool on)
+{
+    scanlineEffect_ = on;
+    picture_.SetScanlineEffect(on);
+}
+
+// ---------------------------------------------------------------- frame glue
+
+void MainApplication::onNewFrame() {}
+
+void MainApplication::onRasterLine(int32_t line, int32_t, const uint8_t* pixels)
+{
+    if (frameWindow_.load(std::memory_order_acquire))
+        picture_.ConvertLine(line, pixels);
+}
+
+void MainApplication::onFrameReady(int32_t width, int32_t height, int32_t stride, const uint8_t* layers,
+                                   const uint8_t*)
+{
+    std::lock_guard<std::mutex> lock(frameWindowLock_);
+    ZARNRuntime::DirectXWindow* window = frameWindow_.load(std::memory_order_relaxed);
+    if (!window)
+        return;
+    window->SetLayers(width, height, stride, layers);
+    picture_.EndFrame(width, height);
+    // The window copies the picture before it returns: the next lines may overwrite it.
+    window->SetScreen(picture_.Width(), picture_.Height(), picture_.Pixels());
+}
+
+void MainApplication::onFrameEnd()
+{
+    // The script host's OnFrameEnd and timer events are queued here once scripts run.
+}
+
+// ---------------------------------------------------------------- window messages
+
+void MainApplication::OnWindowCreated()
+{
+    // The window thread drains the menu's queue from now on.
+    if (menu_)
+        menu_->SetGUIThread(std::this_thread::get_id());
+}
+
+void MainApplication::OnWindowMessage(uint32_t message, uint64_t, int64_t)
+{
+    if (menu_)
+        menu_->ProcessEvents();
+    // Closing the window from its frame ends the program like the menu's stop action;
+    // tear-down then closes the window.
+    if (message == ZARNRuntime::WindowMessageClose)
+        StopSystem();
+}
+
+void MainApplication::OnShortInfo(SystemBase* system, uint32_t infoId, uint64_t value)
+{
+    std::lock_guard<std::mutex> lock(frameWindowLock_);
+    if (ZARNRuntime::DirectXWindow* window = frameWindow_.load(std::memory_order_relaxed))
+        window->OnDriveStatus(system, infoId, value != 0);
+}

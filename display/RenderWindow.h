@@ -1,0 +1,223 @@
+// RenderWindow: the desktop window's renderer on OpenGL. It lives on the window thread
+// (made, used and deleted there) and draws the C64 screen as a slightly curved plane
+// seen through the current camera, once per eye, into a 4x multisampled target that
+// is resolved into the back buffer; the menu's Cairo picture is laid over it. Stereo
+// output puts the left eye into the left half of the back buffer and the right eye
+// into the right half (half side-by-side).
+//
+// NOT DRAWN YET: the computer and keyboard model of view mode 3, the 3D layers (modes
+// 1 and 2), the VIC diagnostic grid (mode 5), voxels and particles (mode 6), the VR
+// preview, the recording timeline and the video encoder's frame feed. Those modes
+// show the screen plane (or, in mode 5, nothing) until their parts exist.
+//
+// Files: RenderWindow.cpp (life, camera, Render, Present, drive lamps),
+// RenderWindow_Device.cpp (display modes, InitDevice, targets, resize, full screen,
+// dynamic textures, release), RenderWindow_Content.cpp (shaders, screen plane, menu
+// overlay, back-buffer capture).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "app/ApplicationInterfaces.h"
+#include "display/DisplayModes.h"
+#include "display/ITextureManagerCallback.h"
+#include "display/Matrices.h"
+#include "display/ScreenTextureBufferPool.h"
+#include "platform/GlContext.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+class Computer;
+class KeyboardManager;
+class TimelineRenderer;
+class SystemBase;
+namespace zarn::platform {
+class SdlWindow;
+}
+
+// The models of the computer scene; 8 and 9 are the drive's two lamps.
+inline constexpr int32_t ModelCount = 11;
+inline constexpr int32_t ModelLamp1 = 8;
+inline constexpr int32_t ModelLamp2 = 9;
+
+// Short status messages of a drive that move its lamps.
+inline constexpr uint32_t DriveInfoLed = 0x20000002;
+inline constexpr uint32_t DriveInfoMotor = 0x20000003;
+inline constexpr uint32_t DriveInfoPower = 0x30000001;
+
+class RenderWindow final : public ITextureManagerCallback {
+public:
+    RenderWindow(zarn::platform::SdlWindow* window, bool stereoRequested, bool exclusiveFullscreen,
+                 KeyboardManager* keyboard, Computer* computer, IRenderWindowCallback* renderCallback,
+                 ITemplateEditCallback* templateCallback, TimelineRenderer* timeline);
+    ~RenderWindow();
+    RenderWindow(const RenderWindow&) = delete;
+    RenderWindow& operator=(const RenderWindow&) = delete;
+
+    // --- RenderWindow_Device.cpp ---
+    // Fills the display-mode table; true when a mode with the stereo flag exists.
+    static bool HasStereoscopicDisplay();
+    static int32_t FindDisplayMode(int32_t width, int32_t height, int32_t numerator, int32_t denominator,
+                                   bool stereo);
+    // Context, targets, states, buffers and shaders; 0 when ready. A failed step is
+    // logged as "InitDevice.<step>" and its code returned; ReleaseResources cleans up.
+    HRESULT InitDevice(const std::string& dataFolder, IRecorderCallback* recorder, IVoxelManagerCallback* voxel,
+                       int32_t displayModeIndex);
+    HRESULT Resize(const DisplayModeDesc* mode);
+    bool isFullscreen() const;
+    bool SetFullscreen(int32_t displayModeIndex);
+    void ReleaseResources();
+
+    HRESULT CreateDynamicTexture(TextureFormat format, int32_t width, int32_t height, uint32_t* texture,
+                                 uint32_t* view, int32_t mipLevels) override;
+    HRESULT MapTexture(uint32_t texture, MappedTexture* mapped) override;
+    void UnmapTexture(uint32_t texture) override;
+    void ReleaseTexture(uint32_t texture) override;
+    // Deletes the textures released from other threads (window thread, every pass).
+    void ReleasePendingTextures();
+
+    // --- RenderWindow.cpp ---
+    // One eye of one pass: the screen plane into the eye's target, resolved into its
+    // part of the back buffer, then the menu overlay.
+    void Render(int32_t eye, uint32_t screenView);
+    // Shows the back buffer (vertical sync when the driver has it).
+    void Present(bool newFrame);
+    void SetScenePosition(float x, float y, float z);
+    void SetSceneOrientation(float pitch, float yaw, float roll);
+    glm::vec3 GetScenePosition() const;
+    glm::vec3 GetSceneOrientation() const;
+    void SetStereoParameters(const StereoParameters& parameters);
+    StereoParameters GetStereoParameters() const;
+    // Lamp colours from drive 8's status messages; other systems change nothing.
+    void OnDriveStatus(const SystemBase* source, const SystemBase* drive8, uint32_t messageId, bool on);
+    void GetModelColour(int32_t model, float rgba[4]) const;
+
+    // View flags, set by the window's view modes.
+    struct ViewFlags {
+        bool diagnostic = false;
+        bool edit = false;
+        bool models = true;
+        bool layers3D = false;
+        bool extended3D = false;
+    };
+    void SetViewFlags(const ViewFlags& flags);
+    ViewFlags GetViewFlags() const;
+
+    ScreenTextureBufferPool& GetScreenPool() { return *screenPool_; }
+    std::recursive_mutex& GetLock() { return lock_; }
+    bool IsStereoActive() const { return stereoActive_; }
+    uint32_t GetTotalPresents() const { return totalPresents_.load(std::memory_order_relaxed); }
+    void GetBackBufferSize(int32_t& width, int32_t& height) const
+    {
+        width = backWidth_;
+        height = backHeight_;
+    }
+
+    // --- RenderWindow_Content.cpp ---
+    // The back buffer as it will be presented: rows of RGBA bytes, top row first.
+    void CaptureBackBuffer(std::vector<uint8_t>& rgba, int32_t& width, int32_t& height);
+
+private:
+    struct EyeTarget {
+        zarn::platform::GlFramebuffer msaaFramebuffer;
+        zarn::platform::GlRenderbuffer colour;
+        zarn::platform::GlRenderbuffer depth;
+        zarn::platform::GlFramebuffer resolveFramebuffer;
+        zarn::platform::GlTexture resolved;
+    };
+    struct DynamicTexture {
+        TextureFormat format;
+        int32_t width, height;
+        uint32_t rowPitch;
+        std::vector<uint8_t> staging;
+    };
+
+    // RenderWindow_Device.cpp
+    HRESULT CreateDevice();
+    HRESULT CreateSwapChain(int32_t displayModeIndex, int32_t width, int32_t height);
+    HRESULT CreateRenderTargetViews();
+    HRESULT CreateDynamicResources(int32_t width, int32_t height);
+    HRESULT CreateOffscreenTexture();
+    HRESULT CreateStates();
+    HRESULT CreateSampler();
+    HRESULT CreateConstantBuffers();
+    void SetMonoProjection();
+    void SetStereoProjection();
+    void writeProjection(int32_t eye, const Matrix4& projection);
+    void writeBuffer(const zarn::platform::GlBuffer& buffer, const Matrix4& matrix);
+
+    // RenderWindow_Content.cpp
+    HRESULT CreateContentResoucesScreen();
+    HRESULT CreateScreenPlane();
+    HRESULT CreateWriteObjects();
+    void ReleaseWriteObjects();
+    void DrawScreenPlane(int32_t eye, uint32_t screenView);
+    void DrawOverlay(int32_t eye);
+    void eyeRegion(int32_t eye, int32_t& x, int32_t& width) const;
+
+    // --- not state: host links ---
+    zarn::platform::SdlWindow* window_;
+    KeyboardManager* keyboard_;
+    Computer* computer_;
+    IRenderWindowCallback* renderCallback_;
+    ITemplateEditCallback* templateCallback_;
+    TimelineRenderer* timeline_;
+
+    // The renderer's lock: a whole eye of drawing, the screen pool's map and unmap,
+    // resizing.
+    std::recursive_mutex lock_;
+
+    bool stereoRequested_;
+    bool stereoActive_ = false;
+    bool exclusiveFullscreen_;
+    bool deviceReady_ = false;
+    std::atomic<uint32_t> totalPresents_{0};
+
+    mutable std::mutex viewLock_;  // camera, stereo parameters and view flags
+    ViewFlags flags_;
+    StereoParameters stereo_;
+    glm::vec3 orientation_{0.0f};  // pitch, yaw, roll
+    glm::vec3 position_{0.0f};
+
+    std::array<std::array<std::atomic<float>, 4>, 2> lamps_;
+    static const float ModelColours[ModelCount][4];
+
+    // Device objects.
+    int32_t backWidth_ = 0, backHeight_ = 0;
+    int32_t eyeWidth_ = 0, eyeHeight_ = 0;
+    std::array<EyeTarget, 2> eyes_;
+    zarn::platform::GlBuffer viewBuffer_, worldBuffer_, selectionBuffer_;
+    std::array<zarn::platform::GlBuffer, 2> projectionBuffers_;
+    Matrix4 world_ = Matrix4::Identity();
+    Matrix4 view_ = Matrix4::Identity();
+    std::array<Matrix4, 2> projection_{Matrix4::Identity(), Matrix4::Identity()};
+    zarn::platform::GlSampler sampler_;
+    zarn::platform::GlProgram screenProgram_;
+    zarn::platform::GlVertexArray screenVertexArray_;
+    zarn::platform::GlBuffer screenVertices_, screenIndices_;
+    int32_t screenIndexCount_ = 0;
+    std::array<float, 4> clearColour_{0.0f, 0.0f, 0.0f, 1.0f};
+
+    // The menu overlay: a Cairo picture of the eye's size, uploaded when shown.
+    cairo_surface_t* guiSurface_ = nullptr;
+    cairo_t* guiCairo_ = nullptr;
+    zarn::platform::GlTexture guiTexture_;
+    zarn::platform::GlProgram overlayProgram_;
+    zarn::platform::GlVertexArray overlayVertexArray_;
+
+    std::unordered_map<uint32_t, DynamicTexture> dynamicTextures_;
+    std::mutex releaseLock_;
+    std::vector<uint32_t> releasedTextures_;
+
+    // The screen pool lasts as long as the renderer; made last, destroyed first.
+    std::unique_ptr<ScreenTextureBufferPool> screenPool_;
+};

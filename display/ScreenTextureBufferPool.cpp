@@ -1,0 +1,195 @@
+#include "display/ScreenTextureBufferPool.h"
+
+#include <cstring>
+
+ScreenTextureBuffer::~ScreenTextureBuffer()
+{
+    // The view is the texture's own name: one release frees both.
+    if (texture && textureManager)
+        textureManager->ReleaseTexture(texture);
+}
+
+ScreenTextureBufferPool::ScreenTextureBufferPool(std::recursive_mutex* contextLock, ITextureManagerCallback* textureManager)
+    : contextLock_(contextLock), textureManager_(textureManager)
+{
+}
+
+ScreenTextureBufferPool::~ScreenTextureBufferPool()
+{
+    Destroy();
+}
+
+bool ScreenTextureBufferPool::Deliver(int32_t width, int32_t height, const uint8_t* pixels)
+{
+    ScreenTextureBufferPtr buffer;
+    {
+        std::unique_lock<std::mutex> lock(poolLock_);
+        if (shutdown_ || recreatePending_) {
+            drop();
+            return false;
+        }
+        if (width != width_ || height != height_) {
+            // The window thread makes the new set at its next pass; this frame is lost.
+            width_ = width;
+            height_ = height;
+            recreatePending_ = true;
+            drop();
+            return false;
+        }
+        if (free_.empty() && !ready_.empty()) {
+            buffer = std::move(ready_.front());
+            ready_.pop_front();
+            drop();  // the picture that was waiting in it is never shown
+        } else {
+            if (!freeEvent_.wait_for(lock, freeWait_, [this] { return freeSignalled_ || shutdown_; }) ||
+                shutdown_ || free_.empty()) {
+                drop();
+                return false;
+            }
+            buffer = std::move(free_.front());
+            free_.pop_front();
+            if (free_.empty())
+                freeSignalled_ = false;
+        }
+        staging_ = buffer;
+    }
+
+    if (buffer->mapped && buffer->mappedData && buffer->height == static_cast<uint32_t>(height)) {
+        const size_t rowBytes = static_cast<size_t>(width) * 4;
+        if (buffer->rowPitch == rowBytes) {
+            std::memcpy(buffer->mappedData, pixels, rowBytes * static_cast<size_t>(height));
+        } else {
+            for (int32_t y = 0; y < height; ++y)
+                std::memcpy(buffer->mappedData + static_cast<size_t>(y) * buffer->rowPitch,
+                            pixels + static_cast<size_t>(y) * rowBytes, rowBytes);
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(poolLock_);
+    const bool queued = staging_ == buffer;
+    if (queued)
+        ready_.push_back(buffer);
+    else
+        drop();
+    staging_.reset();
+    return queued;
+}
+
+ScreenTextureBufferPtr ScreenTextureBufferPool::TakeReady(bool& newFrame)
+{
+    bool recreate = false;
+    int32_t width = 0, height = 0;
+    {
+        std::lock_guard<std::mutex> lock(poolLock_);
+        if (recreatePending_) {
+            recreatePending_ = false;
+            recreate = true;
+            width = width_;
+            height = height_;
+        }
+    }
+    if (recreate) {
+        Create(width, height);
+        return nullptr;
+    }
+
+    std::lock_guard<std::mutex> lock(poolLock_);
+    if (!ready_.empty()) {
+        if (current_) {
+            {
+                std::lock_guard<std::recursive_mutex> context(*contextLock_);
+                UpdateScreenTexture(*current_);
+            }
+            free_.push_back(std::move(current_));
+            freeSignalled_ = true;
+            freeEvent_.notify_all();
+        }
+        current_ = std::move(ready_.front());
+        ready_.pop_front();
+        {
+            std::lock_guard<std::recursive_mutex> context(*contextLock_);
+            unmap(*current_);
+        }
+        newFrame = true;
+    }
+    return current_;
+}
+
+void ScreenTextureBufferPool::Create(int32_t width, int32_t height)
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    freeSignalled_ = false;
+    free_.clear();
+    ready_.clear();
+    staging_.reset();
+    current_.reset();
+    {
+        std::lock_guard<std::recursive_mutex> context(*contextLock_);
+        for (uint32_t i = 0; i < static_cast<uint32_t>(BufferCount); ++i) {
+            auto buffer = std::make_shared<ScreenTextureBuffer>(this, textureManager_, i);
+            const HRESULT hr = textureManager_->CreateDynamicTexture(TextureFormat::R8G8B8A8, width, height,
+                                                                     &buffer->texture, &buffer->view, 1);
+            if (hr < 0) {
+                LogHResult("Error", hr, "ScreenTextureBuffer.CreateTexture()");
+                continue;
+            }
+            buffer->width = static_cast<uint32_t>(width);
+            buffer->height = static_cast<uint32_t>(height);
+            UpdateScreenTexture(*buffer);
+            free_.push_back(std::move(buffer));
+        }
+    }
+    // Signalled even without buffers: a waiting producer then finds none and drops.
+    freeSignalled_ = true;
+    freeEvent_.notify_all();
+}
+
+void ScreenTextureBufferPool::Destroy()
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    free_.clear();
+    ready_.clear();
+    current_.reset();
+    staging_.reset();
+    freeSignalled_ = true;
+    shutdown_ = true;
+    freeEvent_.notify_all();
+}
+
+void ScreenTextureBufferPool::Shutdown()
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    shutdown_ = true;
+    freeEvent_.notify_all();
+}
+
+bool ScreenTextureBufferPool::UpdateScreenTexture(ScreenTextureBuffer& buffer)
+{
+    if (buffer.mapped)
+        return false;
+    buffer.mappedData = nullptr;
+    buffer.rowPitch = 0;
+    MappedTexture mapped;
+    const HRESULT hr = textureManager_->MapTexture(buffer.texture, &mapped);
+    if (hr < 0) {
+        LogHResult("Error", hr, "UpdateScreenTexture.Map(Screen)");
+        return false;
+    }
+    buffer.mappedData = mapped.data;
+    buffer.rowPitch = mapped.rowPitch;
+    buffer.mapped = true;
+    return true;
+}
+
+void ScreenTextureBufferPool::unmap(ScreenTextureBuffer& buffer)
+{
+    if (buffer.mapped)
+        textureManager_->UnmapTexture(buffer.texture);
+    buffer.mapped = false;
+}
+
+ScreenTextureBufferPool::State ScreenTextureBufferPool::GetState()
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    return {free_.size(), ready_.size(), staging_ != nullptr, current_ != nullptr, width_, height_, recreatePending_};
+}

@@ -1,0 +1,114 @@
+// ScreenTextureBufferPool: five screen textures that carry the emulated pictures from
+// the emulation thread to the window thread without a copy on the window thread.
+//
+// A buffer is in one place at a time: free (mapped, waiting for the producer), staged
+// (being written by the producer), ready (written, queued oldest first) or current
+// (unmapped, drawn by the window thread). It goes free -> staged -> ready -> current ->
+// free, or staged -> dropped when the pool was re-created meanwhile.
+//
+// The producer (Deliver, emulation thread) takes a free buffer, copies the picture in
+// outside the pool lock and queues it. When the display falls behind and nothing is
+// free, the producer takes back the oldest queued picture instead of waiting: the
+// display then skips a stale frame and the emulation never runs at the display's
+// pace. It waits (at most 3000 ms) only when every buffer is staged or current. The
+// consumer (TakeReady, window thread) makes the oldest ready buffer current, one per
+// pass, and re-creates the buffers when the picture size changed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "display/ITextureManagerCallback.h"
+
+class ScreenTextureBufferPool;
+
+struct ScreenTextureBuffer {
+    ScreenTextureBufferPool* pool = nullptr;
+    ITextureManagerCallback* textureManager = nullptr;
+    uint8_t* mappedData = nullptr;
+    uint32_t rowPitch = 0;
+    uint32_t texture = 0;
+    uint32_t view = 0;  // the texture's name again: GL samples the texture itself
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool mapped = false;
+    uint32_t index = 0;
+
+    ScreenTextureBuffer(ScreenTextureBufferPool* owner, ITextureManagerCallback* manager, uint32_t number)
+        : pool(owner), textureManager(manager), index(number)
+    {
+    }
+    ~ScreenTextureBuffer();
+    ScreenTextureBuffer(const ScreenTextureBuffer&) = delete;
+    ScreenTextureBuffer& operator=(const ScreenTextureBuffer&) = delete;
+};
+using ScreenTextureBufferPtr = std::shared_ptr<ScreenTextureBuffer>;
+
+class ScreenTextureBufferPool {
+public:
+    static constexpr int32_t BufferCount = 5;
+    static constexpr std::chrono::milliseconds FreeWait{3000};
+
+    // `contextLock` is the renderer's lock, held around every map, unmap and creation.
+    ScreenTextureBufferPool(std::recursive_mutex* contextLock, ITextureManagerCallback* textureManager);
+    ~ScreenTextureBufferPool();
+    ScreenTextureBufferPool(const ScreenTextureBufferPool&) = delete;
+    ScreenTextureBufferPool& operator=(const ScreenTextureBufferPool&) = delete;
+
+    // --- producer (emulation thread) ---
+    // Copies a picture of 32-bit pixels (rows of width x 4 bytes) into a buffer and
+    // queues it; false when the frame was dropped (size change, no buffer in time).
+    bool Deliver(int32_t width, int32_t height, const uint8_t* pixels);
+
+    // --- consumer and maintenance (window thread) ---
+    // The buffer to draw (none before the first picture or while re-creating); sets
+    // `newFrame` when it is newer than the previous pass's, never clears it.
+    ScreenTextureBufferPtr TakeReady(bool& newFrame);
+    void Create(int32_t width, int32_t height);
+    void Destroy();
+    bool UpdateScreenTexture(ScreenTextureBuffer& buffer);
+    // Producers stop waiting and drop their frames from now on (window closing).
+    void Shutdown();
+
+    // --- what tests and the log read ---
+    struct State {
+        size_t free = 0;
+        size_t ready = 0;
+        bool staged = false;
+        bool current = false;
+        int32_t width = 0;
+        int32_t height = 0;
+        bool recreatePending = false;
+    };
+    State GetState();
+    uint64_t GetDroppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
+    // Tests shorten the producer's wait.
+    void SetFreeWait(std::chrono::milliseconds wait) { freeWait_ = wait; }
+
+private:
+    void unmap(ScreenTextureBuffer& buffer);
+    void drop() { dropped_.fetch_add(1, std::memory_order_relaxed); }
+
+    std::recursive_mutex* contextLock_;
+    // Signalled when a buffer goes on the free list and at the end of Create; reset
+    // when a producer takes the last free buffer.
+    bool freeSignalled_ = false;
+    bool shutdown_ = false;
+    std::condition_variable freeEvent_;
+    std::deque<ScreenTextureBufferPtr> free_;
+    std::deque<ScreenTextureBufferPtr> ready_;
+    ScreenTextureBufferPtr current_;
+    ScreenTextureBufferPtr staging_;
+    ITextureManagerCallback* textureManager_;
+    std::mutex poolLock_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    bool recreatePending_ = false;
+    std::chrono::milliseconds freeWait_ = FreeWait;
+    std::atomic<uint64_t> dropped_{0};
+};

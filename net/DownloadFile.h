@@ -1,0 +1,32 @@
+// Where a download lands: a safe file name inside the target folder, numbered
+// when the name is taken, written without ever replacing a file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+inline constexpr const char* UnknownDownloadName = "Download.unk";
+
+// The name a server or a URL proposes, made safe as one file name: only the part
+// after the last '/' or '\' counts; an empty name, ".", "..", a name that begins
+// with a dot, holds a control character or is longer than 255 bytes becomes
+// "Download.unk".
+std::string SafeDownloadName(const std::string& proposed);
+
+// `path` when nothing exists there, else the first free of name-1.ext up to
+// name-999.ext (game.d64 -> game-1.d64, game-2.d64). Empty when all are taken.
+std::filesystem::path MakeUniqueFileName(const std::filesystem::path& path);
+
+enum class SaveResult {
+    Saved,
+    NoPath,        // the folder and the name cannot be combined
+    NoUniqueName,  // the name and all its numbered forms are taken
+    WriteFailed,   // the file could not be created or written (nothing is left behind)
+};
+
+// Creates a new file for `name` in `folder` (numbered when taken, never replacing
+// one) and writes the bytes. `path` receives the file's path (on WriteFailed the
+// path that could not be written).
+SaveResult SaveNewFile(const std::filesystem::path& folder, const std::string& name, const uint8_t* data,
+                       uint64_t size, std::filesystem::path& path);

@@ -1,0 +1,42 @@
+// The background thread of an internet manager: started with its work, told to
+// stop through a flag that the work (and its requests) look at, and joined.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+class WorkerThread {
+public:
+    WorkerThread() = default;
+    // The owner stops the thread before the members its work uses go.
+    ~WorkerThread() { Stop(); }
+    WorkerThread(const WorkerThread&) = delete;
+    WorkerThread& operator=(const WorkerThread&) = delete;
+
+    // Stops and joins an earlier run first.
+    void Start(std::function<void()> work)
+    {
+        Stop();
+        stop_ = false;
+        thread_ = std::thread(std::move(work));
+    }
+
+    // Sets the stop flag and joins; nothing when no run was started since the last join.
+    void Stop()
+    {
+        if (!thread_.joinable())
+            return;
+        stop_ = true;
+        thread_.join();
+    }
+
+    // Started and not yet joined (the work may have ended already).
+    bool Started() const { return thread_.joinable(); }
+    bool StopRequested() const { return stop_.load(); }
+    const std::atomic<bool>* StopFlag() const { return &stop_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};

@@ -1,0 +1,267 @@
+#include "platform/SdlWindow.h"
+
+#include <SDL.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace zarn::platform {
+
+#if defined(__SANITIZE_ADDRESS__)
+LibraryAllocations::LibraryAllocations() { __lsan_disable(); }
+LibraryAllocations::~LibraryAllocations() { __lsan_enable(); }
+#else
+LibraryAllocations::LibraryAllocations() = default;
+LibraryAllocations::~LibraryAllocations() = default;
+#endif
+#define ZARN_LIBRARY_ALLOCATIONS LibraryAllocations libraryAllocations
+
+namespace {
+
+void setError(std::string* error, const char* what)
+{
+    if (error)
+        *error = std::string(what) + ": " + SDL_GetError();
+}
+
+}  // namespace
+
+SdlVideo::SdlVideo()
+{
+    ZARN_LIBRARY_ALLOCATIONS;
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    up_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!up_)
+        error_ = SDL_GetError();
+}
+
+SdlVideo::~SdlVideo()
+{
+    if (!up_)
+        return;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last user of SDL lets it free what it keeps for the whole process.
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        SDL_Quit();
+}
+
+bool QueryDisplayModes(std::vector<HostDisplayMode>& modes, std::string* error)
+{
+    modes.clear();
+    const int count = SDL_GetNumDisplayModes(0);
+    if (count < 0) {
+        setError(error, "SDL_GetNumDisplayModes");
+        return false;
+    }
+    for (int i = 0; i < count; ++i) {
+        SDL_DisplayMode mode{};
+        if (SDL_GetDisplayMode(0, i, &mode) != 0)
+            continue;
+        modes.push_back({mode.w, mode.h, mode.refresh_rate, mode.format});
+    }
+    return true;
+}
+
+bool QueryDesktopMode(HostDisplayMode& out, std::string* error)
+{
+    SDL_DisplayMode mode{};
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0) {
+        setError(error, "SDL_GetDesktopDisplayMode");
+        return false;
+    }
+    out = {mode.w, mode.h, mode.refresh_rate, mode.format};
+    return true;
+}
+
+SdlWindow::~SdlWindow()
+{
+    Destroy();
+}
+
+bool SdlWindow::Create(const std::string& title, int32_t x, int32_t y, int32_t width, int32_t height,
+                       std::string* error)
+{
+    Destroy();
+    ZARN_LIBRARY_ALLOCATIONS;
+    SDL_GL_ResetAttributes();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    // Depth and multisampling live in the renderer's own targets.
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    window_ = SDL_CreateWindow(title.c_str(), x, y, width, height,
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN);
+    if (!window_) {
+        setError(error, "SDL_CreateWindow");
+        return false;
+    }
+    return true;
+}
+
+bool SdlWindow::CreateGLContext(std::string* error)
+{
+    if (!window_) {
+        if (error)
+            *error = "no window";
+        return false;
+    }
+    ZARN_LIBRARY_ALLOCATIONS;
+    context_ = SDL_GL_CreateContext(window_);
+    if (!context_) {
+        setError(error, "SDL_GL_CreateContext");
+        return false;
+    }
+    if (SDL_GL_MakeCurrent(window_, static_cast<SDL_GLContext>(context_)) != 0) {
+        setError(error, "SDL_GL_MakeCurrent");
+        return false;
+    }
+    return true;
+}
+
+void SdlWindow::Destroy()
+{
+    if (context_) {
+        SDL_GL_MakeCurrent(window_, nullptr);
+        SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
+        context_ = nullptr;
+    }
+    if (window_) {
+        SDL_DestroyWindow(window_);
+        window_ = nullptr;
+    }
+}
+
+uint32_t SdlWindow::Id() const
+{
+    return window_ ? SDL_GetWindowID(window_) : 0;
+}
+
+void SdlWindow::GetClientSize(int32_t& width, int32_t& height) const
+{
+    width = height = 0;
+    if (window_)
+        SDL_GL_GetDrawableSize(window_, &width, &height);
+}
+
+int32_t SdlWindow::RefreshRate() const
+{
+    SDL_DisplayMode mode{};
+    if (!window_ || SDL_GetWindowDisplayMode(window_, &mode) != 0)
+        return 0;
+    return mode.refresh_rate;
+}
+
+bool SdlWindow::SetSwapInterval(int32_t interval)
+{
+    return SDL_GL_SetSwapInterval(interval) == 0;
+}
+
+void SdlWindow::SwapBuffers()
+{
+    if (window_)
+        SDL_GL_SwapWindow(window_);
+}
+
+bool SdlWindow::SetDesktopFullscreen(bool on)
+{
+    return window_ && SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+}
+
+bool SdlWindow::SetExclusiveFullscreen(bool on, const HostDisplayMode* mode)
+{
+    if (!window_)
+        return false;
+    if (!on)
+        return SDL_SetWindowFullscreen(window_, 0) == 0;
+    if (mode) {
+        SDL_DisplayMode wanted{mode->format, mode->width, mode->height, mode->refreshRate, nullptr};
+        if (SDL_SetWindowDisplayMode(window_, &wanted) != 0)
+            return false;
+    }
+    return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) == 0;
+}
+
+bool SdlWindow::IsFullscreen() const
+{
+    return window_ && (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+}
+
+void SdlWindow::PostCloseRequest()
+{
+    SDL_Event event{};
+    event.type = SDL_QUIT;
+    SDL_PushEvent(&event);
+}
+
+bool SdlWindow::PollEvent(WindowEvent& event)
+{
+    SDL_Event e;
+    if (!SDL_PollEvent(&e))
+        return false;
+    event = {};
+    switch (e.type) {
+    case SDL_QUIT:
+        event.kind = WindowEvent::Kind::CloseRequested;
+        break;
+    case SDL_WINDOWEVENT:
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            event.kind = WindowEvent::Kind::CloseRequested;
+            break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            event.kind = WindowEvent::Kind::Resized;
+            event.width = e.window.data1;
+            event.height = e.window.data2;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            event.kind = WindowEvent::Kind::FocusGained;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            event.kind = WindowEvent::Kind::FocusLost;
+            break;
+        case SDL_WINDOWEVENT_EXPOSED:
+            event.kind = WindowEvent::Kind::Exposed;
+            break;
+        default:
+            event.kind = WindowEvent::Kind::Other;
+            break;
+        }
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        event.kind = e.type == SDL_KEYDOWN ? WindowEvent::Kind::KeyDown : WindowEvent::Kind::KeyUp;
+        event.scancode = e.key.keysym.scancode;
+        event.keycode = e.key.keysym.sym;
+        event.modifiers = e.key.keysym.mod;
+        event.repeat = e.key.repeat != 0;
+        break;
+    case SDL_MOUSEMOTION:
+        event.kind = WindowEvent::Kind::MouseMove;
+        event.x = e.motion.x;
+        event.y = e.motion.y;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        event.kind = e.type == SDL_MOUSEBUTTONDOWN ? WindowEvent::Kind::ButtonDown : WindowEvent::Kind::ButtonUp;
+        event.x = e.button.x;
+        event.y = e.button.y;
+        event.button = e.button.button;
+        break;
+    case SDL_MOUSEWHEEL:
+        event.kind = WindowEvent::Kind::Wheel;
+        event.wheel = (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y) * 120;
+        break;
+    default:
+        event.kind = WindowEvent::Kind::Other;
+        break;
+    }
+    return true;
+}
+
+}  // namespace zarn::platform

@@ -1,0 +1,131 @@
+// The SDL2 layer of the desktop window: the video subsystem, the displays' modes, one
+// window with an OpenGL 3.3 core context, and its events in a form of our own.
+//
+// SDL's video calls of one window (creation, events, swaps) all run on the thread
+// that created it. The display queries run on whichever thread asks, each inside its
+// own use of the video subsystem.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+
+namespace zarn::platform {
+
+// In the sanitizer build, allocations made on this thread while it lives are not
+// counted as leaks: SDL and the OpenGL driver keep blocks (and threads) of their own
+// until the process ends. Elsewhere it does nothing.
+class LibraryAllocations {
+public:
+    LibraryAllocations();
+    ~LibraryAllocations();
+    LibraryAllocations(const LibraryAllocations&) = delete;
+    LibraryAllocations& operator=(const LibraryAllocations&) = delete;
+};
+
+// Keeps SDL's video subsystem up while it lives. SDL leaves the process's signal
+// handling alone: the program stops on SIGINT and SIGTERM through its own watcher.
+class SdlVideo {
+public:
+    SdlVideo();
+    ~SdlVideo();
+    SdlVideo(const SdlVideo&) = delete;
+    SdlVideo& operator=(const SdlVideo&) = delete;
+
+    bool IsUp() const { return up_; }
+    // SDL's reason when the subsystem did not start (no X server, for example).
+    const std::string& Error() const { return error_; }
+
+private:
+    bool up_ = false;
+    std::string error_;
+};
+
+// One mode of a display: size, refresh rate as a fraction and SDL's pixel format.
+struct HostDisplayMode {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t refreshRate = 0;  // Hz, 0 when the display does not say
+    uint32_t format = 0;
+};
+
+// Every mode of display 0, in SDL's order. False with `error` when there is no display.
+bool QueryDisplayModes(std::vector<HostDisplayMode>& modes, std::string* error = nullptr);
+
+// The current mode of the display that holds most of the desktop (display 0).
+bool QueryDesktopMode(HostDisplayMode& mode, std::string* error = nullptr);
+
+// What happened to the window, in the order SDL reports it.
+struct WindowEvent {
+    enum class Kind {
+        None,
+        CloseRequested,  // the window manager's close button, Alt+F4
+        Resized,         // the client area has a new size (width, height)
+        FocusGained,
+        FocusLost,
+        KeyDown,  // scancode and keycode are SDL's, modifiers SDL's KMOD bits
+        KeyUp,
+        MouseMove,  // x, y in client pixels
+        ButtonDown,  // button 1 left, 2 middle, 3 right
+        ButtonUp,
+        Wheel,  // wheel: 120 per notch, positive away from the user
+        Exposed,
+        Other,
+    };
+    Kind kind = Kind::None;
+    int32_t x = 0, y = 0;
+    int32_t width = 0, height = 0;
+    int32_t button = 0;
+    int32_t wheel = 0;
+    int32_t scancode = 0;
+    int32_t keycode = 0;
+    uint32_t modifiers = 0;
+    bool repeat = false;
+};
+
+// A window with an OpenGL 3.3 core context made current on the creating thread.
+class SdlWindow {
+public:
+    SdlWindow() = default;
+    ~SdlWindow();
+    SdlWindow(const SdlWindow&) = delete;
+    SdlWindow& operator=(const SdlWindow&) = delete;
+
+    // Makes the window (visible, resizable) at (x, y) with the given client size.
+    bool Create(const std::string& title, int32_t x, int32_t y, int32_t width, int32_t height,
+                std::string* error = nullptr);
+    // The OpenGL context for this window, made current on this thread; false with
+    // `error` when the driver offers no 3.3 core context.
+    bool CreateGLContext(std::string* error = nullptr);
+    void Destroy();
+
+    bool Exists() const { return window_ != nullptr; }
+    // SDL's window id, 0 without a window.
+    uint32_t Id() const;
+    void GetClientSize(int32_t& width, int32_t& height) const;
+    // Refresh rate of the display the window is on, 0 when unknown.
+    int32_t RefreshRate() const;
+
+    // Swap interval 1 waits for the vertical blank; false when the driver cannot.
+    bool SetSwapInterval(int32_t interval);
+    void SwapBuffers();
+
+    // Borderless at the size of its display, or back to the window it was.
+    bool SetDesktopFullscreen(bool on);
+    // Exclusive full screen in a display mode of display 0, or back to windowed.
+    bool SetExclusiveFullscreen(bool on, const HostDisplayMode* mode);
+    bool IsFullscreen() const;
+
+    // The next event of this thread's queue, false when there is none.
+    static bool PollEvent(WindowEvent& event);
+    // Any thread: queues a close request as the window manager's close button would.
+    static void PostCloseRequest();
+
+private:
+    SDL_Window* window_ = nullptr;
+    void* context_ = nullptr;
+};
+
+}  // namespace zarn::platform

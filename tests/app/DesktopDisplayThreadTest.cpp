@@ -1,0 +1,218 @@
+// The program with its desktop window, under a private Xvfb with the genuine ROMs:
+// the READY screen as the window presents it, the window opened and closed by the
+// program, -silent without a window, a display that cannot open, and the window's
+// close button stopping the program.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppStart.h"
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+#include "XvfbServer.h"
+#include "app/MainApplication.h"
+#include "app/PngPicture.h"
+#include "core/SystemClock.h"
+#include "display/DirectXWindow.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t LightBlue = 0xFF0088FF;
+constexpr uint32_t Blue = 0xFF0000AA;
+// The genuine Kernal has printed READY. after about 2.4 million cycles (122 PAL
+// frames of 19,656 cycles); 150 frames leave a margin.
+constexpr int64_t FramesToReady = 150;
+constexpr int64_t PalFrameCycles = 19656;
+
+bool near(uint32_t a, uint32_t b, int32_t tolerance = 24)
+{
+    return zarn::test::ColourNear(a, b, tolerance);
+}
+
+std::vector<std::string> romArguments()
+{
+    std::vector<std::string> words;
+    for (size_t i = 0; i < std::size(zarn::test::GenuineRomFiles); ++i) {
+        words.push_back(zarn::test::GenuineRomOptions[i]);
+        words.push_back((zarn::test::sharedDir() / zarn::test::GenuineRomFiles[i]).string());
+    }
+    return words;
+}
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class DesktopDisplayThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch_ = zarn::test::scratchDir();
+        setenv("XDG_DOCUMENTS_DIR", scratch_.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("XDG_DOCUMENTS_DIR"); }
+
+    // The start-up steps up to the display and the clock.
+    std::unique_ptr<MainApplication> start(const std::vector<std::string>& words)
+    {
+        std::vector<const char*> argv;
+        for (const std::string& w : words)
+            argv.push_back(w.c_str());
+        testing::internal::CaptureStdout();
+        auto app = zarn::test::StartApplication(argv);
+        EXPECT_TRUE(app->InitDrives());
+        app->SetupPALNTSC();
+        // The window first, so that it sees every frame however long it takes to open
+        // on a busy machine.
+        opened_ = app->OpenDisplay();
+        EXPECT_TRUE(app->StartClock());
+        output_ = testing::internal::GetCapturedStdout();
+        return app;
+    }
+
+    std::filesystem::path scratch_;
+    std::string output_;
+    bool opened_ = false;
+};
+
+TEST_F(DesktopDisplayThreadTest, TheWindowShowsTheReadyScreen)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    std::vector<std::string> words = romArguments();
+    words.insert(words.end(), {"-warp", "-limitcycles", std::to_string(FramesToReady * PalFrameCycles)});
+    auto app = start(words);
+    ASSERT_TRUE(opened_) << output_;
+    ZARNRuntime::DirectXWindow* window = app->GetDesktopWindow();
+    ASSERT_NE(window, nullptr);
+    app->WaitForEmulation();
+    // Up to five frames may still wait in the pool, one shown per pass: let them go by.
+    const uint32_t presents = window->GetTotalPresents();
+    for (int32_t i = 0; i < 6000 && window->GetTotalPresents() < presents + 6; ++i)
+        std::this_thread::sleep_for(10ms);
+
+    const auto path = scratch_ / "ready.png";
+    std::string error;
+    ASSERT_TRUE(window->SaveScreenshot(path.string(), 20s, &error)) << error;
+    app->CloseDisplay();
+    zarn::test::Picture shot;
+    ASSERT_TRUE(zarn::test::ReadPng(path, shot));
+    ASSERT_EQ(shot.width, 1280u);
+    ASSERT_EQ(shot.height, 1024u);
+
+    // Border at the top, the blue text window in the middle.
+    EXPECT_TRUE(near(shot.at(640, 8), LightBlue)) << std::hex << shot.at(640, 8);
+    EXPECT_TRUE(near(shot.at(640, 700), Blue)) << std::hex << shot.at(640, 700);
+    // The text window's top and left edge, found along its empty middle rows.
+    uint32_t top = 0, left = 0;
+    while (top < shot.height && !near(shot.at(640, top), Blue))
+        ++top;
+    while (left < shot.width && !near(shot.at(left, 700), Blue))
+        ++left;
+    ASSERT_GT(top, 0u);
+    ASSERT_LT(top, 300u);
+    ASSERT_LT(left, 200u);
+    // The window is 200 lines high, the plane's pixels slightly narrower than high.
+    uint32_t bottom = shot.height - 1;
+    while (bottom > top && !near(shot.at(640, bottom), Blue))
+        --bottom;
+    const double sy = static_cast<double>(bottom + 1 - top) / 200.0;
+    const double sx = sy * (0.7788 / 392.0) / (0.59 / 280.0);
+
+    // Light-blue share of a band of text row `row`, columns [c0, c1).
+    auto inkShare = [&](int32_t row, int32_t c0, int32_t c1) {
+        const int32_t y0 = static_cast<int32_t>(top + (row * 8 + 1) * sy);
+        const int32_t y1 = static_cast<int32_t>(top + (row * 8 + 7) * sy);
+        const int32_t x0 = static_cast<int32_t>(left + c0 * 8 * sx);
+        const int32_t x1 = static_cast<int32_t>(left + c1 * 8 * sx);
+        int32_t ink = 0, all = 0;
+        for (int32_t y = y0; y < y1; ++y)
+            for (int32_t x = x0; x < x1; ++x, ++all)
+                ink += near(shot.at(static_cast<uint32_t>(x), static_cast<uint32_t>(y)), LightBlue, 60) ? 1 : 0;
+        return all ? static_cast<double>(ink) / all : 0.0;
+    };
+    // "READY." fills columns 0..5 of row 5; the rest of that row and row 4 are empty.
+    EXPECT_GT(inkShare(5, 0, 6), 0.15);
+    EXPECT_LT(inkShare(5, 8, 38), 0.01);
+    EXPECT_LT(inkShare(4, 0, 38), 0.01);
+    // The banner "**** COMMODORE 64 BASIC V2 ****" in row 1, "64K RAM SYSTEM ..." in row 3.
+    EXPECT_GT(inkShare(1, 10, 30), 0.15);
+    EXPECT_GT(inkShare(3, 1, 15), 0.15);
+}
+
+TEST_F(DesktopDisplayThreadTest, TheWindowsCloseButtonStopsTheProgram)
+{
+    ZARN_REQUIRE_DISPLAY();
+    auto app = start({});
+    ASSERT_TRUE(opened_) << output_;
+    ASSERT_TRUE(app->GetClock()->IsThreadAlive());
+    // Pressed until the program reacts (a busy machine may take a while).
+    for (int32_t i = 0; i < 300 && app->GetClock()->IsThreadAlive(); ++i) {
+        zarn::platform::SdlWindow::PostCloseRequest();
+        std::this_thread::sleep_for(200ms);
+    }
+    app->WaitForEmulation();
+    EXPECT_FALSE(app->GetClock()->IsThreadAlive());
+    app->CloseDisplay();
+    EXPECT_EQ(app->GetDesktopWindow(), nullptr);
+}
+
+class DesktopProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch_ = zarn::test::scratchDir();
+        run_ = zarn::test::ScratchRun(scratch_);
+    }
+
+    std::filesystem::path scratch_;
+    zarn::test::ProgramRun run_;
+};
+
+TEST_F(DesktopProgramTest, ThreadTheProgramOpensAndClosesItsWindowAndSilentOpensNone)
+{
+    ZARN_REQUIRE_DISPLAY();
+    run_.arguments = {"-con", "no", "-warp", "-limitcycles", "400000"};
+    auto windowed = zarn::test::RunProgram(run_);
+    EXPECT_EQ(windowed.exitCode, 1) << windowed.output;
+    EXPECT_NE(windowed.output.find("Use DirectX displaymode "), std::string::npos);
+    EXPECT_EQ(windowed.output.find("Failed to open display"), std::string::npos);
+    const std::string log = readFile(scratch_ / "ZARN.log");
+    EXPECT_NE(log.find("Presented "), std::string::npos) << log;
+
+    run_.arguments.insert(run_.arguments.begin(), "-silent");
+    auto silent = zarn::test::RunProgram(run_);
+    EXPECT_EQ(silent.exitCode, 1) << silent.output;
+    EXPECT_EQ(silent.output.find("displaymode"), std::string::npos);
+    EXPECT_EQ(readFile(scratch_ / "ZARN.log").find("Presented "), std::string::npos);
+}
+
+TEST_F(DesktopProgramTest, ThreadWithoutADisplayTheProgramSaysSoAndRunsOn)
+{
+    const char* previous = std::getenv("DISPLAY");
+    const std::string saved = previous ? previous : "";
+    setenv("DISPLAY", ":9999", 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    run_.arguments = {"-con", "no", "-warp", "-limitcycles", "400000"};
+    auto result = zarn::test::RunProgram(run_);
+    unsetenv("SDL_VIDEODRIVER");
+    if (saved.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", saved.c_str(), 1);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_NE(result.output.find("Failed to open display, check ZARN.log file\n"), std::string::npos);
+    EXPECT_NE(result.output.find("Closing Application"), std::string::npos);
+    EXPECT_NE(readFile(scratch_ / "ZARN.log").find("The desktop window cannot be created"), std::string::npos);
+}
+
+}  // namespace

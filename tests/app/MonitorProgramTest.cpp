@@ -1,0 +1,93 @@
+// The monitor console of the zarn program in line mode: commands read from standard
+// input run on the C64's page and their lines come out on standard output. The
+// genuine ROMs are needed (skipped without them).
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace zarn::test;
+
+class MonitorProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* rom : GenuineRomFiles)
+            if (sharedFile(rom).empty())
+                GTEST_SKIP() << "ROM image missing: " << (sharedDir() / rom) << " (set ZARN_SHARED_DIR)";
+        scratch_ = scratchDir();
+        run_ = ScratchRun(scratch_);
+    }
+
+    // The console on, these lines as standard input, the genuine ROMs.
+    void prepare(const std::string& input)
+    {
+        run_.input = scratch_ / "input.txt";
+        std::ofstream(run_.input, std::ios::binary) << input;
+        run_.arguments = {"-con", "yes", "-silent"};
+        for (size_t i = 0; i < std::size(GenuineRomFiles); ++i) {
+            run_.arguments.push_back(GenuineRomOptions[i]);
+            run_.arguments.push_back(sharedFile(GenuineRomFiles[i]).string());
+        }
+    }
+
+    std::filesystem::path scratch_;
+    ProgramRun run_;
+};
+
+TEST_F(MonitorProgramTest, LinesFromStandardInputRunOnTheC64Page)
+{
+    prepare("ms $c000 1 2 3 4\nml ram $c000 4\nspeed\nquit\n");
+    const ProgramResult result = RunProgram(run_);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("\nC> ms $c000  $01 $02 $03 $04\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("\n100 %\n"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find('\x1b'), std::string::npos);  // no escapes into a file
+    EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
+}
+
+TEST_F(MonitorProgramTest, EndOfInputOnlyStopsReadingAndTheApplicationsWordsAnswer)
+{
+    // Without quit the program runs on after the input ends, until it is stopped.
+    prepare("load game.prg\r\nx> m\n8> m\n");
+    const int child = StartProgram(run_);
+    ASSERT_GT(child, 0);
+    const auto output = scratch_ / "program-output.txt";
+    bool answered = false;
+    for (int i = 0; i < 1000 && !answered; ++i) {
+        std::ifstream in(output, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        answered = text.find("Current System[1541-8]\n") != std::string::npos;
+        if (!answered)
+            usleep(20000);
+    }
+    EXPECT_TRUE(answered);
+    kill(child, SIGTERM);
+    // Looked at without reaping the child: WaitProgram collects it.
+    const auto ended = [child] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    };
+    for (int i = 0; i < 3000 && !ended(); ++i)
+        usleep(10000);
+    if (!ended()) {
+        kill(child, SIGKILL);
+        ADD_FAILURE() << "the program did not end after SIGTERM";
+    }
+    const ProgramResult result = WaitProgram(run_, child);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Application doesn't know the command[load]\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("No destination\n"), std::string::npos);
+    EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
+}
+
+}  // namespace

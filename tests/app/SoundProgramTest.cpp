@@ -1,0 +1,166 @@
+// The zarn program with sound, headless: OpenAL Soft writes what it plays into a
+// WAV file. A BASIC program's SID tone is heard at its frequency, a machine that
+// plays nothing stays silent, a missing device is reported and the program runs
+// on, -silent makes no player, and the exit codes stay what they are without
+// sound. The tone needs the genuine ROMs (skipped without them).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "BasicProgram.h"
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+#include "WaveOutput.h"
+
+namespace {
+
+using namespace zarn::test;
+
+// Voice 1: triangle at frequency register 7493 (440.03 Hz on PAL), no attack or
+// decay, sustain 15, gate on; volume 15. The tone holds after the program ends.
+const std::vector<std::string> ToneProgram = {
+    "10 POKE 54296,15:POKE 54277,0:POKE 54278,240:POKE 54272,69:POKE 54273,29:POKE 54276,17"};
+const double ToneHz = 7493 * 985248.0 / 16777216.0;
+
+class SoundProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch_ = scratchDir();
+        run_ = ScratchRun(scratch_);
+        wav_ = scratch_ / "output.wav";
+        std::ofstream(scratch_ / "alsoft.conf") << WaveDriverConfig(wav_);
+        run_.environment = {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", (scratch_ / "alsoft.conf").string()}};
+    }
+
+    bool haveRoms() const
+    {
+        for (const char* rom : GenuineRomFiles)
+            if (sharedFile(rom).empty())
+                return false;
+        return true;
+    }
+    void addRoms()
+    {
+        for (size_t i = 0; i < std::size(GenuineRomFiles); ++i) {
+            run_.arguments.push_back(GenuineRomOptions[i]);
+            run_.arguments.push_back(sharedFile(GenuineRomFiles[i]).string());
+        }
+    }
+    std::string program(const std::string& name, const std::vector<std::string>& lines)
+    {
+        const auto path = scratch_ / name;
+        WriteBytes(path, BasicProgram(lines));
+        return path.string();
+    }
+    // Runs the program until its sound output shows `enough`, then asks it to end.
+    // The emulation runs from the start of the clock, before the window and the
+    // sound open, and opening the window can take seconds on a loaded machine: a
+    // cycle limit would end some runs before anything was heard.
+    template <typename Enough> ProgramResult runUntilHeard(Enough enough)
+    {
+        const int child = StartProgram(run_);
+        EXPECT_GT(child, 0);
+        if (child <= 0)
+            return {};
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        for (Wave wave; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(std::chrono::milliseconds(200)))
+            if (ReadWave(wav_, wave) && enough(wave))  // the header's length is set at the end only
+                break;
+        kill(child, SIGTERM);
+        return WaitProgram(run_, child);
+    }
+    std::string log() const
+    {
+        std::ifstream in(scratch_ / "ZARN.log");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::filesystem::path scratch_, wav_;
+    ProgramRun run_;
+};
+
+TEST_F(SoundProgramTest, ASidToneFromABasicProgramIsHeardAtItsFrequency)
+{
+    if (!haveRoms())
+        GTEST_SKIP() << "ROM images missing in " << (sharedDir() / "roms") << " (set ZARN_SHARED_DIR)";
+    // READY by 2.45 M cycles, RUN typed, then the tone, which holds: the run ends
+    // once a second and a half of output follows its start. A machine slower than
+    // real time (a sanitizer build) leaves gaps between the buffers; the loudest
+    // stretch of the file is measured.
+    run_.arguments = {"-con", "no", "-l", program("tone.prg", ToneProgram), "-ar"};
+    addRoms();
+    const ProgramResult result = runUntilHeard([](const Wave& wave) {
+        const auto loud = std::find_if(wave.mono.begin(), wave.mono.end(), [](float s) { return std::abs(s) > 0.02f; });
+        return wave.mono.end() - loud > 44100 * 3 / 2;
+    });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+
+    Wave wave;
+    ASSERT_TRUE(ReadWave(wav_, wave)) << result.output;
+    EXPECT_GT(Peak(wave.mono), 0.02f);
+    ASSERT_GT(wave.mono.size(), 32768u);
+    const double heard = DominantFrequency(wave.mono, LoudestWindow(wave.mono, 32768), 32768, wave.rate, 50.0, 5000.0);
+    EXPECT_NEAR(heard, ToneHz, ToneHz * 0.01);
+    EXPECT_NE(log().find("XAudio2: Sound output closed: "), std::string::npos);
+}
+
+TEST_F(SoundProgramTest, AMachineThatPlaysNothingIsSilent)
+{
+    run_.arguments = {"-con", "no"};
+    const ProgramResult result = runUntilHeard([](const Wave& wave) { return wave.mono.size() > 44100; });
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    Wave wave;
+    ASSERT_TRUE(ReadWave(wav_, wave)) << result.output;
+    EXPECT_GT(wave.mono.size(), 44100u / 2);
+    EXPECT_EQ(Peak(wave.mono), 0.0f);
+}
+
+TEST_F(SoundProgramTest, WithoutASoundDeviceTheProgramRunsOn)
+{
+    run_.environment = {{"ALSOFT_DRIVERS", "no-such-driver"}};
+    run_.arguments = {"-con", "no", "-limitcycles", "1000000"};
+    const ProgramResult result = RunProgram(run_);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    // The emulation thread may print between the step and its failure.
+    const size_t step = result.output.find("Start Audio\n");
+    ASSERT_NE(step, std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Failed to start audio device, check ZARN.log file\n", step), std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
+    EXPECT_NE(log().find("XAudio2: XAudio2Create() failed -> 0x80004005: Unspecified error\n"), std::string::npos)
+        << log();
+}
+
+TEST_F(SoundProgramTest, SilentModeMakesNoPlayer)
+{
+    run_.arguments = {"-silent", "-con", "no", "-limitcycles", "1000000"};
+    const ProgramResult result = RunProgram(run_);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_FALSE(std::filesystem::exists(wav_));
+    EXPECT_EQ(log().find("XAudio2"), std::string::npos);
+    EXPECT_EQ(result.output.find("Failed to start audio device"), std::string::npos);
+}
+
+TEST_F(SoundProgramTest, ATestResultEndsTheRunWithItsCodeWhileSoundPlays)
+{
+    if (!haveRoms())
+        GTEST_SKIP() << "ROM images missing in " << (sharedDir() / "roms") << " (set ZARN_SHARED_DIR)";
+    run_.arguments = {"-test", "-warp", "-con",  "no", "-limitcycles", "8000000",
+                      "-l",    program("result.prg", {"10 POKE 54296,15:POKE 55295,42"}), "-ar"};
+    addRoms();
+    const ProgramResult result = RunProgram(run_);
+    EXPECT_EQ(result.exitCode, 42) << result.output;
+    EXPECT_NE(log().find("XAudio2: Open() succeeded"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// The desktop window under a private Xvfb with Mesa's software OpenGL: the window
+// thread, the picture through the screen camera, the menu overlay, stereo halves,
+// closing, and a display that cannot be opened. Pictures are checked in PNG
+// screenshots of what the window presents.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include "TestSupport.h"
+#include "XvfbServer.h"
+#include "app/PngPicture.h"
+#include "display/DirectXWindow.h"
+#include "display/RenderWindow.h"
+
+namespace {
+
+using ZARNRuntime::DirectXWindow;
+using namespace std::chrono_literals;
+
+constexpr uint32_t LightBlue = 0xFF0088FF;  // colour 14, the border
+constexpr uint32_t Blue = 0xFF0000AA;       // colour 6, the text window
+constexpr uint32_t Red = 0xFFFF0000;
+
+bool near(uint32_t a, uint32_t b, int32_t tolerance = 12)
+{
+    return zarn::test::ColourNear(a, b, tolerance);
+}
+
+// The application's side of the window: counts what it is told, draws a menu panel.
+class Application final : public ZARNRuntime::IDirectXWindowCallback, public IRenderWindowCallback {
+public:
+    bool OnKey(int32_t, bool) override { return false; }
+    bool OnAltKey(int32_t, bool) override { return false; }
+    bool OnMouseMove(int32_t, int32_t) override { return false; }
+    bool OnLeftButton(int32_t, int32_t, bool) override { return false; }
+    bool OnRightButton(int32_t, int32_t, bool) override { return false; }
+    bool OnMouseWheel(int32_t) override { return false; }
+    void OnWindowMessage(uint32_t message, uint64_t wParam, int64_t) override
+    {
+        if (message == ZARNRuntime::WindowMessageClose)
+            ++closeRequests;
+        if (message == ZARNRuntime::WindowMessageTimer && wParam == 1)
+            ++timer1;
+    }
+    void OnWindowCreated() override { ++created; }
+    void OnViewModeChanged(int32_t mode) override { viewMode = mode; }
+
+    bool CreateGUIRenderer(cairo_t* target) override
+    {
+        guiCreated += target ? 1 : 0;
+        return true;
+    }
+    void RenderGUI(cairo_t* target, float width, float height) override
+    {
+        guiWidth = width;
+        guiHeight = height;
+        cairo_set_source_rgba(target, 1.0, 0.0, 0.0, 1.0);
+        cairo_rectangle(target, 0, 0, 200, 100);
+        cairo_fill(target);
+    }
+    void ReleaseGUIRenderer() override { ++guiReleased; }
+    bool IsGUIVisible() override { return menuVisible; }
+    void SetAudioListener(const float* position, const float* forward, const float*) override
+    {
+        for (int i = 0; i < 3; ++i) {
+            listenerPosition[i] = position[i];
+            listenerForward[i] = forward[i];
+        }
+    }
+
+    std::atomic<int32_t> closeRequests{0}, timer1{0}, created{0}, viewMode{0}, guiCreated{0}, guiReleased{0};
+    std::atomic<bool> menuVisible{false};
+    std::atomic<float> guiWidth{0}, guiHeight{0};
+    std::atomic<float> listenerPosition[3]{}, listenerForward[3]{};
+};
+
+// A picture like the C64's start screen: light-blue border round a blue window.
+std::vector<uint32_t> startScreen(int32_t height = 280)
+{
+    std::vector<uint32_t> pixels(392 * static_cast<size_t>(height), LightBlue);
+    const int32_t scale = height / 280;
+    for (int32_t y = 35 * scale; y < 235 * scale; ++y)
+        for (int32_t x = 36; x < 356; ++x)
+            pixels[static_cast<size_t>(y) * 392 + static_cast<size_t>(x)] = Blue;
+    return pixels;
+}
+
+class WindowThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override { scratch_ = zarn::test::scratchDir(); }
+
+    std::unique_ptr<DirectXWindow> open(bool stereo = false)
+    {
+        auto window = std::make_unique<DirectXWindow>("ZARN", &app_, nullptr, nullptr);
+        DirectXWindow::Wiring wiring;
+        wiring.stereo = stereo;
+        wiring.renderCallback = &app_;
+        window->SetWiring(wiring);
+        window->StartThread();
+        EXPECT_TRUE(window->WaitForReady(60s));
+        EXPECT_FALSE(window->InitFailed());
+        return window;
+    }
+
+    // Hands pictures over until one is on screen, then takes a screenshot.
+    zarn::test::Picture showAndShoot(DirectXWindow& window, const std::vector<uint32_t>& pixels, int32_t height = 280)
+    {
+        zarn::test::Picture picture;
+        const auto path = scratch_ / "shot.png";
+        std::string error;
+        // The first frame only tells the pool its size; a few more make it visible
+        // (a software renderer on a busy machine may take seconds).
+        for (int32_t i = 0; i < 3000 && window.GetTotalPresents() < 2; ++i) {
+            window.SetScreen(392, height, pixels.data());
+            std::this_thread::sleep_for(20ms);
+        }
+        EXPECT_GE(window.GetTotalPresents(), 2u);
+        EXPECT_TRUE(window.SaveScreenshot(path.string(), 20s, &error)) << error;
+        EXPECT_TRUE(zarn::test::ReadPng(path, picture));
+        return picture;
+    }
+
+    Application app_;
+    std::filesystem::path scratch_;
+};
+
+TEST_F(WindowThreadTest, ThreadShowsThePictureThroughTheScreenCamera)
+{
+    ZARN_REQUIRE_DISPLAY();
+    auto window = open();
+    EXPECT_EQ(app_.created.load(), 1);
+    // The view mode is set right after the ready signal.
+    for (int32_t i = 0; i < 3000 && app_.viewMode.load() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(window->GetViewMode(), ZARNRuntime::ViewScreen2D);
+    EXPECT_EQ(app_.viewMode.load(), ZARNRuntime::ViewScreen2D);
+    // The camera of the plain screen view, and the listener placed with it.
+    EXPECT_NEAR(window->GetCameraPosition().z, 0.12f, 1e-6f);
+    EXPECT_NEAR(app_.listenerPosition[1].load(), -0.01f, 1e-6f);
+    EXPECT_NEAR(app_.listenerForward[2].load(), 1.0f, 1e-6f);
+
+    const zarn::test::Picture shot = showAndShoot(*window, startScreen());
+    ASSERT_EQ(shot.width, 1280u);
+    ASSERT_EQ(shot.height, 1024u);
+    // The camera shows the middle of the picture: border at the top and bottom edge,
+    // the blue window in the middle.
+    EXPECT_TRUE(near(shot.at(640, 12), LightBlue)) << std::hex << shot.at(640, 12);
+    EXPECT_TRUE(near(shot.at(640, 1010), LightBlue)) << std::hex << shot.at(640, 1010);
+    EXPECT_TRUE(near(shot.at(640, 512), Blue)) << std::hex << shot.at(640, 512);
+    EXPECT_TRUE(near(shot.at(100, 512), Blue)) << std::hex << shot.at(100, 512);
+    // Nothing of a menu without a visible menu.
+    EXPECT_TRUE(near(shot.at(50, 50), LightBlue)) << std::hex << shot.at(50, 50);
+    window->Close();
+}
+
+TEST_F(WindowThreadTest, ThreadLaysTheMenuOverThePicture)
+{
+    ZARN_REQUIRE_DISPLAY();
+    app_.menuVisible = true;
+    auto window = open();
+    EXPECT_EQ(app_.guiCreated.load(), 1);
+    const zarn::test::Picture shot = showAndShoot(*window, startScreen());
+    EXPECT_TRUE(near(shot.at(50, 50), Red)) << std::hex << shot.at(50, 50);
+    EXPECT_TRUE(near(shot.at(199, 99), Red)) << std::hex << shot.at(199, 99);
+    EXPECT_TRUE(near(shot.at(640, 12), LightBlue)) << std::hex << shot.at(640, 12);
+    EXPECT_TRUE(near(shot.at(640, 512), Blue)) << std::hex << shot.at(640, 512);
+    EXPECT_FLOAT_EQ(app_.guiWidth.load(), 1280.0f);
+    EXPECT_FLOAT_EQ(app_.guiHeight.load(), 1024.0f);
+    window->Close();
+    EXPECT_EQ(app_.guiReleased.load(), 1);
+}
+
+TEST_F(WindowThreadTest, ThreadStereoPutsOneEyeIntoEachHalf)
+{
+    ZARN_REQUIRE_DISPLAY();
+    auto window = open(true);
+    EXPECT_TRUE(window->IsStereo());
+    const zarn::test::Picture shot = showAndShoot(*window, startScreen());
+    // Each half holds a whole picture: its middle is the blue window.
+    EXPECT_TRUE(near(shot.at(320, 512), Blue)) << std::hex << shot.at(320, 512);
+    EXPECT_TRUE(near(shot.at(960, 512), Blue)) << std::hex << shot.at(960, 512);
+    window->Close();
+}
+
+TEST_F(WindowThreadTest, ThreadScanlineHeightRecreatesThePoolAndStillShows)
+{
+    ZARN_REQUIRE_DISPLAY();
+    auto window = open();
+    showAndShoot(*window, startScreen());
+    const uint32_t before = window->GetTotalPresents();
+    const zarn::test::Picture shot = showAndShoot(*window, startScreen(560), 560);
+    EXPECT_GT(window->GetTotalPresents(), before);
+    EXPECT_TRUE(near(shot.at(640, 512), Blue)) << std::hex << shot.at(640, 512);
+    EXPECT_TRUE(near(shot.at(640, 12), LightBlue)) << std::hex << shot.at(640, 12);
+    window->Close();
+}
+
+TEST_F(WindowThreadTest, ThreadUserCloseGoesToTheApplicationAndOnlyCloseEndsTheWindow)
+{
+    ZARN_REQUIRE_DISPLAY();
+    auto window = open();
+    showAndShoot(*window, startScreen());
+    zarn::platform::SdlWindow::PostCloseRequest();
+    for (int32_t i = 0; i < 3000 && app_.closeRequests.load() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(app_.closeRequests.load(), 1);
+    // Still running: it presents and takes pictures.
+    const uint32_t presents = window->GetTotalPresents();
+    const auto pixels = startScreen();
+    for (int32_t i = 0; i < 3000 && window->GetTotalPresents() == presents; ++i) {
+        window->SetScreen(392, 280, pixels.data());
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GT(window->GetTotalPresents(), presents);
+    EXPECT_TRUE(window->HasRenderer());
+
+    window->Close();
+    EXPECT_FALSE(window->HasRenderer());
+    // A producer after the close returns at once; a second Close does nothing.
+    const auto start = std::chrono::steady_clock::now();
+    window->SetScreen(392, 280, pixels.data());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    window->Close();
+    std::string error;
+    EXPECT_FALSE(window->SaveScreenshot((scratch_ / "late.png").string(), 1s, &error));
+}
+
+TEST_F(WindowThreadTest, CloseWithoutAThreadIsHarmless)
+{
+    DirectXWindow window("ZARN", &app_, nullptr, nullptr);
+    window.Close();
+    window.Close();
+    EXPECT_FALSE(window.HasRenderer());
+}
+
+TEST_F(WindowThreadTest, ThreadWithoutAnXServerTheFailureIsReportedAtOnce)
+{
+    const char* previous = std::getenv("DISPLAY");
+    const std::string saved = previous ? previous : "";
+    setenv("DISPLAY", ":9999", 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    DirectXWindow window("ZARN", &app_, nullptr, nullptr);
+    window.StartThread();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(window.WaitForReady(60s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    EXPECT_TRUE(window.InitFailed());
+    window.Close();
+    unsetenv("SDL_VIDEODRIVER");
+    if (saved.empty())
+        unsetenv("DISPLAY");
+    else
+        setenv("DISPLAY", saved.c_str(), 1);
+}
+
+TEST(DriveLampTest, Drive8sMessagesSetTheLampColours)
+{
+    // The lamps are plain state of the renderer: no device needed.
+    RenderWindow renderer(nullptr, false, false, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const auto* drive8 = reinterpret_cast<const SystemBase*>(0x1000);
+    const auto* drive9 = reinterpret_cast<const SystemBase*>(0x2000);
+    struct Case {
+        uint32_t id;
+        bool on;
+        int32_t model;
+        float rgba[4];
+    };
+    const Case cases[] = {
+        {DriveInfoLed, true, ModelLamp1, {0.2f, 1.0f, 0.2f, 1.0f}},
+        {DriveInfoLed, false, ModelLamp1, {0.0f, 0.3f, 0.0f, 1.0f}},
+        {DriveInfoMotor, true, ModelLamp2, {0.9f, 0.6f, 0.0f, 1.0f}},
+        {DriveInfoMotor, false, ModelLamp2, {1.0f, 0.2f, 0.2f, 1.0f}},
+        {DriveInfoPower, true, ModelLamp2, {1.0f, 0.2f, 0.2f, 1.0f}},
+        {DriveInfoPower, false, ModelLamp2, {0.3f, 0.0f, 0.0f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        renderer.OnDriveStatus(drive8, drive8, c.id, c.on);
+        float rgba[4];
+        renderer.GetModelColour(c.model, rgba);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_FLOAT_EQ(rgba[i], c.rgba[i]) << std::hex << c.id << " " << c.on;
+    }
+    // Drive 9 and other messages change nothing.
+    float before[4], after[4];
+    renderer.GetModelColour(ModelLamp1, before);
+    renderer.OnDriveStatus(drive9, drive8, DriveInfoLed, true);
+    renderer.OnDriveStatus(drive8, drive8, 0x20000004, true);
+    renderer.GetModelColour(ModelLamp1, after);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(after[i], before[i]);
+}
+
+}  // namespace

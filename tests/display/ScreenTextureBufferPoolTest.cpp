@@ -1,0 +1,224 @@
+// The screen pool on a texture manager of plain memory: the hand-off from producer
+// to window thread, size changes, a display that falls behind, failing textures and
+// the bounded wait.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "display/ScreenTextureBufferPool.h"
+
+namespace {
+
+// Textures in memory: "uploaded" holds what the last unmap handed over.
+class MemoryTextures final : public ITextureManagerCallback {
+public:
+    HRESULT CreateDynamicTexture(TextureFormat, int32_t width, int32_t height, uint32_t* texture, uint32_t* view,
+                                 int32_t) override
+    {
+        if (failCreate > 0) {
+            --failCreate;
+            return static_cast<HRESULT>(0x8007000Eu);
+        }
+        const uint32_t name = ++next;
+        memory[name].assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
+        pitch[name] = static_cast<uint32_t>(width) * 4;
+        *texture = name;
+        *view = name;
+        return 0;
+    }
+    HRESULT MapTexture(uint32_t texture, MappedTexture* mapped) override
+    {
+        if (failMap)
+            return static_cast<HRESULT>(0x80004005u);
+        mapped->data = memory[texture].data();
+        mapped->rowPitch = pitch[texture];
+        return 0;
+    }
+    void UnmapTexture(uint32_t texture) override { uploaded[texture] = memory[texture]; }
+    void ReleaseTexture(uint32_t texture) override { released.push_back(texture); }
+
+    // The first pixel each texture last uploaded (textures start cleared).
+    uint32_t firstPixel(uint32_t texture)
+    {
+        uint32_t p = 0;
+        auto it = uploaded.find(texture);
+        if (it != uploaded.end() && it->second.size() >= 4)
+            std::memcpy(&p, it->second.data(), 4);
+        return p;
+    }
+
+    uint32_t next = 0;
+    int32_t failCreate = 0;
+    bool failMap = false;
+    std::map<uint32_t, std::vector<uint8_t>> memory, uploaded;
+    std::map<uint32_t, uint32_t> pitch;
+    std::vector<uint32_t> released;
+};
+
+class ScreenPoolTest : public ::testing::Test {
+protected:
+    // A 4 x 2 picture filled with one value.
+    bool deliver(uint32_t value)
+    {
+        std::vector<uint32_t> pixels(8, value);
+        return pool.Deliver(4, 2, reinterpret_cast<const uint8_t*>(pixels.data()));
+    }
+    // One pass of the window thread: the value of the buffer it would draw, 0 for none.
+    uint32_t pass(bool* newFrame = nullptr)
+    {
+        bool fresh = false;
+        ScreenTextureBufferPtr buffer = pool.TakeReady(fresh);
+        if (newFrame)
+            *newFrame = fresh;
+        return buffer ? textures.firstPixel(buffer->texture) : 0;
+    }
+    // The first frame only announces the size; the next pass makes the buffers.
+    void startAt4x2(size_t buffers = 5)
+    {
+        EXPECT_FALSE(deliver(1));
+        EXPECT_TRUE(pool.GetState().recreatePending);
+        EXPECT_EQ(pass(), 0u);
+        EXPECT_EQ(pool.GetState().free, buffers);
+    }
+
+    // One buffer made of five, and that one on screen: nothing for the producer.
+    void onlyBufferOnScreen(std::chrono::milliseconds wait)
+    {
+        textures.failCreate = 4;
+        pool.SetFreeWait(wait);
+        startAt4x2(1);
+        EXPECT_TRUE(deliver(0xE1));
+        EXPECT_EQ(pass(), 0xE1u);
+    }
+
+    MemoryTextures textures;
+    std::recursive_mutex contextLock;
+    ScreenTextureBufferPool pool{&contextLock, &textures};
+};
+
+TEST_F(ScreenPoolTest, FramesArriveInOrderOnePerPassAndTheLastStaysOnScreen)
+{
+    startAt4x2();
+    EXPECT_TRUE(deliver(0xA1));
+    EXPECT_TRUE(deliver(0xA2));
+    bool fresh = false;
+    EXPECT_EQ(pass(&fresh), 0xA1u);
+    EXPECT_TRUE(fresh);
+    EXPECT_EQ(pass(&fresh), 0xA2u);
+    EXPECT_TRUE(fresh);
+    // No new frame: the same picture again, not marked new.
+    EXPECT_EQ(pass(&fresh), 0xA2u);
+    EXPECT_FALSE(fresh);
+    const auto state = pool.GetState();
+    EXPECT_EQ(state.free, 4u);
+    EXPECT_TRUE(state.current);
+    EXPECT_EQ(state.ready, 0u);
+}
+
+TEST_F(ScreenPoolTest, ADisplayThatFallsBehindSkipsTheOldestFramesInsteadOfStallingTheProducer)
+{
+    startAt4x2();
+    // Twelve frames without a pass: each one is queued, the oldest waiting ones give
+    // way, nothing waits.
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t f = 1; f <= 12; ++f)
+        EXPECT_TRUE(deliver(0xB0 + f));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(pool.GetDroppedFrames(), 1u + 7u);  // the size frame and seven stale ones
+    for (uint32_t f = 8; f <= 12; ++f)
+        EXPECT_EQ(pass(), 0xB0 + f);
+}
+
+TEST_F(ScreenPoolTest, ASizeChangeDropsFramesUntilTheNewSetExists)
+{
+    startAt4x2();
+    EXPECT_TRUE(deliver(0xC1));
+    EXPECT_EQ(pass(), 0xC1u);
+    std::vector<uint32_t> tall(4 * 4, 0xC2);
+    EXPECT_FALSE(pool.Deliver(4, 4, reinterpret_cast<const uint8_t*>(tall.data())));
+    EXPECT_FALSE(pool.Deliver(4, 4, reinterpret_cast<const uint8_t*>(tall.data())));  // still pending
+    // The pass re-creates: nothing to draw (the old current buffer went with the set).
+    EXPECT_EQ(pass(), 0u);
+    EXPECT_EQ(textures.released.size(), 5u);
+    EXPECT_TRUE(pool.Deliver(4, 4, reinterpret_cast<const uint8_t*>(tall.data())));
+    EXPECT_EQ(pass(), 0xC2u);
+    const auto state = pool.GetState();
+    EXPECT_EQ(state.width, 4);
+    EXPECT_EQ(state.height, 4);
+}
+
+TEST_F(ScreenPoolTest, NewBuffersAreClearedAndAFailedMapSkipsTheCopyButQueuesTheBuffer)
+{
+    textures.failMap = true;
+    startAt4x2();
+    EXPECT_TRUE(deliver(0xD1));
+    // The picture could not be written: the buffer shows its cleared content.
+    EXPECT_EQ(pass(), 0u);
+    EXPECT_TRUE(pool.GetState().current);
+}
+
+TEST_F(ScreenPoolTest, FailedTexturesLeaveFewerBuffersAndTheWaitForOneIsBounded)
+{
+    onlyBufferOnScreen(std::chrono::milliseconds(50));
+    // The only buffer is on screen: the producer waits its time, then drops the frame.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(deliver(0xE2));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(pass(), 0xE1u);
+}
+
+TEST_F(ScreenPoolTest, ThreadShutdownReleasesAWaitingProducerAtOnce)
+{
+    onlyBufferOnScreen(std::chrono::milliseconds(60000));
+    std::atomic<bool> returned{false};
+    bool result = true;
+    std::thread producer([&] {
+        result = deliver(0xF2);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(returned.load());
+    pool.Shutdown();
+    producer.join();
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(deliver(0xF3));  // later frames are dropped without waiting
+}
+
+TEST_F(ScreenPoolTest, ThreadProducerAndWindowThreadHandOverEveryPictureIntact)
+{
+    startAt4x2();
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> torn{0};
+    std::thread window([&] {
+        uint32_t last = 0;
+        while (!done.load()) {
+            bool fresh = false;
+            ScreenTextureBufferPtr buffer = pool.TakeReady(fresh);
+            if (!buffer || !fresh)
+                continue;
+            // Every pixel of a shown picture comes from one frame, and frames only
+            // move forward.
+            const std::vector<uint8_t>& bytes = textures.uploaded[buffer->texture];
+            uint32_t first = 0;
+            std::memcpy(&first, bytes.data(), 4);
+            for (size_t i = 0; i < bytes.size(); i += 4)
+                if (std::memcmp(bytes.data() + i, &first, 4) != 0)
+                    ++torn;
+            if (first < last)
+                ++torn;
+            last = first;
+        }
+    });
+    for (uint32_t f = 1; f <= 2000; ++f)
+        deliver(f);
+    done = true;
+    window.join();
+    EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// The audio player over a fake engine: the SID stream's buffers (submission, the
+// next buffer, overflow), the capture blocks for recordings, samples refused while
+// closed, the listener, and what Open sets up.
+#include <cmath>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "FakeAudioEngine.h"
+#include "TestSupport.h"
+#include "core/Log.h"
+#include "hostio/AudioClips.h"
+#include "hostio/AudioPlayerDX.h"
+#include "menu/DebugOutput.h"
+
+namespace {
+
+using zarn::test::FakeAudioEngine;
+using ZARNRuntime::AudioPlayerDX;
+
+std::string debugText;
+uint64_t now = 0;  // milliseconds of the player's clock
+uint64_t testClock() { return now; }
+void collectDebug(const std::string& text) { debugText += text; }
+
+struct CaptureSink final : IAudioCapture {
+    std::vector<std::vector<int16_t>> blocks;
+    std::vector<uint32_t> sizes;
+    void OnAudio(const int16_t* samples, uint32_t byteCount) override
+    {
+        blocks.emplace_back(samples, samples + byteCount / 2);
+        sizes.push_back(byteCount);
+    }
+};
+
+class AudioPlayerDXTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        log_ = zarn::test::scratchDir() / "ZARN.log";
+        SetLogFilePath(log_.string());
+        debugText.clear();
+        previousSink_ = ZARNMenu::SetDebugOutputSink(&collectDebug);
+        auto engine = std::make_unique<FakeAudioEngine>();
+        engine_ = engine.get();
+        player_ = std::make_unique<AudioPlayerDX>(nullptr, std::move(engine), &testClock);
+    }
+    void TearDown() override
+    {
+        player_.reset();
+        ZARNMenu::SetDebugOutputSink(previousSink_);
+        SetLogFilePath("ZARN.log");
+    }
+
+    std::string logText() const
+    {
+        std::ifstream in(log_);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    // Sample n of the stream: distinct values, so that a test sees which one went where.
+    static int16_t sample(int32_t n) { return static_cast<int16_t>(n % 30000 + 1); }
+    void feed(int32_t from, int32_t count)
+    {
+        for (int32_t n = from; n < from + count; ++n)
+            ASSERT_TRUE(player_->OnSample(sample(n), static_cast<int16_t>(-sample(n))));
+    }
+
+    std::filesystem::path log_;
+    ZARNMenu::DebugOutputSink previousSink_ = nullptr;
+    FakeAudioEngine* engine_ = nullptr;
+    std::unique_ptr<AudioPlayerDX> player_;
+};
+
+TEST_F(AudioPlayerDXTest, SamplesAreRefusedUnlessThePlayerRuns)
+{
+    CaptureSink sink;
+    // Before Open.
+    player_->SetCapture(&sink);
+    EXPECT_FALSE(player_->OnSample(1, 2));
+
+    // After a failed Open: the engine could not start.
+    engine_->createResult = zarn::platform::AudioFailed;
+    EXPECT_FALSE(player_->Open());
+    player_->SetCapture(&sink);
+    EXPECT_FALSE(player_->OnSample(1, 2));
+
+    // After Close.
+    engine_->createResult = 0;
+    ASSERT_TRUE(player_->Open());
+    player_->SetCapture(&sink);
+    player_->Close();
+    player_->SetCapture(&sink);
+    EXPECT_FALSE(player_->OnSample(1, 2));
+
+    EXPECT_EQ(player_->GetCaptureIndex(), 0);
+    EXPECT_TRUE(sink.blocks.empty());
+    EXPECT_TRUE(engine_->submissions.empty());
+}
+
+TEST_F(AudioPlayerDXTest, AFullBufferIsSubmittedOnceAndTheNextSampleStartsTheNextBuffer)
+{
+    ASSERT_TRUE(player_->Open());
+    feed(0, 1499);
+    EXPECT_TRUE(engine_->submissions.empty());
+
+    feed(1499, 1);
+    ASSERT_EQ(engine_->submissions.size(), 1u);
+    const FakeAudioEngine::Submission& first = engine_->submissions[0];
+    EXPECT_EQ(first.voice, engine_->voiceId(AudioPlayerDX::StreamVoice));
+    EXPECT_FALSE(first.loop);
+    ASSERT_EQ(first.samples.size(), 1500u);
+    for (int32_t n = 0; n < 1500; ++n)
+        ASSERT_EQ(first.samples[n], sample(n)) << n;  // the left samples only
+
+    feed(1500, 1);
+    EXPECT_EQ(engine_->submissions.size(), 1u);
+    auto stream = player_->GetSource(AudioPlayerDX::StreamVoice);
+    XPlayerSource::Buffer& current = stream->Current();
+    EXPECT_EQ(current.index, 1u);
+    EXPECT_EQ(current.fill, 1u);
+    EXPECT_EQ(current.data[0], sample(1500));
+    EXPECT_EQ(stream->GetBuffer(0).state.load(), XPlayerSource::Queued);
+    EXPECT_EQ(current.state.load(), XPlayerSource::Filling);
+}
+
+TEST_F(AudioPlayerDXTest, WhenEveryOtherBufferIsQueuedTheFullOneIsDroppedAndCounted)
+{
+    ASSERT_TRUE(player_->Open());
+    feed(0, 3 * 1500);  // buffers 0, 1 and 2 go to the engine
+    ASSERT_EQ(engine_->submissions.size(), 3u);
+    EXPECT_EQ(debugText, "");
+
+    feed(4500, 1500);  // buffer 3 is full and nothing is free
+    EXPECT_EQ(engine_->submissions.size(), 3u);
+    EXPECT_EQ(debugText, "Overflow\n");
+    EXPECT_EQ(player_->GetDroppedSamples(), 1500u);
+    auto stream = player_->GetSource(AudioPlayerDX::StreamVoice);
+    EXPECT_EQ(stream->Current().index, 3u);  // the dropped one, the only free buffer
+    EXPECT_EQ(stream->Current().fill, 0u);
+
+    // The device played buffer 1: the next full buffer goes out, filling goes on there.
+    engine_->EndBuffer(1);
+    feed(6000, 1501);
+    ASSERT_EQ(engine_->submissions.size(), 4u);
+    EXPECT_EQ(engine_->submissions[3].samples.front(), sample(6000));
+    EXPECT_EQ(stream->Current().index, 1u);
+    EXPECT_EQ(stream->Current().data[0], sample(7500));
+    EXPECT_EQ(debugText, "Overflow\n");
+
+    player_->Close();
+    EXPECT_NE(logText().find("XAudio2: Sound output closed: 6000 samples played, 1500 dropped in 1 overflows\n"),
+              std::string::npos)
+        << logText();
+}
+
+TEST_F(AudioPlayerDXTest, ARefusedSubmissionIsLoggedAndTheBufferIsUsedAgain)
+{
+    ASSERT_TRUE(player_->Open());
+    engine_->submitResult = zarn::platform::AudioFailed;
+    feed(0, 1500);
+    EXPECT_NE(logText().find("XAudio2: SubmitSourceBuffer() failed -> 0x80004005: Unspecified error\n"),
+              std::string::npos)
+        << logText();
+    auto stream = player_->GetSource(AudioPlayerDX::StreamVoice);
+    EXPECT_EQ(stream->GetBuffer(0).state.load(), XPlayerSource::Free);
+
+    // Three more full buffers with the engine working again: buffer 0 takes one of
+    // them, so none overflows.
+    engine_->submitResult = 0;
+    feed(1500, 3 * 1500);
+    EXPECT_EQ(engine_->submissions.size(), 3u);
+    EXPECT_EQ(debugText, "");
+}
+
+TEST_F(AudioPlayerDXTest, RecordingsGetOneBlockOfLeftAndRightEvery2205Samples)
+{
+    ASSERT_TRUE(player_->Open());
+    CaptureSink sink;
+    player_->SetCapture(&sink);
+    feed(0, 2204);
+    EXPECT_TRUE(sink.blocks.empty());
+    EXPECT_EQ(player_->GetCaptureIndex(), 4408);
+
+    feed(2204, 1);
+    ASSERT_EQ(sink.blocks.size(), 1u);
+    EXPECT_EQ(sink.sizes[0], 8820u);
+    for (int32_t n = 0; n < 2205; ++n) {
+        ASSERT_EQ(sink.blocks[0][2 * n], sample(n)) << n;
+        ASSERT_EQ(sink.blocks[0][2 * n + 1], -sample(n)) << n;
+    }
+    EXPECT_EQ(player_->GetCaptureIndex(), 0);
+
+    player_->SetCapture(nullptr);
+    feed(2205, 2205);
+    EXPECT_EQ(sink.blocks.size(), 1u);
+}
+
+TEST_F(AudioPlayerDXTest, TheListenerIsTakenOnlyOnceOpenAndItsXRunsTheOtherWay)
+{
+    player_->SetListener(4.0f, 5.0f, 6.0f, 1.0f);
+    ASSERT_TRUE(player_->Open());
+    XPlayer* engine = player_->GetPlayer();
+    EXPECT_EQ(engine->GetPendingPosition().x, 0.0f);
+    EXPECT_EQ(engine->GetPendingPosition().y, 0.0f);
+    EXPECT_EQ(engine->GetPendingPosition().z, 0.0f);
+    EXPECT_EQ(engine->GetPendingYaw(), 0.0f);
+
+    const int32_t placements = engine_->voice(0).placements;
+    player_->SetListener(1.0f, 2.0f, 3.0f, 0.5f);
+    EXPECT_EQ(engine->GetPendingPosition().x, -1.0f);
+    EXPECT_EQ(engine->GetPendingPosition().y, 2.0f);
+    EXPECT_EQ(engine->GetPendingPosition().z, 3.0f);
+    EXPECT_EQ(engine->GetPendingYaw(), 0.5f);
+    EXPECT_EQ(engine_->voice(0).placements, placements);  // nothing moves before ApplyListener
+
+    now += 100;
+    player_->ApplyListener();
+    EXPECT_EQ(engine->GetListener().position.x, -1.0f);
+    EXPECT_FLOAT_EQ(engine->GetListener().front.x, std::sin(0.5f));
+    EXPECT_EQ(engine_->voice(0).placements, placements + 1);
+    player_->ApplyListener();  // nothing pending
+    EXPECT_EQ(engine_->voice(0).placements, placements + 1);
+}
+
+TEST_F(AudioPlayerDXTest, OpenMakesTheSixVoicesStartsTheStreamAndLoadsTheClicks)
+{
+    ASSERT_TRUE(player_->Open());
+    ASSERT_EQ(engine_->voiceOrder.size(), 6u);
+    struct Expect {
+        uint32_t rate, buffers, samples;
+    };
+    for (int32_t v = 0; v < 6; ++v) {
+        const Expect e = v == 0 ? Expect{22050, 4, 1500} : Expect{44100, 2, 1000};
+        auto source = player_->GetSource(v);
+        EXPECT_EQ(engine_->voice(v).rate, e.rate) << v;
+        EXPECT_EQ(engine_->voice(v).started, v == 0) << v;
+        EXPECT_EQ(source->GetBufferCount(), e.buffers) << v;
+        if (v != AudioPlayerDX::ClickVoice) {
+            EXPECT_EQ(source->GetBuffer(0).capacity, e.samples) << v;
+        }
+        const Audio3D::Vector& at = source->GetTargetPosition();
+        EXPECT_EQ(at.x, AudioPlayerDX::EmitterPositions[v].x) << v;
+        EXPECT_EQ(at.z, AudioPlayerDX::EmitterPositions[v].z) << v;
+    }
+    auto clicks = player_->GetSource(AudioPlayerDX::ClickVoice);
+    EXPECT_EQ(clicks->GetLoadedCount(), 2u);
+    const auto down = ProgramSoundResource(KeyDownClipId);
+    const auto up = ProgramSoundResource(KeyUpClipId);
+    ASSERT_FALSE(down.empty());
+    ASSERT_FALSE(up.empty());
+    EXPECT_EQ(clicks->GetBuffer(0).capacity, down.size());
+    EXPECT_EQ(clicks->GetBuffer(1).capacity, up.size());
+    EXPECT_TRUE(std::equal(down.begin(), down.end(), clicks->GetBuffer(0).data.begin()));
+    EXPECT_NE(logText().find("XAudio2: Open() succeeded\n"), std::string::npos);
+
+    player_->Close();
+    for (int32_t v = 0; v < 6; ++v)
+        EXPECT_TRUE(engine_->voice(v).destroyed) << v;
+    EXPECT_FALSE(player_->GetSource(0));
+}
+
+}  // namespace

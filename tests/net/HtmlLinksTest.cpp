@@ -1,0 +1,140 @@
+// The page model and the two services' link rules, on small saved pages.
+#include <gtest/gtest.h>
+
+#include "net/InternetLinks.h"
+
+namespace {
+
+struct Expected {
+    int32_t type;
+    std::string name;
+    std::string url;
+};
+
+void ExpectLinks(InternetLinks& extractor, const std::string& page, const std::vector<Expected>& expected)
+{
+    extractor.SetPageText(page);
+    const std::vector<InternetLinkPtr>& links = extractor.GetLinks();
+    ASSERT_EQ(links.size(), expected.size());
+    for (size_t i = 0; i < links.size(); ++i) {
+        EXPECT_EQ(links[i]->type, expected[i].type) << i;
+        EXPECT_EQ(links[i]->name, expected[i].name) << i;
+        EXPECT_EQ(links[i]->url, expected[i].url) << i;
+    }
+}
+
+}  // namespace
+
+TEST(HtmlLinksTest, CsdbKeepsRelativeDownloadLinksNamedByTheirParent)
+{
+    const std::string page = R"(<html><head><title>Search</title>
+<link rel="stylesheet" href="/style.css"></head><body>
+<p>Found releases</p>
+<table><tr><td>Game Title<a href="/release/download.php?id=7"></a></td></tr>
+<tr><td><b>Two</b><br>lines<a href="/release/download.php?id=8">get</a></td></tr></table>
+<div>Absolute <a href="https://csdb.example/release/download.php?id=9">get</a></div>
+<div>Not a download <a href="/release/?id=10">view</a></div>
+<span>Spaced   out
+   name <a href="/release/download.php?id=11&amp;name=a%20b">x</a></span>
+<div>Relative <a href="download.php?id=12">x</a></div>
+<a href="/release/download.php?id=13">at body level</a>
+<div><span>Unclosed <a href="/release/download.php?id=14">x</span>)";
+    auto csdb = MakeInternetLinksCSDB("https://csdb.example");
+    ExpectLinks(*csdb, page,
+                {
+                    {1, "Game Title", "https://csdb.example/release/download.php?id=7"},
+                    {1, "Two...", "https://csdb.example/release/download.php?id=8"},
+                    {1, "Spaced out name x", "https://csdb.example/release/download.php?id=11&name=a b"},
+                    {1, "Relative x", "https://csdb.example/download.php?id=12"},
+                    {1, "", "https://csdb.example/release/download.php?id=13"},
+                    {1, "Unclosed x", "https://csdb.example/release/download.php?id=14"},
+                });
+}
+
+TEST(HtmlLinksTest, Cbm8BitTakesTheFirstAnchorOfTheThirdCell)
+{
+    const std::string page = R"(<table>
+<tr><th>Name</th><th>Size</th><th>Title</th></tr>
+<tr><td>great</td><td>170K</td><td>Great Game<br>1985 <a href="https://c8.example/files/great.d64">get</a></td></tr>
+<tr><td>info</td><td>1K</td><td><a href="https://c8.example/files/info.php?id=1">Info</a></td></tr>
+<tr><td>readme</td><td>1K</td><td><a href="https://c8.example/files/readme">Readme</a></td></tr>
+<tr><td>deep</td><td>1K</td><td><span><a href="https://c8.example/deep.d64">deep</a></span></td></tr>
+<tr><td>short</td><td><a href="https://c8.example/short.d64">s</a></td></tr>
+<tr><td>named</td><td>1K</td><td><a name="x">no href</a> <a href="https://c8.example/two.prg">Two</a><a href="https://c8.example/three.prg">3</a></td></tr>
+<tr><td>a</td><td>b</td><td>third</td><td><a href="https://c8.example/fourth.d64">4th</a></td></tr>
+<tr><td>rel</td><td>1K</td><td><a href="/files/relative.t64">Relative</a></td></tr>
+</table>)";
+    auto cbm = MakeInternetLinksCBM8Bit("https://c8.example");
+    ExpectLinks(*cbm, page,
+                {
+                    {2, "Great Game...", "https://c8.example/files/great.d64"},
+                    {1, "Info", "https://c8.example/files/info.php?id=1"},
+                    {0, "Readme", "https://c8.example/files/readme"},
+                    {2, "no href Two3", "https://c8.example/two.prg"},
+                    {2, "Relative", "about:/files/relative.t64"},
+                });
+}
+
+TEST(HtmlLinksTest, TreeHasUpperCaseTagsFirstLinesAndLinks)
+{
+    HTMLNodePtr root;
+    EXPECT_EQ(LoadHTMLDocument("<div id=a>One <script>var x;</script><i>two</i><p>three</p></div>"
+                               "<my-widget>w</my-widget><a href='mailto:x@example.org'>mail</a>",
+                               root),
+              0);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->tag, "BODY");
+    EXPECT_EQ(root->text, "");
+    ASSERT_EQ(root->children.size(), 3u);
+    const HTMLNodePtr& div = root->children[0];
+    EXPECT_EQ(div->tag, "DIV");
+    EXPECT_EQ(div->text, "One two...");
+    ASSERT_EQ(div->children.size(), 3u);
+    EXPECT_EQ(div->children[0]->tag, "SCRIPT");
+    EXPECT_EQ(div->children[2]->text, "three");
+    EXPECT_EQ(root->children[1]->tag, "MY-WIDGET");
+    EXPECT_EQ(root->children[2]->link, "mailto:x@example.org");
+    EXPECT_TRUE(root->children[2]->IsLink());
+    EXPECT_FALSE(div->IsLink());
+}
+
+TEST(HtmlLinksTest, FileExtensionsEndAtTheEndOrAQuestionMark)
+{
+    struct Case {
+        std::string link;
+        bool found;
+        std::string extension;
+    } cases[] = {
+        {"about:/files/game.d64", true, "d64"},
+        {"download.php?id=5", true, "php"},
+        {"name.tar.gz", true, "gz"},
+        {"about:/dir.old/file", false, ""},
+        {"https://www.example.org/x", false, ""},
+        {"name.", true, ""},
+        {"noext", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string extension = "unchanged";
+        EXPECT_EQ(GetFileExtension(c.link, extension), c.found) << c.link;
+        if (c.found) {
+            EXPECT_EQ(extension, c.extension) << c.link;
+        }
+    }
+}
+
+TEST(HtmlLinksTest, DeeplyNestedPagesAreCutWhereTheyGetTooDeep)
+{
+    // Parsed whole, this page would keep the parser busy for most of a minute; it
+    // is read up to the div that goes too deep.
+    std::string page = "<p>first <a href='/release/download.php?id=1'>x</a></p>";
+    for (int i = 0; i < 20000; ++i)
+        page += "<div>";
+    for (int i = 0; i < 20000; ++i)
+        page += "</div>";
+    page += "<p>after <a href='/release/download.php?id=2'>x</a></p>";
+    auto csdb = MakeInternetLinksCSDB("https://csdb.example");
+    csdb->SetPageText(page);
+    const std::vector<InternetLinkPtr>& links = csdb->GetLinks();
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0]->url, "https://csdb.example/release/download.php?id=1");
+}

@@ -1,0 +1,141 @@
+// The OpenAL Soft engine on the wave-file driver (real time): buffers come back in
+// order once played, a voice that ran dry plays again when fed, a looping buffer
+// starts over until its voice stops, and a destroyed voice calls back no more.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "WaveOutput.h"
+#include "platform/OpenAlEngine.h"
+
+using namespace zarn::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Notes the callbacks of the engine's thread.
+class Recorder final : public IAudioVoiceCallback {
+public:
+    void OnBufferEnd(void* context) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ended_.push_back(reinterpret_cast<intptr_t>(context));
+        changed_.notify_all();
+    }
+    void OnLoopEnd(void*) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++loops_;
+        changed_.notify_all();
+    }
+    void OnVoiceError(AudioResult) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++errors_;
+    }
+    // Waits up to two seconds for `count` ended buffers.
+    std::vector<intptr_t> waitForEnds(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, 2s, [&] { return ended_.size() >= count; });
+        return ended_;
+    }
+    int32_t waitForLoops(int32_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, 2s, [&] { return loops_ >= count; });
+        return loops_;
+    }
+    int32_t errors()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return errors_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<intptr_t> ended_;
+    int32_t loops_ = 0;
+    int32_t errors_ = 0;
+};
+
+void* context(intptr_t n) { return reinterpret_cast<void*>(n); }
+
+class OpenAlEngineThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zarn::test::UseWaveOutput();
+        ASSERT_EQ(engine_->Create(), AudioOk);
+        ASSERT_EQ(engine_->CreateMaster(), AudioOk);
+        ASSERT_EQ(engine_->Init3D(), AudioOk);
+    }
+    std::unique_ptr<IAudioEngine> engine_ = CreateOpenAlEngine();
+    std::vector<int16_t> clip_ = std::vector<int16_t>(2205, 1000);  // 50 ms at 44100 Hz
+};
+
+TEST_F(OpenAlEngineThreadTest, BuffersComeBackInOrderAndADryVoicePlaysAgainWhenFed)
+{
+    Recorder recorder;
+    int32_t voice = -1;
+    ASSERT_EQ(engine_->CreateVoice(voice, 44100, -1, &recorder), AudioOk);
+    for (intptr_t n = 1; n <= 3; ++n)
+        ASSERT_EQ(engine_->SubmitBuffer(voice, clip_.data(), static_cast<uint32_t>(clip_.size()), false, context(n)),
+                  AudioOk);
+    ASSERT_EQ(engine_->Start(voice), AudioOk);
+    EXPECT_EQ(recorder.waitForEnds(3), (std::vector<intptr_t>{1, 2, 3}));
+
+    // Nothing left to play: the voice stopped on its own, and goes on when fed.
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(engine_->SubmitBuffer(voice, clip_.data(), static_cast<uint32_t>(clip_.size()), false, context(4)),
+              AudioOk);
+    EXPECT_EQ(recorder.waitForEnds(4), (std::vector<intptr_t>{1, 2, 3, 4}));
+    EXPECT_EQ(recorder.errors(), 0);
+    engine_->Close();
+}
+
+TEST_F(OpenAlEngineThreadTest, ALoopingBufferStartsOverUntilItsVoiceStops)
+{
+    Recorder recorder;
+    int32_t voice = -1;
+    ASSERT_EQ(engine_->CreateVoice(voice, 44100, -1, &recorder), AudioOk);
+    ASSERT_EQ(engine_->SubmitBuffer(voice, clip_.data(), 441, true, context(1)), AudioOk);  // 10 ms
+    ASSERT_EQ(engine_->Start(voice), AudioOk);
+    EXPECT_GE(recorder.waitForLoops(3), 3);
+    ASSERT_EQ(engine_->Stop(voice), AudioOk);
+    std::this_thread::sleep_for(50ms);
+    const int32_t loops = recorder.waitForLoops(0);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recorder.waitForLoops(0), loops);  // paused: no more rounds
+    EXPECT_TRUE(recorder.waitForEnds(0).empty());
+    engine_->Close();
+}
+
+TEST_F(OpenAlEngineThreadTest, ADestroyedVoiceCallsBackNoMore)
+{
+    // Voices made, fed and destroyed while they play; each recorder dies right
+    // after its voice (the address sanitizer would see a late callback).
+    for (int32_t round = 0; round < 20; ++round) {
+        auto recorder = std::make_unique<Recorder>();
+        int32_t voice = -1;
+        ASSERT_EQ(engine_->CreateVoice(voice, 22050, -1, recorder.get()), AudioOk);
+        std::vector<int16_t> samples(220, static_cast<int16_t>(round * 100));
+        for (intptr_t n = 0; n < 4; ++n)
+            engine_->SubmitBuffer(voice, samples.data(), static_cast<uint32_t>(samples.size()), false, context(n));
+        engine_->Start(voice);
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 * 5));
+        engine_->DestroyVoice(voice);
+        recorder.reset();
+        // Commands for the voice that is gone are ignored.
+        engine_->SubmitBuffer(voice, clip_.data(), 100, false, context(9));
+        engine_->Start(voice);
+    }
+    engine_->Close();
+}
+
+}  // namespace
