@@ -12,6 +12,8 @@
 # them does not pass) and expected-failures.txt ("id reason": why ZARN cannot pass
 # it). A test id is the line without its cycle limit and comments, for example
 # "CPU/sha/,shaabsy1.prg,exitcode" or "C64/carts/,,exitcode,mountcrt:8kgame.crt".
+# Without ZARN_VICE_ALL=1 only the programs of known-pass.txt run (the regression
+# guard CI runs); with it every line runs and the counts per folder are printed.
 # VICE_PASS_LIST=FILE writes the ids of the tests that passed to FILE; VICE_KEEP=DIR
 # keeps each run's folder (arguments, output, screenshot) there. Exit 77 = skipped.
 set -u
@@ -107,6 +109,9 @@ while IFS=, read -r folder program type limit options; do
     esac
   done
   if [ -n "$filter" ] && [[ "$id" != *$filter* ]]; then continue; fi
+  # The programs that fail run to their cycle limits and cost most of the time: a
+  # normal run guards the known passes only; ZARN_VICE_ALL=1 runs the whole list.
+  if [ -z "${ZARN_VICE_ALL:-}" ] && ! grep -qxF -- "$id" "$knownPass"; then continue; fi
   printf '%s %s %s\n' "$index" "$id" "$expect" >>"$WORK/ids"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$limit" "$index" "$id" "$folder" "$program" "$type" "${options:-}" >>"$WORK/queue"
 done <"$list"
