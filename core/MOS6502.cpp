@@ -335,6 +335,12 @@ void MOS6502::runStep()
         NextOpIndex = 0;
         return;
 
+    case Step::ReadIndexedFixUnstable:
+        if (!Ready) {
+            NextOpIndex += 2;  // the stalled pair: the fix again, then the plain write
+            return;
+        }
+        [[fallthrough]];
     case Step::ReadIndexedFix:
         // Stores and read-modify-writes always spend the dummy read.
         WAIT_FOR_READY;
@@ -350,7 +356,8 @@ void MOS6502::runStep()
         return;
 
     case Step::WriteUnstable:
-        writeUnstable(op);
+    case Step::WriteUnstableStalled:
+        writeUnstable(op, OperationRows[row][NextOpIndex] == Step::WriteUnstableStalled);
         NextOpIndex = 0;
         return;
 
@@ -833,10 +840,11 @@ int32_t MOS6502::storeValue(Operation op) const
 
 // SHA, SHS, SHX, SHY store reg & (H + 1), H being the high byte of the unindexed base
 // address; when the index crossed a page, that value also replaces the high byte of
-// the address written.
-void MOS6502::writeUnstable(Operation op)
+// the address written. RDY low in the dummy read before the write (a bad line or
+// sprite DMA) drops the "& (H + 1)" term.
+void MOS6502::writeUnstable(Operation op, bool stalled)
 {
-    const int32_t highPlusOne = ((FetchHighAddress >> 8) + 1) & 0xFF;
+    const int32_t highPlusOne = stalled ? 0xFF : ((FetchHighAddress >> 8) + 1) & 0xFF;
     int32_t value;
     switch (op) {
     case Operation::SHS:

@@ -23,14 +23,13 @@
 // sequences, so a handler's first instruction always runs before the next interrupt;
 // NMOS decimal mode including the undocumented flags; the undocumented opcodes with the
 // flags of ARR and ANE, LAS writing nothing, SHA/SHS/SHX/SHY storing reg & (H+1) and on
-// a page crossing using that value as the high address byte; SHX at $9E indexing with
+// a page crossing using that value as the high address byte (without the "& (H+1)"
+// when RDY held the dummy read before the write); SHX at $9E indexing with
 // Y; $FF as ISB abs,X; KIL halting the processor until reset; reset setting I and
 // lowering S by 3.
 //
 // NOT MODELLED
 // - Reset as its 7-cycle bus sequence: the vector is read in the one boundary cycle.
-// - SHA/SHS/SHX/SHY dropping the "& (H+1)" term when RDY was low in the cycle before
-//   their write.
 // - The unstable "magic" constant of ANE and LXA: both use $EE.
 // - The bus cycles of a halted (KIL) processor other than reads of $FFFF.
 // - The NMI line's level: the processor keeps the sources of a pending NMI only, so
@@ -204,7 +203,7 @@ private:
     int32_t modifyOperation(Operation op, int32_t m);
     void impliedOperation(Operation op);
     int32_t storeValue(Operation op) const;
-    void writeUnstable(Operation op);
+    void writeUnstable(Operation op, bool stalled);
     bool branchTaken(Operation op) const;
     bool irqMaskedAtPoll() const;
     void takeReset();

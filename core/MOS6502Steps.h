@@ -36,8 +36,11 @@ enum : uint8_t {
     ReadOp,          // R EA, operate
     ReadIndexedOp,   // R EA in the unindexed page; operate unless a page was crossed
     ReadIndexedFix,  // R EA in the unindexed page, correct the high byte
+    // The same before an SH- write: RDY low there goes on in the row's stalled pair.
+    ReadIndexedFixUnstable,
     WriteOp,         // W EA
     WriteUnstable,   // W EA with the SH- rules
+    WriteUnstableStalled,  // ... after RDY held the dummy read: without "& (H+1)"
     ModifyRead,      // R EA = M
     ModifyWriteOld,  // W EA = M, compute the result
     ModifyWriteNew,  // W EA = result
@@ -92,6 +95,8 @@ constexpr Row addressedRow(AddressMode mode, BusPattern pattern, bool unstable)
     const uint8_t writeStep = unstable ? WriteUnstable : WriteOp;
     const bool read = pattern == BusPattern::Read;
     const bool write = pattern == BusPattern::Write;
+    // An SH- store runs {fix, write} or, once RDY holds the fix, the pair after it.
+    const bool indexedUnstable = unstable && write;
     // Last steps on a known address: read-and-operate, write, or the modify triple.
     switch (mode) {
     case AddressMode::Immediate:
@@ -115,6 +120,9 @@ constexpr Row addressedRow(AddressMode mode, BusPattern pattern, bool unstable)
     case AddressMode::AbsoluteY: {
         const uint8_t high = mode == AddressMode::AbsoluteX ? FetchHighIndexX : FetchHighIndexY;
         if (read) return makeRow({Advance, FetchLow, high, ReadIndexedOp, ReadOp});
+        if (indexedUnstable)
+            return makeRow({Advance, FetchLow, high, ReadIndexedFixUnstable, WriteUnstable, ReadIndexedFix,
+                            WriteUnstableStalled});
         if (write) return makeRow({Advance, FetchLow, high, ReadIndexedFix, writeStep});
         return makeRow({Advance, FetchLow, high, ReadIndexedFix, ModifyRead, ModifyWriteOld, ModifyWriteNew});
     }
@@ -125,6 +133,9 @@ constexpr Row addressedRow(AddressMode mode, BusPattern pattern, bool unstable)
                         ModifyWriteNew});
     case AddressMode::IndirectY:
         if (read) return makeRow({Advance, FetchParam, PointerLow, PointerHighIndexY, ReadIndexedOp, ReadOp});
+        if (indexedUnstable)
+            return makeRow({Advance, FetchParam, PointerLow, PointerHighIndexY, ReadIndexedFixUnstable, WriteUnstable,
+                            ReadIndexedFix, WriteUnstableStalled});
         if (write) return makeRow({Advance, FetchParam, PointerLow, PointerHighIndexY, ReadIndexedFix, writeStep});
         return makeRow({Advance, FetchParam, PointerLow, PointerHighIndexY, ReadIndexedFix, ModifyRead,
                         ModifyWriteOld, ModifyWriteNew});

@@ -105,6 +105,7 @@ void MOS6502::feedStepConditions(uint8_t step, int32_t row)
     case Step::ReadOp:
     case Step::ModifyWriteOld:
     case Step::WriteUnstable:
+    case Step::WriteUnstableStalled:
         mask = writtenBy(op);
         break;
     case Step::ReadIndexedOp:

@@ -81,6 +81,8 @@ void MOS6526New::clockTimers()
     }
     if (s.ta.counter == 0 && (q & CountA2)) {
         pbChanged |= underflow(s.ta, WiringA);
+        if (s.serial.directionOut)
+            shiftOnUnderflow();
         // Timer B counts timer A underflows in mode 2, and in mode 3 while CNT is high.
         const uint8_t bMode = s.tb.cr & (CrStart | CrbInMode);
         if (bMode == (CrStart | CrbInTimerA) || (bMode == (CrStart | CrbInMode) && s.countPinLevel))
@@ -105,6 +107,11 @@ void MOS6526New::clockTimers()
         q &= ~CountB2;
         s.tb.counter = s.tb.latch;
     }
+
+    if (q & SerialDone4)
+        flagInterrupt(IcrSP);
+    if (q & SerialRise4)
+        s.serial.bitOut = false;
 
     // A PB pulse lasts exactly the cycle after the underflow.
     if (q & (PB6Low1 | PB7Low1)) {
@@ -182,6 +189,89 @@ void MOS6526New::advanceTod()
         flagInterrupt(IcrAlarm);
 }
 
+// ---- Serial port ----
+//
+// Datasheet: in output mode the byte written to SDR goes into the shift register and
+// out on SP, clocked by timer A: each underflow toggles CNT; a bit leaves on the
+// falling edge and is taken on the rising one, 16 underflows a byte. The SP interrupt
+// comes four cycles after the eighth falling edge; a byte written meanwhile goes out
+// once the last rising edge is done. A bit counts as out a cycle after CNT falls and
+// until four cycles after it rises; turning the port to input then cuts the byte
+// short, and the next byte written flags SP at once (the old 6526 as the cia-sdr-icr
+// test programs measure it).
+
+void MOS6526New::writeSerialData(uint8_t value)
+{
+    Serial& sp = state_.serial;
+    sp.sdr = value;
+    if (!sp.directionOut)
+        return;
+    sp.loaded = true;
+    if (sp.cutShort) {
+        sp.cutShort = false;
+        state_.delay.queue |= SerialDone1;
+        startSerialByte();
+    } else if (sp.edges == 0) {
+        startSerialByte();
+    }
+}
+
+void MOS6526New::startSerialByte()
+{
+    State& s = state_;
+    Serial& sp = s.serial;
+    sp.shifter = sp.sdr;
+    sp.loaded = false;
+    sp.edges = SerialEdges;
+    sp.bitOut = false;
+    s.countPinLevel = true;
+    sp.spPinLevel = (sp.shifter & 0x80) != 0;
+    s.delay.queue &= ~SerialRiseStages;
+}
+
+void MOS6526New::shiftOnUnderflow()
+{
+    State& s = state_;
+    Serial& sp = s.serial;
+    if (sp.edges == 0)
+        return;
+    s.countPinLevel = !s.countPinLevel;
+    if (!s.countPinLevel) {
+        sp.bitOut = true;
+        sp.spPinLevel = (sp.shifter & 0x80) != 0;
+        sp.shifter = static_cast<uint8_t>(sp.shifter << 1);
+    } else {
+        s.delay.queue |= SerialRise0;
+    }
+    switch (--sp.edges) {
+    case 1:  // the eighth falling edge
+        s.delay.queue |= SerialDone0;
+        break;
+    case 0:
+        if (sp.loaded)
+            startSerialByte();
+        break;
+    default:
+        break;
+    }
+}
+
+void MOS6526New::turnSerialPort(bool out)
+{
+    Serial& sp = state_.serial;
+    sp.directionOut = out;
+    // A falling edge in this very cycle (timer A was reloaded by the underflow) has
+    // not yet put its bit out; the last one of a byte takes a cycle longer.
+    const uint32_t q = state_.delay.queue;
+    const bool fellNow = !state_.countPinLevel && (q & LoadA2);
+    if (!out) {
+        sp.cutShort = sp.bitOut && !fellNow && !(q & SerialDone2);
+        state_.countPinLevel = true;  // CNT released: the pull-up holds it high
+    }
+    sp.edges = 0;
+    sp.loaded = false;
+}
+
 // ---- Registers ----
 
 uint8_t MOS6526New::readRegister(uint8_t reg)
@@ -250,7 +340,7 @@ void MOS6526New::writeRegister(uint8_t reg, uint8_t value)
     case TODSEC:
     case TODMIN:
     case TODHR: writeTod(reg, value); break;
-    case SDR: s.serial.sdr = value; break;
+    case SDR: writeSerialData(value); break;
     case ICR: writeInterruptControl(value); break;
     case CRA: writeControl(s.ta, WiringA, value); break;
     default:
@@ -393,6 +483,8 @@ void MOS6526New::writeControl(Timer& timer, const TimerWiring& w, uint8_t value)
     }
     const bool pbChanged = ((value ^ timer.cr) & (CrPbOn | CrToggle)) != 0 || toggleChanged;
     timer.cr = value & ~CrForceLoad;
+    if (w.name == 'A' && s.serial.directionOut != ((value & CraSpOut) != 0))
+        turnSerialPort(!s.serial.directionOut);
     if (pbChanged)
         reportPortB("Dataport B");
 }

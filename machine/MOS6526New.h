@@ -21,14 +21,15 @@
 //
 // NOT MODELLED
 // - CNT input: a timer set to count CNT transitions never counts; timer B's "timer A
-//   underflows while CNT is high" mode sees CNT always high.
-// - Serial port: SDR only stores what is written (no shifting, no SP interrupt).
+//   underflows while CNT is high" mode sees the CNT level this chip drives.
+// - Serial input: nothing outside drives CNT, so a port set to receive never shifts.
 // - FLAG input: no FLG interrupt.
 // - TOD: counts tenths of a second in machine cycles (PAL 98525, NTSC 102273) and
 //   ignores CRA bit 7 (50/60 Hz); TODSEC and TODMIN writes wait in a latch until the
 //   TOD10TH write, also while the clock runs.
 // - The TOD read latch (TODHR read freezes the TOD registers until TOD10TH is read)
-//   is not part of the saved state: a loaded or restored chip starts unlatched.
+//   and the byte the serial port is sending are not part of the saved state: a loaded
+//   or restored chip starts unlatched, its serial port idle.
 // - 6526A ("new CIA") timing, and the old chip's lost timer B flag when ICR is read
 //   in the cycle timer B underflows.
 //
@@ -62,6 +63,7 @@ public:
     static constexpr uint8_t CrOneShot = 0x08;
     static constexpr uint8_t CrForceLoad = 0x10;  // strobe, never stored
     static constexpr uint8_t CraInMode = 0x20;    // 1: count CNT transitions
+    static constexpr uint8_t CraSpOut = 0x40;     // serial port sends, clocked by timer A
     static constexpr uint8_t CrbInMode = 0x60;    // 00 cycles, 01 CNT, 10 TA, 11 TA while CNT
     static constexpr uint8_t CrbInTimerA = 0x40;
     static constexpr uint8_t CrbAlarm = 0x80;     // TOD writes set the alarm
@@ -90,13 +92,23 @@ public:
         Interrupt1 = 1u << 19,  // assert IRQ
         OneShotA0 = 1u << 20,   // one-shot still in force one cycle after CRA bit 3 clears
         OneShotB0 = 1u << 21,
+        SerialDone0 = 1u << 22,  // the byte's last CNT edge went out (timer A's clock)
+        SerialDone1 = 1u << 23,  // ... or a byte was cut short (register write)
+        SerialDone2 = 1u << 24,
+        SerialDone4 = 1u << 26,  // the SP interrupt is flagged
+        SerialRise0 = 1u << 27,  // CNT rose: the bit is taken
+        SerialRise4 = 1u << 31,  // ... and the next one may go out
     };
     // Advancing drops the last stage of every chain (CountA3, CountB3, LoadA2, LoadB2,
-    // PB6Low1, PB7Low1, Interrupt1, OneShotA0) so it cannot run into the next chain.
-    static constexpr uint32_t DelayAdvanceMask = 0xFFE55B77;
-    static_assert(DelayAdvanceMask == ~(CountA3 | CountB3 | LoadA2 | LoadB2 | PB6Low1 | PB7Low1 | Interrupt1 | OneShotA0),
+    // PB6Low1, PB7Low1, Interrupt1, OneShotA0, OneShotB0, SerialDone4) so it cannot run
+    // into the next chain; SerialRise4 leaves the word.
+    static constexpr uint32_t DelayAdvanceMask = 0xFBC55B77;
+    static_assert(DelayAdvanceMask == ~(CountA3 | CountB3 | LoadA2 | LoadB2 | PB6Low1 | PB7Low1 | Interrupt1 | OneShotA0 |
+                                        OneShotB0 | SerialDone4),
                   "the advance mask drops the last stage of each chain");
 
+    static constexpr uint32_t SerialRiseStages = 0xF8000000;  // SerialRise0..4
+    static constexpr uint8_t SerialEdges = 16;  // timer A underflows (CNT edges) per byte
     static constexpr int32_t PalCyclesPerTenth = 98525;
     static constexpr int32_t MaxCyclesPerTenth = 1 << 20;  // a stored TOD rate above it is refused
     static constexpr int32_t NtscCyclesPerTenth = 102273;
@@ -136,9 +148,14 @@ public:
         bool operator==(const DelayLine&) const = default;
     };
     struct Serial {
-        uint8_t sdr = 0;            // SerialData
-        bool spPinLevel = false;    // stored only
-        bool directionOut = false;  // ShiftRegisterDirectionOutut, stored only
+        uint8_t sdr = 0;            // SerialData: the SDR register
+        bool spPinLevel = false;    // SP output
+        bool directionOut = false;  // ShiftRegisterDirectionOutut: CRA bit 6
+        uint8_t shifter = 0;        // the shift register
+        uint8_t edges = 0;          // timer A underflows left of the byte being sent; 0 = idle
+        bool loaded = false;        // SDR written and not yet taken by the shifter
+        bool bitOut = false;        // a bit is on SP and not yet taken
+        bool cutShort = false;      // the port was turned around while sending, in the middle of a bit
         bool operator==(const Serial&) const = default;
     };
     struct TodTime {  // plain numbers, not BCD; hours 0-11 where 0 is 12 o'clock
@@ -256,6 +273,11 @@ private:
     // both timers' underflow); returns true when the PB output changed.
     bool underflow(Timer& timer, const TimerWiring& wiring);
     void flagInterrupt(uint8_t source);
+    // Serial port: a byte goes out on SP, CNT clocked by timer A's underflows.
+    void writeSerialData(uint8_t value);
+    void startSerialByte();
+    void shiftOnUnderflow();
+    void turnSerialPort(bool out);
     void advanceTod();
 
     uint8_t readPortA();
@@ -283,6 +305,8 @@ private:
     void visitConfiguration(Visitor& visitor);
     template <typename Visitor>
     static void visitChunk(State& state, Visitor& visitor);
+    // What neither saved form holds goes back to its idle value.
+    static void forgetUnsaved(State& state);
 
     State state_;
     // not state: name, range, device id, trace and the owner's links live in NativeDevice

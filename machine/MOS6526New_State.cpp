@@ -102,8 +102,18 @@ bool MOS6526New::loadConfiguration(ConfigurationMap& map)
     s.pb67.toggle &= PbTimerBits;
     s.pb67.level &= PbTimerBits;
     s.delay.init &= DelayInitBits;
-    s.tod.readLatched = false;
+    forgetUnsaved(s);
     return true;
+}
+
+void MOS6526New::forgetUnsaved(State& s)
+{
+    s.tod.readLatched = false;
+    const Serial saved = s.serial;
+    s.serial = Serial{};
+    s.serial.sdr = saved.sdr;
+    s.serial.spPinLevel = saved.spPinLevel;
+    s.serial.directionOut = saved.directionOut;
 }
 
 // ---- Recording chunk ----
@@ -162,7 +172,7 @@ bool MOS6526New::decodeChunkPayload(const ChunkPayload& in)
     visitChunk(s, reader);
     if (!reader.ok() || s.tod.cycles > s.tod.cyclesPerTenth)
         return false;
-    s.tod.readLatched = false;
+    forgetUnsaved(s);
     state_ = s;
     return true;
 }

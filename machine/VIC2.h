@@ -108,6 +108,9 @@ public:
     static constexpr int32_t HandlerSlots = 130;
     using Step = void (*)(VIC2&);  // one half-cycle's handler
     static constexpr int32_t ScreenshotMax = 25;
+    // NTSC raster lines 0-27 are drawn below line 262 of the frame before (rows
+    // 263-290), as a screen shows them; that frame is handed over after line 27.
+    static constexpr int32_t NtscWrappedLines = 28;
 
     enum RenderMode : int32_t { RenderFlat = 0, RenderLayered = 1, RenderVoxel = 2 };
     enum DisplayState : int32_t { StateIdle = 0, StateDisplay = 1 };
@@ -452,6 +455,7 @@ private:
     const Step* table_ = palTable();
     const ModeRow* modeRow_ = &ModeRows[0];
     uint8_t* frameLine_ = nullptr;  // write position: a line of the current buffer
+    int32_t frameRow_ = 0;          // its row
     uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame
     bool traceActive_ = false;
     bool gridOn_ = false;           // the debug grid, sampled once per half-cycle

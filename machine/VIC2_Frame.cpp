@@ -12,11 +12,12 @@
 #include "machine/VIC2.h"
 #include "machine/VIC2Trace.h"
 
+// The finished picture is handed over: at the end of the last line on PAL, on NTSC
+// after the first lines of the next frame, which are drawn below the last line.
 void VIC2::endOfFrame()
 {
     Timing& t = timing_;
     const int32_t mode = renderMode_.load(std::memory_order_relaxed);
-    t.FrameDone = true;
     screen_->onFrameEnd();
     const uint8_t* frame = getCurrentFrame();
     if (mode == RenderVoxel) {
@@ -38,7 +39,7 @@ void VIC2::endOfFrame()
         SystemTrace::WriteVicBmp(trace_->GetLogFolder(), nullptr, frame, t.xResolution, t.yResolution);
     }
     t.CurrentScreenBuffer = t.CurrentScreenBuffer >= FrameRing - 1 ? 0 : t.CurrentScreenBuffer + 1;
-    moveWritePosition(t.Rasterline);
+    moveWritePosition(t.FrameDone ? 0 : t.Rasterline + 1);
     if (mode == RenderLayered) {
         std::memset(layers_.get() + FrameBytes, LayerTransparent, FrameBytes);
         std::memset(layers_.get() + 3 * static_cast<size_t>(FrameBytes), LayerTransparent, FrameBytes);

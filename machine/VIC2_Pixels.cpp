@@ -466,10 +466,10 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
     uint8_t* const line = frameLine_;
 
     uint8_t* layer[LayerCount] = {};
-    const bool layered = Mode == RenderLayered && static_cast<uint32_t>(t.Rasterline) < static_cast<uint32_t>(FrameLines);
+    const bool layered = Mode == RenderLayered && static_cast<uint32_t>(frameRow_) < static_cast<uint32_t>(FrameLines);
     if (layered)
         for (int32_t k = 0; k < LayerCount; ++k)
-            layer[k] = layers_.get() + static_cast<size_t>(k) * FrameBytes + static_cast<size_t>(t.Rasterline) * FrameStride;
+            layer[k] = layers_.get() + static_cast<size_t>(k) * FrameBytes + static_cast<size_t>(frameRow_) * FrameStride;
     IVICOutput* const voxel = Mode == RenderVoxel ? (voxel_ ? voxel_ : &nullRender_) : nullptr;
 
     for (int32_t p = 0; p < 4; ++p) {

@@ -219,7 +219,7 @@ void VIC2::applyState(const VicStateCandidate& c)
     table_ = timing_.IsNTSC ? ntscTable() : palTable();
     updateSpriteMasks();
     updateEventWindows();
-    moveWritePosition(timing_.Rasterline);
+    moveWritePosition(timing_.FrameDone ? 0 : timing_.Rasterline);
     selectModeRow();
 }
 

@@ -246,8 +246,13 @@ void VIC2::resetPipeline()
 
 void VIC2::moveWritePosition(int32_t line)
 {
+    // An NTSC screen shows the first lines of the next frame below line 262: they are
+    // drawn there, into the frame that is still being built.
+    if (timing_.IsNTSC && line >= 0 && line < NtscWrappedLines)
+        line += timing_.yResolution;
     // Before the first line of a frame the position may name a line past the buffer;
     // such pixels go to a scratch line.
+    frameRow_ = line;
     frameLine_ = static_cast<uint32_t>(line) < static_cast<uint32_t>(FrameLines)
                      ? frames_.get() + static_cast<size_t>(timing_.CurrentScreenBuffer) * FrameBytes +
                            static_cast<size_t>(line) * FrameStride
@@ -394,11 +399,19 @@ inline void VIC2::gAccess()
 {
     Timing& t = timing_;
     if (renderMode_.load(std::memory_order_relaxed) == RenderFlat)
-        screen_->onRasterLine(t.Rasterline, t.xResolution, frameLine_);
+        screen_->onRasterLine(frameRow_, t.xResolution, frameLine_);
     t.XCoord = t.FirstXCoord;
     t.RasterCycle = 0;
-    if (t.Rasterline >= t.yResolution - 1)
+    if (t.Rasterline >= t.yResolution - 1) {
+        t.FrameDone = true;
+        // NTSC: the picture goes on below this line with the next frame's first lines.
+        if (t.IsNTSC)
+            moveWritePosition(0);
+        else
+            endOfFrame();
+    } else if (t.IsNTSC && t.Rasterline == NtscWrappedLines - 1) {
         endOfFrame();
+    }
     selectModeRow();
 }
 

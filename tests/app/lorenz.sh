@@ -15,24 +15,9 @@ jobs="${ZARN_LORENZ_JOBS:-$(nproc)}"
 list="$shared/testprogs/lorenz/testlist.txt"
 roms="$shared/roms"
 
-[ -f "$list" ] || { echo "skipped: test programs missing ($list)"; exit 77; }
-for rom in kernal.901227-03.bin basic.901226-01.bin characters.901225-01.bin \
-           1541-c000.325302-01.bin 1541-e000.901229-06aa.bin; do
-  [ -f "$roms/$rom" ] || { echo "skipped: ROM image missing ($roms/$rom)"; exit 77; }
-done
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_DOCUMENTS_DIR="$work/docs"
-mkdir -p "$HOME" "$work/results"
-export ZARN="$zarn" ROMS="$roms" LORENZ="$shared/testprogs" WORK="$work"
-
-# Without the C64 no program can run; say so instead of counting 300 time-outs.
-(cd "$work" && "$zarn" -test -silent -con no -limitcycles 1000 >/dev/null 2>&1)
-if grep -q "Init Computer skipped" "$work/ZARN.log" 2>/dev/null; then
-  echo "skipped: this build of zarn has no C64 yet"
-  exit 77
-fi
+source "$(dirname "$0")/../program-suite.sh"
+suite_setup "$zarn" "$list" "$roms"
+export ZARN="$zarn" ROMS="$roms" LORENZ="$shared/testprogs"
 
 run_one() {
   local index="$1" folder="$2" program="$3" limit="$4"
@@ -56,17 +41,17 @@ export -f run_one
 
 index=0
 skipped=0
-: >"$work/queue"
+: >"$WORK/queue"
 while IFS=, read -r folder program result limit options; do
   [ -n "$program" ] || continue
   index=$((index + 1))
   # ZARN's CIA is the old 6526; programs written for the new one do not apply.
   case ",${options:-}," in *,cia-new,*) skipped=$((skipped + 1)); continue ;; esac
   if [ -n "$filter" ] && [[ "$program" != *$filter* ]]; then continue; fi
-  printf '%s %s %s %s\n' "$index" "$folder" "$program" "$limit" >>"$work/queue"
+  printf '%s %s %s %s\n' "$index" "$folder" "$program" "$limit" >>"$WORK/queue"
 done <"$list"
 
-xargs -P "$jobs" -L 1 bash -c 'run_one "$@"' _ <"$work/queue"
+xargs -P "$jobs" -L 1 bash -c 'run_one "$@"' _ <"$WORK/queue"
 
 passed=0 failed=0 timedout=0 expectedBad=0 unexpected=0
 while read -r verdict program code; do
@@ -86,7 +71,7 @@ while read -r verdict program code; do
       echo "$verdict $program (exit $code)"
     fi
   fi
-done < <(cat "$work"/results/* 2>/dev/null)
+done < <(cat "$WORK"/results/* 2>/dev/null)
 
 echo "Lorenz: $passed passed, $failed failed, $timedout timed out; $expectedBad of these expected, $skipped not applicable (cia-new)"
 [ "$unexpected" -eq 0 ]

@@ -248,6 +248,50 @@ TEST(MOS6502, ReadyHoldsReadsButNotWrites)
     EXPECT_EQ(busTrace(h.bus.log).back(), "R0203");
 }
 
+// A bad line or sprite DMA holding an SH- store in its dummy read makes the write lose
+// the "& (H+1)" term, also as the high byte of a page-crossing address; RDY low in an
+// earlier cycle does not (VICE test programs sha, shs, shxy with DMA).
+TEST(MOS6502, ReadyLowInTheDummyReadDropsTheHighByteTerm)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> program;
+        int32_t x, y;
+        int32_t heldCycle;  // the cycle (1 = opcode fetch) that RDY holds for two cycles; 0: none
+        std::string write;
+    };
+    const Case cases[] = {
+        {"SHA abs,Y held in the dummy read", {0x9F, 0x34, 0x12}, 0x7F, 0, 4, "W1234=77"},
+        {"SHA abs,Y held in the high byte fetch", {0x9F, 0x34, 0x12}, 0x7F, 0, 3, "W1234=13"},
+        {"SHA abs,Y not held", {0x9F, 0x34, 0x12}, 0x7F, 0, 0, "W1234=13"},
+        {"SHX abs,Y crossing a page, held", {0x9E, 0xFF, 0x12}, 0x7F, 1, 4, "W7F00=7F"},
+        {"SHY abs,X held", {0x9C, 0x34, 0x12}, 1, 0xE1, 4, "W1235=E1"},
+        {"SHA (zp),Y held in the dummy read", {0x93, 0x10}, 0x7F, 1, 5, "W1235=77"},
+        {"SHS abs,Y held", {0x9B, 0x34, 0x12}, 0x7F, 1, 4, "W1235=77"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CpuHarness h;
+        for (size_t i = 0; i < c.program.size(); ++i)
+            h.bus.ram[0x0200 + i] = c.program[i];
+        h.bus.load(0x0010, {0x34, 0x12});
+        h.start(0x0200);
+        h.cpu.RegA = 0xF7;
+        h.cpu.RegX = c.x;
+        h.cpu.RegY = c.y;
+        if (c.heldCycle) {
+            h.run(c.heldCycle - 1);
+            h.cpu.Ready = false;
+            h.run(2);
+            h.cpu.Ready = true;
+        }
+        do
+            h.run(1);
+        while (h.cpu.NextOpIndex != 0);
+        EXPECT_EQ(busTrace(h.bus.log).back(), c.write);
+    }
+}
+
 // BRK at $0200 with the IRQ vector at $9000, S = $FF, stopped before its first push.
 void startBrkAndRunTwoCycles(CpuHarness& h)
 {

@@ -423,6 +423,79 @@ TEST(MOS6526NewPbOutputs, PortBLatchTakesOverWhenOutputOff)
     EXPECT_EQ(b.pins.back(), (PinReport{b.now, "Dataport B", 2, 0x40, 0xFF}));
 }
 
+// ---- Serial port ----
+
+// What a byte sent through the serial port looks like from outside: the SP level at
+// each falling CNT edge, and the cycles in which ICR showed the SP flag.
+struct SerialTrace {
+    std::vector<int> bits;
+    std::vector<uint64_t> flagged;
+};
+
+SerialTrace watchSerial(Bench& b, int32_t cycles, uint8_t secondByte = 0, bool sendSecond = false)
+{
+    SerialTrace t;
+    bool cnt = b.cia.getState().countPinLevel;
+    for (int32_t i = 0; i < cycles; ++i) {
+        b.run();
+        const Cia::State& s = b.cia.getState();
+        if (cnt && !s.countPinLevel)
+            t.bits.push_back(s.serial.spPinLevel ? 1 : 0);
+        cnt = s.countPinLevel;
+        if (b.read(Cia::ICR) & Cia::IcrSP)
+            t.flagged.push_back(b.now);
+        if (sendSecond && i == 0)
+            b.write(Cia::SDR, secondByte);
+    }
+    return t;
+}
+
+// Datasheet: in output mode timer A clocks the byte out, MSB first, one CNT edge per
+// underflow (two underflows a bit); SP is flagged once the byte is out, and a byte
+// written meanwhile follows without a gap (cia-sdr-delay, cia-sdr-icr, old CIA).
+TEST(MOS6526NewSerial, SendsMsbFirstAndFlagsEachByte)
+{
+    Bench b;
+    b.loadTimerA(3);  // an underflow every 4 cycles
+    b.write(Cia::CRA, Cia::CrStart | Cia::CraSpOut);
+    b.run(10);
+    const uint64_t start = b.now;
+    b.write(Cia::SDR, 0xA5);
+    const SerialTrace t = watchSerial(b, 200, 0x3C, true);
+    EXPECT_EQ(t.bits, (std::vector<int>{1, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 0, 0}));
+    ASSERT_EQ(t.flagged.size(), 2u);
+    EXPECT_EQ(t.flagged[1] - t.flagged[0], 16u * 4) << "the second byte follows at once";
+    EXPECT_GT(t.flagged[0], start + 15u * 4) << "not before the eighth bit went out";
+    EXPECT_LE(t.flagged[0], start + 17u * 4 + 4);
+    EXPECT_TRUE(b.cia.getState().countPinLevel) << "CNT idles high";
+    EXPECT_EQ(b.read(Cia::SDR), 0x3C) << "SDR reads what was written";
+}
+
+// In input mode nothing drives CNT here: a byte written is only stored; turning the
+// port to input in the middle of a byte stops it without an SP flag and lets CNT go
+// high.
+TEST(MOS6526NewSerial, InputModeNeverShifts)
+{
+    struct Case {
+        const char* source;
+        int32_t outputCycles;  // cycles the byte is sent before the port turns to input
+    };
+    const Case cases[] = {{"input from the start", 0}, {"turned to input after 3 bits", 26}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Bench b;
+        b.loadTimerA(3);
+        b.write(Cia::CRA, Cia::CrStart | (c.outputCycles ? Cia::CraSpOut : 0));
+        b.write(Cia::SDR, 0x00);
+        b.run(c.outputCycles);
+        b.write(Cia::CRA, Cia::CrStart);
+        const SerialTrace t = watchSerial(b, 200);
+        EXPECT_TRUE(t.bits.empty());
+        EXPECT_TRUE(t.flagged.empty());
+        EXPECT_TRUE(b.cia.getState().countPinLevel);
+    }
+}
+
 // ---- Ports ----
 
 // Datasheet: DDR bit 1 = output; inputs float high; outside devices pull lines

@@ -133,7 +133,8 @@ TEST(VIC2Frame, SpritesWithExpansionMulticolourAndPriority)
 }
 
 // NTSC: 263 lines of 520 pixels in the same buffers; the display window sits at the
-// same X coordinates and lines, and the lines below 263 keep what they held.
+// same X coordinates and lines. Lines 0-27 are drawn below line 262, as a screen shows
+// them, and the rows below those keep what they held.
 TEST(VIC2Frame, NtscFrameWithSprites)
 {
     VicScene scene;
@@ -153,8 +154,9 @@ TEST(VIC2Frame, NtscFrameWithSprites)
     EXPECT_EQ(screen.rasterLines, 3 * 263);
     zarn::test::WritePng(zarn::test::scratchDir() / "Ntsc.png", screen.lastFrame.data(), 520, 263);
     std::string first;
-    EXPECT_EQ(scene.compare(screen.lastFrame.data(), first, 404, 262), 0) << first;
-    for (int32_t line = 263; line < 312; ++line)
+    EXPECT_EQ(scene.compare(screen.lastFrame.data(), first, 404, 262, VIC2::NtscWrappedLines), 0) << first;
+    EXPECT_EQ(scene.compare(screen.lastFrame.data(), first, 404, VIC2::NtscWrappedLines - 1, 20, 263), 0) << first;
+    for (int32_t line = 263 + VIC2::NtscWrappedLines; line < 312; ++line)
         ASSERT_EQ(screen.lastFrame[line * 520 + 200], 0) << line;
 }
 

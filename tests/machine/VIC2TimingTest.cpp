@@ -287,9 +287,12 @@ TEST(VIC2Timing, SwitchingToNtscBelowItsLastLineEndsTheFrameAtTheLineEnd)
     EXPECT_EQ(h.vic->timing().FrameCount, 0u);
     h.run(65 - 29);  // to the end of the 130 half-cycle line
     EXPECT_TRUE(h.vic->timing().FrameDone);
-    EXPECT_EQ(h.vic->timing().FrameCount, 1u);
     h.run(2);
     EXPECT_EQ(h.vic->timing().Rasterline, 0);
+    // The picture is handed over once the lines shown below it are drawn.
+    EXPECT_EQ(h.vic->timing().FrameCount, 0u);
+    h.run(65 * VIC2::NtscWrappedLines);
+    EXPECT_EQ(h.vic->timing().FrameCount, 1u);
 }
 
 // Breakpoint conditions on the raster line (VIC.RL) and the interrupt causes (VIC.IRQ)

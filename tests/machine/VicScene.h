@@ -228,13 +228,15 @@ public:
     // Compares a finished frame with the reference over lines 20..lastLine and X 10..380
     // (firstX: the X of column 0, 396 PAL, 404 NTSC); returns the number of differing
     // pixels and describes the first.
-    int64_t compare(const uint8_t* frame, std::string& first, int32_t firstX = 396, int32_t lastLine = 290) const
+    // Lines firstLine..lastLine, drawn into rows line + rowOffset.
+    int64_t compare(const uint8_t* frame, std::string& first, int32_t firstX = 396, int32_t lastLine = 290,
+                    int32_t firstLine = 20, int32_t rowOffset = 0) const
     {
         int64_t differences = 0;
-        for (int32_t line = 20; line <= lastLine; ++line)
+        for (int32_t line = firstLine; line <= lastLine; ++line)
             for (int32_t x = 10; x <= 380; ++x) {
                 const int32_t column = x >= firstX ? x - firstX : x + 103;
-                const uint8_t got = frame[static_cast<size_t>(line) * 520 + column];
+                const uint8_t got = frame[static_cast<size_t>(line + rowOffset) * 520 + column];
                 const uint8_t want = expected(x, line);
                 if (got != want && differences++ == 0)
                     first = "line " + std::to_string(line) + " X " + std::to_string(x) + ": got " +
