@@ -95,21 +95,14 @@ GLuint CompileGlShader(GLenum stage, const std::string& source, std::string* log
     return 0;
 }
 
-GLuint LinkGlProgram(GLuint vertex, GLuint fragment, std::string* log)
+namespace {
+
+// The program when its link succeeded; otherwise 0, with the driver's log in `log`
+// and the program deleted.
+GLuint linkedProgram(GLuint program, std::string* log)
 {
-    GLuint program = glCreateProgram();
-    if (!program) {
-        if (log)
-            *log = "glCreateProgram failed";
-        return 0;
-    }
-    glAttachShader(program, vertex);
-    glAttachShader(program, fragment);
-    glLinkProgram(program);
     GLint ok = GL_FALSE;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    glDetachShader(program, vertex);
-    glDetachShader(program, fragment);
     if (ok == GL_TRUE)
         return program;
     if (log) {
@@ -121,6 +114,24 @@ GLuint LinkGlProgram(GLuint vertex, GLuint fragment, std::string* log)
     }
     glDeleteProgram(program);
     return 0;
+}
+
+}  // namespace
+
+GLuint LinkGlProgram(GLuint vertex, GLuint fragment, std::string* log)
+{
+    GLuint program = glCreateProgram();
+    if (!program) {
+        if (log)
+            *log = "glCreateProgram failed";
+        return 0;
+    }
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    glDetachShader(program, vertex);
+    glDetachShader(program, fragment);
+    return linkedProgram(program, log);
 }
 
 GLuint CompileGlSeparableProgram(GLenum stage, const std::string& source, std::string* log)
@@ -140,19 +151,7 @@ GLuint CompileGlSeparableProgram(GLenum stage, const std::string& source, std::s
     glLinkProgram(program);
     glDetachShader(program, shader);
     glDeleteShader(shader);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE)
-        return program;
-    if (log) {
-        GLint length = 0;
-        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-        std::vector<char> text(static_cast<size_t>(length > 0 ? length : 1), '\0');
-        glGetProgramInfoLog(program, static_cast<GLsizei>(text.size()), nullptr, text.data());
-        *log = text.data();
-    }
-    glDeleteProgram(program);
-    return 0;
+    return linkedProgram(program, log);
 }
 
 HRESULT CreateGlBuffer(GLenum target, size_t bytes, const void* data, GlBuffer& out)

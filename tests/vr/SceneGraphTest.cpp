@@ -19,7 +19,7 @@ const char* const ConstantBuffer = R"(<Buffer id="B" bind="CONSTANT"><float valu
 
 TEST_F(SceneGraphTest, MissingSectionGivesFailAndMakesNothing)
 {
-    for (const std::string text : {std::string("<Other/>"), std::string("<Scene><Render/></Scene>"),
+    for (const std::string& text : {std::string("<Other/>"), std::string("<Scene><Render/></Scene>"),
                                    "<Scene><Resources>" + std::string(ConstantBuffer) + "</Resources></Scene>",
                                    "<scene><Resources>" + std::string(ConstantBuffer) + "</Resources><Render/></scene>"}) {
         EXPECT_EQ(loadText(text), SceneFail) << text;
