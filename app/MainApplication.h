@@ -57,6 +57,8 @@
 class Computer;
 class ConfigurationFile;
 class FileQueryManagerExplorer;
+class InternetDownloadManager;
+class InternetQueryManager;
 class ConfigurationMap;
 class CRT;
 class DiscDrive1541;
@@ -248,6 +250,8 @@ public:
     // IConsoleCallback: the pages' application words.
     ConsoleLines ExecuteCommand(const std::string& command, CommandParameterList& parameters) override;
     ConsoleLines OnConsoleCommand(const std::string& command, CommandParameterList& parameters);
+    // The file the next "stop s" saves the state recording to (set by "rec s").
+    const std::string& GetStateRecordingFile() const { return stateRecordingFile_; }
 
     // --- loading (MainApplication_Load.cpp) ---
     int32_t Load(const std::string& path, int32_t drive) override;
@@ -256,6 +260,8 @@ public:
     bool StartVideoRecording(const std::string& path, int32_t seconds);
     // Load's result for a snapshot file that cannot be read or is refused.
     static constexpr int32_t LoadResultUnreadable = 80;
+    // Load's result for a path that names no file (a folder's path ending in '/').
+    static constexpr int32_t LoadResultNoFileName = 131;
     // The text of a result code: the program's own codes (80 above, the recorder's
     // 42) have their own texts; any other code is an errno value.
     static std::string ResultText(int32_t code);
@@ -595,6 +601,16 @@ private:
     } traceEcho_;
     std::unique_ptr<Console> monitor_;
 
+    // The application's console words (MainApplication_ConsoleCommands.cpp).
+    ConsoleLines ConsoleSnapshot(CommandParameterList& parameters);
+    ConsoleLines ConsoleLoad(CommandParameterList& parameters);
+    ConsoleLines ConsoleSave(CommandParameterList& parameters);
+    ConsoleLines ConsoleRecord(CommandParameterList& parameters);
+    ConsoleLines ConsoleStop(CommandParameterList& parameters);
+    void StopVideoRecording();
+    std::mutex stateRecordingLock_;
+    std::string stateRecordingFile_;
+
     // --- file browser, file actions and archives (MainApplication_Files.cpp) ---
 public:
     // Part of "Init Internet" and of its tear-down: the setting UnzipDownloads, the
@@ -623,6 +639,20 @@ private:
     mutable std::mutex fileBrowserLock_;  // download threads list into the explorer
     std::shared_ptr<FileQueryManagerExplorer> fileBrowser_;
     ProcessStarter startProcess_;
+
+    // --- searches and downloads (MainApplication_Internet.cpp) ---
+public:
+    std::shared_ptr<InternetQueryManager> GetQueryManager() const;
+    std::shared_ptr<InternetDownloadManager> GetResultDownloadManager() const;
+    std::shared_ptr<InternetDownloadManager> GetRomDownloadManager() const;
+
+private:
+    // A checked ROM download becomes the ROM setting of its kind.
+    void InstallRomDownload(int32_t elementId, const std::string& path);
+    mutable std::mutex internetLock_;  // the managers are taken apart while the menu may ask for them
+    std::shared_ptr<InternetQueryManager> queryManager_;
+    std::shared_ptr<InternetDownloadManager> resultDownloads_;
+    std::shared_ptr<InternetDownloadManager> romDownloads_;
     // Scripts (MainApplication_Script.cpp): the controller lives as long as the
     // application (posts before InitScripts are dropped); the scene target hands
     // E3D's calls to the desktop window while one is open.

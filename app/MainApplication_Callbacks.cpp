@@ -13,18 +13,6 @@ void MainApplication::InitRecordingMenu() {}
 void MainApplication::ReleaseSIDMenu() {}
 void MainApplication::ReleaseRecordingMenu() {}
 
-bool MainApplication::InitInternet()
-{
-    InitFileBrowser();
-    SkipStep("Init Internet", "no searches or downloads started from the menu in this build");
-    return true;
-}
-void MainApplication::CloseInternet()
-{
-    CloseFileBrowser();
-}
-
-
 bool MainApplication::InitJoysticks()
 {
     SkipStep("InitJoysticks", "no game controllers in this build");
@@ -99,7 +87,6 @@ cairo_t* MainApplication::GetPinnedSurface() { return nullptr; }
 void MainApplication::ReleaseSurfaces() {}
 
 // --- downloads, recordings, templates ---
-void MainApplication::OnDownloadError(InternetDownloadManager*, int32_t, const std::string&, const std::string&) {}
 void MainApplication::OnRecordingStarted() {}
 void MainApplication::OnRecordingStopped(int32_t) {}
 void MainApplication::OnRecordingFailed(int32_t) {}

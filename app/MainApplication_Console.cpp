@@ -89,9 +89,3 @@ ConsoleLines MainApplication::ExecuteCommand(const std::string& command, Command
 {
     return OnConsoleCommand(command, parameters);
 }
-
-ConsoleLines MainApplication::OnConsoleCommand(const std::string& command, CommandParameterList& parameters)
-{
-    parameters.clear();
-    return {ErrorLine(ConsoleFormat("Application doesn't know the command[%s]", ToLower(command).c_str()))};
-}

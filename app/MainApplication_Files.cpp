@@ -16,6 +16,7 @@
 #include "net/FileIcons.h"
 #include "net/FileQueryManagerExplorer.h"
 #include "net/InternetDownloadManager.h"
+#include "net/RomDownload.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/WorkPool.h"
@@ -203,6 +204,10 @@ void MainApplication::OnDownloadDone(InternetDownloadManager* manager, int32_t e
                                      const std::string& filePath)
 {
     ShowFileMessage(MessageDownloadDone, KindInfo, 4, ZARNMenu::GetGUIText("DownloadDone"), IconOk);
+    if (manager && manager->GetBusyElementId() == RomDownloadStatusElement) {
+        InstallRomDownload(elementId, filePath);
+        return;
+    }
     // Results of a web search are unpacked and listed; other downloads are not files
     // for the browser.
     if (!manager || manager->GetBusyElementId() != AppElement::SearchStop)

@@ -92,6 +92,8 @@ std::string MainApplication::ResultText(int32_t code)
     switch (code) {
     case LoadResultUnreadable:
         return "the file cannot be read";
+    case LoadResultNoFileName:
+        return "the path names no file";
     case PlaybackRecorder::FileMalformed:
         return "the file is not a recording of this program, or it is damaged";
     default:
@@ -119,7 +121,7 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
 {
     std::string key;
     if (!extensionKey(path, key))
-        return 131;
+        return LoadResultNoFileName;
 
     if (key == ".z3d.") {
         LoadTemplate3D(path);

@@ -85,7 +85,9 @@ TEST_F(MonitorProgramTest, EndOfInputOnlyStopsReadingAndTheApplicationsWordsAnsw
     }
     const ProgramResult result = WaitProgram(run_, child);
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find("Application doesn't know the command[load]\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Load failed: game.prg (can not open game.prg: No such file or directory)\n"),
+              std::string::npos)
+        << result.output;
     EXPECT_NE(result.output.find("No destination\n"), std::string::npos);
     EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
 }

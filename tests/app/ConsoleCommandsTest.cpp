@@ -1,0 +1,248 @@
+// The application's console words (snapshot, ntsc, pal, load, save, rec, stop) on a
+// machine built as the program builds it, and the ROM downloads it installs.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MenuStart.h"
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+#include "core/Configuration.h"
+#include "core/NativeDataBus.h"
+#include "core/PlaybackRecorder.h"
+#include "core/SystemClock.h"
+#include "machine/Computer.h"
+#include "menu/GUIManager.h"
+#include "monitor/CommandParameter.h"
+#include "monitor/ConsoleLine.h"
+#include "monitor/ConsoleState.h"
+#include "net/InternetDownloadManager.h"
+#include "net/NetTestSupport.h"
+
+namespace {
+
+using namespace zarn::test;
+
+class ConsoleCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch_ = scratchDir();
+        setenv("XDG_DOCUMENTS_DIR", scratch_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (app_)
+            app_->CloseInternet();
+        app_.reset();
+        unsetenv("XDG_DOCUMENTS_DIR");
+    }
+
+    MainApplication& start(std::vector<const char*> words = {})
+    {
+        testing::internal::CaptureStdout();
+        app_ = StartApplication(std::move(words));
+        EXPECT_TRUE(app_->InitDrives());
+        app_->SetupPALNTSC();
+        testing::internal::GetCapturedStdout();
+        return *app_;
+    }
+
+    // The command line split into words as the console splits it.
+    ConsoleLines run(const std::string& word, const std::vector<std::string>& arguments = {})
+    {
+        CommandParameterList parameters = ToCommandParameters(arguments);
+        return app_->OnConsoleCommand(word, parameters);
+    }
+
+    std::filesystem::path scratch_;
+    std::unique_ptr<MainApplication> app_;
+};
+
+ConsoleLines WithLoadUsage(const std::string& first)
+{
+    ConsoleLines lines{first};
+    GetLoadHelpText(lines);
+    return lines;
+}
+
+TEST_F(ConsoleCommandsTest, MissingAndWrongArgumentsAnswerAndChangeNothing)
+{
+    start();
+    const std::string error = Attr(ConsoleAttribute::Error);
+    struct Case {
+        std::string word;
+        std::vector<std::string> arguments;
+        ConsoleLines expected;
+    };
+    const Case cases[] = {
+        {"load", {}, WithLoadUsage("Missing parameter <filename>")},
+        {"LOAD", {"D8"}, WithLoadUsage("Missing parameter <filename>")},
+        {"save", {}, WithLoadUsage("Missing parameter <type>")},
+        {"save", {"PRG"}, WithLoadUsage("Missing parameter <filename>")},
+        {"save", {"tape", "x"}, WithLoadUsage("Unknown Parameter <Type>")},
+        {"rec", {}, {error + "Missing parameter [Type] and [Filename]"}},
+        {"rec", {"s"}, {error + "Missing parameter [Filename]"}},
+        {"rec", {"s", "run", "ten"}, {error + "Invalid parameter [Duration]"}},
+        {"rec", {"X", "clip"}, {error + "Unknown recording type [x]"}},
+        {"stop", {}, {error + "Missing parameter [Type]"}},
+        {"stop", {"q"}, {error + "Unknown recording type [q]"}},
+        {"Frobnicate", {"1"}, {error + "Application doesn't know the command[frobnicate]"}},
+        {"save", {"3d", (scratch_ / "no" / "t.z3d").string()}, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(run(c.word, c.arguments), c.expected) << c.word;
+    EXPECT_FALSE(app_->GetPlaybackRecorder()->IsRecording());
+}
+
+TEST_F(ConsoleCommandsTest, NtscAndPalSwitchTheClock)
+{
+    MainApplication& app = start();
+    EXPECT_TRUE(run("NTSC").empty());
+    EXPECT_TRUE(app.IsNTSC());
+    EXPECT_EQ(app.GetClock()->GetCorrectionCycleCount(), 51136);
+    EXPECT_TRUE(run("pal").empty());
+    EXPECT_FALSE(app.IsNTSC());
+    EXPECT_EQ(app.GetClock()->GetCorrectionCycleCount(), 49262);
+}
+
+TEST_F(ConsoleCommandsTest, LoadPicksTheDriveByItsWord)
+{
+    MainApplication& app = start({"-9", "on"});
+    const std::string disc = (scratch_ / "game.d64").string();
+    std::ofstream(disc, std::ios::binary) << std::string(174848, '\0');
+
+    EXPECT_TRUE(run("LOAD", {"D9", "\"" + disc + "\""}).empty());
+    EXPECT_EQ(app.GetDriveImage(9), disc);
+    EXPECT_NE(app.GetDriveImage(8), disc);
+    EXPECT_TRUE(run("load", {disc}).empty());
+    EXPECT_EQ(app.GetDriveImage(8), disc);
+    // A path that names no file gets its own text, not the C library's for 131.
+    EXPECT_EQ(run("load", {(scratch_ / "").string()}), ConsoleLines{"the path names no file"});
+}
+
+TEST_F(ConsoleCommandsTest, SaveWritesTheProgramTheMachineHolds)
+{
+    MainApplication& app = start();
+    NativeDataBus& bus = *app.GetComputer()->getDataBus();
+    const uint8_t program[] = {0x07, 0x08, 0x0A, 0x00, 0x80, 0x00, 0x00, 0x00};  // 10 END
+    for (size_t i = 0; i < sizeof program; ++i)
+        bus.write(0x0801 + static_cast<int32_t>(i), program[i]);
+    for (auto [address, value] : {std::pair{0x2B, 0x01}, {0x2C, 0x08}, {0x2D, 0x09}, {0x2E, 0x08}})
+        bus.write(address, value);
+
+    const std::filesystem::path file = scratch_ / "end.prg";
+    EXPECT_TRUE(run("save", {"prg", file.string()}).empty());
+    EXPECT_EQ(ReadFileText(file), std::string("\x01\x08", 2) + std::string(reinterpret_cast<const char*>(program), 8));
+
+    // A failed save names what failed and leaves no file behind.
+    const std::filesystem::path missing = scratch_ / "no-such-folder" / "end.prg";
+    EXPECT_EQ(run("save", {"prg", missing.string()}), ConsoleLines{"No such file or directory"});
+    EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
+    // The disc of drive 8 as a G64 image.
+    EXPECT_TRUE(run("save", {"D8", (scratch_ / "d8.g64").string()}).empty());
+    EXPECT_EQ(ReadFileText(scratch_ / "d8.g64").substr(0, 8), "GCR-1541");
+}
+
+TEST_F(ConsoleCommandsTest, SavedStateLoadsBackTheSameMemory)
+{
+    MainApplication& app = start();
+    NativeDataBus& bus = *app.GetComputer()->getDataBus();
+    for (int32_t i = 0; i < 256; ++i)
+        bus.write(0xC000 + i, i ^ 0x5A);
+    const std::string file = (scratch_ / "state.zarn").string();
+    EXPECT_TRUE(run("save", {"STATE", file}).empty());
+    for (int32_t i = 0; i < 256; ++i)
+        bus.write(0xC000 + i, 0);
+
+    EXPECT_TRUE(run("load", {file}).empty());
+    for (int32_t i = 0; i < 256; ++i)
+        ASSERT_EQ(bus.read(0xC000 + i), i ^ 0x5A) << i;
+}
+
+TEST_F(ConsoleCommandsTest, StateRecordingRunsUntilStopAndIsSaved)
+{
+    MainApplication& app = start();
+    const std::string file = (scratch_ / "run.zr").string();
+    EXPECT_EQ(run("rec", {"state", file, "10"}),
+              ConsoleLines{Attr(ConsoleAttribute::Notice) +
+                           "Option [Duration] is not available for state recording, stop manually."});
+    EXPECT_TRUE(app.GetPlaybackRecorder()->IsRecording());
+    EXPECT_EQ(app.GetStateRecordingFile(), file);
+    EXPECT_TRUE(run("stop", {"s"}).empty());
+    EXPECT_FALSE(app.GetPlaybackRecorder()->IsRecording());
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(app.GetPlaybackRecorder()->LoadFile(file), 0);
+}
+
+TEST_F(ConsoleCommandsTest, MidiRecordingWithoutLengthRunsUntilStop)
+{
+    MainApplication& app = start();
+    const std::filesystem::path file = scratch_ / "tune.mid";
+    EXPECT_TRUE(run("rec", {"m", file.string()}).empty());
+    // Without a length the end lies beyond any cycle, not before the current one.
+    EXPECT_GT(app.GetComputer()->getSID()->getMidiEndCycle(), uint64_t{1} << 62);
+    EXPECT_TRUE(run("stop", {"midi"}).empty());
+    EXPECT_EQ(ReadFileText(file).substr(0, 4), "MThd");
+}
+
+class RomInstallThreadTest : public ConsoleCommandsTest {};
+
+TEST_F(RomInstallThreadTest, ACheckedRomDownloadBecomesTheSettingAndAWrongOneIsRefused)
+{
+    ZARN_REQUIRE_SHARED(image, "roms/1541-c000.325302-01.bin");
+    testing::internal::CaptureStdout();
+    app_ = StartApplicationWithMenu({});
+    testing::internal::GetCapturedStdout();
+    app_->InitInternet();
+    auto roms = app_->GetRomDownloadManager();
+    ASSERT_TRUE(roms);
+    TestHttpServer server;
+    const std::filesystem::path folder = scratch_ / "downloads";
+    std::filesystem::create_directories(folder);
+    const auto settingOf = [this](const char* key) {
+        std::string value;
+        app_->GetSettings()->FindMap("ROM")->GetWString(key, value);
+        return value;
+    };
+    const std::string before = settingOf("1541.C000");
+
+    server.Serve("/bad.bin", std::string(100, '\x97'));
+    roms->StartDownload(1526, server.Root() + "/bad.bin", folder.string(), app_.get());
+    roms->StopDownload();  // joins the download thread
+    EXPECT_EQ(settingOf("1541.C000"), before);
+
+    server.Serve("/1541-c000.325302-01.bin", ReadFileText(image));
+    roms->StartDownload(1526, server.Root() + "/1541-c000.325302-01.bin", folder.string(), app_.get());
+    EXPECT_TRUE(WaitUntil([&] { return settingOf("1541.C000") != before; }));
+    const std::string stored = (folder / "1541-c000.325302-01.bin").string();
+    EXPECT_EQ(settingOf("1541.C000"), stored);
+    EXPECT_EQ(app_->GetRomFile(3), stored);
+}
+
+// A breakpoint's command line runs on the emulation thread: a word that would park
+// that thread is refused there instead of waiting for itself.
+TEST(ConsoleCommandsProgramTest, BreakpointCommandThatParksTheMachineIsRefused)
+{
+    for (const char* rom : GenuineRomFiles)
+        if (sharedFile(rom).empty())
+            GTEST_SKIP() << "ROM image missing: " << (sharedDir() / rom) << " (set ZARN_SHARED_DIR)";
+    const std::filesystem::path scratch = scratchDir();
+    ProgramRun run = ScratchRun(scratch);
+    run.input = scratch / "input.txt";
+    std::ofstream(run.input, std::ios::binary) << "bs 1 \"CPU.PC=$E5CD\" DO \"ntsc\"\n";
+    run.arguments = {"-con", "yes", "-silent", "-limitcycles", "3000000"};
+    for (size_t i = 0; i < std::size(GenuineRomFiles); ++i) {
+        run.arguments.push_back(GenuineRomOptions[i]);
+        run.arguments.push_back(sharedFile(GenuineRomFiles[i]).string());
+    }
+    const ProgramResult result = RunProgram(run);
+    EXPECT_EQ(result.exitCode, 1) << result.output;  // the cycle limit, reached: nothing hung
+    EXPECT_NE(result.output.find("Command [ntsc] can not run in a breakpoint action"), std::string::npos)
+        << result.output;
+}
+
+}  // namespace
