@@ -189,6 +189,26 @@ TEST_F(ConsoleCommandsTest, MidiRecordingWithoutLengthRunsUntilStop)
     EXPECT_EQ(ReadFileText(file).substr(0, 4), "MThd");
 }
 
+TEST_F(ConsoleCommandsTest, SnapshotWritesTheRecentFramesIntoTheRecordingFolder)
+{
+    MainApplication& app = start();
+    const std::filesystem::path folder = scratch_ / "shots";
+    std::filesystem::create_directories(folder);
+    ConfigurationMap* recording = app.GetSettings()->AddMap("Recording");
+    recording->SetWString("RecordingPath", folder.string());
+    recording->SetInt("SnapshotCount", 2);
+
+    EXPECT_TRUE(run("snapshot", {"\"title\""}).empty());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    ASSERT_EQ(names.size(), 2u);
+    for (const std::string& name : names) {
+        EXPECT_EQ(name.rfind("title-", 0), 0u) << name;
+        EXPECT_EQ(name.substr(name.size() - 4), ".bmp");
+    }
+}
+
 class RomInstallThreadTest : public ConsoleCommandsTest {};
 
 TEST_F(RomInstallThreadTest, ACheckedRomDownloadBecomesTheSettingAndAWrongOneIsRefused)
