@@ -25,12 +25,6 @@ void MainApplication::CloseInternet()
 }
 
 
-bool MainApplication::InitJoysticks()
-{
-    SkipStep("InitJoysticks", "no game controllers in this build");
-    return true;
-}
-void MainApplication::ReleaseJoystickDevices() {}
 
 void MainApplication::Init3DViewPanel() {}
 void MainApplication::Release3DViewPanel() {}
