@@ -88,7 +88,7 @@ protected:
     std::string output_;
 };
 
-TEST_F(JoystickBindingTest, StartUpListsJoysticksAndBindsByNameIgnoringCase)
+TEST_F(JoystickBindingTest, StartUpBindsByNameIgnoringCaseAndTheTimerThreadFeedsThePort)
 {
     VirtualJoystick stick("Arcade Stick", 4), gamepad("Game Pad", 10, JoystickKind::Gamepad);
     writeSettings({"Joystick1Device=ARCADE STICK", "Joystick1DeviceFire=2"});
@@ -145,9 +145,9 @@ TEST_F(JoystickBindingTest, RebindingKeepsTheControllerAndASecondOfTheSameNameSt
 TEST_F(JoystickBindingTest, ChoosingAControllerClampsTheFireButtonToItsButtons)
 {
     VirtualJoystick four("Four", 4), none("No Buttons", 0);
-    writeSettings({"Joystick2DeviceFire=6", "LastJoystick1=1"});
+    writeSettings({"LastJoystick1=1"});
     auto app = start();
-    ASSERT_TRUE(app->InitJoysticks());  // reads the fire buttons
+    app->SetJoystickButtons(Port2, 6, 0);
     ZARNMenu::GUIManager& menu = *app->GetGUIManager();
     const int32_t index = choiceOf(*app, "Four");
     ASSERT_GE(index, 3);
@@ -256,8 +256,6 @@ TEST_F(JoystickBindingTest, AnUnpluggedControllerLetsGoAndIsBoundAgainWhenItRetu
     auto app = start();
     std::vector<JoystickMenuKey> posted;
     app->SetJoystickKeySink([&](const JoystickMenuKey& key) { posted.push_back(key); });
-    ASSERT_TRUE(app->InitJoysticks());
-    app->ReleaseJoystickDevices();  // the test ticks by itself from here
     ASSERT_TRUE(app->BindJoystickDevice("Joystick2Device", Port2, 1, 0));
     ASSERT_TRUE(app->BindJoystickDevice("JoystickMenu", MenuSlot, 1, 0));
 
@@ -288,7 +286,7 @@ TEST_F(JoystickBindingTest, AnUnpluggedControllerLetsGoAndIsBoundAgainWhenItRetu
     EXPECT_EQ(contacts(*app, 2), JoystickPort::Left);
 }
 
-TEST_F(JoystickBindingTest, SilentModeBindsNothingButTheTimerRuns)
+TEST_F(JoystickBindingTest, SilentModeBindsNothingButTheTimerThreadRuns)
 {
     VirtualJoystick pad("Quiet", 2);
     writeSettings({"Joystick1Device=Quiet"});
