@@ -124,7 +124,7 @@ bool MainApplication::bindJoystickLocked(const char* key, int32_t slot, int32_t 
         return false;
     const std::string wanted = ToLower(name);
     std::shared_ptr<DirectInput>& bound = joysticks_[static_cast<size_t>(slot)];
-    for (const auto& [deviceKey, device] : joystickDevices_) {
+    for (const auto& [identity, device] : joystickDevices_) {
         if (ToLower(device.name) != wanted)
             continue;
         if (bound && bound->GetName() == device.name && bound->IsAttached()) {
@@ -133,7 +133,7 @@ bool MainApplication::bindJoystickLocked(const char* key, int32_t slot, int32_t 
         }
         releaseJoystickLocked(slot, isMenuOpen());
         bound = std::make_shared<DirectInput>();
-        if (bound->Open(deviceKey, device.instance, device.name, button1, button2))
+        if (bound->Open(identity, device.instance, device.name, button1, button2))
             return true;
         bound.reset();  // a second controller of that name may open
     }
