@@ -37,6 +37,7 @@ MainApplication::MainApplication(const ArgumentMap& arguments)
 MainApplication::~MainApplication()
 {
     // Nothing may run on a machine that is being destroyed.
+    ReleaseJoystickDevices();
     CloseDisplay();
     StopAutoRun();
     if (clock_) {
@@ -94,9 +95,7 @@ bool MainApplication::InitWithoutConfig()
     // Where the menu's dialog for the 7-Zip program starts.
     programFilesFolder_ = "/usr/bin/";
 
-    // Game controllers come with the joystick support; until then there are none.
-    PrintConsoleText("Query DirectInput Joystick devices\n", ConsoleNormal);
-    PrintConsoleText("No DirectInput Joystick devices found\n", ConsoleNormal);
+    EnumerateJoystickDevices();
 
     if (auto v = GetArgument(ArgumentKey::Silent))
         silent_ = v->GetBool();

@@ -12,7 +12,8 @@
 // MainApplication_Files.cpp (file browser actions, unpacking archives, finished
 // downloads), MainApplication_Window.cpp (the menu drawn over the desktop window,
 // menu keys and mouse, Alt shortcuts), MainApplication_Input.cpp (keyboard manager,
-// keyboard joysticks, C64 mouse, key map), MainApplication_Callbacks.cpp (the
+// keyboard joysticks, C64 mouse, key map), MainApplication_Joystick.cpp (game
+// controllers), MainApplication_Callbacks.cpp (the
 // interface slots not filled yet).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
@@ -20,7 +21,7 @@
 // C64, bus) once the emulation thread has ended.
 //
 // NOT BUILT YET (each step logs its name and says it is skipped): the VR window,
-// game controllers, scripts, the console's terminal window and telnet, the internet
+// scripts, the console's terminal window and telnet, the internet
 // services and the version check. Snapshots (.zarn) load through Load.
 #pragma once
 
@@ -46,12 +47,15 @@
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
 #include "machine/IRenderScreen.h"
+#include "app/JoystickMenuKeys.h"
 #include "hostio/AudioPlayerDX.h"
+#include "hostio/DirectInput.h"
 #include "machine/MidiPortsSetup.h"
 #include "menu/GUIElementRenderer.h"
 #include "menu/IGUIElementCallbacks.h"
 #include "menu/IGUIEvent.h"
 #include "platform/Canvas2D.h"
+#include "platform/PeriodicTimer.h"
 #include "platform/WorkPool.h"
 
 class Computer;
@@ -662,4 +666,70 @@ private:
     class ScriptSceneTarget;
     std::shared_ptr<ScriptSceneTarget> scriptScene_;
     std::unique_ptr<AngleScriptController> scripts_ = std::make_unique<AngleScriptController>();
+
+    // --- game controllers (MainApplication_Joystick.cpp) ---
+    // Three slots: the controllers of C64 ports 1 and 2 and the menu controller, each
+    // bound by the controller's name from the settings. A timer polls them every 25 ms
+    // (first after 10 ms) on a thread of its own: port controllers feed the C64's
+    // ports, the menu controller becomes keys of the desktop window. A controller that
+    // is unplugged lets go of what it held; when it comes back it is bound again.
+public:
+    enum JoystickSlot : int32_t { JoystickSlotPort1 = 0, JoystickSlotPort2 = 1, JoystickSlotMenu = 2 };
+    struct JoystickDeviceEntry {
+        std::string name;
+        int32_t buttons = 0;
+    };
+    // Binds the controller named under the settings key to the slot (false when none of
+    // that name opens). Does nothing and answers true in silent mode.
+    bool BindJoystickDevice(const char* key, int32_t slot, int32_t button1, int32_t button2);
+    void ReleaseJoystickDevice(int32_t slot);
+    // The device choice of a port: 0 none, 1 numeric keypad, 2 cursor keys, 3 and up
+    // the controller at position index - 3 of GetJoystickDevices (the menu's lists).
+    void SetJoystick1Device(int32_t index);
+    void SetJoystick2Device(int32_t index);
+    // The same for port 1 or 2; false (nothing changes) for another port.
+    bool SetJoystickDevice(int32_t port, int32_t index);
+    // Port 1 or 2 to the first listed controller of that name (case ignored); false
+    // when the port is not 1 or 2 or no controller has that name.
+    bool SetJoystickDeviceByName(int32_t port, const std::string& name);
+    // New button numbers for a slot (port: fire and 0; menu: choose and activate).
+    void SetJoystickButtons(int32_t slot, int32_t button1, int32_t button2);
+    // The controller list in its order (positions from 0; the menu's index is + 3).
+    std::vector<JoystickDeviceEntry> GetJoystickDevices() const;
+    // The name of the controller in the slot, empty when it is empty.
+    std::string GetJoystickDeviceName(int32_t slot) const;
+    // Port 1 or 2's fire button number; the menu's activate and choose numbers.
+    int32_t GetJoystickFire(int32_t port) const;
+    int32_t GetJoystickMenuActivate() const;
+    int32_t GetJoystickMenuChoose() const;
+    bool IsJoystickTimerRunning() const { return joystickTimer_.IsRunning(); }
+    // One tick of the timer (now: the monotonic clock in milliseconds).
+    void OnJoystickMenuTimer();
+    void OnJoystickMenuTimer(uint64_t now);
+    // Where the menu controller's keys go; by default to the desktop window while it
+    // is open. Tests take them.
+    void SetJoystickKeySink(JoystickMenuKeys::Post sink);
+
+private:
+    // Start-up: the controller list and its console lines.
+    void EnumerateJoystickDevices();
+    bool bindJoystickLocked(const char* key, int32_t slot, int32_t button1, int32_t button2);
+    void releaseJoystickLocked(int32_t slot, bool menuOpen);
+    void setJoystickPortDevice(int32_t port, int32_t index);
+    // Hot-plug: a changed device list is read again, unplugged controllers are let go
+    // and empty slots are bound again by name.
+    void refreshJoysticksLocked(bool menuOpen);
+    bool isMenuOpen() const;
+    void postJoystickKey(const JoystickMenuKey& key);
+    mutable std::mutex joystickLock_;  // slots, controller list, repeats, buttons, sink
+    std::unique_ptr<zarn::platform::JoystickSubsystem> joystickSubsystem_;
+    std::array<std::shared_ptr<ZARNRuntime::DirectInput>, 3> joysticks_;
+    ZARNRuntime::JoystickDeviceMap joystickDevices_;
+    std::vector<int32_t> joystickInstances_;
+    JoystickMenuKeys joystickMenuKeys_;
+    JoystickMenuKeys::Post joystickKeySink_;
+    int32_t joystick1DeviceIndex_ = 0, joystick2DeviceIndex_ = 0;
+    int32_t joystick1DeviceFire_ = 0, joystick2DeviceFire_ = 0;
+    int32_t joystickMenuActivate_ = 0, joystickMenuChoose_ = 0;
+    zarn::platform::PeriodicTimer joystickTimer_;  // last: stopped before the rest goes
 };

@@ -13,12 +13,6 @@ void MainApplication::InitRecordingMenu() {}
 void MainApplication::ReleaseSIDMenu() {}
 void MainApplication::ReleaseRecordingMenu() {}
 
-bool MainApplication::InitJoysticks()
-{
-    SkipStep("InitJoysticks", "no game controllers in this build");
-    return true;
-}
-void MainApplication::ReleaseJoystickDevices() {}
 
 void MainApplication::Init3DViewPanel() {}
 void MainApplication::Release3DViewPanel() {}

@@ -215,11 +215,12 @@ bool SdlWindow::GetMousePosition(int32_t& x, int32_t& y)
     return true;
 }
 
-void SdlWindow::PostKey(int32_t scancode, bool down)
+void SdlWindow::PostKey(int32_t scancode, bool down, bool repeat)
 {
     SDL_Event event{};
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.key.repeat = repeat ? 1 : 0;
     event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
     event.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
     SDL_PushEvent(&event);

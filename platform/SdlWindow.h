@@ -133,8 +133,9 @@ public:
     // Any thread: queues a close request as the window manager's close button would.
     static void PostCloseRequest();
     // Any thread: queues a key press or release, or a mouse motion, as the user's
-    // keyboard and mouse would make them (key code from the layout in use).
-    static void PostKey(int32_t scancode, bool down);
+    // keyboard and mouse would make them (key code from the layout in use); a repeat
+    // is marked as the keyboard's own auto-repeat is.
+    static void PostKey(int32_t scancode, bool down, bool repeat = false);
     static void PostMouseMotion(int32_t x, int32_t y, int32_t dx, int32_t dy, uint32_t buttons);
 
 private:

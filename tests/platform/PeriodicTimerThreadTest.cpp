@@ -1,0 +1,31 @@
+// The periodic timer: it keeps calling until stopped, never after Stop returns, and
+// refuses a second start while it runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "TestSupport.h"
+#include "platform/PeriodicTimer.h"
+
+using namespace std::chrono_literals;
+
+TEST(PeriodicTimerThread, CallsUntilStoppedAndNeverAfter)
+{
+    zarn::platform::PeriodicTimer timer;
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(timer.Start(10ms, 5ms, [&] { ++calls; }));
+    EXPECT_TRUE(timer.IsRunning());
+    EXPECT_FALSE(timer.Start(10ms, 5ms, [] {}));
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return calls.load() >= 3; }, 10s));
+    timer.Stop();
+    EXPECT_FALSE(timer.IsRunning());
+    const int stopped = calls.load();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(calls.load(), stopped);
+
+    // It starts again after a stop; a period of 0 is refused.
+    EXPECT_FALSE(timer.Start(0ms, 0ms, [] {}));
+    ASSERT_TRUE(timer.Start(0ms, 5ms, [&] { ++calls; }));
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return calls.load() > stopped; }, 10s));
+}
