@@ -142,9 +142,14 @@ void Computer::clock(uint64_t cycle)
     cpu_.clock(cycle);
     midiSid_.applyPendingMessages();  // MIDI input queued by other threads
     sid_.clock(cycle);
-    keyboard_.clock(cycle);
-    joystick1_.clock(cycle);
-    joystick2_.clock(cycle);
+    // With the recorder idle the keyboard has work only while it types, the joystick
+    // ports none: one test for the three.
+    if (PlaybackRecorder* recorder = getRecorder();
+        (recorder && recorder->State() != RecorderState::Idle) || keyboard_.isTyping()) [[unlikely]] {
+        keyboard_.clock(cycle);
+        joystick1_.clock(cycle);
+        joystick2_.clock(cycle);
+    }
     vic_.clock(debug_);  // second half: the processor's phase
     io2_.clock(cycle);
     io1_.clock(cycle);

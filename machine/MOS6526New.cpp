@@ -1,6 +1,8 @@
 // MOS6526New: registers, ports, timers, interrupt control and TOD.
 #include "machine/MOS6526New.h"
 
+#include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 namespace {
@@ -33,6 +35,7 @@ MOS6526New::MOS6526New(const char* name, int32_t start, int32_t end, int32_t dev
 
 void MOS6526New::reset()
 {
+    endQuiet();
     State fresh;
     fresh.ta.counter = state_.ta.counter;
     fresh.tb.counter = state_.tb.counter;
@@ -45,13 +48,14 @@ void MOS6526New::reset()
 
 void MOS6526New::setNTSC(bool on)
 {
+    endQuiet();
     state_.tod.ntsc = on;
     state_.tod.cyclesPerTenth = on ? NtscCyclesPerTenth : PalCyclesPerTenth;
 }
 
 // ---- Per cycle ----
 
-void MOS6526New::clock(uint64_t)
+void MOS6526New::clockFull()
 {
     State& s = state_;
     // Nothing pending (both timers stopped, no pulse, no interrupt): only TOD runs.
@@ -65,6 +69,35 @@ void MOS6526New::clock(uint64_t)
     if (s.delay.queue & Interrupt1)
         assertInterrupt();
     s.delay.queue = s.delay.init | ((s.delay.queue & DelayAdvanceMask) << 1);
+    findQuietCycles();
+}
+
+void MOS6526New::findQuietCycles()
+{
+    constexpr uint32_t CountStages = CountA0 | CountA1 | CountA2 | CountA3 | CountB0 | CountB1 | CountB2 | CountB3;
+    const State& s = state_;
+    const uint32_t q = s.delay.queue;
+    // The line must stay as it is: then each timer's four counting stages are all set
+    // (started on cycles) or all clear, and one-shot bits only repeat what CRA/CRB say.
+    // The counter trace wants every step.
+    if ((q & ~(CountStages | OneShotA0 | OneShotB0)) != 0 || q != (s.delay.init | ((q & DelayAdvanceMask) << 1)) ||
+        traceOn(TraceLevel::Debug)) {
+        quietCycles_ = 0;
+        return;
+    }
+    // A counting timer underflows in the cycle it steps from 1 (from 0 it wraps).
+    uint32_t quiet = UINT32_MAX;
+    quietStepA_ = (q & CountA3) ? 1 : 0;
+    if (quietStepA_)
+        quiet = std::min<uint32_t>(quiet, static_cast<uint16_t>(s.ta.counter - 1));
+    quietStepB_ = (q & CountB3) ? 1 : 0;
+    if (quietStepB_)
+        quiet = std::min<uint32_t>(quiet, static_cast<uint16_t>(s.tb.counter - 1));
+    // The TOD steps in the cycle its divider passes the rate (clockFull).
+    quietTodStep_ = s.tod.stopped ? 0 : 1;
+    if (quietTodStep_)
+        quiet = std::min<uint32_t>(quiet, static_cast<uint32_t>(std::max(0, s.tod.cyclesPerTenth - s.tod.cycles)));
+    quietCycles_ = quiet;
 }
 
 void MOS6526New::clockTimers()
@@ -276,6 +309,7 @@ void MOS6526New::turnSerialPort(bool out)
 
 uint8_t MOS6526New::readRegister(uint8_t reg)
 {
+    endQuiet();  // an ICR read changes the delay line
     State& s = state_;
     reg &= 0x0F;
     switch (reg) {
@@ -313,6 +347,7 @@ int32_t MOS6526New::peek(int32_t address)
 
 void MOS6526New::writeRegister(uint8_t reg, uint8_t value)
 {
+    endQuiet();
     State& s = state_;
     reg &= 0x0F;
     switch (reg) {

@@ -198,8 +198,19 @@ public:
     // TOD rate; releases the IRQ output. Reports no pins.
     void reset();
 
-    // One machine cycle.
-    void clock(uint64_t cycle = 0) override;
+    // One machine cycle. Most cycles are quiet (see quietCycles_): the counting
+    // timers step and the TOD divider counts, with nothing else to do.
+    void clock(uint64_t = 0) override
+    {
+        if (quietCycles_ != 0) [[likely]] {
+            --quietCycles_;
+            state_.ta.counter = static_cast<uint16_t>(state_.ta.counter - quietStepA_);
+            state_.tb.counter = static_cast<uint16_t>(state_.tb.counter - quietStepB_);
+            state_.tod.cycles += quietTodStep_;
+            return;
+        }
+        clockFull();
+    }
 
     // Bus side: the sixteen registers repeat through the range.
     int32_t read(int32_t address) override { return readRegister(registerOf(address)); }
@@ -262,7 +273,12 @@ private:
     static constexpr TimerWiring WiringB{CountB0, CountB1, CountB2, CountB3, LoadB0, LoadB1,  LoadB2,
                                          OneShotB0, PB7Low0, PB7Low1, 0x80, IcrTB, CrStart | CrbInMode, 'B'};
 
+    void clockFull();    // a cycle with everything the delay line holds
     void clockTimers();  // counting, underflows, loads and PB pulses of one cycle
+    // After a full cycle: how many of the next cycles are quiet.
+    void findQuietCycles();
+    // Anything that changes the state from outside the clock ends the quiet cycles.
+    void endQuiet() { quietCycles_ = 0; }
     void assertInterrupt();
 
     static uint8_t registerOf(int32_t address) { return static_cast<uint8_t>(address & 0x0F); }
@@ -309,5 +325,14 @@ private:
     static void forgetUnsaved(State& state);
 
     State state_;
+    // Not state: the cycles ahead in which the delay line holds only the counting
+    // stages of started timers (it then stays as it is), no counter reaches its
+    // underflow and the TOD divider stays short of its next tenth. In them a cycle
+    // is a subtraction per counting timer and an addition for the TOD divider; the
+    // state stays exact every cycle, so nothing that reads the chip sees a difference.
+    uint32_t quietCycles_ = 0;
+    uint16_t quietStepA_ = 0;  // 1 while timer A counts in the quiet cycles
+    uint16_t quietStepB_ = 0;
+    int32_t quietTodStep_ = 0;  // 1 while the TOD runs
     // not state: name, range, device id, trace and the owner's links live in NativeDevice
 };

@@ -83,6 +83,7 @@ void MOS6526New::saveConfiguration(ConfigurationMap& map)
 
 bool MOS6526New::loadConfiguration(ConfigurationMap& map)
 {
+    endQuiet();
     const int32_t cyclesPerTenth = state_.tod.cyclesPerTenth;
     ConfigurationLoader loader(map);
     visitConfiguration(loader);
@@ -174,6 +175,7 @@ bool MOS6526New::decodeChunkPayload(const ChunkPayload& in)
         return false;
     forgetUnsaved(s);
     state_ = s;
+    endQuiet();
     return true;
 }
 

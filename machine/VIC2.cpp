@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <exception>
+#include <new>
 
 #include "core/BlankMemory.h"
 #include "core/TraceCondition.h"
@@ -126,7 +127,9 @@ VIC2::VIC2(const char* name, SystemTrace* trace) : NativeDevice(name, 0xD000, 0x
     }
     blank_ = std::make_unique<BlankMemory>(trace_);
     bus_ = ram_ = colorRam_ = blank_.get();
-    frames_ = std::make_unique<uint8_t[]>(static_cast<size_t>(FrameRing) * FrameBytes);
+    frames_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(FrameRing) * FrameBytes, 1)));
+    if (!frames_)
+        throw std::bad_alloc();
     layers_ = std::make_unique<uint8_t[]>(static_cast<size_t>(LayerCount) * FrameBytes);
     std::memset(layers_.get(), LayerTransparent, static_cast<size_t>(LayerCount) * FrameBytes);
     for (int32_t n = 0; n < 8; ++n) {

@@ -37,6 +37,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -447,7 +448,11 @@ private:
     Pipeline pipe_;
     LineBuffers lines_;
     std::unique_ptr<Sprite> sprites_[8];
-    std::unique_ptr<uint8_t[]> frames_;  // FrameRing buffers of FrameBytes
+    // Zeroed by calloc: the pages of frames not yet drawn cost nothing at start-up.
+    struct FreeBytes {
+        void operator()(uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<uint8_t[], FreeBytes> frames_;  // FrameRing buffers of FrameBytes
     std::unique_ptr<uint8_t[]> layers_;  // L0..L3 of FrameBytes each
     int32_t lastBackground_ = 0;         // render modes 1 and 2
 

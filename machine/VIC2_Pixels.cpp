@@ -381,7 +381,7 @@ void VIC2::outputPixels(bool inWindow)
 // The flat output without sprite pixels, border compares or a wrap of X or of the
 // column among these four pixels: the border state holds for all four. False (nothing
 // done) when one of them is there.
-inline bool VIC2::outputFlatQuiet(bool inWindow)
+[[gnu::always_inline]] inline bool VIC2::outputFlatQuiet(bool inWindow)
 {
     Timing& t = timing_;
     const Registers& g = regs_;

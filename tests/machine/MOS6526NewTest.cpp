@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "RecorderStream.h"
@@ -272,6 +273,59 @@ TEST(MOS6526NewTimer, TimerBCascadesTimerAUnderflows)
         ASSERT_GE(bAt.size(), 2u);
         EXPECT_EQ(bAt[0], aAt[2] + 1);
         EXPECT_EQ(bAt[1], aAt[5] + 1);
+    }
+}
+
+// ---- Cycles left alone ----
+
+struct QuietCase {
+    const char* source;
+    std::vector<std::tuple<uint64_t, uint8_t, uint8_t>> writes;  // (cycle, register, value)
+    bool interrupts;
+};
+
+// A chip that nobody touches counts through most cycles without running its delay
+// line; one whose registers are looked at every cycle runs it fully every cycle. Both
+// must reach the same state in every cycle and raise the same interrupts in the same
+// cycles, around underflows, TOD tenths, the alarm and writes in between.
+TEST(MOS6526NewTimer, CyclesLeftAloneMatchCyclesLookedAt)
+{
+    const QuietCase cases[] = {
+        {"the Kernal's 1/60 s interrupt", {{0, Cia::TALO, 0x25}, {0, Cia::TAHI, 0x40}, {0, Cia::ICR, 0x81},
+                                           {0, Cia::CRA, 0x11}, {100000, Cia::CRA, 0x00}, {150000, Cia::CRA, 0x11}}, true},
+        {"both timers with PB6 toggling and PB7 pulses", {{0, Cia::TALO, 0x00}, {0, Cia::TAHI, 0x01},
+                                                          {0, Cia::TBLO, 0x00}, {0, Cia::TBHI, 0x03},
+                                                          {0, Cia::ICR, 0x83}, {0, Cia::CRA, 0x17},
+                                                          {0, Cia::CRB, 0x13}}, true},
+        {"timer B counting timer A underflows", {{0, Cia::TALO, 0x05}, {0, Cia::TAHI, 0x00}, {0, Cia::TBLO, 0x20},
+                                                 {0, Cia::TBHI, 0x00}, {0, Cia::CRB, 0x51}, {0, Cia::CRA, 0x11},
+                                                 {0, Cia::ICR, 0x82}}, true},
+        {"one-shot timer B restarted", {{0, Cia::TBLO, 0x00}, {0, Cia::TBHI, 0x10}, {0, Cia::ICR, 0x82},
+                                        {0, Cia::CRB, 0x19}, {20000, Cia::CRB, 0x19}}, true},
+        {"latch 0 and a wrapping counter", {{0, Cia::TALO, 0x00}, {0, Cia::TAHI, 0x00}, {0, Cia::CRA, 0x11},
+                                            {7, Cia::CRA, 0x00}, {9, Cia::TALO, 0x02}, {9, Cia::CRA, 0x01}}, false},
+        {"TOD alarm at 0.2 s, timers stopped", {{0, Cia::CRB, 0x80}, {0, Cia::TODHR, 0x12}, {0, Cia::TODMIN, 0x00},
+                                                {0, Cia::TODSEC, 0x00}, {0, Cia::TOD10TH, 0x02}, {0, Cia::CRB, 0x00},
+                                                {0, Cia::ICR, 0x84}}, true},
+        {"TOD stopped by an hours write", {{0, Cia::TODHR, 0x01}, {120000, Cia::TOD10TH, 0x00}}, false},
+    };
+    constexpr uint64_t Cycles = 260000;
+    for (const QuietCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        Bench alone, watched;
+        size_t next = 0;
+        for (uint64_t cycle = 0; cycle < Cycles; ++cycle) {
+            for (; next < c.writes.size() && std::get<0>(c.writes[next]) == cycle; ++next)
+                for (Bench* b : {&alone, &watched})
+                    b->write(std::get<1>(c.writes[next]), std::get<2>(c.writes[next]));
+            watched.cia.peek(0xDC00 + Cia::DDRA);
+            alone.run();
+            watched.run();
+            ASSERT_TRUE(alone.cia.getState() == watched.cia.getState()) << "cycle " << cycle;
+        }
+        EXPECT_EQ(alone.irq, watched.irq);
+        EXPECT_EQ(alone.pins, watched.pins);
+        EXPECT_EQ(!alone.irq.empty(), c.interrupts);
     }
 }
 
