@@ -11,6 +11,9 @@ namespace {
 
 // A peer that does not read must not hold up the accept thread.
 constexpr auto ClientSendTimeout = std::chrono::milliseconds(5);
+// What the kernel holds for a peer that stopped reading. Left to itself it grows the
+// buffer to megabytes, and the client's own queue limit would hardly ever be reached.
+constexpr int ClientSendBuffer = 64 * 1024;
 
 }  // namespace
 
@@ -110,6 +113,7 @@ void TCPServerBase::addClient(TcpSocket socket, const TcpPeer& peer)
 {
     socket.SetSendTimeout(ClientSendTimeout);
     socket.SetKeepAlive(true);
+    socket.SetSendBuffer(ClientSendBuffer);
     std::unique_ptr<TCPClientBase> client = CreateClient(std::move(socket), peer);
     if (!client)
         return;

@@ -160,6 +160,11 @@ int TcpSocket::SetKeepAlive(bool on)
     return setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &value, sizeof(value)) == 0 ? 0 : errno;
 }
 
+int TcpSocket::SetSendBuffer(int bytes)
+{
+    return setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof(bytes)) == 0 ? 0 : errno;
+}
+
 long TcpSocket::Send(const void* bytes, size_t count, int& error)
 {
     const ssize_t sent = send(fd_, bytes, count, MSG_NOSIGNAL);

@@ -68,6 +68,8 @@ public:
     // Socket options of a connection; 0 or errno.
     int SetSendTimeout(std::chrono::milliseconds timeout);
     int SetKeepAlive(bool on);
+    // A fixed send buffer (the kernel's own growth switched off).
+    int SetSendBuffer(int bytes);
 
     // Bytes moved (> 0), 0 when the peer closed (Receive) or nothing went out
     // (Send), -1 with errno in `error` (EAGAIN after a send timeout). Send never

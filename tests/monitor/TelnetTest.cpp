@@ -1,6 +1,7 @@
-// The telnet console through a real connection on 127.0.0.1: greeting, login,
-// option replies, the line discipline (Enter forms, history, cursor keys, bounds)
-// and the ANSI colours of the answers.
+// The telnet console through a real connection on 127.0.0.1: greeting, login, option
+// replies, the line discipline (Enter forms, history, cursor keys, bounds) and the
+// ANSI colours of the answers. The sessions run on the server's threads, so they run
+// under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
 #include "TelnetTestSupport.h"
@@ -13,7 +14,7 @@ const std::string Up = "\x1b[A";
 const std::string Down = "\x1b[B";
 const std::string Redraw = "\x1b[2K\r";
 
-TEST(Telnet, GreetingLoginAndAnswers)
+TEST(TelnetSessionThreads, GreetingLoginAndAnswers)
 {
     TelnetRig t;
     ASSERT_NE(t.Port(), 0);
@@ -36,7 +37,7 @@ TEST(Telnet, GreetingLoginAndAnswers)
     EXPECT_TRUE(peer.WaitFor("\x1b[1;31mNo help for [XYZ]\n\r")) << peer.Received();
 }
 
-TEST(Telnet, ConsoleWordsAreRefused)
+TEST(TelnetSessionThreads, ConsoleWordsAreRefused)
 {
     TelnetRig t;
     TelnetPeer peer(t.Port());
@@ -48,7 +49,7 @@ TEST(Telnet, ConsoleWordsAreRefused)
     }
 }
 
-TEST(Telnet, WrongPasswordEndsTheConnection)
+TEST(TelnetSessionThreads, WrongPasswordEndsTheConnection)
 {
     TelnetRig t;
     TelnetPeer peer(t.Port());
@@ -61,7 +62,7 @@ TEST(Telnet, WrongPasswordEndsTheConnection)
     EXPECT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == 0; }));
 }
 
-TEST(Telnet, UserNamesPickTheSystem)
+TEST(TelnetSessionThreads, UserNamesPickTheSystem)
 {
     struct Case {
         const char* user;
@@ -87,7 +88,7 @@ TEST(Telnet, UserNamesPickTheSystem)
     }
 }
 
-TEST(Telnet, OptionReplies)
+TEST(TelnetSessionThreads, OptionReplies)
 {
     struct Case {
         std::string sent;
@@ -112,7 +113,7 @@ TEST(Telnet, OptionReplies)
     }
 }
 
-TEST(Telnet, TerminalTypeIsLoggedAsPrintableText)
+TEST(TelnetSessionThreads, TerminalTypeIsLoggedAsPrintableText)
 {
     ScratchLog log;
     TelnetRig t;
@@ -125,7 +126,7 @@ TEST(Telnet, TerminalTypeIsLoggedAsPrintableText)
     EXPECT_NE(log.Text().find("terminalType: xt[2Jerm\n"), std::string::npos) << log.Text();
 }
 
-TEST(Telnet, EnterFormsEachRunTheLineOnce)
+TEST(TelnetSessionThreads, EnterFormsEachRunTheLineOnce)
 {
     TelnetRig t;
     TelnetPeer peer(t.Port());
@@ -146,7 +147,7 @@ TEST(Telnet, EnterFormsEachRunTheLineOnce)
     EXPECT_EQ(count, 3u) << answer;
 }
 
-TEST(Telnet, HistoryAndCursorKeys)
+TEST(TelnetSessionThreads, HistoryAndCursorKeys)
 {
     TelnetRig t;
     TelnetPeer peer(t.Port());
@@ -176,7 +177,7 @@ TEST(Telnet, HistoryAndCursorKeys)
     EXPECT_EQ(peer.Take(), "\x1b[D\x1b[D\x1b[D\x1b[C100 %\n\r");
 }
 
-TEST(Telnet, EscapeSequencesControlBytesAndTelnetCommandsInALine)
+TEST(TelnetSessionThreads, EscapeSequencesControlBytesAndTelnetCommandsInALine)
 {
     struct Case {
         std::string sent;
@@ -202,7 +203,7 @@ TEST(Telnet, EscapeSequencesControlBytesAndTelnetCommandsInALine)
     }
 }
 
-TEST(Telnet, InputIsBounded)
+TEST(TelnetSessionThreads, InputIsBounded)
 {
     TelnetRig t;
     TelnetPeer peer(t.Port());
@@ -234,7 +235,7 @@ TEST(Telnet, InputIsBounded)
     EXPECT_TRUE(peer.WaitFor("100 %\n\r"));
 }
 
-TEST(Telnet, EchoOnlyAfterTheClientAsksForIt)
+TEST(TelnetSessionThreads, EchoOnlyAfterTheClientAsksForIt)
 {
     TelnetRig t;
     TelnetPeer quiet(t.Port());
@@ -253,7 +254,7 @@ TEST(Telnet, EchoOnlyAfterTheClientAsksForIt)
     EXPECT_EQ(echoed.Take(), "C\n\rPassword: ******" + ClearScreenText + "sx\b \bpeed\r\n100 %\n\r");
 }
 
-TEST(Telnet, WindowSizeClearsTheScreenOnlyAtTheCommandLine)
+TEST(TelnetSessionThreads, WindowSizeClearsTheScreenOnlyAtTheCommandLine)
 {
     const std::string naws = Bytes("\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0");
     TelnetRig t;
@@ -271,7 +272,7 @@ TEST(Telnet, WindowSizeClearsTheScreenOnlyAtTheCommandLine)
     EXPECT_EQ(peer.Take(), ClearScreenText + "100 %\n\r");
 }
 
-TEST(Telnet, QuitIsLoggedWithThePeer)
+TEST(TelnetSessionThreads, QuitIsLoggedWithThePeer)
 {
     ScratchLog log;
     TelnetRig t;
@@ -305,7 +306,7 @@ TEST(Telnet, ConsoleEscapesBecomeAnsiColours)
         EXPECT_EQ(TelnetTCPClient::ConsoleTextToAnsi(c.console), c.ansi);
 }
 
-TEST(Telnet, BusyPortIsReportedAndTheConsoleCanListenAgain)
+TEST(TelnetSessionThreads, BusyPortIsReportedAndTheConsoleCanListenAgain)
 {
     ScratchLog log;
     TelnetRig t;

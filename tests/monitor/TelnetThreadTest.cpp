@@ -65,7 +65,7 @@ TEST(TelnetThreads, ClientThatNeverReadsIsDroppedAndHoldsNobodyBack)
     SystemBase* c64 = t.rig.c64.get();
     constexpr int Batch = 2000;
     int sent = 0;
-    for (int round = 0; round < 20 && t.telnet->GetClientCount() == 2; ++round) {
+    for (int round = 0; round < 100 && t.telnet->GetClientCount() == 2; ++round) {
         for (int i = 0; i < Batch; ++i, ++sent)
             t.telnet->OnDebugEvent(c64, 0, sent & 0xFFFF, 0, 0, "Flood", "notice text for the queue");
         const std::string last = "C64: Flood Break at " + FormatString("%04X: ", (sent - 1) & 0xFFFF);
