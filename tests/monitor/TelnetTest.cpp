@@ -318,9 +318,15 @@ TEST(TelnetSessionThreads, BusyPortIsReportedAndTheConsoleCanListenAgain)
         peer.Send("X\n\n");
         ASSERT_TRUE(peer.WaitClosed());
     }
-    TelnetConsole second("127.0.0.1", TestPassword, t.rig.c64.get(), &t.rig.clock, nullptr, nullptr, port);
-    EXPECT_FALSE(second.IsListening());
-    EXPECT_EQ(second.GetPort(), 0);
+    const size_t descriptors = openDescriptors();
+    auto second = std::make_unique<TelnetConsole>("127.0.0.1", TestPassword, t.rig.c64.get(), &t.rig.clock,
+                                                  nullptr, nullptr, port);
+    EXPECT_FALSE(second->IsListening());
+    EXPECT_EQ(second->GetPort(), 0);
+    // The socket that could not bind is closed at once: only the server's wake-up
+    // descriptor is left.
+    EXPECT_EQ(openDescriptors(), descriptors + 1);
+    second.reset();
     EXPECT_NE(log.Text().find("could not listen on 127.0.0.1 port " + std::to_string(port) +
                               ": bind: Address already in use"),
               std::string::npos)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -138,6 +139,20 @@ private:
     bool closed_ = false;
     std::string received_;
 };
+
+inline size_t entriesIn(const char* folder)
+{
+    size_t count = 0;
+    if (DIR* dir = opendir(folder)) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+        closedir(dir);
+    }
+    return count;
+}
+inline size_t openDescriptors() { return entriesIn("/proc/self/fd"); }
+inline size_t runningThreads() { return entriesIn("/proc/self/task"); }
 
 // A monitor machine with a telnet console on a free port of 127.0.0.1.
 struct TelnetRig {

@@ -1,8 +1,6 @@
 // The telnet server's threads: break notices from the running emulation, a client
 // that never reads, stopping with clients connected, reaping finished clients and
 // the limit on clients. Run under ThreadSanitizer too.
-#include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include "TelnetTestSupport.h"
@@ -11,20 +9,6 @@
 namespace {
 
 using namespace zarn::test;
-
-size_t entriesIn(const char* folder)
-{
-    size_t count = 0;
-    if (DIR* dir = opendir(folder)) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-        closedir(dir);
-    }
-    return count;
-}
-size_t openDescriptors() { return entriesIn("/proc/self/fd"); }
-size_t runningThreads() { return entriesIn("/proc/self/task"); }
 
 TEST(TelnetThreads, PauseAndContinueReachEveryLoggedInClient)
 {
