@@ -21,7 +21,7 @@
 // C64, bus) once the emulation thread has ended.
 //
 // NOT BUILT YET (each step logs its name and says it is skipped): the VR window,
-// scripts, the console's terminal window and telnet, the internet
+// scripts, the console's terminal window, the internet
 // services and the version check. Snapshots (.zarn) load through Load.
 #pragma once
 
@@ -42,6 +42,7 @@
 #include "app/FramePicture.h"
 #include "app/RomStatus.h"
 #include "monitor/Console.h"
+#include "monitor/TelnetConsole.h"
 #include "script/AngleScriptController.h"
 #include "platform/OutputQueue.h"
 #include "core/Listeners.h"
@@ -611,9 +612,23 @@ private:
     ConsoleLines ConsoleSave(CommandParameterList& parameters);
     ConsoleLines ConsoleRecord(CommandParameterList& parameters);
     ConsoleLines ConsoleStop(CommandParameterList& parameters);
-    void StopVideoRecording();
     std::mutex stateRecordingLock_;
     std::string stateRecordingFile_;
+
+    // --- telnet console (MainApplication_Telnet.cpp) ---
+public:
+    // The login password while section "Telnet" names none (a warning is logged
+    // while it is in use).
+    static constexpr const char* TelnetDefaultPassword = "vlek27";
+    // With -telnet: the telnet console on 127.0.0.1, port and password from section
+    // "Telnet" (Port 23 by default; 0 takes any free port). Part of OpenConsole.
+    void OpenTelnet();
+    // Part of CloseConsole: ends every telnet connection.
+    void CloseTelnet();
+    TelnetConsole* GetTelnetConsole() const { return telnet_.get(); }
+
+private:
+    std::unique_ptr<TelnetConsole> telnet_;
 
     // --- file browser, file actions and archives (MainApplication_Files.cpp) ---
 public:

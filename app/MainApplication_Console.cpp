@@ -50,6 +50,7 @@ void MainApplication::RouteTraceEcho()
 
 bool MainApplication::OpenConsole()
 {
+    OpenTelnet();
     if (monitor_)
         return true;
     if (!standardOutput_) {
@@ -75,6 +76,7 @@ bool MainApplication::OpenConsole()
 
 void MainApplication::CloseConsole()
 {
+    CloseTelnet();
     if (!monitor_)
         return;
     for (int32_t page = 0; page < Console::PageCount; ++page)

@@ -228,7 +228,3 @@ ConsoleLines MainApplication::ConsoleStop(CommandParameterList& parameters)
     }
 }
 
-void MainApplication::StopVideoRecording()
-{
-    // Nothing records video in this build.
-}

@@ -1,0 +1,48 @@
+// The telnet console of the application: made with the monitor console when the
+// command line asks for it (-telnet), from the settings of section "Telnet", and
+// ended with it.
+#include "app/MainApplication.h"
+#include "core/Configuration.h"
+#include "core/Log.h"
+#include "monitor/TelnetConsole.h"
+
+namespace {
+
+// Only the loopback address: the monitor can change and stop the machine.
+constexpr const char* TelnetBindAddress = "127.0.0.1";
+
+}  // namespace
+
+void MainApplication::OpenTelnet()
+{
+    if (telnet_)
+        return;
+    auto flag = GetArgument(ArgumentKey::Telnet);
+    if (!flag || !flag->GetBool())
+        return;
+    std::string password = TelnetDefaultPassword;
+    int32_t port = TelnetConsole::DefaultPort;
+    {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        if (settings_)
+            if (const ConfigurationMap* section = settings_->FindMap("Telnet")) {
+                section->GetWString("Password", password);
+                section->GetInt("Port", port);
+            }
+    }
+    if (port < 0 || port > 65535) {
+        LogFormat("TELNET", "Port %d of section Telnet is not a port number: using %u\n", port,
+                  static_cast<unsigned>(TelnetConsole::DefaultPort));
+        port = TelnetConsole::DefaultPort;
+    }
+    if (password == TelnetDefaultPassword)
+        LogText("TELNET", "Warning: the telnet password is the built-in default; set Password in section Telnet "
+                          "of ZARN.ini\n");
+    telnet_ = std::make_unique<TelnetConsole>(TelnetBindAddress, password, computer_.get(), clock_.get(),
+                                              drive8_.get(), drive9_.get(), static_cast<uint16_t>(port));
+}
+
+void MainApplication::CloseTelnet()
+{
+    telnet_.reset();
+}

@@ -1,0 +1,157 @@
+#include "monitor/TCPClientBase.h"
+
+#include <cerrno>
+
+#include "monitor/TCPServerBase.h"
+
+using zarn::platform::TcpPeer;
+using zarn::platform::TcpSocket;
+
+TCPClientBase::TCPClientBase(TCPServerBase* server, TcpSocket socket, const TcpPeer& peer)
+    : server_(server), socket_(std::move(socket)), peer_(peer), peerText_(peer.ToText())
+{
+}
+
+TCPClientBase::~TCPClientBase()
+{
+    Close();
+}
+
+bool TCPClientBase::OnData(const uint8_t*, size_t)
+{
+    return true;
+}
+
+void TCPClientBase::SendGreeting()
+{
+    Send("ZARN64", 6);
+}
+
+void TCPClientBase::SendBye()
+{
+    Send("BYE BYE", 7);
+}
+
+size_t TCPClientBase::Send(const void* bytes, size_t count)
+{
+    if (!running_.load())
+        return 0;
+    std::lock_guard<std::mutex> lock(sendLock_);
+    const auto* data = static_cast<const uint8_t*>(bytes);
+    size_t sent = 0;
+    while (sent < count) {
+        int error = 0;
+        const long part = socket_.Send(data + sent, count - sent, error);
+        if (part > 0) {
+            sent += static_cast<size_t>(part);
+            if (!running_.load())
+                break;
+            continue;
+        }
+        if (part == 0)
+            break;
+        const bool timedOut = error == EAGAIN || error == EWOULDBLOCK;
+        if ((timedOut || error == EINTR) && running_.load() && !dropping_.load())
+            continue;
+        break;
+    }
+    return sent;
+}
+
+bool TCPClientBase::SendQueued(const std::string& bytes)
+{
+    if (!running_.load() || dropping_.load())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        if (queue_.size() + bytes.size() > MaxQueuedBytes) {
+            // A peer that does not read: its sender gives up and ends the connection.
+            queue_.clear();
+            dropping_.store(true);
+        } else {
+            queue_ += bytes;
+        }
+    }
+    queueChanged_.notify_one();
+    return !dropping_.load();
+}
+
+void TCPClientBase::StartReceiving()
+{
+    running_.store(true);
+    senderThread_ = std::thread([this] { SenderLoop(); });
+    receiveThread_ = std::thread([this] { ReceiveLoop(); });
+}
+
+void TCPClientBase::ReceiveLoop()
+{
+    SendGreeting();
+    while (running_.load()) {
+        int error = 0;
+        const long received = socket_.Receive(buffer_.data(), buffer_.size(), error);
+        if (received <= 0)
+            break;
+        if (!OnData(buffer_.data(), static_cast<size_t>(received)))
+            break;
+    }
+    SendBye();
+    running_.store(false);
+    stopSender();
+    // The peer sees the end now, not only once the server has reaped this client.
+    socket_.Shutdown();
+    finished_.store(true);
+    if (server_)
+        server_->ClientFinished();
+}
+
+void TCPClientBase::SenderLoop()
+{
+    std::string sending;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(queueLock_);
+            queueChanged_.wait(lock, [&] { return senderStop_ || dropping_.load() || !queue_.empty(); });
+            if (senderStop_)
+                return;
+            if (dropping_.load()) {
+                lock.unlock();
+                OnSendQueueOverflow();
+                socket_.Shutdown();  // the receive loop ends and the client finishes
+                return;
+            }
+            sending.swap(queue_);
+        }
+        Send(sending.data(), sending.size());
+        sending.clear();
+    }
+}
+
+void TCPClientBase::stopSender()
+{
+    {
+        std::lock_guard<std::mutex> lock(queueLock_);
+        senderStop_ = true;
+    }
+    queueChanged_.notify_one();
+}
+
+bool TCPClientBase::onOwnThread() const
+{
+    const std::thread::id self = std::this_thread::get_id();
+    return receiveThread_.get_id() == self || senderThread_.get_id() == self;
+}
+
+void TCPClientBase::Close()
+{
+    if (closed_ || onOwnThread())
+        return;
+    closed_ = true;
+    running_.store(false);
+    stopSender();
+    socket_.Shutdown();  // wakes the receive thread and a send in progress
+    if (receiveThread_.joinable())
+        receiveThread_.join();
+    if (senderThread_.joinable())
+        senderThread_.join();
+    socket_.Close();
+}

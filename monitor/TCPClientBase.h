@@ -1,0 +1,96 @@
+// TCPClientBase: one accepted connection of a TCPServerBase. Its receive thread
+// greets the peer, hands every received block to OnData and says goodbye when the
+// loop ends; a derived class decides what the bytes mean. It knows nothing of
+// telnet.
+//
+// Two ways out: Send waits until the bytes are out (answers on the client's own
+// thread), SendQueued never waits (notices from the emulation thread): it queues
+// the bytes for the client's sender thread, and a client that lets its queue
+// overflow because it does not read is dropped.
+//
+// Life: made by the server's CreateClient, listed by the server, running from
+// StartReceiving. When the receive loop ends by itself the client is finished; the
+// server then reaps it (Close, delete). Close must come from the owner's thread,
+// never from the client's own threads, and before a derived class's members go: a
+// derived destructor calls Close first.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/TcpSocket.h"
+
+class TCPServerBase;
+
+class TCPClientBase {
+public:
+    static constexpr size_t ReceiveBufferSize = 8192;
+    // What may wait for a peer that does not read before it is dropped.
+    static constexpr size_t MaxQueuedBytes = 256 * 1024;
+
+    TCPClientBase(TCPServerBase* server, zarn::platform::TcpSocket socket, const zarn::platform::TcpPeer& peer);
+    virtual ~TCPClientBase();
+    TCPClientBase(const TCPClientBase&) = delete;
+    TCPClientBase& operator=(const TCPClientBase&) = delete;
+
+    // false ends the connection. The base takes and ignores everything.
+    virtual bool OnData(const uint8_t* bytes, size_t count);
+    // When the receive thread starts: the base sends "ZARN64".
+    virtual void SendGreeting();
+    // When the receive loop has ended (only while still running): "BYE BYE".
+    virtual void SendBye();
+
+    // The number of bytes that got out; 0 when the client is not running. Serialised
+    // with every other send of this client; a send to a slow peer times out and is
+    // tried again while the client runs and is not being dropped.
+    size_t Send(const void* bytes, size_t count);
+    size_t Send(const std::string& text) { return Send(text.data(), text.size()); }
+    // Never waits. false when the client is not running or is being dropped (the
+    // queue would overflow: the client is disconnected).
+    bool SendQueued(const std::string& bytes);
+
+    void StartReceiving();
+    void Close();
+
+    bool IsRunning() const { return running_.load(); }
+    // The receive loop has ended by itself.
+    bool IsFinished() const { return finished_.load(); }
+    const zarn::platform::TcpPeer& GetPeer() const { return peer_; }
+    const std::string& GetPeerText() const { return peerText_; }
+
+protected:
+    // On the sender thread, once, when the queue overflowed and the client is dropped.
+    virtual void OnSendQueueOverflow() {}
+
+private:
+    void ReceiveLoop();
+    void SenderLoop();
+    bool onOwnThread() const;
+    void stopSender();
+
+    TCPServerBase* server_;
+    zarn::platform::TcpSocket socket_;
+    const zarn::platform::TcpPeer peer_;
+    const std::string peerText_;
+    std::array<uint8_t, ReceiveBufferSize> buffer_{};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> dropping_{false};
+    bool closed_ = false;  // owner's thread only
+
+    std::mutex sendLock_;
+
+    std::mutex queueLock_;
+    std::condition_variable queueChanged_;
+    std::string queue_;          // under queueLock_
+    bool senderStop_ = false;    // under queueLock_
+
+    std::thread receiveThread_;
+    std::thread senderThread_;
+};

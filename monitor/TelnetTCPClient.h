@@ -1,0 +1,117 @@
+// TelnetTCPClient: one telnet connection to the monitor. It answers a minimal
+// option negotiation, asks for the system to log in to (C, 8 or 9) and the
+// password, and then runs a line discipline with a history and cursor keys; each
+// finished line goes to the console (ITelnetCallback) and the answer comes back
+// with the console's colour escapes turned into ANSI sequences.
+//
+// Enter may arrive as LF, CR LF or CR NUL (the Linux telnet client): each ends one
+// line. Everything a peer sends is bounded: the line, the user name, the password,
+// the history, a sub-negotiation and an escape sequence (one the line discipline
+// does not know is dropped once it ends, or after MaxEscapeBytes).
+//
+// Threads: every byte is handled on the client's receive thread; notices of other
+// threads go through SendConsoleTextQueued and never wait for the peer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "monitor/TCPClientBase.h"
+
+class TelnetTCPClient;
+
+// The console as a telnet connection sees it.
+class ITelnetCallback {
+public:
+    virtual bool IsLoggedIn(TelnetTCPClient* client) = 0;
+    // false when the client is not logged in.
+    virtual bool ExecuteLine(TelnetTCPClient* client, const std::string& line) = 0;
+    // false ends the connection.
+    virtual bool Login(TelnetTCPClient* client, const std::string& userName) = 0;
+    // true when the client was logged in.
+    virtual bool Logout(TelnetTCPClient* client) = 0;
+
+protected:
+    ~ITelnetCallback() = default;
+};
+
+class TelnetTCPClient final : public TCPClientBase {
+public:
+    static constexpr size_t MaxLineBytes = 1024;
+    static constexpr size_t MaxUserNameBytes = 16;
+    static constexpr size_t MaxPasswordBytes = 64;
+    static constexpr size_t MaxHistoryLines = 100;
+    static constexpr size_t MaxSubNegotiationBytes = 256;
+    static constexpr size_t MaxEscapeBytes = 8;
+
+    // Telnet commands and options (RFC 854, 855, 857, 858, 1091, 1073).
+    enum : uint8_t {
+        IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240,
+    };
+    enum : uint8_t {
+        OptBinary = 0, OptEcho = 1, OptSuppressGoAhead = 3, OptLogout = 18, OptTerminalType = 24,
+        OptNaws = 31, OptTerminalSpeed = 32, OptEnviron = 36, OptNewEnviron = 39,
+    };
+    enum LineState : int32_t { StateCommand = 0, StateUserName = 1, StatePassword = 2, StateEscape = 3 };
+
+    TelnetTCPClient(TCPServerBase* server, zarn::platform::TcpSocket socket, const zarn::platform::TcpPeer& peer,
+                    std::string password, ITelnetCallback* console);
+    ~TelnetTCPClient() override;
+
+    bool OnData(const uint8_t* bytes, size_t count) override;
+    void SendGreeting() override;
+    void SendBye() override;
+
+    // The console's escapes as ANSI sequences, sent now (answers on this client's
+    // thread) or queued (notices from any other thread).
+    void SendConsoleText(const std::string& text);
+    bool SendConsoleTextQueued(const std::string& text);
+    void ClearScreen();
+
+    // ESC '[' and an attribute byte 0x10 to 0x2F become ANSI colour sequences;
+    // every other byte stays as it is.
+    static std::string ConsoleTextToAnsi(const std::string& text);
+
+protected:
+    void OnSendQueueOverflow() override;
+
+private:
+    bool handleTelnetCommand(uint8_t byte);
+    bool handleOption(uint8_t option);
+    void endSubNegotiation();
+    bool HandleInputChar(uint8_t byte);
+    bool endOfLine();
+    void handleCommandChar(uint8_t byte);
+    void HandleEscapeSequence();
+    void recallHistory(size_t position);
+    void echo(const std::string& text);
+    void debugText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // Byte classification.
+    bool iacSeen_ = false;
+    bool commandInProgress_ = false;
+    bool collectingSubData_ = false;
+    // Command state.
+    int32_t command_ = -1;
+    int32_t option_ = -1;
+    int32_t phase_ = 0;
+    int32_t subOption_ = -1;
+    std::vector<uint8_t> subData_;
+    // Line state.
+    int32_t lineState_ = StateUserName;
+    bool lastWasCR_ = false;
+    std::string escape_;
+    std::deque<std::string> history_;
+    size_t historyPosition_ = 0;
+    bool echo_ = false;
+    std::string userName_;
+    const std::string password_;
+    std::string typedPassword_;
+    std::string line_;
+    size_t cursor_ = 0;
+
+    ITelnetCallback* console_;
+};

@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Smoke test of the telnet console of the zarn program.
+
+Starts `zarn -telnet -silent` with the genuine ROMs, port 0 in section Telnet of
+the settings and an empty standard input, reads the port it bound from ZARN.log,
+logs in to the C64 with the built-in password, runs `ms` and `ml`, and quits over
+telnet. Exit code 0 on success, 77 (skipped) without the ROM images.
+
+usage: telnet_smoke.py ZARN_PROGRAM SHARED_DIR
+"""
+import os
+import re
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ROMS = [
+    ("-rk", "roms/kernal.901227-03.bin"),
+    ("-rb", "roms/basic.901226-01.bin"),
+    ("-rc", "roms/characters.901225-01.bin"),
+    ("-r1541c", "roms/1541-c000.325302-01.bin"),
+    ("-r1541e", "roms/1541-e000.901229-06aa.bin"),
+]
+DEFAULT_PASSWORD = "vlek27"
+GREETING = b"\xff\xfb\x03\xff\xfb\x01\xff\xfe\x00ZARN64\n\rLogin (C|8|9): "
+# A hang, not a slow machine under a sanitizer, ends a wait.
+WAIT_SECONDS = 120
+ANSI = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def read_log(path):
+    try:
+        with open(path, "rb") as log:
+            return log.read().decode("utf-8", "replace")
+    except FileNotFoundError:
+        return ""
+
+
+def wait_for_port(log_path, process):
+    deadline = time.monotonic() + WAIT_SECONDS
+    pattern = re.compile(r"Telnet server listening on 127\.0\.0\.1 port (\d+)")
+    while time.monotonic() < deadline:
+        match = pattern.search(read_log(log_path))
+        if match:
+            return int(match.group(1))
+        if process.poll() is not None:
+            fail("zarn ended before the telnet server listened (exit code %d)" % process.returncode)
+        time.sleep(0.05)
+    fail("no telnet port in ZARN.log:\n" + read_log(log_path))
+
+
+class Peer:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT_SECONDS)
+        self.received = b""
+
+    def expect(self, text):
+        deadline = time.monotonic() + WAIT_SECONDS
+        while text not in self.received:
+            if time.monotonic() > deadline:
+                fail("waited for %r, got %r" % (text, self.received))
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                fail("connection closed while waiting for %r, got %r" % (text, self.received))
+            self.received += chunk
+        before, _, after = self.received.partition(text)
+        self.received = after
+        return before + text
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    program, shared = sys.argv[1], sys.argv[2]
+    rom_arguments = []
+    for option, relative in ROMS:
+        path = os.path.join(shared, relative)
+        if not os.path.isfile(path):
+            print("SKIP: ROM image missing: %s (set ZARN_SHARED_DIR)" % path)
+            return 77
+        rom_arguments += [option, path]
+
+    with tempfile.TemporaryDirectory(prefix="zarn-telnet-") as scratch:
+        home = os.path.join(scratch, "home")
+        documents = os.path.join(scratch, "documents")
+        os.makedirs(home)
+        os.makedirs(os.path.join(documents, "ZARN"))
+        with open(os.path.join(documents, "ZARN", "ZARN.ini"), "wb") as settings:
+            settings.write(b">Telnet\r\n      Port=0\r\n   <Telnet\r\n")
+        environment = dict(os.environ, HOME=home, XDG_DOCUMENTS_DIR=documents, ALSOFT_DRIVERS="null")
+        for name in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"):
+            environment.pop(name, None)
+        log_path = os.path.join(scratch, "ZARN.log")
+        output_path = os.path.join(scratch, "output.txt")
+        with open(os.devnull, "rb") as empty, open(output_path, "wb") as output:
+            process = subprocess.Popen([program, "-telnet", "-silent"] + rom_arguments, cwd=scratch, stdin=empty,
+                                       stdout=output, stderr=subprocess.STDOUT, env=environment)
+        try:
+            port = wait_for_port(log_path, process)
+            if "the telnet password is the built-in default" not in read_log(log_path):
+                fail("no warning about the built-in password in ZARN.log")
+
+            peer = Peer(port)
+            peer.expect(GREETING)
+            peer.send(b"C\r\n")
+            peer.expect(b"\n\rPassword: ")
+            peer.send(DEFAULT_PASSWORD.encode() + b"\r\n")
+            peer.expect(b"\x1b[2J\x1b[H")
+            peer.send(b"ms $c000 1 2 3 4\r\nml ram $c000 4\r\nspeed\r\n")
+            answer = ANSI.sub(b"", peer.expect(b"100 %\n\r"))
+            if b"C> ms $c000  $01 $02 $03 $04\n\r" not in answer:
+                fail("ml did not list the bytes: %r" % answer)
+
+            peer.send(b"x\r\n")
+            try:
+                process.wait(timeout=WAIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                fail("zarn did not end after a quit over telnet")
+            if process.returncode != 0:
+                fail("zarn ended with exit code %d" % process.returncode)
+            if not re.search(r"Quit requested by telnet client 127\.0\.0\.1:\d+", read_log(log_path)):
+                fail("the quit is not logged with the peer's address")
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+                with open(output_path, "rb") as output:
+                    sys.stdout.write(output.read().decode("utf-8", "replace")[-4000:])
+    print("telnet smoke test passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

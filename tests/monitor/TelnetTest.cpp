@@ -1,0 +1,341 @@
+// The telnet console through a real connection on 127.0.0.1: greeting, login, option
+// replies, the line discipline (Enter forms, history, cursor keys, bounds) and the
+// ANSI colours of the answers. The sessions run on the server's threads, so they run
+// under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include "TelnetTestSupport.h"
+
+namespace {
+
+using namespace zarn::test;
+
+const std::string Up = "\x1b[A";
+const std::string Down = "\x1b[B";
+const std::string Redraw = "\x1b[2K\r";
+
+TEST(TelnetSessionThreads, GreetingLoginAndAnswers)
+{
+    TelnetRig t;
+    ASSERT_NE(t.Port(), 0);
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.IsConnected());
+    ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
+    EXPECT_EQ(peer.Take(), TelnetGreeting);  // nothing before it, nothing after it
+
+    peer.Send("C\n");
+    ASSERT_TRUE(peer.WaitFor("\n\rPassword: "));
+    peer.Take();
+    peer.Send(TestPassword + "\n");
+    ASSERT_TRUE(peer.WaitFor(ClearScreenText));
+    peer.Take();
+
+    peer.Send("speed\n");
+    ASSERT_TRUE(peer.WaitFor("100 %\n\r"));
+    peer.Take();
+    peer.Send("help xyz\n");
+    EXPECT_TRUE(peer.WaitFor("\x1b[1;31mNo help for [XYZ]\n\r")) << peer.Received();
+}
+
+TEST(TelnetSessionThreads, ConsoleWordsAreRefused)
+{
+    TelnetRig t;
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.LogIn());
+    for (const char* line : {"set F7 x", "get F7", "call file.txt", "echo hello"}) {
+        peer.Send(std::string(line) + "\n");
+        EXPECT_TRUE(peer.WaitFor("\x1b[1;31mCommand not available over telnet\n\r")) << line;
+        peer.Take();
+    }
+}
+
+TEST(TelnetSessionThreads, WrongPasswordEndsTheConnection)
+{
+    TelnetRig t;
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
+    peer.Send("C\n" + TestPassword.substr(0, 5) + "\n");
+    ASSERT_TRUE(peer.WaitClosed());
+    const std::string answer = peer.Take();
+    EXPECT_NE(answer.find(ClearScreenText + "Invalid Password\n\r\xFF\xFB\x12" + "BYE BYE\n\r"), std::string::npos)
+        << answer;
+    EXPECT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == 0; }));
+}
+
+TEST(TelnetSessionThreads, UserNamesPickTheSystem)
+{
+    struct Case {
+        const char* user;
+        bool accepted;
+    } cases[] = {{"C", true}, {"c", true}, {"8", true}, {"9", true}, {"X", false}, {"CC", false}, {"", false},
+                 {"CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC", false}};
+    TelnetRig t;
+    for (const Case& c : cases) {
+        TelnetPeer peer(t.Port());
+        ASSERT_TRUE(peer.WaitFor(TelnetGreeting)) << c.user;
+        peer.Send(std::string(c.user) + "\n" + TestPassword + "\n");
+        if (c.accepted) {
+            ASSERT_TRUE(peer.WaitFor(ClearScreenText)) << c.user;
+            peer.Take();
+            peer.Send("speed\n");  // a command runs: the login holds
+            EXPECT_TRUE(peer.WaitFor("100 %\n\r")) << c.user;
+        } else {
+            ASSERT_TRUE(peer.WaitClosed()) << c.user;
+            EXPECT_NE(peer.Received().find("Invalid User. Should be 'C', '8' or '9'.\n\rBYE BYE\n\r"),
+                      std::string::npos)
+                << c.user;
+        }
+    }
+}
+
+TEST(TelnetSessionThreads, OptionReplies)
+{
+    struct Case {
+        std::string sent;
+        std::string reply;
+    } cases[] = {
+        {"\xFF\xFB\x18", "\xFF\xFD\x18\xFF\xFA\x18VT100\xFF\xF0"},  // WILL TERMINAL-TYPE
+        {Bytes("\xFF\xFB\x00"), Bytes("\xFF\xFE\x00")},            // WILL BINARY
+        {"\xFF\xFB\x03", "\xFF\xFD\x03"},                                             // WILL SUPPRESS-GO-AHEAD
+        {"\xFF\xFB\x1F", "\xFF\xFD\x1F"},                                             // WILL NAWS
+        {"\xFF\xFB\x20", "\xFF\xFE\x20"},                                             // WILL TERMINAL-SPEED
+        {"\xFF\xFB\x27", "\xFF\xFE\x27"},                                             // WILL NEW-ENVIRON
+    };
+    TelnetRig t;
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
+    peer.Take();
+    for (const Case& c : cases) {
+        // An unknown option in between gets no answer, so the reply follows at once.
+        peer.Send(c.sent + "\xFF\xFB\x63");
+        ASSERT_TRUE(peer.WaitFor(c.reply));
+        EXPECT_EQ(peer.Take(), c.reply);
+    }
+}
+
+TEST(TelnetSessionThreads, TerminalTypeIsLoggedAsPrintableText)
+{
+    ScratchLog log;
+    TelnetRig t;
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
+    // SB TERMINAL-TYPE IS "xt\x1b[2Jerm\x07" SE, then an Enter: the user prompt answers
+    // once the sub-negotiation is over.
+    peer.Send(Bytes("\xFF\xFA\x18\x00xt\x1b[2Jerm\x07\xFF\xF0") + "\n");
+    ASSERT_TRUE(peer.WaitFor("Password: "));
+    EXPECT_NE(log.Text().find("terminalType: xt[2Jerm\n"), std::string::npos) << log.Text();
+}
+
+TEST(TelnetSessionThreads, EnterFormsEachRunTheLineOnce)
+{
+    TelnetRig t;
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
+    peer.Send(Bytes("C\r\0"));  // the Linux telnet client's Enter, also at login
+    ASSERT_TRUE(peer.WaitFor("Password: "));
+    peer.Send(TestPassword + "\r\n");
+    ASSERT_TRUE(peer.WaitFor(ClearScreenText));
+    peer.Take();
+
+    peer.Send(Bytes("speed\r\0") + "speed\r\n" + "speed\n" + "help xyz\n");
+    ASSERT_TRUE(peer.WaitFor("No help for"));
+    const std::string answer = peer.Take();
+    EXPECT_EQ(answer.find('?'), std::string::npos) << answer;  // the NUL is not a stray control byte
+    size_t count = 0;
+    for (size_t at = answer.find("100 %"); at != std::string::npos; at = answer.find("100 %", at + 1))
+        ++count;
+    EXPECT_EQ(count, 3u) << answer;
+}
+
+TEST(TelnetSessionThreads, HistoryAndCursorKeys)
+{
+    TelnetRig t;
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.LogIn());
+
+    // Up with an empty history sends nothing: the next bytes are the answer.
+    peer.Send(Up + "speed\n");
+    ASSERT_TRUE(peer.WaitFor("100 %\n\r"));
+    EXPECT_EQ(peer.Take(), "100 %\n\r");
+
+    peer.Send("help xyz\n");
+    ASSERT_TRUE(peer.WaitFor("\n\r"));
+    peer.Take();
+    peer.Send(Up);
+    ASSERT_TRUE(peer.WaitFor(Redraw + "help xyz"));
+    peer.Take();
+    peer.Send(Up + Up);  // stays on the oldest
+    ASSERT_TRUE(peer.WaitFor(Redraw + "speed" + Redraw + "speed"));
+    peer.Take();
+    peer.Send(Down + Down);  // past the newest: an empty line
+    ASSERT_TRUE(peer.WaitFor(Redraw + "help xyz" + Redraw));
+    peer.Take();
+
+    // Left and right come back while the cursor can move; typing overwrites there.
+    peer.Send("spxxd" + std::string("\x1b[D\x1b[D\x1b[D") + "ee" + "\x1b[C\x1b[C\x1b[C" + "\n");
+    ASSERT_TRUE(peer.WaitFor("100 %\n\r"));
+    EXPECT_EQ(peer.Take(), "\x1b[D\x1b[D\x1b[D\x1b[C100 %\n\r");
+}
+
+TEST(TelnetSessionThreads, EscapeSequencesControlBytesAndTelnetCommandsInALine)
+{
+    struct Case {
+        std::string sent;
+        std::string answer;
+    } cases[] = {
+        // Escape sequences the line discipline does not know end and are dropped.
+        {"\x1b[1~speed\n", "100 %\n\r"},      // Home
+        {"\x1bOAspeed\n", "100 %\n\r"},       // the other form of Up
+        {"\x1b[123456speed\n", "100 %\n\r"},  // no final byte: ends after 8 bytes
+        {"\x1bxspeed\n", "100 %\n\r"},
+        // IAC IAC is the data byte 0xFF, a control byte like 0x01: "?" each.
+        {"\xFF\xFF\x01speed\n", "??100 %\n\r"},
+        // IAC NOP and IAC AYT between data bytes lose none of them.
+        {"sp\xFF\xF1" "ee\xFF\xF6" "d\n", "100 %\n\r"},
+    };
+    TelnetRig t;
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.LogIn());
+    for (const Case& c : cases) {
+        peer.Send(c.sent);
+        ASSERT_TRUE(peer.WaitFor("100 %\n\r")) << c.sent.substr(1);
+        EXPECT_EQ(peer.Take(), c.answer) << c.sent.substr(1);
+    }
+}
+
+TEST(TelnetSessionThreads, InputIsBounded)
+{
+    TelnetRig t;
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.LogIn());
+
+    // A line keeps its first 1024 bytes.
+    peer.Send(std::string(3000, 'z') + "\n" + Up);
+    ASSERT_TRUE(peer.WaitFor(Redraw + std::string(1024, 'z')));
+    peer.Send("\x1b[Bspeed\n");
+    ASSERT_TRUE(peer.WaitFor("100 %\n\r"));
+    EXPECT_EQ(peer.Take().find(std::string(1025, 'z')), std::string::npos);
+
+    // The history keeps the newest 100 lines.
+    std::string lines;
+    for (int i = 0; i < 150; ++i)
+        lines += "l" + std::to_string(i) + "\n";
+    peer.Send(lines);
+    std::string ups;
+    for (int i = 0; i < 150; ++i)
+        ups += Up;
+    peer.Send(ups + "\x1b[C" + "\nspeed\n");  // Right at the end of the line sends nothing
+    ASSERT_TRUE(peer.WaitFor("100 %\n\r"));
+    const std::string answer = peer.Take();
+    EXPECT_NE(answer.find(Redraw + "l50" + Redraw + "l50" + "100 %"), std::string::npos);
+    EXPECT_EQ(answer.find("l49"), std::string::npos);
+
+    // A sub-negotiation that never ends is cut; the line discipline goes on after SE.
+    peer.Send("\xFF\xFA\x1F" + std::string(100000, 'n') + "\xFF\xF0" + "speed\n");
+    EXPECT_TRUE(peer.WaitFor("100 %\n\r"));
+}
+
+TEST(TelnetSessionThreads, EchoOnlyAfterTheClientAsksForIt)
+{
+    TelnetRig t;
+    TelnetPeer quiet(t.Port());
+    ASSERT_TRUE(quiet.WaitFor(TelnetGreeting));
+    quiet.Take();
+    quiet.Send("C\nab\n");
+    ASSERT_TRUE(quiet.WaitClosed());
+    EXPECT_EQ(quiet.Take(), "\n\rPassword: " + ClearScreenText + "Invalid Password\n\r\xFF\xFB\x12" +
+                                "BYE BYE\n\r");
+
+    TelnetPeer echoed(t.Port());
+    ASSERT_TRUE(echoed.WaitFor(TelnetGreeting));
+    echoed.Take();
+    echoed.Send("\xFF\xFD\x01" "C\n" + TestPassword + "\n" + "sx\b" + "peed\n");
+    ASSERT_TRUE(echoed.WaitFor("100 %\n\r"));
+    EXPECT_EQ(echoed.Take(), "C\n\rPassword: ******" + ClearScreenText + "sx\b \bpeed\r\n100 %\n\r");
+}
+
+TEST(TelnetSessionThreads, WindowSizeClearsTheScreenOnlyAtTheCommandLine)
+{
+    const std::string naws = Bytes("\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0");
+    TelnetRig t;
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
+    peer.Take();
+    peer.Send(naws + "C\n");
+    ASSERT_TRUE(peer.WaitFor("Password: "));
+    EXPECT_EQ(peer.Take(), "\n\rPassword: ");
+    peer.Send(TestPassword + "\n");
+    ASSERT_TRUE(peer.WaitFor(ClearScreenText));
+    peer.Take();
+    peer.Send(naws + "speed\n");
+    ASSERT_TRUE(peer.WaitFor("100 %\n\r"));
+    EXPECT_EQ(peer.Take(), ClearScreenText + "100 %\n\r");
+}
+
+TEST(TelnetSessionThreads, QuitIsLoggedWithThePeer)
+{
+    ScratchLog log;
+    TelnetRig t;
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.LogIn());
+    peer.Send("x\n");
+    ASSERT_TRUE(WaitUntil([&] { return log.Text().find("Quit requested by telnet client 127.0.0.1:") !=
+                                       std::string::npos; }));
+    EXPECT_NE(log.Text().find("Client 127.0.0.1:"), std::string::npos);  // the login too
+}
+
+TEST(Telnet, ConsoleEscapesBecomeAnsiColours)
+{
+    struct Case {
+        std::string console;
+        std::string ansi;
+    } cases[] = {
+        {"\x1b[\x17" "a", "\x1b[2;37ma"},  // normal
+        {"\x1b[\x19" "a", "\x1b[1;31ma"},  // error
+        {"\x1b[\x10", "\x1b[2;30m"},
+        {"\x1b[\x1F", "\x1b[1;37m"},
+        {"\x1b[\x20", "\x1b[2;40m"},
+        {"\x1b[\x2F", "\x1b[1;47m"},
+        {"\x1b[\x30", "\x1b[\x30"},  // not an attribute: copied
+        {"\x1b[\x0F", "\x1b[\x0F"},
+        {"a\x1b", "a\x1b"},          // a lone escape at the end
+        {"a\x1b[", "a\x1b["},
+        {"\x1b\x1b[\x19", "\x1b\x1b[1;31m"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TelnetTCPClient::ConsoleTextToAnsi(c.console), c.ansi);
+}
+
+TEST(TelnetSessionThreads, BusyPortIsReportedAndTheConsoleCanListenAgain)
+{
+    ScratchLog log;
+    TelnetRig t;
+    const uint16_t port = t.Port();
+    {
+        // Leaves a closed connection behind (the server closed first).
+        TelnetPeer peer(port);
+        ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
+        peer.Send("X\n\n");
+        ASSERT_TRUE(peer.WaitClosed());
+    }
+    const size_t descriptors = openDescriptors();
+    auto second = std::make_unique<TelnetConsole>("127.0.0.1", TestPassword, t.rig.c64.get(), &t.rig.clock,
+                                                  nullptr, nullptr, port);
+    EXPECT_FALSE(second->IsListening());
+    EXPECT_EQ(second->GetPort(), 0);
+    // The socket that could not bind is closed at once: only the server's wake-up
+    // descriptor is left.
+    EXPECT_EQ(openDescriptors(), descriptors + 1);
+    second.reset();
+    EXPECT_NE(log.Text().find("could not listen on 127.0.0.1 port " + std::to_string(port) +
+                              ": bind: Address already in use"),
+              std::string::npos)
+        << log.Text();
+
+    t.telnet.reset();
+    TelnetConsole again("127.0.0.1", TestPassword, t.rig.c64.get(), &t.rig.clock, nullptr, nullptr, port);
+    EXPECT_TRUE(again.IsListening());
+    EXPECT_EQ(again.GetPort(), port);
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+// The telnet server's threads: break notices from the running emulation, a client
+// that never reads, stopping with clients connected, reaping finished clients and
+// the limit on clients. Run under ThreadSanitizer too.
+#include <gtest/gtest.h>
+
+#include "TelnetTestSupport.h"
+#include "monitor/TCPClientBase.h"
+
+namespace {
+
+using namespace zarn::test;
+
+TEST(TelnetThreads, PauseAndContinueReachEveryLoggedInClient)
+{
+    TelnetRig t;
+    t.rig.clock.SetSpeed(20.0f);
+    t.rig.clock.Start();
+    TelnetPeer c64(t.Port()), drive(t.Port()), loggedOut(t.Port());
+    ASSERT_TRUE(c64.LogIn("C"));
+    ASSERT_TRUE(drive.LogIn("8"));
+    ASSERT_TRUE(loggedOut.WaitFor(TelnetGreeting));
+    loggedOut.Take();
+
+    c64.Send("p\n");
+    for (TelnetPeer* peer : {&c64, &drive}) {
+        ASSERT_TRUE(peer->WaitFor("C64: User Break at E10")) << peer->Received();
+        peer->Take();
+    }
+    c64.Send("r\n");
+    for (TelnetPeer* peer : {&c64, &drive})
+        EXPECT_TRUE(peer->WaitFor("C64: User Continue at E10")) << peer->Received();
+    loggedOut.Pump(std::chrono::milliseconds(100));
+    EXPECT_EQ(loggedOut.Received().find("C64:"), std::string::npos);
+}
+
+TEST(TelnetThreads, ClientThatNeverReadsIsDroppedAndHoldsNobodyBack)
+{
+    ScratchLog log;
+    TelnetRig t;
+    TelnetPeer reader(t.Port());
+    TelnetPeer stuck(t.Port(), 4096);
+    ASSERT_TRUE(reader.LogIn());
+    ASSERT_TRUE(stuck.LogIn());
+    ASSERT_EQ(t.telnet->GetClientCount(), 2u);
+
+    // The test thread stands in for the emulation thread: each notice only queues, so
+    // the loop goes on although one client takes nothing (a waiting send would hang
+    // here), and the reader gets every notice of each batch.
+    SystemBase* c64 = t.rig.c64.get();
+    constexpr int Batch = 2000;
+    int sent = 0;
+    for (int round = 0; round < 100 && t.telnet->GetClientCount() == 2; ++round) {
+        for (int i = 0; i < Batch; ++i, ++sent)
+            t.telnet->OnDebugEvent(c64, 0, sent & 0xFFFF, 0, 0, "Flood", "notice text for the queue");
+        const std::string last = "C64: Flood Break at " + FormatString("%04X: ", (sent - 1) & 0xFFFF);
+        ASSERT_TRUE(reader.WaitFor(last)) << "round " << round;
+        reader.Take();
+    }
+    EXPECT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == 1; }));
+    EXPECT_NE(log.Text().find("does not read its output: disconnected"), std::string::npos);
+
+    // The reader is still served.
+    reader.Send("speed\n");
+    EXPECT_TRUE(reader.WaitFor("100 %\n\r"));
+}
+
+TEST(TelnetThreads, StopWithClientsConnectedReturns)
+{
+    TelnetRig t;
+    std::vector<std::unique_ptr<TelnetPeer>> peers;
+    for (int i = 0; i < 6; ++i)
+        peers.push_back(std::make_unique<TelnetPeer>(t.Port()));
+    ASSERT_TRUE(peers[0]->LogIn());
+    ASSERT_TRUE(peers[1]->LogIn("8"));
+    peers[2]->Send("C\n");  // waits at the password
+    ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == 6; }));
+
+    t.telnet.reset();
+    for (auto& peer : peers)
+        EXPECT_TRUE(peer->WaitClosed());
+}
+
+TEST(TelnetThreads, ConnectsAndDisconnectsLeaveNothingBehind)
+{
+    TelnetRig t;
+    const size_t descriptors = openDescriptors();
+    const size_t threads = runningThreads();
+    for (int i = 0; i < 100; ++i) {
+        TelnetPeer peer(t.Port());
+        ASSERT_TRUE(peer.IsConnected());
+        switch (i % 3) {
+        case 0: break;  // gone at once
+        case 1: ASSERT_TRUE(peer.LogIn()); break;
+        default: ASSERT_TRUE(peer.WaitFor(TelnetGreeting)); break;
+        }
+    }
+    EXPECT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return openDescriptors() == descriptors && runningThreads() == threads; }))
+        << openDescriptors() << " descriptors (" << descriptors << " before), " << runningThreads()
+        << " threads (" << threads << " before)";
+}
+
+TEST(TelnetThreads, NinthClientIsRefused)
+{
+    TelnetRig t;
+    std::vector<std::unique_ptr<TelnetPeer>> peers;
+    for (size_t i = 0; i < TCPServerBase::MaxClients; ++i) {
+        peers.push_back(std::make_unique<TelnetPeer>(t.Port()));
+        ASSERT_TRUE(peers.back()->WaitFor(TelnetGreeting));
+    }
+    TelnetPeer ninth(t.Port());
+    ASSERT_TRUE(ninth.WaitClosed());
+    EXPECT_EQ(ninth.Received(), TCPServerBase::BusyText);
+
+    // A place that comes free is taken again.
+    peers[3].reset();
+    ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == TCPServerBase::MaxClients - 1; }));
+    TelnetPeer next(t.Port());
+    EXPECT_TRUE(next.LogIn());
+}
+
+// A client whose OnData refuses its first bytes: greeting, then farewell, and it is
+// no longer listed.
+class RefusingServer final : public TCPServerBase {
+    class Client final : public TCPClientBase {
+    public:
+        using TCPClientBase::TCPClientBase;
+        ~Client() override { Close(); }
+        bool OnData(const uint8_t*, size_t) override { return false; }
+    };
+
+protected:
+    std::unique_ptr<TCPClientBase> CreateClient(zarn::platform::TcpSocket socket,
+                                                const zarn::platform::TcpPeer& peer) override
+    {
+        return std::make_unique<Client>(this, std::move(socket), peer);
+    }
+};
+
+TEST(TelnetThreads, ServerBaseEndsARefusingClient)
+{
+    RefusingServer server;
+    EXPECT_EQ(server.Start("localhost", 0), -1);  // not a dotted address
+    EXPECT_EQ(server.Start("127.0.0.1", 0), 0);
+    TelnetPeer peer(server.GetPort());
+    ASSERT_TRUE(peer.WaitFor("ZARN64"));
+    peer.Send("x");
+    ASSERT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(peer.Received(), "ZARN64BYE BYE");
+    EXPECT_TRUE(WaitUntil([&] { return server.GetClientCount() == 0; }));
+    server.Stop();
+}
+
+TEST(TelnetThreads, NothingIsSentToAClientThatDoesNotRun)
+{
+    TCPClientBase idle(nullptr, zarn::platform::TcpSocket(), {});
+    EXPECT_EQ(idle.Send("text"), 0u);
+    EXPECT_FALSE(idle.SendQueued("text"));
+}
+
+}  // namespace
