@@ -160,7 +160,6 @@ class MainApplication final : public ZARNMenu::IGUIEvent,
                               public IVoxelManagerCallback,
                               public IRenderScreen {
 public:
-    // Video recording sizes by the Recording setting ResolutionIndex.
     static constexpr uint64_t AutoRunCycle = 2450000;  // the C64 has booted to READY by then
 
     explicit MainApplication(const ArgumentMap& arguments);
@@ -594,6 +593,32 @@ private:
         ~EchoStreams();
     } traceEcho_;
     std::unique_ptr<Console> monitor_;
+
+    // --- video recording (MainApplication_Video.cpp) ---
+public:
+    // Video recording sizes by the Recording setting ResolutionIndex.
+    struct VideoSize {
+        int32_t width, height;
+    };
+    static constexpr std::array<VideoSize, 3> VideoSizes{{{1920, 1080}, {1280, 720}, {640, 360}}};
+    // The section "Recording" as a recording reads it (defaults where a key is missing).
+    struct VideoSettings {
+        bool hideMenuOnStart = false, hideStopOnMenu = false;
+        int32_t resolutionIndex = 1, maxTimeMinutes = 3, interval = 5, quality = 100;
+        std::string name = "ZARN", folder, lastFolder;
+    };
+    VideoSettings ReadVideoSettings();
+    // The menu's start item: the recording folder and name, MaxTime minutes long.
+    bool StartVideoFromMenu();
+    // Console "stop v" and the menu's stop item.
+    void StopVideoRecording();
+    bool IsVideoRecording() const;
+
+private:
+    // The menu's video items; true when the event was one of them.
+    bool OnVideoMenuEvent(int32_t id, int32_t code);
+    // The sound player lets go of the window's encoder before the window goes.
+    void DetachVideoCapture();
 
     // --- file browser, file actions and archives (MainApplication_Files.cpp) ---
 public:

@@ -100,6 +100,8 @@ bool MainApplication::OpenDisplay()
         std::lock_guard<std::mutex> lock(frameWindowLock_);
         frameWindow_.store(window_.get(), std::memory_order_release);
     }
+    // Recordings take their sound from the player (StartAudio comes next).
+    audioCapture_ = window_->GetAudioCapture();
 
     if (GetArgument(ArgumentKey::FullScreen))
         window_->SetFullscreen(true);
@@ -127,6 +129,7 @@ void MainApplication::CloseDisplay()
         std::lock_guard<std::mutex> lock(frameWindowLock_);
         frameWindow_.store(nullptr, std::memory_order_release);
     }
+    DetachVideoCapture();
     window_->Close();
     window_.reset();
     keyboard_.reset();

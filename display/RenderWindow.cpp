@@ -192,10 +192,13 @@ void RenderWindow::Render(int32_t eye, uint32_t screenView)
         DrawOverlay(eye);
 }
 
-void RenderWindow::Present(bool)
+void RenderWindow::Present(bool newFrame)
 {
     if (!deviceReady_)
         return;
+    // The back buffer's contents are gone after the swap.
+    if (encoder_)
+        FeedEncoder(newFrame);
     window_->SwapBuffers();
     totalPresents_.fetch_add(1, std::memory_order_relaxed);
 }
