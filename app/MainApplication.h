@@ -45,6 +45,7 @@
 #include "platform/OutputQueue.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
+#include "display/RecordingTimeline.h"
 #include "machine/IRenderScreen.h"
 #include "hostio/AudioPlayerDX.h"
 #include "machine/MidiPortsSetup.h"
@@ -613,8 +614,11 @@ public:
     // Console "stop v" and the menu's stop item.
     void StopVideoRecording();
     bool IsVideoRecording() const;
+    // The recording timeline strip while the display is open, else null.
+    TimelineRenderer* GetTimeline() const { return timeline_.get(); }
 
 private:
+    std::unique_ptr<TimelineRenderer> timeline_;
     // The menu's video items; true when the event was one of them.
     bool OnVideoMenuEvent(int32_t id, int32_t code);
     // The sound player lets go of the window's encoder before the window goes.

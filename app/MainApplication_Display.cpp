@@ -8,6 +8,7 @@
 #include "core/String.h"
 #include "core/SystemClock.h"
 #include "display/DirectXWindow.h"
+#include "display/RecordingTimeline.h"
 #include "display/RenderWindow.h"
 #include "drive/DiscDrive1541.h"
 #include "hostio/KeyboardManager.h"
@@ -89,6 +90,8 @@ bool MainApplication::OpenDisplay()
     wiring.renderCallback = this;
     wiring.templateCallback = this;
     wiring.voxelCallback = this;
+    timeline_ = std::make_unique<TimelineRenderer>(this);
+    wiring.timeline = timeline_.get();
     wiring.trace = computer_ ? &computer_->getTrace() : nullptr;
     window_->SetWiring(wiring);
     window_->StartThread();
@@ -132,6 +135,7 @@ void MainApplication::CloseDisplay()
     DetachVideoCapture();
     window_->Close();
     window_.reset();
+    timeline_.reset();
     keyboard_.reset();
     // The menu's queue is drained by this thread again.
     if (menu_)

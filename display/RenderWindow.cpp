@@ -1,6 +1,7 @@
 #include "display/RenderWindow.h"
 
 #include "core/Log.h"
+#include "display/RecordingTimeline.h"
 #include "platform/SdlWindow.h"
 
 const float RenderWindow::ModelColours[ModelCount][4] = {
@@ -188,7 +189,8 @@ void RenderWindow::Render(int32_t eye, uint32_t screenView)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     const bool gui = renderCallback_ && renderCallback_->IsGUIVisible();
-    if (flags.edit || flags.diagnostic || gui)
+    const bool timeline = timeline_ && timeline_->IsVisible();
+    if (flags.edit || flags.diagnostic || gui || timeline)
         DrawOverlay(eye);
 }
 
