@@ -7,6 +7,7 @@
 
 #include "app/ApplicationInterfaces.h"
 #include "core/Log.h"
+#include "platform/ThreadPriority.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr int32_t FailSetup = static_cast<int32_t>(0x80004005);  // E_FAIL
 constexpr int32_t FailFinish = static_cast<int32_t>(0x8007001D);  // write fault
 // The largest block the audio player hands over: 100 ms of stereo at 22050 Hz.
 constexpr uint32_t CaptureBlockBytes = 8820;
+constexpr int32_t EncoderNiceness = 5;
 
 }  // namespace
 
@@ -313,6 +315,9 @@ bool MediaEncoder::InitEncoder(const std::string& path, std::string* error)
 
 void MediaEncoder::EncoderThread(std::string finalPath)
 {
+    // Encoding must not slow the emulation down: this thread and the encoder's own
+    // threads (started from here) yield when the processors are busy.
+    zarn::platform::LowerThreadPriority(EncoderNiceness);
     const std::string partPath = finalPath + ".part";
     std::string error;
     if (!InitEncoder(partPath, &error)) {
