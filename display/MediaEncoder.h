@@ -92,6 +92,19 @@ private:
     uint32_t key_ = 0;
 };
 
+// Which presented frames a recording takes: each new frame adds rate / divisor, and a
+// frame is taken (and the rate taken off) once the sum reaches the rate, half the rate
+// for the 3D views' layer pictures, which come every second emulated frame.
+class FramePacer {
+public:
+    void Reset(double rate, int32_t divisor);
+    bool Take(bool layerPictures);
+    double GetRate() const { return rate_; }
+
+private:
+    double accumulator_ = 0.0, step_ = 5.0, rate_ = 50.0;
+};
+
 class MediaEncoder final : public IAudioCapture {
 public:
     static constexpr int32_t BufferCount = 4;

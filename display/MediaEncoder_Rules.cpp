@@ -93,3 +93,20 @@ std::string MediaEncoder::FileName(const std::string& folder, const std::string&
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return (std::filesystem::path(folder) / (name + "-" + stamp + ".mp4")).string();
 }
+
+void FramePacer::Reset(double rate, int32_t divisor)
+{
+    rate_ = rate;
+    step_ = rate / std::max(1, divisor);
+    accumulator_ = 0.0;
+}
+
+bool FramePacer::Take(bool layerPictures)
+{
+    const double threshold = layerPictures ? rate_ / 2.0 : rate_;
+    accumulator_ += step_;
+    if (accumulator_ < threshold)
+        return false;
+    accumulator_ -= threshold;
+    return true;
+}

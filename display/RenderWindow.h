@@ -30,6 +30,7 @@
 
 #include "app/ApplicationInterfaces.h"
 #include "display/DisplayModes.h"
+#include "display/MediaEncoder.h"
 #include "display/ITextureManagerCallback.h"
 #include "display/Matrices.h"
 #include "display/ScreenTextureBufferPool.h"
@@ -39,7 +40,6 @@ typedef struct _cairo_surface cairo_surface_t;
 
 class Computer;
 class KeyboardManager;
-class MediaEncoder;
 class TimelineRenderer;
 class SystemBase;
 namespace zarn::platform {
@@ -235,7 +235,7 @@ private:
     MediaEncoder* encoder_ = nullptr;
     const std::atomic<bool>* recordWhilePaused_ = nullptr;
     std::mutex recordLock_;
-    double frameAccumulator_ = 0.0, frameStep_ = 5.0, frameRate_ = 50.0;
+    FramePacer pacer_;
 
     std::unordered_map<uint32_t, DynamicTexture> dynamicTextures_;
     std::mutex releaseLock_;

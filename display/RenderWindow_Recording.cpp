@@ -28,10 +28,9 @@ bool RenderWindow::PrepareEncoding(int32_t divisor, EncodingSource& source)
 {
     {
         std::lock_guard<std::mutex> guard(recordLock_);
-        frameRate_ = computer_ && computer_->isNTSC() ? 60.0 : 50.0;
-        frameStep_ = frameRate_ / std::max(1, divisor);
-        frameAccumulator_ = 0.0;
-        source.fps = static_cast<int32_t>(frameRate_);
+        const int32_t rate = computer_ && computer_->isNTSC() ? 60 : 50;
+        pacer_.Reset(rate, divisor);
+        source.fps = rate;
     }
     std::lock_guard<std::recursive_mutex> guard(lock_);
     source.width = deviceReady_ ? backWidth_ : 0;
@@ -59,12 +58,8 @@ void RenderWindow::FeedEncoder(bool newFrame)
         return;
     {
         std::lock_guard<std::mutex> guard(recordLock_);
-        // Layer pictures come every second emulated frame: each counts twice.
-        const double threshold = GetViewFlags().layers3D ? frameRate_ / 2.0 : frameRate_;
-        frameAccumulator_ += frameStep_;
-        if (frameAccumulator_ < threshold)
+        if (!pacer_.Take(GetViewFlags().layers3D))
             return;
-        frameAccumulator_ -= threshold;
     }
     // The picture waits for the sound.
     if (!encoder_->IsEncoding() || encoder_->GetVideoTime() > encoder_->GetAudioTime())

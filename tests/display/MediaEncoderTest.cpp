@@ -47,6 +47,27 @@ TEST(MediaEncoderRules, BitRatesAndFrameDurationsPerRate)
     }
 }
 
+TEST(MediaEncoderRules, TheRateDivisorTakesEveryNthFrameLayerPicturesCountTwice)
+{
+    const struct {
+        double rate;
+        int32_t divisor;
+        bool layers;
+        const char* taken;  // of ten frames
+    } cases[] = {
+        {50, 1, false, "1111111111"}, {50, 2, false, "0101010101"}, {60, 5, false, "0000100001"},
+        {50, 2, true, "1111111111"},  {50, 4, true, "0101010101"},  {50, 0, false, "1111111111"},
+    };
+    for (const auto& c : cases) {
+        FramePacer pacer;
+        pacer.Reset(c.rate, c.divisor);
+        std::string taken;
+        for (int i = 0; i < 10; ++i)
+            taken += pacer.Take(c.layers) ? '1' : '0';
+        EXPECT_EQ(taken, c.taken) << c.rate << " / " << c.divisor << (c.layers ? " layers" : "");
+    }
+}
+
 TEST(MediaEncoderRules, BlocksLastByTheirFramesAt22050Hz)
 {
     EXPECT_EQ(MediaEncoder::BlockDuration(8820), 1000000);  // 2205 frames: 100 ms
