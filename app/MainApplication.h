@@ -47,6 +47,7 @@
 #include "platform/OutputQueue.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
+#include "display/RecordingTimeline.h"
 #include "machine/IRenderScreen.h"
 #include "app/JoystickMenuKeys.h"
 #include "hostio/AudioPlayerDX.h"
@@ -167,7 +168,6 @@ class MainApplication final : public ZARNMenu::IGUIEvent,
                               public IVoxelManagerCallback,
                               public IRenderScreen {
 public:
-    // Video recording sizes by the Recording setting ResolutionIndex.
     static constexpr uint64_t AutoRunCycle = 2450000;  // the C64 has booted to READY by then
 
     explicit MainApplication(const ArgumentMap& arguments);
@@ -629,6 +629,35 @@ public:
 
 private:
     std::unique_ptr<TelnetConsole> telnet_;
+
+    // --- video recording (MainApplication_Video.cpp) ---
+public:
+    // Video recording sizes by the Recording setting ResolutionIndex.
+    struct VideoSize {
+        int32_t width, height;
+    };
+    static constexpr std::array<VideoSize, 3> VideoSizes{{{1920, 1080}, {1280, 720}, {640, 360}}};
+    // The section "Recording" as a recording reads it (defaults where a key is missing).
+    struct VideoSettings {
+        bool hideMenuOnStart = false, hideStopOnMenu = false;
+        int32_t resolutionIndex = 1, maxTimeMinutes = 3, interval = 5, quality = 100;
+        std::string name = "ZARN", folder, lastFolder;
+    };
+    VideoSettings ReadVideoSettings();
+    // The menu's start item: the recording folder and name, MaxTime minutes long.
+    bool StartVideoFromMenu();
+    // Console "stop v" and the menu's stop item.
+    void StopVideoRecording();
+    bool IsVideoRecording() const;
+    // The recording timeline strip while the display is open, else null.
+    TimelineRenderer* GetTimeline() const { return timeline_.get(); }
+
+private:
+    std::unique_ptr<TimelineRenderer> timeline_;
+    // The menu's video items; true when the event was one of them.
+    bool OnVideoMenuEvent(int32_t id, int32_t code);
+    // The sound player lets go of the window's encoder before the window goes.
+    void DetachVideoCapture();
 
     // --- file browser, file actions and archives (MainApplication_Files.cpp) ---
 public:

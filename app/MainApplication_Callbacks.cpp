@@ -42,6 +42,8 @@ void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, 
     if (!element)
         return;
     PostScriptUserEvent(element->GetId(), code);
+    if (OnVideoMenuEvent(element->GetId(), code))
+        return;
     if (element->GetId() == 1006 && code == ZARNMenu::GUICode::ButtonPressed) {
         StopSystem();
     } else if (element->GetId() == 1038 && code == ZARNMenu::GUICode::CheckChanged && value && computer_) {
@@ -81,9 +83,6 @@ cairo_t* MainApplication::GetPinnedSurface() { return nullptr; }
 void MainApplication::ReleaseSurfaces() {}
 
 // --- downloads, recordings, templates ---
-void MainApplication::OnRecordingStarted() {}
-void MainApplication::OnRecordingStopped(int32_t) {}
-void MainApplication::OnRecordingFailed(int32_t) {}
 void MainApplication::OnGroupAdded(int32_t, LayerGroup*) {}
 void MainApplication::OnGroupRemoved(int32_t, LayerGroup*) {}
 void MainApplication::OnGroupUpdated(int32_t, LayerGroup*) {}

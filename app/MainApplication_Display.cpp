@@ -8,6 +8,7 @@
 #include "core/String.h"
 #include "core/SystemClock.h"
 #include "display/DirectXWindow.h"
+#include "display/RecordingTimeline.h"
 #include "display/RenderWindow.h"
 #include "drive/DiscDrive1541.h"
 #include "hostio/KeyboardManager.h"
@@ -89,6 +90,8 @@ bool MainApplication::OpenDisplay()
     wiring.renderCallback = this;
     wiring.templateCallback = this;
     wiring.voxelCallback = this;
+    timeline_ = std::make_unique<TimelineRenderer>(this);
+    wiring.timeline = timeline_.get();
     wiring.trace = computer_ ? &computer_->getTrace() : nullptr;
     window_->SetWiring(wiring);
     window_->StartThread();
@@ -100,6 +103,8 @@ bool MainApplication::OpenDisplay()
         std::lock_guard<std::mutex> lock(frameWindowLock_);
         frameWindow_.store(window_.get(), std::memory_order_release);
     }
+    // Recordings take their sound from the player (StartAudio comes next).
+    audioCapture_ = window_->GetAudioCapture();
 
     if (GetArgument(ArgumentKey::FullScreen))
         window_->SetFullscreen(true);
@@ -127,8 +132,10 @@ void MainApplication::CloseDisplay()
         std::lock_guard<std::mutex> lock(frameWindowLock_);
         frameWindow_.store(nullptr, std::memory_order_release);
     }
+    DetachVideoCapture();
     window_->Close();
     window_.reset();
+    timeline_.reset();
     keyboard_.reset();
     // The menu's queue is drained by this thread again.
     if (menu_)

@@ -270,13 +270,6 @@ void MainApplication::LoadTemplate3D(const std::string& path)
     ShowErrorMessage(ZARNMenu::GetGUIText("LoadTemplate3D"), reason);
 }
 
-bool MainApplication::StartVideoRecording(const std::string& path, int32_t seconds)
-{
-    (void)path;
-    (void)seconds;
-    return false;  // no desktop window in this build
-}
-
 void MainApplication::AutoRunWork()
 {
     while (clock_->GetCycle() < AutoRunCycle && !quit_.load(std::memory_order_relaxed))

@@ -33,6 +33,7 @@ constexpr int32_t PauseC64 = 1038;
 constexpr int32_t ViewVicDebugger = 1068;
 constexpr int32_t Speed = 1218;
 constexpr int32_t StartVideo = 1297;
+constexpr int32_t StopVideo = 1299;
 constexpr int32_t Screenshots = 1309;
 constexpr int32_t HelpPanel = 1313;
 constexpr int32_t StepPaused = 1521;
@@ -156,8 +157,8 @@ bool MainApplication::OnKey(int32_t virtualKey, bool down)
             else if (!open && !trace.IsPaused())
                 trace.SetPaused(true, "Menu opened");
         }
-        // HideStopOnMenu would stop a running video here, and the recording timeline
-        // follows the menu: neither exists in this build.
+        if (!open && ReadVideoSettings().hideStopOnMenu)
+            StopVideoRecording();
         const int32_t pinned = state & PinnedBit;
         menu_->SetMenuState(open ? pinned : (pinned | MenuState::Open));
         return true;
@@ -235,8 +236,7 @@ bool MainApplication::OnAltKey(int32_t virtualKey, bool down)
                          : WindowElement::StartStateRecording);
         return true;
     case 'V':
-        // Stop while a video is being recorded: no video encoder in this build.
-        PressElement(WindowElement::StartVideo);
+        PressElement(IsVideoRecording() ? WindowElement::StopVideo : WindowElement::StartVideo);
         return true;
     case ZARNMenu::VK_OEM_PLUS:
         StepSpeedChoice(1);

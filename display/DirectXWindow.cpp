@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "display/DisplayLog.h"
 #include "display/DisplayModes.h"
+#include "display/MediaEncoder.h"
 #include "display/RenderWindow.h"
 #include "platform/PngFile.h"
 #include "platform/SdlKeyLayout.h"
@@ -59,6 +60,7 @@ DirectXWindow::DirectXWindow(const std::string& title, IDirectXWindowCallback* c
       callback_(callback),
       recorder_(recorder),
       keyboard_(keyboard),
+      encoder_(std::make_unique<MediaEncoder>(recorder)),
       // The computer model of the first view in the cycle is not drawn yet: start in
       // the plain screen view, the cycle's second entry.
       cycleIndex_(1)
@@ -162,6 +164,7 @@ void DirectXWindow::RunWindow()
         renderer_ = std::make_unique<RenderWindow>(&window_, wiring_.stereo, wiring_.exclusiveFullscreen, keyboard_,
                                                    wiring_.computer, wiring_.renderCallback,
                                                    wiring_.templateCallback, wiring_.timeline);
+        renderer_->SetRecording(encoder_.get(), &recordWhilePaused_);
     }
     HRESULT initResult = 0;
     {
@@ -193,6 +196,8 @@ void DirectXWindow::RunWindow()
     WindowFrameLoop();
     SetMouseCapture(false);
 
+    // A recording ends with the pictures: its file is finished now.
+    encoder_->Stop();
     // Producers stop waiting for buffers, so that the lock comes free at once.
     renderer_->GetScreenPool().Shutdown();
     LogFormat("Window", "Presented %u frames; %llu emulated frames not shown\n", renderer_->GetTotalPresents(),

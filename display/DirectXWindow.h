@@ -25,11 +25,12 @@
 // NOT HANDLED YET: the layer editor's operations of the edit view (the keys are taken,
 // nothing changes), the pointer position for the keyboard model and the diagnostic
 // grid with its line marks and pinned cells (none of them is drawn yet), view settings
-// stored in the settings tree, the layer pool of the 3D views, the video encoder.
+// stored in the settings tree, the layer pool of the 3D views.
 //
 // Files: DirectXWindow.cpp (construction, thread, frame loop, events, close),
 // DirectXWindow_Views.cpp (view modes and camera defaults, screen hand-off),
-// DirectXWindow_Keys.cpp (keys), DirectXWindow_Mouse.cpp (camera drags, the C64 mouse).
+// DirectXWindow_Keys.cpp (keys), DirectXWindow_Mouse.cpp (camera drags, the C64 mouse),
+// DirectXWindow_Recording.cpp (video recording).
 #pragma once
 
 #include <array>
@@ -48,12 +49,14 @@
 
 #include "app/ApplicationInterfaces.h"
 #include "display/Matrices.h"
+#include "hostio/IAudioCapture.h"
 #include "platform/SdlWindow.h"
 
 class Computer;
 class ConfigurationMap;
 class DiscDrive1541;
 class KeyboardManager;
+class MediaEncoder;
 class RenderWindow;
 class SystemBase;
 class SystemTrace;
@@ -175,6 +178,18 @@ public:
     void SetMouseSpeed(float speed);
     bool IsMouseCaptured() const { return mouseCaptured_.load(std::memory_order_relaxed); }
 
+    // --- DirectXWindow_Recording.cpp: video recording (any thread) ---
+    // Records the window into "<folder>/<name>-yyyyMMdd-HHmmss.mp4" at the target size;
+    // `interval` divides the frame rate, `quality` scales the bit rate (1.0 = 100 %).
+    // False without a renderer, or when the recording cannot be set up.
+    bool StartEncoding(const std::string& folder, const std::string& name, double maximumSeconds,
+                       int32_t targetWidth, int32_t targetHeight, int32_t interval, double quality);
+    void StopEncoding();
+    bool IsEncoding() const;
+    // The sound player's capture sink for recordings; lives as long as this window.
+    IAudioCapture* GetAudioCapture() const;
+    MediaEncoder* GetMediaEncoder() const { return encoder_.get(); }
+
     // --- screenshots ---
     // The next presented picture as a PNG file; waits at most `timeout` for the window
     // thread. False with `error` when there is no picture or it cannot be written.
@@ -232,6 +247,8 @@ private:
     // The renderer: made and deleted by the window thread under the window lock.
     mutable std::mutex windowLock_;
     std::unique_ptr<RenderWindow> renderer_;
+    // The video encoder outlives the renderer: the sound player feeds it.
+    std::unique_ptr<MediaEncoder> encoder_;
 
     std::thread thread_;
     ReadyEvent ready_;

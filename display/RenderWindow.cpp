@@ -1,6 +1,7 @@
 #include "display/RenderWindow.h"
 
 #include "core/Log.h"
+#include "display/RecordingTimeline.h"
 #include "platform/SdlWindow.h"
 
 const float RenderWindow::ModelColours[ModelCount][4] = {
@@ -188,14 +189,18 @@ void RenderWindow::Render(int32_t eye, uint32_t screenView)
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     const bool gui = renderCallback_ && renderCallback_->IsGUIVisible();
-    if (flags.edit || flags.diagnostic || gui)
+    const bool timeline = timeline_ && timeline_->IsVisible();
+    if (flags.edit || flags.diagnostic || gui || timeline)
         DrawOverlay(eye);
 }
 
-void RenderWindow::Present(bool)
+void RenderWindow::Present(bool newFrame)
 {
     if (!deviceReady_)
         return;
+    // The back buffer's contents are gone after the swap.
+    if (encoder_)
+        FeedEncoder(newFrame);
     window_->SwapBuffers();
     totalPresents_.fetch_add(1, std::memory_order_relaxed);
 }

@@ -6,14 +6,15 @@
 // into the right half (half side-by-side).
 //
 // NOT DRAWN YET: the computer and keyboard model of view mode 3, the 3D layers (modes
-// 1 and 2), the VIC diagnostic grid (mode 5), voxels and particles (mode 6), the VR
-// preview, the recording timeline and the video encoder's frame feed. Those modes
-// show the screen plane (or, in mode 5, nothing) until their parts exist.
+// 1 and 2), the VIC diagnostic grid (mode 5), voxels and particles (mode 6) and the VR
+// preview. Those modes show the screen plane (or, in mode 5, nothing) until their
+// parts exist.
 //
 // Files: RenderWindow.cpp (life, camera, Render, Present, drive lamps),
 // RenderWindow_Device.cpp (display modes, InitDevice, targets, resize, full screen,
 // dynamic textures, release), RenderWindow_Content.cpp (shaders, screen plane, menu
-// overlay, back-buffer capture).
+// overlay, back-buffer capture), RenderWindow_Recording.cpp (the video encoder's
+// frame and silence feed, the recording timeline over the picture).
 #pragma once
 
 #include <array>
@@ -29,6 +30,7 @@
 
 #include "app/ApplicationInterfaces.h"
 #include "display/DisplayModes.h"
+#include "display/MediaEncoder.h"
 #include "display/ITextureManagerCallback.h"
 #include "display/Matrices.h"
 #include "display/ScreenTextureBufferPool.h"
@@ -126,6 +128,18 @@ public:
     // The back buffer as it will be presented: rows of RGBA bytes, top row first.
     void CaptureBackBuffer(std::vector<uint8_t>& rgba, int32_t& width, int32_t& height);
 
+    // --- RenderWindow_Recording.cpp: video recording ---
+    // The window's encoder (it outlives the renderer) and its record-while-paused flag.
+    void SetRecording(MediaEncoder* encoder, const std::atomic<bool>* recordWhilePaused);
+    // What a recording of the back buffer starts with (any thread): its size, the
+    // stereo flag and the frame rate (60 NTSC, 50 PAL); the frame pacing starts anew
+    // for the rate divisor. False when there is no back buffer.
+    struct EncodingSource {
+        int32_t width = 0, height = 0, fps = 50;
+        bool stereo = false;
+    };
+    bool PrepareEncoding(int32_t divisor, EncodingSource& source);
+
 private:
     struct EyeTarget {
         zarn::platform::GlFramebuffer msaaFramebuffer;
@@ -162,6 +176,8 @@ private:
     void ReleaseWriteObjects();
     void DrawScreenPlane(int32_t eye, uint32_t screenView);
     void DrawOverlay(int32_t eye);
+    // RenderWindow_Recording.cpp: before the swap, the back buffer to the encoder.
+    void FeedEncoder(bool newFrame);
     void eyeRegion(int32_t eye, int32_t& x, int32_t& width) const;
 
     // --- not state: host links ---
@@ -213,6 +229,13 @@ private:
     zarn::platform::GlTexture guiTexture_;
     zarn::platform::GlProgram overlayProgram_;
     zarn::platform::GlVertexArray overlayVertexArray_;
+
+    // Video recording (RenderWindow_Recording.cpp): frames are handed over at the
+    // encoder's rate, counted in emulated frames; the pacing under its own lock.
+    MediaEncoder* encoder_ = nullptr;
+    const std::atomic<bool>* recordWhilePaused_ = nullptr;
+    std::mutex recordLock_;
+    FramePacer pacer_;
 
     std::unordered_map<uint32_t, DynamicTexture> dynamicTextures_;
     std::mutex releaseLock_;

@@ -4,6 +4,7 @@
 
 #include "display/DisplayLog.h"
 #include "display/RenderWindow.h"
+#include "display/RecordingTimeline.h"
 #include "display/ScreenPlane.h"
 
 using namespace zarn::platform;
@@ -235,6 +236,8 @@ void RenderWindow::DrawOverlay(int32_t eye)
     cairo_restore(guiCairo_);
     if (renderCallback_)
         renderCallback_->RenderGUI(guiCairo_, static_cast<float>(width), static_cast<float>(height));
+    if (timeline_)
+        timeline_->Render(guiCairo_, static_cast<float>(width), static_cast<float>(height));
     cairo_surface_flush(guiSurface_);
 
     glBindTexture(GL_TEXTURE_2D, guiTexture_.get());

@@ -4,6 +4,7 @@
 
 #include "display/DisplayLog.h"
 #include "display/RenderWindow.h"
+#include "display/RecordingTimeline.h"
 #include "platform/SdlWindow.h"
 
 using namespace zarn::platform;
@@ -451,6 +452,8 @@ void RenderWindow::ReleaseResources()
 {
     if (renderCallback_)
         renderCallback_->ReleaseGUIRenderer();
+    if (timeline_)
+        timeline_->Release();
     deviceReady_ = false;
     ReleasePendingTextures();
     for (auto& [name, entry] : dynamicTextures_)

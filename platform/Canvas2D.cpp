@@ -417,6 +417,29 @@ std::unique_ptr<Image> Image::LoadPng(const std::filesystem::path& path, std::st
     return image;
 }
 
+std::unique_ptr<Image> Image::FromPixels(const uint32_t* pixels, int32_t width, int32_t height)
+{
+    if (!pixels || width <= 0 || height <= 0 || width > MaxEdge || height > MaxEdge)
+        return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return nullptr;
+    }
+    cairo_surface_flush(surface);
+    uint8_t* data = cairo_image_surface_get_data(surface);
+    const int32_t stride = cairo_image_surface_get_stride(surface);
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(data + static_cast<size_t>(y) * static_cast<size_t>(stride),
+                    pixels + static_cast<size_t>(y) * static_cast<size_t>(width), static_cast<size_t>(width) * 4);
+    cairo_surface_mark_dirty(surface);
+    std::unique_ptr<Image> image(new Image());
+    image->surface_ = surface;
+    image->width_ = width;
+    image->height_ = height;
+    return image;
+}
+
 Image::~Image()
 {
     if (surface_)

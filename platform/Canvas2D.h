@@ -244,6 +244,9 @@ public:
     // Null with `error` set when the file is missing, unreadable, not a PNG picture,
     // or larger than MaxEdge on an edge.
     static std::unique_ptr<Image> LoadPng(const std::filesystem::path& path, std::string* error = nullptr);
+    // A copy of premultiplied 0xAARRGGBB pixels, rows `width` apart; null for an empty
+    // or too large picture.
+    static std::unique_ptr<Image> FromPixels(const uint32_t* pixels, int32_t width, int32_t height);
     ~Image();
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <cstdio>
+
 #include <grp.h>
 #include <thread>
 #include <pwd.h>
@@ -92,6 +94,19 @@ int RunUnprivileged(const std::function<int()>& body)
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+std::string CommandOutput(const std::string& commandLine)
+{
+    std::string output;
+    if (FILE* pipe = popen(commandLine.c_str(), "r")) {
+        char chunk[4096];
+        size_t n;
+        while ((n = fread(chunk, 1, sizeof chunk, pipe)) > 0)
+            output.append(chunk, n);
+        pclose(pipe);
+    }
+    return output;
 }
 
 }  // namespace zarn::test

@@ -37,6 +37,10 @@ void HandToUnprivileged(const std::filesystem::path& tree);
 // code (its output goes where the test's goes); -1 when the child did not exit.
 int RunUnprivileged(const std::function<int()>& body);
 
+// The standard output of a shell command line (a tool such as ffprobe), empty when
+// it cannot be run.
+std::string CommandOutput(const std::string& commandLine);
+
 }  // namespace zarn::test
 
 // Skips the running test with a message when a file of the shared test data is missing.

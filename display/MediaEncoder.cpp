@@ -1,0 +1,470 @@
+#include "display/MediaEncoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "app/ApplicationInterfaces.h"
+#include "core/Log.h"
+#include "platform/ThreadPriority.h"
+
+namespace {
+
+// Failure codes the recorder callback hears.
+constexpr int32_t FailSetup = static_cast<int32_t>(0x80004005);  // E_FAIL
+constexpr int32_t FailFinish = static_cast<int32_t>(0x8007001D);  // write fault
+// The largest block the audio player hands over: 100 ms of stereo at 22050 Hz.
+constexpr uint32_t CaptureBlockBytes = 8820;
+constexpr int32_t EncoderNiceness = 5;
+
+}  // namespace
+
+// ---------------------------------------------------------------- buffers
+
+EncoderAudioBuffer::EncoderAudioBuffer() : samples_(CaptureBlockBytes / 2) {}
+
+int32_t EncoderAudioBuffer::SetSamples(const int16_t* samples, uint32_t byteCount)
+{
+    if (byteCount % 4 != 0)
+        return -1;
+    if (samples_.size() * 2 < byteCount)
+        samples_.resize(byteCount / 2);
+    if (samples)
+        std::memcpy(samples_.data(), samples, byteCount);
+    else
+        std::memset(samples_.data(), 0, byteCount);
+    byteCount_ = byteCount;
+    return 0;
+}
+
+EncoderVideoBuffer::EncoderVideoBuffer(int32_t index, int32_t width, int32_t height, bool stereo) : index_(index)
+{
+    SetBuffer(width, height, stereo);
+}
+
+void EncoderVideoBuffer::SetBuffer(int32_t width, int32_t height, bool stereo)
+{
+    width_ = std::max(0, width);
+    height_ = std::max(0, height);
+    stereo_ = stereo;
+    pixels_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4, 0);
+}
+
+bool EncoderVideoBuffer::AcquireSync(uint32_t key, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(lock_);
+    if (!released_.wait_for(lock, timeout, [&] { return !held_ && key_ == key; }))
+        return false;
+    held_ = true;
+    return true;
+}
+
+void EncoderVideoBuffer::ReleaseSync(uint32_t key)
+{
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        held_ = false;
+        key_ = key;
+    }
+    released_.notify_all();
+}
+
+// ---------------------------------------------------------------- life
+
+MediaEncoder::MediaEncoder(IRecorderCallback* callback) : callback_(callback)
+{
+    upsampled_.reserve(CaptureBlockBytes);
+}
+
+MediaEncoder::~MediaEncoder()
+{
+    Stop();
+}
+
+MediaEncoder::Format MediaEncoder::GetFormat()
+{
+    std::lock_guard<std::mutex> lock(controlLock_);
+    return format_;
+}
+
+std::string MediaEncoder::GetLastFile()
+{
+    std::lock_guard<std::mutex> lock(setupLock_);
+    return lastFile_;
+}
+
+bool MediaEncoder::Start(bool stereo, int32_t width, int32_t height, int32_t fps, int32_t divisor,
+                         const std::string& folder, const std::string& name, double maximumSeconds,
+                         int32_t targetWidth, int32_t targetHeight, double quality)
+{
+    std::unique_lock<std::mutex> control(controlLock_);
+    const int32_t sourceWidth = RoundWidth(width), sourceHeight = RoundHeight(height);
+    if (running_.load(std::memory_order_acquire)) {
+        if (sourceWidth == format_.sourceWidth && sourceHeight == format_.sourceHeight && stereo == format_.stereo)
+            return true;
+    }
+    control.unlock();
+    Stop();
+    control.lock();
+
+    Format format;
+    format.sourceWidth = sourceWidth;
+    format.sourceHeight = sourceHeight;
+    format.targetWidth = RoundWidth(targetWidth);
+    format.targetHeight = RoundHeight(targetHeight);
+    format.fps = fps > 0 ? fps : 50;
+    // An interval of 0 would divide by zero in the bit rate and the frame duration.
+    format.divisor = std::max(1, divisor);
+    format.stereo = stereo;
+    format.bitRate = BitRate(format.targetWidth, format.targetHeight, format.fps, format.divisor, quality, stereo);
+    format_ = format;
+    folder_ = folder;
+    name_ = name;
+    maximumSeconds_ = maximumSeconds;
+    if (sourceWidth <= 0 || sourceHeight <= 0 || format.targetWidth <= 0 || format.targetHeight <= 0) {
+        LogFormat("Error", "MediaEncoder.Start: no picture to record (%d x %d into %d x %d)\n", sourceWidth,
+                  sourceHeight, format.targetWidth, format.targetHeight);
+        Report(true, FailSetup);
+        return false;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(videoLock_);
+        buffers_.clear();
+        freeList_.clear();
+        readyQueue_.clear();
+        for (int32_t i = 0; i < BufferCount; ++i) {
+            buffers_.push_back(std::make_unique<EncoderVideoBuffer>(i, sourceWidth, sourceHeight, stereo));
+            freeList_.push_back(buffers_.back().get());
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(workLock_);
+        stopRequested_ = videoReady_ = audioReady_ = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(setupLock_);
+        setupState_ = 0;
+    }
+    videoTime_.store(0, std::memory_order_release);
+    audioTime_.store(0, std::memory_order_release);
+    droppedFrames_ = encodedFrames_ = droppedAudio_ = 0;
+    running_.store(true, std::memory_order_release);
+    thread_ = std::thread(&MediaEncoder::EncoderThread, this, FileName(folder, name, std::time(nullptr)));
+
+    int32_t state = 0;
+    {
+        std::unique_lock<std::mutex> lock(setupLock_);
+        setupDone_.wait(lock, [this] { return setupState_ != 0; });
+        state = setupState_;
+    }
+    if (state < 0) {
+        // The thread has reported the failure and ends.
+        thread_.join();
+        control.unlock();
+        ClearQueues();
+        return false;
+    }
+    control.unlock();
+    if (callback_)
+        callback_->OnRecordingStarted();
+    return true;
+}
+
+void MediaEncoder::Stop()
+{
+    std::lock_guard<std::mutex> control(controlLock_);
+    if (!thread_.joinable())
+        return;
+    encoding_.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(workLock_);
+        stopRequested_ = true;
+    }
+    work_.notify_all();
+    thread_.join();
+    ClearQueues();
+}
+
+void MediaEncoder::ClearQueues()
+{
+    {
+        // After a hand-off in progress: the renderer never holds a buffer that goes.
+        std::lock_guard<std::mutex> handoff(handoffLock_);
+        std::lock_guard<std::mutex> lock(videoLock_);
+        freeList_.clear();
+        readyQueue_.clear();
+        buffers_.clear();
+    }
+    std::lock_guard<std::mutex> lock(audioLock_);
+    // A slot being filled stays with its producer; QueueAudioBuffer frees it.
+    for (EncoderAudioBuffer& slot : slots_)
+        if (slot.state != EncoderAudioBuffer::Filling)
+            slot.state = EncoderAudioBuffer::Free;
+    nextSlot_ = 0;
+}
+
+void MediaEncoder::Report(bool failed, int32_t code)
+{
+    if (!callback_)
+        return;
+    if (failed)
+        callback_->OnRecordingFailed(code);
+    else
+        callback_->OnRecordingStopped(code);
+}
+
+// ---------------------------------------------------------------- producers
+
+bool MediaEncoder::HandOffFrame(const std::function<bool(EncoderVideoBuffer&)>& copy)
+{
+    std::lock_guard<std::mutex> handoff(handoffLock_);
+    if (!encoding_.load(std::memory_order_acquire))
+        return false;
+    EncoderVideoBuffer* buffer = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(videoLock_);
+        if (!freeList_.empty()) {
+            buffer = freeList_.front();
+            freeList_.pop_front();
+        }
+    }
+    if (!buffer) {
+        // The encoder holds all four: this frame is not recorded.
+        droppedFrames_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    // A buffer whose contents cannot be taken in time goes on with its old picture.
+    if (buffer->AcquireSync(0, RenderKeyWait)) {
+        copy(*buffer);
+        buffer->ReleaseSync(1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(videoLock_);
+        readyQueue_.push_back(buffer);
+    }
+    {
+        std::lock_guard<std::mutex> lock(workLock_);
+        videoReady_ = true;
+    }
+    work_.notify_one();
+    return true;
+}
+
+EncoderAudioBuffer* MediaEncoder::GetFreeAudioBuffer()
+{
+    if (!encoding_.load(std::memory_order_acquire))
+        return nullptr;
+    std::lock_guard<std::mutex> lock(audioLock_);
+    for (int32_t tried = 0; tried < BufferCount; ++tried) {
+        EncoderAudioBuffer& slot = slots_[nextSlot_];
+        nextSlot_ = (nextSlot_ + 1) % BufferCount;
+        if (slot.state == EncoderAudioBuffer::Free) {
+            slot.state = EncoderAudioBuffer::Filling;
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
+void MediaEncoder::QueueAudioBuffer(EncoderAudioBuffer* slot)
+{
+    if (!slot)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(audioLock_);
+        // A block filled while the recording ended belongs to no recording.
+        slot->state = encoding_.load(std::memory_order_acquire) ? EncoderAudioBuffer::Queued
+                                                                 : EncoderAudioBuffer::Free;
+    }
+    {
+        std::lock_guard<std::mutex> lock(workLock_);
+        audioReady_ = true;
+    }
+    work_.notify_one();
+}
+
+void MediaEncoder::OnAudio(const int16_t* samples, uint32_t byteCount)
+{
+    if (!encoding_.load(std::memory_order_acquire))
+        return;
+    EncoderAudioBuffer* slot = GetFreeAudioBuffer();
+    if (!slot) {
+        droppedAudio_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    slot->SetSamples(samples, byteCount);
+    QueueAudioBuffer(slot);
+}
+
+// ---------------------------------------------------------------- encoder thread
+
+bool MediaEncoder::InitEncoder(const std::string& path, std::string* error)
+{
+    zarn::platform::MuxerSettings settings;
+    settings.width = format_.targetWidth;
+    settings.height = format_.targetHeight;
+    settings.rateNumerator = format_.fps;
+    settings.rateDenominator = format_.divisor;
+    settings.bitRate = format_.bitRate;
+    settings.stereo = format_.stereo;
+    settings.audioRate = AudioRate;
+    return muxer_.Open(path, settings, error);
+}
+
+void MediaEncoder::EncoderThread(std::string finalPath)
+{
+    // Encoding must not slow the emulation down: this thread and the encoder's own
+    // threads (started from here) yield when the processors are busy.
+    zarn::platform::LowerThreadPriority(EncoderNiceness);
+    const std::string partPath = finalPath + ".part";
+    std::string error;
+    if (!InitEncoder(partPath, &error)) {
+        LogFormat("Error", "InitEncoder.MFCreateSinkWriterFromURL(): %s (%s)\n", error.c_str(), partPath.c_str());
+        running_.store(false, std::memory_order_release);
+        Report(true, FailSetup);
+        {
+            std::lock_guard<std::mutex> lock(setupLock_);
+            setupState_ = -1;
+        }
+        setupDone_.notify_all();
+        return;
+    }
+    LogFormat("Video", "Recording %d x %d at %d/%d frames per second, %d bits per second into %s\n",
+              format_.targetWidth, format_.targetHeight, format_.fps, format_.divisor, format_.bitRate,
+              finalPath.c_str());
+    encoding_.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(setupLock_);
+        setupState_ = 1;
+    }
+    setupDone_.notify_all();
+
+    bool limitReached = false;
+    while (!limitReached) {
+        {
+            std::unique_lock<std::mutex> lock(workLock_);
+            work_.wait(lock, [this] { return stopRequested_ || videoReady_ || audioReady_; });
+            if (stopRequested_)
+                break;
+            videoReady_ = audioReady_ = false;
+        }
+        // Everything queued so far, a picture and a block in turn.
+        for (bool busy = true; busy && !limitReached;) {
+            busy = false;
+            EncoderVideoBuffer* buffer = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(videoLock_);
+                if (!readyQueue_.empty()) {
+                    buffer = readyQueue_.front();
+                    readyQueue_.pop_front();
+                }
+            }
+            if (buffer) {
+                busy = true;
+                EncodeVideoBuffer(*buffer);
+                {
+                    std::lock_guard<std::mutex> lock(videoLock_);
+                    freeList_.push_back(buffer);
+                }
+                limitReached = MaximumReached(maximumSeconds_, videoTime_.load(std::memory_order_relaxed));
+            }
+            EncoderAudioBuffer* slot = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(audioLock_);
+                for (EncoderAudioBuffer& candidate : slots_)
+                    if (candidate.state == EncoderAudioBuffer::Queued) {
+                        candidate.state = EncoderAudioBuffer::Encoding;
+                        slot = &candidate;
+                        break;
+                    }
+            }
+            if (slot) {
+                busy = true;
+                EncodeAudioBuffer(*slot);
+                std::lock_guard<std::mutex> lock(audioLock_);
+                slot->state = EncoderAudioBuffer::Free;
+            }
+        }
+    }
+
+    encoding_.store(false, std::memory_order_release);
+    bool failed = false;
+    if (!muxer_.Finish(&error)) {
+        LogFormat("Error", "MediaEncoder.Finalize(): %s\n", error.c_str());
+        failed = true;
+    } else {
+        std::error_code ec;
+        std::filesystem::rename(partPath, finalPath, ec);
+        if (ec) {
+            LogFormat("Error", "MediaEncoder.Finalize(): %s cannot be renamed: %s\n", partPath.c_str(),
+                      ec.message().c_str());
+            std::filesystem::remove(partPath, ec);
+            failed = true;
+        } else {
+            std::lock_guard<std::mutex> lock(setupLock_);
+            lastFile_ = finalPath;
+        }
+    }
+    LogFormat("Video", "Recording ended: %llu frames encoded, %llu dropped, %llu sound blocks dropped\n",
+              static_cast<unsigned long long>(encodedFrames_.load()),
+              static_cast<unsigned long long>(droppedFrames_.load()),
+              static_cast<unsigned long long>(droppedAudio_.load()));
+    running_.store(false, std::memory_order_release);
+    Report(failed, failed ? FailFinish : 0);
+}
+
+void MediaEncoder::EncodeVideoBuffer(EncoderVideoBuffer& buffer)
+{
+    const int64_t duration = FrameDuration(format_.fps, format_.divisor);
+    if (!buffer.AcquireSync(1, EncodeKeyWait)) {
+        LogText("Error", "EncodeVideoBuffer.AquireRenderResources() -> 0x80004005: time-out\n");
+        return;
+    }
+    if (buffer.Width() != layoutWidth_ || buffer.Height() != layoutHeight_ || buffer.IsStereo() != layoutStereo_ ||
+        layout_.empty()) {
+        layout_ = Layout(buffer.Width(), buffer.Height(), format_.targetWidth, format_.targetHeight,
+                         buffer.IsStereo());
+        layoutWidth_ = buffer.Width();
+        layoutHeight_ = buffer.Height();
+        layoutStereo_ = buffer.IsStereo();
+    }
+    // A window that draws fewer pictures than the machine makes (a software renderer
+    // on a busy machine) would leave the pictures behind the sound for good: a picture
+    // is never stamped more than one sound block before the sound clock.
+    const int64_t earliest = audioTime_.load(std::memory_order_acquire) - BlockDuration(CaptureBlockBytes);
+    if (videoTime_.load(std::memory_order_relaxed) < earliest)
+        videoTime_.store(earliest, std::memory_order_release);
+    std::string error;
+    bool written = false;
+    if (buffer.Width() > 0 && buffer.Height() > 0) {
+        // Rows are stored bottom-up: the picture's top is the last row.
+        const ptrdiff_t pitch = static_cast<ptrdiff_t>(buffer.Width()) * 4;
+        const uint8_t* top = buffer.Pixels() + (buffer.Height() - 1) * pitch;
+        written = muxer_.WriteVideo(top, buffer.Width(), buffer.Height(), -pitch, layout_.data(),
+                                    static_cast<int32_t>(layout_.size()), videoTime_.load(), &error);
+    } else {
+        error = "empty picture";
+    }
+    buffer.ReleaseSync(0);
+    if (written)
+        encodedFrames_.fetch_add(1, std::memory_order_relaxed);
+    else
+        LogFormat("Error", "EncodeVideoBuffer.WriteSample() -> 0x80004005: %s\n", error.c_str());
+    // The picture's time goes on also when it could not be written.
+    videoTime_.fetch_add(duration, std::memory_order_acq_rel);
+}
+
+void MediaEncoder::EncodeAudioBuffer(EncoderAudioBuffer& slot)
+{
+    const uint32_t frames = slot.ByteCount() / 4;
+    upsampled_.resize(static_cast<size_t>(frames) * 4);
+    Upsample(slot.Samples(), frames, upsampled_.data(), previous_);
+    std::string error;
+    if (!muxer_.WriteAudio(upsampled_.data(), static_cast<int32_t>(frames * 2), &error)) {
+        LogFormat("Error", "EncodeAudioBuffer.WriteSample() -> 0x80004005: %s\n", error.c_str());
+        return;
+    }
+    audioTime_.fetch_add(BlockDuration(slot.ByteCount()), std::memory_order_acq_rel);
+}

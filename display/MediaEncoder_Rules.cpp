@@ -1,0 +1,112 @@
+// The arithmetic of a recording: bit rate, frame and block durations, the end of a
+// recording, the picture's place in the frame, the doubling of the sound's rate and
+// the file name.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include "display/MediaEncoder.h"
+
+namespace {
+
+// Share of the frame the picture takes: the width of a mono picture, the height of
+// each view of a stereo one.
+constexpr double MonoWidthShare = 0.79;
+constexpr double StereoHeightShare = 0.72;
+
+int32_t even(double value)
+{
+    return static_cast<int32_t>(value) & ~1;
+}
+
+}  // namespace
+
+int32_t MediaEncoder::BitRate(int32_t targetWidth, int32_t targetHeight, int32_t fps, int32_t divisor,
+                              double quality, bool stereo)
+{
+    const double rate = static_cast<double>(targetHeight) * targetWidth * 10.0 /
+                        (static_cast<double>(divisor) * 50.0 / fps) * quality * (stereo ? 1.5 : 1.0);
+    if (!(rate > 0.0))
+        return 0;
+    return rate >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                       : static_cast<int32_t>(rate);
+}
+
+int64_t MediaEncoder::FrameDuration(int32_t fps, int32_t divisor)
+{
+    return static_cast<int64_t>(divisor) * TimeUnits / fps;
+}
+
+int64_t MediaEncoder::BlockDuration(uint32_t byteCount)
+{
+    return static_cast<int64_t>(byteCount / 4) * TimeUnits / CaptureRate;
+}
+
+bool MediaEncoder::MaximumReached(double maximumSeconds, int64_t videoTime)
+{
+    return maximumSeconds >= 1.0 && static_cast<double>(videoTime / TimeUnits) > maximumSeconds;
+}
+
+void MediaEncoder::Upsample(const int16_t* in, uint32_t frames, int16_t* out, int16_t previous[2])
+{
+    for (uint32_t i = 0; i < frames; ++i) {
+        const int16_t left = in[2 * i], right = in[2 * i + 1];
+        out[4 * i] = static_cast<int16_t>(previous[0] / 2 + left / 2);
+        out[4 * i + 1] = static_cast<int16_t>(previous[1] / 2 + right / 2);
+        out[4 * i + 2] = left;
+        out[4 * i + 3] = right;
+        previous[0] = left;
+        previous[1] = right;
+    }
+}
+
+std::vector<zarn::platform::PicturePlacement> MediaEncoder::Layout(int32_t sourceWidth, int32_t sourceHeight,
+                                                                   int32_t targetWidth, int32_t targetHeight,
+                                                                   bool stereo)
+{
+    std::vector<zarn::platform::PicturePlacement> placements;
+    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0)
+        return placements;
+    if (!stereo) {
+        const int32_t width = even(targetWidth * MonoWidthShare);
+        placements.push_back({0, 0, sourceWidth, sourceHeight, ((targetWidth - width) / 2) & ~1, 0, width,
+                              targetHeight & ~1});
+        return placements;
+    }
+    // The back buffer holds the left eye in its left half and the right eye in its right.
+    const int32_t eyeWidth = sourceWidth / 2;
+    const int32_t half = (targetWidth / 2) & ~1;
+    const int32_t height = even(targetHeight * StereoHeightShare);
+    const int32_t top = ((targetHeight - height) / 2) & ~1;
+    placements.push_back({0, 0, eyeWidth, sourceHeight, 0, top, half, height});
+    placements.push_back({sourceWidth - eyeWidth, 0, eyeWidth, sourceHeight, targetWidth - half, top, half, height});
+    return placements;
+}
+
+std::string MediaEncoder::FileName(const std::string& folder, const std::string& name, std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return (std::filesystem::path(folder) / (name + "-" + stamp + ".mp4")).string();
+}
+
+void FramePacer::Reset(double rate, int32_t divisor)
+{
+    rate_ = rate;
+    step_ = rate / std::max(1, divisor);
+    accumulator_ = 0.0;
+}
+
+bool FramePacer::Take(bool layerPictures)
+{
+    const double threshold = layerPictures ? rate_ / 2.0 : rate_;
+    accumulator_ += step_;
+    if (accumulator_ < threshold)
+        return false;
+    accumulator_ -= threshold;
+    return true;
+}

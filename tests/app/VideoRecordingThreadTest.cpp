@@ -1,0 +1,236 @@
+// Video recording of the program's desktop window under a private Xvfb, with the sound
+// through OpenAL's wave driver: a recording of the READY screen as ffprobe and ffmpeg
+// (Debian's command-line tools) read it back, the settings it follows, and the start
+// that cannot make its file.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MenuStart.h"
+#include "ProgramRunner.h"
+#include "app/PngPicture.h"
+#include "TestSupport.h"
+#include "WaveOutput.h"
+#include "XvfbServer.h"
+#include "app/MainApplication.h"
+#include "core/Configuration.h"
+#include "core/SystemClock.h"
+#include "display/DirectXWindow.h"
+#include "display/MediaEncoder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint64_t ReadyCycles = 2500000;  // the genuine Kernal shows READY. by then
+
+std::vector<std::string> romArguments()
+{
+    std::vector<std::string> words;
+    for (size_t i = 0; i < std::size(zarn::test::GenuineRomFiles); ++i) {
+        words.push_back(zarn::test::GenuineRomOptions[i]);
+        words.push_back((zarn::test::sharedDir() / zarn::test::GenuineRomFiles[i]).string());
+    }
+    return words;
+}
+
+std::string run(const std::string& command)
+{
+    return zarn::test::CommandOutput(command);
+}
+
+bool haveTool(const char* tool)
+{
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// ffprobe's "key=value" lines of one stream (by type).
+std::map<std::string, std::string> probe(const std::filesystem::path& file, const char* selectStreams)
+{
+    const std::string text = run(std::string("ffprobe -v error -select_streams ") + selectStreams +
+                                 " -show_entries stream=codec_name,profile,width,height,sample_rate,channels,duration"
+                                 " -of default=nw=1 '" +
+                                 file.string() + "'");
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
+}
+
+class VideoRecordingThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zarn::test::UseWaveOutput();
+        scratch_ = zarn::test::scratchDir();
+        setenv("XDG_DOCUMENTS_DIR", scratch_.c_str(), 1);
+    }
+    void TearDown() override { unsetenv("XDG_DOCUMENTS_DIR"); }
+
+    // The program as main starts it, up to the clock, with the window and sound.
+    std::unique_ptr<MainApplication> start()
+    {
+        std::vector<std::string> words = romArguments();
+        words.insert(words.end(), {"-con", "no"});
+        std::vector<const char*> argv;
+        for (const std::string& w : words)
+            argv.push_back(w.c_str());
+        testing::internal::CaptureStdout();
+        auto app = zarn::test::StartApplicationWithMenu(argv);
+        EXPECT_TRUE(app->InitDrives());
+        app->SetupPALNTSC();
+        opened_ = app->OpenDisplay();
+        EXPECT_TRUE(app->StartAudio());
+        EXPECT_TRUE(app->StartClock());
+        testing::internal::GetCapturedStdout();
+        return app;
+    }
+
+    static void stop(MainApplication& app)
+    {
+        app.StopSystem();
+        app.WaitForEmulation();
+        app.StopAudio();
+        app.CloseDisplay();
+    }
+
+    ConfigurationMap& recordingSection(MainApplication& app)
+    {
+        ConfigurationMap* section = app.GetSettings()->FindMap("Recording");
+        return section ? *section : *app.GetSettings()->AddMap("Recording");
+    }
+
+    std::filesystem::path scratch_;
+    bool opened_ = false;
+};
+
+TEST_F(VideoRecordingThreadTest, ThreeSecondsOfTheReadyScreenGiveAPlayableMp4)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    if (!haveTool("ffprobe") || !haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    auto app = start();
+    ASSERT_TRUE(opened_);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return app->GetClock()->GetCycle() > ReadyCycles; }));
+    ConfigurationMap& recording = recordingSection(*app);
+    recording.SetInt("ResolutionIndex", 1);
+    recording.SetInt("RecordingInterval", 1);
+
+    const std::filesystem::path folder = scratch_ / "videos";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(app->StartVideoRecording((folder / "ready.avi").string(), 60));
+    EXPECT_TRUE(app->IsVideoRecording());
+    MediaEncoder* encoder = app->GetDesktopWindow()->GetMediaEncoder();
+    // Three seconds of the machine's sound, which paces the pictures.
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetAudioTime() >= 3 * MediaEncoder::TimeUnits; }, 60s));
+    app->StopVideoRecording();
+    EXPECT_FALSE(app->IsVideoRecording());
+    const std::filesystem::path file = encoder->GetLastFile();
+    stop(*app);
+
+    // "<folder>/<name>-yyyyMMdd-HHmmss.mp4": the given extension is not used.
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(file.parent_path(), folder);
+    EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(ready-\d{8}-\d{6}\.mp4)")))
+        << file.filename();
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << "no partial file stays beside the recording";
+    // The last folder used is remembered.
+    std::string last;
+    EXPECT_TRUE(recording.GetWString("LastRecordingPath", last));
+    EXPECT_EQ(last, folder.string());
+
+    auto video = probe(file, "v:0");
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["profile"], "Main");
+    EXPECT_EQ(video["width"], "1280");
+    EXPECT_EQ(video["height"], "720");
+    // Both tracks last about the three seconds, also when the window drew fewer
+    // pictures than the machine made.
+    const double videoDuration = std::stod(video["duration"].empty() ? "0" : video["duration"]);
+    EXPECT_GT(videoDuration, 2.4);  // the last picture may come a few tenths early
+    EXPECT_LT(videoDuration, 3.6);
+    auto audio = probe(file, "a:0");
+    const double audioDuration = std::stod(audio["duration"].empty() ? "0" : audio["duration"]);
+    EXPECT_GT(audioDuration, 2.9);
+    EXPECT_LT(audioDuration, 3.6);
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["sample_rate"], "44100");
+    EXPECT_EQ(audio["channels"], "2");
+
+    // A picture from the middle: the blue text window inside the 79 % wide picture,
+    // black beside it.
+    const auto rgb = scratch_ / "frame.rgb";
+    run("ffmpeg -v error -y -ss 1.5 -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
+        rgb.string() + "'");
+    std::ifstream in(rgb, std::ios::binary);
+    std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(pixels.size(), 1280u * 720u * 3u);
+    const auto at = [&](int x, int y) {
+        const size_t p = (static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)) * 3;
+        return 0xFF000000u | pixels[p] << 16 | pixels[p + 1] << 8 | pixels[p + 2];
+    };
+    EXPECT_TRUE(zarn::test::ColourNear(at(640, 420), 0xFF0000AA, 40)) << std::hex << at(640, 420);
+    EXPECT_TRUE(zarn::test::ColourNear(at(60, 360), 0xFF000000, 24)) << std::hex << at(60, 360);
+    EXPECT_TRUE(zarn::test::ColourNear(at(1220, 360), 0xFF000000, 24)) << std::hex << at(1220, 360);
+}
+
+TEST_F(VideoRecordingThreadTest, AStartThatCannotMakeItsFileFailsAndLeavesNothing)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    auto app = start();
+    ASSERT_TRUE(opened_);
+    const std::filesystem::path missing = scratch_ / "no-such-folder";
+    EXPECT_FALSE(app->StartVideoRecording((missing / "clip.mp4").string(), -1));
+    EXPECT_FALSE(app->IsVideoRecording());
+    EXPECT_FALSE(std::filesystem::exists(missing));
+    // The menu's start item is enabled again.
+    stop(*app);
+}
+
+TEST_F(VideoRecordingThreadTest, AltVStartsAndStopsTheRecordingInTheRecordingFolder)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    auto app = start();
+    ASSERT_TRUE(opened_);
+    const std::filesystem::path folder = scratch_ / "menu-videos";
+    std::filesystem::create_directories(folder);
+    ConfigurationMap& recording = recordingSection(*app);
+    recording.SetWString("RecordingPath", folder.string());
+    recording.SetWString("RecordingName", "menu");
+    recording.SetInt("ResolutionIndex", 2);
+
+    EXPECT_TRUE(app->OnAltKey('V', true));
+    ASSERT_TRUE(app->IsVideoRecording());
+    MediaEncoder* encoder = app->GetDesktopWindow()->GetMediaEncoder();
+    EXPECT_EQ(encoder->GetFormat().targetWidth, 640);
+    EXPECT_EQ(encoder->GetFormat().targetHeight, 360);
+    EXPECT_EQ(encoder->GetFormat().divisor, 5);  // the default interval
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetEncodedFrames() >= 2; }, 60s));
+    EXPECT_TRUE(app->OnAltKey('V', true));
+    EXPECT_FALSE(app->IsVideoRecording());
+    const std::filesystem::path file = encoder->GetLastFile();
+    stop(*app);
+    EXPECT_EQ(file.parent_path(), folder);
+    EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(menu-\d{8}-\d{6}\.mp4)")))
+        << file.filename();
+    EXPECT_GT(std::filesystem::file_size(file), 0u);
+}
+
+}  // namespace
