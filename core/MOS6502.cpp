@@ -27,9 +27,10 @@ constexpr int32_t StatusUnused = 0x20;  // reads as 1
 constexpr int32_t StatusV = 0x40;
 constexpr int32_t StatusN = 0x80;
 
-// The magic constant of ANE and LXA; it varies between chips, $EE is what the common
-// test programs expect of a C64's 6510.
-constexpr int32_t AneMagic = 0xEE;
+// The magic constants of ANE and LXA; they vary between chips and with temperature,
+// these are what the common test programs expect of a C64's 6510.
+constexpr int32_t AneMagic = 0xEF;
+constexpr int32_t LxaMagic = 0xEE;
 
 }  // namespace
 
@@ -736,7 +737,7 @@ void MOS6502::readOperation(Operation op, int32_t m)
         setNZ(RegA);
         break;
     case Operation::LXA:
-        RegA = RegX = (RegA | AneMagic) & m;
+        RegA = RegX = (RegA | LxaMagic) & m;
         setNZ(RegA);
         break;
     case Operation::SBX: {

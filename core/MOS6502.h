@@ -30,7 +30,7 @@
 //
 // NOT MODELLED
 // - Reset as its 7-cycle bus sequence: the vector is read in the one boundary cycle.
-// - The unstable "magic" constant of ANE and LXA: both use $EE.
+// - The unstable "magic" constants of ANE and LXA: fixed at $EF and $EE.
 // - The bus cycles of a halted (KIL) processor other than reads of $FFFF.
 // - The NMI line's level: the processor keeps the sources of a pending NMI only, so
 //   after an NMI is taken while one source still holds the line, a second source

@@ -7,20 +7,6 @@
 
 namespace {
 
-// TOD registers hold BCD; the chip keeps plain numbers.
-uint8_t fromBcd(uint8_t value) { return static_cast<uint8_t>(10 * (value >> 4) + (value & 0x0F)); }
-
-// Values above 99 come only from decoding digits above 9; their tens digit wraps.
-uint8_t toBcd(uint8_t value) { return static_cast<uint8_t>((((value / 10) % 10) << 4) | (value % 10)); }
-
-// Datasheet: hours run 1-12; 12 o'clock is kept as 0 so that 11 -> 12 flips AM/PM.
-uint8_t hoursToBcd(uint8_t hours) { return hours == 0 ? 0x12 : toBcd(hours); }
-uint8_t hoursFromBcd(uint8_t value)
-{
-    const uint8_t hours = fromBcd(value);
-    return hours == 12 ? 0 : hours;
-}
-
 // onReadInput is answered index by index until it says no; a bound keeps a faulty
 // owner from hanging the emulation thread.
 constexpr int32_t MaxInputAnswers = 64;
@@ -41,6 +27,9 @@ void MOS6526New::reset()
     fresh.tb.counter = state_.tb.counter;
     fresh.tod.cyclesPerTenth = state_.tod.cyclesPerTenth;
     fresh.tod.ntsc = state_.tod.ntsc;
+    // The mains runs on through a reset.
+    fresh.tod.linePeriod = state_.tod.linePeriod;
+    fresh.tod.cycles = state_.tod.cycles;
     state_ = fresh;
     if (interruptLines_)
         interruptLines_->clearIRQ(deviceId_, getName());
@@ -51,6 +40,14 @@ void MOS6526New::setNTSC(bool on)
     endQuiet();
     state_.tod.ntsc = on;
     state_.tod.cyclesPerTenth = on ? NtscCyclesPerTenth : PalCyclesPerTenth;
+    updateLinePeriod(state_.tod);
+}
+
+void MOS6526New::updateLinePeriod(Tod& tod)
+{
+    tod.linePeriod = tod.cyclesPerTenth / (tod.ntsc ? NtscLineTicks : PalLineTicks);
+    if (tod.cycles >= tod.linePeriod)
+        tod.cycles = 0;
 }
 
 // ---- Per cycle ----
@@ -61,10 +58,8 @@ void MOS6526New::clockFull()
     // Nothing pending (both timers stopped, no pulse, no interrupt): only TOD runs.
     if (s.delay.queue != 0)
         clockTimers();
-    if (!s.tod.stopped && ++s.tod.cycles > s.tod.cyclesPerTenth) {
-        s.tod.cycles -= s.tod.cyclesPerTenth;
-        advanceTod();
-    }
+    if (++s.tod.cycles >= s.tod.linePeriod) [[unlikely]]
+        tickTod();
     // Old 6526: the IRQ output follows the flag one cycle later.
     if (s.delay.queue & Interrupt1)
         assertInterrupt();
@@ -202,23 +197,70 @@ void MOS6526New::flagInterrupt(uint8_t source)
         state_.delay.queue |= Interrupt0;
 }
 
+// The mains frequency reaches the TOD pin; a 3-bit counter divides it by 5 or 6
+// (CRA bit 7) while the clock runs.
+void MOS6526New::tickTod()
+{
+    Tod& tod = state_.tod;
+    tod.cycles = 0;
+    if (tod.stopped)
+        return;
+    tod.lineTicks = static_cast<uint8_t>((tod.lineTicks + 1) & 7);
+    if (tod.lineTicks != ((state_.ta.cr & CraTod50Hz) ? 5 : 6))
+        return;
+    tod.lineTicks = 0;
+    advanceTod();
+    checkAlarm();
+}
+
+// Each digit is a counter as wide as its register bits that restarts at 0 when it
+// steps onto the value past its last (10, 6, or 13 o'clock) and carries then only:
+// a digit written out of range counts on to its wrap without a carry.
 void MOS6526New::advanceTod()
 {
     TodTime& t = state_.tod.clock;
-    if (++t.tenths > 9) {
-        t.tenths = 0;
-        if (++t.sec > 59) {
-            t.sec = 0;
-            if (++t.min > 59) {
-                t.min = 0;
-                if (++t.hr > 11) {
-                    t.hr = 0;
-                    t.pm = !t.pm;
-                }
+    t.tenths = (t.tenths + 1) & 0x0F;
+    if (t.tenths != 10)
+        return;
+    t.tenths = 0;
+    auto stepSixty = [](uint8_t& value) {
+        uint8_t lo = (value + 1) & 0x0F;
+        uint8_t hi = (value >> 4) & 0x07;
+        bool carry = false;
+        if (lo == 10) {
+            lo = 0;
+            hi = (hi + 1) & 0x07;
+            if (hi == 6) {
+                hi = 0;
+                carry = true;
             }
         }
+        value = static_cast<uint8_t>(hi << 4 | lo);
+        return carry;
+    };
+    if (!stepSixty(t.sec) || !stepSixty(t.min))
+        return;
+    uint8_t lo = (t.hr + 1) & 0x0F;
+    uint8_t hi = (t.hr >> 4) & 0x01;
+    if (hi) {
+        // 11 -> 12 turns AM/PM over; 12 is followed by 1.
+        if (lo == 2)
+            t.pm = !t.pm;
+        if (lo == 3) {
+            lo = 1;
+            hi = 0;
+        }
+    } else if (lo == 10) {
+        lo = 0;
+        hi = 1;
     }
-    if (t == state_.tod.alarm)
+    t.hr = static_cast<uint8_t>(hi << 4 | lo);
+}
+
+// The comparator sees every change of the time or the alarm.
+void MOS6526New::checkAlarm()
+{
+    if (state_.tod.clock == state_.tod.alarm)
         flagInterrupt(IcrAlarm);
 }
 
@@ -569,41 +611,44 @@ uint8_t MOS6526New::readTod(uint8_t reg, bool live)
     }
     const TodTime& t = tod.readLatched ? tod.readLatch : tod.clock;
     switch (reg) {
-    case TOD10TH: {
-        const uint8_t value = toBcd(t.tenths);
+    case TOD10TH:
         if (live)
             tod.readLatched = false;
-        return value;
-    }
-    case TODSEC: return toBcd(t.sec);
-    case TODMIN: return toBcd(t.min);
-    default: return static_cast<uint8_t>((t.pm ? 0x80 : 0) | hoursToBcd(t.hr));
+        return t.tenths;
+    case TODSEC: return t.sec;
+    case TODMIN: return t.min;
+    default: return static_cast<uint8_t>((t.pm ? 0x80 : 0) | t.hr);
     }
 }
 
 void MOS6526New::writeTod(uint8_t reg, uint8_t value)
 {
     Tod& tod = state_.tod;
+    TodTime& t = tod.writeSetsAlarm ? tod.alarm : tod.clock;
+    const TodTime before = t;
     switch (reg) {
-    case TOD10TH: {
-        const uint8_t tenths = fromBcd(value & 0x0F);
-        if (tod.writeSetsAlarm) {
-            tod.alarm = {tenths, tod.latch.sec, tod.latch.min, tod.latch.hr, tod.latch.pm};
-        } else if (tod.stopped) {
+    case TOD10TH:
+        t.tenths = value & 0x0F;
+        if (!tod.writeSetsAlarm)
             tod.stopped = false;
-            tod.clock = {tenths, tod.latch.sec, tod.latch.min, tod.latch.hr, tod.latch.pm};
+        break;
+    case TODSEC: t.sec = value & 0x7F; break;
+    case TODMIN: t.min = value & 0x7F; break;
+    default:
+        t.hr = value & 0x1F;
+        t.pm = (value & 0x80) != 0;
+        // Datasheet: an hours write stops the clock until the tenths write; setting
+        // the alarm leaves the clock running. The chip turns AM/PM over when the
+        // time (not the alarm) is set to 12.
+        if (!tod.writeSetsAlarm) {
+            if (t.hr == 0x12)
+                t.pm = !t.pm;
+            tod.stopped = true;
+            tod.lineTicks = 0;
         }
         break;
     }
-    case TODSEC: tod.latch.sec = fromBcd(value & 0x7F); break;
-    case TODMIN: tod.latch.min = fromBcd(value & 0x7F); break;
-    default:
-        // Datasheet: an hours write stops the clock until the tenths write; setting
-        // the alarm leaves the clock running.
-        if (!tod.writeSetsAlarm)
-            tod.stopped = true;
-        tod.latch.pm = (value & 0x80) != 0;
-        tod.latch.hr = hoursFromBcd(value & 0x1F);
-        break;
-    }
+    // A write of the value a register already holds is no change for the comparator.
+    if (!(t == before))
+        checkAlarm();
 }

@@ -24,9 +24,8 @@
 //   underflows while CNT is high" mode sees the CNT level this chip drives.
 // - Serial input: nothing outside drives CNT, so a port set to receive never shifts.
 // - FLAG input: no FLG interrupt.
-// - TOD: counts tenths of a second in machine cycles (PAL 98525, NTSC 102273) and
-//   ignores CRA bit 7 (50/60 Hz); TODSEC and TODMIN writes wait in a latch until the
-//   TOD10TH write, also while the clock runs.
+// - TOD: the power line is a tick every fifth (PAL, 50 Hz) or sixth (NTSC, 60 Hz) of
+//   the tenth rate, in machine cycles from power-on; no mains jitter.
 // - The TOD read latch (TODHR read freezes the TOD registers until TOD10TH is read)
 //   and the byte the serial port is sending are not part of the saved state: a loaded
 //   or restored chip starts unlatched, its serial port idle.
@@ -111,7 +110,12 @@ public:
     static constexpr uint8_t SerialEdges = 16;  // timer A underflows (CNT edges) per byte
     static constexpr int32_t PalCyclesPerTenth = 98525;
     static constexpr int32_t MaxCyclesPerTenth = 1 << 20;  // a stored TOD rate above it is refused
+    static constexpr int32_t MaxTodCount = 2;  // a saved count toward a tenth: at most this many tenths
     static constexpr int32_t NtscCyclesPerTenth = 102273;
+    // Power-line periods in a tenth at the mains of each standard (50 or 60 Hz).
+    static constexpr int32_t PalLineTicks = 5;
+    static constexpr int32_t NtscLineTicks = 6;
+    static constexpr uint8_t CraTod50Hz = 0x80;  // the TOD divides the power line by 5, else 6
     static constexpr int32_t TraceModuleCia = 4;  // the C64's "CIA" trace module
     static constexpr int32_t PortA = 1;           // IDeviceCallback pin ids
     static constexpr int32_t PortB = 2;
@@ -158,24 +162,28 @@ public:
         bool cutShort = false;      // the port was turned around while sending, in the middle of a bit
         bool operator==(const Serial&) const = default;
     };
-    struct TodTime {  // plain numbers, not BCD; hours 0-11 where 0 is 12 o'clock
-        uint8_t tenths = 0;
-        uint8_t sec = 0;
-        uint8_t min = 0;
-        uint8_t hr = 0;
+    // The TOD counters as their registers show them: BCD digits, each counter as wide
+    // as its register (a write can leave a digit above 9); hours 1-12, PM apart.
+    struct TodTime {
+        uint8_t tenths = 0;  // $0-$F
+        uint8_t sec = 0;     // $00-$7F
+        uint8_t min = 0;     // $00-$7F
+        uint8_t hr = 0;      // $00-$1F
         bool pm = false;
         bool operator==(const TodTime&) const = default;
     };
     struct Tod {
-        TodTime clock;  // ClockTensSec .. ClockPM
-        TodTime latch;  // LatchSec .. LatchPM: a TOD set in progress (tenths unused)
-        TodTime alarm;  // AlarmTensSec .. AlarmPM
-        bool stopped = false;         // StopClock: TODHR written, TOD10TH pending
+        // Power-on: 1:00:00.0 AM and stopped until a tenths write starts it.
+        TodTime clock{0, 0, 0, 0x01, false};  // ClockTensSec .. ClockPM
+        TodTime alarm;                        // AlarmTensSec .. AlarmPM
+        bool stopped = true;          // StopClock: TODHR written, TOD10TH pending
         bool writeSetsAlarm = false;  // WriteTensOfSecRegSetsAlarm (CRB bit 7)
-        bool clock50Hz = true;        // stored only
-        int32_t cycles = 0;           // CyclesCountForTensSec
+        bool clock50Hz = true;        // stored only (CRA bit 7 selects the divider)
+        int32_t cycles = 0;           // cycles into the current power-line period
+        uint8_t lineTicks = 0;        // power-line periods counted toward the next tenth
         int32_t cyclesPerTenth = PalCyclesPerTenth;  // NTSCCount; kept by reset
         bool ntsc = false;                           // IsNTSC; kept by reset
+        int32_t linePeriod = PalCyclesPerTenth / 5;  // follows the two above
         bool readLatched = false;  // TODHR was read, TOD10TH not yet
         TodTime readLatch;         // what the TOD registers read while latched
         bool operator==(const Tod&) const = default;
@@ -294,7 +302,10 @@ private:
     void startSerialByte();
     void shiftOnUnderflow();
     void turnSerialPort(bool out);
+    static void updateLinePeriod(Tod& tod);  // after a change of the rate or standard
+    void tickTod();  // one power-line period
     void advanceTod();
+    void checkAlarm();
 
     uint8_t readPortA();
     uint8_t readPortB();
@@ -317,10 +328,11 @@ private:
     [[gnu::cold]] void traceMaskChanges(uint8_t before, uint8_t value) const;
 
     // One (key, field) list for both directions, for each saved form.
+    struct SavedTod;
     template <typename Visitor>
-    void visitConfiguration(Visitor& visitor);
+    void visitConfiguration(Visitor& visitor, SavedTod& tod);
     template <typename Visitor>
-    static void visitChunk(State& state, Visitor& visitor);
+    static void visitChunk(State& state, SavedTod& tod, Visitor& visitor);
     // What neither saved form holds goes back to its idle value.
     static void forgetUnsaved(State& state);
 

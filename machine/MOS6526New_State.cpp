@@ -3,6 +3,7 @@
 // continues on the exact cycle.
 #include "machine/MOS6526New.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "core/ChunkPayload.h"
@@ -15,24 +16,67 @@ constexpr uint32_t ChunkTag = MakeChunkTag("6526");
 constexpr uint8_t PbTimerBits = 0x40 | 0x80;
 constexpr uint32_t DelayInitBits = MOS6526New::CountA0 | MOS6526New::CountB0 | MOS6526New::OneShotA0 | MOS6526New::OneShotB0;
 
-// Largest plain numbers the TOD registers can be written with (digits above 9 decode
-// above 59); larger ones in a chunk mean the stream is damaged.
+// Both saved forms keep the TOD as plain numbers, 10 x tens digit + ones digit, with
+// 12 o'clock as hour 0 (and an hours register of $00 as 12). The largest each
+// register can hold (digits above 9 decode above 59); larger ones in a chunk mean
+// the stream is damaged.
 constexpr uint32_t MaxTenths = 15;        // $0F
 constexpr uint32_t MaxSecondsMinutes = 85;  // $7F
 constexpr uint32_t MaxHours = 25;         // $1F
 
+uint8_t plainOf(uint8_t bcd) { return static_cast<uint8_t>(10 * (bcd >> 4) + (bcd & 0x0F)); }
+uint8_t bcdOf(uint8_t plain, uint8_t maxTens)
+{
+    const uint8_t tens = std::min<uint8_t>(plain / 10, maxTens);
+    return static_cast<uint8_t>(tens << 4 | std::min(plain - 10 * tens, 15));
+}
+
+MOS6526New::TodTime plainTime(const MOS6526New::TodTime& t)
+{
+    const uint8_t hr = t.hr == 0x12 ? 0 : t.hr == 0 ? 12 : plainOf(t.hr);
+    return {t.tenths, plainOf(t.sec), plainOf(t.min), hr, t.pm};
+}
+
+MOS6526New::TodTime registerTime(const MOS6526New::TodTime& t)
+{
+    const uint8_t hr = t.hr == 0 ? 0x12 : t.hr == 12 ? 0 : bcdOf(t.hr, 1);
+    return {static_cast<uint8_t>(t.tenths & 0x0F), bcdOf(t.sec, 7), bcdOf(t.min, 7), hr, t.pm};
+}
+
 }  // namespace
+
+// The TOD fields of the saved forms. The chip writes a time straight into its
+// counters: the "Latch" fields (a time set in progress) repeat the clock.
+struct MOS6526New::SavedTod {
+    TodTime clock, latch, alarm;
+    int32_t cycles = 0;  // cycles counted toward the next tenth
+
+    explicit SavedTod(const Tod& tod)
+        : clock(plainTime(tod.clock)), latch(clock), alarm(plainTime(tod.alarm)),
+          cycles(tod.lineTicks * tod.linePeriod + tod.cycles)
+    {
+    }
+    // Called after the rate fields were loaded.
+    void applyTo(Tod& tod) const
+    {
+        tod.clock = registerTime(clock);
+        tod.alarm = registerTime(alarm);
+        updateLinePeriod(tod);
+        tod.lineTicks = static_cast<uint8_t>((cycles / tod.linePeriod) & 7);
+        tod.cycles = cycles % tod.linePeriod;
+    }
+};
 
 // ---- Configuration keys, in the order they are written ----
 
 template <typename Visitor>
-void MOS6526New::visitConfiguration(Visitor& v)
+void MOS6526New::visitConfiguration(Visitor& v, SavedTod& tod)
 {
     State& s = state_;
     v.integer("NTSCCount", s.tod.cyclesPerTenth);
     v.flag("IsNTSC", s.tod.ntsc);
     v.flag("StopClock", s.tod.stopped);
-    v.integer("CyclesCountForTensSec", s.tod.cycles);
+    v.integer("CyclesCountForTensSec", tod.cycles);
     v.integer("TimerA", s.ta.counter);
     v.integer("TimerB", s.tb.counter);
     v.integer("TimerALatch", s.ta.latch);
@@ -47,20 +91,20 @@ void MOS6526New::visitConfiguration(Visitor& v)
     v.integer("PortBDirections", s.pb.ddr);
     v.integer("PortALatch", s.pa.pr);
     v.integer("PortBLatch", s.pb.pr);
-    v.integer("AlarmTensSec", s.tod.alarm.tenths);
-    v.integer("ClockTensSec", s.tod.clock.tenths);
-    v.integer("ClockSec", s.tod.clock.sec);
-    v.integer("LatchSec", s.tod.latch.sec);
-    v.integer("AlarmSec", s.tod.alarm.sec);
-    v.integer("ClockMinutes", s.tod.clock.min);
-    v.integer("LatchMinutes", s.tod.latch.min);
-    v.integer("AlarmMinutes", s.tod.alarm.min);
-    v.integer("ClockHours", s.tod.clock.hr);
-    v.integer("LatchHours", s.tod.latch.hr);
-    v.integer("AlarmHours", s.tod.alarm.hr);
-    v.flag("ClockPM", s.tod.clock.pm);
-    v.flag("AlarmPM", s.tod.alarm.pm);
-    v.flag("LatchPM", s.tod.latch.pm);
+    v.integer("AlarmTensSec", tod.alarm.tenths);
+    v.integer("ClockTensSec", tod.clock.tenths);
+    v.integer("ClockSec", tod.clock.sec);
+    v.integer("LatchSec", tod.latch.sec);
+    v.integer("AlarmSec", tod.alarm.sec);
+    v.integer("ClockMinutes", tod.clock.min);
+    v.integer("LatchMinutes", tod.latch.min);
+    v.integer("AlarmMinutes", tod.alarm.min);
+    v.integer("ClockHours", tod.clock.hr);
+    v.integer("LatchHours", tod.latch.hr);
+    v.integer("AlarmHours", tod.alarm.hr);
+    v.flag("ClockPM", tod.clock.pm);
+    v.flag("AlarmPM", tod.alarm.pm);
+    v.flag("LatchPM", tod.latch.pm);
     v.bit("IndicateTimerAUnderflowPinB6", s.pb67.enable, 0x40);
     v.bit("IndicateTimerBUnderflowPinB7", s.pb67.enable, 0x80);
     v.bit("TimerAOverflowPinInvert", s.pb67.toggle, 0x40);
@@ -78,7 +122,8 @@ void MOS6526New::visitConfiguration(Visitor& v)
 void MOS6526New::saveConfiguration(ConfigurationMap& map)
 {
     ConfigurationSaver saver(map);
-    visitConfiguration(saver);
+    SavedTod tod(state_.tod);
+    visitConfiguration(saver, tod);
 }
 
 bool MOS6526New::loadConfiguration(ConfigurationMap& map)
@@ -86,15 +131,17 @@ bool MOS6526New::loadConfiguration(ConfigurationMap& map)
     endQuiet();
     const int32_t cyclesPerTenth = state_.tod.cyclesPerTenth;
     ConfigurationLoader loader(map);
-    visitConfiguration(loader);
+    SavedTod tod(state_.tod);
+    visitConfiguration(loader, tod);
     State& s = state_;
     // Keep the fields within their registers: the TOD divides by its rate, the
     // masks and PB fields have no other bits, force load is a strobe.
     if (s.tod.cyclesPerTenth <= 0 || s.tod.cyclesPerTenth > MaxCyclesPerTenth)
         s.tod.cyclesPerTenth = cyclesPerTenth;
     // The divider counts up to the rate; a count beyond it would run past the int.
-    if (s.tod.cycles < 0 || s.tod.cycles > s.tod.cyclesPerTenth)
-        s.tod.cycles = 0;
+    if (tod.cycles < 0 || tod.cycles > MaxTodCount * s.tod.cyclesPerTenth)
+        tod.cycles = 0;
+    tod.applyTo(s.tod);
     s.icr.mask &= IcrSources;
     s.icr.flags &= IcrSources;
     s.ta.cr &= ~CrForceLoad;
@@ -121,10 +168,10 @@ void MOS6526New::forgetUnsaved(State& s)
 
 // The chunk's fields in stream order, with the largest value each can hold.
 template <typename Visitor>
-void MOS6526New::visitChunk(State& s, Visitor& v)
+void MOS6526New::visitChunk(State& s, SavedTod& tod, Visitor& v)
 {
     v.number(s.tod.cyclesPerTenth, MaxCyclesPerTenth, 1);  // the TOD's divisor
-    v.number(s.tod.cycles, MaxCyclesPerTenth);
+    v.number(tod.cycles, MaxTodCount * MaxCyclesPerTenth);
     v.number(s.ta.counter, 0xFFFF);
     v.number(s.tb.counter, 0xFFFF);
     v.number(s.ta.latch, 0xFFFF);
@@ -132,23 +179,23 @@ void MOS6526New::visitChunk(State& s, Visitor& v)
     v.bits(s.icr.mask, IcrSources);
     v.bits(s.icr.flags, IcrSources);
     v.flags(s.tod.ntsc, s.icr.line, s.serial.spPinLevel, s.countPinLevel, s.serial.directionOut);
-    v.flags(s.tod.stopped, s.tod.clock50Hz, s.tod.clock.pm, s.tod.alarm.pm, s.tod.latch.pm, s.tod.writeSetsAlarm);
+    v.flags(s.tod.stopped, s.tod.clock50Hz, tod.clock.pm, tod.alarm.pm, tod.latch.pm, s.tod.writeSetsAlarm);
     v.number(s.serial.sdr, 0xFF);
     v.number(s.pa.ddr, 0xFF);
     v.number(s.pb.ddr, 0xFF);
     v.number(s.pa.pr, 0xFF);
     v.number(s.pb.pr, 0xFF);
-    v.number(s.tod.alarm.tenths, MaxTenths);
-    v.number(s.tod.clock.tenths, MaxTenths);
-    v.number(s.tod.clock.sec, MaxSecondsMinutes);
-    v.number(s.tod.latch.sec, MaxSecondsMinutes);
-    v.number(s.tod.alarm.sec, MaxSecondsMinutes);
-    v.number(s.tod.clock.min, MaxSecondsMinutes);
-    v.number(s.tod.latch.min, MaxSecondsMinutes);
-    v.number(s.tod.alarm.min, MaxSecondsMinutes);
-    v.number(s.tod.clock.hr, MaxHours);
-    v.number(s.tod.latch.hr, MaxHours);
-    v.number(s.tod.alarm.hr, MaxHours);
+    v.number(tod.alarm.tenths, MaxTenths);
+    v.number(tod.clock.tenths, MaxTenths);
+    v.number(tod.clock.sec, MaxSecondsMinutes);
+    v.number(tod.latch.sec, MaxSecondsMinutes);
+    v.number(tod.alarm.sec, MaxSecondsMinutes);
+    v.number(tod.clock.min, MaxSecondsMinutes);
+    v.number(tod.latch.min, MaxSecondsMinutes);
+    v.number(tod.alarm.min, MaxSecondsMinutes);
+    v.number(tod.clock.hr, MaxHours);
+    v.number(tod.latch.hr, MaxHours);
+    v.number(tod.alarm.hr, MaxHours);
     v.bits(s.pb67.enable, PbTimerBits);
     v.bits(s.pb67.toggle, PbTimerBits);
     v.bits(s.ta.cr, 0xFF & ~CrForceLoad);
@@ -162,17 +209,20 @@ void MOS6526New::visitChunk(State& s, Visitor& v)
 void MOS6526New::encodeChunkPayload(ChunkPayload& out) const
 {
     State copy = state_;
+    SavedTod tod(copy.tod);
     ChunkPayloadWriter writer(out);
-    visitChunk(copy, writer);
+    visitChunk(copy, tod, writer);
 }
 
 bool MOS6526New::decodeChunkPayload(const ChunkPayload& in)
 {
     State s = state_;
+    SavedTod tod(s.tod);
     ChunkPayloadReader reader(in);
-    visitChunk(s, reader);
-    if (!reader.ok() || s.tod.cycles > s.tod.cyclesPerTenth)
+    visitChunk(s, tod, reader);
+    if (!reader.ok() || tod.cycles > MaxTodCount * s.tod.cyclesPerTenth)
         return false;
+    tod.applyTo(s.tod);
     forgetUnsaved(s);
     state_ = s;
     endQuiet();

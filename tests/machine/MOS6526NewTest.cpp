@@ -612,12 +612,15 @@ TEST(MOS6526NewPorts, WorksWithoutOwner)
 // ---- Time of day ----
 
 constexpr int32_t Tenth = Cia::PalCyclesPerTenth;
+constexpr int32_t PalLine = Tenth / 5;  // one period of the 50 Hz mains
 
-// The tenths counter starts at 0 on reset and a tenth completes when it passes the
-// rate: after this one cycle a tenth completes every Tenth cycles of running TOD.
-Bench& alignTod(Bench& b)
+// Runs up to and including the next power-line tick.
+void runToLineTick(Bench& b) { b.run(b.cia.getState().tod.linePeriod - b.cia.getState().tod.cycles); }
+
+// CRA bit 7 set: the divider matches the 50 Hz mains, a tenth every five periods.
+Bench& fiftyHz(Bench& b)
 {
-    b.run(1);
+    b.write(Cia::CRA, Cia::CraTod50Hz);
     return b;
 }
 
@@ -634,42 +637,120 @@ std::vector<uint8_t> readTod(Bench& b)
     return {b.read(Cia::TODHR), b.read(Cia::TODMIN), b.read(Cia::TODSEC), b.read(Cia::TOD10TH)};
 }
 
-// Datasheet: an hours write stops TOD until the tenths write; registers are BCD.
+// Datasheet: an hours write stops TOD until the tenths write; registers are BCD and
+// the writes go straight into the counters.
 TEST(MOS6526NewTod, SetRunsAndCarries)
 {
     Bench b;
-    alignTod(b);
+    fiftyHz(b);
     setTod(b, 0x05, 0x59, 0x59, 0x09);
     EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x05, 0x59, 0x59, 0x09}));
     b.run(Tenth);
     EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x06, 0x00, 0x00, 0x00}));
 
-    b.write(Cia::TOD10TH, 0x05);
-    EXPECT_EQ(b.read(Cia::TOD10TH), 0x00) << "a tenths write while running changes nothing";
+    b.write(Cia::TODSEC, 0x30);
+    EXPECT_EQ(b.read(Cia::TODSEC), 0x30) << "a seconds write while running takes effect at once";
 
     b.write(Cia::TODHR, 0x07);
+    EXPECT_EQ(b.read(Cia::TODHR), 0x07);
+    EXPECT_EQ(b.read(Cia::TOD10TH), 0x00);
     b.run(3 * Tenth);
-    EXPECT_EQ(b.read(Cia::TOD10TH), 0x00) << "stopped after the hours write";
-    b.write(Cia::TODMIN, 0x10);
-    b.write(Cia::TODSEC, 0x20);
+    EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x07, 0x00, 0x30, 0x00})) << "stopped after the hours write";
     b.write(Cia::TOD10TH, 0x03);
-    EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x07, 0x10, 0x20, 0x03}));
     b.run(Tenth);
     EXPECT_EQ(b.read(Cia::TOD10TH), 0x04) << "running again";
 }
 
-// Datasheet: hours run 1-12 with AM/PM; 11:59:59.9 AM is followed by 12:00:00.0 PM and
-// 12:59:59.9 by 1:00:00.0.
+// Hours run 1-12 with AM/PM: 11:59:59.9 AM is followed by 12:00:00.0 PM and 12:59:59.9
+// by 1:00:00.0 of the same half; setting the time to 12 turns AM/PM over, setting the
+// alarm does not.
 TEST(MOS6526NewTod, TwelveHourClock)
 {
+    struct Case {
+        uint8_t written, reads, next;  // hours register written, read back, after 59:59.9
+    };
+    const Case cases[] = {{0x11, 0x11, 0x92}, {0x91, 0x91, 0x12}, {0x12, 0x92, 0x81}, {0x92, 0x12, 0x01},
+                          {0x09, 0x09, 0x10}, {0x00, 0x00, 0x01}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.written));
+        Bench b;
+        fiftyHz(b);
+        setTod(b, c.written, 0x59, 0x59, 0x09);
+        EXPECT_EQ(b.read(Cia::TODHR), c.reads);
+        b.read(Cia::TOD10TH);
+        b.run(Tenth);
+        EXPECT_EQ(readTod(b), (std::vector<uint8_t>{c.next, 0x00, 0x00, 0x00}));
+    }
     Bench b;
-    alignTod(b);
-    setTod(b, 0x11, 0x59, 0x59, 0x09);
-    b.run(Tenth);
-    EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x92, 0x00, 0x00, 0x00}));
-    setTod(b, 0x92, 0x59, 0x59, 0x09);
-    b.run(Tenth);
-    EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x81, 0x00, 0x00, 0x00}));
+    setTod(b, 0x01, 0x00, 0x00, 0x00);
+    b.write(Cia::CRB, Cia::CrbAlarm);
+    b.write(Cia::TODHR, 0x12);
+    EXPECT_EQ(b.cia.getState().tod.alarm.pm, false);
+    EXPECT_FALSE(b.cia.getState().tod.stopped);
+}
+
+// The TOD comes up at 1:00:00.0 and stands still until a program sets it; the alarm
+// is 0:00:00.0, so setting that time from power-on matches at the hours write.
+TEST(MOS6526NewTod, PowerOnStoppedAtOneOClock)
+{
+    Bench b;
+    fiftyHz(b);
+    b.run(3 * Tenth);
+    EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x01, 0x00, 0x00, 0x00}));
+    b.write(Cia::TODHR, 0x00);
+    EXPECT_EQ(b.cia.peek(0xDC0D), Cia::IcrAlarm);
+}
+
+// Each digit counts as wide as its register bits and carries only when it steps from
+// its last valid value: a digit written out of range runs on to its wrap, no carry.
+TEST(MOS6526NewTod, DigitsOutOfRange)
+{
+    struct Case {
+        std::vector<uint8_t> set, after;  // hours, minutes, seconds, tenths
+    };
+    const Case cases[] = {
+        {{0x01, 0x00, 0x00, 0x0F}, {0x01, 0x00, 0x00, 0x00}},  // tenths $F wraps, no carry
+        {{0x01, 0x00, 0x0F, 0x09}, {0x01, 0x00, 0x00, 0x00}},  // seconds' ones digit
+        {{0x01, 0x00, 0x69, 0x09}, {0x01, 0x00, 0x70, 0x00}},  // seconds' tens digit 6 runs on
+        {{0x01, 0x00, 0x79, 0x09}, {0x01, 0x00, 0x00, 0x00}},  // ... and wraps at 8, no carry
+        {{0x01, 0x7F, 0x59, 0x09}, {0x01, 0x70, 0x00, 0x00}},  // minutes like seconds
+        {{0x1F, 0x59, 0x59, 0x09}, {0x10, 0x00, 0x00, 0x00}},  // hours' ones digit wraps
+        {{0x19, 0x59, 0x59, 0x09}, {0x1A, 0x00, 0x00, 0x00}},  // 19 runs on
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.set));
+        Bench b;
+        fiftyHz(b);
+        setTod(b, c.set[0], c.set[1], c.set[2], c.set[3]);
+        b.run(Tenth);
+        EXPECT_EQ(readTod(b), c.after);
+    }
+}
+
+// The mains drives the TOD pin; CRA bit 7 divides it by 5, else by 6. Starting the
+// clock (the tenths write) restarts the divider, not the mains.
+TEST(MOS6526NewTod, DividerCountsMainsPeriods)
+{
+    for (const bool fifty : {true, false}) {
+        SCOPED_TRACE(fifty ? "50 Hz" : "60 Hz");
+        const int32_t periods = fifty ? 5 : 6;
+        Bench b;
+        if (fifty)
+            fiftyHz(b);
+        b.run(PalLine / 3);
+        setTod(b, 0x01, 0x00, 0x00, 0x00);
+        for (int32_t i = 1; i < periods; ++i)
+            runToLineTick(b);
+        EXPECT_EQ(b.read(Cia::TOD10TH), 0x00);
+        b.run(b.cia.getState().tod.linePeriod - b.cia.getState().tod.cycles - 1);
+        EXPECT_EQ(b.read(Cia::TOD10TH), 0x00);
+        b.run(1);
+        EXPECT_EQ(b.read(Cia::TOD10TH), 0x01) << "on the mains tick " << periods << " after the start";
+        b.run(periods * PalLine - 1);
+        EXPECT_EQ(b.read(Cia::TOD10TH), 0x01);
+        b.run(1);
+        EXPECT_EQ(b.read(Cia::TOD10TH), 0x02);
+    }
 }
 
 // Datasheet: reading TODHR latches the TOD registers until TOD10TH is read, so a carry
@@ -677,7 +758,7 @@ TEST(MOS6526NewTod, TwelveHourClock)
 TEST(MOS6526NewTod, HoursReadLatchesUntilTenthsRead)
 {
     Bench b;
-    alignTod(b);
+    fiftyHz(b);
     setTod(b, 0x01, 0x59, 0x59, 0x09);
     EXPECT_EQ(b.read(Cia::TODHR), 0x01);
     b.run(Tenth);  // carry to 2:00:00.0 happens meanwhile
@@ -690,16 +771,17 @@ TEST(MOS6526NewTod, HoursReadLatchesUntilTenthsRead)
 }
 
 // Datasheet: with CRB bit 7 set the same writes set the alarm; the alarm flags (and,
-// enabled, interrupts) when the running time matches it.
+// enabled, interrupts) when the time matches it, by counting or by a write.
 TEST(MOS6526NewTod, AlarmSetAndMatch)
 {
     Bench b;
-    alignTod(b);
+    fiftyHz(b);
     setTod(b, 0x03, 0x00, 0x00, 0x00);
     b.write(Cia::CRB, Cia::CrbAlarm);
     setTod(b, 0x03, 0x00, 0x00, 0x02);
     b.write(Cia::CRB, 0);
     EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x03, 0x00, 0x00, 0x00})) << "the time is not touched";
+    EXPECT_EQ(b.read(Cia::ICR), Cia::IcrAlarm) << "03:00:00.0 matched while the alarm was half set";
     b.write(Cia::ICR, Cia::IcrIR | Cia::IcrAlarm);
     b.run(Tenth);
     EXPECT_EQ(b.cia.peek(0xDC0D), 0);
@@ -708,13 +790,20 @@ TEST(MOS6526NewTod, AlarmSetAndMatch)
     b.run(1);
     EXPECT_EQ(b.cia.peek(0xDC0D), 0x80 | Cia::IcrAlarm);
     ASSERT_EQ(b.irq.size(), 1u);
+
+    EXPECT_EQ(b.read(Cia::ICR), 0x80 | Cia::IcrAlarm);
+    setTod(b, 0x04, 0x00, 0x00, 0x01);
+    b.write(Cia::TODHR, 0x03);
+    EXPECT_EQ(b.cia.peek(0xDC0D), 0);
+    b.write(Cia::TOD10TH, 0x02);
+    EXPECT_EQ(b.cia.peek(0xDC0D) & Cia::IcrAlarm, Cia::IcrAlarm) << "writing the alarm time";
 }
 
 // Setting the alarm does not stop the clock, even when the tenths write never comes.
 TEST(MOS6526NewTod, AlarmHoursWriteKeepsTheClockRunning)
 {
     Bench b;
-    alignTod(b);
+    fiftyHz(b);
     setTod(b, 0x01, 0x00, 0x00, 0x00);
     b.write(Cia::CRB, Cia::CrbAlarm);
     b.write(Cia::TODHR, 0x02);
@@ -722,20 +811,22 @@ TEST(MOS6526NewTod, AlarmHoursWriteKeepsTheClockRunning)
     EXPECT_EQ(b.read(Cia::TOD10TH), 0x01);
 }
 
-// setNTSC changes the TOD rate only.
+// setNTSC switches to the 60 Hz mains: a tenth is six of its periods.
 TEST(MOS6526NewTod, NtscRate)
 {
     Bench b;
-    alignTod(b);
     b.cia.setNTSC(true);
     EXPECT_EQ(b.cia.getTodCyclesPerTenth(), 102273);
+    EXPECT_EQ(b.cia.getState().tod.linePeriod, 102273 / 6);
     setTod(b, 0x01, 0x00, 0x00, 0x00);
-    b.run(Tenth);
+    for (int32_t i = 0; i < 5; ++i)
+        runToLineTick(b);
     EXPECT_EQ(b.read(Cia::TOD10TH), 0x00);
-    b.run(102273 - Tenth);
+    runToLineTick(b);
     EXPECT_EQ(b.read(Cia::TOD10TH), 0x01);
     b.cia.reset();
     EXPECT_EQ(b.cia.getTodCyclesPerTenth(), 102273) << "reset keeps the rate";
+    EXPECT_EQ(b.cia.getState().tod.linePeriod, 102273 / 6);
 }
 
 // ---- Reset, names ----
@@ -876,16 +967,48 @@ TEST(MOS6526NewState, ChunkLayout)
     };
     const std::pair<size_t, uint32_t> fields[] = {
         {13, uint32_t(s.tod.cycles)}, {17, s.ta.counter},    {29, s.tb.latch},     {33, s.icr.mask},
-        {43, 0xA5},                   {47, s.pa.ddr},        {59, 0x3C},           {95, s.tod.clock.hr},
-        {99, s.tod.latch.hr},         {107, s.pb67.enable},  {111, s.pb67.toggle}, {115, s.ta.cr},
+        {43, 0xA5},                   {47, s.pa.ddr},        {59, 0x3C},           {95, 11},
+        {99, 11},                    {107, s.pb67.enable},  {111, s.pb67.toggle}, {115, s.ta.cr},
         {119, s.tb.cr},               {123, s.delay.queue},  {127, s.delay.init},  {131, s.pb67.level},
         {135, 0},                     {139, 0},
     };
     for (const auto& [offset, value] : fields)
         EXPECT_EQ(u32(offset), value) << "offset " << offset;
-    EXPECT_EQ(s.tod.latch.hr, 11) << "the busy chip has a TOD set in progress ($91: 11 PM)";
+    EXPECT_EQ(s.tod.clock.hr, 0x11) << "the busy chip's clock is being set ($91: 11 PM)";
     EXPECT_EQ(bytes[41], 0x08 | (s.icr.line ? 0x02 : 0)) << "CountPinLevel, IRQLine";
-    EXPECT_EQ(bytes[42], 0x01 | 0x02 | 0x10) << "StopClock, Clock50Hz, LatchPM";
+    EXPECT_EQ(bytes[42], 0x01 | 0x02 | 0x04 | 0x10) << "StopClock, Clock50Hz, ClockPM, LatchPM (the clock's)";
+}
+
+// The saved forms keep the TOD in plain numbers: hours 12 and 0, the divider's count
+// in the middle of a tenth and an alarm come back as they were.
+TEST(MOS6526NewState, TodRoundTrip)
+{
+    for (const uint8_t hours : {0x12, 0x00, 0x91}) {
+        SCOPED_TRACE(static_cast<int>(hours));
+        Bench a;
+        fiftyHz(a);
+        setTod(a, hours, 0x34, 0x56, 0x07);
+        a.write(Cia::CRB, Cia::CrbAlarm);
+        setTod(a, 0x92, 0x00, 0x59, 0x09);
+        a.write(Cia::CRB, 0);
+        for (int32_t i = 0; i < 3; ++i)
+            runToLineTick(a);
+        a.run(100);
+        ASSERT_EQ(a.cia.getState().tod.lineTicks, 3);
+
+        PlaybackRecorder recorder(nullptr);
+        a.cia.saveState(recorder);
+        recorder.SetReadOffset(0);
+        Bench b;
+        ASSERT_TRUE(b.cia.restoreState(recorder));
+        EXPECT_TRUE(a.cia.getState() == b.cia.getState()) << "chunk";
+
+        ConfigurationMap map;
+        a.cia.saveConfiguration(map);
+        Bench c;
+        c.cia.loadConfiguration(map);
+        EXPECT_TRUE(a.cia.getState() == c.cia.getState()) << "configuration";
+    }
 }
 
 // A restored chip whose IRQ output was asserted releases it at the next ICR read.
