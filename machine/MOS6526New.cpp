@@ -88,10 +88,10 @@ void MOS6526New::findQuietCycles()
     quietStepB_ = (q & CountB3) ? 1 : 0;
     if (quietStepB_)
         quiet = std::min<uint32_t>(quiet, static_cast<uint16_t>(s.tb.counter - 1));
-    // The TOD steps in the cycle its divider passes the rate (clockFull).
-    quietTodStep_ = s.tod.stopped ? 0 : 1;
-    if (quietTodStep_)
-        quiet = std::min<uint32_t>(quiet, static_cast<uint32_t>(std::max(0, s.tod.cyclesPerTenth - s.tod.cycles)));
+    // The power line runs whether or not the TOD counts: its period ends in the cycle
+    // the count reaches it (clockFull), which must be a full cycle.
+    quietTodStep_ = 1;
+    quiet = std::min<uint32_t>(quiet, static_cast<uint32_t>(std::max(0, s.tod.linePeriod - s.tod.cycles - 1)));
     quietCycles_ = quiet;
 }
 
