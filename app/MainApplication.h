@@ -42,6 +42,7 @@
 #include "app/RomStatus.h"
 #include "monitor/Console.h"
 #include "script/AngleScriptController.h"
+#include "script/IScriptViews.h"
 #include "platform/OutputQueue.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
@@ -632,4 +633,64 @@ private:
     class ScriptSceneTarget;
     std::shared_ptr<ScriptSceneTarget> scriptScene_;
     std::unique_ptr<AngleScriptController> scripts_ = std::make_unique<AngleScriptController>();
+
+    // --- script services: IApplication (MainApplication_ScriptServices.cpp) ---
+public:
+    void ClearDepthMaps() override;
+    void ClearModels() override;
+    void SetJoystick(int32_t port, int32_t device) override;
+    void SetAmbientLight(float red, float green, float blue) override;
+    void SetLightDir(float x, float y, float z) override;
+    void SetJoystickPins(int32_t port, int32_t up, int32_t down, int32_t left, int32_t right, int32_t fire) override;
+    void ResetJoystickPins(int32_t port) override;
+    void SetJoystickContacts(int32_t port, int32_t contacts, bool set) override;
+    std::string GetLibraryPath() override;
+    std::string GetDocumentPath() override;
+    void SetVRMode(int32_t mode) override;
+    void SetViewMode(int32_t mode) override;
+    int32_t GetViewMode() override;
+    void SendCbmKeys(const CbmKeyState* states, int32_t count) override;
+    bool SendASCII(const char* text) override;
+    bool IsSendASCIIDone() override;
+    void SendMidi(int32_t channel, int32_t status, int32_t data1, int32_t data2) override;
+    void SetAudio3D(bool on) override;
+    bool GetAudio3D() override;
+    void SetAudioEmitter(int32_t emitter, float x, float y, float z) override;
+    bool PlayAudio(int32_t emitter, int32_t channel, bool loop) override;
+    void StopAudioEmitter(int32_t emitter) override;
+    bool LoadAudio(int32_t emitter, int32_t channel, const std::string& path) override;
+    void SetPAL() override;
+    void SetNTSC() override;
+    void Reset() override;
+    void SetSpeed(float factor) override;
+    float GetSpeed() override;
+    IEffectManager* GetParticleEffectManager() override;
+    void SetColorMap(int32_t mapIndex, const float* colors, int32_t count) override;
+    void SetXZDefaultTranform(bool on) override;
+    // The input device of control port 1 or 2 (0 none, 1 numeric keypad, 2 cursor
+    // keys, 3 and up game controllers), kept in the settings as LastJoystick1/2.
+    void SetJoystick1Device(int32_t device);
+    void SetJoystick2Device(int32_t device);
+    // The 3D windows' voxel and particle managers as the scripts reach them (null:
+    // none). A window hands its own in when it opens and takes it back before it goes.
+    void SetScriptViews(IScriptView* desktop, IScriptVRView* vr);
+    // Raw sound files for LoadAudio: regular files up to this size.
+    static constexpr uintmax_t MaxRawAudioBytes = 16u << 20;
+    // A script's Load of a script file is carried out by the menu thread under this code.
+    static constexpr int32_t LoadScriptRequest = 85;  // an application code (55 and up)
+
+private:
+    void SelectJoystickDevice(int32_t port, int32_t device);
+    // Game controllers come with the controller support; until it is wired, binding
+    // one to a port only logs.
+    void BindJoystickController(int32_t port, int32_t controller);
+    // The voxel managers the lights, caches and maps go to: the VR window's (while VR
+    // runs) and the desktop window's.
+    template <typename Work>
+    void ForEachVoxelManager(Work work);
+    IVoxelManagerLink* ActiveVoxelManager();
+    int32_t QueueScriptLoad(const std::string& path);
+    std::mutex scriptViewLock_;
+    IScriptView* scriptDesktopView_ = nullptr;
+    IScriptVRView* scriptVRView_ = nullptr;
 };

@@ -57,8 +57,11 @@ void MainApplication::ReleaseComputerPanels() {}
 void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code,
                                  ZARNMenu::GUIValuePtr value, ZARNMenu::GUIValuePtr)
 {
-    if (!element)
+    if (!element) {
+        if (code == LoadScriptRequest && value)
+            LoadScript(value->GetString());
         return;
+    }
     PostScriptUserEvent(element->GetId(), code);
     if (element->GetId() == 1006 && code == ZARNMenu::GUICode::ButtonPressed) {
         StopSystem();
