@@ -12,8 +12,9 @@
 // MainApplication_Files.cpp (file browser actions, unpacking archives, finished
 // downloads), MainApplication_Window.cpp (the menu drawn over the desktop window,
 // menu keys and mouse, Alt shortcuts), MainApplication_Input.cpp (keyboard manager,
-// keyboard joysticks, C64 mouse, key map), MainApplication_Callbacks.cpp (the
-// interface slots not filled yet).
+// keyboard joysticks, C64 mouse, key map), MainApplication_ScriptServices.cpp (the
+// services behind the script API), MainApplication_Callbacks.cpp (the interface
+// slots not filled yet).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,

@@ -14,6 +14,7 @@
 #include "script/AngleScriptRuntime.h"
 #include "script/IApplication.h"
 #include "script/ScriptTypes.h"
+#include "script/ScriptMethods.h"
 
 using namespace AngelScript;
 
@@ -75,10 +76,7 @@ void AngleScriptApp::Register(asIScriptEngine* engine)
           {"Ext3D", 6}});
 
     // Results that are objects are handles: the engine owns what it is given.
-    const struct {
-        const char* declaration;
-        asSFuncPtr method;
-    } methods[] = {
+    const ScriptMethod methods[] = {
         {"int Load(string fileName, int drive)", asMETHOD(A, Load)},
         {"void ClearDepthMaps()", asMETHOD(A, ClearDepthMaps)},
         {"void ClearModels()", asMETHOD(A, ClearModels)},
@@ -118,8 +116,7 @@ void AngleScriptApp::Register(asIScriptEngine* engine)
         {"void WriteLine(string category,string text)", asMETHOD(A, WriteCategoryLine)},
         {"void set_XZDefaultTranform(bool xzTransform) property", asMETHOD(A, SetXZDefaultTranform)},
     };
-    for (const auto& m : methods)
-        engine->RegisterObjectMethod(type, m.declaration, m.method, asCALL_THISCALL);
+    RegisterScriptMethods(engine, type, methods);
     engine->RegisterGlobalProperty("Application APP", this);
 }
 

@@ -7,6 +7,7 @@
 
 #include "script/AngleScriptVector.h"
 #include "script/IApplication.h"
+#include "script/ScriptMethods.h"
 
 using namespace AngelScript;
 
@@ -146,10 +147,7 @@ void RegisterParticleTypes(asIScriptEngine* engine)
     engine->RegisterObjectBehaviour(type, asBEHAVE_FACTORY, "ParticleEffect@ f()", asFUNCTION(Factory), asCALL_CDECL);
     engine->RegisterObjectBehaviour(type, asBEHAVE_FACTORY, "ParticleEffect@ f(const ParticleEffect&in)",
                                     asFUNCTION(CopyFactory), asCALL_CDECL);
-    const struct {
-        const char* declaration;
-        asSFuncPtr method;
-    } methods[] = {
+    const ScriptMethod methods[] = {
         {"ParticleEffect@ opAssign(const ParticleEffect&in)", asMETHOD(P, Assign)},
         {"void Restart()", asMETHOD(P, Restart)},
         {"bool get_IsEnd() property", asMETHOD(P, IsEnd)},
@@ -165,6 +163,5 @@ void RegisterParticleTypes(asIScriptEngine* engine)
     };
     engine->RegisterObjectBehaviour(type, asBEHAVE_ADDREF, "void f()", asMETHOD(P, AddRef), asCALL_THISCALL);
     engine->RegisterObjectBehaviour(type, asBEHAVE_RELEASE, "void f()", asMETHOD(P, Release), asCALL_THISCALL);
-    for (const auto& m : methods)
-        engine->RegisterObjectMethod(type, m.declaration, m.method, asCALL_THISCALL);
+    RegisterScriptMethods(engine, type, methods);
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "script/ScriptMethods.h"
+
 using namespace AngelScript;
 
 namespace {
@@ -242,10 +244,7 @@ void RegisterVectorType(asIScriptEngine* engine)
     engine->RegisterObjectProperty(type, "float z", static_cast<int>(offsetof(V, z)));
     engine->RegisterObjectProperty(type, "float w", static_cast<int>(offsetof(V, w)));
 
-    const struct {
-        const char* declaration;
-        asSFuncPtr method;
-    } methods[] = {
+    const ScriptMethod methods[] = {
         {"Vector@ opAssign(const Vector&)", asMETHOD(V, Assign)},
         {"Vector@ opAssign(float)", asMETHOD(V, AssignFloat)},
         {"Vector@ opAddAssign(const Vector&)", asMETHOD(V, AddAssign)},
@@ -274,6 +273,5 @@ void RegisterVectorType(asIScriptEngine* engine)
         {"Vector@ SetSpherical(float,float,float)", asMETHOD(V, SetSpherical)},
         {"Vector@ SphericalRange(float,float,float,float,float,float)", asMETHOD(V, SphericalRange)},
     };
-    for (const auto& m : methods)
-        engine->RegisterObjectMethod(type, m.declaration, m.method, asCALL_THISCALL);
+    RegisterScriptMethods(engine, type, methods);
 }
