@@ -342,6 +342,7 @@ TEST_F(ScriptServicesTest, ARawSineOnAnEmitterIsHeardAtItsFrequency)
     EXPECT_NE(log().find("Script: true true\n"), std::string::npos) << log();
     std::this_thread::sleep_for(700ms);
     app->StopAudioEmitter(3);
+    std::this_thread::sleep_for(600ms);  // silence after the stop (the machine is not clocked)
     app->UnloadScripts();
     app->StopAudio();
 
@@ -350,4 +351,6 @@ TEST_F(ScriptServicesTest, ARawSineOnAnEmitterIsHeardAtItsFrequency)
     ASSERT_GT(wave.mono.size(), 8192u);
     const size_t from = zarn::test::LoudestWindow(wave.mono, 8192);
     EXPECT_NEAR(zarn::test::DominantFrequency(wave.mono, from, 8192, wave.rate, 100.0, 5000.0), Hz, 10.0);
+    const std::vector<float> tail(wave.mono.end() - wave.rate / 5, wave.mono.end());
+    EXPECT_LT(zarn::test::Peak(tail), 0.001f) << "the emitter stopped";
 }
