@@ -322,8 +322,11 @@ TEST_F(ScriptServicesTest, ARawSineOnAnEmitterIsHeardAtItsFrequency)
     std::vector<int16_t> sine(44100);
     for (size_t i = 0; i < sine.size(); ++i)
         sine[i] = static_cast<int16_t>(12000.0 * std::sin(2.0 * std::numbers::pi * Hz * static_cast<double>(i) / 44100.0));
-    std::ofstream(scratch_ / "sine.raw", std::ios::binary)
-        .write(reinterpret_cast<const char*>(sine.data()), static_cast<std::streamsize>(sine.size() * 2 + 1));
+    {
+        std::ofstream raw(scratch_ / "sine.raw", std::ios::binary);
+        raw.write(reinterpret_cast<const char*>(sine.data()), static_cast<std::streamsize>(sine.size() * 2));
+        raw.put('\x7F');  // an odd last byte is no sample
+    }
     std::filesystem::create_directories(scratch_ / "folder.raw");
 
     EXPECT_FALSE(app->LoadAudio(3, 0, (scratch_ / "folder.raw").string())) << "not a regular file";
