@@ -677,8 +677,6 @@ public:
     void SetScriptViews(IScriptView* desktop, IScriptVRView* vr);
     // Raw sound files for LoadAudio: regular files up to this size.
     static constexpr uintmax_t MaxRawAudioBytes = 16u << 20;
-    // A script's Load of a script file is carried out by the menu thread under this code.
-    static constexpr int32_t LoadScriptRequest = 85;  // an application code (55 and up)
 
 private:
     void SelectJoystickDevice(int32_t port, int32_t device);
@@ -690,8 +688,25 @@ private:
     template <typename Work>
     void ForEachVoxelManager(Work work);
     IVoxelManagerLink* ActiveVoxelManager();
+    // A script's Load of a script file runs on a loader thread once the asking
+    // callback has returned (the latest request wins); never on the menu thread,
+    // whose queue lock a running script may be waiting for.
     int32_t QueueScriptLoad(const std::string& path);
+    void RunScriptLoads();
+    struct JoiningThread {
+        std::thread thread;
+        ~JoiningThread()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    std::mutex scriptLoadLock_;
+    std::string pendingScript_;
+    bool scriptLoaderBusy_ = false;
+    bool scriptLoadsStopped_ = false;
     std::mutex scriptViewLock_;
     IScriptView* scriptDesktopView_ = nullptr;
     IScriptVRView* scriptVRView_ = nullptr;
+    JoiningThread scriptLoader_;  // last: it goes first
 };

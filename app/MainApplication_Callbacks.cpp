@@ -57,11 +57,8 @@ void MainApplication::ReleaseComputerPanels() {}
 void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code,
                                  ZARNMenu::GUIValuePtr value, ZARNMenu::GUIValuePtr)
 {
-    if (!element) {
-        if (code == LoadScriptRequest && value)
-            LoadScript(value->GetString());
+    if (!element)
         return;
-    }
     PostScriptUserEvent(element->GetId(), code);
     if (element->GetId() == 1006 && code == ZARNMenu::GUICode::ButtonPressed) {
         StopSystem();

@@ -16,7 +16,6 @@
 #include "machine/Computer.h"
 #include "machine/JoystickPort.h"
 #include "machine/Keyboard.h"
-#include "menu/GUIManager.h"
 #include "monitor/MachineAccess.h"
 #include "script/AngleScriptRuntime.h"
 #include "script/IEffectManager.h"
@@ -382,12 +381,34 @@ std::string MainApplication::GetDocumentPath() { return dataFolder_; }
 
 int32_t MainApplication::QueueScriptLoad(const std::string& path)
 {
-    // The running script cannot wait for its own unload: the menu thread loads the
-    // new one once this callback has returned.
-    if (!menu_) {
-        LogFormat(ApiLogCategory, "APP.Load(%s): no menu thread to load the script\n", path.c_str());
+    // The running script cannot wait for its own unload: the loader thread replaces
+    // it once this callback has returned.
+    std::lock_guard<std::mutex> lock(scriptLoadLock_);
+    if (scriptLoadsStopped_)
         return 2;
-    }
-    menu_->PostEvent(ZARNMenu::ManagerId, LoadScriptRequest, ZARNMenu::GUIElementValue::CreateString(path));
+    pendingScript_ = path;
+    if (scriptLoaderBusy_)
+        return 0;
+    // A loader that is not busy has left its loop: joining it cannot wait for this script.
+    if (scriptLoader_.thread.joinable())
+        scriptLoader_.thread.join();
+    scriptLoaderBusy_ = true;
+    scriptLoader_.thread = std::thread([this] { RunScriptLoads(); });
     return 0;
+}
+
+void MainApplication::RunScriptLoads()
+{
+    for (;;) {
+        std::string path;
+        {
+            std::lock_guard<std::mutex> lock(scriptLoadLock_);
+            if (pendingScript_.empty()) {
+                scriptLoaderBusy_ = false;
+                return;
+            }
+            path.swap(pendingScript_);
+        }
+        LoadScript(path);
+    }
 }

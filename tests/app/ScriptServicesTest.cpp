@@ -292,7 +292,7 @@ TEST_F(ScriptServicesTest, LightsAndCachesReachBothViewsAndMapsOnlyTheActiveOne)
 
 TEST_F(ScriptServicesTest, ThreadAScriptLoadingAScriptFromItsCallbackSwitchesAfterIt)
 {
-    auto app = start(true);
+    auto app = start(true);  // with a menu, whose thread must not be needed
     std::ofstream(scratch_ / "a.as") << R"(
 void OnUser(int button) { APP.WriteLine("a asks " + APP.Load(APP.GetScriptPath() + "b.as", 8)); APP.WriteLine("a returns"); }
 )";
@@ -302,10 +302,8 @@ void OnUser(int button) { APP.WriteLine("a asks " + APP.Load(APP.GetScriptPath()
     app->GetScriptController()->PostEvent(EventUser, 1, 1, nullptr, false, false);
 
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (log().find("b loaded") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        app->GetGUIManager()->ProcessEvents();  // this thread is the menu thread here
+    while (log().find("b loaded") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
-    }
     const std::string text = log();
     EXPECT_NE(text.find("Script: a asks 0\n"), std::string::npos) << text;
     EXPECT_LT(text.find("Script: a returns\n"), text.find("Script: b loaded\n")) << text;
