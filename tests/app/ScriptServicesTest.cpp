@@ -307,8 +307,8 @@ void OnUser(int button) { APP.WriteLine("a asks " + APP.Load(APP.GetScriptPath()
     const std::string text = log();
     EXPECT_NE(text.find("Script: a asks 0\n"), std::string::npos) << text;
     EXPECT_LT(text.find("Script: a returns\n"), text.find("Script: b loaded\n")) << text;
+    app->UnloadScripts();  // also waits for the loader
     EXPECT_EQ(app->GetScriptController()->GetLastScriptPath(), (scratch_ / "b.as").string());
-    app->UnloadScripts();
 }
 
 TEST_F(ScriptServicesTest, ARawSineOnAnEmitterIsHeardAtItsFrequency)
