@@ -132,13 +132,5 @@ protected:
 #include "monitor/IConsoleCallback.h"
 
 // The application's services as the scripts, the file browser and the loaders see
-// them. Slot 0 is the loader; the script API adds its slots with the script host.
-class IApplication {
-public:
-    // Puts a file into the machine by its extension; drive 8 or 9 for disc images.
-    virtual int32_t Load(const std::string& path, int32_t drive) = 0;
-
-protected:
-    ~IApplication() = default;
-};
-
+// them come with the script host.
+#include "script/IApplication.h"

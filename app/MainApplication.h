@@ -13,8 +13,8 @@
 // downloads), MainApplication_Window.cpp (the menu drawn over the desktop window,
 // menu keys and mouse, Alt shortcuts), MainApplication_Input.cpp (keyboard manager,
 // keyboard joysticks, C64 mouse, key map), MainApplication_Joystick.cpp (game
-// controllers), MainApplication_Callbacks.cpp (the
-// interface slots not filled yet).
+// controllers), MainApplication_ScriptServices.cpp (the services behind the script
+// API), MainApplication_Callbacks.cpp (the interface slots not filled yet).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
@@ -44,6 +44,7 @@
 #include "monitor/Console.h"
 #include "monitor/TelnetConsole.h"
 #include "script/AngleScriptController.h"
+#include "script/IScriptViews.h"
 #include "platform/OutputQueue.h"
 #include "core/Listeners.h"
 #include "core/PlaybackRecorder.h"
@@ -776,4 +777,71 @@ private:
     int32_t joystick1DeviceFire_ = 0, joystick2DeviceFire_ = 0;
     int32_t joystickMenuActivate_ = 0, joystickMenuChoose_ = 0;
     zarn::platform::PeriodicTimer joystickTimer_;  // last: stopped before the rest goes
+
+    // --- script services: IApplication (MainApplication_ScriptServices.cpp) ---
+public:
+    void ClearDepthMaps() override;
+    void ClearModels() override;
+    void SetJoystick(int32_t port, int32_t device) override;
+    void SetAmbientLight(float red, float green, float blue) override;
+    void SetLightDir(float x, float y, float z) override;
+    void SetJoystickPins(int32_t port, int32_t up, int32_t down, int32_t left, int32_t right, int32_t fire) override;
+    void ResetJoystickPins(int32_t port) override;
+    void SetJoystickContacts(int32_t port, int32_t contacts, bool set) override;
+    std::string GetLibraryPath() override;
+    std::string GetDocumentPath() override;
+    void SetVRMode(int32_t mode) override;
+    void SetViewMode(int32_t mode) override;
+    int32_t GetViewMode() override;
+    void SendCbmKeys(const CbmKeyState* states, int32_t count) override;
+    bool SendASCII(const char* text) override;
+    bool IsSendASCIIDone() override;
+    void SendMidi(int32_t channel, int32_t status, int32_t data1, int32_t data2) override;
+    void SetAudio3D(bool on) override;
+    bool GetAudio3D() override;
+    void SetAudioEmitter(int32_t emitter, float x, float y, float z) override;
+    bool PlayAudio(int32_t emitter, int32_t channel, bool loop) override;
+    void StopAudioEmitter(int32_t emitter) override;
+    bool LoadAudio(int32_t emitter, int32_t channel, const std::string& path) override;
+    void SetPAL() override;
+    void SetNTSC() override;
+    void Reset() override;
+    void SetSpeed(float factor) override;
+    float GetSpeed() override;
+    IEffectManager* GetParticleEffectManager() override;
+    void SetColorMap(int32_t mapIndex, const float* colors, int32_t count) override;
+    void SetXZDefaultTranform(bool on) override;
+    // The 3D windows' voxel and particle managers as the scripts reach them (null:
+    // none). A window hands its own in when it opens and takes it back before it goes.
+    void SetScriptViews(IScriptView* desktop, IScriptVRView* vr);
+    // Raw sound files for LoadAudio: regular files up to this size.
+    static constexpr uintmax_t MaxRawAudioBytes = 16u << 20;
+
+private:
+    // The voxel managers the lights, caches and maps go to: the VR window's (while VR
+    // runs) and the desktop window's.
+    template <typename Work>
+    void ForEachVoxelManager(Work work);
+    IVoxelManagerLink* ActiveVoxelManager();
+    // A script's Load of a script file runs on a loader thread once the asking
+    // callback has returned (the latest request wins); never on the menu thread,
+    // whose queue lock a running script may be waiting for.
+    int32_t QueueScriptLoad(const std::string& path);
+    void RunScriptLoads();
+    struct JoiningThread {
+        std::thread thread;
+        ~JoiningThread()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    std::mutex scriptLoadLock_;
+    std::string pendingScript_;
+    bool scriptLoaderBusy_ = false;
+    bool scriptLoadsStopped_ = false;
+    std::mutex scriptViewLock_;
+    IScriptView* scriptDesktopView_ = nullptr;
+    IScriptVRView* scriptVRView_ = nullptr;
+    JoiningThread scriptLoader_;  // last: it goes first
 };

@@ -147,7 +147,7 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
     if (std::string(".d64.g64.").find(key) != std::string::npos)
         return LoadDisc(path, drive);
     if (key == ".as.")
-        return LoadScript(path);
+        return AngleScriptController::IsInsideScript() ? QueueScriptLoad(path) : LoadScript(path);
     return 0;
 }
 

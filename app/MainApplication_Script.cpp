@@ -54,6 +54,12 @@ void MainApplication::InitScripts()
 
 void MainApplication::UnloadScripts()
 {
+    {
+        std::lock_guard<std::mutex> lock(scriptLoadLock_);
+        scriptLoadsStopped_ = true;
+    }
+    if (scriptLoader_.thread.joinable())
+        scriptLoader_.thread.join();
     scripts_->Unload();
     scripts_->Detach();
 }

@@ -148,6 +148,13 @@ bool XPlayerSource::PlayBuffer(uint32_t buffer, bool once)
     return !failed(engine_->Start(voice_));
 }
 
+void XPlayerSource::Stop()
+{
+    std::lock_guard<std::mutex> lock(clipLock_);
+    if (engine_ && voice_ >= 0)
+        engine_->Stop(voice_);
+}
+
 void XPlayerSource::Init3D(uint32_t masterChannels)
 {
     masterChannels_ = masterChannels;

@@ -58,6 +58,8 @@ public:
     bool LoadResource(uint32_t buffer, int32_t resourceId);
     bool LoadBuffer(uint32_t buffer, const int16_t* samples, uint32_t count);
     bool PlayBuffer(uint32_t buffer, bool once);
+    // Stops the voice at once (a voice that was never made: nothing).
+    void Stop();
     void Init3D(uint32_t masterChannels);
     void Update3D(float elapsed, const Audio3D::Listener& listener, uint32_t flags, float speedOfSound);
     void Destroy();

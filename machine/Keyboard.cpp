@@ -180,6 +180,31 @@ void Keyboard::step(uint64_t cycle)
 void Keyboard::startTyping(const uint32_t* events, int32_t count)
 {
     std::lock_guard<std::mutex> lock(queueLock_);
+    startLocked(events, count);
+}
+
+bool Keyboard::startTypingIfIdle(const uint32_t* events, int32_t count)
+{
+    std::lock_guard<std::mutex> lock(queueLock_);
+    if (position_.load(std::memory_order_relaxed) >= 0)
+        return false;
+    startLocked(events, count);
+    return true;
+}
+
+void Keyboard::appendTyping(const uint32_t* events, int32_t count)
+{
+    std::lock_guard<std::mutex> lock(queueLock_);
+    if (position_.load(std::memory_order_relaxed) < 0) {
+        startLocked(events, count);
+        return;
+    }
+    for (int32_t i = 0; i < count && queueLength_ < QueueSize; ++i)
+        queue_[queueLength_++] = events[i];
+}
+
+void Keyboard::startLocked(const uint32_t* events, int32_t count)
+{
     if (count > QueueSize)
         count = QueueSize;
     queueLength_ = count < 0 ? 0 : count;

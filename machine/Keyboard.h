@@ -79,6 +79,11 @@ public:
     // the first event comes FirstDelay cycles later.
     void startTyping(const uint32_t* events, int32_t count);
     bool isTyping() const { return position_.load(std::memory_order_relaxed) >= 0; }
+    // Scripts: startTyping only while nothing is typed (false, nothing queued, else);
+    // and appending to the queue (a fresh one when idle; entries past QueueSize are
+    // dropped; a queue being typed grows and goes on).
+    bool startTypingIfIdle(const uint32_t* events, int32_t count);
+    void appendTyping(const uint32_t* events, int32_t count);
     int32_t getQueueLength() const;
     uint32_t getQueueEntry(int32_t index) const;
 
@@ -102,6 +107,7 @@ public:
 
 private:
     void step(uint64_t cycle);
+    void startLocked(const uint32_t* events, int32_t count);
     void applyKey(uint32_t code, bool press);
     [[gnu::cold]] void traceKey(uint32_t code, bool press) const;
     void writeFields(PlaybackRecorder& recorder) const;

@@ -126,6 +126,8 @@ void AngleScriptController::RegisterObjects(asIScriptEngine* engine)
 
 // ---------------------------------------------------------------- load and unload
 
+bool AngleScriptController::IsInsideScript() { return asGetActiveContext() != nullptr; }
+
 std::string AngleScriptController::LoadScript(const std::string& path, IAnglescriptRuntimeCallback* callback)
 {
     // Unloading from the script's own thread would wait for that thread to end.

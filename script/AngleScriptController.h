@@ -101,6 +101,9 @@ public:
         return static_cast<uint32_t>(type) < EventTypeCount && enabled_[static_cast<size_t>(type)].load(std::memory_order_relaxed);
     }
     const std::string& GetLastScriptPath() const { return lastScriptPath_; }
+    // True while the calling thread runs script code (a handler or a render hook):
+    // a load from there would wait for the script that asks for it.
+    static bool IsInsideScript();
 
     // Render hooks (any thread): the script's answer, or the answer without a script.
     bool OnSprite(int32_t view, SpriteInfo* sprite, BlockManipulation* block);

@@ -14,6 +14,8 @@
 
 #include "core/Log.h"
 #include "core/String.h"
+#include "script/AngleScriptParticleEffect.h"
+#include "script/AngleScriptVector.h"
 #include "script/ScriptTypes.h"
 
 using namespace AngelScript;
@@ -98,6 +100,8 @@ void AngleScriptRuntime::CreateEngine()
     RegisterScriptDictionary(engine_);
 
     RegisterSharedScriptTypes(engine_);
+    RegisterVectorType(engine_);
+    RegisterParticleTypes(engine_);
     engine_->RegisterGlobalFunction("void SetTimer(int timerId, int frameCount, bool interval)",
                                     asMETHOD(AngleScriptRuntime, SetTimer), asCALL_THISCALL_ASGLOBAL, this);
 }

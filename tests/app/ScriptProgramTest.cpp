@@ -71,3 +71,49 @@ TEST_F(ScriptProgramTest, AScriptInAnEndlessLoopDoesNotHangTheExit)
     EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_NE(Log().find("did not return within 10000 ms and was aborted"), std::string::npos);
 }
+
+TEST_F(ScriptProgramTest, AScriptTypesABasicLineAndTheScreenShowsTheAnswer)
+{
+    for (const char* rom : zarn::test::GenuineRomFiles)
+        if (zarn::test::sharedFile(rom).empty())
+            GTEST_SKIP() << "needs the genuine ROM " << rom;
+    run_.arguments = {"-silent", "-con", "no", "-warp", "-limitcycles", "6000000"};
+    for (size_t i = 0; i < std::size(zarn::test::GenuineRomFiles); ++i) {
+        run_.arguments.push_back(zarn::test::GenuineRomOptions[i]);
+        run_.arguments.push_back(zarn::test::sharedFile(zarn::test::GenuineRomFiles[i]).string());
+    }
+    // The text waits until BASIC is ready; Return goes once the text is typed; the
+    // screen is written to the log twenty frames later.
+    WriteScript(R"(
+int frames = 0, typed = -1;
+void OnFrameEnd() {
+    frames++;
+    if (frames == 150) APP.SendASCII("PRINT 6*7");
+    if (frames > 150 && typed < 0 && APP.IsSendASCIIDone()) {
+        typed = frames;
+        array<CbmKeyState> keys(2);
+        keys[0].key = Return; keys[0].pressed = true;
+        keys[1].key = Return; keys[1].pressed = false;
+        APP.SendCbmKeys(keys);
+    }
+    if (typed > 0 && frames == typed + 20) {
+        for (int row = 0; row < 25; row++) {
+            string line;
+            for (int column = 0; column < 40; column++) {
+                int c = C64.Read(1024 + row * 40 + column);
+                string ch = " ";
+                if (c >= 1 && c <= 26) ch[0] = uint8(64 + c);
+                else if (c >= 0x30 && c <= 0x39) ch[0] = uint8(c);
+                line += ch;
+            }
+            APP.WriteLine("Screen", line);
+        }
+    }
+}
+)");
+    const auto result = zarn::test::RunProgram(run_);
+    EXPECT_NE(result.output.find("Closing Application"), std::string::npos) << result.output;
+    const std::string log = Log();
+    EXPECT_NE(log.find("Screen: PRINT 6 7 "), std::string::npos) << log;
+    EXPECT_NE(log.find("Screen:  42 "), std::string::npos) << log;
+}

@@ -102,7 +102,7 @@ private:
 };
 
 struct ScriptRig {
-    ScriptRig()
+    explicit ScriptRig(IApplication* application = nullptr)
         : folder(scratchDir()),
           c64(makeLoopComputer(folder)),
           drive8(makeBareDrive(8, folder)),
@@ -112,7 +112,7 @@ struct ScriptRig {
         c64->setRunStatus(&status);
         c64->reset(true);
         c64->getTrace().AddTraceCallback(&lines);
-        controller.Init(c64.get(), drive8.get(), drive9.get(), nullptr, nullptr, nullptr);
+        controller.Init(c64.get(), drive8.get(), drive9.get(), nullptr, nullptr, application);
     }
     ~ScriptRig()
     {
