@@ -594,6 +594,7 @@ private:
         ~EchoStreams();
     } traceEcho_;
     std::unique_ptr<Console> monitor_;
+    bool consoleWindow_ = false;  // the monitor owns the terminal as a full-screen window
 
     // --- file browser, file actions and archives (MainApplication_Files.cpp) ---
 public:
