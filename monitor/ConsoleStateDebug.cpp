@@ -1,6 +1,7 @@
 #include "monitor/ConsoleStateDebug.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/Listeners.h"
 #include "core/MOS6502.h"
@@ -356,20 +357,48 @@ bool ConsoleStateDebug::HandleKey(Console* console, int32_t virtualKey, bool dow
 {
     if (!console)
         return true;
-    MachineAccess access(clock_);
-    std::lock_guard<std::recursive_mutex> lock(lock_);
+    int32_t action;
+    {
+        MachineAccess access(clock_);
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        deferTraceActions_ = true;
+        handleKeyLocked(console, virtualKey, down);
+        deferTraceActions_ = false;
+        action = std::exchange(pendingTraceAction_, 0);
+    }
+    runTraceAction(action);
+    return true;
+}
+
+void ConsoleStateDebug::runTraceAction(int32_t id)
+{
+    // Run, Step and Stop go to the trace context with the machine let go: its gate
+    // wakes the emulation thread, which must not find the machine held meanwhile.
+    if (id == 0 || !computer_)
+        return;
+    SystemTrace& trace = computer_->getTrace();
+    if (id == IdRun && trace.IsPaused())
+        trace.SetPaused(false, "User");
+    else if (id == IdStep)
+        trace.Step();
+    else if (id == IdStop && !trace.IsPaused())
+        trace.SetPaused(true, "User");
+}
+
+void ConsoleStateDebug::handleKeyLocked(ConsoleWin32* console, int32_t virtualKey, bool down)
+{
     if (!laidOut())
-        return true;
+        return;
     if (virtualKey == KeyTab) {
         if (!down)
-            return true;
+            return;
         selectedPane_ = selectedPane_ == PaneDisassembly ? PaneMemory
                         : selectedPane_ == PaneMemory    ? PaneMenu
                                                          : PaneDisassembly;
         drawDisassemblyPane(console, pc_);
         drawMemoryPane(console);
         drawHeaders(console);
-        return true;
+        return;
     }
     if (virtualKey == KeyH) {
         if (down) {
@@ -379,7 +408,7 @@ bool ConsoleStateDebug::HandleKey(Console* console, int32_t virtualKey, bool dow
             drawMemoryPane(console);
             drawHeaders(console);
         }
-        return true;
+        return;
     }
     switch (selectedPane_) {
     case PaneDisassembly: handleDisassemblyKey(console, virtualKey, down); break;
@@ -394,19 +423,26 @@ bool ConsoleStateDebug::HandleKey(Console* console, int32_t virtualKey, bool dow
         break;
     }
     }
-    return true;
 }
 
 bool ConsoleStateDebug::HandleChar(Console* console, uint32_t character)
 {
     if (!console)
         return false;
-    MachineAccess access(clock_);
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    ControlEvent event;
-    const bool handled = registry_.HandleChar(console, character, event);
-    if (handled && event.hasEvent)
-        OnControlEvent(console, event.id, event.value);
+    bool handled;
+    int32_t action;
+    {
+        MachineAccess access(clock_);
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        deferTraceActions_ = true;
+        ControlEvent event;
+        handled = registry_.HandleChar(console, character, event);
+        if (handled && event.hasEvent)
+            OnControlEvent(console, event.id, event.value);
+        deferTraceActions_ = false;
+        action = std::exchange(pendingTraceAction_, 0);
+    }
+    runTraceAction(action);
     return handled;
 }
 
@@ -496,7 +532,6 @@ void ConsoleStateDebug::OnControlEvent(ConsoleWin32* console, int32_t id, int64_
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (!computer_)
         return;
-    SystemTrace& trace = computer_->getTrace();
     MOS6502* cpu = computer_->getCPU();
     const bool press = value == 1;
     // The statement the cursor is on, or the last one before it.
@@ -506,16 +541,15 @@ void ConsoleStateDebug::OnControlEvent(ConsoleWin32* console, int32_t id, int64_
     };
     switch (id) {
     case IdRun:
-        if (press && trace.IsPaused())
-            trace.SetPaused(false, "User");
-        break;
     case IdStep:
-        if (press)
-            trace.Step();
-        break;
     case IdStop:
-        if (press && !paused_)
-            trace.SetPaused(true, "User");
+        // Stop only when the page shows the C64 running.
+        if (!press || (id == IdStop && paused_))
+            break;
+        if (deferTraceActions_)
+            pendingTraceAction_ = id;
+        else
+            runTraceAction(id);
         break;
     case IdBreakpoint:
     case IdInfopoint:

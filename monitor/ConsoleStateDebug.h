@@ -91,6 +91,8 @@ private:
     void scrollToAddress(int32_t address);
     bool isStatementStale(int32_t address) const;
     void drawHelp(ConsoleWin32* console);
+    void handleKeyLocked(ConsoleWin32* console, int32_t key, bool down);
+    void runTraceAction(int32_t id);
     void handleDisassemblyKey(ConsoleWin32* console, int32_t key, bool down);
     void handleMemoryKey(ConsoleWin32* console, int32_t key);
     void moveCursor(ConsoleWin32* console, int32_t address);
@@ -120,6 +122,8 @@ private:
     int32_t anchorRow_ = 10;
     int32_t anchorAddress_ = 0;
     int32_t selectedPane_ = PaneMenu;
+    bool deferTraceActions_ = false;  // inside a key handler: Run, Step, Stop wait for its end
+    int32_t pendingTraceAction_ = 0;
     int32_t layoutWidth_ = -1;  // the window the last layout was made for
     int32_t layoutHeight_ = -1;
     mutable std::recursive_mutex lock_;

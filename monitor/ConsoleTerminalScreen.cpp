@@ -111,7 +111,6 @@ void ConsoleTerminalScreen::Close()
     if (!opened_.load() || closing_.exchange(true))
         return;
     terminal_.Interrupt();
-    model_->Wake();
     if (input_.joinable() && input_.get_id() != std::this_thread::get_id())
         input_.join();
     if (renderer_.joinable())
@@ -314,19 +313,17 @@ void ConsoleTerminalScreen::render()
     uint64_t seen = model_->GetVersion() - 1;  // draw the first frame at once
     Clock::time_point next = Clock::now();
     while (!closing_.load()) {
-        if (!model_->WaitForChange(seen, 100) && !resized_.load())
+        // At most MaxFramesPerSecond, polled: whoever prints only counts a change,
+        // so the emulation thread never pays for waking this one.
+        std::this_thread::sleep_until(next);
+        next = Clock::now() + framePeriod;
+        if (model_->GetVersion() == seen && !resized_.load())
             continue;
-        // At most MaxFramesPerSecond: changes meanwhile go into one frame.
-        while (!closing_.load() && Clock::now() < next)
-            std::this_thread::sleep_until(std::min(next, Clock::now() + std::chrono::milliseconds(20)));
-        if (closing_.load())
-            break;
         if (resized_.exchange(false))
             full = true;
         seen = model_->GetVersion();
         model_->GetFrame(frame, columns_.load(), rows_.load());
         const std::string text = DrawFrame(frame, haveShown ? &shown : nullptr, full);
-        next = Clock::now() + framePeriod;
         if (text.empty())
             continue;
         const bool written = terminal_.Write(text, &closing_);

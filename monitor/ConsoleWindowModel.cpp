@@ -1,7 +1,6 @@
 #include "monitor/ConsoleWindowModel.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "monitor/ConsoleWin32.h"
 
@@ -243,7 +242,6 @@ const ConsoleWindowModel::Page* ConsoleWindowModel::pageLocked(int32_t page) con
 void ConsoleWindowModel::changed()
 {
     ++version_;
-    changed_.notify_all();
 }
 
 void ConsoleWindowModel::followCursor(Page& p)
@@ -845,18 +843,6 @@ uint64_t ConsoleWindowModel::GetVersion() const
 {
     std::lock_guard<std::mutex> lock(lock_);
     return version_;
-}
-
-bool ConsoleWindowModel::WaitForChange(uint64_t seen, int32_t timeoutMs) const
-{
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return version_ != seen; });
-}
-
-void ConsoleWindowModel::Wake()
-{
-    std::lock_guard<std::mutex> lock(lock_);
-    changed();
 }
 
 void ConsoleWindowModel::GetFrame(ConsoleFrame& frame, int32_t columns, int32_t rows) const

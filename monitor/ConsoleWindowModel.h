@@ -15,7 +15,6 @@
 // lock held (a command may print, and the emulation thread prints while it waits).
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -98,11 +97,8 @@ public:
     void PasteText(const std::string& text);
 
     // --- reading (the renderer and tests) ---
+    // Counts every change; a reader polls it (no writer waits to wake a reader).
     uint64_t GetVersion() const;
-    // Waits until the version differs from `seen` or the time is up.
-    bool WaitForChange(uint64_t seen, int32_t timeoutMs) const;
-    // Wakes every WaitForChange.
-    void Wake();
     void GetFrame(ConsoleFrame& frame, int32_t columns, int32_t rows) const;
     std::string ReadRow(int32_t page, int32_t row) const;
     ConsoleCell GetCell(int32_t page, int32_t column, int32_t row) const;
@@ -166,7 +162,6 @@ private:
 
     ConsoleWin32& window_;
     mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
     uint64_t version_ = 0;
     Page pages_[MaxPages];
     int32_t current_ = 0;

@@ -305,13 +305,20 @@ TEST(ConsoleStateDebugThread, KeysWhileTheEmulationThreadBreaks)
         for (int k = 0; k < 3; ++k)  // add, disable, remove
             d.Press(KeyB);
     }
-    // The last step's notices settle; then Space, seeing the pause, runs.
-    std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(waitFor([&] { return d.page->IsPaused(); }));
-    d.Press(Space);
-    ASSERT_TRUE(waitFor([&] { return !d.page->IsPaused(); }));
+    // A pause notice of a step in flight moves the cursor to the PC, so a toggle
+    // may have landed elsewhere: no breakpoint stays for the run.
+    for (const auto& [number, entry] : d.rig.c64->getTrace().GetConditions())
+        d.rig.c64->getTrace().RemoveCondition(number);
+    // The Run button (Space would choose by the banner, which may still show a step
+    // in flight): from Stop two to the left.
+    d.SelectPane(ConsoleStateDebug::PaneMenu);
+    d.Press(Left);
+    d.Press(Left);
+    d.Press(Return);
+    ASSERT_TRUE(waitFor([&] { return !d.rig.c64->getTrace().IsPaused(); }))
+        << d.rig.c64->getTrace().GetPauseReason();
     const uint64_t cycle = d.rig.clock.GetCycle();
-    ASSERT_TRUE(waitFor([&] { return d.rig.clock.GetCycle() > cycle + 1000 || d.page->IsPaused(); }));
+    ASSERT_TRUE(waitFor([&] { return d.rig.clock.GetCycle() > cycle + 1000; }));
 }
 
 }  // namespace
