@@ -183,11 +183,14 @@ void ConsoleWindowModel::Resize(int32_t columns, int32_t rows)
         for (Page& p : pages_) {
             if (!p.exists)
                 continue;
-            if (p.fixed) {
-                p.cells.clear();  // a full-screen page draws itself anew
-                p.row = p.column = 0;
-            }
+            const int32_t oldWidth = p.width, oldHeight = p.height;
             buildPage(p, columns_, rows_);
+            if (p.fixed && (p.width != oldWidth || p.height != oldHeight)) {
+                // A full-screen page of another size draws itself anew.
+                std::fill(p.cells.begin(), p.cells.end(), Blank);
+                p.row = p.column = 0;
+                p.viewTop = 0;
+            }
         }
         page = current_;
         changed();

@@ -372,6 +372,27 @@ TEST(ConsoleWindowModel, ClearPageBlanksItAndSwitchingPagesEndsASelection)
     EXPECT_EQ(Cursor(c, r), Cursor(3, 0));
 }
 
+TEST(ConsoleWindowModel, ResizeKeepsTheRowsUpToTheCursor)
+{
+    Rig rig(20, 5);  // pages of 41 rows
+    ConsoleWindowModel& m = rig.model();
+    for (int i = 0; i < 60; ++i)
+        m.PrintLines(0, "line " + std::to_string(i));
+    m.Resize(8, 3);  // 21 rows of 8 columns
+    int32_t columns, rows, c, r, left, top, right, bottom;
+    m.GetPageSize(0, columns, rows);
+    EXPECT_EQ(Cursor(columns, rows), Cursor(8, 21));
+    m.GetCursor(0, c, r);
+    EXPECT_EQ(Cursor(c, r), Cursor(0, 20));
+    EXPECT_EQ(rig.screen->Row(0, 19), "line 59");
+    EXPECT_EQ(rig.screen->Row(0, 0), "line 40");
+    ASSERT_TRUE(m.GetWindowRect(0, left, top, right, bottom));
+    EXPECT_EQ(Cursor(right, bottom), Cursor(7, 2));
+    // The full-screen page got another size: it is blank for its redraw.
+    m.GetPageSize(2, columns, rows);
+    EXPECT_EQ(Cursor(columns, rows), Cursor(8, 21));
+}
+
 TEST(ConsoleWindowModelThread, PrintsFromAnotherThreadWhileTyping)
 {
     Rig rig(40, 10);
