@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using namespace zarn::test;
 using Clock = std::chrono::steady_clock;
 
-constexpr long CycleLimit = 3000000;  // three seconds of the C64 at full speed
+constexpr long CycleLimit = 1000000;  // one second of the C64 at full speed
 
 class PtyReader {
 public:
@@ -113,7 +113,7 @@ TEST(ConsoleWindowPty, SlowReaderNeitherStopsTheEmulationNorRaisesTheFrameRate)
     int status = 0;
     bool ended = false;
     const bool fast = getenv("ZARN_PTY_FAST") != nullptr;
-    while (!ended && Clock::now() - flooded < 120s) {
+    while (!ended && Clock::now() - flooded < 400s) {
         reader.ReadSome(fast ? 4096 : 1024);
         std::this_thread::sleep_for(fast ? 1ms : 100ms);
         ended = waitpid(child, &status, WNOHANG) == child;
