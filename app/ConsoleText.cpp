@@ -24,6 +24,7 @@ bool stdoutIsTerminal()
 }
 
 std::atomic<zarn::platform::OutputQueue*> textQueue{nullptr};
+std::atomic<bool> logOnly{false};
 
 // A start-up or tear-down message waits this long for a reader that has stopped
 // reading; then it is dropped, so a full pipe cannot keep the program from ending.
@@ -41,8 +42,17 @@ void SetConsoleTextQueue(zarn::platform::OutputQueue* queue)
     textQueue.store(queue);
 }
 
+void SetConsoleTextToLogOnly(bool only)
+{
+    logOnly.store(only);
+}
+
 void PrintConsoleText(const std::string& text, int32_t colour)
 {
+    if (logOnly.load()) {
+        LogText("CON", text.c_str());
+        return;
+    }
     if (zarn::platform::OutputQueue* queue = textQueue.load()) {
         if (queue->IsTerminal())
             queue->PostWait(ConsoleColourSequence(colour) + text + "\x1b[0m", nullptr, QueueWait);

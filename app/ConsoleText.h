@@ -27,5 +27,9 @@ void PrintConsoleText(const std::string& text, int32_t colour);
 // output) instead of writing itself; null goes back to writing directly.
 void SetConsoleTextQueue(zarn::platform::OutputQueue* queue);
 
+// While the monitor's full-screen window owns the terminal, texts go to the log
+// only; false puts them back on standard output.
+void SetConsoleTextToLogOnly(bool logOnly);
+
 // The ANSI select-graphic-rendition sequence for an index (0..15; others: normal).
 std::string ConsoleColourSequence(int32_t colour);

@@ -606,6 +606,7 @@ private:
         ~EchoStreams();
     } traceEcho_;
     std::unique_ptr<Console> monitor_;
+    bool consoleWindow_ = false;  // the monitor owns the terminal as a full-screen window
 
     // The application's console words (MainApplication_ConsoleCommands.cpp).
     ConsoleLines ConsoleSnapshot(CommandParameterList& parameters);

@@ -1,6 +1,7 @@
 // The monitor console of the application: opening it on standard input and output,
 // closing it, the application's console words, and the systems' trace copy for
 // standard output.
+#include <chrono>
 #include <unistd.h>
 
 #include "app/MainApplication.h"
@@ -11,6 +12,8 @@
 #include "machine/Computer.h"
 #include "monitor/Console.h"
 #include "monitor/ConsoleLineScreen.h"
+#include "monitor/ConsoleTerminalScreen.h"
+#include "app/ConsoleText.h"
 #include "platform/OutputQueue.h"
 
 MainApplication::EchoStreams::~EchoStreams()
@@ -63,7 +66,13 @@ bool MainApplication::OpenConsole()
     for (int32_t page = 0; page < Console::PageCount; ++page)
         if (ConsoleStateBase* state = monitor_->GetPageState(page))
             state->add(this);
-    if (!monitor_->Create(std::make_unique<ConsoleLineScreen>(STDIN_FILENO, *standardOutput_))) {
+    // On a terminal the console is a full-screen window; anything else (a pipe, a
+    // file) gets the line mode.
+    standardOutput_->Flush(std::chrono::milliseconds(1000));
+    if (monitor_->Create(std::make_unique<ConsoleTerminalScreen>(STDIN_FILENO, STDOUT_FILENO))) {
+        consoleWindow_ = true;
+        SetConsoleTextToLogOnly(true);
+    } else if (!monitor_->Create(std::make_unique<ConsoleLineScreen>(STDIN_FILENO, *standardOutput_))) {
         LogText("Startup", "Open Console failed: the console's input could not be started\n");
         monitor_.reset();
         return false;
@@ -84,6 +93,10 @@ void MainApplication::CloseConsole()
             state->remove(this);
     monitor_->Close();
     monitor_.reset();
+    if (consoleWindow_) {
+        consoleWindow_ = false;
+        SetConsoleTextToLogOnly(false);
+    }
     setTraceEcho(true);
 }
 

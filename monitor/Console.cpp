@@ -9,6 +9,7 @@
 #include "drive/DiscDrive1541.h"
 #include "machine/Computer.h"
 #include "monitor/ConsoleState.h"
+#include "monitor/ConsoleStateDebug.h"
 #include "monitor/ConsoleStateTrace.h"
 #include "monitor/MOS6502Assembler.h"
 #include "monitor/MachineAccess.h"
@@ -95,7 +96,8 @@ Console::Console(Computer* computer, SystemClock* clock, DiscDrive1541* drive8, 
         pages_.push_back(std::make_shared<ConsoleState>(page, computer, clock, drive8, drive9, assemblers_[0],
                                                         assemblers_[1], assemblers_[2]));
     pages_.push_back(std::make_shared<ConsoleStateTrace>());
-    pages_.push_back(nullptr);  // the full-screen debugger page comes with its state
+    pages_.push_back(std::make_shared<ConsoleStateDebug>(computer, clock, drive8, drive9, assemblers_[0],
+                                                         assemblers_[1], assemblers_[2]));
     for (SystemBase* system : systems()) {
         if (MOS6502* cpu = system->getCPU())
             cpu->addDebugCallback(this);

@@ -24,5 +24,8 @@ ConsoleLines ConsoleStateTrace::ExecuteCommand(Console* console, const std::vect
     if (word[0] == '?' || word[0] == 'h')
         return {HeadingLine("Trace Console"), "Press 'Return' to hold tracing and 'Return' again to continue.",
                 "Clear: Clears the console"};
+    // "clear", "cls", "c64": the page in view (this one) blank, cursor top left.
+    if (word[0] == 'c' && console)
+        console->ClearPage(console->GetCurrentPage());
     return {};
 }

@@ -49,6 +49,13 @@ public:
     int32_t GetCurrentPage() const;
     // Appends a text to a page (-1: the current page).
     void PrintLines(int32_t page, const std::string& text);
+    // Full-screen pages: a run of cells on the current page (width -1: the text
+    // only, else padded with blanks to `width` cells); the cursor does not move.
+    void WriteCells(const std::string& text, int32_t column, int32_t row, int32_t width);
+    void ClearPage(int32_t page);
+    void SetCaret(int32_t column, int32_t row);
+    // The page's visible window (inclusive edges); false without a screen of cells.
+    bool GetWindowRect(int32_t page, int32_t& left, int32_t& top, int32_t& right, int32_t& bottom) const;
 
 protected:
     // Whether the calling thread may wait for a slow reader of the output; the

@@ -23,4 +23,18 @@ public:
     // Appends one text to a page (-1: the current page). With mayWait false the call
     // never blocks (the emulation thread): text that does not fit is dropped.
     virtual void PrintLines(int32_t page, const std::string& text, bool mayWait) = 0;
+
+    // Full-screen pages (a screen of cells; the line mode has none of these).
+    // A run of cells on the current page; the cursor does not move.
+    virtual void WriteCells(const std::string& /*text*/, int32_t /*column*/, int32_t /*row*/, int32_t /*width*/) {}
+    // Every cell of the page blank, its cursor top left, its prompt written.
+    virtual void ClearPage(int32_t /*page*/) {}
+    // Moves the current page's cursor.
+    virtual void SetCaret(int32_t /*column*/, int32_t /*row*/) {}
+    // The page's visible window in cells (inclusive edges); false when there is none.
+    virtual bool GetWindowRect(int32_t /*page*/, int32_t& /*left*/, int32_t& /*top*/, int32_t& /*right*/,
+                               int32_t& /*bottom*/) const
+    {
+        return false;
+    }
 };

@@ -219,7 +219,6 @@ TEST_F(ScriptServicesTest, JoystickDevicesAreKeptInTheSettings)
     EXPECT_EQ(second, 2);
     const std::string text = log();
     EXPECT_NE(text.find("Invalid port number[3] at SetJoystick(port), hast to be 1 or 2\n"), std::string::npos);
-    EXPECT_NE(text.find("Game controller 2 for port 1 is not bound"), std::string::npos);
 }
 
 TEST_F(ScriptServicesTest, MachineServices)

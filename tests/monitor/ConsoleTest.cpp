@@ -57,9 +57,10 @@ TEST(ConsoleRouting, PromptPrefixPicksThePage)
     EXPECT_EQ(rig.Run("c> m", Console::PageHelp)[0], "Current System[C64]");
     EXPECT_EQ(rig.Run("9> m")[0], "Current System[1541-9]");
     EXPECT_TRUE(rig.Run("C>").empty());
-    // The trace and debugger pages are not reached by a prefix.
+    // The trace and debugger pages are not reached by a prefix; the debugger page
+    // takes no commands where it is typed either.
     EXPECT_EQ(rig.Run("5> m"), Lines{"No destination"});
-    EXPECT_EQ(rig.Run("m", Console::PageDebug), Lines{"No destination"});
+    EXPECT_TRUE(rig.Run("m", Console::PageDebug).empty());
 }
 
 TEST(ConsoleProperties, SetGetAndTheFunctionKeys)

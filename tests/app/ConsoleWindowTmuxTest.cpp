@@ -1,0 +1,288 @@
+// The monitor console as a full-screen window on a terminal: the zarn program runs
+// in a pane of a private tmux server (132 x 50), keys go in with send-keys and the
+// screen comes back with capture-pane, polled with a time-out. The genuine ROMs are
+// needed (skipped without them).
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zarn::test;
+
+// Runs a program with an argument vector; its standard output.
+std::string runCapture(const std::vector<std::string>& words)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        std::vector<std::string> copy = words;
+        for (std::string& word : copy)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, static_cast<size_t>(got));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return out;
+}
+
+bool haveTmux()
+{
+    return runCapture({"sh", "-c", "command -v tmux"}).find("tmux") != std::string::npos;
+}
+
+// A tmux server of the test's own (tmux -L) with one session.
+class Tmux {
+public:
+    Tmux() : name_("zarn-test-" + std::to_string(getpid())) {}
+    ~Tmux() { tmux({"kill-server"}); }
+
+    std::string tmux(std::vector<std::string> words)
+    {
+        words.insert(words.begin(), {"tmux", "-L", name_, "-f", "/dev/null"});
+        return runCapture(words);
+    }
+    void Start(const std::string& command, int columns, int rows)
+    {
+        tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "-s", "main",
+              command});
+    }
+    void Keys(const std::vector<std::string>& keys)
+    {
+        std::vector<std::string> words{"send-keys", "-t", "main"};
+        words.insert(words.end(), keys.begin(), keys.end());
+        tmux(words);
+    }
+    void Text(const std::string& text) { tmux({"send-keys", "-t", "main", "-l", text}); }
+    std::string Screen(bool escapes = false)
+    {
+        return escapes ? tmux({"capture-pane", "-p", "-e", "-t", "main"}) : tmux({"capture-pane", "-p", "-t", "main"});
+    }
+    std::string Title() { return tmux({"display-message", "-p", "-t", "main", "#{pane_title}"}); }
+    // Polls the screen until the check holds (20 s at most); the last screen.
+    bool WaitFor(const std::function<bool(const std::string&)>& check, std::string* last = nullptr,
+                 bool escapes = false)
+    {
+        std::string screen;
+        for (int i = 0; i < 400; ++i) {
+            screen = Screen(escapes);
+            if (check(screen)) {
+                if (last)
+                    *last = screen;
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        if (last)
+            *last = screen;
+        return false;
+    }
+    bool WaitForText(const std::string& text, std::string* last = nullptr)
+    {
+        return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; }, last);
+    }
+
+private:
+    std::string name_;
+};
+
+std::vector<std::string> lines(const std::string& screen)
+{
+    std::vector<std::string> all;
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) {
+        line.erase(line.find_last_not_of(' ') + 1);
+        all.push_back(line);
+    }
+    return all;
+}
+
+class ConsoleWindowTmux : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* rom : GenuineRomFiles)
+            if (sharedFile(rom).empty())
+                GTEST_SKIP() << "ROM image missing: " << (sharedDir() / rom) << " (set ZARN_SHARED_DIR)";
+        if (!haveTmux())
+            GTEST_SKIP() << "tmux is not installed (tools/deps.sh installs it)";
+        scratch_ = scratchDir();
+        const ProgramRun run = ScratchRun(scratch_);
+        // The pane runs a plain shell; the script records zarn's process id and
+        // becomes zarn, so that the shell is back when zarn ends.
+        script_ = scratch_ / "zarn.sh";
+        std::ofstream out(script_);
+        out << "#!/bin/sh\ncd '" << scratch_.string() << "'\n"
+            << "echo $$ > zarn.pid\n"
+            << "export HOME='" << run.home.string() << "' ALSOFT_DRIVERS=null\n"
+            << "unset DISPLAY WAYLAND_DISPLAY\n"
+            << "exec '" << run.program.string() << "' -con yes -silent";
+        for (size_t i = 0; i < std::size(GenuineRomFiles); ++i)
+            out << " " << GenuineRomOptions[i] << " '" << sharedFile(GenuineRomFiles[i]).string() << "'";
+        out << "\n";
+        out.close();
+        std::filesystem::permissions(script_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    }
+
+    pid_t zarnPid()
+    {
+        std::ifstream in(scratch_ / "zarn.pid");
+        pid_t pid = 0;
+        in >> pid;
+        return pid;
+    }
+
+    std::filesystem::path scratch_;
+    std::filesystem::path script_;
+};
+
+TEST_F(ConsoleWindowTmux, PagesCommandsKeysAndTheDebuggerThenSigtermRestoresTheTerminal)
+{
+    Tmux tmux;
+    tmux.Start("sh", 132, 50);
+    tmux.Text(script_.string());
+    tmux.Keys({"Enter"});
+    std::string screen;
+
+    // The welcome page.
+    ASSERT_TRUE(tmux.WaitForText("Enter 'help' to see all available commands now...", &screen)) << screen;
+    EXPECT_NE(screen.find("\nH>"), std::string::npos) << screen;
+
+    // F2: the C64 page.
+    tmux.Keys({"F2"});
+    ASSERT_TRUE(tmux.WaitForText("Commodore 64 Console", &screen)) << screen;
+    EXPECT_EQ(lines(screen)[1], "C>");
+    ASSERT_TRUE(tmux.WaitFor([&](const std::string&) { return tmux.Title().find("ZARN64 Console - C64") == 0; }));
+
+    tmux.Text("ms $c000 1 2");
+    tmux.Keys({"Enter"});
+    tmux.Text("ml ram $c000 2");
+    tmux.Keys({"Enter"});
+    ASSERT_TRUE(tmux.WaitForText("C> ms $c000  $01 $02", &screen)) << screen;
+
+    // A row addressed to drive 9 runs there; the next prompt is the C64's again.
+    tmux.Keys({"BSpace", "BSpace", "BSpace"});
+    tmux.Text("9> speed");
+    tmux.Keys({"Enter"});
+    ASSERT_TRUE(tmux.WaitForText("\n100 %", &screen)) << screen;
+    {
+        const std::vector<std::string> rows = lines(screen);
+        size_t i = 0;
+        while (i < rows.size() && rows[i] != "9> speed")
+            ++i;
+        ASSERT_LT(i + 2, rows.size()) << screen;
+        EXPECT_EQ(rows[i + 1], "100 %");
+        EXPECT_EQ(rows[i + 2], "C>");
+    }
+
+    // Error lines are bright red.
+    tmux.Text("speed 999");
+    tmux.Keys({"Enter"});
+    ASSERT_TRUE(tmux.WaitFor(
+        [](const std::string& s) {
+            return s.find("\x1b[91mSpeed 999 is invalid") != std::string::npos ||
+                   s.find("\x1b[91;40mSpeed 999 is invalid") != std::string::npos ||
+                   s.find("\x1b[91m\x1b[40mSpeed 999 is invalid") != std::string::npos;
+        },
+        &screen, true))
+        << screen;
+
+    // F7 puts its property on the row.
+    tmux.Text("set F7 \"ml ram $0400\"");
+    tmux.Keys({"Enter"});
+    tmux.Keys({"F7"});
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return s.find("\nml ram $0400") != std::string::npos; },
+                             &screen))
+        << screen;
+    tmux.Keys({"Enter"});
+    ASSERT_TRUE(tmux.WaitForText("C> ms $0400", &screen)) << screen;
+
+    // F5: trace lines; "clear" blanks the page (the five letters switch the hold
+    // five times: it ends held, so no new line arrives).
+    tmux.Keys({"F5"});
+    ASSERT_TRUE(tmux.WaitForText(" Info    ", &screen)) << screen;
+    tmux.Text("clear");
+    tmux.Keys({"Enter"});
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return s.find_first_not_of(" \n") == std::string::npos; },
+                             &screen))
+        << screen;
+
+    // F6: the three panes; Tab to the disassembly, Space pauses.
+    tmux.Keys({"F6"});
+    ASSERT_TRUE(tmux.WaitFor(
+        [](const std::string& s) {
+            return s.find("DISASSEMBLY") != std::string::npos && s.find("\nMEMORY") != std::string::npos &&
+                   s.find("\nMENU") != std::string::npos && s.find(">>> Running >>>") != std::string::npos;
+        },
+        &screen))
+        << screen;
+    tmux.Keys({"Tab", "Space"});
+    ASSERT_TRUE(tmux.WaitForText(" *** Pause ***", &screen)) << screen;
+    ASSERT_TRUE(tmux.WaitForText("->    $", &screen)) << screen;
+    const size_t at = screen.find("->    $");
+    const int pc = std::stoi(screen.substr(at + 7, 4), nullptr, 16);
+
+    // B marks the cursor's line; BL on the C64 page lists the breakpoint.
+    tmux.Keys({"b"});
+    ASSERT_TRUE(tmux.WaitForText("*->   $", &screen)) << screen;
+    tmux.Keys({"F2"});
+    tmux.Text("bl");
+    tmux.Keys({"Enter"});
+    char expected[96];
+    snprintf(expected, sizeof expected, "C> BS %d \"CPU.PC = %d\" BREAK SILENT", 65536 + pc, pc);
+    ASSERT_TRUE(tmux.WaitForText(expected, &screen)) << expected << "\n" << screen;
+
+    // SIGTERM: the program ends and the terminal is as it was.
+    const pid_t pid = zarnPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    bool ended = false;
+    for (int i = 0; i < 400 && !ended; ++i) {
+        ended = kill(pid, 0) != 0;  // gone, and reaped by the shell
+        if (!ended)
+            std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(ended) << "zarn did not end after SIGTERM";
+    tmux.Text("stty -a; echo stty-done");
+    tmux.Keys({"Enter"});
+    ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return s.find("\nstty-done") != std::string::npos; },
+                             &screen))
+        << screen;
+    EXPECT_NE(screen.find(" icanon"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("-icanon"), std::string::npos) << screen;
+    EXPECT_NE(screen.find(" echo "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("-echo "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find(" *** Pause *** "), std::string::npos) << "still the alternate screen";
+}
+
+}  // namespace
