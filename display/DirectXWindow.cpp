@@ -108,7 +108,12 @@ bool DirectXWindow::IsStereo() const
 void DirectXWindow::Close()
 {
     closing_.store(true, std::memory_order_release);
-    wiring_.viewsConfiguration = nullptr;  // nothing is stored any more
+    {
+        // The current mode's camera reaches the settings; later changes are not stored.
+        std::lock_guard<std::mutex> guard(windowLock_);
+        SaveViewSettings(viewMode_.load(std::memory_order_relaxed));
+        wiring_.viewsConfiguration = nullptr;
+    }
     ready_.Reset();
     quit_.store(true, std::memory_order_release);
     if (thread_.joinable()) {
@@ -162,6 +167,7 @@ void DirectXWindow::RunWindow()
         renderer_ = std::make_unique<RenderWindow>(&window_, wiring_.stereo, wiring_.exclusiveFullscreen, keyboard_,
                                                    wiring_.computer, wiring_.renderCallback,
                                                    wiring_.templateCallback, wiring_.timeline);
+        renderer_->SetAnaglyph(wiring_.anaglyph);
     }
     HRESULT initResult = 0;
     {
@@ -184,8 +190,11 @@ void DirectXWindow::RunWindow()
     if (callback_)
         callback_->OnWindowCreated();
     zarn::platform::HostKeyboardLayout().LoadFromHost();
-    window_.GetClientSize(clientWidth_, clientHeight_);
+    renderer_->SetShowVRView(showVRView_.load(std::memory_order_relaxed));
+    renderer_->SetTrace(wiring_.trace);
+    readMonitorDpi();
     setScreenInches();
+    LoadAllViewSettings();
     refreshRate_ = window_.RefreshRate() > 0 ? window_.RefreshRate() : 60;
     ready_.Set();
 
@@ -355,7 +364,7 @@ void DirectXWindow::HandleMessage(const WindowEvent& event)
 
 void DirectXWindow::OnSize(int32_t, int32_t)
 {
-    window_.GetClientSize(clientWidth_, clientHeight_);
+    readMonitorDpi();
     setScreenInches();
     ApplyStereoParameters(viewMode_.load(std::memory_order_relaxed));
     DisplayModeDesc mode;
@@ -364,7 +373,11 @@ void DirectXWindow::OnSize(int32_t, int32_t)
 
 void DirectXWindow::setScreenInches()
 {
+    int32_t width = 0, height = 0;
+    window_.GetClientSize(width, height);
     std::lock_guard<std::mutex> guard(cameraLock_);
+    clientWidth_ = width;
+    clientHeight_ = height;
     screenWidthInches_ = static_cast<float>(clientWidth_) / monitorDpi_;
     screenHeightInches_ = static_cast<float>(clientHeight_) / monitorDpi_;
 }

@@ -293,6 +293,7 @@ bool SdlWindow::PollEvent(WindowEvent& event)
         event.x = e.button.x;
         event.y = e.button.y;
         event.button = e.button.button;
+        event.clicks = e.button.clicks;
         break;
     case SDL_KEYMAPCHANGED:
         event.kind = WindowEvent::Kind::KeymapChanged;

@@ -81,6 +81,7 @@ struct WindowEvent {
     uint32_t buttons = 0;    // buttons held during a motion: 1 left, 2 middle, 4 right
     int32_t width = 0, height = 0;
     int32_t button = 0;
+    int32_t clicks = 0;  // a button press's count: 2 for a double click
     int32_t wheel = 0;
     int32_t scancode = 0;
     int32_t keycode = 0;
