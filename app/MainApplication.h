@@ -632,4 +632,13 @@ private:
     class ScriptSceneTarget;
     std::shared_ptr<ScriptSceneTarget> scriptScene_;
     std::unique_ptr<AngleScriptController> scripts_ = std::make_unique<AngleScriptController>();
+
+    // --- view modes and the 3D view panel (MainApplication_Views.cpp) ---
+public:
+    // The view's stereo values into the panel's elements 1320 to 1325.
+    void Update3DViewPanel(int32_t viewMode);
+
+private:
+    // A menu event of the view group; true when it was one.
+    bool OnViewMenuEvent(int32_t elementId, int32_t code, const ZARNMenu::GUIValuePtr& value);
 };

@@ -60,6 +60,8 @@ void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, 
     if (!element)
         return;
     PostScriptUserEvent(element->GetId(), code);
+    if (OnViewMenuEvent(element->GetId(), code, value))
+        return;
     if (element->GetId() == 1006 && code == ZARNMenu::GUICode::ButtonPressed) {
         StopSystem();
     } else if (element->GetId() == 1038 && code == ZARNMenu::GUICode::CheckChanged && value && computer_) {

@@ -59,9 +59,7 @@ DirectXWindow::DirectXWindow(const std::string& title, IDirectXWindowCallback* c
       callback_(callback),
       recorder_(recorder),
       keyboard_(keyboard),
-      // The computer model of the first view in the cycle is not drawn yet: start in
-      // the plain screen view, the cycle's second entry.
-      cycleIndex_(1)
+      cycleIndex_(0)  // the computer view first
 {
     CameraDefaults();
 }
@@ -457,6 +455,17 @@ glm::vec3 DirectXWindow::GetCameraPosition()
 {
     std::lock_guard<std::mutex> guard(windowLock_);
     return renderer_ ? renderer_->GetScenePosition() : glm::vec3(0.0f);
+}
+
+void DirectXWindow::GetGridCells(int32_t& hoveredLine, int32_t& hoveredHalfCycle, int32_t& pinnedLine,
+                                 int32_t& pinnedHalfCycle)
+{
+    std::lock_guard<std::mutex> guard(windowLock_);
+    hoveredLine = hoveredHalfCycle = pinnedLine = pinnedHalfCycle = -1;
+    if (!renderer_)
+        return;
+    renderer_->GetHoveredCell(hoveredLine, hoveredHalfCycle);
+    renderer_->GetPinnedCell(pinnedLine, pinnedHalfCycle);
 }
 
 glm::vec3 DirectXWindow::GetCameraOrientation()

@@ -137,6 +137,8 @@ public:
     // keyboard and mouse would make them (key code from the layout in use).
     static void PostKey(int32_t scancode, bool down);
     static void PostMouseMotion(int32_t x, int32_t y, int32_t dx, int32_t dy, uint32_t buttons);
+    // A press or release of button 1 (left), 2 or 3 (right); clicks 2 for a double click.
+    static void PostMouseButton(int32_t x, int32_t y, int32_t button, bool down, int32_t clicks = 1);
 
 private:
     SDL_Window* window_ = nullptr;

@@ -134,6 +134,9 @@ protected:
         traceFile_ = std::fopen((scratch_ / "trace.txt").c_str(), "w");
         app_->GetComputer()->getTrace().SetConsoleOutput(traceFile_);
         const bool opened = app_->OpenDisplay();
+        // The pictures are read in the plain screen view.
+        if (opened)
+            app_->GetDesktopWindow()->SelectViewMode(ZARNRuntime::ViewScreen2D);
         app_->StartClock();
         output_ = testing::internal::GetCapturedStdout();
         if (!opened)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordingWindowCallback.h"
 #include "core/Configuration.h"
 #include "core/SystemTrace.h"
 #include "display/DirectXWindow.h"
@@ -18,19 +19,6 @@ namespace {
 using ZARNRuntime::DirectXWindow;
 using namespace ZARNRuntime;
 
-class Application final : public IDirectXWindowCallback {
-public:
-    bool OnKey(int32_t, bool) override { return false; }
-    bool OnAltKey(int32_t, bool) override { return false; }
-    bool OnMouseMove(int32_t, int32_t) override { return false; }
-    bool OnLeftButton(int32_t, int32_t, bool) override { return false; }
-    bool OnRightButton(int32_t, int32_t, bool) override { return false; }
-    bool OnMouseWheel(int32_t) override { return false; }
-    void OnWindowMessage(uint32_t, uint64_t, int64_t) override {}
-    void OnWindowCreated() override {}
-    void OnViewModeChanged(int32_t mode) override { modes.push_back(mode); }
-    std::vector<int32_t> modes;
-};
 
 float stored(const ConfigurationMap& views, const char* section, const char* key)
 {
@@ -55,7 +43,7 @@ protected:
             std::make_unique<RenderWindow>(nullptr, stereo, false, nullptr, nullptr, nullptr, nullptr, nullptr));
     }
 
-    Application app_;
+    zarn::test::RecordingWindowCallback app_;
     ConfigurationMap views_{"Views"};
     SystemTrace trace_{nullptr, "C64"};
     std::unique_ptr<DirectXWindow> window_;
@@ -114,7 +102,9 @@ TEST_F(ViewModesTest, EnteringTheEditorCopiesTheCameraInEffectToThe3DView)
     EXPECT_NEAR(window_->GetCameraPosition().z, 1.82f, 1e-6f);
     window_->SelectViewMode(ViewScreen3D);
     EXPECT_FLOAT_EQ(window_->GetCameraPosition().x, 0.5f);
-    EXPECT_EQ(app_.modes, (std::vector<int32_t>{ViewModels2D, ViewEdit3D, ViewScreen3D}));
+    ASSERT_EQ(app_.reports, 3);
+    EXPECT_EQ((std::vector<int32_t>(app_.modes, app_.modes + 3)),
+              (std::vector<int32_t>{ViewModels2D, ViewEdit3D, ViewScreen3D}));
 }
 
 TEST_F(ViewModesTest, LoadedValuesAreClampedAndDamagedOnesFallBackToTheModesDefault)
