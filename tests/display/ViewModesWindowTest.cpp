@@ -82,10 +82,12 @@ protected:
             window_->Close();
     }
 
-    void open()
+    void open(bool stereo = false, bool anaglyph = false)
     {
         window_ = std::make_unique<DirectXWindow>("ZARN", &app_, nullptr, keys_.get());
         DirectXWindow::Wiring wiring;
+        wiring.stereo = stereo;
+        wiring.anaglyph = anaglyph;
         wiring.computer = c64_.get();
         wiring.trace = &trace_;
         window_->SetWiring(wiring);
@@ -280,6 +282,23 @@ TEST_F(ViewModesWindowTest, ThreadEachViewShowsItsOwnPictureAndTheDiagnosticView
         window_->GetGridCells(line, half, pinnedLine, pinnedHalf);
         return pinnedLine == -1;
     }));
+}
+
+TEST_F(ViewModesWindowTest, ThreadAnaglyphStereoPutsTheLeftEyeInRedAndTheRightInCyan)
+{
+    ZARN_REQUIRE_DISPLAY();
+    open(true, true);
+    window_->SelectViewMode(ZARNRuntime::ViewScreen2D);
+    const zarn::test::Picture shot = shoot("anaglyph.png");
+    // Both eyes over the whole window, each made grey: where both see the blue text
+    // window every channel has the same dark grey; no half is left to one eye.
+    for (uint32_t x : {320u, 640u, 960u}) {
+        const uint32_t p = shot.at(x, 512);
+        const int32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        EXPECT_NEAR(r, g, 6) << std::hex << p;
+        EXPECT_NEAR(g, b, 6) << std::hex << p;
+        EXPECT_NEAR(r, 19, 8) << std::hex << p;  // 0x0000AA seen as grey
+    }
 }
 
 }  // namespace
