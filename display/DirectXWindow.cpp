@@ -189,6 +189,10 @@ void DirectXWindow::RunWindow()
         callback_->OnWindowCreated();
     zarn::platform::HostKeyboardLayout().LoadFromHost();
     renderer_->SetShowVRView(showVRView_.load(std::memory_order_relaxed));
+    {
+        std::lock_guard<std::mutex> guard(windowLock_);
+        renderer_->OpenVRView(vrSource_);
+    }
     renderer_->SetTrace(wiring_.trace);
     readMonitorDpi();
     setScreenInches();

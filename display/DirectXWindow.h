@@ -61,6 +61,7 @@ class RenderWindow;
 class SystemBase;
 class SystemTrace;
 class TimelineRenderer;
+class IVRViewSource;
 
 namespace ZARNRuntime {
 
@@ -169,8 +170,10 @@ public:
     void SetMonitorDPI(float dpi, float& widthInches, float& heightInches);
     float GetMonitorDPI();
     void GetStoredCamera(int32_t mode, bool stereo, glm::vec3& rotation, glm::vec3& translation);
-    // The VR headset's picture in place of the scene (shown once a VR texture is open).
+    // The VR headset's picture in place of the scene, shown while a source is open.
     void SetShowVRView(bool on);
+    // The VR renderer's eye pictures (null closes); kept across the renderer's life.
+    void OpenVRView(IVRViewSource* source);
     // Tests without a window thread: a renderer without a device takes the cameras.
     void AdoptRenderer(std::unique_ptr<RenderWindow> renderer);
     void SetRecordWhilePaused(bool on) { recordWhilePaused_.store(on, std::memory_order_relaxed); }
@@ -288,6 +291,7 @@ private:
     std::array<CameraSet, 2> cameraSets_;  // [0] mono, [1] stereo
     std::map<int32_t, StereoParameters> stereoParameters_;  // shared by both sets
     std::atomic<bool> showVRView_{true};
+    IVRViewSource* vrSource_ = nullptr;  // under the window lock
 
     // Input (window thread): the keys down as the window saw them, by virtual key (the
     // sided Shift, Ctrl and Alt keys and their generic codes), the Shift and Alt keys as

@@ -414,6 +414,14 @@ void DirectXWindow::SetShowVRView(bool on)
         renderer_->SetShowVRView(on);
 }
 
+void DirectXWindow::OpenVRView(IVRViewSource* source)
+{
+    std::lock_guard<std::mutex> guard(windowLock_);
+    vrSource_ = source;
+    if (renderer_)
+        renderer_->OpenVRView(source);
+}
+
 void DirectXWindow::AdoptRenderer(std::unique_ptr<RenderWindow> renderer)
 {
     std::lock_guard<std::mutex> guard(windowLock_);

@@ -177,7 +177,9 @@ void RenderWindow::Render(int32_t eye, uint32_t screenView)
 
     // The VR headset's picture replaces the scene while it is shown.
     const bool vrView = IsShowVRView() && IsVRViewOpen();
-    if (!vrView && !flags.diagnostic && screenView)
+    if (vrView)
+        DrawVRView(eye);
+    else if (!flags.diagnostic && screenView)
         DrawScreenPlane(eye, screenView);
     if (flags.models && !flags.layers3D && !flags.extended3D && !flags.diagnostic && !vrView)
         DrawKeyboardModel(eye);

@@ -41,6 +41,7 @@
 #include "display/KeyboardModel.h"
 #include "display/Matrices.h"
 #include "display/ScreenTextureBufferPool.h"
+#include "display/VRViewSource.h"
 #include "platform/GlContext.h"
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -164,8 +165,10 @@ public:
     bool IsAnaglyph() const { return anaglyph_; }
     void SetShowVRView(bool on) { showVRView_.store(on, std::memory_order_relaxed); }
     bool IsShowVRView() const { return showVRView_.load(std::memory_order_relaxed); }
-    // True while a VR headset's picture is open to show.
-    bool IsVRViewOpen() const { return false; }
+    // The VR renderer's pictures to show in place of the scene while the show flag is
+    // set (null: none, as without a headset). Any thread.
+    void OpenVRView(IVRViewSource* source);
+    bool IsVRViewOpen() const;
 
 private:
     struct EyeTarget {
@@ -214,6 +217,8 @@ private:
     // RenderWindow_Stereo.cpp
     HRESULT CreateComposeProgram();
     void ComposeEye(int32_t eye);
+    HRESULT CreateVRStuff();
+    void DrawVRView(int32_t eye);
     void DrawOverlay(int32_t eye);
     void eyeRegion(int32_t eye, int32_t& x, int32_t& width) const;
 
@@ -305,6 +310,13 @@ private:
     zarn::platform::GlProgram composeProgram_;
     zarn::platform::GlVertexArray composeVertexArray_;
     std::atomic<bool> showVRView_{true};
+    mutable std::mutex vrLock_;
+    IVRViewSource* vrSource_ = nullptr;
+    zarn::platform::GlProgram vrProgram_;
+    zarn::platform::GlVertexArray vrVertexArray_;
+    zarn::platform::GlBuffer vrVertices_, vrIndices_;
+    zarn::platform::GlTexture vrTexture_;
+    int32_t vrTextureWidth_ = 0, vrTextureHeight_ = 0;
 
     // The screen pool lasts as long as the renderer; made last, destroyed first.
     std::unique_ptr<ScreenTextureBufferPool> screenPool_;

@@ -121,6 +121,9 @@ HRESULT RenderWindow::InitDevice(const std::string&, IRecorderCallback*, IVoxelM
     hr = CreateComposeProgram();
     if (LogFailure(hr, "InitDevice.CreateComposeProgram()"))
         return hr;
+    hr = CreateVRStuff();
+    if (LogFailure(hr, "InitDevice.CreateVRStuff()"))
+        return hr;
 
     world_ = Matrix4::Identity();
     view_ = DefaultViewMatrix();
@@ -480,6 +483,12 @@ void RenderWindow::ReleaseResources()
     ReleaseModelBuffers();
     composeProgram_.reset();
     composeVertexArray_.reset();
+    vrProgram_.reset();
+    vrVertexArray_.reset();
+    vrVertices_.reset();
+    vrIndices_.reset();
+    vrTexture_.reset();
+    vrTextureWidth_ = vrTextureHeight_ = 0;
     for (EyeTarget& target : eyes_)
         target = EyeTarget{};
     ReleaseWriteObjects();

@@ -22,6 +22,7 @@
 #include "display/DiagnosticGrid.h"
 #include "display/DirectXWindow.h"
 #include "display/KeyboardModel.h"
+#include "display/VRViewSource.h"
 #include "hostio/C64KeyNames.h"
 #include "hostio/KeyboardManager.h"
 #include "machine/ComputerTestSupport.h"
@@ -299,6 +300,54 @@ TEST_F(ViewModesWindowTest, ThreadAnaglyphStereoPutsTheLeftEyeInRedAndTheRightIn
         EXPECT_NEAR(g, b, 6) << std::hex << p;
         EXPECT_NEAR(r, 19, 8) << std::hex << p;  // 0x0000AA seen as grey
     }
+}
+
+// A headset stand-in: one green picture for the left eye, none ever for the right.
+class GreenHeadset final : public IVRViewSource {
+public:
+    bool AcquireEye(int32_t eye, std::chrono::milliseconds, const uint8_t** rgba, int32_t* width,
+                    int32_t* height) override
+    {
+        if (eye != 0)
+            return false;
+        *rgba = pixels_.data();
+        *width = *height = 16;
+        ++acquired;
+        return true;
+    }
+    void ReleaseEye(int32_t) override { ++released; }
+    std::atomic<int32_t> acquired{0}, released{0};
+
+private:
+    std::vector<uint8_t> pixels_ = [] {
+        std::vector<uint8_t> p(16 * 16 * 4, 0);
+        for (size_t i = 0; i < p.size(); i += 4) {
+            p[i + 1] = 200;
+            p[i + 3] = 255;
+        }
+        return p;
+    }();
+};
+
+TEST_F(ViewModesWindowTest, ThreadTheVRViewReplacesTheSceneWhileASourceIsOpenAndShown)
+{
+    ZARN_REQUIRE_DISPLAY();
+    open();
+    window_->SelectViewMode(ZARNRuntime::ViewScreen2D);
+    GreenHeadset headset;
+    window_->OpenVRView(&headset);
+    const zarn::test::Picture vr = shoot("vr.png");
+    EXPECT_TRUE(zarn::test::ColourNear(vr.at(640, 512), 0xFF00C800, 12)) << std::hex << vr.at(640, 512);
+    EXPECT_TRUE(zarn::test::ColourNear(vr.at(5, 5), 0xFF00C800, 12)) << std::hex << vr.at(5, 5);
+    EXPECT_EQ(headset.acquired.load() > 0, true);
+
+    // Not shown, or closed: the window's own scene again.
+    window_->SetShowVRView(false);
+    EXPECT_TRUE(zarn::test::ColourNear(shoot("hidden.png").at(640, 512), Blue, 12));
+    window_->SetShowVRView(true);
+    window_->OpenVRView(nullptr);
+    EXPECT_TRUE(zarn::test::ColourNear(shoot("closed.png").at(640, 512), Blue, 12));
+    EXPECT_EQ(headset.acquired.load(), headset.released.load());
 }
 
 }  // namespace
