@@ -91,11 +91,12 @@ void RenderWindow::SetDiagnosticGrid(SystemTrace* trace)
 {
     // Window thread (or with the window lock held): the copy is made before the
     // grid is first drawn and kept for later visits of the view.
-    if (trace && !gridCopy_)
+    if (trace && !gridCopy_) {
         gridCopy_ = std::make_unique<VicGridCell[]>(static_cast<size_t>(SystemTrace::GridLines) *
                                                     SystemTrace::GridCycles);
-    gridColumns_ = SystemTrace::GridCycles;
-    gridRows_ = SystemTrace::GridLines;
+        gridColumns_ = SystemTrace::GridCycles;
+        gridRows_ = SystemTrace::GridLines;
+    }
     gridTrace_.store(trace, std::memory_order_release);
 }
 
