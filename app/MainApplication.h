@@ -845,4 +845,13 @@ private:
     IScriptView* scriptDesktopView_ = nullptr;
     IScriptVRView* scriptVRView_ = nullptr;
     JoiningThread scriptLoader_;  // last: it goes first
+
+    // --- view modes and the 3D view panel (MainApplication_Views.cpp) ---
+public:
+    // The view's stereo values into the panel's elements 1320 to 1325.
+    void Update3DViewPanel(int32_t viewMode);
+
+private:
+    // A menu event of the view group; true when it was one.
+    bool OnViewMenuEvent(int32_t elementId, int32_t code, const ZARNMenu::GUIValuePtr& value);
 };

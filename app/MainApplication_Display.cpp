@@ -38,6 +38,7 @@ bool MainApplication::OpenDisplay()
 
     struct DisplaySettings {
         bool stereoscopic = false;
+        bool anaglyph = false;
         int32_t width = -1, height = -1, numerator = -1, denominator = -1;
         ConfigurationMap* views = nullptr;
     } chosen;
@@ -67,6 +68,7 @@ bool MainApplication::OpenDisplay()
             section3D->GetBool("ExclusivFullscreen", exclusiveFullscreen_);
             smooth3D_ = true;
             section3D->GetBool("Smooth3D", smooth3D_);
+            section3D->GetBool("Anaglyph", chosen.anaglyph);
         }
     }
     stereoscopic_ = chosen.stereoscopic;
@@ -79,6 +81,7 @@ bool MainApplication::OpenDisplay()
                                                            keyboard_.get());
     ZARNRuntime::DirectXWindow::Wiring wiring;
     wiring.stereo = chosen.stereoscopic;
+    wiring.anaglyph = chosen.anaglyph;
     wiring.displayModeIndex = displayMode;
     wiring.activeDisplayMode = -1;
     wiring.exclusiveFullscreen = exclusiveFullscreen_;

@@ -313,5 +313,5 @@ void MainApplication::OnViewModeChanged(int32_t viewMode)
             menu_->ShowMessage(ViewModeMessage, 0, 2, ZARNMenu::GetGUIText(help.messageKey),
                                ZARNMenu::GUIIcon::Success);
     }
-    // Every mode also shows its camera values in the 3D view panel, once that panel exists.
+    Update3DViewPanel(viewMode);
 }

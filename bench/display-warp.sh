@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Emulation speed in warp with the desktop window open against -silent (no window),
-# on a private Xvfb with Mesa's software OpenGL: the program runs the C64 (drive 8 on)
-# for a fixed number of cycles, and the window reports the frames it presented.
+# Emulation speed in warp with the desktop window open (in its first view, the
+# computer model) against -silent (no window), on a private Xvfb with Mesa's software
+# OpenGL: the program runs the C64 (drive 8 on) for a fixed number of cycles, and the
+# window reports the frames it presented. WARP=0 runs at the C64's own speed instead,
+# which tells whether the window keeps the emulation from real time.
 #   bash bench/display-warp.sh [build folder] [cycles]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 cycles="${2:-150000000}"
+warp=()
+[ "${WARP:-1}" = 0 ] || warp=(-warp)
 zarn="$build/app/zarn"
 roms="${ZARN_SHARED_DIR:-$root/../shared}/roms"
 [ -x "$zarn" ] || { echo "build the zarn program first ($zarn)"; exit 1; }
@@ -25,7 +29,7 @@ run() {  # run <label> [extra options]
     rm -f "$work/ZARN.log"
     local start end
     start=$(date +%s.%N)
-    (cd "$work" && "$zarn" "$@" -con no -warp -limitcycles "$cycles" \
+    (cd "$work" && "$zarn" "$@" -con no "${warp[@]}" -limitcycles "$cycles" \
         -rk "$roms/kernal.901227-03.bin" -rb "$roms/basic.901226-01.bin" -rc "$roms/characters.901225-01.bin" \
         -r1541c "$roms/1541-c000.325302-01.bin" -r1541e "$roms/1541-e000.901229-06aa.bin" >"$work/$label.out" 2>&1) || true
     end=$(date +%s.%N)

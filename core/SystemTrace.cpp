@@ -375,12 +375,16 @@ void SystemTrace::BeginRasterLine(int32_t line)
     if (static_cast<uint32_t>(line) >= RasterLines)
         return;
     if (IsDebugGridOn()) {
-        if (lastBegunLine_ >= 0) {
-            std::lock_guard<std::mutex> lock(gridLock_);
-            memcpy(&gridPublished_[lastBegunLine_ * GridCycles], &grid_[lastBegunLine_ * GridCycles],
-                   sizeof(VicGridCell) * GridCycles);
+        if (gridClearPending_.load(std::memory_order_acquire)) {
+            memset(static_cast<void*>(grid_.get()), 0, sizeof(VicGridCell) * GridLines * GridCycles);
+            for (int32_t row = 0; row < GridLines; ++row)
+                publishGridRow(row);
+            lastBegunLine_ = -1;
+            gridClearPending_.store(false, std::memory_order_release);
         }
-        memset(&grid_[line * GridCycles], 0, sizeof(VicGridCell) * GridCycles);
+        if (lastBegunLine_ >= 0)
+            publishGridRow(lastBegunLine_);
+        memset(static_cast<void*>(&grid_[line * GridCycles]), 0, sizeof(VicGridCell) * GridCycles);
         lastBegunLine_ = line;
     }
     if (rasterMarksPresent_ && rasterMarks_[line] && !paused_)

@@ -324,13 +324,20 @@ private:
     Relaxed<bool> memoryHooks_{false};
     std::mutex hooksLock_;  // a leaf lock: guards only the computation of memoryHooks_
 
-    // Debug grid: allocated when first switched on (released by gridOn_), written by
-    // the emulation thread; each finished row is published into gridPublished_ under
-    // gridLock_ for the readers on other threads.
+    // Debug grid: allocated when first switched on (gridAllocated_ releases it),
+    // written by the emulation thread. Each finished row is published as words behind
+    // a sequence number of its own (odd while it is written), so that the emulation
+    // thread never waits for a reader and a reader sees a torn row only as a retry.
+    // Switching on asks the emulation thread to clear, at its next line.
+    static constexpr size_t GridRowWords = sizeof(VicGridCell) * GridCycles / sizeof(uint64_t);
+    void publishGridRow(int32_t line);
     std::atomic<bool> gridOn_{false};
+    std::atomic<bool> gridAllocated_{false};
+    std::atomic<bool> gridClearPending_{false};
+    std::mutex gridAllocationLock_;
     std::unique_ptr<VicGridCell[]> grid_;
-    std::unique_ptr<VicGridCell[]> gridPublished_;
-    mutable std::mutex gridLock_;
+    std::unique_ptr<std::atomic<uint64_t>[]> gridPublished_;
+    std::unique_ptr<std::atomic<uint32_t>[]> gridSequence_;
     int32_t lastBegunLine_ = -1;
 
     // Collected values, under collectLock_.

@@ -63,11 +63,15 @@ std::string DumpPath(const std::string& folder, const char* name)
 
 void SystemTrace::ensureGrid()
 {
-    if (!grid_) {
-        grid_ = std::make_unique<VicGridCell[]>(GridLines * GridCycles);
-        std::lock_guard<std::mutex> lock(gridLock_);
-        gridPublished_ = std::make_unique<VicGridCell[]>(GridLines * GridCycles);
-    }
+    if (gridAllocated_.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> lock(gridAllocationLock_);
+    if (gridAllocated_.load(std::memory_order_relaxed))
+        return;
+    grid_ = std::make_unique<VicGridCell[]>(GridLines * GridCycles);
+    gridPublished_ = std::make_unique<std::atomic<uint64_t>[]>(GridRowWords * GridLines);
+    gridSequence_ = std::make_unique<std::atomic<uint32_t>[]>(GridLines);
+    gridAllocated_.store(true, std::memory_order_release);
 }
 
 void SystemTrace::SetDebugGrid(bool on)
@@ -79,18 +83,30 @@ void SystemTrace::SetDebugGrid(bool on)
     if (IsDebugGridOn())
         return;
     ensureGrid();
-    memset(grid_.get(), 0, sizeof(VicGridCell) * GridLines * GridCycles);
-    {
-        std::lock_guard<std::mutex> lock(gridLock_);
-        memset(gridPublished_.get(), 0, sizeof(VicGridCell) * GridLines * GridCycles);
-    }
-    lastBegunLine_ = -1;
+    // The emulation thread clears at its next line; readers see an empty grid until.
+    gridClearPending_.store(true, std::memory_order_release);
     gridOn_.store(true, std::memory_order_release);
+}
+
+void SystemTrace::publishGridRow(int32_t line)
+{
+    std::atomic<uint32_t>& sequence = gridSequence_[line];
+    const uint32_t start = sequence.load(std::memory_order_relaxed);
+    sequence.store(start + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&grid_[line * GridCycles]);
+    std::atomic<uint64_t>* target = &gridPublished_[static_cast<size_t>(line) * GridRowWords];
+    for (size_t i = 0; i < GridRowWords; ++i) {
+        uint64_t word;
+        memcpy(&word, bytes + i * sizeof word, sizeof word);
+        target[i].store(word, std::memory_order_relaxed);
+    }
+    sequence.store(start + 2, std::memory_order_release);
 }
 
 VicGridCell* SystemTrace::GridRow(int32_t line)
 {
-    if (!grid_ || static_cast<uint32_t>(line) >= GridLines)
+    if (!gridAllocated_.load(std::memory_order_acquire) || static_cast<uint32_t>(line) >= GridLines)
         return nullptr;
     return &grid_[line * GridCycles];
 }
@@ -144,12 +160,27 @@ void SystemTrace::AddGridSpritePixel(uint8_t colour, uint32_t spriteMask)
 
 bool SystemTrace::CopyGridRow(int32_t line, VicGridCell* out) const
 {
-    if (!out || static_cast<uint32_t>(line) >= GridLines)
+    if (!out || static_cast<uint32_t>(line) >= GridLines || !gridAllocated_.load(std::memory_order_acquire))
         return false;
-    std::lock_guard<std::mutex> lock(gridLock_);
-    if (!gridPublished_)
-        return false;
-    memcpy(out, &gridPublished_[line * GridCycles], sizeof(VicGridCell) * GridCycles);
+    if (gridClearPending_.load(std::memory_order_acquire)) {
+        memset(static_cast<void*>(out), 0, sizeof(VicGridCell) * GridCycles);
+        return true;
+    }
+    const std::atomic<uint32_t>& sequence = gridSequence_[line];
+    const std::atomic<uint64_t>* source = &gridPublished_[static_cast<size_t>(line) * GridRowWords];
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    // A row rewritten during every try is taken as read: its texts may be torn, and
+    // whoever shows them reads them within their fields.
+    for (int32_t attempt = 0; attempt < 8; ++attempt) {
+        const uint32_t before = sequence.load(std::memory_order_acquire);
+        for (size_t i = 0; i < GridRowWords; ++i) {
+            const uint64_t word = source[i].load(std::memory_order_relaxed);
+            memcpy(bytes + i * sizeof word, &word, sizeof word);
+        }
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if ((before & 1) == 0 && sequence.load(std::memory_order_relaxed) == before)
+            break;
+    }
     return true;
 }
 
@@ -177,8 +208,7 @@ std::string SystemTrace::GridEventText(const VicGridCell& cell)
 
 bool SystemTrace::WriteVicCsv()
 {
-    if (!grid_)
-        ensureGrid();
+    ensureGrid();
     std::FILE* f = fopen(DumpPath(GetLogFolder(), "VIC.csv").c_str(), "w+");
     if (!f)
         return false;

@@ -61,9 +61,7 @@ DirectXWindow::DirectXWindow(const std::string& title, IDirectXWindowCallback* c
       recorder_(recorder),
       keyboard_(keyboard),
       encoder_(std::make_unique<MediaEncoder>(recorder)),
-      // The computer model of the first view in the cycle is not drawn yet: start in
-      // the plain screen view, the cycle's second entry.
-      cycleIndex_(1)
+      cycleIndex_(0)  // the computer view first
 {
     CameraDefaults();
 }
@@ -110,7 +108,12 @@ bool DirectXWindow::IsStereo() const
 void DirectXWindow::Close()
 {
     closing_.store(true, std::memory_order_release);
-    wiring_.viewsConfiguration = nullptr;  // nothing is stored any more
+    {
+        // The current mode's camera reaches the settings; later changes are not stored.
+        std::lock_guard<std::mutex> guard(windowLock_);
+        SaveViewSettings(viewMode_.load(std::memory_order_relaxed));
+        wiring_.viewsConfiguration = nullptr;
+    }
     ready_.Reset();
     quit_.store(true, std::memory_order_release);
     if (thread_.joinable()) {
@@ -165,6 +168,7 @@ void DirectXWindow::RunWindow()
                                                    wiring_.computer, wiring_.renderCallback,
                                                    wiring_.templateCallback, wiring_.timeline);
         renderer_->SetRecording(encoder_.get(), &recordWhilePaused_);
+        renderer_->SetAnaglyph(wiring_.anaglyph);
     }
     HRESULT initResult = 0;
     {
@@ -187,8 +191,15 @@ void DirectXWindow::RunWindow()
     if (callback_)
         callback_->OnWindowCreated();
     zarn::platform::HostKeyboardLayout().LoadFromHost();
-    window_.GetClientSize(clientWidth_, clientHeight_);
+    renderer_->SetShowVRView(showVRView_.load(std::memory_order_relaxed));
+    {
+        std::lock_guard<std::mutex> guard(windowLock_);
+        renderer_->OpenVRView(vrSource_);
+    }
+    renderer_->SetTrace(wiring_.trace);
+    readMonitorDpi();
     setScreenInches();
+    LoadAllViewSettings();
     refreshRate_ = window_.RefreshRate() > 0 ? window_.RefreshRate() : 60;
     ready_.Set();
 
@@ -360,7 +371,7 @@ void DirectXWindow::HandleMessage(const WindowEvent& event)
 
 void DirectXWindow::OnSize(int32_t, int32_t)
 {
-    window_.GetClientSize(clientWidth_, clientHeight_);
+    readMonitorDpi();
     setScreenInches();
     ApplyStereoParameters(viewMode_.load(std::memory_order_relaxed));
     DisplayModeDesc mode;
@@ -369,7 +380,11 @@ void DirectXWindow::OnSize(int32_t, int32_t)
 
 void DirectXWindow::setScreenInches()
 {
+    int32_t width = 0, height = 0;
+    window_.GetClientSize(width, height);
     std::lock_guard<std::mutex> guard(cameraLock_);
+    clientWidth_ = width;
+    clientHeight_ = height;
     screenWidthInches_ = static_cast<float>(clientWidth_) / monitorDpi_;
     screenHeightInches_ = static_cast<float>(clientHeight_) / monitorDpi_;
 }
@@ -449,6 +464,17 @@ glm::vec3 DirectXWindow::GetCameraPosition()
 {
     std::lock_guard<std::mutex> guard(windowLock_);
     return renderer_ ? renderer_->GetScenePosition() : glm::vec3(0.0f);
+}
+
+void DirectXWindow::GetGridCells(int32_t& hoveredLine, int32_t& hoveredHalfCycle, int32_t& pinnedLine,
+                                 int32_t& pinnedHalfCycle)
+{
+    std::lock_guard<std::mutex> guard(windowLock_);
+    hoveredLine = hoveredHalfCycle = pinnedLine = pinnedHalfCycle = -1;
+    if (!renderer_)
+        return;
+    renderer_->GetHoveredCell(hoveredLine, hoveredHalfCycle);
+    renderer_->GetPinnedCell(pinnedLine, pinnedHalfCycle);
 }
 
 glm::vec3 DirectXWindow::GetCameraOrientation()

@@ -22,10 +22,13 @@
 // motion, gathered per frame, moves the C64 mouse (a 1351 on port 1). Losing the
 // focus lets go of every key.
 //
+// Each view mode keeps its own camera and stereo parameters, in a mono and a stereo
+// set, stored in the settings' "Views" map when the mode is left and on Close. In the
+// computer view the mouse presses the model's keys; in the diagnostic view a right
+// click marks a raster line for a pause and a double click pins a grid cell.
+//
 // NOT HANDLED YET: the layer editor's operations of the edit view (the keys are taken,
-// nothing changes), the pointer position for the keyboard model and the diagnostic
-// grid with its line marks and pinned cells (none of them is drawn yet), view settings
-// stored in the settings tree, the layer pool of the 3D views.
+// nothing changes), the layer pool of the 3D views, the video encoder.
 //
 // Files: DirectXWindow.cpp (construction, thread, frame loop, events, close),
 // DirectXWindow_Views.cpp (view modes and camera defaults, screen hand-off),
@@ -61,6 +64,7 @@ class RenderWindow;
 class SystemBase;
 class SystemTrace;
 class TimelineRenderer;
+class IVRViewSource;
 
 namespace ZARNRuntime {
 
@@ -102,6 +106,7 @@ public:
     struct Wiring {
         bool stereo = false;
         bool exclusiveFullscreen = false;
+        bool anaglyph = false;  // stereo as red-cyan instead of side by side
         int32_t displayModeIndex = -1;
         int32_t activeDisplayMode = -1;
         std::string dataFolder;
@@ -151,6 +156,29 @@ public:
     int32_t SelectViewMode(int32_t mode);
     int32_t GetViewMode() const { return viewMode_.load(std::memory_order_relaxed); }
     bool SetFullscreen(bool on);
+    // The section name of a mode's settings ("Models2DStereo"), null for other numbers.
+    static const char* GetViewModeName(int32_t mode, bool stereo);
+    // Reads a mode's section of one set into memory; missing keys keep what is there.
+    void LoadViewSettings(int32_t mode, bool stereo);
+    // Takes the renderer's camera into the window's own set and writes the section.
+    void SaveViewSettings(int32_t mode);
+    // The current mode's stereo parameters; stored by the next SaveViewSettings.
+    void SetEyeDistance(float value);
+    void SetViewerDistance(float value);
+    void SetStrength(float value);
+    void SetWorldScale(float value);
+    void SetModelScale(float value);
+    StereoParameters GetStereoParameters(int32_t mode);
+    // Stores "MonitorDPI" and gives the window's size in inches at that density.
+    void SetMonitorDPI(float dpi, float& widthInches, float& heightInches);
+    float GetMonitorDPI();
+    void GetStoredCamera(int32_t mode, bool stereo, glm::vec3& rotation, glm::vec3& translation);
+    // The VR headset's picture in place of the scene, shown while a source is open.
+    void SetShowVRView(bool on);
+    // The VR renderer's eye pictures (null closes); kept across the renderer's life.
+    void OpenVRView(IVRViewSource* source);
+    // Tests without a window thread: a renderer without a device takes the cameras.
+    void AdoptRenderer(std::unique_ptr<RenderWindow> renderer);
     void SetRecordWhilePaused(bool on) { recordWhilePaused_.store(on, std::memory_order_relaxed); }
     void SetSmooth3D(bool on) { smooth3D_.store(on, std::memory_order_relaxed); }
     // A drive's short status message (the lamps show drive 8's).
@@ -198,14 +226,18 @@ public:
     // --- what tests read ---
     uint32_t GetTotalPresents();
     glm::vec3 GetCameraPosition();
+    // The diagnostic grid's cell under the mouse and the pinned cell (-1 none).
+    void GetGridCells(int32_t& hoveredLine, int32_t& hoveredHalfCycle, int32_t& pinnedLine, int32_t& pinnedHalfCycle);
     glm::vec3 GetCameraOrientation();
 
 private:
-    struct Camera {
-        glm::vec3 rotation;
-        glm::vec3 translationMono;
-        glm::vec3 translationStereo;
+    // One set of cameras (mono or stereo), by view mode.
+    struct CameraSet {
+        std::map<int32_t, glm::vec3> rotation;     // pitch, yaw, roll
+        std::map<int32_t, glm::vec3> translation;  // x, y, z
     };
+    static CameraSet DefaultCameras(bool stereo);
+    static StereoParameters DefaultStereoParameters(int32_t mode);
 
     void WindowThreadProc();
     void RunWindow();
@@ -231,6 +263,14 @@ private:
     void ApplyCamera(int32_t mode);
     void ApplyStereoParameters(int32_t mode);
     void CameraDefaults();
+    void LoadAllViewSettings();
+    void readMonitorDpi();
+    void setStereoValue(float StereoParameters::*field, float value);
+    std::unique_lock<std::mutex> lockRendererFromOtherThreads();
+    // DirectXWindow_Mouse.cpp: the diagnostic grid's clicks
+    void storePointer(int32_t x, int32_t y, bool left);
+    void MarkHoveredRasterLine();
+    void PinHoveredCell();
 
     std::string title_;
     IDirectXWindowCallback* callback_;
@@ -265,8 +305,10 @@ private:
     std::atomic<int32_t> fullscreenRequest_{-1};  // applied by the window thread: 1 on, 0 off
     std::mutex cameraLock_;  // the cameras, stereo parameters and screen size
     float screenWidthInches_ = 20.0f, screenHeightInches_ = 15.0f;
-    std::map<int32_t, Camera> cameras_;
-    std::map<int32_t, StereoParameters> stereoParameters_;
+    std::array<CameraSet, 2> cameraSets_;  // [0] mono, [1] stereo
+    std::map<int32_t, StereoParameters> stereoParameters_;  // shared by both sets
+    std::atomic<bool> showVRView_{true};
+    IVRViewSource* vrSource_ = nullptr;  // under the window lock
 
     // Input (window thread): the keys down as the window saw them, by virtual key (the
     // sided Shift, Ctrl and Alt keys and their generic codes), the Shift and Alt keys as

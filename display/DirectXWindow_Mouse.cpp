@@ -13,6 +13,7 @@
 
 #include "display/DirectXWindow.h"
 #include "display/RenderWindow.h"
+#include "core/SystemTrace.h"
 #include "machine/Computer.h"
 
 namespace ZARNRuntime {
@@ -94,8 +95,10 @@ void DirectXWindow::OnMouseMove(const zarn::platform::WindowEvent& event)
     if (callback_ && callback_->OnMouseMove(x, y))
         return;
     const int32_t mode = viewMode_.load(std::memory_order_relaxed);
+    // Over a key of the computer model the mouse presses keys and leaves the camera.
+    const bool keyHovered = renderer_ && renderer_->IsKeyHovered();
     if (event.buttons & HeldRight) {
-        if (renderer_ && IsCameraDragAllowed() && mode != ViewScreen2D) {
+        if (renderer_ && IsCameraDragAllowed() && !keyHovered && mode != ViewScreen2D) {
             const float dy = static_cast<float>(lastMouseY_ - y) / RotationDivisor;
             const float dx = static_cast<float>(lastMouseX_ - x) / RotationDivisor;
             const glm::vec3 o = renderer_->GetSceneOrientation();  // pitch, yaw, roll
@@ -107,7 +110,7 @@ void DirectXWindow::OnMouseMove(const zarn::platform::WindowEvent& event)
         lastMouseX_ = x;
         lastMouseY_ = y;
     } else if (event.buttons & HeldLeft) {
-        if (renderer_ && IsCameraDragAllowed()) {
+        if (renderer_ && IsCameraDragAllowed() && !keyHovered) {
             const auto dx = static_cast<float>(lastMouseX_ - x);
             const auto dy = static_cast<float>(lastMouseY_ - y);
             const glm::vec3 p = renderer_->GetScenePosition();
@@ -121,6 +124,45 @@ void DirectXWindow::OnMouseMove(const zarn::platform::WindowEvent& event)
         lastMouseX_ = x;
         lastMouseY_ = y;
     }
+    storePointer(x, y, (event.buttons & HeldLeft) != 0);
+}
+
+void DirectXWindow::storePointer(int32_t x, int32_t y, bool left)
+{
+    if (!renderer_)
+        return;
+    const float width = clientWidth_ > 0 ? static_cast<float>(clientWidth_) : 1.0f;
+    const float height = clientHeight_ > 0 ? static_cast<float>(clientHeight_) : 1.0f;
+    renderer_->SetPointer(x, y, static_cast<float>(x) / width * 2.0f - 1.0f, 1.0f - static_cast<float>(y) / height * 2.0f,
+                          left);
+}
+
+void DirectXWindow::MarkHoveredRasterLine()
+{
+    SystemTrace* trace = wiring_.trace;
+    if (!renderer_ || !trace)
+        return;
+    int32_t line = -1, half = -1;
+    renderer_->GetHoveredCell(line, half);
+    if (line < 0 || line >= SystemTrace::RasterLines)
+        return;
+    // The trace keeps its any-mark flag with the marks.
+    trace->SetRasterLineMark(line, !trace->GetRasterLineMark(line));
+}
+
+void DirectXWindow::PinHoveredCell()
+{
+    if (!renderer_)
+        return;
+    int32_t line = -1, half = -1, pinnedLine = -1, pinnedHalf = -1;
+    renderer_->GetHoveredCell(line, half);
+    if (line < 0 || half < 0)
+        return;
+    renderer_->GetPinnedCell(pinnedLine, pinnedHalf);
+    if (pinnedLine == line && pinnedHalf == half)
+        renderer_->SetPinnedCell(-1, -1);
+    else
+        renderer_->SetPinnedCell(line, half);
 }
 
 void DirectXWindow::OnMouseButton(const zarn::platform::WindowEvent& event)
@@ -137,12 +179,19 @@ void DirectXWindow::OnMouseButton(const zarn::platform::WindowEvent& event)
             mouseRight_ = down;
         return;
     }
-    if (!callback_)
-        return;
-    if (event.button == ButtonLeft)
-        callback_->OnLeftButton(x, y, down);
-    else if (event.button == ButtonRight)
-        callback_->OnRightButton(x, y, down);
+    const int32_t mode = viewMode_.load(std::memory_order_relaxed);
+    if (event.button == ButtonLeft) {
+        if (callback_ && callback_->OnLeftButton(x, y, down))
+            return;
+        storePointer(x, y, down);
+        if (down && event.clicks == 2 && mode == ViewScreenDiagnostic && !shiftHeld_)
+            PinHoveredCell();
+    } else if (event.button == ButtonRight) {
+        if (callback_ && callback_->OnRightButton(x, y, down))
+            return;
+        if (down && mode == ViewScreenDiagnostic)
+            MarkHoveredRasterLine();
+    }
 }
 
 void DirectXWindow::ToggleMouseCapture()

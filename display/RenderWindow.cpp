@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "display/RecordingTimeline.h"
+#include "core/SystemTrace.h"
 #include "platform/SdlWindow.h"
 
 const float RenderWindow::ModelColours[ModelCount][4] = {
@@ -155,6 +156,7 @@ void RenderWindow::Render(int32_t eye, uint32_t screenView)
     std::lock_guard<std::recursive_mutex> guard(lock_);
     EyeTarget& target = eyes_[static_cast<size_t>(eye & 1)];
 
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glBindFramebuffer(GL_FRAMEBUFFER, target.msaaFramebuffer.get());
     glViewport(0, 0, eyeWidth_, eyeHeight_);
 
@@ -174,23 +176,22 @@ void RenderWindow::Render(int32_t eye, uint32_t screenView)
     else
         SetMonoProjection();
 
-    if (!flags.diagnostic && screenView)
+    // The VR headset's picture replaces the scene while it is shown.
+    const bool vrView = IsShowVRView() && IsVRViewOpen();
+    if (vrView)
+        DrawVRView(eye);
+    else if (!flags.diagnostic && screenView)
         DrawScreenPlane(eye, screenView);
+    if (flags.models && !flags.layers3D && !flags.extended3D && !flags.diagnostic && !vrView)
+        DrawKeyboardModel(eye);
 
-    // Resolve the samples at the eye's size, then copy into its part of the back buffer.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.msaaFramebuffer.get());
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.resolveFramebuffer.get());
-    glBlitFramebuffer(0, 0, eyeWidth_, eyeHeight_, 0, 0, eyeWidth_, eyeHeight_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    int32_t x = 0, width = 0;
-    eyeRegion(eye, x, width);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.resolveFramebuffer.get());
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, eyeWidth_, eyeHeight_, x, 0, x + width, backHeight_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ComposeEye(eye);
 
+    // Anaglyph eyes share the whole buffer: the overlay is laid once, over the last.
     const bool gui = renderCallback_ && renderCallback_->IsGUIVisible();
     const bool timeline = timeline_ && timeline_->IsVisible();
-    if (flags.edit || flags.diagnostic || gui || timeline)
+    const bool overlayEye = !(stereoActive_ && anaglyph_) || eye == 1;
+    if ((flags.edit || flags.diagnostic || gui || timeline) && overlayEye)
         DrawOverlay(eye);
 }
 
@@ -207,7 +208,7 @@ void RenderWindow::Present(bool newFrame)
 
 void RenderWindow::eyeRegion(int32_t eye, int32_t& x, int32_t& width) const
 {
-    if (!stereoActive_) {
+    if (!stereoActive_ || anaglyph_) {
         x = 0;
         width = backWidth_;
         return;

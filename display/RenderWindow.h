@@ -5,16 +5,22 @@
 // output puts the left eye into the left half of the back buffer and the right eye
 // into the right half (half side-by-side).
 //
-// NOT DRAWN YET: the computer and keyboard model of view mode 3, the 3D layers (modes
-// 1 and 2), the VIC diagnostic grid (mode 5), voxels and particles (mode 6) and the VR
-// preview. Those modes show the screen plane (or, in mode 5, nothing) until their
-// parts exist.
+// View mode 3 adds the computer model round the screen, with keys the mouse presses;
+// view mode 5 draws the VIC-II's diagnostic grid in the overlay instead of the scene.
+// Stereo output puts the eyes side by side or, by a setting, over each other as a
+// red-cyan anaglyph.
+//
+// NOT DRAWN YET: the 3D layers (modes 1 and 2), voxels and particles (mode 6). Those
+// modes show the screen plane until their parts exist. The VR preview is shown once a VR texture is open;
+// without a headset none is.
 //
 // Files: RenderWindow.cpp (life, camera, Render, Present, drive lamps),
 // RenderWindow_Device.cpp (display modes, InitDevice, targets, resize, full screen,
 // dynamic textures, release), RenderWindow_Content.cpp (shaders, screen plane, menu
 // overlay, back-buffer capture), RenderWindow_Recording.cpp (the video encoder's
-// frame and silence feed, the recording timeline over the picture).
+// frame and silence feed, the recording timeline over the picture),
+// RenderWindow_Models.cpp (the computer model and its keys), RenderWindow_Grid.cpp
+// (the diagnostic grid), RenderWindow_Stereo.cpp (how the eyes reach the back buffer).
 #pragma once
 
 #include <array>
@@ -26,14 +32,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include "app/ApplicationInterfaces.h"
 #include "display/DisplayModes.h"
 #include "display/MediaEncoder.h"
 #include "display/ITextureManagerCallback.h"
+#include "display/KeyboardModel.h"
 #include "display/Matrices.h"
 #include "display/ScreenTextureBufferPool.h"
+#include "display/VRViewSource.h"
 #include "platform/GlContext.h"
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -42,6 +51,8 @@ class Computer;
 class KeyboardManager;
 class TimelineRenderer;
 class SystemBase;
+class SystemTrace;
+struct VicGridCell;
 namespace zarn::platform {
 class SdlWindow;
 }
@@ -140,6 +151,38 @@ public:
     };
     bool PrepareEncoding(int32_t divisor, EncodingSource& source);
 
+    // --- views: the computer model, the diagnostic grid, stereo, the VR preview ---
+    struct MeshBuffers {
+        zarn::platform::GlVertexArray vertexArray;
+        zarn::platform::GlBuffer vertices, indices;
+        int32_t indexCount = 0;
+    };
+    // Window thread: the pointer as the window saw it last (client pixels, and -1..1
+    // with y up) and the left button; a change of the button is kept until a frame of
+    // the computer view has handled it.
+    void SetPointer(int32_t x, int32_t y, float normalX, float normalY, bool left);
+    // Set while the mouse is over a key cap (camera drags then wait).
+    bool IsKeyHovered() const { return keyHover_; }
+    int32_t GetHoveredKey() const { return hoveredKey_; }
+    // The trace whose VIC grid the diagnostic view draws (null: none), and the trace
+    // the renderer reads raster-line marks and the pause from.
+    void SetTrace(SystemTrace* trace) { trace_ = trace; }
+    void SetDiagnosticGrid(SystemTrace* trace);
+    // The grid cell under the mouse at the last drawing, and the pinned cell: line and
+    // half-cycle, -1 for none.
+    void GetHoveredCell(int32_t& line, int32_t& halfCycle) const;
+    void GetPinnedCell(int32_t& line, int32_t& halfCycle) const;
+    void SetPinnedCell(int32_t line, int32_t halfCycle);
+    // Stereo eyes over each other in red and cyan instead of side by side.
+    void SetAnaglyph(bool on) { anaglyph_ = on; }
+    bool IsAnaglyph() const { return anaglyph_; }
+    void SetShowVRView(bool on) { showVRView_.store(on, std::memory_order_relaxed); }
+    bool IsShowVRView() const { return showVRView_.load(std::memory_order_relaxed); }
+    // The VR renderer's pictures to show in place of the scene while the show flag is
+    // set (null: none, as without a headset). Any thread.
+    void OpenVRView(IVRViewSource* source);
+    bool IsVRViewOpen() const;
+
 private:
     struct EyeTarget {
         zarn::platform::GlFramebuffer msaaFramebuffer;
@@ -175,6 +218,20 @@ private:
     HRESULT CreateWriteObjects();
     void ReleaseWriteObjects();
     void DrawScreenPlane(int32_t eye, uint32_t screenView);
+
+    // RenderWindow_Models.cpp
+    HRESULT CreateContentResoucesModels();
+    HRESULT CreateContentResoucesKeys();
+    void ReleaseModelBuffers();
+    void DrawKeyboardModel(int32_t eye);
+    glm::vec2 eyeMouse(int32_t eye) const;
+    // RenderWindow_Grid.cpp
+    void DrawDiagnosticGrid(cairo_t* cr, int32_t width, int32_t height);
+    // RenderWindow_Stereo.cpp
+    HRESULT CreateComposeProgram();
+    void ComposeEye(int32_t eye);
+    HRESULT CreateVRStuff();
+    void DrawVRView(int32_t eye);
     void DrawOverlay(int32_t eye);
     // RenderWindow_Recording.cpp: before the swap, the back buffer to the encoder.
     void FeedEncoder(bool newFrame);
@@ -240,6 +297,48 @@ private:
     std::unordered_map<uint32_t, DynamicTexture> dynamicTextures_;
     std::mutex releaseLock_;
     std::vector<uint32_t> releasedTextures_;
+
+    // The computer model and its keys.
+    static constexpr std::array<int32_t, 3> PicturedModels{4, 5, 10};
+    std::array<MeshBuffers, ModelCount> models_;
+    MeshBuffers keyCap_;
+    zarn::platform::GlTexture blankModelTexture_;
+    std::array<zarn::platform::GlTexture, 3> modelPictures_;
+    std::array<zarn::platform::GlTexture, KeyCapCount> keyTextures_;
+    zarn::platform::GlProgram modelProgram_, keyProgram_;
+    zarn::platform::GlBuffer modelLightBuffer_, modelMaterialBuffer_, keyBuffer_;
+    struct Pointer {
+        int32_t x = 0, y = 0;
+        float normalX = 0.0f, normalY = 0.0f;
+        bool left = false;
+        bool leftChanged = false;
+    } pointer_;
+    bool keyHover_ = false;
+    int32_t hoveredKey_ = -1;
+    MouseKeys mouseKeys_;
+
+    // The diagnostic grid: a copy of the trace's rows taken for each drawing.
+    SystemTrace* trace_ = nullptr;
+    std::atomic<SystemTrace*> gridTrace_{nullptr};
+    std::unique_ptr<VicGridCell[]> gridCopy_;
+    int32_t gridColumns_ = 0, gridRows_ = 0;
+    std::atomic<int32_t> hoveredLine_{-1}, hoveredHalfCycle_{-1};
+    std::atomic<int32_t> pinnedLine_{-1}, pinnedHalfCycle_{-1};
+    int32_t markedLine_ = 0, markedHalfCycle_ = 0;  // the blinking cell
+    std::array<std::vector<std::array<float, 4>>, 16> gridBars_;  // by C64 colour
+
+    // Stereo composition and the VR preview.
+    bool anaglyph_ = false;
+    zarn::platform::GlProgram composeProgram_;
+    zarn::platform::GlVertexArray composeVertexArray_;
+    std::atomic<bool> showVRView_{true};
+    mutable std::mutex vrLock_;
+    IVRViewSource* vrSource_ = nullptr;
+    zarn::platform::GlProgram vrProgram_;
+    zarn::platform::GlVertexArray vrVertexArray_;
+    zarn::platform::GlBuffer vrVertices_, vrIndices_;
+    zarn::platform::GlTexture vrTexture_;
+    int32_t vrTextureWidth_ = 0, vrTextureHeight_ = 0;
 
     // The screen pool lasts as long as the renderer; made last, destroyed first.
     std::unique_ptr<ScreenTextureBufferPool> screenPool_;

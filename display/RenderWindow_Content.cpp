@@ -6,6 +6,7 @@
 #include "display/RenderWindow.h"
 #include "display/RecordingTimeline.h"
 #include "display/ScreenPlane.h"
+#include "display/ShaderPrograms.h"
 
 using namespace zarn::platform;
 
@@ -73,59 +74,23 @@ constexpr GLuint BindingProjection = 1;
 constexpr GLuint BindingWorld = 2;
 constexpr GLint ScreenTextureUnit = 3;  // the shaders' t3
 
-// A program from the two texts. A compile or link failure is logged with the
-// compiler's text under `step` and reported to the caller, never shown in a box.
-HRESULT buildProgram(const char* vertexText, const char* fragmentText, const char* step, GlProgram& out)
-{
-    std::string log;
-    GlShader vertex(CompileGlShader(GL_VERTEX_SHADER, vertexText, &log));
-    if (!vertex) {
-        DebugPrintA("%s\n", log.c_str());
-        LogFormat("Error", "%s: %s\n", step, log.c_str());
-        LogFailure(GlFail, step);
-        return GlFail;
-    }
-    GlShader fragment(CompileGlShader(GL_FRAGMENT_SHADER, fragmentText, &log));
-    if (!fragment) {
-        DebugPrintA("%s\n", log.c_str());
-        LogFormat("Error", "%s: %s\n", step, log.c_str());
-        LogFailure(GlFail, step);
-        return GlFail;
-    }
-    out.reset(LinkGlProgram(vertex.get(), fragment.get(), &log));
-    if (!out) {
-        DebugPrintA("%s\n", log.c_str());
-        LogFormat("Error", "%s: %s\n", step, log.c_str());
-        LogFailure(GlFail, step);
-        return GlFail;
-    }
-    return 0;
-}
-
-void bindBlock(GLuint program, const char* name, GLuint binding)
-{
-    const GLuint index = glGetUniformBlockIndex(program, name);
-    if (index != GL_INVALID_INDEX)
-        glUniformBlockBinding(program, index, binding);
-}
-
 }  // namespace
 
 HRESULT RenderWindow::CreateContentResoucesScreen()
 {
-    HRESULT hr = buildProgram(ScreenVertexShader, ScreenFragmentShader,
+    HRESULT hr = BuildGlProgram(ScreenVertexShader, ScreenFragmentShader,
                               "CreateContentResoucesScreen.CompileShaderFromText()", screenProgram_);
     if (hr < 0)
         return hr;
     const GLuint program = screenProgram_.get();
-    bindBlock(program, "cbNeverChanges", BindingView);
-    bindBlock(program, "cbChangeOnResize", BindingProjection);
-    bindBlock(program, "cbChangesEveryFrame", BindingWorld);
+    BindUniformBlock(program, "cbNeverChanges", BindingView);
+    BindUniformBlock(program, "cbChangeOnResize", BindingProjection);
+    BindUniformBlock(program, "cbChangesEveryFrame", BindingWorld);
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "tex3"), ScreenTextureUnit);
     glUseProgram(0);
 
-    hr = buildProgram(OverlayVertexShader, OverlayFragmentShader, "CreateContentResoucesScreen.CreatePixelShader()",
+    hr = BuildGlProgram(OverlayVertexShader, OverlayFragmentShader, "CreateContentResoucesScreen.CreatePixelShader()",
                       overlayProgram_);
     if (hr < 0)
         return hr;
@@ -187,7 +152,7 @@ void RenderWindow::DrawScreenPlane(int32_t eye, uint32_t screenView)
 
 HRESULT RenderWindow::CreateWriteObjects()
 {
-    const int32_t width = stereoActive_ ? backWidth_ / 2 : backWidth_;
+    const int32_t width = stereoActive_ && !anaglyph_ ? backWidth_ / 2 : backWidth_;
     const int32_t height = backHeight_;
     guiSurface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     if (cairo_surface_status(guiSurface_) != CAIRO_STATUS_SUCCESS) {
@@ -234,6 +199,8 @@ void RenderWindow::DrawOverlay(int32_t eye)
     cairo_set_operator(guiCairo_, CAIRO_OPERATOR_CLEAR);
     cairo_paint(guiCairo_);
     cairo_restore(guiCairo_);
+    if (GetViewFlags().diagnostic)
+        DrawDiagnosticGrid(guiCairo_, width, height);
     if (renderCallback_)
         renderCallback_->RenderGUI(guiCairo_, static_cast<float>(width), static_cast<float>(height));
     if (timeline_)

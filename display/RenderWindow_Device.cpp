@@ -113,6 +113,18 @@ HRESULT RenderWindow::InitDevice(const std::string&, IRecorderCallback*, IVoxelM
     hr = CreateScreenPlane();
     if (LogFailure(hr, "InitDevice.CreateScreenPlane()"))
         return hr;
+    hr = CreateContentResoucesModels();
+    if (LogFailure(hr, "InitDevice.CreateContentResoucesModels()"))
+        return hr;
+    hr = CreateContentResoucesKeys();
+    if (LogFailure(hr, "InitDevice.CreateContentResoucesKeys()"))
+        return hr;
+    hr = CreateComposeProgram();
+    if (LogFailure(hr, "InitDevice.CreateComposeProgram()"))
+        return hr;
+    hr = CreateVRStuff();
+    if (LogFailure(hr, "InitDevice.CreateVRStuff()"))
+        return hr;
 
     world_ = Matrix4::Identity();
     view_ = DefaultViewMatrix();
@@ -245,7 +257,7 @@ HRESULT RenderWindow::CreateDynamicResources(int32_t width, int32_t height)
 
 HRESULT RenderWindow::CreateOffscreenTexture()
 {
-    eyeWidth_ = stereoActive_ ? backWidth_ / 2 : backWidth_;
+    eyeWidth_ = stereoActive_ && !anaglyph_ ? backWidth_ / 2 : backWidth_;
     eyeHeight_ = backHeight_;
     if (eyeWidth_ <= 0 || eyeHeight_ <= 0)
         return GlInvalidArgument;
@@ -471,6 +483,15 @@ void RenderWindow::ReleaseResources()
     screenProgram_.reset();
     overlayProgram_.reset();
     overlayVertexArray_.reset();
+    ReleaseModelBuffers();
+    composeProgram_.reset();
+    composeVertexArray_.reset();
+    vrProgram_.reset();
+    vrVertexArray_.reset();
+    vrVertices_.reset();
+    vrIndices_.reset();
+    vrTexture_.reset();
+    vrTextureWidth_ = vrTextureHeight_ = 0;
     for (EyeTarget& target : eyes_)
         target = EyeTarget{};
     ReleaseWriteObjects();

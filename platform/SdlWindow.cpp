@@ -238,6 +238,18 @@ void SdlWindow::PostMouseMotion(int32_t x, int32_t y, int32_t dx, int32_t dy, ui
     SDL_PushEvent(&event);
 }
 
+void SdlWindow::PostMouseButton(int32_t x, int32_t y, int32_t button, bool down, int32_t clicks)
+{
+    SDL_Event event{};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.x = x;
+    event.button.y = y;
+    event.button.button = static_cast<uint8_t>(button);
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = static_cast<uint8_t>(clicks);
+    SDL_PushEvent(&event);
+}
+
 bool SdlWindow::PollEvent(WindowEvent& event)
 {
     SDL_Event e;
@@ -294,6 +306,7 @@ bool SdlWindow::PollEvent(WindowEvent& event)
         event.x = e.button.x;
         event.y = e.button.y;
         event.button = e.button.button;
+        event.clicks = e.button.clicks;
         break;
     case SDL_KEYMAPCHANGED:
         event.kind = WindowEvent::Kind::KeymapChanged;

@@ -81,6 +81,7 @@ struct WindowEvent {
     uint32_t buttons = 0;    // buttons held during a motion: 1 left, 2 middle, 4 right
     int32_t width = 0, height = 0;
     int32_t button = 0;
+    int32_t clicks = 0;  // a button press's count: 2 for a double click
     int32_t wheel = 0;
     int32_t scancode = 0;
     int32_t keycode = 0;
@@ -137,6 +138,8 @@ public:
     // is marked as the keyboard's own auto-repeat is.
     static void PostKey(int32_t scancode, bool down, bool repeat = false);
     static void PostMouseMotion(int32_t x, int32_t y, int32_t dx, int32_t dy, uint32_t buttons);
+    // A press or release of button 1 (left), 2 or 3 (right); clicks 2 for a double click.
+    static void PostMouseButton(int32_t x, int32_t y, int32_t button, bool down, int32_t clicks = 1);
 
 private:
     SDL_Window* window_ = nullptr;

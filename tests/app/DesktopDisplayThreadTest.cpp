@@ -99,6 +99,7 @@ TEST_F(DesktopDisplayThreadTest, TheWindowShowsTheReadyScreen)
     ASSERT_TRUE(opened_) << output_;
     ZARNRuntime::DirectXWindow* window = app->GetDesktopWindow();
     ASSERT_NE(window, nullptr);
+    window->SelectViewMode(ZARNRuntime::ViewScreen2D);  // the picture measured in the plain screen view
     app->WaitForEmulation();
     // Up to five frames may still wait in the pool, one shown per pass: let them go by.
     const uint32_t presents = window->GetTotalPresents();

@@ -27,6 +27,7 @@
 #include "display/DirectXWindow.h"
 #include "drive/DiscDrive1541.h"
 #include "machine/Computer.h"
+#include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
 
 extern char** environ;
@@ -134,6 +135,9 @@ protected:
         traceFile_ = std::fopen((scratch_ / "trace.txt").c_str(), "w");
         app_->GetComputer()->getTrace().SetConsoleOutput(traceFile_);
         const bool opened = app_->OpenDisplay();
+        // The pictures are read in the plain screen view.
+        if (opened)
+            app_->GetDesktopWindow()->SelectViewMode(ZARNRuntime::ViewScreen2D);
         app_->StartClock();
         output_ = testing::internal::GetCapturedStdout();
         if (!opened)
@@ -253,6 +257,21 @@ TEST_F(MenuDisplayThreadTest, PauseOnMenuHoldsTheC64WhileTheMenuIsOpen)
     ASSERT_TRUE(key("F10"));
     ASSERT_TRUE(Eventually([&] { return !c64().IsPaused(); }));
     EXPECT_TRUE(traceShows({"PAUSED[Menu opened]", "RELEASED[Menu closed]"})) << traceText();
+}
+
+TEST_F(MenuDisplayThreadTest, AltDShowsTheVicDebuggerAndTheViewButtonsLeaveIt)
+{
+    MENU_DISPLAY_TEST_NEEDS();
+    ASSERT_TRUE(start()) << output_;
+    ZARNRuntime::DirectXWindow* window = app_->GetDesktopWindow();
+    ASSERT_TRUE(key("alt+d"));
+    ASSERT_TRUE(Eventually([&] { return window->GetViewMode() == ZARNRuntime::ViewScreenDiagnostic; }));
+    // The VIC records its grid while the view shows it, and not after.
+    EXPECT_TRUE(c64().IsDebugGridOn());
+    app_->OnGuiEvent(app_->GetGUIManager()->FindElement(1070), ZARNMenu::GUICode::ButtonPressed,
+                     ZARNMenu::GUIElementValue::CreateEmpty(), nullptr);
+    EXPECT_EQ(window->GetViewMode(), ZARNRuntime::ViewModels2D);
+    EXPECT_FALSE(c64().IsDebugGridOn());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <atomic>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +102,49 @@ TEST(VicGrid, CellsFillAtTheRasterPositionOnlyWhileOn)
     trace.SetDebugGrid(false);
     trace.AddGridEvent(1, 1);
     EXPECT_EQ(trace.GridRow(51)[20].events, 0u);
+}
+
+TEST(VicGrid, ThreadReadersCopyRowsWhileTheEmulationPublishesThem)
+{
+    // The emulation thread fills every cell of a line with one generation number and
+    // publishes it at the next line; the reader copies rows at the same time. Neither
+    // waits for the other, and a copied row is one generation throughout.
+    SystemTrace trace(nullptr, "C64");
+    trace.SetDebugGrid(true);
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> generations{0};
+    std::thread emulation([&] {
+        for (uint32_t generation = 1; !stop.load(); ++generation) {
+            for (int32_t line = 0; line < 4; ++line) {
+                trace.BeginRasterLine(line);
+                trace.rasterLine = line;
+                for (int32_t half = 0; half < SystemTrace::GridCycles; ++half) {
+                    trace.rasterCycle = half;
+                    trace.AddGridEvent(generation, generation);
+                    trace.SetGridText("LDA #$00");
+                }
+            }
+            generations.store(generation);
+        }
+    });
+    std::vector<VicGridCell> row(SystemTrace::GridCycles);
+    int32_t whole = 0;
+    for (int32_t copy = 0; copy < 2000 || generations.load() < 100; ++copy) {
+        ASSERT_TRUE(trace.CopyGridRow(copy & 3, row.data()));
+        bool same = true;
+        for (const VicGridCell& cell : row)
+            same = same && cell.events == row[0].events && cell.valueCount == row[0].valueCount;
+        whole += same ? 1 : 0;
+        // Whatever was read, its texts stay within their fields.
+        EXPECT_LE(strnlen(row[7].text, sizeof row[7].text), sizeof row[7].text);
+    }
+    stop = true;
+    emulation.join();
+    EXPECT_GT(whole, 1900);
+    // Once the writer has stopped, a copy is the published row exactly.
+    trace.BeginRasterLine(10);
+    ASSERT_TRUE(trace.CopyGridRow(3, row.data()));
+    EXPECT_EQ(std::memcmp(row.data(), trace.GridRow(3), sizeof(VicGridCell) * SystemTrace::GridCycles), 0);
 }
 
 TEST(VicGrid, CsvLayout)

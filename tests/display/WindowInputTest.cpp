@@ -187,15 +187,15 @@ TEST_F(WindowInputTest, AltKeysGoToTheApplicationOnlyAndF10OncePerPressOnItsRele
 
 TEST_F(WindowInputTest, F9CyclesTheFirstFiveViewModesAndTheEditViewKeepsKeysFromTheC64)
 {
-    // From the plain screen view (the cycle's second entry): 3D screen, edit, extended
-    // 3D, models, plain screen.
+    // From the computer view (the cycle's first entry): plain screen, 3D screen, edit,
+    // extended 3D, and the computer view again.
     for (int32_t i = 0; i < 5; ++i)
         tap(SDL_SCANCODE_F9);
-    EXPECT_EQ(app_.viewModes, (std::vector<int32_t>{2, 1, 6, 3, 4}));
+    EXPECT_EQ(app_.viewModes, (std::vector<int32_t>{4, 2, 1, 6, 3}));
     EXPECT_FALSE(window_->IsEditMode());
 
-    tap(SDL_SCANCODE_F9);
-    tap(SDL_SCANCODE_F9);
+    for (int32_t i = 0; i < 3; ++i)
+        tap(SDL_SCANCODE_F9);
     ASSERT_EQ(window_->GetViewMode(), 1);
     EXPECT_TRUE(window_->IsEditMode());
     key(SDL_SCANCODE_A, true);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "TestSupport.h"
@@ -61,6 +62,17 @@ inline std::unique_ptr<Computer> makeRealComputer(const RomImages& roms, const s
     auto c64 = std::make_unique<Computer>(roms.kernal.data(), roms.kernal.size(), roms.chars.data(), roms.chars.size(),
                                           roms.basic.data(), roms.basic.size(), logs.string() + "/", recorder);
     return c64;
+}
+
+// The keys down in the C64's keyboard matrix, as key codes (row bit << 8 | column bit).
+inline std::set<int32_t> MatrixKeysDown(Computer& c64)
+{
+    std::set<int32_t> codes;
+    for (int32_t row = 0; row < 8; ++row)
+        for (int32_t column = 0; column < 8; ++column)
+            if (c64.getKeyboard().getMatrixRow(row) & (1u << column))
+                codes.insert(((1 << row) << 8) | (1 << column));
+    return codes;
 }
 
 }  // namespace zarn::test

@@ -1,0 +1,36 @@
+// A window callback for view-mode tests: consumes nothing and notes the view modes
+// the window reports.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "app/ApplicationInterfaces.h"
+
+namespace zarn::test {
+
+class RecordingWindowCallback final : public ZARNRuntime::IDirectXWindowCallback {
+public:
+    bool OnKey(int32_t, bool) override { return false; }
+    bool OnAltKey(int32_t, bool) override { return false; }
+    bool OnMouseMove(int32_t, int32_t) override { return false; }
+    bool OnLeftButton(int32_t, int32_t, bool) override { return false; }
+    bool OnRightButton(int32_t, int32_t, bool) override { return false; }
+    bool OnMouseWheel(int32_t) override { return false; }
+    void OnWindowMessage(uint32_t, uint64_t, int64_t) override {}
+    void OnWindowCreated() override {}
+    void OnViewModeChanged(int32_t mode) override
+    {
+        if (reports < static_cast<int32_t>(sizeof modes / sizeof modes[0]))
+            modes[reports] = mode;
+        ++reports;
+        viewMode = mode;
+    }
+
+    std::atomic<int32_t> viewMode{0};
+    // The first reports, in order (window-thread tests read only viewMode).
+    int32_t modes[16] = {};
+    int32_t reports = 0;
+};
+
+}  // namespace zarn::test
