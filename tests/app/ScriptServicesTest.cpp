@@ -209,13 +209,14 @@ TEST_F(ScriptServicesTest, KeyStatesAppendToTheQueueWithinItsLimits)
 TEST_F(ScriptServicesTest, JoystickDevicesAreKeptInTheSettings)
 {
     auto app = start();
-    app->SetJoystick(1, 4);
+    app->SetJoystick(1, 1);
     app->SetJoystick(2, 2);
     app->SetJoystick(3, 1);
+    app->SetJoystick(1, 4);  // a game controller that is not there changes nothing
     int32_t first = -1, second = -1;
     app->GetSettings()->GetInt("LastJoystick1", first);
     app->GetSettings()->GetInt("LastJoystick2", second);
-    EXPECT_EQ(first, 4);
+    EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 2);
     const std::string text = log();
     EXPECT_NE(text.find("Invalid port number[3] at SetJoystick(port), hast to be 1 or 2\n"), std::string::npos);

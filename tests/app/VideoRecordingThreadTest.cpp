@@ -91,6 +91,9 @@ protected:
         EXPECT_TRUE(app->InitDrives());
         app->SetupPALNTSC();
         opened_ = app->OpenDisplay();
+        // The pictures are judged in the plain screen view.
+        if (opened_)
+            app->GetDesktopWindow()->SelectViewMode(ZARNRuntime::ViewScreen2D);
         EXPECT_TRUE(app->StartAudio());
         EXPECT_TRUE(app->StartClock());
         testing::internal::GetCapturedStdout();

@@ -304,9 +304,10 @@ TEST(MOS6526NewTimer, CyclesLeftAloneMatchCyclesLookedAt)
                                         {0, Cia::CRB, 0x19}, {20000, Cia::CRB, 0x19}}, true},
         {"latch 0 and a wrapping counter", {{0, Cia::TALO, 0x00}, {0, Cia::TAHI, 0x00}, {0, Cia::CRA, 0x11},
                                             {7, Cia::CRA, 0x00}, {9, Cia::TALO, 0x02}, {9, Cia::CRA, 0x01}}, false},
-        {"TOD alarm at 0.2 s, timers stopped", {{0, Cia::CRB, 0x80}, {0, Cia::TODHR, 0x12}, {0, Cia::TODMIN, 0x00},
-                                                {0, Cia::TODSEC, 0x00}, {0, Cia::TOD10TH, 0x02}, {0, Cia::CRB, 0x00},
-                                                {0, Cia::ICR, 0x84}}, true},
+        // The clock stands at 1:00:00.0 from power-on until its tenths are written.
+        {"TOD alarm two tenths after the start, timers stopped",
+         {{0, Cia::CRB, 0x80}, {0, Cia::TODHR, 0x01}, {0, Cia::TODMIN, 0x00}, {0, Cia::TODSEC, 0x00},
+          {0, Cia::TOD10TH, 0x02}, {0, Cia::CRB, 0x00}, {0, Cia::ICR, 0x84}, {0, Cia::TOD10TH, 0x00}}, true},
         {"TOD stopped by an hours write", {{0, Cia::TODHR, 0x01}, {120000, Cia::TOD10TH, 0x00}}, false},
     };
     constexpr uint64_t Cycles = 260000;
