@@ -695,6 +695,8 @@ public:
     std::shared_ptr<InternetQueryManager> GetQueryManager() const;
     std::shared_ptr<InternetDownloadManager> GetResultDownloadManager() const;
     std::shared_ptr<InternetDownloadManager> GetRomDownloadManager() const;
+    // The ROM file path of a kind (see GetRomFile) as a download thread may set it.
+    std::string GetInstalledRom(int32_t index) const;
 
 private:
     // A checked ROM download becomes the ROM setting of its kind.

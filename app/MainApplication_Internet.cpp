@@ -66,6 +66,12 @@ std::shared_ptr<InternetDownloadManager> MainApplication::GetRomDownloadManager(
     return romDownloads_;
 }
 
+std::string MainApplication::GetInstalledRom(int32_t index) const
+{
+    std::lock_guard<std::mutex> lock(settingsLock_);
+    return romFiles_[static_cast<size_t>(index)];
+}
+
 void MainApplication::InstallRomDownload(int32_t elementId, const std::string& path)
 {
     const RomDownloadEntry* entry = FindRomDownload(elementId);

@@ -237,10 +237,10 @@ TEST_F(RomInstallThreadTest, ACheckedRomDownloadBecomesTheSettingAndAWrongOneIsR
 
     server.Serve("/1541-c000.325302-01.bin", ReadFileText(image));
     roms->StartDownload(1526, server.Root() + "/1541-c000.325302-01.bin", folder.string(), app_.get());
-    EXPECT_TRUE(WaitUntil([&] { return settingOf("1541.C000") != before; }));
     const std::string stored = (folder / "1541-c000.325302-01.bin").string();
+    // Read under the application's lock while the download thread may write.
+    EXPECT_TRUE(WaitUntil([&] { return app_->GetInstalledRom(3) == stored; }));
     EXPECT_EQ(settingOf("1541.C000"), stored);
-    EXPECT_EQ(app_->GetRomFile(3), stored);
 }
 
 // A breakpoint's command line runs on the emulation thread: a word that would park
