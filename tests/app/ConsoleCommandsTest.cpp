@@ -255,10 +255,7 @@ TEST(ConsoleCommandsProgramTest, BreakpointCommandThatParksTheMachineIsRefused)
     run.input = scratch / "input.txt";
     std::ofstream(run.input, std::ios::binary) << "bs 1 \"CPU.PC=$E5CD\" DO \"ntsc\"\n";
     run.arguments = {"-con", "yes", "-silent", "-limitcycles", "3000000"};
-    for (size_t i = 0; i < std::size(GenuineRomFiles); ++i) {
-        run.arguments.push_back(GenuineRomOptions[i]);
-        run.arguments.push_back(sharedFile(GenuineRomFiles[i]).string());
-    }
+    AddGenuineRomArguments(run.arguments);
     const ProgramResult result = RunProgram(run);
     EXPECT_EQ(result.exitCode, 1) << result.output;  // the cycle limit, reached: nothing hung
     EXPECT_NE(result.output.find("Command [ntsc] can not run in a breakpoint action"), std::string::npos)

@@ -70,10 +70,7 @@ TEST(ConsoleWindowPty, SlowReaderNeitherStopsTheEmulationNorRaisesTheFrameRate)
     const ProgramRun run = ScratchRun(scratch);
     std::vector<std::string> arguments = {run.program.string(), "-con", "yes", "-silent", "-limitcycles",
                                           std::to_string(CycleLimit)};
-    for (size_t i = 0; i < std::size(GenuineRomFiles); ++i) {
-        arguments.push_back(GenuineRomOptions[i]);
-        arguments.push_back(sharedFile(GenuineRomFiles[i]).string());
-    }
+    AddGenuineRomArguments(arguments);
 
     winsize size{};
     size.ws_col = 132;

@@ -44,10 +44,7 @@ bool near(uint32_t a, uint32_t b, int32_t tolerance = 24)
 std::vector<std::string> romArguments()
 {
     std::vector<std::string> words;
-    for (size_t i = 0; i < std::size(zarn::test::GenuineRomFiles); ++i) {
-        words.push_back(zarn::test::GenuineRomOptions[i]);
-        words.push_back((zarn::test::sharedDir() / zarn::test::GenuineRomFiles[i]).string());
-    }
+    zarn::test::AddGenuineRomArguments(words);
     return words;
 }
 

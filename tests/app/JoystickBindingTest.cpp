@@ -313,10 +313,7 @@ TEST_F(JoystickBindingTest, ContactsReachCIA1InARunningMachineThread)
                                         "30 POKE 55295,(PEEK(56320) AND 31)+32*(PEEK(56321) AND 7)",
                                     }));
     std::vector<std::string> words = {"-test", "-warp", "-l", program.string(), "-ar"};
-    for (size_t i = 0; i < std::size(zarn::test::GenuineRomFiles); ++i) {
-        words.push_back(zarn::test::GenuineRomOptions[i]);
-        words.push_back(zarn::test::sharedFile(zarn::test::GenuineRomFiles[i]).string());
-    }
+    zarn::test::AddGenuineRomArguments(words);
     std::vector<const char*> arguments;
     for (const std::string& word : words)
         arguments.push_back(word.c_str());

@@ -34,10 +34,7 @@ protected:
         run_.input = scratch_ / "input.txt";
         std::ofstream(run_.input, std::ios::binary) << input;
         run_.arguments = {"-con", "yes", "-silent"};
-        for (size_t i = 0; i < std::size(GenuineRomFiles); ++i) {
-            run_.arguments.push_back(GenuineRomOptions[i]);
-            run_.arguments.push_back(sharedFile(GenuineRomFiles[i]).string());
-        }
+        AddGenuineRomArguments(run_.arguments);
     }
 
     std::filesystem::path scratch_;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace zarn::test {
 
 struct ProgramResult {
@@ -49,5 +51,14 @@ inline constexpr const char* GenuineRomFiles[] = {"roms/kernal.901227-03.bin", "
                                                   "roms/characters.901225-01.bin", "roms/1541-c000.325302-01.bin",
                                                   "roms/1541-e000.901229-06aa.bin"};
 inline constexpr const char* GenuineRomOptions[] = {"-rk", "-rb", "-rc", "-r1541c", "-r1541e"};
+
+// Appends the options that start the program on the genuine ROMs.
+inline void AddGenuineRomArguments(std::vector<std::string>& words)
+{
+    for (size_t i = 0; i < std::size(GenuineRomFiles); ++i) {
+        words.push_back(GenuineRomOptions[i]);
+        words.push_back((sharedDir() / GenuineRomFiles[i]).string());
+    }
+}
 
 }  // namespace zarn::test

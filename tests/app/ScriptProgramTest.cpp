@@ -78,10 +78,7 @@ TEST_F(ScriptProgramTest, AScriptTypesABasicLineAndTheScreenShowsTheAnswer)
         if (zarn::test::sharedFile(rom).empty())
             GTEST_SKIP() << "needs the genuine ROM " << rom;
     run_.arguments = {"-silent", "-con", "no", "-warp", "-limitcycles", "6000000"};
-    for (size_t i = 0; i < std::size(zarn::test::GenuineRomFiles); ++i) {
-        run_.arguments.push_back(zarn::test::GenuineRomOptions[i]);
-        run_.arguments.push_back(zarn::test::sharedFile(zarn::test::GenuineRomFiles[i]).string());
-    }
+    zarn::test::AddGenuineRomArguments(run_.arguments);
     // The text waits until BASIC is ready; Return goes once the text is typed; the
     // screen is written to the log twenty frames later.
     WriteScript(R"(

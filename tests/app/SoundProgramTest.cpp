@@ -50,10 +50,7 @@ protected:
     }
     void addRoms()
     {
-        for (size_t i = 0; i < std::size(GenuineRomFiles); ++i) {
-            run_.arguments.push_back(GenuineRomOptions[i]);
-            run_.arguments.push_back(sharedFile(GenuineRomFiles[i]).string());
-        }
+        AddGenuineRomArguments(run_.arguments);
     }
     std::string program(const std::string& name, const std::vector<std::string>& lines)
     {

@@ -36,10 +36,7 @@ constexpr uint64_t ReadyCycles = 2500000;  // the genuine Kernal shows READY. by
 std::vector<std::string> romArguments()
 {
     std::vector<std::string> words;
-    for (size_t i = 0; i < std::size(zarn::test::GenuineRomFiles); ++i) {
-        words.push_back(zarn::test::GenuineRomOptions[i]);
-        words.push_back((zarn::test::sharedDir() / zarn::test::GenuineRomFiles[i]).string());
-    }
+    zarn::test::AddGenuineRomArguments(words);
     return words;
 }
 
