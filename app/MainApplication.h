@@ -41,6 +41,8 @@
 #include "app/ArgumentMap.h"
 #include "app/FramePicture.h"
 #include "app/RomStatus.h"
+#include "app/SIDViewRenderer.h"
+#include "app/StatusPanels.h"
 #include "monitor/Console.h"
 #include "monitor/TelnetConsole.h"
 #include "script/AngleScriptController.h"
@@ -856,4 +858,47 @@ public:
 private:
     // A menu event of the view group; true when it was one.
     bool OnViewMenuEvent(int32_t elementId, int32_t code, const ZARNMenu::GUIValuePtr& value);
+
+    // --- custom-drawn panels, SID views and value texts (MainApplication_Panels.cpp,
+    // SIDViewRenderer, StatusPanels, ValueTexts.cpp) ---
+    // The panels read the machine only through values the emulation thread copies once
+    // per frame (PublishPanelValues) and the drive status the drives' notifications keep.
+public:
+    // Draws the panel of an element id with any drawer (the menu's canvas, a test's
+    // recorder); ids without a panel draw nothing.
+    void DrawPanel(int32_t elementId, zarn::panels::PanelDrawer& drawer, float width, float height, uint64_t now);
+    void DrawCpuPanel(zarn::panels::PanelDrawer& drawer, uint64_t now);
+    void DrawCiaPortsPanel(zarn::panels::PanelDrawer& drawer, uint64_t now);
+    void DrawRecorderPanel(zarn::panels::PanelDrawer& drawer, float width);
+    void DrawMidiPanel(zarn::panels::PanelDrawer& drawer, float width);
+    void DrawTemplatePanel(zarn::panels::PanelDrawer& drawer, float width);
+    void DrawDriveStatusPanel(zarn::panels::PanelDrawer& drawer, int32_t index, uint64_t now);
+    // Emulation thread (each frame's end): copies what the panels show. Never waits:
+    // a frame whose copy meets a reader is skipped.
+    void PublishPanelValues();
+    zarn::panels::PanelValues GetPanelValues() const;
+    // Drive 8 (index 0) or 9 (index 1).
+    zarn::panels::DriveStatus GetDriveStatus(int32_t index) const;
+    zarn::panels::MidiValues GetMidiPanelValues() const;
+    SIDViewRenderer& GetSIDView() { return sidView_; }
+    zarn::panels::StatusPanels& GetStatusPanels() { return statusPanels_; }
+    // The desktop window's size in inches at the chosen density (value text of 1325).
+    void SetMonitorInches(float width, float height);
+
+private:
+    // Drive notifications (emulation thread): LED, head, motor, power and disc name.
+    void UpdateDriveStatus(uint32_t infoId, uint8_t device, const void* data, int32_t length);
+    void UpdateDiscName(SystemBase* system, uint32_t infoId);
+    struct DriveStatusWords {
+        std::atomic<bool> led{false}, motor{false}, power{false};
+        std::atomic<int32_t> halfTrack{255};
+    };
+    std::array<DriveStatusWords, 2> driveStatus_;
+    mutable std::mutex discNameLock_;
+    std::array<std::string, 2> discNames_;
+    mutable std::mutex panelValuesLock_;
+    zarn::panels::PanelValues panelValues_;
+    zarn::panels::StatusPanels statusPanels_;
+    SIDViewRenderer sidView_;
+    std::atomic<float> monitorWidthInches_{0.0f}, monitorHeightInches_{0.0f};
 };

@@ -8,9 +8,7 @@
 #include "machine/Keyboard.h"
 #include "menu/GUIElement.h"
 
-void MainApplication::InitSIDMenu() {}
 void MainApplication::InitRecordingMenu() {}
-void MainApplication::ReleaseSIDMenu() {}
 void MainApplication::ReleaseRecordingMenu() {}
 
 
@@ -62,14 +60,9 @@ void MainApplication::OnInfo(uint32_t infoId, uint8_t byte, const void* data, in
 {
     if (infoId == Keyboard::InfoKey)
         PlayKeyClick(byte == 1);
+    UpdateDriveStatus(infoId, byte, data, length);
     PostScriptInfoEvent(infoId, byte, data, length);
 }
-float MainApplication::GetDrawHeight(const std::shared_ptr<ZARNMenu::GUIElement>&) { return 0.0f; }
-void MainApplication::DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>&, ZARNMenu::GUIElementRendererBase*,
-                                  zarn::platform::Canvas2D*, float, float, float, float)
-{
-}
-std::string MainApplication::GetValueText(const std::shared_ptr<ZARNMenu::GUIElement>&) { return {}; }
 
 // --- windows and renderers ---
 bool MainApplication::OnCreateObjects() { return false; }

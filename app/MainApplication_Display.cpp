@@ -176,6 +176,7 @@ void MainApplication::onFrameReady(int32_t width, int32_t height, int32_t stride
 
 void MainApplication::onFrameEnd()
 {
+    PublishPanelValues();
     // The frame end at the back of the script queue, the timer tick at its front.
     scripts_->PostFrameEnd();
 }
@@ -201,6 +202,7 @@ void MainApplication::OnWindowMessage(uint32_t message, uint64_t, int64_t)
 
 void MainApplication::OnShortInfo(SystemBase* system, uint32_t infoId, uint64_t value)
 {
+    UpdateDiscName(system, infoId);
     std::lock_guard<std::mutex> lock(frameWindowLock_);
     if (ZARNRuntime::DirectXWindow* window = frameWindow_.load(std::memory_order_relaxed))
         window->OnDriveStatus(system, infoId, value != 0);

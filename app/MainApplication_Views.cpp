@@ -95,6 +95,7 @@ bool MainApplication::OnViewMenuEvent(int32_t elementId, int32_t code, const ZAR
     default: {
         float width = 0, height = 0;
         window->SetMonitorDPI(number, width, height);
+        SetMonitorInches(width, height);
         break;
     }
     }

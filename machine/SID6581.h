@@ -208,6 +208,12 @@ public:
     int32_t writeMidiFile(int32_t tempo, const std::string& fileName);
     MidiRecordCallback& getMidiRecordCallback() { return midiRecordCallback_; }
     uint64_t getMidiEndCycle() const { return midiEndCycle_.load(); }
+    // Any thread: a recording into a named file runs (not just the timeline's notes).
+    bool isMidiFileRecording() const
+    {
+        std::lock_guard<std::mutex> lock(midiLock_);
+        return !midiFileName_.empty();
+    }
 
     // ---- Saved state (SID6581_State.cpp) ----
     bool loadConfiguration(ConfigurationMap& map) override;
@@ -269,7 +275,7 @@ private:
 
     // ---- MIDI recording; the name and tempo under midiLock_ ----
     Relaxed<uint64_t> midiEndCycle_{0};  // 0: no recording
-    std::mutex midiLock_;
+    mutable std::mutex midiLock_;
     std::string midiFileName_;
     int32_t midiTempo_ = 120;
     MidiRecordCallback midiRecordCallback_;

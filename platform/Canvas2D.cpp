@@ -590,6 +590,36 @@ void Canvas2D::DrawBitmap(const Image* image, const RectF& destination, float op
     cairo_restore(cr_);
 }
 
+void Canvas2D::DrawBitmapRotated(const Image* image, const RectF& destination, float opacity, float degrees,
+                                 PointF pivot)
+{
+    if (!Usable() || !Finite(degrees) || !Finite(pivot.x) || !Finite(pivot.y))
+        return;
+    cairo_save(cr_);
+    cairo_translate(cr_, pivot.x, pivot.y);
+    cairo_rotate(cr_, degrees * M_PI / 180.0);
+    cairo_translate(cr_, -pivot.x, -pivot.y);
+    DrawBitmap(image, destination, opacity);
+    cairo_restore(cr_);
+}
+
+void Canvas2D::FillEllipse(PointF center, float radiusX, float radiusY, const Brush* brush)
+{
+    if (!Usable() || !brush || !Finite(center.x) || !Finite(center.y) || !(radiusX > 0.0f) || !(radiusY > 0.0f) ||
+        !Finite(radiusX) || !Finite(radiusY))
+        return;
+    cairo_save(cr_);
+    cairo_new_path(cr_);
+    cairo_translate(cr_, center.x, center.y);
+    cairo_scale(cr_, radiusX, radiusY);
+    cairo_arc(cr_, 0.0, 0.0, 1.0, 0.0, 2.0 * M_PI);
+    cairo_restore(cr_);
+    cairo_save(cr_);
+    brush->Apply(cr_);
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+}
+
 void Canvas2D::DrawTextLayout(PointF origin, const TextLayout* layout, const Brush* brush, bool clip)
 {
     if (!Usable() || !layout || !brush || !Finite(origin.x) || !Finite(origin.y))

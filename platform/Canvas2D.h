@@ -292,6 +292,9 @@ public:
     void DrawLine(PointF from, PointF to, const Brush* brush, float strokeWidth, const StrokeStyle* style = nullptr);
     // The whole picture scaled into the rectangle, smoothly.
     void DrawBitmap(const Image* image, const RectF& destination, float opacity = 1.0f);
+    // The same, turned clockwise by `degrees` about `pivot`.
+    void DrawBitmapRotated(const Image* image, const RectF& destination, float opacity, float degrees, PointF pivot);
+    void FillEllipse(PointF center, float radiusX, float radiusY, const Brush* brush);
     // With `clip` nothing is drawn outside the layout's box.
     void DrawTextLayout(PointF origin, const TextLayout* layout, const Brush* brush, bool clip);
     // A text in a box, laid out on one line for the call.

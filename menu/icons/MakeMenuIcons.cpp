@@ -218,14 +218,6 @@ void Pencil(const Pen& p)
     p.Fill(Ink);
 }
 
-void Reset(const Pen& p)
-{
-    cairo_arc(p.cr, 12.5, 13, 8, -M_PI * 0.35, M_PI * 1.45);
-    cairo_set_line_cap(p.cr, CAIRO_LINE_CAP_ROUND);
-    p.Stroke(Blue, 3);
-    p.Poly({{15, 2}, {23, 5}, {17, 11}});
-    p.Fill(Blue);
-}
 
 void Script(const Pen& p)
 {
@@ -308,11 +300,163 @@ void Logo(const Pen& p)
     p.Text("Z", p.h * 0.55, White, p.w / 2, p.h / 2);
 }
 
-void Warning(const Pen& p)
+
+// --- status panel icons ---
+
+// A shield with an exclamation mark: MIDI errors, version notices.
+void Shield(const Pen& p)
 {
-    p.Poly({{p.w / 2, 3}, {p.w - 3, p.h - 5}, {3, p.h - 5}});
+    cairo_move_to(p.cr, 12.5, 2);
+    cairo_line_to(p.cr, 22, 5.5);
+    cairo_curve_to(p.cr, 22, 14, 18, 20, 12.5, 23.5);
+    cairo_curve_to(p.cr, 7, 20, 3, 14, 3, 5.5);
+    cairo_close_path(p.cr);
     p.Fill(Amber);
-    p.Text("!", p.h * 0.5, Ink, p.w / 2, p.h * 0.6);
+    p.Line(12.5, 7, 12.5, 14.5);
+    cairo_set_line_cap(p.cr, CAIRO_LINE_CAP_ROUND);
+    p.Stroke(Ink, 2.6);
+    p.Circle(12.5, 18.5, 1.5);
+    p.Fill(Ink);
+}
+
+// A floppy disc seen from above: the jacket, the hub hole and a radial mark that shows
+// it turning.
+void Disc(const Pen& p)
+{
+    const double c = p.w / 2;
+    p.Circle(c, c, c - 1);
+    p.Fill({0.12f, 0.12f, 0.14f, 0.92f});
+    p.Circle(c, c, c - 8);
+    p.Stroke({0.3f, 0.3f, 0.34f, 1}, 1.0);
+    p.Circle(c, c, c * 0.3);
+    p.Fill({0.75f, 0.75f, 0.78f, 1});
+    p.Circle(c, c, c * 0.16);
+    cairo_set_operator(p.cr, CAIRO_OPERATOR_CLEAR);
+    cairo_fill(p.cr);
+    cairo_set_operator(p.cr, CAIRO_OPERATOR_OVER);
+    p.Line(c, c * 0.3 + c, c, p.h - 4);
+    p.Stroke(White, 2.5);
+}
+
+// Reading: an eye.
+void Reader(const Pen& p)
+{
+    cairo_move_to(p.cr, 2, 12.5);
+    cairo_curve_to(p.cr, 8, 4, 17, 4, 23, 12.5);
+    cairo_curve_to(p.cr, 17, 21, 8, 21, 2, 12.5);
+    cairo_close_path(p.cr);
+    p.Fill(White);
+    cairo_move_to(p.cr, 2, 12.5);
+    cairo_curve_to(p.cr, 8, 4, 17, 4, 23, 12.5);
+    cairo_curve_to(p.cr, 17, 21, 8, 21, 2, 12.5);
+    cairo_close_path(p.cr);
+    p.Stroke(Ink, 1.5);
+    p.Circle(12.5, 12.5, 4);
+    p.Fill(Green);
+    p.Circle(12.5, 12.5, 1.8);
+    p.Fill(Ink);
+}
+
+void Padlock(const Pen& p)
+{
+    cairo_arc(p.cr, 12.5, 10, 5.5, M_PI, 2 * M_PI);
+    cairo_line_to(p.cr, 18, 12);
+    cairo_move_to(p.cr, 7, 12);
+    cairo_line_to(p.cr, 7, 10);
+    p.Stroke(Grey, 2.5);
+    p.RoundRect(4, 11, 17, 12, 2);
+    p.Fill(Amber);
+    p.Circle(12.5, 16, 1.8);
+    p.Fill(Ink);
+}
+
+// Two arrows in a circle: the disc was changed.
+void TwoArrows(const Pen& p)
+{
+    cairo_set_line_cap(p.cr, CAIRO_LINE_CAP_ROUND);
+    cairo_arc(p.cr, 12.5, 12.5, 8, M_PI * 1.1, M_PI * 1.85);
+    p.Stroke(Red, 2.5);
+    p.Poly({{18.5, 2.5}, {22, 8.5}, {15, 9}});
+    p.Fill(Red);
+    cairo_arc(p.cr, 12.5, 12.5, 8, M_PI * 0.1, M_PI * 0.85);
+    p.Stroke(Red, 2.5);
+    p.Poly({{6.5, 22.5}, {3, 16.5}, {10, 16}});
+    p.Fill(Red);
+}
+
+// A note of the MIDI panel in its own colour.
+void ColouredNote(const Pen& p, const Color& c)
+{
+    p.Circle(9, 18, 4.5);
+    p.Fill(c);
+    p.Poly({{12.5, 18}, {12.5, 3}, {14.5, 3}, {14.5, 18}});
+    p.Fill(c);
+    p.Poly({{14.5, 3}, {21, 8}, {21, 11}, {14.5, 7}});
+    p.Fill(c);
+}
+
+// Waveform pictures of the SID voices view.
+void Wave(const Pen& p, int kind)
+{
+    p.RoundRect(1, 3, 23, 19, 3);
+    p.Fill({0.1f, 0.1f, 0.2f, 1});
+    switch (kind) {
+    case 0:  // pulse
+        cairo_move_to(p.cr, 3, 17);
+        for (double x : {3.0, 9.0, 15.0}) {
+            cairo_line_to(p.cr, x, 8);
+            cairo_line_to(p.cr, x + 3, 8);
+            cairo_line_to(p.cr, x + 3, 17);
+            cairo_line_to(p.cr, x + 6, 17);
+        }
+        break;
+    case 1: {  // noise
+        const double ys[] = {12, 6, 15, 9, 17, 7, 13, 10, 16, 6, 14, 8};
+        cairo_move_to(p.cr, 3, 12);
+        for (int i = 0; i < 12; ++i)
+            cairo_line_to(p.cr, 3 + (i + 1) * 1.6, ys[i]);
+        break;
+    }
+    case 2:  // sawtooth
+        cairo_move_to(p.cr, 3, 17);
+        for (double x : {3.0, 10.0, 17.0}) {
+            cairo_line_to(p.cr, x + 6, 7);
+            cairo_line_to(p.cr, x + 6, 17);
+        }
+        break;
+    default:  // triangle
+        cairo_move_to(p.cr, 3, 17);
+        for (double x : {3.0, 10.0, 17.0}) {
+            cairo_line_to(p.cr, x + 3.5, 7);
+            cairo_line_to(p.cr, x + 7, 17);
+        }
+        break;
+    }
+    cairo_set_line_join(p.cr, CAIRO_LINE_JOIN_ROUND);
+    p.Stroke({0.4f, 1, 0.5f, 1}, 1.6);
+}
+
+// Timeline notes: whole (0) to sixteenth (4), the head low in the box.
+void TimelineNote(const Pen& p, int value)
+{
+    const bool hollow = value < 2;
+    cairo_save(p.cr);
+    cairo_translate(p.cr, 9, 19);
+    cairo_scale(p.cr, 4.5, 3.4);
+    cairo_arc(p.cr, 0, 0, 1, 0, 2 * M_PI);
+    cairo_restore(p.cr);
+    if (hollow)
+        p.Stroke(Ink, 1.8);
+    else
+        p.Fill(Ink);
+    if (value == 0)
+        return;
+    p.Line(13, 19, 13, 4);
+    p.Stroke(Ink, 1.5);
+    for (int flag = 0; flag < value - 2; ++flag) {
+        p.Poly({{13, 4.0 + flag * 4}, {20, 9.0 + flag * 4}, {20, 11.0 + flag * 4}, {13, 7.0 + flag * 4}});
+        p.Fill(Ink);
+    }
 }
 
 // Icons without a glyph of their own: a round badge whose colour follows the id.
@@ -356,7 +500,7 @@ std::map<int32_t, Icon> Catalogue()
     add(334, 25, 25, Grid);
     add(336, 25, 25, [](const Pen& p) { Screen(p, true); });
     add(337, 25, 25, [](const Pen& p) { Screen(p, false); });
-    add(343, 25, 25, Reset);
+    add(343, 25, 25, Shield);
     add(365, 25, 25, [](const Pen& p) { Drive(p, ""); });
     add(367, 25, 25, Script);
     add(368, 25, 25, Machine);
@@ -368,7 +512,19 @@ std::map<int32_t, Icon> Catalogue()
         p.Fill(Red);
     });
     add(375, 25, 25, Magnifier);
-    add(376, 59, 59, Warning);
+    add(376, 59, 59, Disc);
+    add(377, 25, 25, Reader);
+    add(378, 25, 25, Pencil);
+    add(379, 25, 25, Padlock);
+    add(380, 25, 25, TwoArrows);
+    add(381, 25, 25, [](const Pen& p) { Wave(p, 0); });
+    add(382, 25, 25, [](const Pen& p) { Wave(p, 1); });
+    add(383, 25, 25, [](const Pen& p) { Wave(p, 2); });
+    add(384, 25, 25, [](const Pen& p) { Wave(p, 3); });
+    add(411, 25, 25, [](const Pen& p) { ColouredNote(p, Blue); });
+    add(412, 25, 25, [](const Pen& p) { ColouredNote(p, Green); });
+    for (int value = 0; value < 5; ++value)
+        add(421 + value, 25, 25, [value](const Pen& p) { TimelineNote(p, value); });
     add(386, 16, 16, Pin);
     add(387, 25, 25, [](const Pen& p) {
         Badge(p, Green);
