@@ -1,0 +1,148 @@
+// The processor panel in the program's window under a private Xvfb, with the genuine
+// ROMs: the menu opened on the page that holds it shows its cycle line, found in a
+// screenshot by the ink of the word "Cycle" as the menu's value font draws it.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CanvasPicture.h"
+#include "MenuStart.h"
+#include "TestSupport.h"
+#include "XvfbServer.h"
+#include "app/MainApplication.h"
+#include "app/PngPicture.h"
+#include "core/SystemClock.h"
+#include "display/DirectXWindow.h"
+#include "menu/GUIEvent.h"
+#include "menu/GUIManager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The ink of a word in the value font: (x, y, dark) for each clearly inked or clearly
+// empty pixel of its picture.
+struct InkPoint {
+    int x, y;
+    bool ink;
+};
+
+std::vector<InkPoint> WordInk(const std::string& word)
+{
+    zarn::test::CanvasPicture picture(80, 24);
+    zarn::platform::TextFactory factory;
+    zarn::platform::TextFormat format("DejaVu Sans Mono", zarn::platform::FontWeightMedium,
+                                      zarn::platform::FontStyle::Normal, zarn::platform::FontStretch::Normal, 16.0f,
+                                      "en-us");
+    auto black = zarn::platform::Brush::Solid({0, 0, 0, 1});
+    // The panel's box: 12 high, the text centred in it.
+    format.SetParagraphAlignment(zarn::platform::ParagraphAlignment::Center);
+    picture.canvas.DrawText(factory, word, &format, {2, 6, 78, 18}, black.get(), false);
+    std::vector<InkPoint> points;
+    const auto alpha = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= picture.Width() || y >= picture.Height() ? 0 : picture.Alpha(x, y);
+    };
+    for (int y = 0; y < picture.Height(); ++y)
+        for (int x = 0; x < picture.Width(); ++x) {
+            if (alpha(x, y) > 220)
+                points.push_back({x, y, true});
+            else if (alpha(x, y) == 0 && alpha(x - 1, y) == 0 && alpha(x + 1, y) == 0 && alpha(x, y - 1) == 0 &&
+                     alpha(x, y + 1) == 0 && (x + y) % 3 == 0)
+                points.push_back({x, y, false});
+        }
+    return points;
+}
+
+bool Dark(uint32_t pixel)
+{
+    return ((pixel >> 16) & 0xFF) < 0x70 && ((pixel >> 8) & 0xFF) < 0x70 && (pixel & 0xFF) < 0x70;
+}
+
+// Whether the word stands somewhere in the left part of the picture.
+bool FindWord(const zarn::test::Picture& shot, const std::vector<InkPoint>& word, uint32_t maxX)
+{
+    for (uint32_t top = 0; top + 24 < shot.height; ++top)
+        for (uint32_t left = 0; left + 80 < std::min(maxX, shot.width); ++left) {
+            // A few edge pixels may round the other way.
+            size_t misses = 0;
+            const size_t allowed = word.size() / 20;
+            for (const InkPoint& p : word)
+                if (Dark(shot.at(left + p.x, top + p.y)) != p.ink && ++misses > allowed)
+                    break;
+            if (misses <= allowed)
+                return true;
+        }
+    return false;
+}
+
+class PanelDisplayThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch_ = zarn::test::scratchDir();
+        setenv("XDG_DOCUMENTS_DIR", scratch_.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (app_) {
+            app_->StopSystem();
+            app_->WaitForEmulation();
+            app_->CloseDisplay();
+        }
+        app_.reset();
+        unsetenv("XDG_DOCUMENTS_DIR");
+    }
+
+    std::filesystem::path scratch_;
+    std::unique_ptr<MainApplication> app_;
+};
+
+TEST_F(PanelDisplayThreadTest, MenuOpenedOnTheProcessorPanelShowsItsCycleLine)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    const auto roms = zarn::test::sharedDir() / "roms";
+    const std::vector<std::string> words = {"-con", "no", "-rk", (roms / "kernal.901227-03.bin").string(), "-rb",
+                                            (roms / "basic.901226-01.bin").string(), "-rc",
+                                            (roms / "characters.901225-01.bin").string()};
+    std::vector<const char*> argv;
+    for (const std::string& w : words)
+        argv.push_back(w.c_str());
+    testing::internal::CaptureStdout();
+    app_ = zarn::test::StartApplicationWithMenu(argv);
+    app_->InitDrives();
+    app_->SetupPALNTSC();
+    const bool opened = app_->OpenDisplay();
+    if (opened)
+        app_->GetDesktopWindow()->SelectViewMode(ZARNRuntime::ViewScreen2D);
+    app_->StartClock();
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened) << output;
+
+    // The menu is open at start; focusing "Pause C64" opens the page of the processor panel.
+    app_->GetGUIManager()->PostEvent(1038, ZARNMenu::GUICode::SetFocus);
+    const std::vector<InkPoint> cycle = WordInk("Cycle");
+    const std::vector<InkPoint> otherWord = WordInk("Cyclone");
+    bool found = false;
+    for (int attempt = 0; attempt < 60 && !found; ++attempt) {
+        const auto path = scratch_ / "panel.png";
+        std::string error;
+        ASSERT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 30s, &error)) << error;
+        zarn::test::Picture shot;
+        ASSERT_TRUE(zarn::test::ReadPng(path, shot));
+        found = FindWord(shot, cycle, 400);
+        // The search tells words apart: one that shares the first four letters is not there.
+        if (found)
+            EXPECT_FALSE(FindWord(shot, otherWord, 400));
+        if (!found)
+            std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_TRUE(found) << "no cycle line in " << (scratch_ / "panel.png");
+    EXPECT_GT(app_->GetPanelValues().cpu.cycle, 0u);
+}
+
+}  // namespace
