@@ -692,4 +692,29 @@ TEST_F(PanelApplicationTest, RunningMachinePublishesWhatThePanelsShow)
     EXPECT_TRUE(track);
 }
 
+TEST_F(PanelApplicationTest, PanelsDrawWhileTheMachineRunsThread)
+{
+    testing::internal::CaptureStdout();
+    auto app = zarn::test::StartApplication({"-warp"});
+    ASSERT_TRUE(app->InitDrives());
+    app->InitSIDMenu();
+    ASSERT_TRUE(app->StartClock());
+    testing::internal::GetCapturedStdout();
+    // Every panel and view, drawn on this thread from what the emulation publishes,
+    // while the SID menu writes registers through the clock's pause.
+    uint64_t lastCycle = 0;
+    for (int i = 0; i < 200; ++i) {
+        RecordingPanelDrawer d;
+        for (int32_t id : {1522, 1547, 1528, 1351, 1292, 1293, 1231, 1256, 1257, 1258, 1402})
+            app->DrawPanel(id, d, 300, 100, 10000 + 50 * static_cast<uint64_t>(i));
+        app->GetSIDView().SetCutoff(i);
+        EXPECT_EQ(app->GetSIDView().GetCutoff(), i);
+        lastCycle = app->GetPanelValues().cpu.cycle;
+    }
+    EXPECT_GT(lastCycle, 0u);
+    app->StopSystem();
+    app->WaitForEmulation();
+    app->ReleaseSIDMenu();
+}
+
 }  // namespace
