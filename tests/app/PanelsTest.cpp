@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "AppStart.h"
 #include "RecordingPanelDrawer.h"
@@ -700,6 +701,9 @@ TEST_F(PanelApplicationTest, PanelsDrawWhileTheMachineRunsThread)
     app->InitSIDMenu();
     ASSERT_TRUE(app->StartClock());
     testing::internal::GetCapturedStdout();
+    // A slow (sanitizer) build takes a while for the first frames.
+    for (int wait = 0; wait < 600 && !app->GetPanelValues().machine; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // Every panel and view, drawn on this thread from what the emulation publishes,
     // while the SID menu writes registers through the clock's pause.
     uint64_t lastCycle = 0;
