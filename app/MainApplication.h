@@ -392,9 +392,9 @@ public:
     void OnRecordingStarted() override;
     void OnRecordingStopped(int32_t result) override;
     void OnRecordingFailed(int32_t result) override;
-    void OnGroupAdded(int32_t layer, LayerGroup* group) override;
-    void OnGroupRemoved(int32_t layer, LayerGroup* group) override;
-    void OnGroupUpdated(int32_t layer, LayerGroup* group) override;
+    void OnGroupAdded(int32_t layer, const std::shared_ptr<LayerTransformGroup>& group) override;
+    void OnGroupRemoved(int32_t layer, const std::shared_ptr<LayerTransformGroup>& group) override;
+    void OnGroupUpdated(int32_t layer, const std::shared_ptr<LayerTransformGroup>& group) override;
     void OnLayerLoaded(int32_t layer, Layer* content) override;
     void OnMidiRecordingStarted(const char* fileName) override;
     void OnMidiRecordingStopped(const char* fileName, uint32_t result) override;
