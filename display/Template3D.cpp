@@ -41,6 +41,12 @@ bool validLayer(int32_t layer)
     return layer >= 0 && layer < Template3D::LayerCount;
 }
 
+// A loaded file may hold any int: the step is taken in 64 bits before the clamp.
+void stepWithin(int32_t& value, int32_t step, int32_t least, int32_t most)
+{
+    value = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(value) + step, least, most));
+}
+
 }  // namespace
 
 Template3D::Template3D(std::recursive_mutex& lock, ILayerUploadTarget* uploads, ITemplateEditCallback* listener)
@@ -394,16 +400,16 @@ void Template3D::StepLayerValue(bool up)
         turn(group->zRot);
         break;
     case 4:
-        group->xTranspose = std::clamp(group->xTranspose + step, 0, 999);
+        stepWithin(group->xTranspose, step, 0, 999);
         break;
     case 5:
-        group->yTranspose = std::clamp(group->yTranspose + step, 0, 999);
+        stepWithin(group->yTranspose, step, 0, 999);
         break;
     case 6:
-        group->zTranspose = std::clamp(group->zTranspose + step, -999, 999);
+        stepWithin(group->zTranspose, step, -999, 999);
         break;
     case 7:
-        group->zExpand = std::clamp(group->zExpand + step, 0, 99);
+        stepWithin(group->zExpand, step, 0, 99);
         target.ApplySelectedGroup(GetBlock(layer), Width, Height);
         notifyUpdated(layer, group);
         upload(layer);
