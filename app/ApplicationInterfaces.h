@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The download managers' and the file browser's callbacks come with them.
@@ -105,13 +106,17 @@ protected:
     ~IRecorderCallback() = default;
 };
 
-class LayerGroup;
+struct LayerTransformGroup;
 class Layer;
+// The 3D template's group and layer changes, for the template editor panel. Called on
+// the thread that made the change, with the renderer's lock held.
 class ITemplateEditCallback {
 public:
-    virtual void OnGroupAdded(int32_t layer, LayerGroup* group) = 0;
-    virtual void OnGroupRemoved(int32_t layer, LayerGroup* group) = 0;
-    virtual void OnGroupUpdated(int32_t layer, LayerGroup* group) = 0;
+    virtual void OnGroupAdded(int32_t layer, const std::shared_ptr<LayerTransformGroup>& group) = 0;
+    // The group has left the layer (removed, or dropped before a template load).
+    virtual void OnGroupRemoved(int32_t layer, const std::shared_ptr<LayerTransformGroup>& group) = 0;
+    // The selected group's values changed; the group may be empty.
+    virtual void OnGroupUpdated(int32_t layer, const std::shared_ptr<LayerTransformGroup>& group) = 0;
     virtual void OnLayerLoaded(int32_t layer, Layer* content) = 0;
 
 protected:

@@ -394,9 +394,9 @@ public:
     void OnRecordingStarted() override;
     void OnRecordingStopped(int32_t result) override;
     void OnRecordingFailed(int32_t result) override;
-    void OnGroupAdded(int32_t layer, LayerGroup* group) override;
-    void OnGroupRemoved(int32_t layer, LayerGroup* group) override;
-    void OnGroupUpdated(int32_t layer, LayerGroup* group) override;
+    void OnGroupAdded(int32_t layer, const std::shared_ptr<LayerTransformGroup>& group) override;
+    void OnGroupRemoved(int32_t layer, const std::shared_ptr<LayerTransformGroup>& group) override;
+    void OnGroupUpdated(int32_t layer, const std::shared_ptr<LayerTransformGroup>& group) override;
     void OnLayerLoaded(int32_t layer, Layer* content) override;
     void OnMidiRecordingStarted(const char* fileName) override;
     void OnMidiRecordingStopped(const char* fileName, uint32_t result) override;
@@ -901,4 +901,39 @@ private:
     zarn::panels::StatusPanels statusPanels_;
     SIDViewRenderer sidView_;
     std::atomic<float> monitorWidthInches_{0.0f}, monitorHeightInches_{0.0f};
+    // --- 3D template and its editor panel (MainApplication_Template.cpp) ---
+public:
+    // Roles of a group's run-time elements, in the order of their ids.
+    enum TemplateRole : int32_t { RoleGroup, RoleTitle, RoleRemove, RoleX1, RoleX2, RoleY1, RoleY2, RoleExpand };
+    static constexpr std::array<const char*, 8> TemplateRoleNames{"G", "N", "R", "X1", "X2", "Y1", "Y2", "EX"};
+    struct TemplateElement {
+        std::shared_ptr<LayerTransformGroup> group;
+        std::string role;
+    };
+    // The group and role of a run-time element of the panel; false for other ids.
+    bool FindTemplateElement(int32_t id, TemplateElement& element);
+    // A group's eight element ids in the order of TemplateRole; false when it has none.
+    bool GetTemplateGroupElements(const std::shared_ptr<LayerTransformGroup>& group, std::array<int32_t, 8>& ids);
+    // The editor view's texts, in the order of their keys ("LayerNone" first).
+    const std::array<std::string, 21>& GetTemplateEditorTexts() const { return templateEditorTexts_; }
+    // Hands the panel's changes to the menu. The renderer reports changes with its
+    // lock held, which a menu action may be waiting for while the menu's queue is
+    // drained: they are queued here and posted from the window's messages and after
+    // each load.
+    void FlushTemplatePanel();
+
+private:
+    // The template of the settings at display opening, or the empty one.
+    void LoadStartTemplate();
+    void postTemplate(int32_t id, int32_t code, ZARNMenu::GUIValuePtr value, ZARNMenu::GUIValuePtr value2 = nullptr);
+    struct TemplatePost {
+        int32_t id, code;
+        ZARNMenu::GUIValuePtr value, value2;
+    };
+    std::mutex templatePanelLock_;
+    std::map<std::shared_ptr<LayerTransformGroup>, std::array<int32_t, 8>> templateGroupElements_;
+    std::map<int32_t, TemplateElement> templateElementRoles_;
+    std::array<std::string, 21> templateEditorTexts_;
+    std::vector<TemplatePost> templatePosts_;
+    std::vector<int32_t> templateFreedIds_;
 };

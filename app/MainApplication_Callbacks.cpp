@@ -14,8 +14,6 @@ void MainApplication::ReleaseRecordingMenu() {}
 
 void MainApplication::Init3DViewPanel() {}
 void MainApplication::Release3DViewPanel() {}
-void MainApplication::InitTemplateEditPanel() {}
-void MainApplication::ReleaseTemplateEditPanel() {}
 void MainApplication::LoadGadgets() {}
 void MainApplication::SaveGadgets() {}
 
@@ -76,10 +74,6 @@ cairo_t* MainApplication::GetPinnedSurface() { return nullptr; }
 void MainApplication::ReleaseSurfaces() {}
 
 // --- downloads, recordings, templates ---
-void MainApplication::OnGroupAdded(int32_t, LayerGroup*) {}
-void MainApplication::OnGroupRemoved(int32_t, LayerGroup*) {}
-void MainApplication::OnGroupUpdated(int32_t, LayerGroup*) {}
-void MainApplication::OnLayerLoaded(int32_t, Layer*) {}
 void MainApplication::OnMidiRecordingStarted(const char*) {}
 void MainApplication::OnMidiRecordingStopped(const char*, uint32_t) {}
 void MainApplication::RequestThumbnails(int64_t, int64_t, int64_t) {}

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/MainApplication.h"
+#include "display/DirectXWindow.h"
 #include "core/Configuration.h"
 #include "core/Log.h"
 #include "core/PlaybackRecorder.h"
@@ -129,7 +130,9 @@ ConsoleLines MainApplication::ConsoleSave(CommandParameterList& parameters)
         if (!clock_ || !SaveSnapshotFile(file, *clock_, computer_.get(), drive8_.get(), drive9_.get(), &error))
             error = error.empty() ? std::string("the state could not be saved") : error;
     } else if (type == "3d") {
-        // Saved by the 3D view; the command reports nothing either way.
+        // The command reports nothing either way; a failed write is in the log.
+        if (!window_ || !window_->SaveTemplate(file, &error))
+            LogFormat("Console", "save 3d %s: %s\n", file.c_str(), window_ ? error.c_str() : "no 3D display");
         return {};
     } else {
         ConsoleLines lines{"Unknown Parameter <Type>"};

@@ -123,6 +123,7 @@ bool MainApplication::OpenDisplay()
     window_->OnDriveStatus(drive8_.get(), DriveInfoPower, drive8Active_);
     window_->OnDriveStatus(drive9_.get(), DriveInfoPower, drive9Active_);
     Post(StereoElement, MenuRequest::Ticked, GUIElementValue::CreateBool(chosen.stereoscopic));
+    LoadStartTemplate();
     return true;
 }
 
@@ -192,6 +193,7 @@ void MainApplication::OnWindowCreated()
 
 void MainApplication::OnWindowMessage(uint32_t message, uint64_t, int64_t)
 {
+    FlushTemplatePanel();
     if (menu_)
         menu_->ProcessEvents();
     // Closing the window from its frame ends the program like the menu's stop action;

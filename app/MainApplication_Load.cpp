@@ -262,14 +262,6 @@ int32_t MainApplication::LoadStateRecording(const std::string& path)
     return result;
 }
 
-void MainApplication::LoadTemplate3D(const std::string& path)
-{
-    // The template is drawn by the 3D view, which this build does not have.
-    const std::string reason = path + ": no 3D view in this build to show a template";
-    PrintConsoleText("Load failed: " + reason + "\n", ConsoleError);
-    ShowErrorMessage(ZARNMenu::GetGUIText("LoadTemplate3D"), reason);
-}
-
 void MainApplication::AutoRunWork()
 {
     while (clock_->GetCycle() < AutoRunCycle && !quit_.load(std::memory_order_relaxed))

@@ -211,6 +211,7 @@ void DirectXWindow::RunWindow()
     encoder_->Stop();
     // Producers stop waiting for buffers, so that the lock comes free at once.
     renderer_->GetScreenPool().Shutdown();
+    renderer_->GetLayerPool().Shutdown();
     LogFormat("Window", "Presented %u frames; %llu emulated frames not shown\n", renderer_->GetTotalPresents(),
               static_cast<unsigned long long>(renderer_->GetScreenPool().GetDroppedFrames()));
     {
@@ -247,12 +248,15 @@ void DirectXWindow::WindowFrameLoop()
 
         bool newFrame = false;
         ScreenTextureBufferPtr buffer = renderer_->GetScreenPool().TakeReady(newFrame);
-        if (buffer) {
+        const bool layers = renderer_->TakeLayerPicture(newFrame) != nullptr;
+        if (buffer || layers) {
             // The driver compiles its shader variants at the first draws.
             zarn::platform::LibraryAllocations driver;
-            renderer_->Render(0, buffer->view);
+            const uint32_t screenView = buffer ? buffer->view : 0;
+            renderer_->SetSmoothingOff(!smooth3D_.load(std::memory_order_relaxed));
+            renderer_->Render(0, screenView);
             if (renderer_->IsStereoActive())
-                renderer_->Render(1, buffer->view);
+                renderer_->Render(1, screenView);
             ServeScreenshot();
             renderer_->Present(newFrame);
             buffer.reset();

@@ -65,6 +65,8 @@ class SystemBase;
 class SystemTrace;
 class TimelineRenderer;
 class IVRViewSource;
+class Template3D;
+struct LayerTransformGroup;
 
 namespace ZARNRuntime {
 
@@ -222,6 +224,26 @@ public:
     // The next presented picture as a PNG file; waits at most `timeout` for the window
     // thread. False with `error` when there is no picture or it cannot be written.
     bool SaveScreenshot(const std::string& path, std::chrono::milliseconds timeout, std::string* error = nullptr);
+
+    // --- DirectXWindow_Template.cpp: the 3D template (any thread) ---
+    // Loads the template file at `path`: the four layer blocks (for the VR window) or
+    // null with `error` when the file does not open or is refused; `colours` receives
+    // each layer's two transparent colours. Null without a renderer.
+    const float* LoadTemplate(const std::string& path, std::vector<int32_t>* colours, std::string* error = nullptr);
+    bool SaveTemplate(const std::string& path, std::string* error = nullptr);
+    const float* ResetTemplate(std::vector<int32_t>* colours);
+    void AddLayerGroup(int32_t layer);
+    void SelectLayer(int32_t layer);
+    // The menu's template editor: `group` becomes the selected layer's current group.
+    void AddGroupToSelectedLayer(const std::shared_ptr<LayerTransformGroup>& group);
+    // After a group's values changed: the selected layer is rebuilt and shown.
+    void UpdateSelectedGroup(const std::shared_ptr<LayerTransformGroup>& group);
+    void RemoveLayerGroup(const std::shared_ptr<LayerTransformGroup>& group);
+    // Colour slot 0 or 1 of layer 0..3; other numbers are ignored.
+    void SetLayerTransparentColor(int32_t layer, int32_t slot, int32_t value);
+    // The template's editor state and layers, for the menu's editor view (null without
+    // a renderer). The template lives as long as the renderer.
+    Template3D* GetTemplate();
 
     // --- what tests read ---
     uint32_t GetTotalPresents();

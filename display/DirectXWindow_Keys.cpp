@@ -38,19 +38,6 @@ int32_t nextCycleIndex(int32_t index)
     return index + 1 >= 5 ? 0 : index + 1;
 }
 
-// The keys of the edit view's table (Right is in it but not taken).
-bool isEditKey(int32_t key)
-{
-    switch (key) {
-    case VkReturn: case VkEscape: case VkShift: case VkSpace: case VkPrior: case VkNext: case VkLeft: case VkUp: case VkDown:
-    case VkInsert: case VkDelete: case VkA: case VkE: case VkX: case VkY: case VkZ: case VkOemPlus:
-    case VkOemMinus:
-        return true;
-    default:
-        return key >= Vk0 && key <= Vk9;
-    }
-}
-
 }  // namespace
 
 void DirectXWindow::HandleKey(const zarn::platform::WindowEvent& event)
@@ -121,8 +108,11 @@ void DirectXWindow::OnKeyUp(int32_t key)
         shiftHeld_ = false;
     if (key == VkF9 || key == VkF11 || key == VkF12)
         return;
-    if (editMode_.load(std::memory_order_relaxed) && renderer_)
+    if (editMode_.load(std::memory_order_relaxed) && renderer_) {
+        if (key == VkShift)  // the edge moves go back to the right and bottom edges
+            renderer_->GetTemplate().SetShiftReleased(true);
         return;  // the edit view's keys
+    }
     ForwardKey(false, key);
 }
 
@@ -171,31 +161,89 @@ bool DirectXWindow::ForwardKey(bool down, int32_t key)
     }
 }
 
+// The layer-edit keys of the edit view (window thread). Digits build the number that
+// Enter stores into the current field; arrows move the edit rectangle's edges (Shift
+// picks the left and top edges); Insert and Delete add and remove groups.
 bool DirectXWindow::HandleLayerEditKey(int32_t key)
 {
     if (!renderer_)
         return false;
-    switch (key) {
-    case VkReturn:
-    case VkEscape:
-        editNumber_ = 0;
-        return true;
-    case VkShift:
-        shiftHeld_ = true;
-        return true;
-    case VkRight:
-        return false;
-    default:
-        break;
-    }
+    Template3D& t = renderer_->GetTemplate();
     if (key >= Vk0 && key <= Vk9 && !(key == Vk0 && shiftHeld_)) {
         // More digits than any field takes only keep the number out of range.
         if (editNumber_ < 100000000)
             editNumber_ = editNumber_ * 10 + (key - Vk0);
+        t.SetEnteredNumber(editNumber_, true);
         return true;
     }
-    // The layer editor's operations (layers, groups, edges, fields, steps) come with it.
-    return isEditKey(key);
+    switch (key) {
+    case VkReturn:
+        t.StoreEnteredNumber(editNumber_);
+        editNumber_ = 0;
+        return true;
+    case VkEscape:
+        editNumber_ = 0;
+        t.SetEnteredNumber(0, false);
+        return true;
+    case VkShift:
+        shiftHeld_ = true;
+        t.SetShiftReleased(false);
+        return true;
+    case VkSpace:
+        return true;
+    case VkPrior:
+        if (shiftHeld_)
+            t.SelectLayer(t.GetEditState().selectedLayer + 1);
+        else
+            t.SelectNextGroup(true);
+        return true;
+    case VkNext:
+        if (shiftHeld_)
+            t.SelectLayer(t.GetEditState().selectedLayer - 1);
+        else
+            t.SelectNextGroup(false);
+        return true;
+    case VkLeft:
+        t.MoveLayerEdgeX(-1);
+        return true;
+    case VkUp:
+        t.MoveLayerEdgeY(1);
+        return true;
+    case VkRight:
+        t.MoveLayerEdgeX(1);
+        return false;  // not consumed: the key goes on as the window's default
+    case VkDown:
+        t.MoveLayerEdgeY(-1);
+        return true;
+    case VkInsert:
+        t.AddLayerGroup(t.GetEditState().selectedLayer);
+        return true;
+    case VkDelete:
+        t.RemoveSelectedGroup();
+        return true;
+    case Vk0:  // with Shift: the selected group back to its unmoved place
+        t.ResetSelectedGroup();
+        return true;
+    case VkA:
+        t.SelectAll(shiftHeld_);
+        return true;
+    case VkE:
+        t.SetEditField(7);
+        return true;
+    case VkX:
+    case VkY:
+    case VkZ:
+        t.SetEditField((shiftHeld_ ? 1 : 4) + (key - VkX));
+        return true;
+    case VkOemPlus:
+        t.StepLayerValue(true);
+        return true;
+    case VkOemMinus:
+        t.StepLayerValue(false);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void DirectXWindow::ReleaseKeys()

@@ -467,7 +467,7 @@ void DirectXWindow::SetScreen(int32_t width, int32_t height, const uint32_t* pix
         renderer_->GetScreenPool().Deliver(width, height, reinterpret_cast<const uint8_t*>(pixels));
 }
 
-void DirectXWindow::SetLayers(int32_t, int32_t, int32_t, const uint8_t*)
+void DirectXWindow::SetLayers(int32_t width, int32_t height, int32_t pitch, const uint8_t* data)
 {
     const int32_t mode = viewMode_.load(std::memory_order_relaxed);
     if (mode != ViewEdit3D && mode != ViewScreen3D && mode != ViewScreen3DExt)
@@ -477,7 +477,11 @@ void DirectXWindow::SetLayers(int32_t, int32_t, int32_t, const uint8_t*)
     layerFrameSkip_.store(skip, std::memory_order_relaxed);
     if (skip)
         return;
-    // The layer pool comes with the 3D views; until then the layers have no taker.
+    std::lock_guard<std::mutex> guard(windowLock_);
+    if (!renderer_)
+        return;
+    // The voxel view takes the background and foreground layers only.
+    renderer_->GetLayerPool().DeliverLayers(width, height, pitch, data, mode == ViewScreen3DExt ? 0x5u : 0xFu);
 }
 
 }  // namespace ZARNRuntime

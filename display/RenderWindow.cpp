@@ -29,11 +29,14 @@ RenderWindow::RenderWindow(zarn::platform::SdlWindow* window, bool stereoRequest
             lamps_[static_cast<size_t>(lamp)][static_cast<size_t>(c)].store(ModelColours[ModelLamp1 + lamp][c],
                                                                             std::memory_order_relaxed);
     screenPool_ = std::make_unique<ScreenTextureBufferPool>(&lock_, this);
+    template_ = std::make_unique<Template3D>(lock_, this, templateCallback_);
+    layerPool_ = std::make_unique<ScreenTextureBufferPool>(&lock_, this, TextureFormat::A8);
 }
 
 RenderWindow::~RenderWindow()
 {
     screenPool_.reset();
+    layerPool_.reset();
     ReleaseResources();
 }
 
@@ -180,6 +183,8 @@ void RenderWindow::Render(int32_t eye, uint32_t screenView)
     const bool vrView = IsShowVRView() && IsVRViewOpen();
     if (vrView)
         DrawVRView(eye);
+    else if (flags.layers3D && DrawLayers(eye))
+        ;  // the screen plane stands in until the first layer pictures
     else if (!flags.diagnostic && screenView)
         DrawScreenPlane(eye, screenView);
     if (flags.models && !flags.layers3D && !flags.extended3D && !flags.diagnostic && !vrView)

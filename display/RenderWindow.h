@@ -42,6 +42,7 @@
 #include "display/KeyboardModel.h"
 #include "display/Matrices.h"
 #include "display/ScreenTextureBufferPool.h"
+#include "display/Template3D.h"
 #include "display/VRViewSource.h"
 #include "platform/GlContext.h"
 
@@ -67,7 +68,7 @@ inline constexpr uint32_t DriveInfoLed = 0x20000002;
 inline constexpr uint32_t DriveInfoMotor = 0x20000003;
 inline constexpr uint32_t DriveInfoPower = 0x30000001;
 
-class RenderWindow final : public ITextureManagerCallback {
+class RenderWindow final : public ITextureManagerCallback, public ILayerUploadTarget {
 public:
     RenderWindow(zarn::platform::SdlWindow* window, bool stereoRequested, bool exclusiveFullscreen,
                  KeyboardManager* keyboard, Computer* computer, IRenderWindowCallback* renderCallback,
@@ -183,7 +184,29 @@ public:
     void OpenVRView(IVRViewSource* source);
     bool IsVRViewOpen() const;
 
+    // --- RenderWindow_Layers.cpp: the 3D template and the layer pipeline ---
+    // The template with its layers, blocks and editor state (any thread, under the
+    // renderer's lock).
+    Template3D& GetTemplate() { return *template_; }
+    // LoadTemplate and SaveTemplate of the file at `path`, keeping the scene's world
+    // transform (the camera) and the file's in step. Load gives the four blocks or null.
+    const float* LoadTemplate(const std::string& path, std::vector<int32_t>* colours, std::string* error = nullptr);
+    bool SaveTemplate(const std::string& path, std::string* error = nullptr);
+    const float* ResetTemplate(std::vector<int32_t>* colours);
+    // A changed block goes into its position texture at the next drawing.
+    void UploadLayerData(int32_t layer, const float* block) override;
+    ScreenTextureBufferPool& GetLayerPool() { return *layerPool_; }
+    // Window thread, each pass: the layer pictures to draw (none before the first).
+    ScreenTextureBufferPtr TakeLayerPicture(bool& newFrame);
+    // The flat geometry stage instead of the smooth one.
+    void SetSmoothingOff(bool off) { smoothingOff_.store(off, std::memory_order_relaxed); }
+
 private:
+    HRESULT Create3DGeometrie();
+    void ReleaseLayerResources();
+    // False when there is nothing to draw the layers from.
+    bool DrawLayers(int32_t eye);
+
     struct EyeTarget {
         zarn::platform::GlFramebuffer msaaFramebuffer;
         zarn::platform::GlRenderbuffer colour;
@@ -337,6 +360,17 @@ private:
     zarn::platform::GlProgram vrProgram_;
     zarn::platform::GlVertexArray vrVertexArray_;
     zarn::platform::GlBuffer vrVertices_, vrIndices_;
+
+    // The 3D template and its layer pipeline (RenderWindow_Layers.cpp).
+    std::unique_ptr<Template3D> template_;
+    std::unique_ptr<ScreenTextureBufferPool> layerPool_;
+    ScreenTextureBufferPtr layerPicture_;  // window thread
+    std::array<std::atomic<bool>, Template3D::LayerCount> layerDirty_{};
+    std::atomic<bool> smoothingOff_{false};
+    zarn::platform::GlProgram layerPrograms_[2];  // smooth, flat
+    zarn::platform::GlVertexArray layerVertexArray_;
+    zarn::platform::GlBuffer layerPoints_;
+    std::array<zarn::platform::GlTexture, Template3D::LayerCount> positionTextures_;
     zarn::platform::GlTexture vrTexture_;
     int32_t vrTextureWidth_ = 0, vrTextureHeight_ = 0;
 

@@ -125,6 +125,9 @@ HRESULT RenderWindow::InitDevice(const std::string&, IRecorderCallback*, IVoxelM
     hr = CreateVRStuff();
     if (LogFailure(hr, "InitDevice.CreateVRStuff()"))
         return hr;
+    hr = Create3DGeometrie();
+    if (LogFailure(hr, "InitDevice.Create3DGeometrie()"))
+        return hr;
 
     world_ = Matrix4::Identity();
     view_ = DefaultViewMatrix();
@@ -484,6 +487,7 @@ void RenderWindow::ReleaseResources()
     overlayProgram_.reset();
     overlayVertexArray_.reset();
     ReleaseModelBuffers();
+    ReleaseLayerResources();
     composeProgram_.reset();
     composeVertexArray_.reset();
     vrProgram_.reset();

@@ -1,5 +1,6 @@
 #include "display/ScreenTextureBufferPool.h"
 
+#include <algorithm>
 #include <cstring>
 
 ScreenTextureBuffer::~ScreenTextureBuffer()
@@ -9,8 +10,9 @@ ScreenTextureBuffer::~ScreenTextureBuffer()
         textureManager->ReleaseTexture(texture);
 }
 
-ScreenTextureBufferPool::ScreenTextureBufferPool(std::recursive_mutex* contextLock, ITextureManagerCallback* textureManager)
-    : contextLock_(contextLock), textureManager_(textureManager)
+ScreenTextureBufferPool::ScreenTextureBufferPool(std::recursive_mutex* contextLock, ITextureManagerCallback* textureManager,
+                                                 TextureFormat format)
+    : contextLock_(contextLock), format_(format), textureManager_(textureManager)
 {
 }
 
@@ -19,41 +21,58 @@ ScreenTextureBufferPool::~ScreenTextureBufferPool()
     Destroy();
 }
 
-bool ScreenTextureBufferPool::Deliver(int32_t width, int32_t height, const uint8_t* pixels)
+ScreenTextureBufferPtr ScreenTextureBufferPool::take(int32_t width, int32_t height)
 {
     ScreenTextureBufferPtr buffer;
-    {
-        std::unique_lock<std::mutex> lock(poolLock_);
-        if (shutdown_ || recreatePending_) {
-            drop();
-            return false;
-        }
-        if (width != width_ || height != height_) {
-            // The window thread makes the new set at its next pass; this frame is lost.
-            width_ = width;
-            height_ = height;
-            recreatePending_ = true;
-            drop();
-            return false;
-        }
-        if (free_.empty() && !ready_.empty()) {
-            buffer = std::move(ready_.front());
-            ready_.pop_front();
-            drop();  // the picture that was waiting in it is never shown
-        } else {
-            if (!freeEvent_.wait_for(lock, freeWait_, [this] { return freeSignalled_ || shutdown_; }) ||
-                shutdown_ || free_.empty()) {
-                drop();
-                return false;
-            }
-            buffer = std::move(free_.front());
-            free_.pop_front();
-            if (free_.empty())
-                freeSignalled_ = false;
-        }
-        staging_ = buffer;
+    std::unique_lock<std::mutex> lock(poolLock_);
+    if (shutdown_ || recreatePending_) {
+        drop();
+        return nullptr;
     }
+    if (width != width_ || height != height_) {
+        // The window thread makes the new set at its next pass; this frame is lost.
+        width_ = width;
+        height_ = height;
+        recreatePending_ = true;
+        drop();
+        return nullptr;
+    }
+    if (free_.empty() && !ready_.empty()) {
+        buffer = std::move(ready_.front());
+        ready_.pop_front();
+        drop();  // the picture that was waiting in it is never shown
+    } else {
+        if (!freeEvent_.wait_for(lock, freeWait_, [this] { return freeSignalled_ || shutdown_; }) || shutdown_ ||
+            free_.empty()) {
+            drop();
+            return nullptr;
+        }
+        buffer = std::move(free_.front());
+        free_.pop_front();
+        if (free_.empty())
+            freeSignalled_ = false;
+    }
+    staging_ = buffer;
+    return buffer;
+}
 
+bool ScreenTextureBufferPool::queue(const ScreenTextureBufferPtr& buffer)
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    const bool queued = staging_ == buffer;
+    if (queued)
+        ready_.push_back(buffer);
+    else
+        drop();
+    staging_.reset();
+    return queued;
+}
+
+bool ScreenTextureBufferPool::Deliver(int32_t width, int32_t height, const uint8_t* pixels)
+{
+    ScreenTextureBufferPtr buffer = take(width, height);
+    if (!buffer)
+        return false;
     if (buffer->mapped && buffer->mappedData && buffer->height == static_cast<uint32_t>(height)) {
         const size_t rowBytes = static_cast<size_t>(width) * 4;
         if (buffer->rowPitch == rowBytes) {
@@ -64,15 +83,31 @@ bool ScreenTextureBufferPool::Deliver(int32_t width, int32_t height, const uint8
                             pixels + static_cast<size_t>(y) * rowBytes, rowBytes);
         }
     }
+    return queue(buffer);
+}
 
-    std::lock_guard<std::mutex> lock(poolLock_);
-    const bool queued = staging_ == buffer;
-    if (queued)
-        ready_.push_back(buffer);
-    else
-        drop();
-    staging_.reset();
-    return queued;
+bool ScreenTextureBufferPool::DeliverLayers(int32_t width, int32_t height, int32_t pitch, const uint8_t* planes,
+                                            uint32_t mask)
+{
+    ScreenTextureBufferPtr buffer = take(LayerWidth, 4 * LayerHeight);
+    if (!buffer)
+        return false;
+    // A plane too small for the cut leaves the layer as it was.
+    const bool fits = planes && pitch >= width && height >= LayerCutY + LayerHeight && width > LayerCutX;
+    if (fits && buffer->mapped && buffer->mappedData) {
+        const size_t rowBytes = static_cast<size_t>(std::min(width - LayerCutX, LayerWidth));
+        for (int32_t layer = 0; layer < 4; ++layer) {
+            if (!(mask & (1u << layer)))
+                continue;
+            const uint8_t* source = planes + static_cast<size_t>(layer) * static_cast<size_t>(height) * pitch +
+                                    static_cast<size_t>(pitch) * LayerCutY + LayerCutX;
+            uint8_t* target = buffer->mappedData + static_cast<size_t>(layer) * LayerHeight * buffer->rowPitch;
+            for (int32_t y = 0; y < LayerHeight; ++y)
+                std::memcpy(target + static_cast<size_t>(y) * buffer->rowPitch, source + static_cast<size_t>(y) * pitch,
+                            rowBytes);
+        }
+    }
+    return queue(buffer);
 }
 
 ScreenTextureBufferPtr ScreenTextureBufferPool::TakeReady(bool& newFrame)
@@ -127,10 +162,12 @@ void ScreenTextureBufferPool::Create(int32_t width, int32_t height)
         std::lock_guard<std::recursive_mutex> context(*contextLock_);
         for (uint32_t i = 0; i < static_cast<uint32_t>(BufferCount); ++i) {
             auto buffer = std::make_shared<ScreenTextureBuffer>(this, textureManager_, i);
-            const HRESULT hr = textureManager_->CreateDynamicTexture(TextureFormat::R8G8B8A8, width, height,
-                                                                     &buffer->texture, &buffer->view, 1);
+            const HRESULT hr =
+                textureManager_->CreateDynamicTexture(format_, width, height, &buffer->texture, &buffer->view, 1);
             if (hr < 0) {
-                LogHResult("Error", hr, "ScreenTextureBuffer.CreateTexture()");
+                LogHResult("Error", hr,
+                           format_ == TextureFormat::A8 ? "LayerTextureBuffer.CreateTexture()"
+                                                        : "ScreenTextureBuffer.CreateTexture()");
                 continue;
             }
             buffer->width = static_cast<uint32_t>(width);

@@ -55,7 +55,9 @@ public:
     static constexpr std::chrono::milliseconds FreeWait{3000};
 
     // `contextLock` is the renderer's lock, held around every map, unmap and creation.
-    ScreenTextureBufferPool(std::recursive_mutex* contextLock, ITextureManagerCallback* textureManager);
+    // The layer pool of the 3D views uses one-byte textures.
+    ScreenTextureBufferPool(std::recursive_mutex* contextLock, ITextureManagerCallback* textureManager,
+                            TextureFormat format = TextureFormat::R8G8B8A8);
     ~ScreenTextureBufferPool();
     ScreenTextureBufferPool(const ScreenTextureBufferPool&) = delete;
     ScreenTextureBufferPool& operator=(const ScreenTextureBufferPool&) = delete;
@@ -64,6 +66,11 @@ public:
     // Copies a picture of 32-bit pixels (rows of width x 4 bytes) into a buffer and
     // queues it; false when the frame was dropped (size change, no buffer in time).
     bool Deliver(int32_t width, int32_t height, const uint8_t* pixels);
+    // The layer pool: the VIC's four 8-bit planes (each `height` rows of `pitch`
+    // bytes) cut to 400 x 250 from row 31, column 86, into one texture of 400 x 1000
+    // (layer n from row 250 n). Only the layers of `mask` (bit n: layer n) are written.
+    static constexpr int32_t LayerWidth = 400, LayerHeight = 250, LayerCutX = 86, LayerCutY = 31;
+    bool DeliverLayers(int32_t width, int32_t height, int32_t pitch, const uint8_t* planes, uint32_t mask);
 
     // --- consumer and maintenance (window thread) ---
     // The buffer to draw (none before the first picture or while re-creating); sets
@@ -92,9 +99,14 @@ public:
 
 private:
     void unmap(ScreenTextureBuffer& buffer);
+    // A free buffer of the size for the producer, or none (the frame is then dropped).
+    ScreenTextureBufferPtr take(int32_t width, int32_t height);
+    // Queues the written buffer unless the pool was re-created meanwhile.
+    bool queue(const ScreenTextureBufferPtr& buffer);
     void drop() { dropped_.fetch_add(1, std::memory_order_relaxed); }
 
     std::recursive_mutex* contextLock_;
+    TextureFormat format_;
     // Signalled when a buffer goes on the free list and at the end of Create; reset
     // when a producer takes the last free buffer.
     bool freeSignalled_ = false;

@@ -134,6 +134,22 @@ GLuint LinkGlProgram(GLuint vertex, GLuint fragment, std::string* log)
     return linkedProgram(program, log);
 }
 
+GLuint LinkGlProgram(GLuint vertex, GLuint geometry, GLuint fragment, std::string* log)
+{
+    GLuint program = glCreateProgram();
+    if (!program) {
+        if (log)
+            *log = "glCreateProgram failed";
+        return 0;
+    }
+    for (GLuint stage : {vertex, geometry, fragment})
+        glAttachShader(program, stage);
+    glLinkProgram(program);
+    for (GLuint stage : {vertex, geometry, fragment})
+        glDetachShader(program, stage);
+    return linkedProgram(program, log);
+}
+
 GLuint CompileGlSeparableProgram(GLenum stage, const std::string& source, std::string* log)
 {
     const GLuint shader = CompileGlShader(stage, source, log);

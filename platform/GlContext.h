@@ -90,6 +90,8 @@ using GlProgramPipeline = GlName<DeleteGlProgramPipeline>;
 GLuint CompileGlShader(GLenum stage, const std::string& source, std::string* log);
 // Links a vertex and a fragment stage; on failure 0 and the linker's log in `log`.
 GLuint LinkGlProgram(GLuint vertex, GLuint fragment, std::string* log);
+// The same with a geometry stage between them.
+GLuint LinkGlProgram(GLuint vertex, GLuint geometry, GLuint fragment, std::string* log);
 
 // One stage as a separable program (for program pipelines); on failure 0 and the
 // compiler's or linker's log in `log`.

@@ -15,6 +15,7 @@
 #include "TestSupport.h"
 #include "XvfbServer.h"
 #include "display/DirectXWindow.h"
+#include "display/RenderWindow.h"
 #include "hostio/C64KeyNames.h"
 #include "hostio/KeyboardManager.h"
 #include "machine/ComputerTestSupport.h"
@@ -207,6 +208,52 @@ TEST_F(WindowInputTest, F9CyclesTheFirstFiveViewModesAndTheEditViewKeepsKeysFrom
     tap(SDL_SCANCODE_F9);
     EXPECT_EQ(window_->GetViewMode(), 3);
     EXPECT_FALSE(window_->IsEditMode());
+}
+
+TEST_F(WindowInputTest, TheEditViewsKeysEditTheTemplateAndNeverReachTheC64)
+{
+    window_->AdoptRenderer(
+        std::make_unique<RenderWindow>(nullptr, false, false, keys_.get(), c64_.get(), nullptr, nullptr, nullptr));
+    for (int32_t i = 0; i < 3; ++i)
+        tap(SDL_SCANCODE_F9);
+    ASSERT_TRUE(window_->IsEditMode());
+    Template3D* t = window_->GetTemplate();
+    ASSERT_NE(t, nullptr);
+    const auto typed = [&](std::initializer_list<SDL_Scancode> keys) {
+        for (SDL_Scancode k : keys)
+            tap(k);
+    };
+
+    tap(SDL_SCANCODE_INSERT);  // a group from the edit rectangle in layer 0
+    ASSERT_EQ(t->GetLayer(0).GetGroups().size(), 1u);
+    const LayerGroupPtr g = t->GetLayer(0).GetSelectedGroup();
+    tap(SDL_SCANCODE_RIGHT);  // its right edge one further
+    EXPECT_EQ(g->Right, 1);
+    typed({SDL_SCANCODE_X, SDL_SCANCODE_4, SDL_SCANCODE_0, SDL_SCANCODE_0, SDL_SCANCODE_RETURN});
+    EXPECT_EQ(g->xTranspose, 400) << "x moves take up to 999";
+    key(SDL_SCANCODE_LSHIFT, true);
+    tap(SDL_SCANCODE_X);  // with Shift: the x rotation
+    key(SDL_SCANCODE_LSHIFT, false);
+    typed({SDL_SCANCODE_4, SDL_SCANCODE_0, SDL_SCANCODE_0, SDL_SCANCODE_RETURN});
+    EXPECT_EQ(g->xRot, 0) << "a rotation takes up to 359: 400 is dropped";
+    typed({SDL_SCANCODE_MINUS});
+    EXPECT_EQ(g->xRot, 359);
+    key(SDL_SCANCODE_LSHIFT, true);
+    tap(SDL_SCANCODE_LEFT);  // with Shift the left edge moves
+    key(SDL_SCANCODE_LSHIFT, false);
+    EXPECT_EQ(g->Left, 0) << "kept on the image";
+    key(SDL_SCANCODE_LSHIFT, true);
+    tap(SDL_SCANCODE_PAGEUP);  // the next layer
+    key(SDL_SCANCODE_LSHIFT, false);
+    EXPECT_EQ(t->GetEditState().selectedLayer, 1);
+    tap(SDL_SCANCODE_DELETE);  // layer 1 has no group: nothing goes
+    EXPECT_EQ(t->GetLayer(0).GetGroups().size(), 1u);
+    key(SDL_SCANCODE_LSHIFT, true);
+    tap(SDL_SCANCODE_PAGEDOWN);
+    key(SDL_SCANCODE_LSHIFT, false);
+    tap(SDL_SCANCODE_DELETE);
+    EXPECT_TRUE(t->GetLayer(0).GetGroups().empty());
+    EXPECT_TRUE(matrix().empty());
 }
 
 TEST_F(WindowInputTest, LosingTheFocusLetsGoOfEveryKeyAndModifier)

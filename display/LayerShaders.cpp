@@ -1,0 +1,253 @@
+#include "display/LayerShaders.h"
+
+// One point per layer pixel comes in as (column, row, 0); the geometry stage reads the
+// pixel's colour index from the layer image and its 24 vertices from the position
+// texture, and builds the block. "Open" sides (a transparent neighbour, or a group's
+// border) get walls; the smooth variant also cuts corners and fills inner corners so
+// that diagonal edges read as slopes rather than stairs.
+const char* const LayerVertexShader = R"(#version 330 core
+layout(location = 0) in vec3 Pos;
+out vec3 vPos;
+void main()
+{
+    vPos = Pos;
+    gl_Position = vec4(0.0, 0.0, 0.0, 1.0);
+}
+)";
+
+const char* const LayerGeometryShader = R"(
+layout(points) in;
+#if SMOOTH
+layout(triangle_strip, max_vertices = 60) out;
+#else
+layout(triangle_strip, max_vertices = 30) out;
+#endif
+layout(std140) uniform cbNeverChanges { mat4 View; };
+layout(std140) uniform cbChangeOnResize { mat4 Projection; };
+layout(std140) uniform cbChangesEveryFrame { mat4 World; };
+layout(std140) uniform cbSelectionRange {
+    ivec2 SelPos1;  // left, top
+    ivec2 SelPos2;  // right, bottom
+    ivec2 TransparentColors;
+    ivec2 SelectionRangeDummy;
+};
+uniform sampler2D tex0;   // the four layer images, 400 x 1000, layer n from row 250 n
+uniform sampler2D tex2;   // this layer's blocks: 24 texels per pixel, record row 249 - row
+uniform int LayerRow;     // 250 x layer
+in vec3 vPos[];
+out vec4 gColour;
+out float gShade;
+
+const vec4 Palette[18] = vec4[18](
+    vec4(0x00, 0x00, 0x00, 255) / 255.0, vec4(0xFF, 0xFF, 0xFF, 255) / 255.0,
+    vec4(0x88, 0x00, 0x00, 255) / 255.0, vec4(0xAA, 0xFF, 0xEE, 255) / 255.0,
+    vec4(0xCC, 0x44, 0xCC, 255) / 255.0, vec4(0x00, 0xCC, 0x55, 255) / 255.0,
+    vec4(0x00, 0x00, 0xAA, 255) / 255.0, vec4(0xEE, 0xEE, 0x77, 255) / 255.0,
+    vec4(0xDD, 0x88, 0x55, 255) / 255.0, vec4(0x66, 0x44, 0x00, 255) / 255.0,
+    vec4(0xFF, 0x77, 0x77, 255) / 255.0, vec4(0x33, 0x33, 0x33, 255) / 255.0,
+    vec4(0x77, 0x77, 0x77, 255) / 255.0, vec4(0xAA, 0xFF, 0x66, 255) / 255.0,
+    vec4(0x00, 0x88, 0xFF, 255) / 255.0, vec4(0xBB, 0xBB, 0xBB, 255) / 255.0,
+    vec4(1.0, 0.0, 0.0, 0.0), vec4(0.7, 0.7, 0.7, 0.5));
+
+// Neighbour bits of the open mask ("above" is row + 1).
+const int AboveLeft = 128, Above = 64, AboveRight = 32, Left = 16, Right = 8;
+const int BelowLeft = 4, Below = 2, BelowRight = 1;
+
+int column, row;
+mat4 transform;
+
+int indexAt(int c, int r)
+{
+    if (c < 0 || c > 399 || r < 0 || r > 249)
+        return 255;
+    return int(texelFetch(tex0, ivec2(c, LayerRow + 249 - r), 0).r * 255.0 + 0.5);
+}
+
+bool isTransparent(int index)
+{
+    return index > 15 || index == TransparentColors.x || index == TransparentColors.y;
+}
+
+vec4 vertexAt(int k)
+{
+    return texelFetch(tex2, ivec2(24 * column + k, 249 - row), 0);
+}
+
+// Front-plane vertices (0..3, 8..15) are lit fully, back ones half.
+void put(int k, vec4 colour)
+{
+    gl_Position = transform * vec4(vertexAt(k).xyz, 1.0);
+    gColour = colour;
+    gShade = (k < 4 || (k >= 8 && k < 16)) ? 1.0 : 0.5;
+    EmitVertex();
+}
+
+int backOf(int k)
+{
+    return k < 4 ? k + 4 : k + 8;
+}
+
+// A face from two front vertices to their back copies.
+void wall(int a, int b, vec4 colour)
+{
+    put(a, colour);
+    put(backOf(a), colour);
+    put(b, colour);
+    put(backOf(b), colour);
+    EndPrimitive();
+}
+
+void triangle(int a, int b, int c, vec4 colour)
+{
+    put(a, colour);
+    put(b, colour);
+    put(c, colour);
+    EndPrimitive();
+}
+
+vec4 shaded(vec4 colour, float factor)
+{
+    return vec4(colour.rgb * factor, 1.0);
+}
+
+void main()
+{
+    column = int(vPos[0].x + 0.5);
+    row = int(vPos[0].y + 0.5);
+    transform = Projection * View * World;
+
+    int self = indexAt(column, row);
+    bool transparent = isTransparent(self);
+    bool selected = SelPos1.x >= 0 && SelPos1.x <= column && column <= SelPos2.x && SelPos2.y <= row &&
+                    row <= SelPos1.y;
+    if (transparent && selected) {
+        vec4 grey = vec4(0.3, 0.3, 0.3, 0.5);
+        put(0, grey);
+        put(1, grey);
+        put(2, grey);
+        put(3, grey);
+        EndPrimitive();
+        return;
+    }
+
+    int open = 0;
+    const ivec2 Offsets[8] = ivec2[8](ivec2(-1, 1), ivec2(0, 1), ivec2(1, 1), ivec2(-1, 0), ivec2(1, 0),
+                                      ivec2(-1, -1), ivec2(0, -1), ivec2(1, -1));
+    int neighbour[8];
+    for (int i = 0; i < 8; ++i) {
+        neighbour[i] = indexAt(column + Offsets[i].x, row + Offsets[i].y);
+        if (isTransparent(neighbour[i]))
+            open |= 128 >> i;
+    }
+    if (vertexAt(0).w == 0.0) open |= 224;
+    if (vertexAt(1).w == 0.0) open |= 41;
+    if (vertexAt(2).w == 0.0) open |= 7;
+    if (vertexAt(3).w == 0.0) open |= 148;
+
+    if (!transparent) {
+        vec4 colour = Palette[self];
+        vec4 front = selected ? vec4(1.0 - colour.rgb, colour.a) : colour;
+        bool allOpen = (open & (Above | Right | Below | Left)) == (Above | Right | Below | Left);
+        bool cutUL = false, cutUR = false, cutLR = false, cutLL = false;
+#if SMOOTH
+        if (!allOpen) {
+            cutUL = (open & (Above | Left | AboveLeft)) == (Above | Left | AboveLeft);
+            cutUR = (open & (Above | Right | AboveRight)) == (Above | Right | AboveRight);
+            cutLR = (open & (Below | Right | BelowRight)) == (Below | Right | BelowRight);
+            cutLL = (open & (Below | Left | BelowLeft)) == (Below | Left | BelowLeft);
+        }
+#endif
+        // The front face: the square with each cut corner replaced by its edge, as a
+        // strip zig-zagging across the convex outline.
+        int outline[8];
+        int n = 0;
+        if (cutUL) { outline[n++] = 8; outline[n++] = 9; } else outline[n++] = 1;
+        if (cutUR) { outline[n++] = 10; outline[n++] = 11; } else outline[n++] = 3;
+        if (cutLR) { outline[n++] = 12; outline[n++] = 13; } else outline[n++] = 2;
+        if (cutLL) { outline[n++] = 14; outline[n++] = 15; } else outline[n++] = 0;
+        int a = 0, b = n - 1;
+        put(outline[a++], front);
+        while (a <= b) {
+            put(outline[b--], front);
+            if (a <= b)
+                put(outline[a++], front);
+        }
+        EndPrimitive();
+        // Walls of the open sides, ending where a corner is cut.
+        if ((open & Above) != 0) wall(cutUL ? 9 : 1, cutUR ? 10 : 3, shaded(colour, 0.8));
+        if ((open & Right) != 0) wall(cutUR ? 11 : 3, cutLR ? 12 : 2, shaded(colour, 0.6));
+        if ((open & Below) != 0) wall(cutLR ? 13 : 2, cutLL ? 14 : 0, shaded(colour, 0.5));
+        if ((open & Left) != 0) wall(cutLL ? 15 : 0, cutUL ? 8 : 1, shaded(colour, 0.7));
+        // Bevels of the cut corners.
+        if (cutUL) wall(8, 9, shaded(colour, 0.75));
+        if (cutUR) wall(10, 11, shaded(colour, 0.7));
+        if (cutLR) wall(12, 13, shaded(colour, 0.55));
+        if (cutLL) wall(14, 15, shaded(colour, 0.6));
+        return;
+    }
+
+#if SMOOTH
+    // A transparent pixel fills the inner corners of the surface round it.
+    bool closedA = (open & Above) == 0, closedR = (open & Right) == 0;
+    bool closedB = (open & Below) == 0, closedL = (open & Left) == 0;
+    // Neighbour slots: 0 above-left, 1 above, 2 above-right, 3 left, 4 right,
+    // 5 below-left, 6 below, 7 below-right.
+    if (closedB && closedL) {
+        vec4 c = (open & BelowLeft) == 0 ? (Palette[neighbour[6]] + Palette[neighbour[3]] + Palette[neighbour[5]]) / 3.0
+                                         : (Palette[neighbour[6]] + Palette[neighbour[3]]) / 2.0;
+        triangle(0, 15, 14, c);
+        wall(15, 14, shaded(c, 0.7));
+    }
+    if (closedA && closedL) {
+        vec4 c = (open & AboveLeft) == 0 ? (Palette[neighbour[1]] + Palette[neighbour[3]] + Palette[neighbour[0]]) / 3.0
+                                         : (Palette[neighbour[1]] + Palette[neighbour[3]]) / 2.0;
+        triangle(1, 9, 8, c);
+        wall(9, 8, shaded(c, 0.55));
+    }
+    if (closedB && closedR) {
+        vec4 c = (open & BelowRight) == 0 ? (Palette[neighbour[6]] + Palette[neighbour[4]] + Palette[neighbour[7]]) / 3.0
+                                          : (Palette[neighbour[6]] + Palette[neighbour[4]]) / 2.0;
+        triangle(2, 13, 12, c);
+        wall(13, 12, shaded(c, 0.75));
+    }
+    if (closedA && closedR) {
+        vec4 c = (open & AboveRight) == 0 ? (Palette[neighbour[1]] + Palette[neighbour[4]] + Palette[neighbour[2]]) / 3.0
+                                          : (Palette[neighbour[1]] + Palette[neighbour[4]]) / 2.0;
+        triangle(3, 11, 10, c);
+        wall(11, 10, shaded(c, 0.6));
+    }
+    // Two adjacent closed sides with open diagonals beside them: a half-pixel wedge
+    // towards them joins the steps of a diagonal staircase into one slope.
+    int closedCount = int(closedA) + int(closedR) + int(closedB) + int(closedL);
+    if (closedCount == 2) {
+        if (closedA && closedL && (open & (AboveRight | BelowLeft)) == (AboveRight | BelowLeft)) {
+            vec4 c = (Palette[neighbour[1]] + Palette[neighbour[3]]) / 2.0;
+            triangle(1, 10, 15, c);
+            wall(10, 15, shaded(c, 0.55));
+        } else if (closedA && closedR && (open & (AboveLeft | BelowRight)) == (AboveLeft | BelowRight)) {
+            vec4 c = (Palette[neighbour[1]] + Palette[neighbour[4]]) / 2.0;
+            triangle(3, 9, 12, c);
+            wall(9, 12, shaded(c, 0.6));
+        } else if (closedB && closedL && (open & (AboveLeft | BelowRight)) == (AboveLeft | BelowRight)) {
+            vec4 c = (Palette[neighbour[6]] + Palette[neighbour[3]]) / 2.0;
+            triangle(0, 8, 13, c);
+            wall(8, 13, shaded(c, 0.7));
+        } else if (closedB && closedR && (open & (AboveRight | BelowLeft)) == (AboveRight | BelowLeft)) {
+            vec4 c = (Palette[neighbour[6]] + Palette[neighbour[4]]) / 2.0;
+            triangle(2, 14, 11, c);
+            wall(14, 11, shaded(c, 0.75));
+        }
+    }
+#endif
+}
+)";
+
+const char* const LayerFragmentShader = R"(#version 330 core
+in vec4 gColour;
+in float gShade;
+out vec4 colour;
+void main()
+{
+    colour = vec4(gColour.rgb * gShade, gColour.a);
+}
+)";
