@@ -272,6 +272,7 @@ void VoxelManager::RenderGpu(const VoxelMatrix& view, const VoxelMatrix& base, b
         glBindVertexArray(up.vertexArray.get());
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, up.grid.get());
+        glActiveTexture(GL_TEXTURE0);
         int32_t mode = 0;
         for (size_t i = 0; i < list->draws.size(); ++i) {
             const VoxelDraw& draw = list->draws[i];
@@ -282,6 +283,7 @@ void VoxelManager::RenderGpu(const VoxelMatrix& view, const VoxelMatrix& base, b
                               static_cast<GLintptr>(i) * up.blockStride, sizeof(VoxelBlockData));
             glBindBufferBase(GL_UNIFORM_BUFFER, BindColor, gpu.colorMaps[draw.colorMap & 15].get());
             GLuint depth = gpu.defaultDepth.get();
+            glActiveTexture(GL_TEXTURE0);
             if (draw.depth) {
                 auto& entry = gpu.depthTextures[draw.depth->serial];
                 if (!entry.texture) {
@@ -296,9 +298,7 @@ void VoxelManager::RenderGpu(const VoxelMatrix& view, const VoxelMatrix& base, b
                 }
                 depth = entry.texture.get();
             }
-            glActiveTexture(GL_TEXTURE0);
             glBindTexture(GL_TEXTURE_2D, depth);
-            glActiveTexture(GL_TEXTURE1);
             glDrawArrays(GL_POINTS, static_cast<GLint>(draw.pixelOffset), static_cast<GLsizei>(draw.pixelCount));
         }
     }
