@@ -2,6 +2,7 @@
 // images, made on the render thread the first time a model is drawn.
 #include <cstdio>
 
+#include "voxel/GlPrograms.h"
 #include "voxel/ObjFileRenderer.h"
 
 using namespace zarn::platform;
@@ -98,29 +99,20 @@ HRESULT ObjFileRendererManager::Init()
         return GlFail;
     }
     program_.reset(program);
-    const struct {
-        const char* name;
-        GLuint binding;
-    } blocks[] = {{"Projection_", BindProjection}, {"View_", BindView},           {"World_", BindWorld},
-                  {"Transform_", BindTransform},   {"cbMaterialData", BindMaterial}, {"cbEnvironmentData", BindEnvironment}};
-    for (const auto& b : blocks) {
-        const GLuint index = glGetUniformBlockIndex(program, b.name);
-        if (index != GL_INVALID_INDEX)
-            glUniformBlockBinding(program, index, b.binding);
-    }
+    BindGlUniformBlocks(program, {{"Projection_", BindProjection},
+                                  {"View_", BindView},
+                                  {"World_", BindWorld},
+                                  {"Transform_", BindTransform},
+                                  {"cbMaterialData", BindMaterial},
+                                  {"cbEnvironmentData", BindEnvironment}});
     glUseProgram(program);
     const char* const samplers[4] = {"texDiffuse", "texAmbient", "texSpecular", "texBump"};
     for (int32_t i = 0; i < 4; ++i)
         glUniform1i(glGetUniformLocation(program, samplers[i]), i);
     glUseProgram(0);
 
+    sampler_.reset(MakeLinearClampSampler());
     GLuint name = 0;
-    glGenSamplers(1, &name);
-    sampler_.reset(name);
-    glSamplerParameteri(name, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glSamplerParameteri(name, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-        glSamplerParameteri(name, wrap, GL_CLAMP_TO_EDGE);
     if (CreateGlBuffer(GL_UNIFORM_BUFFER, 64, nullptr, transformBuffer_) < 0) {
         std::printf("CreateBuffer(TransformMatrix) failed: 0x%08X\n", static_cast<uint32_t>(GlFail));
         return GlFail;

@@ -2,6 +2,7 @@
 // Render, which uploads the newest packets once and replays them per eye.
 #include <cstring>
 
+#include "voxel/GlPrograms.h"
 #include "voxel/VoxelManager.h"
 #include "voxel/VoxelShaders.h"
 
@@ -44,41 +45,18 @@ HRESULT Fail(const char* message)
 
 GLuint LinkVoxelProgram(int32_t mode, std::string& log)
 {
-    const GLuint vs = CompileGlShader(GL_VERTEX_SHADER, voxelshaders::Vertex, &log);
-    const GLuint gs = vs ? CompileGlShader(GL_GEOMETRY_SHADER, voxelshaders::Geometry(mode), &log) : 0;
-    const GLuint fs = gs ? CompileGlShader(GL_FRAGMENT_SHADER, voxelshaders::Pixel, &log) : 0;
-    GLuint program = 0;
-    if (fs) {
-        program = glCreateProgram();
-        glAttachShader(program, vs);
-        glAttachShader(program, gs);
-        glAttachShader(program, fs);
-        glLinkProgram(program);
-        GLint ok = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            char text[1024] = {};
-            glGetProgramInfoLog(program, sizeof(text), nullptr, text);
-            log = text;
-            glDeleteProgram(program);
-            program = 0;
-        }
-    }
-    for (GLuint s : {vs, gs, fs})
-        if (s)
-            glDeleteShader(s);
+    const std::string geometry = voxelshaders::Geometry(mode);
+    const GLuint program = LinkGlStages(
+        {{GL_VERTEX_SHADER, voxelshaders::Vertex}, {GL_GEOMETRY_SHADER, geometry.c_str()}, {GL_FRAGMENT_SHADER, voxelshaders::Pixel}},
+        log);
     if (!program)
         return 0;
-    const struct {
-        const char* name;
-        GLuint binding;
-    } blocks[] = {{"cbProjection", BindProjection}, {"cbView", BindView},          {"cbWorld", BindWorld},
-                  {"cbVoxelData", BindBlock},       {"cbEnvironmentData", BindEnvironment}, {"cbColorData", BindColor}};
-    for (const auto& b : blocks) {
-        const GLuint index = glGetUniformBlockIndex(program, b.name);
-        if (index != GL_INVALID_INDEX)
-            glUniformBlockBinding(program, index, b.binding);
-    }
+    BindGlUniformBlocks(program, {{"cbProjection", BindProjection},
+                                  {"cbView", BindView},
+                                  {"cbWorld", BindWorld},
+                                  {"cbVoxelData", BindBlock},
+                                  {"cbEnvironmentData", BindEnvironment},
+                                  {"cbColorData", BindColor}});
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "depthMap"), 0);
     glUniform1i(glGetUniformLocation(program, "grid"), 1);
@@ -115,12 +93,7 @@ HRESULT VoxelManager::CreateGpuObjects()
     glBindTexture(GL_TEXTURE_2D, 0);
     if (GlTakeError())
         return Fail("Can not create default depth texture\n");
-    glGenSamplers(1, &name);
-    gpu->depthSampler.reset(name);
-    glSamplerParameteri(name, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glSamplerParameteri(name, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
-        glSamplerParameteri(name, wrap, GL_CLAMP_TO_EDGE);
+    gpu->depthSampler.reset(MakeLinearClampSampler());
     if (GlTakeError())
         return Fail("Can not create sampler\n");
     if (CreateGlBuffer(GL_UNIFORM_BUFFER, 64, environment_, gpu->environment) < 0)
