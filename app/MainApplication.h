@@ -71,6 +71,7 @@ class CRT;
 class DiscDrive1541;
 class IDisc;
 class KeyboardManager;
+class VoxelManager;
 class MIDI6850;
 class NativeDevice;
 class NativeDeviceIO;
@@ -856,4 +857,18 @@ public:
 private:
     // A menu event of the view group; true when it was one.
     bool OnViewMenuEvent(int32_t elementId, int32_t code, const ZARNMenu::GUIValuePtr& value);
+
+    // --- the voxel view (MainApplication_Voxel.cpp) ---
+public:
+    // Window thread, once the window's device exists: the VIC-II's voxel output goes to
+    // the window's voxel manager and the scripts reach the window's managers.
+    void AttachVoxelView();
+    // Before the window goes: the scripts let go of its managers.
+    void DetachVoxelView();
+
+private:
+    // The managers the VIC-II was given; kept until the program ends, as the
+    // emulation thread may still be inside one (inert once its window stopped it).
+    std::mutex voxelLock_;
+    std::vector<std::shared_ptr<VoxelManager>> voxelOutputs_;
 };

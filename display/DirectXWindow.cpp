@@ -64,6 +64,7 @@ DirectXWindow::DirectXWindow(const std::string& title, IDirectXWindowCallback* c
       cycleIndex_(0)  // the computer view first
 {
     CameraDefaults();
+    CreateVoxelView();
 }
 
 DirectXWindow::~DirectXWindow()
@@ -169,6 +170,7 @@ void DirectXWindow::RunWindow()
                                                    wiring_.templateCallback, wiring_.timeline);
         renderer_->SetRecording(encoder_.get(), &recordWhilePaused_);
         renderer_->SetAnaglyph(wiring_.anaglyph);
+        renderer_->SetVoxelView(voxels_, particles_);
     }
     HRESULT initResult = 0;
     {
@@ -247,12 +249,15 @@ void DirectXWindow::WindowFrameLoop()
 
         bool newFrame = false;
         ScreenTextureBufferPtr buffer = renderer_->GetScreenPool().TakeReady(newFrame);
-        if (buffer) {
+        // The voxel view gets no pictures: it is drawn at the display's rate.
+        const bool voxelView = viewMode_.load(std::memory_order_relaxed) == ViewScreen3DExt;
+        if (buffer || voxelView) {
             // The driver compiles its shader variants at the first draws.
             zarn::platform::LibraryAllocations driver;
-            renderer_->Render(0, buffer->view);
+            const uint32_t view = buffer ? buffer->view : 0;
+            renderer_->Render(0, view);
             if (renderer_->IsStereoActive())
-                renderer_->Render(1, buffer->view);
+                renderer_->Render(1, view);
             ServeScreenshot();
             renderer_->Present(newFrame);
             buffer.reset();

@@ -180,6 +180,8 @@ void RenderWindow::Render(int32_t eye, uint32_t screenView)
     const bool vrView = IsShowVRView() && IsVRViewOpen();
     if (vrView)
         DrawVRView(eye);
+    else if (flags.extended3D && IsVoxelViewDrawn())
+        DrawVoxelView(eye);
     else if (!flags.diagnostic && screenView)
         DrawScreenPlane(eye, screenView);
     if (flags.models && !flags.layers3D && !flags.extended3D && !flags.diagnostic && !vrView)

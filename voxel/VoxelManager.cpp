@@ -343,6 +343,8 @@ void VoxelManager::HandOver(int32_t worker, bool hasWorld, const VoxelMatrix& wo
         lists.right = w.recording;
     lists.world = world;
     lists.hasWorld = hasWorld;
+    if (lists.left || lists.right)
+        hasFrame_.store(true, std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(w.queueLock);
     w.queue.push_back(std::move(lists));
     if (w.queue.size() > 1)

@@ -147,6 +147,9 @@ public:
     int32_t GetLastCompletedCell() const { return lastCompleted_.load(); }
     uint64_t GetFrameCounter() const { return frameCounter_; }
     const std::filesystem::path& GetModelsFolder() const { return modelsFolder_; }
+    // True once a captured frame was handed over (until then the window shows its
+    // plain picture).
+    bool HasFrame() const { return hasFrame_.load(std::memory_order_relaxed); }
     // The packets Render would take next (copies the queue head; false when empty).
     bool PeekPending(int32_t worker, FrameCommandLists& out);
     // The packets Render drew last for an eye, by worker.
@@ -238,6 +241,7 @@ private:
     std::array<WorkerState, WorkerCount> workers_;
     std::array<bool, WorkerCount> failSetup_{};
     std::atomic<bool> running_{false};
+    std::atomic<bool> hasFrame_{false};
 
     // Worker-side cursors.
     int32_t nextCell_ = 0;

@@ -1,5 +1,6 @@
 // The GL side of the voxel view: objects made by Init on the render thread, and
 // Render, which uploads the newest packets once and replays them per eye.
+#include <algorithm>
 #include <cstring>
 
 #include "voxel/GlPrograms.h"
@@ -21,6 +22,7 @@ public:
         GlVertexArray vertexArray;
         GLint blockStride = 256;
     };
+    GLint maxTextureSize = 2048;
     GlProgram programs[4];
     GlTexture defaultDepth;
     GlSampler depthSampler;
@@ -101,6 +103,7 @@ HRESULT VoxelManager::CreateGpuObjects()
     if (CreateGlBuffer(GL_UNIFORM_BUFFER, 64, nullptr, gpu->view) < 0 ||
         CreateGlBuffer(GL_UNIFORM_BUFFER, 64, nullptr, gpu->world) < 0)
         return Fail("Can not create view buffer\n");
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &gpu->maxTextureSize);
     glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &gpu->uploaded[0].blockStride);
     if (gpu->uploaded[0].blockStride < 96)
         gpu->uploaded[0].blockStride = ((96 + gpu->uploaded[0].blockStride - 1) / gpu->uploaded[0].blockStride) *
@@ -219,11 +222,22 @@ void VoxelManager::RenderGpu(const VoxelMatrix& view, const VoxelMatrix& base, b
             glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(list->pixels.size() * sizeof(float)),
                          list->pixels.data(), GL_STREAM_DRAW);
             glBindBuffer(GL_ARRAY_BUFFER, 0);
+            // The grids are tiled into one texture: tile i at column i % across, row i / across.
             const int32_t pitch = list->draws.front().gridPitch, rows = list->draws.front().gridRows;
-            std::vector<uint8_t> blocks(list->draws.size() * static_cast<size_t>(up.blockStride));
-            for (size_t i = 0; i < list->draws.size(); ++i) {
-                VoxelBlockData data = list->draws[i].block;
-                data.dummy = static_cast<int32_t>(i) * rows;  // the draw's first grid row
+            const size_t count = list->draws.size();
+            const size_t across = std::max<size_t>(1, std::min<size_t>(count, static_cast<size_t>(gpu.maxTextureSize / pitch)));
+            const size_t down = (count + across - 1) / across;
+            std::vector<uint8_t> atlas(across * down * static_cast<size_t>(pitch * rows), 0);
+            std::vector<uint8_t> blocks(count * static_cast<size_t>(up.blockStride));
+            for (size_t i = 0; i < count; ++i) {
+                const VoxelDraw& draw = list->draws[i];
+                const size_t tileX = (i % across) * static_cast<size_t>(pitch), tileY = (i / across) * static_cast<size_t>(rows);
+                for (int32_t r = 0; r < rows; ++r)
+                    std::memcpy(&atlas[(tileY + static_cast<size_t>(r)) * across * static_cast<size_t>(pitch) + tileX],
+                                &list->grids[draw.gridOffset + static_cast<size_t>(r * pitch)], static_cast<size_t>(pitch));
+                VoxelBlockData data = draw.block;
+                data.dummy = static_cast<int32_t>(tileX);
+                data.padding[0] = static_cast<int32_t>(tileY);
                 std::memcpy(&blocks[i * static_cast<size_t>(up.blockStride)], &data, sizeof(data));
             }
             glBindBuffer(GL_UNIFORM_BUFFER, up.blocks.get());
@@ -234,8 +248,8 @@ void VoxelManager::RenderGpu(const VoxelMatrix& view, const VoxelMatrix& base, b
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8UI, pitch, rows * static_cast<GLsizei>(list->draws.size()), 0,
-                         GL_RED_INTEGER, GL_UNSIGNED_BYTE, list->grids.data());
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8UI, static_cast<GLsizei>(across) * pitch, static_cast<GLsizei>(down) * rows,
+                         0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, atlas.data());
             glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         }
         glBindBuffer(GL_UNIFORM_BUFFER, gpu.environment.get());

@@ -14,7 +14,7 @@ const char* const Pixel = R"(#version 330 core
 layout(std140) uniform cbWorld { mat4 World; };
 layout(std140) uniform cbVoxelData {
     mat4 TransformGroup; vec2 MaxSize; float ambientProportion; float reflectiveProportion;
-    int smoothVoxels; int gridRow; ivec2 dummy2;
+    int smoothVoxels; int gridX; int gridY; int gridPad;
 };
 layout(std140) uniform cbEnvironmentData { vec4 LightDir; vec4 AmbientLight; vec4 EnvironmentDummy1; vec4 EnvironmentDummy2; };
 in vec4 colour;
@@ -42,7 +42,7 @@ layout(std140) uniform cbView { mat4 View; };
 layout(std140) uniform cbWorld { mat4 World; };
 layout(std140) uniform cbVoxelData {
     mat4 TransformGroup; vec2 MaxSize; float ambientProportion; float reflectiveProportion;
-    int smoothVoxels; int gridRow; ivec2 dummy2;
+    int smoothVoxels; int gridX; int gridY; int gridPad;
 };
 layout(std140) uniform cbColorData { vec4 rgbColors[16]; };
 uniform sampler2D depthMap;
@@ -54,7 +54,7 @@ out vec3 normal;
 const float Unit = 0.005;
 const float Half = 0.0025;
 
-uint cell(int x, int y) { return texelFetch(grid, ivec2(x, y + gridRow), 0).r; }
+uint cell(int x, int y) { return texelFetch(grid, ivec2(x + gridX, y + gridY), 0).r; }
 bool drawn(int x, int y) { return (cell(x, y) & 128u) != 0u; }
 vec2 depthAt(float x, float Y)
 {

@@ -60,11 +60,12 @@ protected:
         ASSERT_EQ(manager_.Init(scratchDir(), 1, hooks, true), 0);
     }
 
-    // One captured frame of cell 0, handed over and drawn.
-    void DrawCell(const uint8_t* pattern)
+    // One captured frame of `cells` cells, handed over and drawn.
+    void DrawCell(const uint8_t* pattern, int32_t cells = 1)
     {
         StartCapture(manager_, manager_);
-        FeedCell(manager_, 0, 0x1000, 6, pattern, 1);
+        for (int32_t cell = 0; cell < cells; ++cell)
+            FeedCell(manager_, cell, 0x1000, 6, pattern, 1);
         manager_.OnFrameDone();
         manager_.OnFrameDone();
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.get());
@@ -150,6 +151,16 @@ TEST_F(VoxelGl, WallOfCubesWithForegroundInFront)
     // The foreground cubes stand 0.02 in front of the background cubes.
     EXPECT_LT(DepthAt(20, 4), DepthAt(20, 36));
     EXPECT_NEAR(DepthAt(20, 36) - DepthAt(20, 4), 0.02f * 10 * 0.5f, 0.01f);
+}
+
+TEST_F(VoxelGl, WholeScreenOfBlocksIsUploadedAndDrawn)
+{
+    FakeHooks hooks;
+    AtOrigin(hooks);
+    Start(&hooks, FrontView);
+    DrawCell(TopRow, 1000);  // 2000 grids: more rows than a texture may have
+    EXPECT_GT(At(20, 4)[0], 200);
+    EXPECT_GT(At(20, 36)[2], 120);
 }
 
 TEST_F(VoxelGl, XZTransformLaysTheScreenFlat)
