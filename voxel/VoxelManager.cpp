@@ -107,7 +107,8 @@ void VoxelManager::ReleaseResources()
         for (WorkerState& w : workers_)
             w.release = true;
     }
-    signalCv_.notify_all();
+    for (WorkerState& w : workers_)
+        w.wake.notify_one();
     {
         std::lock_guard<std::mutex> lock(managerLock_);
         resources_ = VoxelWindowResources{};
@@ -116,7 +117,7 @@ void VoxelManager::ReleaseResources()
     std::unique_lock<std::mutex> lock(signalLock_);
     if (!running_)
         return;
-    signalCv_.wait(lock, [this] {
+    doneCv_.wait(lock, [this] {
         for (const WorkerState& w : workers_)
             if (!w.releaseDone && !w.dead)
                 return false;
@@ -145,7 +146,9 @@ void VoxelManager::OnCharPixel(uint8_t foreground, uint8_t background, int32_t d
     front.AddPixel(foreground, x, y);
     if (x == 7 && y == 7) {
         lastCompleted_.store(cell, std::memory_order_release);
-        if (running_)
+        // The worker is woken once a character row: it takes every completed cell
+        // then, and the rest at the frame's end.
+        if (running_ && (cell % 40 == 39 || cell == 999))
             SetEvent(&WorkerState::ready, CharWorker);
     }
 }
@@ -193,10 +196,11 @@ void VoxelManager::OnFrameDone()
         return;
     if (running_) {
         std::unique_lock<std::mutex> lock(signalLock_);
-        for (WorkerState& w : workers_)
+        for (WorkerState& w : workers_) {
             w.frameStart = true;
-        signalCv_.notify_all();
-        signalCv_.wait(lock, [this] {
+            w.wake.notify_one();
+        }
+        doneCv_.wait(lock, [this] {
             for (const WorkerState& w : workers_)
                 if (!w.frameDone && !w.dead)
                     return false;
@@ -230,18 +234,27 @@ void VoxelManager::ResetCapture()
 
 void VoxelManager::SetEvent(bool WorkerState::*flag, int32_t worker)
 {
+    WorkerState& w = workers_[static_cast<size_t>(worker)];
     {
         std::lock_guard<std::mutex> lock(signalLock_);
-        workers_[static_cast<size_t>(worker)].*flag = true;
+        w.*flag = true;
     }
-    signalCv_.notify_all();
+    if (flag == &WorkerState::stop || flag == &WorkerState::ready || flag == &WorkerState::frameStart ||
+        flag == &WorkerState::release) {
+        w.wake.notify_one();
+    } else {
+        // Done events: the emulation thread or ReleaseResources, and the model worker
+        // waiting for the other two at a frame's end.
+        doneCv_.notify_all();
+        workers_[ModelWorker].wake.notify_one();
+    }
 }
 
 VoxelManager::Event VoxelManager::WaitEvent(int32_t worker)
 {
     WorkerState& w = workers_[static_cast<size_t>(worker)];
     std::unique_lock<std::mutex> lock(signalLock_);
-    signalCv_.wait(lock, [&w] { return w.stop || w.ready || w.frameStart || w.release; });
+    w.wake.wait(lock, [&w] { return w.stop || w.ready || w.frameStart || w.release; });
     if (w.stop) {
         w.stop = false;
         return Event::Stop;
@@ -269,15 +282,25 @@ void VoxelManager::Prepare(int32_t worker)
     w.recording.reset();
     if (!w.eyeActive[0] && !w.eyeActive[1])
         return;
-    auto list = std::make_shared<VoxelDrawList>();
+    // A list nobody holds any more is cleared and reused: no fresh megabytes a frame.
+    std::shared_ptr<VoxelDrawList> list;
+    for (auto& spare : w.spares) {
+        if (!spare)
+            spare = std::make_shared<VoxelDrawList>();
+        if (spare.use_count() == 1) {
+            list = spare;
+            break;
+        }
+    }
+    if (!list)
+        list = std::make_shared<VoxelDrawList>();
+    list->draws.clear();
+    list->grids.clear();
+    list->pixels.clear();
+    list->models.clear();
     {
         std::lock_guard<std::mutex> lock(lightLock_);
         std::memcpy(list->environment, environment_, sizeof(environment_));
-    }
-    if (worker == CharWorker) {
-        list->draws.reserve(2000);
-        list->grids.reserve(2000 * CharGridSize);
-        list->pixels.reserve(2000 * 64 * 3);
     }
     w.recording = std::move(list);
 }
@@ -310,7 +333,7 @@ void VoxelManager::FinishFrame(int32_t worker)
     if (worker == ModelWorker) {
         // The other workers may still queue model draws of this frame: wait for them.
         std::unique_lock<std::mutex> lock(signalLock_);
-        signalCv_.wait(lock, [this, &w] {
+        w.wake.wait(lock, [this, &w] {
             const WorkerState& chars = workers_[CharWorker];
             const WorkerState& sprites = workers_[SpriteWorker];
             return w.stop || ((chars.blocksDone || chars.dead) && (sprites.blocksDone || sprites.dead));
@@ -358,9 +381,7 @@ void VoxelManager::WorkerLoop(int32_t worker)
         LogHResultFormat("VoxelManager", static_cast<HRESULT>(0x80004005u),
                          "Failed to create deferred context for VoxelManager\n");
         // Nobody may wait for a worker that never runs its loop.
-        std::lock_guard<std::mutex> lock(signalLock_);
-        w.dead = true;
-        signalCv_.notify_all();
+        SetEvent(&WorkerState::dead, worker);
         return;
     }
     Prepare(worker);

@@ -173,8 +173,11 @@ private:
         bool blocksDone = false;  // characters or sprites of the frame all recorded
         std::mutex queueLock;
         std::deque<FrameCommandLists> queue;
+        std::condition_variable wake;  // its own events
         // Recording, owned by the worker thread: one list serves every prepared eye.
+        // Lists are reused once nobody else holds them (queue, render thread).
         std::shared_ptr<VoxelDrawList> recording;
+        std::array<std::shared_ptr<VoxelDrawList>, 4> spares;
         std::array<bool, 2> eyeActive{};
     };
     struct ModelDrawRequest {
@@ -235,9 +238,10 @@ private:
     std::mutex managerLock_;
     VoxelWindowResources resources_;
 
-    // Events of all workers: one lock and one condition for the few threads involved.
+    // Events of all workers under one lock; each worker wakes on its own condition,
+    // the emulation thread and ReleaseResources on the done condition.
     std::mutex signalLock_;
-    std::condition_variable signalCv_;
+    std::condition_variable doneCv_;
     std::array<WorkerState, WorkerCount> workers_;
     std::array<bool, WorkerCount> failSetup_{};
     std::atomic<bool> running_{false};

@@ -157,7 +157,8 @@ TEST(VoxelWorkers, ThreadedFrameEndWaitsOnlyAfterACapturedFrame)
     m.SetResources(MonoTarget());
     ASSERT_EQ(m.Init(scratchDir(), 1, &hooks, false), 0);
     StartCapture(m, m);
-    FeedCell(m, 0, 0x1000, 6, Bar, 1);
+    for (int32_t cell = 0; cell < 40; ++cell)  // a completed row wakes the worker
+        FeedCell(m, cell, 0x1000, 6, Bar, 1);
     ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
     m.OnFrameDone();  // the captured frame ended: no wait while the worker is busy
 
