@@ -865,6 +865,8 @@ public:
     void AttachVoxelView();
     // Before the window goes: the scripts let go of its managers.
     void DetachVoxelView();
+    // The menu's "Dump the voxel view" (element 1560); true when it was that event.
+    bool OnVoxelMenuEvent(int32_t elementId, int32_t code);
 
 private:
     // The managers the VIC-II was given; kept until the program ends, as the
