@@ -73,6 +73,7 @@ class CRT;
 class DiscDrive1541;
 class IDisc;
 class KeyboardManager;
+class VoxelManager;
 class MIDI6850;
 class NativeDevice;
 class NativeDeviceIO;
@@ -936,4 +937,19 @@ private:
     std::array<std::string, 21> templateEditorTexts_;
     std::vector<TemplatePost> templatePosts_;
     std::vector<int32_t> templateFreedIds_;
+    // --- the voxel view (MainApplication_Voxel.cpp) ---
+public:
+    // Window thread, once the window's device exists: the VIC-II's voxel output goes to
+    // the window's voxel manager and the scripts reach the window's managers.
+    void AttachVoxelView();
+    // Before the window goes: the scripts let go of its managers.
+    void DetachVoxelView();
+    // The menu's "Dump the voxel view" (element 1560); true when it was that event.
+    bool OnVoxelMenuEvent(int32_t elementId, int32_t code);
+
+private:
+    // The managers the VIC-II was given; kept until the program ends, as the
+    // emulation thread may still be inside one (inert once its window stopped it).
+    std::mutex voxelLock_;
+    std::vector<std::shared_ptr<VoxelManager>> voxelOutputs_;
 };

@@ -38,7 +38,8 @@ void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, 
     if (!element)
         return;
     PostScriptUserEvent(element->GetId(), code);
-    if (OnVideoMenuEvent(element->GetId(), code) || OnViewMenuEvent(element->GetId(), code, value))
+    if (OnVideoMenuEvent(element->GetId(), code) || OnViewMenuEvent(element->GetId(), code, value) ||
+        OnVoxelMenuEvent(element->GetId(), code))
         return;
     if (element->GetId() == 1006 && code == ZARNMenu::GUICode::ButtonPressed) {
         StopSystem();

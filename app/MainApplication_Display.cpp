@@ -137,6 +137,7 @@ void MainApplication::CloseDisplay()
         frameWindow_.store(nullptr, std::memory_order_release);
     }
     DetachVideoCapture();
+    DetachVoxelView();
     window_->Close();
     window_.reset();
     timeline_.reset();
@@ -189,6 +190,7 @@ void MainApplication::OnWindowCreated()
     // The window thread drains the menu's queue from now on.
     if (menu_)
         menu_->SetGUIThread(std::this_thread::get_id());
+    AttachVoxelView();
 }
 
 void MainApplication::OnWindowMessage(uint32_t message, uint64_t, int64_t)

@@ -64,6 +64,7 @@ DirectXWindow::DirectXWindow(const std::string& title, IDirectXWindowCallback* c
       cycleIndex_(0)  // the computer view first
 {
     CameraDefaults();
+    CreateVoxelView();
 }
 
 DirectXWindow::~DirectXWindow()
@@ -169,6 +170,7 @@ void DirectXWindow::RunWindow()
                                                    wiring_.templateCallback, wiring_.timeline);
         renderer_->SetRecording(encoder_.get(), &recordWhilePaused_);
         renderer_->SetAnaglyph(wiring_.anaglyph);
+        renderer_->SetVoxelView(voxels_, particles_);
     }
     HRESULT initResult = 0;
     {
@@ -249,7 +251,9 @@ void DirectXWindow::WindowFrameLoop()
         bool newFrame = false;
         ScreenTextureBufferPtr buffer = renderer_->GetScreenPool().TakeReady(newFrame);
         const bool layers = renderer_->TakeLayerPicture(newFrame) != nullptr;
-        if (buffer || layers) {
+        // The voxel view gets no pictures: it is drawn at the display's rate.
+        const bool voxelView = viewMode_.load(std::memory_order_relaxed) == ViewScreen3DExt;
+        if (buffer || layers || voxelView) {
             // The driver compiles its shader variants at the first draws.
             zarn::platform::LibraryAllocations driver;
             const uint32_t screenView = buffer ? buffer->view : 0;

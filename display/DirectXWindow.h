@@ -54,6 +54,7 @@
 #include "display/Matrices.h"
 #include "hostio/IAudioCapture.h"
 #include "platform/SdlWindow.h"
+#include "script/IScriptViews.h"
 
 class Computer;
 class ConfigurationMap;
@@ -67,6 +68,8 @@ class TimelineRenderer;
 class IVRViewSource;
 class Template3D;
 struct LayerTransformGroup;
+class ParticleEffectManager;
+class VoxelManager;
 
 namespace ZARNRuntime {
 
@@ -95,7 +98,7 @@ enum ViewMode : int32_t {
     ViewScreen3DExt = 6,
 };
 
-class DirectXWindow {
+class DirectXWindow : public IScriptView {
 public:
     static constexpr int32_t InitialWidth = 1280;
     static constexpr int32_t InitialHeight = 1024;
@@ -146,6 +149,13 @@ public:
     // renderer when it exists.
     void SetSceneOrientation(float pitch, float yaw, float roll);
     void SetScenePosition(float x, float y, float z);
+
+    // --- DirectXWindow_Voxel.cpp: the voxel view's managers, made with the window and
+    // kept as long as it (the renderer starts and stops them with its device) ---
+    IVoxelManagerLink* GetVoxelManager() override;
+    IEffectManager* GetParticleEffectManager() override;
+    // The VIC-II's voxel output while view mode 6 is shown.
+    std::shared_ptr<VoxelManager> GetVoxelView() const { return voxels_; }
 
     // --- DirectXWindow_Views.cpp ---
     // Emulation thread: a finished picture of 32-bit pixels (rows of width x 4 bytes),
@@ -289,6 +299,8 @@ private:
     void readMonitorDpi();
     void setStereoValue(float StereoParameters::*field, float value);
     std::unique_lock<std::mutex> lockRendererFromOtherThreads();
+    // DirectXWindow_Voxel.cpp
+    void CreateVoxelView();
     // DirectXWindow_Mouse.cpp: the diagnostic grid's clicks
     void storePointer(int32_t x, int32_t y, bool left);
     void MarkHoveredRasterLine();
@@ -309,6 +321,8 @@ private:
     // The renderer: made and deleted by the window thread under the window lock.
     mutable std::mutex windowLock_;
     std::unique_ptr<RenderWindow> renderer_;
+    std::shared_ptr<VoxelManager> voxels_;
+    std::shared_ptr<ParticleEffectManager> particles_;
     // The video encoder outlives the renderer: the sound player feeds it.
     std::unique_ptr<MediaEncoder> encoder_;
 

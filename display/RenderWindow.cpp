@@ -185,6 +185,8 @@ void RenderWindow::Render(int32_t eye, uint32_t screenView)
         DrawVRView(eye);
     else if (flags.layers3D && DrawLayers(eye))
         ;  // the screen plane stands in until the first layer pictures
+    else if (flags.extended3D && IsVoxelViewDrawn())
+        DrawVoxelView(eye);
     else if (!flags.diagnostic && screenView)
         DrawScreenPlane(eye, screenView);
     if (flags.models && !flags.layers3D && !flags.extended3D && !flags.diagnostic && !vrView)

@@ -10,8 +10,9 @@
 // Stereo output puts the eyes side by side or, by a setting, over each other as a
 // red-cyan anaglyph.
 //
-// NOT DRAWN YET: the 3D layers (modes 1 and 2), voxels and particles (mode 6). Those
-// modes show the screen plane until their parts exist. The VR preview is shown once a VR texture is open;
+// View mode 6 draws the voxel view and its particle effects instead of the screen
+// plane (RenderWindow_Voxel.cpp). NOT DRAWN YET: the 3D layers (modes 1 and 2), which
+// show the screen plane until their parts exist. The VR preview is shown once a VR texture is open;
 // without a headset none is.
 //
 // Files: RenderWindow.cpp (life, camera, Render, Present, drive lamps),
@@ -50,6 +51,8 @@ typedef struct _cairo_surface cairo_surface_t;
 
 class Computer;
 class KeyboardManager;
+class ParticleEffectManager;
+class VoxelManager;
 class TimelineRenderer;
 class SystemBase;
 class SystemTrace;
@@ -200,6 +203,10 @@ public:
     ScreenTextureBufferPtr TakeLayerPicture(bool& newFrame);
     // The flat geometry stage instead of the smooth one.
     void SetSmoothingOff(bool off) { smoothingOff_.store(off, std::memory_order_relaxed); }
+    // --- RenderWindow_Voxel.cpp: the voxel view and particle effects (view mode 6) ---
+    // The window's two managers, handed in before InitDevice; the renderer starts them
+    // with its device and stops them before the device goes.
+    void SetVoxelView(std::shared_ptr<VoxelManager> voxels, std::shared_ptr<ParticleEffectManager> particles);
 
 private:
     HRESULT Create3DGeometrie();
@@ -256,6 +263,14 @@ private:
     HRESULT CreateVRStuff();
     void DrawVRView(int32_t eye);
     void DrawOverlay(int32_t eye);
+    // RenderWindow_Voxel.cpp
+    void InitVoxelView(const std::string& dataFolder, IVoxelManagerCallback* callback);
+    void SetVoxelResources();
+    void ReleaseVoxelResources();
+    void StopVoxelView();
+    void DrawVoxelView(int32_t eye);
+    // Mode 6 shows the plain picture until the voxel view has a captured frame.
+    bool IsVoxelViewDrawn() const;
     // RenderWindow_Recording.cpp: before the swap, the back buffer to the encoder.
     void FeedEncoder(bool newFrame);
     void eyeRegion(int32_t eye, int32_t& x, int32_t& width) const;
@@ -373,6 +388,11 @@ private:
     std::array<zarn::platform::GlTexture, Template3D::LayerCount> positionTextures_;
     zarn::platform::GlTexture vrTexture_;
     int32_t vrTextureWidth_ = 0, vrTextureHeight_ = 0;
+
+    // The voxel view's managers (owned with the window, which outlives the renderer).
+    std::shared_ptr<VoxelManager> voxels_;
+    std::shared_ptr<ParticleEffectManager> particles_;
+    bool voxelViewReady_ = false;
 
     // The screen pool lasts as long as the renderer; made last, destroyed first.
     std::unique_ptr<ScreenTextureBufferPool> screenPool_;

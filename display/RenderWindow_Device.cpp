@@ -68,7 +68,7 @@ int32_t RenderWindow::FindDisplayMode(int32_t width, int32_t height, int32_t num
 
 // ---------------------------------------------------------------- device
 
-HRESULT RenderWindow::InitDevice(const std::string&, IRecorderCallback*, IVoxelManagerCallback*,
+HRESULT RenderWindow::InitDevice(const std::string& dataFolder, IRecorderCallback*, IVoxelManagerCallback* voxel,
                                  int32_t displayModeIndex)
 {
     int32_t width = 0, height = 0;
@@ -133,6 +133,7 @@ HRESULT RenderWindow::InitDevice(const std::string&, IRecorderCallback*, IVoxelM
     view_ = DefaultViewMatrix();
     writeBuffer(viewBuffer_, view_);
     SetMonoProjection();
+    InitVoxelView(dataFolder, voxel);
     deviceReady_ = true;
     SetFullscreen(displayModeIndex);
     return 0;
@@ -322,12 +323,14 @@ HRESULT RenderWindow::Resize(const DisplayModeDesc* mode)
     if (width <= 0 || height <= 0)
         return 0;  // minimised: the targets keep their size
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    ReleaseVoxelResources();
     HRESULT hr = CreateRenderTargetViews();
     if (LogFailure(hr, "Resize.CreateRenderTargetViews()"))
         return hr;
     hr = CreateDynamicResources(width, height);
     if (LogFailure(hr, "Resize.CreateDynamicResources()"))
         return hr;
+    SetVoxelResources();
     return 0;
 }
 
@@ -469,6 +472,7 @@ void RenderWindow::ReleaseResources()
         renderCallback_->ReleaseGUIRenderer();
     if (timeline_)
         timeline_->Release();
+    StopVoxelView();
     deviceReady_ = false;
     ReleasePendingTextures();
     for (auto& [name, entry] : dynamicTextures_)

@@ -1,0 +1,43 @@
+// The voxel view's glue: the VIC-II's voxel output and the scripts' reach to the
+// desktop window's voxel and particle effect managers.
+#include "app/MainApplication.h"
+#include "menu/GUIEvent.h"
+#include "display/DirectXWindow.h"
+#include "machine/Computer.h"
+#include "voxel/VoxelManager.h"
+
+void MainApplication::AttachVoxelView()
+{
+    if (!window_)
+        return;
+    std::shared_ptr<VoxelManager> manager = window_->GetVoxelView();
+    if (!manager)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(voxelLock_);
+        voxelOutputs_.push_back(manager);
+    }
+    if (computer_)
+        computer_->getVIC()->setVICOutput(manager.get());
+    std::lock_guard<std::mutex> lock(scriptViewLock_);
+    scriptDesktopView_ = window_.get();
+}
+
+void MainApplication::DetachVoxelView()
+{
+    std::lock_guard<std::mutex> lock(scriptViewLock_);
+    if (window_ && scriptDesktopView_ == window_.get())
+        scriptDesktopView_ = nullptr;
+}
+
+bool MainApplication::OnVoxelMenuEvent(int32_t elementId, int32_t code)
+{
+    constexpr int32_t DumpVoxelView = 1560;
+    if (elementId != DumpVoxelView || code != ZARNMenu::GUICode::ButtonPressed)
+        return false;
+    // Written at the next synchronised frame end of the voxel view.
+    if (window_)
+        if (std::shared_ptr<VoxelManager> manager = window_->GetVoxelView())
+            manager->RequestDump();
+    return true;
+}

@@ -1,0 +1,236 @@
+// The voxel programs on Mesa under the tests' private X server: a block drawn through
+// the whole pipeline into a small target and read back.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "FakeHooks.h"
+#include "TestSupport.h"
+#include "VoxelFeed.h"
+#include "XvfbServer.h"
+#include "platform/GlContext.h"
+#include "platform/SdlWindow.h"
+#include "voxel/VoxelManager.h"
+
+using namespace voxeltest;
+using namespace zarn::platform;
+using zarn::test::scratchDir;
+
+namespace {
+
+constexpr int32_t Size = 64;
+const uint8_t TopRow[8] = {0xFF, 0, 0, 0, 0, 0, 0, 0};
+
+// A hidden window for its context and a target with a depth buffer.
+class VoxelGl : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZARN_REQUIRE_DISPLAY();
+        std::string error;
+        ASSERT_TRUE(window_.Create("voxel", 0, 0, Size, Size, &error, false)) << error;
+        ASSERT_TRUE(window_.CreateGLContext(&error)) << error;
+        GLuint name = 0;
+        glGenFramebuffers(1, &name);
+        framebuffer_.reset(name);
+        ASSERT_EQ(CreateGlRenderbuffer(GL_RGBA8, Size, Size, 0, colour_), 0);
+        ASSERT_EQ(CreateGlRenderbuffer(GL_DEPTH_COMPONENT24, Size, Size, 0, depth_), 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, name);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_.get());
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth_.get());
+        ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+        ready_ = true;
+    }
+    void TearDown() override
+    {
+        manager_.StopThreads();
+        camera_.reset();
+        depth_.reset();
+        colour_.reset();
+        framebuffer_.reset();
+    }
+
+    // Row-vector projection rows; written row by row, as the window writes its own.
+    void Start(IVoxelManagerCallback* hooks, const float (&projection)[16], bool xz = false)
+    {
+        ASSERT_EQ(CreateGlBuffer(GL_UNIFORM_BUFFER, 64, projection, camera_), 0);
+        manager_.SetXZDefaultTransform(xz);
+        manager_.SetResources({{true, false}, {camera_.get(), 0}, true});
+        ASSERT_EQ(manager_.Init(scratchDir(), 1, hooks, true), 0);
+    }
+
+    // One captured frame of `cells` cells, handed over and drawn.
+    void DrawCell(const uint8_t* pattern, int32_t cells = 1)
+    {
+        StartCapture(manager_, manager_);
+        for (int32_t cell = 0; cell < cells; ++cell)
+            FeedCell(manager_, cell, 0x1000, 6, pattern, 1);
+        manager_.OnFrameDone();
+        manager_.OnFrameDone();
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_.get());
+        glViewport(0, 0, Size, Size);
+        glClearColor(0, 0, 0, 1);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LESS);
+        manager_.Render(VoxelIdentity(), VoxelIdentity(), false);
+        glFinish();
+        pixels_.assign(Size * Size * 4, 0);
+        ReadGlPixelsTopDown(0, 0, Size, Size, pixels_.data());
+        depths_.assign(Size * Size, 0.0f);
+        glReadPixels(0, 0, Size, Size, GL_DEPTH_COMPONENT, GL_FLOAT, depths_.data());
+        ASSERT_EQ(GlTakeError(), 0);
+    }
+    const uint8_t* At(int32_t x, int32_t y) const { return &pixels_[static_cast<size_t>((y * Size + x) * 4)]; }
+    // Depth of a pixel counted from the top row.
+    float DepthAt(int32_t x, int32_t y) const { return depths_[static_cast<size_t>((Size - 1 - y) * Size + x)]; }
+
+    bool ready_ = false;
+    SdlWindow window_;
+    GlFramebuffer framebuffer_;
+    GlRenderbuffer colour_, depth_;
+    GlBuffer camera_;
+    VoxelManager manager_;
+    std::vector<uint8_t> pixels_;
+    std::vector<float> depths_;
+};
+
+// Maps a block at the origin, x and y in [-0.0025, 0.0375], onto the whole target; z
+// (scaled by 10) becomes depth.
+const float FrontView[16] = {50, 0, 0, 0, 0, 50, 0, 0, 0, 0, 10, 0, -0.875f, -0.875f, 0, 1};
+// The same from above: the block's rows run along z, its depth along -y.
+const float TopView[16] = {50, 0, 0, 0, 0, 0, -10, 0, 0, 50, 0, 0, -0.875f, -0.875f, 0, 1};
+
+// Hooks that answer 3 and move both layers to the origin, keeping their depth offset.
+void AtOrigin(FakeHooks& hooks)
+{
+    hooks.onChar = [](CharInfo&, BlockManipulation& b, BlockManipulation& f) {
+        b.transform.xTranslation = f.transform.xTranslation = 0.0f;
+        b.transform.yTranslation = f.transform.yTranslation = 0.0f;
+        b.transform.zTranslation = 0.01f;
+        f.transform.zTranslation = -0.01f;
+        return 3;
+    };
+}
+
+}  // namespace
+
+TEST_F(VoxelGl, ProbeReportsVersionAndLimits)
+{
+    GLint geometryVertices = 0, uniformBlocks = 0, alignment = 0, major = 0, minor = 0;
+    glGetIntegerv(GL_MAX_GEOMETRY_OUTPUT_VERTICES, &geometryVertices);
+    glGetIntegerv(GL_MAX_GEOMETRY_UNIFORM_BLOCKS, &uniformBlocks);
+    glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &alignment);
+    GlVersion(major, minor);
+    std::printf("GL_VERSION %s\nGL_MAX_GEOMETRY_OUTPUT_VERTICES %d\nGL_MAX_GEOMETRY_UNIFORM_BLOCKS %d\n"
+                "GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT %d\n",
+                reinterpret_cast<const char*>(glGetString(GL_VERSION)), geometryVertices, uniformBlocks, alignment);
+    EXPECT_GE(geometryVertices, 63);
+    EXPECT_GE(uniformBlocks, 6);
+    FakeHooks hooks;
+    Start(&hooks, FrontView);  // every program compiles and links
+}
+
+TEST_F(VoxelGl, WallOfCubesWithForegroundInFront)
+{
+    FakeHooks hooks;
+    AtOrigin(hooks);
+    Start(&hooks, FrontView);
+    DrawCell(TopRow);
+    // Each C64 pixel is 8 x 8 target pixels: row 0 white, the rest the blue background.
+    const uint8_t* top = At(20, 4);
+    EXPECT_GT(top[0], 200);
+    EXPECT_GT(top[1], 200);
+    EXPECT_GT(top[2], 200);
+    const uint8_t* below = At(20, 36);
+    EXPECT_LT(below[0], 30);
+    EXPECT_LT(below[1], 30);
+    EXPECT_GT(below[2], 120);
+    // The foreground cubes stand 0.02 in front of the background cubes.
+    EXPECT_LT(DepthAt(20, 4), DepthAt(20, 36));
+    EXPECT_NEAR(DepthAt(20, 36) - DepthAt(20, 4), 0.02f * 10 * 0.5f, 0.01f);
+}
+
+TEST_F(VoxelGl, WholeScreenOfBlocksIsUploadedAndDrawn)
+{
+    FakeHooks hooks;
+    AtOrigin(hooks);
+    Start(&hooks, FrontView);
+    DrawCell(TopRow, 1000);  // 2000 grids: more rows than a texture may have
+    EXPECT_GT(At(20, 4)[0], 200);
+    EXPECT_GT(At(20, 36)[2], 120);
+}
+
+TEST_F(VoxelGl, XZTransformLaysTheScreenFlat)
+{
+    FakeHooks hooks;
+    hooks.onChar = [](CharInfo&, BlockManipulation& b, BlockManipulation&) {
+        EXPECT_EQ(b.transform.rotationAxis1, 1);
+        b.transform.xTranslation = b.transform.yTranslation = b.transform.zTranslation = 0.0f;
+        return 1;
+    };
+    Start(&hooks, TopView, true);
+    DrawCell(TopRow);
+    // Seen from above the whole cell shows; standing upright it would be one line.
+    for (int32_t y : {4, 30, 60})
+        EXPECT_GT(At(30, y)[2], 120) << y;
+}
+
+TEST_F(VoxelGl, DepthMapRowZeroIsTheTopOfTheBlock)
+{
+    static std::vector<float> front(64, 1.0f), back(64, 1.0f);
+    for (int32_t x = 0; x < 8; ++x)
+        front[static_cast<size_t>(x)] = 4.0f;  // script row 0 reaches further out
+    FakeHooks hooks;
+    AtOrigin(hooks);
+    auto place = hooks.onChar;
+    hooks.onChar = [place](CharInfo& info, BlockManipulation& b, BlockManipulation& f) {
+        place(info, b, f);
+        b.depthMapIndex = 3;
+        return 1;
+    };
+    hooks.onDepthMap = [](int32_t, bool isFront, int32_t& w, int32_t& h, float*& data) {
+        w = h = 8;
+        data = isFront ? front.data() : back.data();
+        return true;
+    };
+    Start(&hooks, FrontView);
+    DrawCell(nullptr);
+    EXPECT_LT(DepthAt(30, 4), DepthAt(30, 36) - 0.01f);
+    EXPECT_NEAR(DepthAt(30, 36), DepthAt(30, 60), 1e-4f);
+}
+
+TEST_F(VoxelGl, ModelReplacesTheBlock)
+{
+    const auto folder = scratchDir() / "model";  // Start's scratch folder is made first
+    const auto writeModel = [&folder] {
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "quad.mtl") << "newmtl red\nKa 0 0 0\nKd 1 0 0\n";
+        std::ofstream(folder / "quad.obj") << "mtllib quad.mtl\nv 0 0 0\nv 0.03 0 0\nv 0.03 0.03 0\nv 0 0.03 0\n"
+                                              "vn 0 0 -1\nusemtl red\nf 1//1 2//1 3//1 4//1\n";
+    };
+    FakeHooks hooks;
+    AtOrigin(hooks);
+    auto place = hooks.onChar;
+    hooks.onChar = [place](CharInfo& info, BlockManipulation& b, BlockManipulation& f) {
+        place(info, b, f);
+        b.modelIndex = 5;
+        return 1;
+    };
+    hooks.onModel = [&folder](int32_t, ModelDescription& d) {
+        d.objFile = (folder / "quad.obj").string();
+        return true;
+    };
+    Start(&hooks, FrontView);
+    writeModel();
+    DrawCell(nullptr);  // the first frame loads the model
+    DrawCell(nullptr);
+    EXPECT_TRUE(manager_.HasModel(5));
+    EXPECT_EQ(hooks.modelCalls.load(), 1);
+    const uint8_t* centre = At(32, 32);
+    EXPECT_GT(centre[0], 100);
+    EXPECT_LT(centre[1], 30);
+    EXPECT_LT(centre[2], 30) << "the blue voxels are not drawn";
+}

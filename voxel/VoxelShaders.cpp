@@ -1,0 +1,266 @@
+#include "voxel/VoxelShaders.h"
+
+namespace voxelshaders {
+
+const char* const Vertex = R"(#version 330 core
+layout(location = 0) in vec3 position;
+out vec2 pixel;
+void main() { pixel = position.xy; gl_Position = vec4(position.xy, 0.0, 1.0); }
+)";
+
+// Lighting: ambient share of the colour, a specular highlight from the eye's half
+// vector and the diffuse light from LightDir.
+const char* const Pixel = R"(#version 330 core
+layout(std140) uniform cbWorld { mat4 World; };
+layout(std140) uniform cbVoxelData {
+    mat4 TransformGroup; vec2 MaxSize; float ambientProportion; float reflectiveProportion;
+    int smoothVoxels; int gridX; int gridY; int gridPad;
+};
+layout(std140) uniform cbEnvironmentData { vec4 LightDir; vec4 AmbientLight; vec4 EnvironmentDummy1; vec4 EnvironmentDummy2; };
+in vec4 colour;
+in vec3 normal;
+out vec4 result;
+void main()
+{
+    vec3 N = normalize(normal);
+    vec4 E = normalize(World[2]);
+    vec4 H = normalize((E + LightDir) * 0.5);
+    vec3 specular = pow(max(dot(vec4(N, 0.0), -H), 0.0), 64.0) * AmbientLight.rgb;
+    vec3 diffuse = max(dot(N, -LightDir.xyz), 0.0) * colour.rgb * (1.0 - ambientProportion);
+    result = vec4(clamp(colour.rgb * ambientProportion + specular * reflectiveProportion + diffuse, 0.0, 1.0), colour.a);
+}
+)";
+
+namespace {
+
+// Shared by every mode: grid access, depth lookups and face emission.
+const char* const GeometryCommon = R"(#version 330 core
+layout(points) in;
+layout(triangle_strip, max_vertices = 63) out;
+layout(std140) uniform cbProjection { mat4 Projection; };
+layout(std140) uniform cbView { mat4 View; };
+layout(std140) uniform cbWorld { mat4 World; };
+layout(std140) uniform cbVoxelData {
+    mat4 TransformGroup; vec2 MaxSize; float ambientProportion; float reflectiveProportion;
+    int smoothVoxels; int gridX; int gridY; int gridPad;
+};
+layout(std140) uniform cbColorData { vec4 rgbColors[16]; };
+uniform sampler2D depthMap;
+uniform usampler2D grid;
+in vec2 pixel[];
+out vec4 colour;
+out vec3 normal;
+
+const float Unit = 0.005;
+const float Half = 0.0025;
+
+uint cell(int x, int y) { return texelFetch(grid, ivec2(x + gridX, y + gridY), 0).r; }
+bool drawn(int x, int y) { return (cell(x, y) & 128u) != 0u; }
+vec2 depthAt(float x, float Y)
+{
+    return texture(depthMap, vec2((x + 0.5) / (MaxSize.x + 1.0), (Y + 0.5) / (MaxSize.y + 1.0))).xy;
+}
+vec4 modelSpace(vec3 p) { return World * (vec4(p, 1.0) * TransformGroup); }
+void corner(vec3 p, vec3 n, vec4 c)
+{
+    colour = c;
+    normal = n;
+    gl_Position = Projection * (View * modelSpace(p));
+    EmitVertex();
+}
+// A quad from corner o along a and b; cross(a, b) points out of the box.
+void quad(vec3 o, vec3 a, vec3 b, vec4 c)
+{
+    vec3 n = normalize(cross(modelSpace(o + a).xyz - modelSpace(o).xyz, modelSpace(o + b).xyz - modelSpace(o).xyz));
+    corner(o, n, c);
+    corner(o + a, n, c);
+    corner(o + b, n, c);
+    corner(o + a + b, n, c);
+    EndPrimitive();
+}
+void triangle(vec3 p0, vec3 p1, vec3 p2, vec4 c)
+{
+    vec3 n = normalize(cross(modelSpace(p1).xyz - modelSpace(p0).xyz, modelSpace(p2).xyz - modelSpace(p0).xyz));
+    corner(p0, n, c);
+    corner(p1, n, c);
+    corner(p2, n, c);
+    EndPrimitive();
+}
+// The drawn pixel this invocation stands for: its colours, model row and box.
+struct Box {
+    int x, y;
+    vec4 c, side;
+    float Y, x0, y0, zf, zb;
+    vec2 d;
+};
+bool startBox(out Box b)
+{
+    b.x = int(pixel[0].x);
+    b.y = int(pixel[0].y);
+    uint g = cell(b.x + 1, b.y + 1);
+    if ((g & 128u) == 0u)
+        return false;
+    b.c = rgbColors[g & 15u];
+    b.side = vec4(b.c.rgb, 1.0);
+    b.Y = MaxSize.y - float(b.y);
+    b.d = depthAt(float(b.x), b.Y);
+    b.x0 = float(b.x) * Unit - Half;
+    b.y0 = b.Y * Unit - Half;
+    b.zf = -Half * b.d.x;
+    b.zb = Half * b.d.y;
+    return true;
+}
+)";
+
+// Mode 0: a box per pixel; side faces only where the neighbour leaves them visible.
+const char* const GeometryBox = R"(
+void main()
+{
+    Box b;
+    if (!startBox(b))
+        return;
+    int x = b.x, y = b.y;
+    vec4 c = b.c, side = b.side;
+    float Y = b.Y, x0 = b.x0, y0 = b.y0, zf = b.zf, zb = b.zb;
+    vec2 d = b.d;
+    float w = Unit, h = Unit, depth = zb - zf;
+    quad(vec3(x0, y0, zf), vec3(0, h, 0), vec3(w, 0, 0), c);
+    quad(vec3(x0, y0, zb), vec3(w, 0, 0), vec3(0, h, 0), c);
+    vec2 dl = depthAt(float(x) - 1.0, Y), dr = depthAt(float(x) + 1.0, Y);
+    vec2 du = depthAt(float(x), Y + 1.0), dd = depthAt(float(x), Y - 1.0);
+    if (!drawn(x, y + 1) || dl.x < d.x || dl.y < d.y)
+        quad(vec3(x0, y0, zf), vec3(0, 0, depth), vec3(0, h, 0), side);
+    if (!drawn(x + 2, y + 1) || dr.x < d.x || dr.y < d.y)
+        quad(vec3(x0 + w, y0, zf), vec3(0, h, 0), vec3(0, 0, depth), side);
+    if (!drawn(x + 1, y) || du.x < d.x || du.y < d.y)
+        quad(vec3(x0, y0 + h, zf), vec3(0, 0, depth), vec3(w, 0, 0), side);
+    if (!drawn(x + 1, y + 2) || dd.x < d.x || dd.y < d.y)
+        quad(vec3(x0, y0, zf), vec3(w, 0, 0), vec3(0, 0, depth), side);
+}
+)";
+
+// Mode 1: boxes whose free corners are cut by a third of the edge (a pixel without any
+// drawn neighbour stays a box).
+const char* const GeometryEdge = R"(
+void main()
+{
+    Box b;
+    if (!startBox(b))
+        return;
+    int x = b.x, y = b.y;
+    vec4 c = b.c, side = b.side;
+    float Y = b.Y, x0 = b.x0, y0 = b.y0, zf = b.zf, zb = b.zb;
+    vec2 d = b.d;
+    float w = Unit, h = Unit, depth = zb - zf, t = Unit / 3.0;
+    bool L = drawn(x, y + 1), R = drawn(x + 2, y + 1), U = drawn(x + 1, y), D = drawn(x + 1, y + 2);
+    bool any = L || R || U || D;
+    // Corners: 0 bottom left, 1 bottom right, 2 top right, 3 top left.
+    bool cut0 = any && !L && !D && !drawn(x, y + 2);
+    bool cut1 = any && !R && !D && !drawn(x + 2, y + 2);
+    bool cut2 = any && !R && !U && !drawn(x + 2, y);
+    bool cut3 = any && !L && !U && !drawn(x, y);
+    quad(vec3(x0, y0, zf), vec3(0, h, 0), vec3(w, 0, 0), c);
+    quad(vec3(x0, y0, zb), vec3(w, 0, 0), vec3(0, h, 0), c);
+    // The cut corners come off the front and back faces as triangles drawn in the
+    // background colour of nothing: they are covered by the bevel faces below.
+    vec3 p[4] = vec3[4](vec3(x0, y0, 0), vec3(x0 + w, y0, 0), vec3(x0 + w, y0 + h, 0), vec3(x0, y0 + h, 0));
+    bool cut[4] = bool[4](cut0, cut1, cut2, cut3);
+    vec3 along[4] = vec3[4](vec3(t, 0, 0), vec3(0, t, 0), vec3(-t, 0, 0), vec3(0, -t, 0));
+    vec3 back[4] = vec3[4](vec3(0, t, 0), vec3(-t, 0, 0), vec3(0, -t, 0), vec3(t, 0, 0));
+    for (int k = 0; k < 4; ++k)
+        if (cut[k]) {
+            vec3 a = p[k] + along[k], b = p[k] + back[k];
+            quad(vec3(a.xy, zf), vec3(0, 0, depth), b - a, side);
+        }
+    if (!L)
+        quad(vec3(x0, y0 + (cut0 ? t : 0.0), zf), vec3(0, 0, depth), vec3(0, h - (cut0 ? t : 0.0) - (cut3 ? t : 0.0), 0), side);
+    if (!R)
+        quad(vec3(x0 + w, y0 + (cut1 ? t : 0.0), zf), vec3(0, h - (cut1 ? t : 0.0) - (cut2 ? t : 0.0), 0), vec3(0, 0, depth), side);
+    if (!U)
+        quad(vec3(x0 + (cut3 ? t : 0.0), y0 + h, zf), vec3(0, 0, depth), vec3(w - (cut3 ? t : 0.0) - (cut2 ? t : 0.0), 0, 0), side);
+    if (!D)
+        quad(vec3(x0 + (cut0 ? t : 0.0), y0, zf), vec3(w - (cut0 ? t : 0.0) - (cut1 ? t : 0.0), 0, 0), vec3(0, 0, depth), side);
+}
+)";
+
+// Modes 2 and 3: front and back faces of four quads meeting at the pixel centre, each
+// of the nine points taking its depth from the map, so neighbours join into one
+// surface; mode 3 cuts free corners at 45 degrees from edge middle to edge middle.
+const char* const GeometrySmooth = R"(
+vec2 sampleAt(float u, float v) { return texture(depthMap, vec2(u, v)).xy; }
+// One column of two quads as a strip; the normal follows the column's slope.
+void column(vec3 p0, vec3 p1, vec3 p2, vec3 p3, vec3 p4, vec3 p5, vec4 c)
+{
+    vec3 n = normalize(cross(modelSpace(p5).xyz - modelSpace(p0).xyz, modelSpace(p4).xyz - modelSpace(p1).xyz));
+    corner(p0, n, c);
+    corner(p1, n, c);
+    corner(p2, n, c);
+    corner(p3, n, c);
+    corner(p4, n, c);
+    corner(p5, n, c);
+    EndPrimitive();
+}
+void main()
+{
+    int x = int(pixel[0].x), y = int(pixel[0].y);
+    uint g = cell(x + 1, y + 1);
+    if ((g & 128u) == 0u)
+        return;
+    vec4 c = rgbColors[g & 15u];
+    vec4 side = vec4(c.rgb, 1.0);
+    float Y = MaxSize.y - float(y);
+    vec2 size = vec2(textureSize(depthMap, 0));
+    vec2 a = (size - 2.0) / (size * (MaxSize + 1.0));
+    vec2 stepUV = (1.0 - 2.0 * a) / max(MaxSize, vec2(1.0));
+    vec2 centre = a + vec2(float(x), Y) * stepUV;
+    float x0 = float(x) * Unit - Half, y0 = Y * Unit - Half;
+    vec3 f[9];
+    vec3 b[9];
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            vec2 d = sampleAt(centre.x + (float(i) - 1.0) * 0.5 * stepUV.x, centre.y + (float(j) - 1.0) * 0.5 * stepUV.y);
+            vec2 p = vec2(x0 + float(i) * Half, y0 + float(j) * Half);
+            f[j * 3 + i] = vec3(p, -Half * d.x);
+            b[j * 3 + i] = vec3(p, Half * d.y);
+        }
+    column(f[0], f[1], f[3], f[4], f[6], f[7], c);
+    column(f[1], f[2], f[4], f[5], f[7], f[8], c);
+    column(b[1], b[0], b[4], b[3], b[7], b[6], c);
+    column(b[2], b[1], b[5], b[4], b[8], b[7], c);
+    // Sides in two halves, only towards neighbours that are not drawn.
+    if (!drawn(x, y + 1)) {
+        quad(f[0], b[0] - f[0], f[3] - f[0], side);
+        quad(f[3], b[3] - f[3], f[6] - f[3], side);
+    }
+    if (!drawn(x + 2, y + 1)) {
+        quad(f[2], f[5] - f[2], b[2] - f[2], side);
+        quad(f[5], f[8] - f[5], b[5] - f[5], side);
+    }
+    if (!drawn(x + 1, y)) {
+        quad(f[6], b[6] - f[6], f[7] - f[6], side);
+        quad(f[7], b[7] - f[7], f[8] - f[7], side);
+    }
+    if (!drawn(x + 1, y + 2)) {
+        quad(f[0], f[1] - f[0], b[0] - f[0], side);
+        quad(f[1], f[2] - f[1], b[1] - f[1], side);
+    }
+}
+)";
+
+}  // namespace
+
+std::string Geometry(int32_t mode)
+{
+    std::string source = GeometryCommon;
+    switch (mode) {
+    case 1:
+        return source + GeometryEdge;
+    case 2:
+    case 3:
+        return source + GeometrySmooth;
+    default:
+        return source + GeometryBox;
+    }
+}
+
+}  // namespace voxelshaders
