@@ -405,7 +405,9 @@ VRPose VRSimulator::poseAt(int32_t device, double seconds)
     } else {
         for (size_t i = 1; i < keys.size(); ++i)
             if (seconds < keys[i].seconds) {
-                key = seconds <= keys[i - 1].seconds ? keys[i - 1] : Blend(keys[i - 1], keys[i], seconds);
+                // A device does not move towards the place where it will be lost.
+                key = seconds <= keys[i - 1].seconds || !keys[i].tracked ? keys[i - 1]
+                                                                          : Blend(keys[i - 1], keys[i], seconds);
                 break;
             }
     }
