@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "menu/GUIElementRendererVR.h"
 #include "vr/DXWindow.h"
 #include "vr/SceneMath.h"
 #include "vr/ScreenTexturePool.h"
@@ -47,13 +48,13 @@ public:
 };
 
 // A menu panel's drawing surface: the billboard's canvas between BeginDraw and EndDraw.
-class VRMenuSurface {
+class VRMenuSurface : public ZARNMenu::IMenuSurface {
 public:
     explicit VRMenuSurface(std::shared_ptr<DXSceneBillboard> billboard);
-    ~VRMenuSurface();
+    ~VRMenuSurface() override;
     // Null when the billboard has no canvas.
-    zarn::platform::Canvas2D* BeginDraw();
-    void EndDraw();
+    zarn::platform::Canvas2D* BeginDraw() override;
+    void EndDraw() override;
     const std::shared_ptr<DXSceneBillboard>& Billboard() const { return billboard_; }
 
 private:
