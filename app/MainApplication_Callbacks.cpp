@@ -71,17 +71,6 @@ void MainApplication::DrawElement(const std::shared_ptr<ZARNMenu::GUIElement>&, 
 }
 std::string MainApplication::GetValueText(const std::shared_ptr<ZARNMenu::GUIElement>&) { return {}; }
 
-// --- windows and renderers ---
-bool MainApplication::OnCreateObjects() { return false; }
-void MainApplication::OnRenderGUI() {}
-void MainApplication::OnReleaseObjects() {}
-bool MainApplication::IsGUIActive() { return false; }
-void MainApplication::OnJoystickCalibration(int32_t) {}
-void MainApplication::OnHeadPose(const float*) {}
-cairo_t* MainApplication::GetMenuSurface() { return nullptr; }
-cairo_t* MainApplication::GetPinnedSurface() { return nullptr; }
-void MainApplication::ReleaseSurfaces() {}
-
 // --- downloads, recordings, templates ---
 void MainApplication::OnGroupAdded(int32_t, LayerGroup*) {}
 void MainApplication::OnGroupRemoved(int32_t, LayerGroup*) {}

@@ -406,18 +406,50 @@ void DXWindowVR::copyMirror()
     mirrorFilled_.store(true);
 }
 
+bool DXWindowVR::AcquireEye(int32_t eye, std::chrono::milliseconds wait, const uint8_t** rgba, int32_t* width,
+                            int32_t* height)
+{
+    if (!mirrorLock_.try_lock_for(wait))
+        return false;
+    if (!mirrorMade_ || !mirrorFilled_.load() || eye < 0 || eye > 1) {
+        mirrorLock_.unlock();
+        return false;
+    }
+    const int32_t w = static_cast<int32_t>(eyeWidth_), h = static_cast<int32_t>(eyeHeight_);
+    if (mirrorSideBySide_.load() && eye == 0) {
+        composeSideBySide(mirrorComposite_);
+        *rgba = mirrorComposite_.data();
+        *width = 2 * w;
+    } else {
+        *rgba = mirrorPixels_[eye].data();
+        *width = w;
+    }
+    *height = h;
+    return true;
+}
+
+void DXWindowVR::ReleaseEye(int32_t)
+{
+    mirrorLock_.unlock();
+}
+
+void DXWindowVR::composeSideBySide(std::vector<uint8_t>& rgba) const
+{
+    const int32_t w = static_cast<int32_t>(eyeWidth_), h = static_cast<int32_t>(eyeHeight_);
+    rgba.resize(static_cast<size_t>(2 * w) * h * 4);
+    for (int32_t y = 0; y < h; ++y)
+        for (int eye = 0; eye < 2; ++eye)
+            std::memcpy(&rgba[(static_cast<size_t>(y) * 2 * w + eye * w) * 4],
+                        &mirrorPixels_[eye][static_cast<size_t>(y) * w * 4], static_cast<size_t>(w) * 4);
+}
+
 bool DXWindowVR::ReadMirror(std::vector<uint8_t>& rgba, int32_t& width, int32_t& height)
 {
     std::unique_lock<std::timed_mutex> guard(mirrorLock_, std::chrono::milliseconds(50));
     if (!guard.owns_lock() || !mirrorMade_ || !mirrorFilled_.load())
         return false;
-    const int32_t w = static_cast<int32_t>(eyeWidth_), h = static_cast<int32_t>(eyeHeight_);
-    width = 2 * w;
-    height = h;
-    rgba.resize(static_cast<size_t>(width) * height * 4);
-    for (int32_t y = 0; y < h; ++y)
-        for (int eye = 0; eye < 2; ++eye)
-            std::memcpy(&rgba[(static_cast<size_t>(y) * width + eye * w) * 4],
-                        &mirrorPixels_[eye][static_cast<size_t>(y) * w * 4], static_cast<size_t>(w) * 4);
+    width = 2 * static_cast<int32_t>(eyeWidth_);
+    height = static_cast<int32_t>(eyeHeight_);
+    composeSideBySide(rgba);
     return true;
 }

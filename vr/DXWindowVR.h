@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "display/VRViewSource.h"
 #include "menu/GUIElementRendererVR.h"
 #include "vr/DXWindow.h"
+#include "vr/IDXWindowVRCallback.h"
 #include "vr/SceneMath.h"
 #include "vr/ScreenTexturePool.h"
 #include "vr/VRRuntime.h"
@@ -35,17 +37,6 @@ namespace zarn::platform {
 class Canvas2D;
 }
 
-// What the window asks of the application.
-class IDXWindowVRCallback {
-public:
-    virtual ~IDXWindowVRCallback() = default;
-    virtual void OnCreateObjects(DXWindow& window) = 0;
-    virtual void OnReleaseObjects() = 0;
-    // Draws the pending menu pages and pinned panels (through the surfaces below).
-    virtual void OnRenderGUI() = 0;
-    virtual void OnHeadPose(float x, float y, float z, float a, float b, float c) = 0;
-    virtual bool IsGUIActive() = 0;
-};
 
 // A menu panel's drawing surface: the billboard's canvas between BeginDraw and EndDraw.
 class VRMenuSurface : public ZARNMenu::IMenuSurface {
@@ -97,7 +88,7 @@ struct JoystickPose {
     uint64_t calibrationStart = 0;
 };
 
-class DXWindowVR : public DXWindow {
+class DXWindowVR : public DXWindow, public IVRViewSource {
 public:
     static constexpr int32_t MaxMenuBillboards = 50;
     static constexpr int32_t BackButtonId = 1544;
@@ -182,6 +173,12 @@ public:
     // Both eyes side by side (RGBA8, top row first), taken within 50 ms; false when
     // there is none yet or the render thread holds it that long.
     bool ReadMirror(std::vector<uint8_t>& rgba, int32_t& width, int32_t& height);
+    // The desktop window's view of the headset: with side by side, eye 0 is both eyes
+    // next to each other (a desktop without stereo shows them so).
+    void SetMirrorSideBySide(bool on) { mirrorSideBySide_.store(on); }
+    bool AcquireEye(int32_t eye, std::chrono::milliseconds wait, const uint8_t** rgba, int32_t* width,
+                    int32_t* height) override;
+    void ReleaseEye(int32_t eye) override;
 
     // --- pose math ---
     static void GetMatrixAngles(const Matrix4& m, float& a, float& b, float& c);
@@ -250,6 +247,7 @@ private:
     DXSceneObject* getSceneResource(const std::string& id);
     HRESULT createMirror(uint32_t width, uint32_t height);
     void copyMirror();
+    void composeSideBySide(std::vector<uint8_t>& rgba) const;
     std::shared_ptr<DXSceneModel> buildScreenModel(const std::string& id,
                                                    const std::shared_ptr<DXSceneVertexShader>& shader);
 
@@ -274,6 +272,8 @@ private:
     std::vector<uint8_t> mirrorPixels_[2];
     std::atomic<bool> mirrorFilled_{false};
     std::atomic<bool> mirrorEnabled_{true};
+    std::atomic<bool> mirrorSideBySide_{false};
+    std::vector<uint8_t> mirrorComposite_;
 
     uint32_t eyeWidth_ = 0, eyeHeight_ = 0;
     GpuTexturePtr eyeTexture_[2];

@@ -51,9 +51,14 @@ void DXWindowVR::SetScreen(int32_t width, int32_t height, int32_t pitch, const u
         // Rows this field does not hold carry the index the screen shader skips.
         std::memset(out, MissingRowIndex, static_cast<size_t>(buffer->RowPitch()) * buffer->Height());
         const int32_t rows = std::min(buffer->Height(), height);
-        for (int32_t row = 0; row < rows && tag + 2 * row < buffer->Height(); ++row)
-            std::memcpy(out + static_cast<size_t>(tag + 2 * row) * buffer->RowPitch(),
-                        screen + static_cast<size_t>(row) * pitch, static_cast<size_t>(width));
+        // The high bits of the VIC's colour bytes belong to its other pipelines: only
+        // the colour index goes to the shader, which knows 16 colours and its markers.
+        for (int32_t row = 0; row < rows && tag + 2 * row < buffer->Height(); ++row) {
+            uint8_t* to = out + static_cast<size_t>(tag + 2 * row) * buffer->RowPitch();
+            const uint8_t* from = screen + static_cast<size_t>(row) * pitch;
+            for (int32_t x = 0; x < width; ++x)
+                to[x] = from[x] & 0x0F;
+        }
     }
     screenPool_.Publish(buffer);
 }
@@ -61,12 +66,26 @@ void DXWindowVR::SetScreen(int32_t width, int32_t height, int32_t pitch, const u
 void DXWindowVR::setScreenTexture()
 {
     SceneContext& context = Context();
-    if (const ScreenTexturePoolBufferPtr buffer = screenPool_.TakeNewest(this)) {
+    const auto install = [this](const ScreenTexturePoolBufferPtr& buffer) {
         ScreenTexturePoolBufferPtr& field = buffer->Tag() == 1 ? oddFieldBuffer_ : evenFieldBuffer_;
-        screenTextureState_[0] = buffer->Tag() == 1 ? 1u : 0u;
         if (field)
             screenPool_.Recycle(this, field);
         field = buffer;
+    };
+    if (const ScreenTexturePoolBufferPtr buffer = screenPool_.TakeNewest(this)) {
+        // Pictures published before the newest are not shown later, newest first, as
+        // stale pictures: the newest of the other field joins it, the rest go back.
+        bool otherField = false;
+        while (const ScreenTexturePoolBufferPtr older = screenPool_.TakeNewest(this)) {
+            if (!otherField && older->Tag() != buffer->Tag()) {
+                install(older);
+                otherField = true;
+            } else {
+                screenPool_.Recycle(this, older);
+            }
+        }
+        install(buffer);
+        screenTextureState_[0] = buffer->Tag() == 1 ? 1u : 0u;
         if (screenTextureStateBuffer_) {
             screenTextureStateBuffer_->Update(screenTextureState_);
             context.SetConstantBuffer(ShaderStage::Pixel, 1, screenTextureStateBuffer_->Buffer().get());

@@ -537,3 +537,37 @@ TEST_F(DXWindowVRTest, SceneVerticesAreHalvedWithZReversedAndColoursPaired)
         EXPECT_FLOAT_EQ(texel[2], -3);
     }));
 }
+
+TEST_F(DXWindowVRTest, PilesOfPicturesShowTheNewestOfEachFieldNotOlderOnesLater)
+{
+    const int32_t width = 16, height = 8;
+    std::vector<uint8_t> picture(static_cast<size_t>(width) * height);
+    ASSERT_EQ(open(), SceneOk);
+    window_->SetScreen(width, height, width, picture.data(), nullptr);  // the pool learns the size
+    Matrix4 world;
+    DXSceneGraph graph("Scene.xml", folder_.string());
+    ASSERT_TRUE(run([&] { window_->CustomAction("SetScreenTexture", world, nullptr, graph); }));
+    // Four pictures pile up before the render thread looks: colours 1, 2, 3 and 4.
+    for (uint8_t colour = 1; colour <= 4; ++colour) {
+        std::fill(picture.begin(), picture.end(), colour);
+        window_->SetScreen(width, height, width, picture.data(), nullptr);
+    }
+    const auto firstTexel = [&](const ScreenTexturePoolBufferPtr& field) {
+        std::vector<uint8_t> texels(static_cast<size_t>(width) * 2 * height);
+        glGetTextureImage(field->Texture()->name.get(), 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                          static_cast<GLsizei>(texels.size()), texels.data());
+        return texels[static_cast<size_t>(field->Tag()) * width];
+    };
+    ASSERT_TRUE(run([&] {
+        window_->CustomAction("SetScreenTexture", world, nullptr, graph);
+        ASSERT_TRUE(window_->OddFieldBuffer() && window_->EvenFieldBuffer());
+        const uint8_t odd = firstTexel(window_->OddFieldBuffer());
+        const uint8_t even = firstTexel(window_->EvenFieldBuffer());
+        // The two newest pictures are shown, one per field; nothing older waits.
+        EXPECT_EQ(std::max(odd, even), 4);
+        EXPECT_EQ(std::min(odd, even), 3);
+        EXPECT_EQ(window_->ScreenPool().ReadyCount(), 0u);
+        window_->CustomAction("SetScreenTexture", world, nullptr, graph);
+        EXPECT_EQ(std::max(firstTexel(window_->OddFieldBuffer()), firstTexel(window_->EvenFieldBuffer())), 4);
+    }));
+}
