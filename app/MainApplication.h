@@ -20,7 +20,7 @@
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
 // C64, bus) once the emulation thread has ended.
 //
-// NOT BUILT YET (each step logs its name and says it is skipped): the VR window,
+// NOT BUILT YET (each step logs its name and says it is skipped):
 // scripts, the console's terminal window, the internet
 // services and the version check. Snapshots (.zarn) load through Load.
 #pragma once

@@ -222,12 +222,12 @@ HRESULT DXWindowVR::openSteps()
     // 24-25. The engines.
     if (voxelView_) {
         hr = checkStep(voxelView_->Init(dataFolder_, 2, this), "OnOpen::Init.VoxelManager()");
-        if (LogHResult("Error", hr, "OnOpen::Init.VoxelManager()"))
+        if (hr < 0 && LogHResult("Error", hr, "OnOpen::Init.VoxelManager()"))
             return hr;
     }
     if (particleEffects_) {
         hr = checkStep(particleEffects_->Init(this), "OnOpen::Init.EffectManager()");
-        if (LogHResult("Error", hr, "OnOpen::Init.EffectManager()"))
+        if (hr < 0 && LogHResult("Error", hr, "OnOpen::Init.EffectManager()"))
             return hr;
     }
     // 26. The eyes' projection buffers.
@@ -236,7 +236,7 @@ HRESULT DXWindowVR::openSteps()
         hr = checkStep(CreateBuffer(eye ? "ProjectionRight" : "ProjectionLeft", sizeof(Matrix4), SceneBind::Constant,
                                     projection.data(), eyeProjectionBuffer_[eye]),
                        "OnOpen::CreateBuffer(ProjectionLeft)");
-        if (LogHResult("Error", hr, "OnOpen::CreateBuffer(ProjectionLeft)"))
+        if (hr < 0 && LogHResult("Error", hr, "OnOpen::CreateBuffer(ProjectionLeft)"))
             return hr;
     }
     // 27-28. The engines' targets.
@@ -347,8 +347,11 @@ void DXWindowVR::OnClose()
         for (auto& pool : layerPools_)
             pool.Reset();
     }
-    for (auto& texture : positionTextures_)
-        texture.reset();
+    {
+        std::lock_guard<std::mutex> guard(positionLock_);
+        for (auto& texture : positionTextures_)
+            texture.reset();
+    }
     for (auto& layer : layerBuffers_)
         layer.reset();
     deviceSlots_.fill(false);

@@ -83,7 +83,7 @@ bool Near(const Matrix4& a, const Matrix4& b, float tolerance = 1e-5f)
     return true;
 }
 
-class DXWindowVRTest : public ::testing::Test {
+class DXWindowVRThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -126,7 +126,7 @@ protected:
 
 }  // namespace
 
-TEST_F(DXWindowVRTest, WithoutRuntimeOpeningFailsWithTheLibraryName)
+TEST_F(DXWindowVRThreadTest, WithoutRuntimeOpeningFailsWithTheLibraryName)
 {
     window_->SetRuntimeSetting("");
     ::unsetenv("ZARN_VR_RUNTIME");
@@ -135,7 +135,7 @@ TEST_F(DXWindowVRTest, WithoutRuntimeOpeningFailsWithTheLibraryName)
     EXPECT_EQ(sim().InitCount(), 0);
 }
 
-TEST_F(DXWindowVRTest, EachOpeningFailureLogsItsLineAndShutsTheRuntimeDown)
+TEST_F(DXWindowVRThreadTest, EachOpeningFailureLogsItsLineAndShutsTheRuntimeDown)
 {
     struct Case {
         uint32_t simFailure;
@@ -167,7 +167,7 @@ TEST_F(DXWindowVRTest, EachOpeningFailureLogsItsLineAndShutsTheRuntimeDown)
     }
 }
 
-TEST_F(DXWindowVRTest, OpeningBuildsEyesBuffersAndRoomCorners)
+TEST_F(DXWindowVRThreadTest, OpeningBuildsEyesBuffersAndRoomCorners)
 {
     ASSERT_EQ(open(), SceneOk);
     frames(2);
@@ -198,7 +198,7 @@ TEST_F(DXWindowVRTest, OpeningBuildsEyesBuffersAndRoomCorners)
     }));
 }
 
-TEST_F(DXWindowVRTest, ExternAnswersAreCaseSensitiveAndTheBlankTextureIsZero)
+TEST_F(DXWindowVRThreadTest, ExternAnswersAreCaseSensitiveAndTheBlankTextureIsZero)
 {
     ASSERT_EQ(open(), SceneOk);
     ASSERT_TRUE(run([&] {
@@ -232,7 +232,7 @@ TEST_F(DXWindowVRTest, ExternAnswersAreCaseSensitiveAndTheBlankTextureIsZero)
     }));
 }
 
-TEST_F(DXWindowVRTest, BuiltInModelsHaveTheirCountsAndBounds)
+TEST_F(DXWindowVRThreadTest, BuiltInModelsHaveTheirCountsAndBounds)
 {
     ASSERT_EQ(open(), SceneOk);
     ASSERT_TRUE(run([&] {
@@ -293,7 +293,7 @@ TEST(DXWindowVRMath, MatrixAnglesMatchHandMath)
     EXPECT_FLOAT_EQ(converted.m[0][3], 0);
 }
 
-TEST_F(DXWindowVRTest, FramesSubmitBothEyesAndARefusedLeftEyeStopsTheRight)
+TEST_F(DXWindowVRThreadTest, FramesSubmitBothEyesAndARefusedLeftEyeStopsTheRight)
 {
     ASSERT_EQ(open(), SceneOk);
     frames(3);
@@ -318,7 +318,7 @@ TEST_F(DXWindowVRTest, FramesSubmitBothEyesAndARefusedLeftEyeStopsTheRight)
     EXPECT_EQ(callback_.released.load(), 1);
 }
 
-TEST_F(DXWindowVRTest, MenuStandsAheadOncePerOpeningAndAnUntrackedHeadKeepsItsPose)
+TEST_F(DXWindowVRThreadTest, MenuStandsAheadOncePerOpeningAndAnUntrackedHeadKeepsItsPose)
 {
     SimRig rig = SimRig::Default();
     // Head at (0.3, 1.6, 0.2) turned 90 degrees left (looking along -x), lost after
@@ -356,7 +356,7 @@ TEST_F(DXWindowVRTest, MenuStandsAheadOncePerOpeningAndAnUntrackedHeadKeepsItsPo
     ASSERT_TRUE(run([&] { EXPECT_FALSE(window_->IsMenuPlaced()); }));
 }
 
-TEST_F(DXWindowVRTest, MenuPagesStandInAColumnAndTheFullListKeepsItsPages)
+TEST_F(DXWindowVRThreadTest, MenuPagesStandInAColumnAndTheFullListKeepsItsPages)
 {
     ASSERT_EQ(open(), SceneOk);
     ASSERT_TRUE(run([&] {
@@ -404,7 +404,7 @@ TEST_F(DXWindowVRTest, MenuPagesStandInAColumnAndTheFullListKeepsItsPages)
     }));
 }
 
-TEST_F(DXWindowVRTest, ConditionsFollowTheirSwitches)
+TEST_F(DXWindowVRThreadTest, ConditionsFollowTheirSwitches)
 {
     ASSERT_EQ(open(), SceneOk);
     const int32_t on = 1, off = 0;
@@ -439,7 +439,7 @@ TEST_F(DXWindowVRTest, ConditionsFollowTheirSwitches)
     }));
 }
 
-TEST_F(DXWindowVRTest, ScreenHandOffWeavesFieldsAndCutsLayerTiles)
+TEST_F(DXWindowVRThreadTest, ScreenHandOffWeavesFieldsAndCutsLayerTiles)
 {
     const int32_t width = 504, height = 312;
     std::vector<uint8_t> screen(static_cast<size_t>(width) * height);
@@ -508,7 +508,7 @@ TEST_F(DXWindowVRTest, ScreenHandOffWeavesFieldsAndCutsLayerTiles)
     }));
 }
 
-TEST_F(DXWindowVRTest, SceneVerticesAreHalvedWithZReversedAndColoursPaired)
+TEST_F(DXWindowVRThreadTest, SceneVerticesAreHalvedWithZReversedAndColoursPaired)
 {
     ASSERT_EQ(open(), SceneOk);
     std::vector<float> corners(DXWindowVR::LayerBlockBytes / 4 * 4, 0.0f);
@@ -538,7 +538,7 @@ TEST_F(DXWindowVRTest, SceneVerticesAreHalvedWithZReversedAndColoursPaired)
     }));
 }
 
-TEST_F(DXWindowVRTest, PilesOfPicturesShowTheNewestOfEachFieldNotOlderOnesLater)
+TEST_F(DXWindowVRThreadTest, PilesOfPicturesShowTheNewestOfEachFieldNotOlderOnesLater)
 {
     const int32_t width = 16, height = 8;
     std::vector<uint8_t> picture(static_cast<size_t>(width) * height);
