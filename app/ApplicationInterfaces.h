@@ -16,6 +16,8 @@
 // The script host's and the voxel view's callbacks come with the script host.
 #include "script/IAnglescriptRuntimeCallback.h"
 #include "script/IVoxelManagerCallback.h"
+#include "menu/GUIElementRendererVR.h"
+#include "vr/IDXWindowVRCallback.h"
 
 typedef struct _cairo cairo_t;
 
@@ -32,32 +34,8 @@ protected:
     ~IRenderWindowCallback() = default;
 };
 
-// The VR window's hooks: its menu billboards, controllers and head pose.
-class IDXWindowVRCallback {
-public:
-    virtual bool OnCreateObjects() = 0;
-    virtual void OnRenderGUI() = 0;
-    virtual void OnReleaseObjects() = 0;
-    virtual bool IsGUIActive() = 0;
-    virtual void OnJoystickCalibration(int32_t controller) = 0;
-    virtual void OnHeadPose(const float* matrix) = 0;
-
-protected:
-    ~IDXWindowVRCallback() = default;
-};
-
-namespace ZARNMenu {
-// The VR menu renderer's drawing surfaces.
-class IGUIElementRendererVRCallback {
-public:
-    virtual cairo_t* GetMenuSurface() = 0;
-    virtual cairo_t* GetPinnedSurface() = 0;
-    virtual void ReleaseSurfaces() = 0;
-
-protected:
-    ~IGUIElementRendererVRCallback() = default;
-};
-}  // namespace ZARNMenu
+// The VR window's hooks (IDXWindowVRCallback) and the VR menu renderer's surfaces
+// (ZARNMenu::IGUIElementRendererVRCallback) come with the VR window.
 
 namespace ZARNRuntime {
 // What the desktop window tells OnWindowMessage, numbered as the messages the

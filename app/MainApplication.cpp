@@ -23,6 +23,8 @@
 #include "machine/REU1750.h"
 #include "menu/GUIManager.h"
 #include "platform/MidiHost.h"
+#include "vr/DXSceneGraph.h"
+#include "vr/DXWindowVR.h"
 
 using ZARNMenu::GUIElementValue;
 

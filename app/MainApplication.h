@@ -20,7 +20,7 @@
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
 // C64, bus) once the emulation thread has ended.
 //
-// NOT BUILT YET (each step logs its name and says it is skipped): the VR window,
+// NOT BUILT YET (each step logs its name and says it is skipped):
 // scripts, the console's terminal window, the internet
 // services and the version check. Snapshots (.zarn) load through Load.
 #pragma once
@@ -38,6 +38,9 @@
 #include <vector>
 
 #include "app/ApplicationInterfaces.h"
+typedef struct _cairo_surface cairo_surface_t;
+class DXSceneGraph;
+class DXWindowVR;
 #include "app/ArgumentMap.h"
 #include "app/FramePicture.h"
 #include "app/RomStatus.h"
@@ -369,15 +372,20 @@ public:
     void ReleaseGUIRenderer() override;
     bool IsGUIVisible() override;
     void SetAudioListener(const float* position, const float* forward, const float* up) override;
-    bool OnCreateObjects() override;
+    // --- the VR window (MainApplication_VR.cpp) ---
+    void OnCreateObjects(DXWindow& window) override;
     void OnRenderGUI() override;
     void OnReleaseObjects() override;
     bool IsGUIActive() override;
-    void OnJoystickCalibration(int32_t controller) override;
-    void OnHeadPose(const float* matrix) override;
-    cairo_t* GetMenuSurface() override;
-    cairo_t* GetPinnedSurface() override;
+    void OnHeadPose(float x, float y, float z, float a, float b, float c) override;
+    ZARNMenu::IMenuSurface* GetMenuSurface(int32_t id, float width, float height, bool visible) override;
+    ZARNMenu::IMenuSurface* GetPinnedSurface(int32_t id, float width, float height, bool visible) override;
     void ReleaseSurfaces() override;
+    // Opens the headset window after the desktop one (false: VR stays off) and closes it.
+    bool OpenVR();
+    void CloseVR();
+    // The headset window while VR is on, else null.
+    DXWindowVR* GetVRWindow() const { return vrWindow_.get(); }
     bool OnKey(int32_t virtualKey, bool down) override;
     bool OnAltKey(int32_t virtualKey, bool down) override;
     bool OnMouseMove(int32_t x, int32_t y) override;
@@ -596,6 +604,17 @@ private:
 
     bool silent_ = false;
     bool vr_ = false;
+    // --- VR: the headset window, its scene and menu renderer (MainApplication_VR.cpp) ---
+    // vrFrameLock_ guards vrFrameWindow_, the window the emulation thread hands
+    // pictures to; the window itself is made and deleted on the display's thread.
+    std::unique_ptr<DXWindowVR> vrWindow_;
+    std::unique_ptr<DXSceneGraph> vrScene_;
+    std::unique_ptr<ZARNMenu::GUIElementRendererVR> vrMenuRenderer_;
+    std::unique_ptr<zarn::platform::Canvas2D> vrMenuCanvas_;
+    cairo_surface_t* vrMenuScratch_ = nullptr;
+    cairo_t* vrMenuScratchContext_ = nullptr;
+    std::mutex vrFrameLock_;
+    DXWindowVR* vrFrameWindow_ = nullptr;
     std::string exitScreenshotPath_;
     bool console_ = true;
 

@@ -63,17 +63,6 @@ void MainApplication::OnInfo(uint32_t infoId, uint8_t byte, const void* data, in
     PostScriptInfoEvent(infoId, byte, data, length);
 }
 
-// --- windows and renderers ---
-bool MainApplication::OnCreateObjects() { return false; }
-void MainApplication::OnRenderGUI() {}
-void MainApplication::OnReleaseObjects() {}
-bool MainApplication::IsGUIActive() { return false; }
-void MainApplication::OnJoystickCalibration(int32_t) {}
-void MainApplication::OnHeadPose(const float*) {}
-cairo_t* MainApplication::GetMenuSurface() { return nullptr; }
-cairo_t* MainApplication::GetPinnedSurface() { return nullptr; }
-void MainApplication::ReleaseSurfaces() {}
-
 // --- downloads, recordings, templates ---
 void MainApplication::OnMidiRecordingStarted(const char*) {}
 void MainApplication::OnMidiRecordingStopped(const char*, uint32_t) {}

@@ -14,6 +14,7 @@
 #include "hostio/KeyboardManager.h"
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
+#include "vr/DXWindowVR.h"
 #include "menu/GUITextTable.h"
 
 using ZARNMenu::GUIElementValue;
@@ -124,12 +125,18 @@ bool MainApplication::OpenDisplay()
     window_->OnDriveStatus(drive9_.get(), DriveInfoPower, drive9Active_);
     Post(StereoElement, MenuRequest::Ticked, GUIElementValue::CreateBool(chosen.stereoscopic));
     LoadStartTemplate();
+    // The headset, when asked for; without one the desktop display runs on alone.
+    if (vr_)
+        OpenVR();
     return true;
 }
 
 void MainApplication::CloseDisplay()
 {
-    if (silent_ || !window_)
+    if (silent_)
+        return;
+    CloseVR();
+    if (!window_)
         return;
     {
         // The emulation thread finishes the hand-off it is in and finds no window after.
@@ -164,8 +171,14 @@ void MainApplication::onRasterLine(int32_t line, int32_t, const uint8_t* pixels)
 }
 
 void MainApplication::onFrameReady(int32_t width, int32_t height, int32_t stride, const uint8_t* layers,
-                                   const uint8_t*)
+                                   const uint8_t* frame)
 {
+    {
+        // The headset takes the colour indices with one copy into its pool.
+        std::lock_guard<std::mutex> vrLock(vrFrameLock_);
+        if (vrFrameWindow_)
+            vrFrameWindow_->SetScreen(width, height, stride, frame, layers);
+    }
     std::lock_guard<std::mutex> lock(frameWindowLock_);
     ZARNRuntime::DirectXWindow* window = frameWindow_.load(std::memory_order_relaxed);
     if (!window)

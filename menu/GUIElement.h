@@ -119,6 +119,9 @@ public:
     // 0 self, 1 next, 2 previous, 3 parent, 4 first child; empty when none or out of range.
     GUIElementPtr GetRelative(int32_t relation) const;
     bool HasChildren() const { return firstChild_ != nullptr; }
+    // Points the parent link at `parent` without linking this element among its
+    // children: an element a renderer adds to a page it draws (the VR Back button).
+    void SetParentLink(const GUIElementPtr& parent) { parent_ = parent; }
 
     // Makes `element` the first child and returns the previous one. Former children are
     // let go: they are no longer reached from this element (they stay registered).

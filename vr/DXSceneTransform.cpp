@@ -30,8 +30,9 @@ Matrix4 DXSceneTransform::ComposeMatrix(float x, float y, float z, float yaw, fl
 
 HRESULT DXSceneTransform::Create(const XmlConfigNodePtr& node)
 {
-    extern_ = node->GetAttribute("extern") == "true";
-    if (!extern_) {
+    // Without an element (a transform the window makes itself) the matrix is the identity.
+    extern_ = node && node->GetAttribute("extern") == "true";
+    if (node && !extern_) {
         float x = 0, y = 0, z = 0, yaw = 0, pitch = 0, roll = 0, sx = 1, sy = 1, sz = 1;
         const XmlConfigNodePtr translation = node->FindChild("Transpose");
         readIfPresent(translation, "x", x);

@@ -139,6 +139,15 @@ HRESULT DXWindow::WaitUntilReady()
     return openResult_.load();
 }
 
+bool DXWindow::WaitUntilReady(std::chrono::milliseconds limit, HRESULT& result)
+{
+    std::unique_lock<std::mutex> guard(readyMutex_);
+    if (!readyChanged_.wait_for(guard, limit, [this] { return ready_; }))
+        return false;
+    result = openResult_.load();
+    return true;
+}
+
 void DXWindow::JoinRenderThread()
 {
     if (renderThread_.joinable())

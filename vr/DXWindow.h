@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -96,6 +97,8 @@ public:
     void StartRenderThread();
     // Waits without a time limit until the opening has finished; returns the open result.
     HRESULT WaitUntilReady();
+    // The same within a time; false when the opening has not finished by then.
+    bool WaitUntilReady(std::chrono::milliseconds limit, HRESULT& result);
     HRESULT GetOpenResult() const { return openResult_.load(); }
     // The render loop ends after the frame in progress.
     void RequestStop() { stop_.store(true); }

@@ -1,5 +1,21 @@
 #include "vr/SceneContext.h"
 
+namespace {
+
+GLenum glMode(SceneTopology topology)
+{
+    switch (topology) {
+    case SceneTopology::PointList:
+        return GL_POINTS;
+    case SceneTopology::TriangleStrip:
+        return GL_TRIANGLE_STRIP;
+    default:
+        return GL_TRIANGLES;
+    }
+}
+
+}  // namespace
+
 HRESULT SceneContext::Init()
 {
     zarn::platform::GlTakeError();
@@ -153,7 +169,7 @@ void SceneContext::Draw(uint32_t vertexCount, uint32_t startVertex)
 {
     if (!prepareDraw())
         return;
-    glDrawArrays(topology_ == SceneTopology::TriangleStrip ? GL_TRIANGLE_STRIP : GL_TRIANGLES,
+    glDrawArrays(glMode(topology_),
                  static_cast<GLint>(startVertex), static_cast<GLsizei>(vertexCount));
 }
 
@@ -161,7 +177,7 @@ void SceneContext::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t
 {
     if (!prepareDraw() || !indexBuffer_)
         return;
-    glDrawElementsBaseVertex(topology_ == SceneTopology::TriangleStrip ? GL_TRIANGLE_STRIP : GL_TRIANGLES,
+    glDrawElementsBaseVertex(glMode(topology_),
                              static_cast<GLsizei>(indexCount), GL_UNSIGNED_INT,
                              reinterpret_cast<const void*>(static_cast<uintptr_t>(startIndex) * 4), baseVertex);
 }

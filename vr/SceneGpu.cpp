@@ -13,6 +13,8 @@ GlFormat GlFormatOf(SceneFormat format)
         return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE};
     case SceneFormat::R8_UINT:
         return {GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE};
+    case SceneFormat::R32G32B32A32_FLOAT:
+        return {GL_RGBA32F, GL_RGBA, GL_FLOAT};
     case SceneFormat::R8G8B8A8_UNORM:
     default:
         return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};

@@ -28,6 +28,7 @@ enum class SceneFormat : uint8_t {
     D24_UNORM_S8_UINT,
     B8G8R8A8_UNORM,
     R8_UINT,  // colour indices of the screen pools
+    R32G32B32A32_FLOAT,  // the 3D scene's corner positions
 };
 
 // Bind flags (the numbers the scene file's words stand for).
@@ -57,4 +58,4 @@ enum class ShaderStage : uint8_t { Vertex = 0, Pixel = 1, Geometry = 2 };
 inline constexpr int32_t SceneSlotsPerStage = 16;
 inline constexpr int32_t SceneStageCount = 3;
 
-enum class SceneTopology : uint8_t { TriangleList = 4, TriangleStrip = 5 };
+enum class SceneTopology : uint8_t { PointList = 1, TriangleList = 4, TriangleStrip = 5 };

@@ -1,0 +1,142 @@
+// The headset: the VR window opened after the desktop window when -vr asks for it,
+// its scene, the menu drawn onto its panels and the pictures handed to it.
+#include <cairo.h>
+
+#include <chrono>
+
+#include "app/MainApplication.h"
+#include "core/Configuration.h"
+#include "core/Log.h"
+#include "core/String.h"
+#include "display/DirectXWindow.h"
+#include "hostio/KeyboardManager.h"
+#include "machine/Computer.h"
+#include "menu/GUIManager.h"
+#include "vr/DXSceneGraph.h"
+#include "vr/DXWindowVR.h"
+
+namespace {
+
+// The headset window reports its opening within this time or VR stays off.
+constexpr auto VRReadyWait = std::chrono::milliseconds(10000);
+
+}  // namespace
+
+bool MainApplication::OpenVR()
+{
+    if (!vr_ || silent_)
+        return false;
+    std::string runtime;
+    {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        if (vrSection_)
+            vrSection_->GetString("Runtime", runtime);
+    }
+    vrWindow_ = std::make_unique<DXWindowVR>(this, programFolder_, dataFolder_);
+    vrWindow_->SetRuntimeSetting(runtime);
+    vrWindow_->SetManagers(keyboard_.get(), menu_.get());
+    vrWindow_->SetSmooth3D(smooth3D_);
+    if (computer_)
+        vrWindow_->joystickContacts = [this](int32_t port) { return static_cast<uint8_t>(computer_->getJoystick(port)); };
+    vrScene_ = std::make_unique<DXSceneGraph>("Scene.xml", programFolder_);
+    vrWindow_->StartRenderThread();
+    HRESULT opened = SceneFail;
+    if (!vrWindow_->WaitUntilReady(VRReadyWait, opened)) {
+        LogFormat("VR", "The VR window did not open within %lld s\n",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(VRReadyWait).count()));
+        opened = SceneFail;
+    }
+    if (opened < 0) {
+        // The window has logged why; the thread ends once its opening has.
+        CloseVR();
+        return false;
+    }
+    vrWindow_->LoadScene(vrScene_.get());
+    if (window_) {
+        vrWindow_->SetMirrorSideBySide(!stereoscopic_);
+        window_->OpenVRView(vrWindow_.get());
+        window_->SetShowVRView(true);
+    }
+    std::lock_guard<std::mutex> lock(vrFrameLock_);
+    vrFrameWindow_ = vrWindow_.get();
+    return true;
+}
+
+void MainApplication::CloseVR()
+{
+    {
+        std::lock_guard<std::mutex> lock(vrFrameLock_);
+        vrFrameWindow_ = nullptr;
+    }
+    if (!vrWindow_)
+        return;
+    if (window_) {
+        window_->SetShowVRView(false);
+        window_->OpenVRView(nullptr);
+    }
+    // The end of the render loop closes the window: the runtime is shut down and what
+    // its opening made is released.
+    vrWindow_->RequestStop();
+    vrWindow_.reset();
+    vrScene_.reset();
+}
+
+// ---------------------------------------------------------------- window hooks (render thread)
+
+void MainApplication::OnCreateObjects(DXWindow&)
+{
+    if (!menu_)
+        return;
+    vrMenuRenderer_ = std::make_unique<ZARNMenu::GUIElementRendererVR>(menu_.get(), GetIconFolder(), this);
+    // The resources are made once against a small picture; each panel is drawn on its
+    // own surface.
+    vrMenuScratch_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
+    vrMenuScratchContext_ = cairo_create(vrMenuScratch_);
+    vrMenuCanvas_ = std::make_unique<zarn::platform::Canvas2D>(vrMenuScratchContext_, 16.0f, 16.0f);
+    LogHResult("VR", vrMenuRenderer_->CreateResources(vrMenuCanvas_.get()), "GUIElementRendererVR::CreateResources");
+}
+
+void MainApplication::OnRenderGUI()
+{
+    if (!vrMenuRenderer_)
+        return;
+    vrMenuRenderer_->DrawMenu();
+    vrMenuRenderer_->DrawPinnedElements();
+}
+
+void MainApplication::OnReleaseObjects()
+{
+    if (vrMenuRenderer_)
+        vrMenuRenderer_->ReleaseResources();
+    vrMenuRenderer_.reset();
+    vrMenuCanvas_.reset();
+    if (vrMenuScratchContext_)
+        cairo_destroy(vrMenuScratchContext_);
+    if (vrMenuScratch_)
+        cairo_surface_destroy(vrMenuScratch_);
+    vrMenuScratchContext_ = nullptr;
+    vrMenuScratch_ = nullptr;
+}
+
+bool MainApplication::IsGUIActive()
+{
+    return menu_ && menu_->GetMenuState() != ZARNMenu::MenuState::Closed;
+}
+
+void MainApplication::OnHeadPose(float, float, float, float, float, float) {}
+
+ZARNMenu::IMenuSurface* MainApplication::GetMenuSurface(int32_t id, float width, float height, bool visible)
+{
+    return vrWindow_ ? vrWindow_->GetMenuPageSurface(id, width, height, visible) : nullptr;
+}
+
+ZARNMenu::IMenuSurface* MainApplication::GetPinnedSurface(int32_t id, float width, float height, bool visible)
+{
+    return vrWindow_ ? vrWindow_->GetPinnedPanelSurface(id, width, height, visible) : nullptr;
+}
+
+void MainApplication::ReleaseSurfaces()
+{
+    if (vrWindow_)
+        vrWindow_->ReleaseMenuPages();
+}

@@ -1,0 +1,157 @@
+// The program with -vr under a private Xvfb and the genuine ROMs: without a headset
+// runtime the desktop display runs on; on the simulated headset the left eye shows the
+// READY screen on the screen model, the desktop window shows both eyes, and closing
+// the display shuts the runtime down.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppStart.h"
+#include "PngPicture.h"
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+#include "XvfbServer.h"
+#include "app/MainApplication.h"
+#include "core/Log.h"
+#include "display/DirectXWindow.h"
+#include "platform/PngFile.h"
+#include "vr/DXWindowVR.h"
+#include "vr/VRRuntimeSim.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zarn::vr::VREyeLeft;
+using zarn::vr::VRSimulator;
+
+constexpr uint32_t LightBlue = 0xFF0088FF;
+constexpr uint32_t Blue = 0xFF0000AA;
+constexpr int64_t FramesToReady = 150;
+constexpr int64_t PalFrameCycles = 19656;
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Share of the pixels of a box (0xAARRGGBB picture) near a colour.
+double share(const zarn::test::Picture& p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t colour)
+{
+    int32_t hits = 0, all = 0;
+    for (uint32_t y = y0; y < y1; ++y)
+        for (uint32_t x = x0; x < x1; ++x, ++all)
+            hits += zarn::test::ColourNear(p.at(x, y), colour, 40) ? 1 : 0;
+    return all ? static_cast<double>(hits) / all : 0.0;
+}
+
+class VRDisplayThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch_ = zarn::test::scratchDir();
+        setenv("XDG_DOCUMENTS_DIR", scratch_.c_str(), 1);
+        SetLogFilePath((scratch_ / "ZARN.log").string());
+        VRSimulator::Instance().Reset();
+        zarn::vr::SetVRRuntimeLibrary(nullptr);
+    }
+    void TearDown() override
+    {
+        unsetenv("XDG_DOCUMENTS_DIR");
+        unsetenv("ZARN_VR_RUNTIME");
+        zarn::vr::SetVRRuntimeLibrary(nullptr);
+        VRSimulator::Instance().Reset();
+    }
+    std::unique_ptr<MainApplication> start(std::vector<std::string> words)
+    {
+        zarn::test::AddGenuineRomArguments(words);
+        words.push_back("-vr");
+        std::vector<const char*> argv;
+        for (const std::string& w : words)
+            argv.push_back(w.c_str());
+        testing::internal::CaptureStdout();
+        auto app = zarn::test::StartApplication(argv);
+        EXPECT_TRUE(app->InitDrives());
+        app->SetupPALNTSC();
+        opened_ = app->OpenDisplay();
+        EXPECT_TRUE(app->StartClock());
+        output_ = testing::internal::GetCapturedStdout();
+        return app;
+    }
+
+    std::filesystem::path scratch_;
+    std::string output_;
+    bool opened_ = false;
+};
+
+}  // namespace
+
+TEST_F(VRDisplayThreadTest, WithoutRuntimeTheDesktopRunsOn)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    unsetenv("ZARN_VR_RUNTIME");
+    auto app = start({"-warp", "-limitcycles", std::to_string(20 * PalFrameCycles)});
+    ASSERT_TRUE(opened_) << output_;
+    EXPECT_EQ(app->GetVRWindow(), nullptr);
+    EXPECT_NE(app->GetDesktopWindow(), nullptr);
+    app->WaitForEmulation();
+    app->CloseDisplay();
+    EXPECT_NE(readFile(scratch_ / "ZARN.log").find("Unable to load libopenvr_api.so: 2"), std::string::npos);
+}
+
+TEST_F(VRDisplayThreadTest, SimulatedHeadsetShowsTheReadyScreenAndTheDesktopBothEyes)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    setenv("ZARN_VR_RUNTIME", "sim", 1);
+    VRSimulator& sim = VRSimulator::Instance();
+    auto app = start({"-warp", "-limitcycles", std::to_string(FramesToReady * PalFrameCycles)});
+    ASSERT_TRUE(opened_) << output_;
+    ASSERT_NE(app->GetVRWindow(), nullptr) << readFile(scratch_ / "ZARN.log");
+    app->WaitForEmulation();
+    // The last pictures reach the headset within a few of its frames.
+    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 20, 60000));
+
+    const zarn::vr::SimEyeImage eye = sim.LastEye(VREyeLeft);
+    ASSERT_EQ(eye.width, 256);
+    const auto eyePath = scratch_ / "left-eye.png";
+    ASSERT_TRUE(zarn::platform::WritePngFile(eyePath, eye.rgba.data(), eye.width, eye.height,
+                                             static_cast<size_t>(eye.width) * 4, zarn::platform::PngLayout::Rgba));
+    zarn::test::Picture left;
+    ASSERT_TRUE(zarn::test::ReadPng(eyePath, left));
+    // The screen stands ahead of the eyes: the blue text window in the middle, framed
+    // by the light-blue border, with light-blue text on it.
+    EXPECT_GT(share(left, 118, 118, 138, 138, Blue), 0.5) << std::hex << left.at(128, 128);
+    double border = 0.0;
+    for (uint32_t y = 40; y < 216 && border < 0.3; y += 4)
+        border = std::max(border, share(left, 20, y, 236, y + 4, LightBlue));
+    EXPECT_GT(border, 0.3);
+    EXPECT_LT(share(left, 0, 0, 4, 4, Blue), 0.01);  // the room around is not the screen
+
+    // The desktop window shows the two eyes side by side.
+    ZARNRuntime::DirectXWindow* desktop = app->GetDesktopWindow();
+    ASSERT_NE(desktop, nullptr);
+    const uint32_t presents = desktop->GetTotalPresents();
+    for (int32_t i = 0; i < 6000 && desktop->GetTotalPresents() < presents + 6; ++i)
+        std::this_thread::sleep_for(10ms);
+    const auto shotPath = scratch_ / "desktop.png";
+    std::string error;
+    ASSERT_TRUE(desktop->SaveScreenshot(shotPath.string(), 20s, &error)) << error;
+    zarn::test::Picture shot;
+    ASSERT_TRUE(zarn::test::ReadPng(shotPath, shot));
+    const uint32_t w = shot.width, h = shot.height;
+    EXPECT_GT(share(shot, w / 4 - 10, h / 2 - 10, w / 4 + 10, h / 2 + 10, Blue), 0.5) << std::hex << shot.at(w / 4, h / 2);
+    EXPECT_GT(share(shot, 3 * w / 4 - 10, h / 2 - 10, 3 * w / 4 + 10, h / 2 + 10, Blue), 0.5)
+        << std::hex << shot.at(3 * w / 4, h / 2);
+
+    app->CloseDisplay();
+    EXPECT_EQ(app->GetVRWindow(), nullptr);
+    EXPECT_FALSE(sim.IsRunning());
+    EXPECT_EQ(sim.ShutdownCount(), 1);
+}

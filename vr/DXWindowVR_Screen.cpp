@@ -1,0 +1,183 @@
+// The emulator's pictures in the headset: the screen model's two fields and the four
+// layer tiles of the 3D scene, carried from the emulation thread through the pools.
+#include <algorithm>
+#include <cstring>
+
+#include "vr/DXSceneBuffer.h"
+#include "vr/DXSceneGraph.h"
+#include "vr/DXSceneModel.h"
+#include "vr/DXSceneSampler.h"
+#include "vr/DXSceneShaders.h"
+#include "vr/DXSceneTexture2D.h"
+#include "vr/DXWindowVR.h"
+
+void DXWindowVR::SetScreen(int32_t width, int32_t height, const uint8_t* pixels)
+{
+    SetScreen(width, height, width, pixels, nullptr);
+}
+
+void DXWindowVR::SetScreen(int32_t width, int32_t height, int32_t pitch, const uint8_t* screen, const uint8_t* layers)
+{
+    const uint64_t counter = screenFrameCounter_.fetch_add(1) + 1;
+    const uint8_t parity = static_cast<uint8_t>(counter & 1);
+    if (!open_.load() || !screen || width <= 0 || height <= 0 || pitch < width)
+        return;
+    uint8_t tag = parity;
+    if (vrMode_.load() == 1) {
+        if (parity)
+            return;
+        // Only what the picture holds is copied: a narrow or short picture fills the
+        // tiles partly instead of reading past its end.
+        const int32_t columns = std::clamp(width - LayerLeft, 0, LayerWidth);
+        const int32_t rows = std::clamp(height - LayerTop, 0, LayerHeight);
+        std::lock_guard<std::mutex> guard(layerPoolLock_);
+        for (int32_t i = 0; i < LayerCount; ++i) {
+            const ScreenTexturePoolBufferPtr buffer = layerPools_[i].Acquire(LayerWidth, LayerHeight, 0);
+            if (!buffer)
+                continue;
+            if (uint8_t* out = buffer->MappedData(); out && layers)
+                for (int32_t row = 0; row < rows; ++row)
+                    std::memcpy(out + static_cast<size_t>(row) * buffer->RowPitch(),
+                                layers + static_cast<size_t>(i * height + LayerTop + row) * pitch + LayerLeft,
+                                static_cast<size_t>(columns));
+            layerPools_[i].Publish(buffer);
+        }
+        tag = 0;
+    }
+    const ScreenTexturePoolBufferPtr buffer = screenPool_.Acquire(width, 2 * height, tag);
+    if (!buffer)
+        return;
+    if (uint8_t* out = buffer->MappedData()) {
+        // Rows this field does not hold carry the index the screen shader skips.
+        std::memset(out, MissingRowIndex, static_cast<size_t>(buffer->RowPitch()) * buffer->Height());
+        const int32_t rows = std::min(buffer->Height(), height);
+        // The high bits of the VIC's colour bytes belong to its other pipelines: only
+        // the colour index goes to the shader, which knows 16 colours and its markers.
+        for (int32_t row = 0; row < rows && tag + 2 * row < buffer->Height(); ++row) {
+            uint8_t* to = out + static_cast<size_t>(tag + 2 * row) * buffer->RowPitch();
+            const uint8_t* from = screen + static_cast<size_t>(row) * pitch;
+            for (int32_t x = 0; x < width; ++x)
+                to[x] = from[x] & 0x0F;
+        }
+    }
+    screenPool_.Publish(buffer);
+}
+
+void DXWindowVR::setScreenTexture()
+{
+    SceneContext& context = Context();
+    const auto install = [this](const ScreenTexturePoolBufferPtr& buffer) {
+        ScreenTexturePoolBufferPtr& field = buffer->Tag() == 1 ? oddFieldBuffer_ : evenFieldBuffer_;
+        if (field)
+            screenPool_.Recycle(this, field);
+        field = buffer;
+    };
+    if (const ScreenTexturePoolBufferPtr buffer = screenPool_.TakeNewest(this)) {
+        // Pictures published before the newest are not shown later, newest first, as
+        // stale pictures: the newest of the other field joins it, the rest go back.
+        bool otherField = false;
+        while (const ScreenTexturePoolBufferPtr older = screenPool_.TakeNewest(this)) {
+            if (!otherField && older->Tag() != buffer->Tag()) {
+                install(older);
+                otherField = true;
+            } else {
+                screenPool_.Recycle(this, older);
+            }
+        }
+        install(buffer);
+        screenTextureState_[0] = buffer->Tag() == 1 ? 1u : 0u;
+        if (screenTextureStateBuffer_) {
+            screenTextureStateBuffer_->Update(screenTextureState_);
+            context.SetConstantBuffer(ShaderStage::Pixel, 1, screenTextureStateBuffer_->Buffer().get());
+        }
+    }
+    if (oddFieldBuffer_)
+        context.SetShaderResource(ShaderStage::Pixel, 0, oddFieldBuffer_->Texture().get());
+    if (evenFieldBuffer_)
+        context.SetShaderResource(ShaderStage::Pixel, 1, evenFieldBuffer_->Texture().get());
+}
+
+void DXWindowVR::render3DScene()
+{
+    if (vrMode_.load() != 1)
+        return;
+    auto* model = dynamic_cast<DXSceneModel*>(getSceneResource("3DSceneModel"));
+    auto* pixel = dynamic_cast<DXScenePixelShader*>(getSceneResource("3DScenePS"));
+    auto* vertex = dynamic_cast<DXSceneVertexShader*>(getSceneResource("3DSceneVS"));
+    auto* geometry = dynamic_cast<DXSceneGeoShader*>(getSceneResource(smooth3D_.load() ? "3DSceneSmoothGS" : "3DSceneGS"));
+    auto* sampler = dynamic_cast<DXSceneSampler*>(getSceneResource("ScreenSampler"));
+    if (!model || !pixel || !vertex || !geometry || !sampler || !projectionBuffer_ || !viewBuffer_ || !worldBuffer_)
+        return;
+    SceneContext& context = Context();
+    vertex->SetShader();
+    geometry->SetShader();
+    context.SetConstantBuffer(ShaderStage::Geometry, 0, projectionBuffer_->Buffer().get());
+    context.SetConstantBuffer(ShaderStage::Geometry, 1, viewBuffer_->Buffer().get());
+    context.SetConstantBuffer(ShaderStage::Geometry, 2, worldBuffer_->Buffer().get());
+    pixel->SetShader();
+    context.SetSampler(ShaderStage::Pixel, 0, sampler->Sampler());
+    context.SetConstantBuffer(ShaderStage::Pixel, 2, worldBuffer_->Buffer().get());
+    for (int32_t i = 0; i < LayerCount; ++i) {
+        if (selectionBuffer_) {
+            uint32_t record[8] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                  static_cast<uint32_t>(transparentColorPairs_[i][0]),
+                                  static_cast<uint32_t>(transparentColorPairs_[i][1]), 0, 0};
+            selectionBuffer_->Update(record);
+        }
+        if (const ScreenTexturePoolBufferPtr buffer = layerPools_[i].TakeNewest(this)) {
+            if (layerBuffers_[i])
+                layerPools_[i].Recycle(this, layerBuffers_[i]);
+            layerBuffers_[i] = buffer;
+        }
+        if (!layerBuffers_[i] || !positionTextures_[i])
+            continue;
+        if (selectionBuffer_)
+            context.SetConstantBuffer(ShaderStage::Geometry, 4, selectionBuffer_->Buffer().get());
+        context.SetShaderResource(ShaderStage::Geometry, 0, layerBuffers_[i]->Texture().get());
+        context.SetShaderResource(ShaderStage::Geometry, 2, positionTextures_[i]->Texture().get());
+        model->Draw();
+    }
+    context.SetShader(ShaderStage::Geometry, 0);
+}
+
+void DXWindowVR::Set3DSceneVertices(const uint8_t* corners, const std::vector<int32_t>& colours)
+{
+    if (!open_.load() || !corners)
+        return;
+    std::lock_guard<std::mutex> guard(positionLock_);
+    size_t next = 0;
+    for (int32_t i = 0; i < LayerCount; ++i) {
+        if (!positionTextures_[i])
+            continue;
+        std::vector<uint8_t>& block = sceneVertexData_[i];
+        std::memcpy(block.data(), corners, LayerBlockBytes);
+        // The template's units are halved and its z axis reversed.
+        float* texel = reinterpret_cast<float*>(block.data());
+        for (size_t t = 0; t < LayerBlockBytes / 16; ++t, texel += 4) {
+            texel[0] *= 0.5f;
+            texel[1] *= 0.5f;
+            texel[2] *= -0.5f;
+        }
+        corners += LayerBlockBytes;
+        if (next < colours.size())
+            transparentColorPairs_[i][0] = colours[next++];
+        if (next < colours.size())
+            transparentColorPairs_[i][1] = colours[next++];
+        positionsDirty_[i] = true;
+    }
+}
+
+void DXWindowVR::uploadScenePositions()
+{
+    // The textures are written on the render thread, whose context owns them.
+    std::lock_guard<std::mutex> guard(positionLock_);
+    for (int32_t i = 0; i < LayerCount; ++i) {
+        if (!positionsDirty_[i])
+            continue;
+        positionsDirty_[i] = false;
+        if (!positionTextures_[i] || !positionTextures_[i]->Texture())
+            continue;
+        glTextureSubImage2D(positionTextures_[i]->Texture()->name.get(), 0, 0, 0, LayerWidth * 24, LayerHeight,
+                            GL_RGBA, GL_FLOAT, sceneVertexData_[i].data());
+    }
+}

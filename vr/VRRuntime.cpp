@@ -1,0 +1,135 @@
+#include "vr/VRRuntime.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "vr/VRRuntimeSim.h"
+
+namespace zarn::vr {
+
+namespace {
+
+struct InterfaceCache {
+    std::mutex lock;
+    VRRuntimeLibrary* library = nullptr;
+    uint32_t token = 0;
+    std::map<std::string, void*> interfaces;
+};
+
+InterfaceCache& Cache()
+{
+    static InterfaceCache cache;
+    return cache;
+}
+
+// Empties the cache when the runtime has been started again since it was filled.
+void CheckToken(InterfaceCache& cache)
+{
+    const uint32_t token = cache.library->GetInitToken();
+    if (token != cache.token) {
+        cache.interfaces.clear();
+        cache.token = token;
+    }
+}
+
+void* GetCached(InterfaceCache& cache, const char* version, int32_t* error)
+{
+    CheckToken(cache);
+    if (const auto it = cache.interfaces.find(version); it != cache.interfaces.end()) {
+        *error = VRInitNone;
+        return it->second;
+    }
+    void* found = cache.library->GetGenericInterface(version, error);
+    if (found && *error == VRInitNone)
+        cache.interfaces.emplace(version, found);
+    return *error == VRInitNone ? found : nullptr;
+}
+
+}  // namespace
+
+VRRuntimeLibrary* LoadVRRuntime(const std::string& setting, int32_t* systemError)
+{
+    std::string name = setting;
+    if (name.empty())
+        if (const char* env = std::getenv("ZARN_VR_RUNTIME"))
+            name = env;
+    InterfaceCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (name == "sim") {
+        cache.library = &VRSimulator::Instance();
+    } else if (!cache.library || cache.library == &VRSimulator::Instance()) {
+        // Only the simulated headset is built in; any other name is a library that is
+        // not there. A backend a test put in place stays.
+        cache.library = nullptr;
+    }
+    *systemError = cache.library ? 0 : ENOENT;
+    return cache.library;
+}
+
+void SetVRRuntimeLibrary(VRRuntimeLibrary* library)
+{
+    InterfaceCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    cache.library = library;
+    cache.interfaces.clear();
+    cache.token = 0;
+}
+
+VRRuntimeLibrary* GetVRRuntimeLibrary()
+{
+    InterfaceCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    return cache.library;
+}
+
+IVRSystem* VRInit(int32_t* error, int32_t applicationType)
+{
+    InterfaceCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (!cache.library) {
+        *error = VRInitNotStarted;
+        return nullptr;
+    }
+    *error = VRInitNone;
+    cache.library->InitInternal2(error, applicationType, nullptr);
+    if (*error != VRInitNone)
+        return nullptr;
+    if (!cache.library->IsInterfaceVersionValid(VRSystemVersion)) {
+        cache.library->ShutdownInternal();
+        *error = VRInitInterfaceNotFound;
+        return nullptr;
+    }
+    return static_cast<IVRSystem*>(GetCached(cache, VRSystemVersion, error));
+}
+
+void VRShutdown()
+{
+    InterfaceCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.library)
+        cache.library->ShutdownInternal();
+}
+
+void* VRGetInterface(const char* version, int32_t* error)
+{
+    InterfaceCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (!cache.library) {
+        *error = VRInitNotStarted;
+        return nullptr;
+    }
+    return GetCached(cache, version, error);
+}
+
+const char* VRInitErrorText(int32_t error)
+{
+    InterfaceCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (!cache.library)
+        return "No runtime library";
+    return cache.library->GetVRInitErrorAsEnglishDescription(error);
+}
+
+}  // namespace zarn::vr

@@ -1,0 +1,155 @@
+// The headset runtime as the VR window sees it: six entry points of a runtime library
+// and four versioned interfaces, with the runtime's data layouts (3 x 4 pose rows with
+// the translation in the fourth column, a valid flag per pose). A process-wide cache
+// keeps the interface pointers for one init token; a new token empties it.
+//
+// No headset runtime is installed with the program. A backend is picked by the
+// setting "VRRuntime" or the environment variable ZARN_VR_RUNTIME; "sim" is the
+// simulated headset of VRRuntimeSim.h. Without one, loading fails as a missing
+// library does.
+//
+// Threads: the VR render thread makes every call; the simulator's test interface is
+// safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zarn::vr {
+
+struct VRMatrix34 {
+    float m[3][4];
+};
+struct VRMatrix44 {
+    float m[4][4];
+};
+struct VRVector3 {
+    float v[3];
+};
+struct VRQuad {
+    VRVector3 corners[4];
+};
+
+struct VRPose {
+    VRMatrix34 deviceToTracking;
+    VRVector3 velocity;
+    VRVector3 angularVelocity;
+    int32_t trackingResult;  // 200: running fine
+    bool poseValid;
+    bool connected;
+};
+
+inline constexpr uint32_t VRMaxDevices = 64;
+inline constexpr uint32_t VRHeadsetIndex = 0;
+
+enum VREye : int32_t { VREyeLeft = 0, VREyeRight = 1 };
+
+// Tracked device classes.
+inline constexpr int32_t VRDeviceInvalid = 0;
+inline constexpr int32_t VRDeviceHeadset = 1;
+inline constexpr int32_t VRDeviceController = 2;
+
+// An eye picture handed to the compositor: here an OpenGL texture name.
+inline constexpr int32_t VRTextureOpenGL = 1;
+struct VRTextureRef {
+    uint64_t handle;
+    int32_t type;
+    int32_t colorSpace;  // 0: automatic
+};
+
+struct VREvent {
+    uint32_t eventType;
+    uint32_t deviceIndex;
+    float ageSeconds;
+    uint8_t data[52];
+};
+static_assert(sizeof(VREvent) == 64);
+
+// Errors of the start and of interface requests.
+inline constexpr int32_t VRInitNone = 0;
+inline constexpr int32_t VRInitNoHeadset = 108;
+inline constexpr int32_t VRInitInterfaceNotFound = 105;
+inline constexpr int32_t VRInitNotStarted = 1;
+
+inline constexpr int32_t VRApplicationScene = 1;
+
+// Compositor errors.
+inline constexpr int32_t VRCompositorNone = 0;
+inline constexpr int32_t VRCompositorSubmitFailed = 101;
+
+inline constexpr const char* VRSystemVersion = "IVRSystem_019";
+inline constexpr const char* VRCompositorVersion = "IVRCompositor_022";
+inline constexpr const char* VRChaperoneVersion = "IVRChaperone_003";
+inline constexpr const char* VRRenderModelsVersion = "IVRRenderModels_006";
+
+class IVRSystem {
+public:
+    virtual ~IVRSystem() = default;
+    virtual void GetRecommendedRenderTargetSize(uint32_t* width, uint32_t* height) = 0;
+    virtual VRMatrix44 GetProjectionMatrix(VREye eye, float nearZ, float farZ) = 0;
+    virtual VRMatrix34 GetEyeToHeadTransform(VREye eye) = 0;
+    virtual int32_t GetTrackedDeviceClass(uint32_t index) = 0;
+    virtual bool PollNextEvent(VREvent* event, uint32_t size) = 0;
+    virtual const char* GetEventTypeNameFromEnum(uint32_t type) = 0;
+};
+
+class IVRCompositor {
+public:
+    virtual ~IVRCompositor() = default;
+    // Blocks until the compositor wants the next frame.
+    virtual int32_t WaitGetPoses(VRPose* renderPoses, uint32_t renderCount, VRPose* gamePoses,
+                                 uint32_t gameCount) = 0;
+    virtual int32_t Submit(VREye eye, const VRTextureRef* texture, const void* bounds, uint32_t flags) = 0;
+};
+
+class IVRChaperone {
+public:
+    virtual ~IVRChaperone() = default;
+    virtual bool GetPlayAreaRect(VRQuad* rect) = 0;
+};
+
+class IVRRenderModels {
+public:
+    virtual ~IVRRenderModels() = default;
+    // 100: still loading; other non-zero values: failed.
+    virtual int32_t LoadRenderModelAsync(const char* name, void** model) = 0;
+    virtual const char* GetRenderModelErrorNameFromEnum(int32_t error) = 0;
+};
+
+// The entry points of a runtime library.
+class VRRuntimeLibrary {
+public:
+    virtual ~VRRuntimeLibrary() = default;
+    virtual uint32_t InitInternal2(int32_t* error, int32_t applicationType, const char* startupInfo) = 0;
+    virtual uint32_t GetInitToken() = 0;
+    virtual bool IsInterfaceVersionValid(const char* version) = 0;
+    virtual void* GetGenericInterface(const char* version, int32_t* error) = 0;
+    virtual void ShutdownInternal() = 0;
+    virtual const char* GetVRInitErrorAsEnglishDescription(int32_t error) = 0;
+};
+
+// The name of the runtime library that a headset's runtime installs.
+inline constexpr const char* VRRuntimeLibraryName = "libopenvr_api.so";
+
+// Binds the runtime library once: the backend named by `setting`, else by
+// ZARN_VR_RUNTIME. Null with `systemError` set (ENOENT) when there is none.
+VRRuntimeLibrary* LoadVRRuntime(const std::string& setting, int32_t* systemError);
+// Tests put a backend in place directly (null removes it).
+void SetVRRuntimeLibrary(VRRuntimeLibrary* library);
+VRRuntimeLibrary* GetVRRuntimeLibrary();
+
+// Starts the runtime as the given application type and answers its system interface;
+// null with the error on failure. A runtime whose system interface version is not
+// valid is shut down again (error 105).
+IVRSystem* VRInit(int32_t* error, int32_t applicationType);
+void VRShutdown();
+// A versioned interface through the cache; null with the error when it cannot be had.
+void* VRGetInterface(const char* version, int32_t* error);
+template <class T>
+T* VRInterface(const char* version, int32_t* error)
+{
+    return static_cast<T*>(VRGetInterface(version, error));
+}
+const char* VRInitErrorText(int32_t error);
+
+}  // namespace zarn::vr

@@ -1,0 +1,158 @@
+// The simulated headset: a runtime backend with a headset and two controllers whose
+// poses follow keyframes, a play area, eyes of a fixed size and a compositor that
+// keeps a copy of each submitted eye. It paces frames at its rate, or, when stepped,
+// hands out exactly the frames a test allows. Failure switches make each part of the
+// start and each submit fail on purpose.
+//
+// Rig file (text, one entry per line, '#' starts a comment):
+//   eye <width> <height>
+//   playarea <width> <depth>            metres, centred on the origin
+//   rate <frames per second>
+//   controller <device index> left|right
+//   key <device> <seconds> <x> <y> <z> <yaw> <pitch> <roll> [untracked]
+// Angles in degrees; a device between two keys moves linearly; "untracked" keys make
+// its pose invalid.
+//
+// Threads: the runtime calls come from the VR render thread; the test interface may
+// be used from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vr/VRRuntime.h"
+
+namespace zarn::vr {
+
+namespace SimFail {
+inline constexpr uint32_t Init = 0x01;            // the start fails (no headset)
+inline constexpr uint32_t SystemVersion = 0x02;   // the system interface version is not valid
+inline constexpr uint32_t RenderModels = 0x04;
+inline constexpr uint32_t Compositor = 0x08;
+inline constexpr uint32_t Chaperone = 0x10;       // no play area
+inline constexpr uint32_t SubmitLeft = 0x20;
+inline constexpr uint32_t SubmitRight = 0x40;
+}  // namespace SimFail
+
+struct SimKeyframe {
+    double seconds = 0.0;
+    float x = 0, y = 0, z = 0;
+    float yaw = 0, pitch = 0, roll = 0;  // degrees
+    bool tracked = true;
+};
+
+struct SimRig {
+    uint32_t eyeWidth = 256;
+    uint32_t eyeHeight = 256;
+    float playWidth = 2.0f;
+    float playDepth = 1.5f;
+    double rate = 90.0;
+    int32_t leftController = 1;
+    int32_t rightController = 2;
+    std::map<int32_t, std::vector<SimKeyframe>> keys;  // device -> keys in time order
+
+    // The headset at 1.7 m looking along -z, the controllers ahead of it.
+    static SimRig Default();
+    // False with a message for a line that cannot be read.
+    static bool Load(const std::filesystem::path& path, SimRig& rig, std::string* error);
+};
+
+// A copy of a submitted eye: RGBA8, top row first.
+struct SimEyeImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+// The pose of a rig key as the runtime gives it (translation in the fourth column).
+VRMatrix34 SimPoseMatrix(const SimKeyframe& key);
+
+class VRSimulator : public VRRuntimeLibrary,
+                    public IVRSystem,
+                    public IVRCompositor,
+                    public IVRChaperone,
+                    public IVRRenderModels {
+public:
+    static VRSimulator& Instance();
+
+    // --- the test interface ---
+    // Back to the default rig, free running, no failures, nothing counted.
+    void Reset();
+    void SetRig(const SimRig& rig);
+    SimRig GetRig();
+    void SetFailures(uint32_t failures) { failures_.store(failures); }
+    // Stepped: WaitGetPoses returns only for frames granted by Step.
+    void SetStepped(bool stepped);
+    void Step(uint32_t frames = 1);
+    // Grants frames without end (for closing down a stepped run).
+    void Release();
+    // Waits until `count` frames have been delivered; false after the time-out.
+    bool WaitForFrames(uint64_t count, int32_t timeoutMs);
+    uint64_t FrameCount();
+    bool IsRunning();
+    int32_t InitCount();
+    int32_t ShutdownCount();
+    int32_t SubmitCount(VREye eye);
+    SimEyeImage LastEye(VREye eye);
+    // Queues an event that PollNextEvent hands out.
+    void PushEvent(uint32_t type);
+
+    // --- VRRuntimeLibrary ---
+    uint32_t InitInternal2(int32_t* error, int32_t applicationType, const char* startupInfo) override;
+    uint32_t GetInitToken() override;
+    bool IsInterfaceVersionValid(const char* version) override;
+    void* GetGenericInterface(const char* version, int32_t* error) override;
+    void ShutdownInternal() override;
+    const char* GetVRInitErrorAsEnglishDescription(int32_t error) override;
+
+    // --- IVRSystem ---
+    void GetRecommendedRenderTargetSize(uint32_t* width, uint32_t* height) override;
+    VRMatrix44 GetProjectionMatrix(VREye eye, float nearZ, float farZ) override;
+    VRMatrix34 GetEyeToHeadTransform(VREye eye) override;
+    int32_t GetTrackedDeviceClass(uint32_t index) override;
+    bool PollNextEvent(VREvent* event, uint32_t size) override;
+    const char* GetEventTypeNameFromEnum(uint32_t type) override;
+
+    // --- IVRCompositor ---
+    int32_t WaitGetPoses(VRPose* renderPoses, uint32_t renderCount, VRPose* gamePoses,
+                         uint32_t gameCount) override;
+    int32_t Submit(VREye eye, const VRTextureRef* texture, const void* bounds, uint32_t flags) override;
+
+    // --- IVRChaperone ---
+    bool GetPlayAreaRect(VRQuad* rect) override;
+
+    // --- IVRRenderModels ---
+    int32_t LoadRenderModelAsync(const char* name, void** model) override;
+    const char* GetRenderModelErrorNameFromEnum(int32_t error) override;
+
+    static constexpr float EyeSeparation = 0.064f;
+
+private:
+    VRSimulator() { Reset(); }
+    VRPose poseAt(int32_t device, double seconds);
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    SimRig rig_;
+    std::atomic<uint32_t> failures_{0};
+    bool running_ = false;
+    uint32_t token_ = 0;
+    bool stepped_ = false;
+    bool released_ = false;
+    uint64_t granted_ = 0;
+    uint64_t frames_ = 0;
+    int64_t nextFrameNs_ = 0;
+    int32_t initCount_ = 0;
+    int32_t shutdownCount_ = 0;
+    int32_t submitCount_[2] = {0, 0};
+    SimEyeImage eyes_[2];
+    std::vector<uint32_t> events_;
+};
+
+}  // namespace zarn::vr
