@@ -161,7 +161,7 @@ TEST(VoxelShaping, SpriteHideAndModelOnlyCountWhenTheScriptHandledIt)
     }
 }
 
-TEST(VoxelShaping, CombinedDrawPutsForegroundOverBackgroundWithForegroundLook)
+TEST(VoxelShaping, ThreadCombinedDrawPutsForegroundOverBackgroundWithForegroundLook)
 {
     FakeHooks hooks;
     hooks.onChar = [](CharInfo&, BlockManipulation&, BlockManipulation& f) {
@@ -186,7 +186,7 @@ TEST(VoxelShaping, CombinedDrawPutsForegroundOverBackgroundWithForegroundLook)
     m.StopThreads();
 }
 
-TEST(VoxelShaping, DepthMapsAreCachedAndMismatchedOnesFallBack)
+TEST(VoxelShaping, ThreadDepthMapsAreCachedAndMismatchedOnesFallBack)
 {
     std::vector<float> front(6, 2.0f), back(6, 3.0f), wrong(4, 1.0f);
     FakeHooks hooks;
@@ -240,7 +240,7 @@ TEST(VoxelShaping, DepthMapRowZeroIsTheLastTextureRow)
     EXPECT_LT(CreateVoxelDepthMap(0, 2, front, back, map), 0);
 }
 
-TEST(VoxelShaping, FailedModelIsAskedAgainAndALoadedOneReplacesTheBlock)
+TEST(VoxelShaping, ThreadFailedModelIsAskedAgainAndALoadedOneReplacesTheBlock)
 {
     const auto folder = scratchDir();
     std::ofstream(folder / "box.obj") << "v 0 0 0\nv 1 0 0\nv 1 1 0\nf 1//1 2//1 3//1\nvn 0 0 1\n";
