@@ -2,6 +2,7 @@
 // routing, the machine and option actions, the drive and file actions with a
 // scripted file dialog, ROM warnings, gadgets, and settings that survive a restart.
 // A fake menu manager records what the application asks of the menu.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -474,6 +475,38 @@ TEST_F(MenuActionsTest, LinksAndFoldersGoToTheOpenerAsOneArgument)
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[0], (std::vector<std::string>{"xdg-open", "https://en.wikipedia.org/wiki/Commodore_64"}));
     EXPECT_EQ(started[1], (std::vector<std::string>{"xdg-open", app_->GetLogFolder()}));
+}
+
+TEST_F(MenuActionsTest, TheLibraryIsListedAfreshEachTimeItsGroupIsEntered)
+{
+    const std::filesystem::path library = scratch_ / "library";
+    std::filesystem::create_directories(library);
+    std::ofstream(library / "a.d64") << "a";
+    start({"-d", library.c_str()});
+    app_->InitFileBrowser();
+    ZARNMenu::GUIManager* manager = app_->GetGUIManager();
+    auto titles = [&] {
+        manager->ProcessEvents();
+        std::vector<std::string> found;
+        for (const auto& child : manager->GetChildren(manager->FindElement(1060)))
+            found.push_back(child->GetTitle());
+        return found;
+    };
+    auto lists = [&](const std::string& name) {
+        return zarn::test::WaitUntil([&] {
+            const std::vector<std::string> found = titles();
+            return std::find(found.begin(), found.end(), name) != found.end();
+        });
+    };
+    event(1060, GUICode::GroupEntering);
+    EXPECT_TRUE(lists("a.d64"));
+    // The focus back on the group: the user has left it, and its entries go.
+    event(1060, GUICode::FocusGained);
+    EXPECT_TRUE(titles().empty());
+    std::ofstream(library / "b.d64") << "b";
+    event(1060, GUICode::GroupEntering);
+    EXPECT_TRUE(lists("b.d64"));
+    EXPECT_TRUE(lists("a.d64"));
 }
 
 // ---------------------------------------------------------------- start-up

@@ -303,4 +303,23 @@ TEST_F(MenuDisplayThreadTest, KeysInTheOpenMenuChooseNtscAndStopEndsTheProgram)
     EXPECT_EQ(app_->GetExitCode(), 0);
 }
 
+TEST_F(MenuDisplayThreadTest, StereoscopicSwitchedTwiceRestartsTheDisplayTwiceOneAfterTheOther)
+{
+    MENU_DISPLAY_TEST_NEEDS();
+    ASSERT_TRUE(start()) << output_;
+    ZARNMenu::GUIElementPtr stereo = app_->GetGUIManager()->FindElement(1052);
+    // Both changes come before the first restart has ended; the second waits for it.
+    app_->OnGuiEvent(stereo, ZARNMenu::GUICode::CheckChanged, ZARNMenu::GUIElementValue::CreateBool(true), nullptr);
+    app_->OnGuiEvent(stereo, ZARNMenu::GUICode::CheckChanged, ZARNMenu::GUIElementValue::CreateBool(false), nullptr);
+    app_->WaitForDisplayRestart();
+    EXPECT_EQ(app_->GetDisplayRestartCount(), 2);
+    ASSERT_NE(app_->GetDesktopWindow(), nullptr);
+    EXPECT_FALSE(app_->GetDesktopWindow()->InitFailed());
+    // The new window shows the running machine.
+    const uint64_t before = app_->GetClock()->GetCycle();
+    EXPECT_TRUE(Eventually([&] { return app_->GetClock()->GetCycle() > before + 1000000; }));
+    const zarn::test::Picture shot = screenshot("restarted.png");
+    EXPECT_EQ(shot.width, 1280u);
+}
+
 }  // namespace
