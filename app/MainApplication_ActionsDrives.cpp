@@ -169,7 +169,7 @@ bool MainApplication::OnDriveAction(const std::shared_ptr<ZARNMenu::GUIElement>&
                 libraryBrowser_->Stop();
             libraryBrowser_.reset();
             if (menu_ && workPool_) {
-                libraryBrowser_ = MakeFileQueryManagerSearch(menu_.get(), LibraryBrowser, diskImagesFolder_, this,
+                libraryBrowser_ = MakeFileQueryManagerSearch(menu_.get(), LibraryBrowser, GetLibraryPath(), this,
                                                              *workPool_);
                 libraryBrowser_->StartSearch(false, "*");
             }
@@ -182,9 +182,12 @@ bool MainApplication::OnDriveAction(const std::shared_ptr<ZARNMenu::GUIElement>&
     case ChooseLibrary:
         if (pressed) {
             std::string folder;
-            if (BrowseFolder(GetGUIText("SelectLibraryPath"), diskImagesFolder_, folder)) {
-                diskImagesFolder_ = folder;
-                WriteSetting(nullptr, [&](ConfigurationMap& map) { map.SetWString("DiskImagesPath", folder); });
+            if (BrowseFolder(GetGUIText("SelectLibraryPath"), GetLibraryPath(), folder)) {
+                // Scripts read the library folder on their own thread.
+                WriteSetting(nullptr, [&](ConfigurationMap& map) {
+                    diskImagesFolder_ = folder;
+                    map.SetWString("DiskImagesPath", folder);
+                });
                 Post(LibraryPath, MenuRequest::Description, GUIElementValue::CreateString(folder));
             }
         }
@@ -294,12 +297,16 @@ void MainApplication::SaveDisc(int32_t drive)
 void MainApplication::ChooseRom(int32_t index)
 {
     const RomChooser& rom = RomChoosers[index];
-    std::string& current = romFiles_[static_cast<size_t>(index)];
+    // A ROM download may install a file meanwhile: the paths are read and set under
+    // the settings lock, the dialog runs without it.
+    const std::string current = GetInstalledRom(index);
     std::string chosen;
     const bool valid = SelectRomFile(current, chosen, rom.pathElement, rom.messageElement, rom.key, rom.titleKey,
                                      rom.check);
-    if (!chosen.empty())
-        current = chosen;
+    if (!chosen.empty()) {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        romFiles_[static_cast<size_t>(index)] = chosen;
+    }
     if (valid && menu_)
         menu_->RemoveMessage(rom.warningMessage);
 }
