@@ -389,6 +389,36 @@ TEST_F(MenuActionsTest, ASnapshotIsSavedWhereTheDialogSaysAndAFailureKeepsTheLas
     EXPECT_EQ(app_->GetLastSnapshotPath(), first);
 }
 
+TEST_F(MenuActionsTest, DiscsAndTheBasicProgramAreSavedWhereTheDialogSays)
+{
+    start({"-9", "yes"});
+    const struct {
+        int32_t button;
+        const char* extension;
+        const char* title;
+    } cases[] = {{1049, "g64", "Save the disc"},
+                 {1050, "g64", "Save the disc"},
+                 {1054, "g64", "Save the disc"},
+                 {1562, "prg", "Save the BASIC program"}};
+    for (const auto& c : cases) {
+        const std::filesystem::path target = scratch_ / (std::to_string(c.button) + "." + c.extension);
+        dialog_->Answer(target.string());
+        press(c.button);
+        EXPECT_EQ(dialog_->requests.back().defaultExtension, c.extension) << c.button;
+        EXPECT_TRUE(std::filesystem::is_regular_file(target)) << c.button;
+        EXPECT_TRUE(menu_->Messages().empty()) << c.button;
+
+        // Into a folder that is not there: the title and the system's reason.
+        dialog_->Answer((scratch_ / "missing" / target.filename()).string());
+        press(c.button);
+        const auto messages = menu_->Messages();
+        ASSERT_EQ(messages.size(), 1u) << c.button;
+        EXPECT_EQ(messages[0].id, 7);
+        EXPECT_EQ(messages[0].text, std::string(c.title) + "\nNo such file or directory") << c.button;
+        menu_->Clear();
+    }
+}
+
 TEST_F(MenuActionsTest, WithoutADialogTheActionSaysWhy)
 {
     start();
