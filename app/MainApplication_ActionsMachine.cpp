@@ -165,11 +165,12 @@ bool MainApplication::OnMachineAction(int32_t id, int32_t code, const ZARNMenu::
                 drive->getTrace().SetPaused(ValueBool(value), UserMenu);
         return true;
     case StepPaused:
-        if (pressed)
-            for (SystemBase* system : {static_cast<SystemBase*>(computer_.get()), static_cast<SystemBase*>(drive8_.get()),
-                                       static_cast<SystemBase*>(drive9_.get())})
+        if (pressed) {
+            SystemBase* systems[] = {computer_.get(), drive8_.get(), drive9_.get()};
+            for (SystemBase* system : systems)
                 if (system && system->getTrace().IsPaused())
                     system->getTrace().Step();
+        }
         return true;
     case Stereoscopic:
         if (checked && ValueBool(value) != stereoscopic_) {

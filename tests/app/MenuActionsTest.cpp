@@ -78,7 +78,10 @@ protected:
     }
     bool press(int32_t id) { return event(id, GUICode::ButtonPressed); }
     bool check(int32_t id, bool on) { return event(id, GUICode::CheckChanged, GUIElementValue::CreateBool(on)); }
-    bool choose(int32_t id, int32_t index) { return event(id, GUICode::ChooseClosed, GUIElementValue::CreateInt(index)); }
+    bool choose(int32_t id, int32_t index)
+    {
+        return event(id, GUICode::ChooseClosed, GUIElementValue::CreateInt(index));
+    }
 
     ConfigurationFile& settings() { return *app_->GetSettings(); }
     std::string settingsText()
