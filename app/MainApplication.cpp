@@ -40,6 +40,8 @@ MainApplication::~MainApplication()
     // Nothing may run on a machine that is being destroyed.
     WaitForDisplayRestart();
     ReleaseJoystickDevices();
+    // The player holds the SID (a display restart may have started one).
+    StopAudio();
     CloseDisplay();
     StopAutoRun();
     if (clock_) {
