@@ -22,6 +22,7 @@
 #include "machine/Computer.h"
 #include "machine/REU1750.h"
 #include "menu/GUIManager.h"
+#include "net/FileQueryManagerSearch.h"
 #include "platform/MidiHost.h"
 #include "vr/DXSceneGraph.h"
 #include "vr/DXWindowVR.h"
@@ -39,7 +40,10 @@ MainApplication::MainApplication(const ArgumentMap& arguments)
 MainApplication::~MainApplication()
 {
     // Nothing may run on a machine that is being destroyed.
+    WaitForDisplayRestart();
     ReleaseJoystickDevices();
+    // The player holds the SID (a display restart may have started one).
+    StopAudio();
     CloseDisplay();
     StopAutoRun();
     if (clock_) {
@@ -110,7 +114,7 @@ bool MainApplication::InitWithoutConfig()
 
 bool MainApplication::InitGUIManager(const std::string& fileName)
 {
-    menu_ = std::make_unique<ZARNMenu::GUIManager>();
+    menu_ = givenMenu_ ? std::move(givenMenu_) : std::make_unique<ZARNMenu::GUIManager>();
     const std::string path = CombinePath(programFolder_, fileName);
     const HRESULT result = menu_->Load(path);
     // A refused file stops start-up; a file with errors gives a partial menu. Either
@@ -124,9 +128,16 @@ bool MainApplication::InitGUIManager(const std::string& fileName)
     }
     // Until a window thread takes over, the start-up thread is the menu's GUI thread.
     menu_->SetGUIThread(std::this_thread::get_id());
-    // The menu starts open on its first page, with the pinned panels shown.
-    menu_->SetMenuState(ZARNMenu::MenuState::Open);
-    menu_->SetMenuState(ZARNMenu::MenuState::OpenPinned);
+    // The menu opens (keeping the pinned bit), then shows the pinned panels (keeping
+    // the open bit): from the manager's first state, open on its first page with the
+    // pinned panels shown.
+    using ZARNMenu::MenuState;
+    const int32_t first = menu_->GetMenuState();
+    menu_->SetMenuState(first == MenuState::ClosedPinned || first == MenuState::OpenPinned ? MenuState::OpenPinned
+                                                                                            : MenuState::Open);
+    const int32_t second = menu_->GetMenuState();
+    menu_->SetMenuState(second == MenuState::Open || second == MenuState::OpenPinned ? MenuState::OpenPinned
+                                                                                      : MenuState::ClosedPinned);
     menu_->AddEventListener(this);
     return true;
 }
@@ -135,6 +146,9 @@ void MainApplication::ReleaseGUIManager()
 {
     if (!menu_)
         return;
+    if (libraryBrowser_)
+        libraryBrowser_->Stop();
+    libraryBrowser_.reset();
     CloseFileBrowser();  // the browsers and their listings post into the menu
     menu_->RemoveEventListener(this);
     menu_->StopEventProcessing();

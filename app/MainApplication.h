@@ -69,6 +69,7 @@ class DXWindowVR;
 class Computer;
 class ConfigurationFile;
 class FileQueryManagerExplorer;
+class FileQueryManagerSearch;
 class InternetDownloadManager;
 class InternetQueryManager;
 class ConfigurationMap;
@@ -94,6 +95,7 @@ class DirectXWindow;
 }
 namespace zarn::platform {
 class IMidiHost;
+class IFileDialog;
 }
 
 // Menu element ids the start-up addresses (ids of GUI.xml).
@@ -971,4 +973,91 @@ private:
     // emulation thread may still be inside one (inert once its window stopped it).
     std::mutex voxelLock_;
     std::vector<std::shared_ptr<VoxelManager>> voxelOutputs_;
+    // --- menu actions (MainApplication_GuiEvents.cpp: the dispatch and its routing
+    // table; MainApplication_ActionsMachine.cpp: machine, view and options;
+    // MainApplication_ActionsDrives.cpp: drives, discs, files and links;
+    // MainApplication_Gadgets.cpp: ROM warnings and pinned panels;
+    // MainApplication_Dialogs.cpp: dialogs, error messages, display restart) ---
+public:
+    // Hands in the menu manager that InitGUIManager loads GUI.xml into (tests watch
+    // the application's requests through one); without, InitGUIManager makes its own.
+    void UseGUIManager(std::unique_ptr<ZARNMenu::GUIManager> manager);
+    // OnGuiEvent's routing: true when an action or a run-time element claimed the
+    // event (whether or not its code meant anything to it).
+    bool RouteGuiEvent(const std::shared_ptr<ZARNMenu::GUIElement>& element, int32_t code,
+                       const ZARNMenu::GUIValuePtr& value);
+    // The file and folder dialogs; by default zenity when it is installed, else none
+    // (the actions then show why no dialog opens). Tests hand in a scripted one.
+    void SetFileDialog(std::shared_ptr<zarn::platform::IFileDialog> dialog);
+    // Writes the machine into a snapshot file (a temporary file renamed over the
+    // target): 0, or 80 with `reason` saying why, the old file and the last snapshot
+    // path kept.
+    static constexpr int32_t SaveResultFailed = 80;
+    int32_t SaveSnapshot(const std::string& path, std::string* reason = nullptr);
+    const std::string& GetLastSnapshotPath() const { return lastSnapshotPath_; }
+    // The thread body of a display restart (stereoscopic output switched): sound and
+    // display closed and opened again, then joysticks, mouse and key map reloaded.
+    // Restarts run one after another, never side by side.
+    static uint32_t RestartDisplayThread(MainApplication* app);
+    void RequestDisplayRestart();
+    // Waits for a running restart and the ones asked for meanwhile (tear-down).
+    void WaitForDisplayRestart();
+    int32_t GetDisplayRestartCount() const { return displayRestarts_.load(); }
+    // Dialogs through the dialog port, on the window thread; false when cancelled or
+    // when there is no dialog (a timed message then says so).
+    bool BrowseFolder(const std::string& title, const std::string& startFolder, std::string& folder);
+    bool OpenFileDialog(const std::string& title, const std::string& initialFolder, const std::string& filter,
+                        std::string& path);
+    bool SaveFileDialog(const std::string& title, const std::string& initialFolder, const std::string& filter,
+                        const std::string& defaultExtension, std::string& path);
+    using RomCheck = bool (*)(const std::string& path, std::string& message);
+    // The ROM chooser: true when a new file was chosen and passes its check.
+    bool SelectRomFile(const std::string& currentPath, std::string& path, int32_t pathElement, int32_t messageElement,
+                       const char* key, const char* titleKey, RomCheck check);
+    // Opens an http(s) address or an existing folder or file with xdg-open; without
+    // a desktop session it is only logged. False when refused or not started.
+    bool OpenWithShell(const std::string& target);
+    // Which ROMs passed their checks at start-up: Kernal, BASIC, character, 1541
+    // $C000, 1541 $E000.
+    const std::array<bool, 5>& GetRomValidity() const { return romValid_; }
+    bool IsHardReset() const { return hardReset_; }
+    bool IsScanlineEffect() const { return scanlineEffect_; }
+    bool IsStereoscopic() const { return stereoscopic_; }
+    bool IsSmooth3D() const { return smooth3D_; }
+    bool IsMouse1531() const { return mouse1531_; }
+    float GetMouseSpeed() const { return mouseSpeed_; }
+
+private:
+    // The routing table's actions by group; true when the id was theirs (claimed,
+    // whatever the code).
+    bool OnMachineAction(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
+    bool OnDriveAction(const std::shared_ptr<ZARNMenu::GUIElement>& element, int32_t code,
+                       const ZARNMenu::GUIValuePtr& value);
+    // User events of the manager (element id -1): 56 and 57.
+    void OnManagerEvent(int32_t code, const ZARNMenu::GUIValuePtr& value);
+    // Elements made at run time, in this order: keyboard buttons, trace-level choices.
+    bool OnRunTimeElementEvent(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
+    bool OnKeyboardButtonEvent(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
+    bool OnTraceLevelEvent(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
+    // One setting into the document under the settings lock (section null: the root).
+    void WriteSetting(const char* section, const std::function<void(ConfigurationMap&)>& write);
+    void SaveSettingsNow();
+    void SaveDisc(int32_t drive);
+    void ChooseRom(int32_t index);
+    std::shared_ptr<zarn::platform::IFileDialog> fileDialog();
+    bool chooseFile(int32_t kind, const std::string& title, const std::string& folder, const std::string& filter,
+                    const std::string& extension, std::string& path);
+
+    std::unique_ptr<ZARNMenu::GUIManager> givenMenu_;
+    std::mutex fileDialogLock_;
+    std::shared_ptr<zarn::platform::IFileDialog> fileDialog_;
+    bool fileDialogChosen_ = false;
+    std::array<bool, 5> romValid_{true, true, true, true, true};
+    std::shared_ptr<FileQueryManagerSearch> libraryBrowser_;
+    // Display restarts: asked for by the window thread, run by one worker at a time.
+    std::mutex displayRestartLock_;
+    int32_t pendingDisplayRestarts_ = 0;
+    bool displayRestartRunning_ = false;
+    std::atomic<int32_t> displayRestarts_{0};
+    std::thread displayRestartThread_;
 };

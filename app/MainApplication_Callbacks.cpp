@@ -14,42 +14,12 @@ void MainApplication::ReleaseRecordingMenu() {}
 
 void MainApplication::Init3DViewPanel() {}
 void MainApplication::Release3DViewPanel() {}
-void MainApplication::LoadGadgets() {}
-void MainApplication::SaveGadgets() {}
 
-
-void MainApplication::ShowRomWarnings()
-{
-    if (!menu_ || !romStatus_)
-        return;
-    // Shown through the warning elements that InitComputer and InitDrives made visible.
-}
 
 void MainApplication::ReleaseDrivePanels() {}
 void MainApplication::ReleaseComputerPanels() {}
 
-// --- menu, debugger and device notifications ---
-// Until the menu's actions are dispatched here, the two that the window's hot keys
-// rely on: Stop (1006, Alt+Q) and the C64's pause check box (1038, Alt+P), which then
-// follows the machine's state. Every event also goes to the script.
-void MainApplication::OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code,
-                                 ZARNMenu::GUIValuePtr value, ZARNMenu::GUIValuePtr)
-{
-    if (!element)
-        return;
-    PostScriptUserEvent(element->GetId(), code);
-    if (OnVideoMenuEvent(element->GetId(), code) || OnViewMenuEvent(element->GetId(), code, value) ||
-        OnVoxelMenuEvent(element->GetId(), code))
-        return;
-    if (element->GetId() == 1006 && code == ZARNMenu::GUICode::ButtonPressed) {
-        StopSystem();
-    } else if (element->GetId() == 1038 && code == ZARNMenu::GUICode::CheckChanged && value && computer_) {
-        const bool pause = value->boolValue;
-        if (pause != computer_->getTrace().IsPaused())
-            computer_->getTrace().SetPaused(pause, "User Menu");
-        Post(1038, MenuRequest::Ticked, ZARNMenu::GUIElementValue::CreateBool(pause));
-    }
-}
+// --- debugger and device notifications ---
 void MainApplication::OnDebugEvent(SystemBase* owner, int32_t state, int32_t pc, int32_t, int32_t, const char*,
                                    const char*)
 {

@@ -104,8 +104,11 @@ std::string MainApplication::ResultText(int32_t code)
 void MainApplication::ShowErrnoMessage(const std::string& title, int32_t error)
 {
     const std::string text = ResultText(error);
-    if (text.empty())
+    // A number the system has no text for shows nothing.
+    if (text.empty() || text.rfind("Unknown error", 0) == 0) {
+        LogFormat("Load", "%s: error %d\n", title.c_str(), error);
         return;
+    }
     ShowErrorMessage(title, text);
 }
 

@@ -104,7 +104,8 @@ bool MainApplication::InitComputer()
     };
     for (const Check& check : checks) {
         std::string message;
-        if (check.validate(romFiles_[check.rom], message))
+        romValid_[check.rom] = check.validate(romFiles_[check.rom], message);
+        if (romValid_[check.rom])
             continue;
         ReportRomCheck(message, check.warningElement);
         if (check.rom == Kernal) {
@@ -221,9 +222,11 @@ bool MainApplication::InitDrives()
     PrintConsoleText("1541.E000: " + romFiles_[E000] + "\n", ConsoleNormal);
 
     std::string message;
-    if (!Validate1541C000ROM(romFiles_[C000], message))
+    romValid_[C000] = Validate1541C000ROM(romFiles_[C000], message);
+    if (!romValid_[C000])
         ReportRomCheck(message, AppElement::C000Warning);
-    if (!Validate1541E000ROM(romFiles_[E000], message))
+    romValid_[E000] = Validate1541E000ROM(romFiles_[E000], message);
+    if (!romValid_[E000])
         ReportRomCheck(message, AppElement::E000Warning);
     PrintRomHelp();
 

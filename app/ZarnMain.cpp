@@ -192,6 +192,7 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
         if (auto panel = menu->FindElement(AppElement::TemplateEditPanel))
             panel->SetCallback(static_cast<ZARNMenu::IGUIElementDrawCallback*>(nullptr));
     app->ReleaseMidiMenu();
+    app->WaitForDisplayRestart();
     app->StopAudio();
     app->CloseDisplay();
     app->ReleaseSIDMenu();

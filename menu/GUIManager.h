@@ -110,10 +110,13 @@ public:
     uint32_t GetKeyModifiers() const { return keyModifiers_.load(std::memory_order_relaxed); }
 
     // --- request queue ---
-    void PostEvent(int32_t elementId, int32_t code, GUIValuePtr value = nullptr, GUIValuePtr value2 = nullptr);
+    // PostEvent, SendEvent, ShowMessage and RemoveMessage are virtual so that tests can
+    // watch what the application asks of the menu (tests/app/FakeMenuManager.h).
+    virtual void PostEvent(int32_t elementId, int32_t code, GUIValuePtr value = nullptr, GUIValuePtr value2 = nullptr);
     // On the GUI thread the queue is drained at once; another thread waits until the
     // GUI thread has handled the request, or until StopEventProcessing.
-    GUIValuePtr SendEvent(int32_t elementId, int32_t code, GUIValuePtr value = nullptr, GUIValuePtr value2 = nullptr);
+    virtual GUIValuePtr SendEvent(int32_t elementId, int32_t code, GUIValuePtr value = nullptr,
+                                  GUIValuePtr value2 = nullptr);
     void ProcessEvents();
     GUIValuePtr ExecuteManagerEvent(const GUIEventPtr& event);
     void SetGUIThread(std::thread::id thread);
@@ -129,8 +132,9 @@ public:
     void NotifyListeners(const GUIElementPtr& element, int32_t code, GUIValuePtr value, GUIValuePtr value2);
 
     // --- timed messages (GUIManager_Services.cpp) ---
-    void ShowMessage(int32_t messageId, int32_t kind, uint32_t seconds, const std::string& text, int32_t icon);
-    void RemoveMessage(int32_t messageId);
+    virtual void ShowMessage(int32_t messageId, int32_t kind, uint32_t seconds, const std::string& text,
+                             int32_t icon);
+    virtual void RemoveMessage(int32_t messageId);
     // Drops expired messages; false (list untouched) when there is no message at all.
     bool GetActiveMessages(std::vector<std::shared_ptr<GUIMessage>>& messages);
     bool HasMessages();

@@ -1,7 +1,8 @@
 // The menu in the program's window under a private Xvfb, with the genuine ROMs and
 // keys typed into the window through the X server (xdotool): the menu is open at
 // start over the C64's screen, F10 closes and opens it, Alt+P pauses and releases the
-// C64, the pause while the menu is open, and Alt+Q ends the emulation.
+// C64, the pause while the menu is open, and Alt+Q ends the emulation; keys typed
+// into the open menu choose the video norm and press Stop.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -279,6 +280,46 @@ TEST_F(MenuDisplayThreadTest, AltDShowsTheVicDebuggerAndTheViewButtonsLeaveIt)
                      ZARNMenu::GUIElementValue::CreateEmpty(), nullptr);
     EXPECT_EQ(window->GetViewMode(), ZARNRuntime::ViewModels2D);
     EXPECT_FALSE(c64().IsDebugGridOn());
+}
+
+TEST_F(MenuDisplayThreadTest, KeysInTheOpenMenuChooseNtscAndStopEndsTheProgram)
+{
+    MENU_DISPLAY_TEST_NEEDS();
+    ASSERT_TRUE(start()) << output_;
+    ASSERT_EQ(menuState(), ZARNMenu::MenuState::OpenPinned);
+    ASSERT_EQ(app_->GetClock()->GetCorrectionCycleCount(), SystemClock::PalCorrectionCycles);
+    // Into the machine page, down to the video norm, open its list, one entry on to
+    // NTSC and close the list with it.
+    for (const char* k : {"Return", "Down", "Return", "Right", "Return"})
+        ASSERT_TRUE(key(k)) << k;
+    // The clock paces NTSC: 51136 cycles per 50 ms tick.
+    ASSERT_TRUE(Eventually(
+        [&] { return app_->GetClock()->GetCorrectionCycleCount() == SystemClock::NtscCorrectionCycles; }));
+
+    // Up to the stop entry and press it: the emulation ends, the program with 0.
+    ASSERT_TRUE(key("Up"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(Eventually([&] { return !app_->GetClock()->IsThreadAlive(); }));
+    EXPECT_EQ(app_->GetExitCode(), 0);
+}
+
+TEST_F(MenuDisplayThreadTest, StereoscopicSwitchedTwiceRestartsTheDisplayTwiceOneAfterTheOther)
+{
+    MENU_DISPLAY_TEST_NEEDS();
+    ASSERT_TRUE(start()) << output_;
+    ZARNMenu::GUIElementPtr stereo = app_->GetGUIManager()->FindElement(1052);
+    // Both changes come before the first restart has ended; the second waits for it.
+    app_->OnGuiEvent(stereo, ZARNMenu::GUICode::CheckChanged, ZARNMenu::GUIElementValue::CreateBool(true), nullptr);
+    app_->OnGuiEvent(stereo, ZARNMenu::GUICode::CheckChanged, ZARNMenu::GUIElementValue::CreateBool(false), nullptr);
+    app_->WaitForDisplayRestart();
+    EXPECT_EQ(app_->GetDisplayRestartCount(), 2);
+    ASSERT_NE(app_->GetDesktopWindow(), nullptr);
+    EXPECT_FALSE(app_->GetDesktopWindow()->InitFailed());
+    // The new window shows the running machine.
+    const uint64_t before = app_->GetClock()->GetCycle();
+    EXPECT_TRUE(Eventually([&] { return app_->GetClock()->GetCycle() > before + 1000000; }));
+    const zarn::test::Picture shot = screenshot("restarted.png");
+    EXPECT_EQ(shot.width, 1280u);
 }
 
 }  // namespace
