@@ -120,7 +120,7 @@ protected:
         const glm::vec3 p = TransformPoint({x, y, 0.0f}, transform, &w);
         const auto px = static_cast<uint32_t>((p.x / w + 1.0f) * 0.5f * Width);
         const auto py = static_cast<uint32_t>((1.0f - p.y / w) * 0.5f * Height);
-        return shot.at(px, py);
+        return px < shot.width && py < shot.height ? shot.at(px, py) : 0;
     }
     // Layer point at a fraction (fx, fy) across pixel (x, y).
     static float px(int32_t x, float f) { return LayerGeometry::X(300 + x) + 0.005f * f; }
