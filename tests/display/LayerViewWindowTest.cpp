@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "RecordingWindowCallback.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 #include "app/PngPicture.h"
@@ -55,7 +54,8 @@ protected:
 
     void open()
     {
-        window_ = std::make_unique<DirectXWindow>("ZARN", &app_, nullptr, nullptr);
+        // No application: nothing of it is shared between the test's and the window's threads.
+        window_ = std::make_unique<DirectXWindow>("ZARN", nullptr, nullptr, nullptr);
         window_->StartThread();
         ASSERT_TRUE(window_->WaitForReady(180s));
         ASSERT_FALSE(window_->InitFailed());
@@ -120,13 +120,12 @@ protected:
         const glm::vec3 p = TransformPoint({x, y, 0.0f}, transform, &w);
         const auto px = static_cast<uint32_t>((p.x / w + 1.0f) * 0.5f * Width);
         const auto py = static_cast<uint32_t>((1.0f - p.y / w) * 0.5f * Height);
-        return shot.at(px, py);
+        return px < shot.width && py < shot.height ? shot.at(px, py) : 0;
     }
     // Layer point at a fraction (fx, fy) across pixel (x, y).
     static float px(int32_t x, float f) { return LayerGeometry::X(300 + x) + 0.005f * f; }
     static float py(int32_t y, float f) { return LayerGeometry::Y(375 + y) + 0.005f * f; }
 
-    zarn::test::RecordingWindowCallback app_;
     std::unique_ptr<DirectXWindow> window_;
 };
 
