@@ -3,6 +3,7 @@
 // ANSI colours of the answers. The sessions run on the server's threads, so they run
 // under ThreadSanitizer too.
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "TelnetTestSupport.h"
 
@@ -318,7 +319,18 @@ TEST(TelnetSessionThreads, BusyPortIsReportedAndTheConsoleCanListenAgain)
         peer.Send("X\n\n");
         ASSERT_TRUE(peer.WaitClosed());
     }
-    const size_t descriptors = openDescriptors();
+    // The server closes the session's socket on its own thread, after the peer saw it
+    // close: count once the client is gone and the count has settled.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (t.telnet->GetClientCount() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    size_t descriptors = openDescriptors();
+    for (size_t settled = 0; settled < 3 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const size_t now = openDescriptors();
+        settled = now == descriptors ? settled + 1 : 0;
+        descriptors = now;
+    }
     auto second = std::make_unique<TelnetConsole>("127.0.0.1", TestPassword, t.rig.c64.get(), &t.rig.clock,
                                                   nullptr, nullptr, port);
     EXPECT_FALSE(second->IsListening());
