@@ -120,27 +120,23 @@ void OSC::setRelease(uint8_t index)
 void OSC::setControl(uint8_t value)
 {
     const bool oldGate = reg_.gate;
+    const bool oldTest = reg_.test;
     const uint8_t oldWave = reg_.wave;
-    // TEST freezes the outputs of the last step, before this write changes anything.
-    if (value & Test)
-        hold();
+    const bool test = (value & Test) != 0;
     reg_.control = value;
     reg_.gate = (value & Gate) != 0;
     reg_.sync = (value & Sync) != 0;
     reg_.ringMod = (value & RingMod) != 0;
-    reg_.test = (value & Test) != 0;
     reg_.wave = static_cast<uint8_t>(value >> 4);
 
-    // TEST holds the accumulator at 0 and resets the noise LFSR; releasing it reseeds
-    // the LFSR once more.
-    if (reg_.test) {
-        osc_.accumulator = 0;
-        osc_.accBeforeStep = 0;  // no step runs while TEST holds the accumulator
-        osc_.noise = NoiseSeed;
-    } else if (reg_.lastTest) {
-        osc_.noise = NoiseSeed;
-    }
-    reg_.lastTest = reg_.test;
+    // TEST holds the accumulator at 0 and stops the LFSR; releasing it shifts once.
+    if (test && !oldTest)
+        testRises();
+    else if (!test && oldTest)
+        testFalls(oldWave);
+    reg_.test = test;
+    reg_.lastTest = test;
+    updateCombined();
 
     if (traceOn())
         trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Wave[%s] Sync[%s] Ring[%s] Test[%s]", number_,

@@ -5,23 +5,34 @@
 // A step advances only the envelope, the accumulator and the LFSR; the waveform and
 // voice outputs are computed when the mixer or an OSC3/ENV3 read asks for them (about
 // once per 45 cycles), from the state after the last step. They equal what the step
-// would have computed, except where that state moved on without a step: TEST and
-// hard sync freeze the step's outputs until the next step.
+// would have computed, except where that state moved on without a step: hard sync
+// freezes the step's outputs until the next step. Combined waveforms are the exception
+// that steps eagerly: with noise among them, their output writes zero bits back into
+// the LFSR, and with sawtooth among them a low top output bit pulls accumulator bit 23
+// low (6581).
+//
+// The noise LFSR: bit 0 takes bit 22 XOR bit 17; the shift comes two steps after
+// accumulator bit 19 rises. Output bits 11..4 are LFSR bits 20, 18, 14, 11, 9, 5, 2, 0.
+// TEST stops the clock: the LFSR cells drift to ones only after NoiseFillSteps; the
+// falling TEST edge shifts once with bit 17 inverted (bit 22 reads as one).
 //
 // Registers of a voice (offset within its seven): FRELO FREHI PWLO PWHI VCREG ATDCY
 // SUREL. VCREG bits: GATE, SYNC, RING MOD, TEST, then TRIANGLE, SAWTOOTH, PULSE, NOISE.
 //
 // NOT MODELLED
-// - Combined waveforms (two or more waveform bits at once) output 0; the real chip
-//   gives roughly the AND of the selected waveforms.
+// - Combined waveforms without noise are approximated: the AND of the selected
+//   waveforms, where a bit survives only when both neighbours survive too (the chip's
+//   zero bits pull their neighbours down), and without the top bit where sawtooth and
+//   triangle meet. The real 6581 outputs differ chip by chip.
 // - The exponential counter restarts at every attack step (the real one keeps
 //   counting through the attack).
-// - The waveform D/A converter's non-linearity; with TEST set the outputs simply hold
-//   the values of the last step before it.
+// - The waveform D/A converter's non-linearity and the one-step latency of the pulse
+//   comparator.
 //
 // References: MOS 6581 SID datasheet; reSID documentation of the envelope rate
 // periods and the exponential counter's periods (1, 2, 4, 8, 16, 30 at the levels
-// 255, 93, 54, 26, 14, 6).
+// 255, 93, 54, 26, 14, 6), of the LFSR's taps and its shift pipeline; the public
+// noise write-back test programs for the write-back cases.
 #pragma once
 
 #include <array>
@@ -61,8 +72,11 @@ public:
     };
 
     static constexpr uint32_t AccumulatorMask = 0xFFFFFF;
-    static constexpr uint32_t NoiseSeed = 0x7FFFF8;
+    // The LFSR after power-on: all ones, shifted once (with bit 22 forced) as reset ends.
+    static constexpr uint32_t NoiseSeed = 0x7FFFFE;
     static constexpr uint32_t NoiseMask = 0x7FFFFF;
+    // Steps with TEST held until the LFSR's cells have all drifted to one (6581).
+    static constexpr uint32_t NoiseFillSteps = 0x8000;
     static constexpr uint16_t RateCounterMask = 0x7FFF;  // 15-bit rate counter
     // Envelope steps between two rate-counter matches, by the attack, decay or
     // release nibble.
@@ -76,6 +90,8 @@ public:
         uint32_t noise = NoiseSeed;  // 23 bits
         uint32_t accBeforeStep = 0;  // the accumulator when the last step began
         bool msbRose = false;        // accumulator bit 23 went 0 -> 1 in the last step
+        uint8_t shiftPipeline = 0;   // steps until the LFSR shifts (2 after bit 19 rose)
+        uint32_t fillCountdown = 0;  // TEST steps until the LFSR reads all ones
         // The outputs are a function of the state after the last step and are computed
         // when read. Where the last step's outputs would differ from that (TEST set, or
         // the accumulator restarted by hard sync after the step), they are held here
@@ -91,7 +107,7 @@ public:
         uint8_t decay = 0;          // 4 bits
         uint8_t sustainLevel = 0;   // sustain nibble x 17
         uint8_t release = 0;        // 4 bits
-        uint16_t frequency = 0x1CD6;
+        uint16_t frequency = 0;  // the chip's reset clears it
         uint16_t pulseWidth = 0x800;  // 12 bits
         uint8_t wave = 0;             // VCREG bits 4-7
         bool gate = false;
@@ -152,8 +168,11 @@ public:
     void step()
     {
         stepEnvelope();
-        if (reg_.test)
+        if (reg_.test) {
+            if (osc_.fillCountdown && --osc_.fillCountdown == 0) [[unlikely]]
+                osc_.noise = NoiseMask;
             return;
+        }
         const uint32_t old = osc_.accumulator;
         const uint32_t next = old + reg_.frequency;
         const uint32_t rising = ~old & next;
@@ -161,9 +180,20 @@ public:
         osc_.msbRose = (rising & 0x800000) != 0;
         osc_.accumulator = next & AccumulatorMask;
         osc_.held = false;
-        // The noise LFSR is clocked by accumulator bit 19; taps 22 and 17.
+        if ((rising & 0x080000) || slow_) [[unlikely]]
+            stepSlow(rising);
+    }
+    // The LFSR's shift pipeline and the combined waveforms' work of a step.
+    void stepSlow(uint32_t rising)
+    {
+        // The LFSR is clocked by accumulator bit 19, two steps late.
         if (rising & 0x080000)
+            osc_.shiftPipeline = 2;
+        else if (osc_.shiftPipeline && --osc_.shiftPipeline == 0)
             osc_.noise = ((osc_.noise << 1) & NoiseMask) | (((osc_.noise >> 22) ^ (osc_.noise >> 17)) & 1);
+        if (combined_)
+            stepCombined();
+        slow_ = combined_ || osc_.shiftPipeline != 0;
     }
 
     void stepEnvelope()
@@ -196,34 +226,43 @@ public:
     bool syncRequested() const { return osc_.msbRose && syncTarget_->reg_.sync; }
     OSC& syncTarget() const { return *syncTarget_; }
 
-    // The four waveforms of the current accumulator (12 bits).
-    uint16_t waveformOutput() const
+    // The waveform output of the current accumulator (12 bits).
+    uint16_t waveformOutput() const { return waveformOf(reg_.wave); }
+    uint16_t waveformOf(uint8_t wave) const
     {
         const uint32_t acc = osc_.accumulator;
-        switch (reg_.wave) {
-        case WaveTriangle: {
-            const uint32_t modulatorAcc =
-                modulatorStepsLater_ ? modulator_->osc_.accBeforeStep : modulator_->osc_.accumulator;
-            const uint32_t msbSource = reg_.ringMod ? acc ^ modulatorAcc : acc;
-            const uint32_t folded = (msbSource & 0x800000) ? ~acc : acc;
-            return static_cast<uint16_t>((folded >> 11) & 0xFFF);
-        }
-        case WaveSawtooth:
-            return static_cast<uint16_t>(acc >> 12);
-        case WavePulse:
-            return (reg_.test || (acc >> 12) >= reg_.pulseWidth) ? 0xFFF : 0;
-        case WaveNoise:
-            return noiseOutput(osc_.noise);
-        default:
-            return 0;
+        switch (wave) {
+        case WaveTriangle: return triangle();
+        case WaveSawtooth: return static_cast<uint16_t>(acc >> 12);
+        case WavePulse: return pulse();
+        case WaveNoise: return noiseOutput(osc_.noise);
+        case 0: return 0;
+        default: return combinedOf(wave);
         }
     }
-    // LFSR bits 22, 20, 16, 13, 11, 7, 4, 2 become output bits 11..4.
+    uint16_t triangle() const
+    {
+        const uint32_t acc = osc_.accumulator;
+        const uint32_t modulatorAcc =
+            modulatorStepsLater_ ? modulator_->osc_.accBeforeStep : modulator_->osc_.accumulator;
+        const uint32_t msbSource = reg_.ringMod ? acc ^ modulatorAcc : acc;
+        const uint32_t folded = (msbSource & 0x800000) ? ~acc : acc;
+        return static_cast<uint16_t>((folded >> 11) & 0xFFF);
+    }
+    uint16_t pulse() const { return (reg_.test || (osc_.accumulator >> 12) >= reg_.pulseWidth) ? 0xFFF : 0; }
+    // Two or more waveforms at once (OSC_Combined.cpp).
+    uint16_t combinedOf(uint8_t wave) const;
+    // The combination of sawtooth (bit 1), triangle (bit 0) and a pulse level as the
+    // 6581 outputs it, from the single waveforms' outputs.
+    static uint16_t combineWaves(uint8_t wave, uint16_t sawtooth, uint16_t triangle, uint16_t pulse);
+    // The LFSR with the output's zero bits written back into its tapped cells.
+    static uint32_t writeBack(uint32_t noise, uint16_t output);
+    // LFSR bits 20, 18, 14, 11, 9, 5, 2, 0 become output bits 11..4.
     static uint16_t noiseOutput(uint32_t noise)
     {
-        return static_cast<uint16_t>(((noise >> 11) & 0x800) | ((noise >> 10) & 0x400) | ((noise >> 7) & 0x200) |
-                                     ((noise >> 5) & 0x100) | ((noise >> 4) & 0x080) | ((noise >> 1) & 0x040) |
-                                     ((noise << 1) & 0x020) | ((noise << 2) & 0x010));
+        return static_cast<uint16_t>(((noise >> 9) & 0x800) | ((noise >> 8) & 0x400) | ((noise >> 5) & 0x200) |
+                                     ((noise >> 3) & 0x100) | ((noise >> 2) & 0x080) | ((noise << 1) & 0x040) |
+                                     ((noise << 3) & 0x020) | ((noise << 4) & 0x010));
     }
 
     int32_t getNumber() const { return number_; }
@@ -260,6 +299,15 @@ private:
     using EventStore = std::multimap<uint64_t, OSCEvent>;
 
     [[gnu::noinline]] void envelopeTick();  // a rate-counter match
+    // A step's write-back and top-bit pull-down of a combined waveform.
+    [[gnu::noinline]] void stepCombined();
+    void testRises();
+    void updateCombined()
+    {
+        combined_ = reg_.wave > WaveNoise || ((reg_.wave & WaveSawtooth) && reg_.wave != WaveSawtooth);
+        slow_ = combined_ || osc_.shiftPipeline != 0;
+    }
+    void testFalls(uint8_t oldWave);
     void setRateIndex(uint8_t& field, uint8_t index, const char* name, uint8_t eventType, bool inPhase);
     uint16_t outputOf(uint16_t waveform) const { return static_cast<uint16_t>((uint32_t{waveform} * env_.level) >> 8); }
     void noteEvent(uint8_t type, uint8_t value)
@@ -298,4 +346,6 @@ private:
     OSC* syncTarget_ = this;
     OSC* modulator_ = this;
     bool modulatorStepsLater_ = false;
+    bool combined_ = false;  // the wave nibble asks for stepCombined
+    bool slow_ = false;      // a step has more to do than the accumulator
 };

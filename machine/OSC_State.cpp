@@ -34,6 +34,7 @@ void OSC::normaliseLoadedState()
         env_.expPeriod = 1;
     if (env_.phase > PhaseRelease)
         env_.phase = PhaseOff;
+    updateCombined();
     // Without TEST the loaded registers sound at once (the waveform follows the
     // loaded nibble).
     if (!reg_.test)

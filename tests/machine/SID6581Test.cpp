@@ -64,7 +64,7 @@ TEST(SID6581Registers, WritesRepeatEvery64BytesAndStoreTheImage)
     SidHarness h;
     h.write(0x20, 0x5A);  // $D420: an unused cell
     EXPECT_EQ(h.sid.peek(Base + 0x20), 0x5A);
-    EXPECT_EQ(h.sid.voice(0).registers().frequency, 0x1CD6) << "no register decoded";
+    EXPECT_EQ(h.sid.voice(0).registers().frequency, 0) << "no register decoded";
 
     h.write(0x40, 0x34);  // $D440 acts as $D400
     h.write(0x41, 0x12);
@@ -156,7 +156,7 @@ TEST(SID6581Registers, VerboseTraceTexts)
     h.write(SID6581::SIGVOL, 0x9F);
     h.trace.RemoveTraceCallback(&listener);
     const std::vector<std::string> expected = {
-        "OSC[1] Frequence[425 Hz] 0x1C46",
+        "OSC[1] Frequence[4 Hz] 0x0046",
         "OSC[1] Frequence[440 Hz] 0x1D46",
         "OSC[1] Wave[Square] Sync[N] Ring[Y] Test[N]",
         "OSC[1] Attack",
@@ -170,20 +170,25 @@ TEST(SID6581Registers, VerboseTraceTexts)
 
 // --- Oscillator and noise ---------------------------------------------------------------
 
-// Reference LFSR: 23 bits, feedback bit 22 XOR bit 17 into bit 0, clocked when
-// accumulator bit 19 rises.
+// Reference LFSR: 23 bits, feedback bit 22 XOR bit 17 into bit 0, shifted two steps
+// after accumulator bit 19 rises.
+uint32_t shiftLfsr(uint32_t noise) { return ((noise << 1) & 0x7FFFFF) | (((noise >> 22) ^ (noise >> 17)) & 1); }
+
 TEST(SID6581Voice, NoiseFollowsTheLfsrTapsAndShowsInRandom)
 {
     SidHarness h;
     h.write(SID6581::FRELO3, 0xFF);
     h.write(SID6581::FREHI3, 0xFF);
     h.write(SID6581::VCREG3, 0x80);  // noise, gate off
-    uint32_t acc = 0, noise = 0x7FFFF8;
-    int32_t shifts = 0;
+    EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), 0xFE) << "power-on LFSR";
+    uint32_t acc = 0, noise = OSC::NoiseSeed;
+    int32_t shifts = 0, pipeline = 0;
     for (int32_t i = 0; i < 50000; ++i) {
         const uint32_t next = acc + 0xFFFF;
         if (!(acc & 0x80000) && (next & 0x80000)) {
-            noise = ((noise << 1) & 0x7FFFFF) | (((noise >> 22) ^ (noise >> 17)) & 1);
+            pipeline = 2;
+        } else if (pipeline && --pipeline == 0) {
+            noise = shiftLfsr(noise);
             ++shifts;
         }
         acc = next & 0xFFFFFF;
@@ -192,19 +197,106 @@ TEST(SID6581Voice, NoiseFollowsTheLfsrTapsAndShowsInRandom)
         ASSERT_EQ(h.sid.voice(2).oscillator().accumulator, acc);
     }
     EXPECT_GT(shifts, 3000);
-    // RANDOM = output bits 11..4 = LFSR bits 22, 20, 16, 13, 11, 7, 4, 2.
+    // RANDOM = output bits 11..4 = LFSR bits 20, 18, 14, 11, 9, 5, 2, 0.
     uint32_t expected = 0;
-    const int32_t taps[8] = {22, 20, 16, 13, 11, 7, 4, 2};
+    const int32_t taps[8] = {20, 18, 14, 11, 9, 5, 2, 0};
     for (int32_t b = 0; b < 8; ++b)
         expected |= ((noise >> taps[b]) & 1u) << (7 - b);
     EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), static_cast<int32_t>(expected));
 
-    h.write(SID6581::VCREG3, 0x88);  // TEST: accumulator 0, LFSR reseeded, outputs hold
-    const uint16_t held = h.sid.voice(2).waveform();
+    // TEST: accumulator 0, the LFSR stands until its cells drift to ones.
+    h.write(SID6581::VCREG3, 0x88);
     h.run(100);
     EXPECT_EQ(h.sid.voice(2).oscillator().accumulator, 0u);
-    EXPECT_EQ(h.sid.voice(2).oscillator().noise, OSC::NoiseSeed);
-    EXPECT_EQ(h.sid.voice(2).waveform(), held);
+    EXPECT_EQ(h.sid.voice(2).oscillator().noise, noise);
+    EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), static_cast<int32_t>(expected)) << "noise still shows";
+    h.run(OSC::NoiseFillSteps);
+    EXPECT_EQ(h.sid.voice(2).oscillator().noise, 0x7FFFFFu);
+    // Releasing TEST shifts once, with bit 17 inverted as the new bit 0.
+    h.write(SID6581::VCREG3, 0x80);
+    EXPECT_EQ(h.sid.voice(2).oscillator().noise, 0x7FFFFEu);
+    EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), 0xFE);
+}
+
+// A combined waveform with noise writes its zero bits back into the LFSR: on the
+// falling TEST edge from the waveform selected before (except in the cases listed),
+// and in every step after. Sequences as a real 6581 gives them, read through OSC3
+// after shifting the LFSR with TEST pulses.
+TEST(SID6581Voice, CombinedNoiseWritesBackIntoTheLfsr)
+{
+    struct Case {
+        uint8_t from, to;
+        uint8_t expected[4];
+    } cases[] = {
+        {0x88, 0x90, {0xFE, 0x6C, 0xD8, 0xB5}},  // into noise+triangle: cleared after the edge's shift
+        {0x98, 0x90, {0x6C, 0x48, 0x91, 0x91}},  // out of noise+triangle: cleared before it as well
+        {0xA8, 0x90, {0xFE, 0x6C, 0xD8, 0xB5}},  // sawtooth to triangle: no write-back on the edge
+        {0xB8, 0xE0, {0x6C, 0x48, 0x91, 0x91}},
+        {0xC8, 0x80, {0xFE, 0xFC, 0xFC, 0xFC}},  // noise+pulse (pulse high) keeps every bit
+        {0xC8, 0xA0, {0xFE, 0x6C, 0xD8, 0xB5}},
+        {0xE8, 0xA0, {0x6C, 0x48, 0x91, 0x91}},
+        {0xF8, 0x80, {0xFE, 0xFC, 0xFC, 0xFC}},  // into plain noise: no write-back on the edge
+    };
+    for (const Case& c : cases) {
+        SidHarness h;
+        h.write(SID6581::VCREG3, 0x88);
+        h.run(OSC::NoiseFillSteps);  // all ones
+        h.write(SID6581::VCREG3, c.from);
+        h.run(8);
+        h.write(SID6581::VCREG3, c.to);
+        h.run(8);
+        for (int32_t i = 0; i < 4; ++i) {
+            h.write(SID6581::VCREG3, 0x88);
+            h.run(2);
+            h.write(SID6581::VCREG3, 0x80);
+            h.run(2);
+            EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), c.expected[i])
+                << std::hex << int{c.from} << " to " << int{c.to} << ", read " << i;
+        }
+    }
+}
+
+// TEST rising with a combined noise waveform writes back once more (with the
+// accumulator before it clears): a program's reset loop of $F8/$80 pulses, then
+// $88/$80 pulses, leaves the same LFSR whatever it held before.
+TEST(SID6581Voice, TestRiseWithCombinedNoiseClearsTheTappedCells)
+{
+    for (const uint16_t frequency : {0, 0xFFFF, 0x1234}) {
+        SidHarness h;
+        h.write(SID6581::FRELO3, frequency & 0xFF);
+        h.write(SID6581::FREHI3, frequency >> 8);
+        h.write(SID6581::VCREG3, 0x80);
+        h.run(5000);
+        h.write(SID6581::FRELO3, 0);
+        h.write(SID6581::FREHI3, 0);
+        for (int32_t i = 0; i < 7; ++i) {
+            h.write(SID6581::VCREG3, 0xF8);
+            h.write(SID6581::VCREG3, 0x80);
+        }
+        for (int32_t i = 0; i < 17; ++i) {
+            h.write(SID6581::VCREG3, 0x88);
+            h.write(SID6581::VCREG3, 0x80);
+        }
+        EXPECT_EQ(h.sid.voice(2).oscillator().noise, 0x03FFFFu) << "frequency " << frequency;
+        EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), 0x3F);
+    }
+}
+
+// 6581: a combined waveform with sawtooth whose top output bit is low pulls
+// accumulator bit 23 low.
+TEST(SID6581Voice, SawtoothCombinationDrivesTheAccumulatorTopBitLow)
+{
+    SidHarness h;
+    h.write(SID6581::FRELO3, 0x00);
+    h.write(SID6581::FREHI3, 0x80);
+    h.write(SID6581::VCREG3, 0x20);
+    h.run(0x103);  // accumulator 0x818000
+    ASSERT_GE(h.sid.read(Base + SID6581::RANDOM), 0x80);
+    h.write(SID6581::VCREG3, 0x30);  // sawtooth+triangle: no top bit
+    h.run(1);
+    h.write(SID6581::VCREG3, 0x20);
+    EXPECT_EQ(h.sid.voice(2).oscillator().accumulator, 0x020000u);
+    EXPECT_LT(h.sid.read(Base + SID6581::RANDOM), 0x80);
 }
 
 TEST(SID6581Voice, WaveformsOfAKnownAccumulator)
@@ -219,7 +311,8 @@ TEST(SID6581Voice, WaveformsOfAKnownAccumulator)
         {"triangle, rising half", 0x10, 0, 0x900},
         {"pulse below width", 0x40, 0x500, 0x000},
         {"pulse at width", 0x40, 0x480, 0xFFF},
-        {"combined waveforms are silent", 0x30, 0, 0},
+        {"sawtooth+triangle: AND, zero bits pull their neighbours", 0x30, 0, 0},
+        {"pulse+sawtooth with the pulse low", 0x60, 0x500, 0},
         {"no waveform", 0x00, 0, 0},
     };
     for (const Case& c : cases) {
@@ -233,6 +326,17 @@ TEST(SID6581Voice, WaveformsOfAKnownAccumulator)
         EXPECT_EQ(h.sid.voice(0).oscillator().accumulator, 0x480000u) << c.name;
         EXPECT_EQ(h.sid.voice(0).waveform(), c.expected) << c.name;
     }
+}
+
+// Combined waveforms: the AND of the selected ones, where a zero bit pulls its
+// neighbours down (sawtooth 000111111000 with triangle 001111110000 gives 000011100000).
+TEST(SID6581Voice, CombinedWaveformsPullZeroBitsNeighboursDown)
+{
+    EXPECT_EQ(OSC::combineWaves(OSC::WaveSawtooth | OSC::WaveTriangle, 0x1F8, 0x3F0, 0xFFF), 0x0E0);
+    EXPECT_EQ(OSC::combineWaves(OSC::WavePulse | OSC::WaveSawtooth, 0xFFF, 0, 0xFFF), 0xFFF);
+    EXPECT_EQ(OSC::combineWaves(OSC::WavePulse | OSC::WaveSawtooth, 0xFFF, 0, 0), 0);
+    EXPECT_EQ(OSC::combineWaves(OSC::WaveSawtooth | OSC::WaveTriangle, 0xFFF, 0xFFF, 0xFFF), 0x7FF)
+        << "sawtooth with triangle has no top bit";
 }
 
 TEST(SID6581Voice, HardSyncRestartsTheNextVoice)
@@ -253,21 +357,28 @@ TEST(SID6581Voice, HardSyncRestartsTheNextVoice)
 // The voices compute their outputs when read; this checks them against a model that
 // computes them in every step, as the chip does it: voice 1 sees voice
 // 3's accumulator from before voice 3's step, a synced voice keeps the outputs of its
-// step, TEST keeps those of the last step before it.
+// step, TEST holds the accumulator at 0 and stops the LFSR.
 struct EagerVoice {
     uint32_t acc = 0, noise = OSC::NoiseSeed;
     uint16_t wave = 0, out = 0;
     bool msbRose = false;
+    int32_t pipeline = 0;
+    uint32_t fill = 0;
 };
 
 uint16_t eagerWaveform(const OSC::Registers& r, uint32_t acc, uint32_t modAcc, uint32_t noise)
 {
+    const uint16_t triangle =
+        static_cast<uint16_t>(((((r.ringMod ? acc ^ modAcc : acc) & 0x800000) ? ~acc : acc) >> 11) & 0xFFF);
+    const uint16_t sawtooth = static_cast<uint16_t>(acc >> 12);
+    const uint16_t pulse = (r.test || (acc >> 12) >= r.pulseWidth) ? 0xFFF : 0;
     switch (r.wave) {
-    case 1: return static_cast<uint16_t>(((((r.ringMod ? acc ^ modAcc : acc) & 0x800000) ? ~acc : acc) >> 11) & 0xFFF);
-    case 2: return static_cast<uint16_t>(acc >> 12);
-    case 4: return (acc >> 12) >= r.pulseWidth ? 0xFFF : 0;
+    case 0: return 0;
+    case 1: return triangle;
+    case 2: return sawtooth;
+    case 4: return pulse;
     case 8: return OSC::noiseOutput(noise);
-    default: return 0;
+    default: return OSC::combineWaves(r.wave, sawtooth, triangle, (r.wave & 4) ? pulse : 0xFFF);
     }
 }
 
@@ -290,26 +401,37 @@ TEST(SID6581Voice, OutputsMatchAModelThatComputesThemEveryStep)
                                            : static_cast<uint8_t>(random());
             const bool wasTest = h.sid.voice(v).registers().test;
             h.write(7 * v + reg, value);
-            // TEST zeroes the accumulator and reseeds the LFSR; releasing it reseeds again.
-            if (reg == 4 && (value & OSC::Test)) {
+            // TEST zeroes the accumulator and stops the LFSR; releasing it shifts once.
+            if (reg == 4 && (value & OSC::Test) && !wasTest) {
                 ref[v].acc = 0;
-                ref[v].noise = OSC::NoiseSeed;
-            } else if (reg == 4 && wasTest) {
-                ref[v].noise = OSC::NoiseSeed;
+                ref[v].pipeline = 0;
+                ref[v].fill = OSC::NoiseFillSteps;
+            } else if (reg == 4 && !(value & OSC::Test) && wasTest) {
+                ref[v].noise = ((ref[v].noise << 1) & 0x7FFFFF) | ((~ref[v].noise >> 17) & 1);
             }
         }
         h.run(1);
         for (int32_t v = 0; v < 3; ++v) {
             const OSC::Registers& r = h.sid.voice(v).registers();
             EagerVoice& e = ref[v];
-            if (r.test)
-                continue;
-            const uint32_t next = e.acc + r.frequency;
-            e.msbRose = !(e.acc & 0x800000) && (next & 0x800000);
-            if (!(e.acc & 0x80000) && (next & 0x80000))
-                e.noise = ((e.noise << 1) & 0x7FFFFF) | (((e.noise >> 22) ^ (e.noise >> 17)) & 1);
-            e.acc = next & 0xFFFFFF;
+            if (r.test) {
+                if (e.fill && --e.fill == 0)
+                    e.noise = 0x7FFFFF;
+                e.msbRose = false;
+            } else {
+                const uint32_t next = e.acc + r.frequency;
+                e.msbRose = !(e.acc & 0x800000) && (next & 0x800000);
+                if (!(e.acc & 0x80000) && (next & 0x80000))
+                    e.pipeline = 2;
+                else if (e.pipeline && --e.pipeline == 0)
+                    e.noise = shiftLfsr(e.noise);
+                e.acc = next & 0xFFFFFF;
+            }
             e.wave = eagerWaveform(r, e.acc, ref[(v + 2) % 3].acc, e.noise);
+            if (!r.test && (r.wave & 2) && r.wave != 2 && !(e.wave & 0x800)) {
+                e.acc &= 0x7FFFFF;
+                e.msbRose = false;
+            }
             e.out = static_cast<uint16_t>((e.wave * h.sid.voice(v).envelopeLevel()) >> 8);
         }
         for (int32_t v = 0; v < 3; ++v)
@@ -317,7 +439,9 @@ TEST(SID6581Voice, OutputsMatchAModelThatComputesThemEveryStep)
                 ref[(v + 1) % 3].acc = 0;
         for (int32_t v = 0; v < 3; ++v) {
             ASSERT_EQ(h.sid.voice(v).oscillator().accumulator, ref[v].acc) << "cycle " << cycle << " voice " << v;
-            ASSERT_EQ(h.sid.voice(v).waveform(), ref[v].wave) << "cycle " << cycle << " voice " << v;
+            ASSERT_EQ(h.sid.voice(v).oscillator().noise, ref[v].noise) << "cycle " << cycle << " voice " << v;
+            ASSERT_EQ(h.sid.voice(v).waveform(), ref[v].wave)
+                << "cycle " << cycle << " voice " << v << " control " << int{h.sid.voice(v).registers().control};
             ASSERT_EQ(h.sid.voice(v).voiceOutput(), ref[v].out) << "cycle " << cycle << " voice " << v;
         }
     }

@@ -1,0 +1,96 @@
+// OSC: combined waveforms, the noise LFSR's write-back and the TEST bit's edges.
+#include "machine/OSC.h"
+
+namespace {
+
+// The LFSR cells that drive the noise output, output bit 11 first.
+constexpr int32_t NoiseTaps[8] = {20, 18, 14, 11, 9, 5, 2, 0};
+
+// Whether the falling TEST edge writes the combined waveform selected before it into
+// the LFSR: the noise write-back test programs show it does not when the new
+// waveform is plain noise, when the old one was noise+pulse, or when the selection
+// swaps triangle for sawtooth or back.
+bool writesBackOnTestFall(uint8_t from, uint8_t to)
+{
+    if (from <= OSC::WaveNoise || to == OSC::WaveNoise || from == (OSC::WaveNoise | OSC::WavePulse))
+        return false;
+    const uint8_t a = from & 3, b = to & 3;
+    return !((a == 1 && b == 2) || (a == 2 && b == 1));
+}
+
+}  // namespace
+
+uint16_t OSC::combineWaves(uint8_t wave, uint16_t sawtooth, uint16_t triangle, uint16_t pulse)
+{
+    uint32_t bits = pulse;
+    if (wave & WaveSawtooth)
+        bits &= sawtooth;
+    if (wave & WaveTriangle)
+        bits &= triangle;
+    // A zero bit pulls its neighbours down with it.
+    bits &= ((bits << 1) | 1) & ((bits >> 1) | 0x800);
+    // Sawtooth with triangle never reaches the top bit.
+    if ((wave & (WaveSawtooth | WaveTriangle)) == (WaveSawtooth | WaveTriangle))
+        bits &= 0x7FF;
+    return static_cast<uint16_t>(bits);
+}
+
+uint16_t OSC::combinedOf(uint8_t wave) const
+{
+    const uint8_t tone = wave & 7;
+    uint16_t output = 0xFFF;
+    switch (tone) {
+    case 0: break;
+    case WaveTriangle: output = triangle(); break;
+    case WaveSawtooth: output = static_cast<uint16_t>(osc_.accumulator >> 12); break;
+    case WavePulse: output = pulse(); break;
+    default:
+        output = combineWaves(tone, static_cast<uint16_t>(osc_.accumulator >> 12), triangle(),
+                              (tone & WavePulse) ? pulse() : 0xFFF);
+        break;
+    }
+    if (wave & WaveNoise)
+        output &= noiseOutput(osc_.noise);
+    return output;
+}
+
+uint32_t OSC::writeBack(uint32_t noise, uint16_t output)
+{
+    for (int32_t i = 0; i < 8; ++i)
+        if (!(output & (0x800 >> i)))
+            noise &= ~(1u << NoiseTaps[i]);
+    return noise;
+}
+
+void OSC::stepCombined()
+{
+    const uint16_t output = waveformOutput();
+    if (reg_.wave & WaveNoise)
+        osc_.noise = writeBack(osc_.noise, output);
+    // 6581: a low top bit of a combination with sawtooth drives accumulator bit 23 low.
+    if ((reg_.wave & WaveSawtooth) && !(output & 0x800) && (osc_.accumulator & 0x800000)) {
+        hold();  // this step's outputs came from the accumulator before
+        osc_.accumulator &= 0x7FFFFF;
+        osc_.msbRose = false;
+    }
+}
+
+void OSC::testRises()
+{
+    // The newly selected combination writes back once more before the accumulator clears.
+    if (reg_.wave > WaveNoise)
+        osc_.noise = writeBack(osc_.noise, waveformOutput());
+    osc_.accumulator = 0;
+    osc_.accBeforeStep = 0;  // no step runs while TEST holds the accumulator
+    osc_.shiftPipeline = 0;
+    osc_.fillCountdown = NoiseFillSteps;
+}
+
+void OSC::testFalls(uint8_t oldWave)
+{
+    // Called while TEST still reads set, so that the old waveform's pulse is high.
+    if (writesBackOnTestFall(oldWave, reg_.wave))
+        osc_.noise = writeBack(osc_.noise, waveformOf(oldWave));
+    // The edge completes a shift whose feedback saw bit 22 as one.
+    osc_.noise = ((osc_.noise << 1) & NoiseMask) | ((~osc_.noise >> 17) & 1);
+}
