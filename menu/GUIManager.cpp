@@ -246,10 +246,17 @@ GUIValuePtr GUIManager::SendEvent(int32_t elementId, int32_t code, GUIValuePtr v
 
 void GUIManager::ProcessEvents()
 {
-    std::lock_guard<std::recursive_mutex> guard(queueLock_);
-    while (!queue_.empty()) {
-        GUIEventPtr event = std::move(queue_.front());
-        queue_.pop_front();
+    for (;;) {
+        // The queue is locked only to take the next event: a handler may wait for a
+        // thread that posts (joining a worker, say) without deadlocking it.
+        GUIEventPtr event;
+        {
+            std::lock_guard<std::recursive_mutex> guard(queueLock_);
+            if (queue_.empty())
+                break;
+            event = std::move(queue_.front());
+            queue_.pop_front();
+        }
         // A throwing handler must not leave its sender waiting or end the GUI thread.
         try {
             if (event->GetElementId() == ManagerId)

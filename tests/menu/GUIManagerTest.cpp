@@ -219,6 +219,52 @@ TEST(GUIManager, SendEventFromAnotherThreadWaitsForTheNextDrain)
     EXPECT_EQ(reply->stringValue, "B1");
 }
 
+namespace {
+
+// Joins a thread that posts while the event is being handled, as a window closing a
+// worker does.
+class JoiningListener : public IGUIEvent {
+public:
+    explicit JoiningListener(GUIManager& m) : manager(m) {}
+    void OnGuiEvent(std::shared_ptr<GUIElement>, int32_t code, GUIValuePtr, GUIValuePtr) override
+    {
+        if (code != 60)
+            return;
+        std::thread poster([this] { manager.PostEvent(1, GUICode::SetTitle, GUIElementValue::CreateString("late")); });
+        poster.join();
+        joined = true;
+    }
+    GUIManager& manager;
+    bool joined = false;
+};
+
+}  // namespace
+
+TEST(GUIManager, AHandlerMayJoinAThreadThatPosts)
+{
+    GUIManager m;
+    addButton(m, 1);
+    JoiningListener listener(m);
+    m.AddEventListener(&listener);
+    std::atomic<bool> finished{false};
+    std::thread gui([&] {
+        m.PostEvent(-1, 60);
+        m.ProcessEvents();
+        finished = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!finished && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!finished) {
+        gui.detach();  // deadlocked for good: it can only be left behind
+        FAIL() << "the drain deadlocked on the posting thread";
+    }
+    gui.join();
+    EXPECT_TRUE(listener.joined);
+    // The event posted during the drain is handled by the same drain.
+    EXPECT_EQ(m.FindElement(1)->GetTitle(), "late");
+}
+
 TEST(GUIManager, StopEventProcessingReleasesWaitingSenders)
 {
     GUIManager m;
