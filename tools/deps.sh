@@ -3,6 +3,8 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
+  # the sanitizer builds of tools/test.sh (with their runtimes and the symbolizer)
+  clang libclang-rt-14-dev llvm
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libpng-dev
   # window, picture and menu drawing

@@ -71,12 +71,21 @@ report() {
   [ ${#phase_times[@]} -gt 0 ] || return 0
   echo "== phase times: wall clock on $jobs cores (cpu: user and system time of all processes) =="
   printf '%s\n' "${phase_times[@]}"
+  child_cpu
+  printf 'all      %ds (cpu %ds)\n' $((SECONDS - run_start)) $((cpu - run_start_cpu))
 }
+run_start=$SECONDS
+child_cpu; run_start_cpu=$cpu
 trap report EXIT
 
-# The sanitizer builds: light optimisation, line tables for the reports.
+# The sanitizer builds: light optimisation, line tables for the reports. clang
+# compiles them in about half the time g++ takes (the instrumented code generation
+# dominates); the Release build, whose code is what users run, stays with g++.
 sanitizer_flags=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1"
                  -DZARN_BENCH=OFF)
+if command -v clang++ >/dev/null && command -v clang >/dev/null; then
+  sanitizer_flags+=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
 for phase in "${phases[@]}"; do
   case "$phase" in
     release)

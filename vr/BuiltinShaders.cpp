@@ -366,7 +366,7 @@ const char* const GeometryShader3D =
 const char* const GeometryShader3DSimple =
     "layout(points) in;\nlayout(triangle_strip, max_vertices = 30) out;\n" GEOMETRY_3D_COMMON;
 
-constexpr BuiltinShader Shaders[] = {
+const BuiltinShader Shaders[] = {
     {"BillboardPixelShader.hlsl", ShaderStage::Pixel, BillboardPixelShader},
     {"BillboardVertexShader.hlsl", ShaderStage::Vertex, ChainVertexShader},
     {"ColorVertexShader.hlsl", ShaderStage::Vertex, ColorVertexShader},
