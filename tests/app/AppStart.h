@@ -32,4 +32,27 @@ inline std::unique_ptr<MainApplication> StartApplication(std::vector<const char*
     return app;
 }
 
+// What StartWithDisplay leaves for the test to check.
+struct DisplayStart {
+    bool opened = false;
+    std::string output;  // what the start-up printed
+};
+
+// The start-up steps up to the display and the clock. The window opens before the
+// clock, so that it sees every frame however long it takes to open on a busy machine.
+inline std::unique_ptr<MainApplication> StartWithDisplay(const std::vector<std::string>& words, DisplayStart& start)
+{
+    std::vector<const char*> argv;
+    for (const std::string& w : words)
+        argv.push_back(w.c_str());
+    testing::internal::CaptureStdout();
+    auto app = StartApplication(argv);
+    EXPECT_TRUE(app->InitDrives());
+    app->SetupPALNTSC();
+    start.opened = app->OpenDisplay();
+    EXPECT_TRUE(app->StartClock());
+    start.output = testing::internal::GetCapturedStdout();
+    return app;
+}
+
 }  // namespace zarn::test

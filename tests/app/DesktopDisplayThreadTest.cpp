@@ -63,21 +63,12 @@ protected:
     }
     void TearDown() override { unsetenv("XDG_DOCUMENTS_DIR"); }
 
-    // The start-up steps up to the display and the clock.
     std::unique_ptr<MainApplication> start(const std::vector<std::string>& words)
     {
-        std::vector<const char*> argv;
-        for (const std::string& w : words)
-            argv.push_back(w.c_str());
-        testing::internal::CaptureStdout();
-        auto app = zarn::test::StartApplication(argv);
-        EXPECT_TRUE(app->InitDrives());
-        app->SetupPALNTSC();
-        // The window first, so that it sees every frame however long it takes to open
-        // on a busy machine.
-        opened_ = app->OpenDisplay();
-        EXPECT_TRUE(app->StartClock());
-        output_ = testing::internal::GetCapturedStdout();
+        zarn::test::DisplayStart started;
+        auto app = zarn::test::StartWithDisplay(words, started);
+        opened_ = started.opened;
+        output_ = started.output;
         return app;
     }
 

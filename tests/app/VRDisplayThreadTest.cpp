@@ -71,16 +71,10 @@ protected:
     {
         zarn::test::AddGenuineRomArguments(words);
         words.push_back("-vr");
-        std::vector<const char*> argv;
-        for (const std::string& w : words)
-            argv.push_back(w.c_str());
-        testing::internal::CaptureStdout();
-        auto app = zarn::test::StartApplication(argv);
-        EXPECT_TRUE(app->InitDrives());
-        app->SetupPALNTSC();
-        opened_ = app->OpenDisplay();
-        EXPECT_TRUE(app->StartClock());
-        output_ = testing::internal::GetCapturedStdout();
+        zarn::test::DisplayStart started;
+        auto app = zarn::test::StartWithDisplay(words, started);
+        opened_ = started.opened;
+        output_ = started.output;
         return app;
     }
 
