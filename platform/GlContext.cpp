@@ -54,7 +54,8 @@ std::string GlDescription()
 
 bool GlContextIsCurrent()
 {
-    return SDL_GL_GetCurrentContext() != nullptr;
+    // Asked without SDL's video, SDL would leave an error text in the thread's storage.
+    return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_GL_GetCurrentContext() != nullptr;
 }
 
 // A name let go on a thread without a context belongs to a context that is gone (its
