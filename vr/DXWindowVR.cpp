@@ -361,7 +361,7 @@ void DXWindowVR::OnClose()
         eyeProjectionBuffer_[eye].reset();
     }
     {
-        std::lock_guard<std::timed_mutex> guard(mirrorLock_);
+        std::lock_guard<MirrorLock> guard(mirrorLock_);
         mirrorMade_ = false;
     }
     menuPages_.Clear();
@@ -381,7 +381,7 @@ void DXWindowVR::OnClose()
 
 HRESULT DXWindowVR::createMirror(uint32_t width, uint32_t height)
 {
-    std::lock_guard<std::timed_mutex> guard(mirrorLock_);
+    std::lock_guard<MirrorLock> guard(mirrorLock_);
     const size_t bytes = static_cast<size_t>(width) * height * 4;
     if (bytes == 0) {
         LogHResult("Error", SceneInvalidArg, "CreateSharedTargetTexture.CreateTexture2D()");
@@ -399,7 +399,7 @@ void DXWindowVR::copyMirror()
 {
     if (!mirrorEnabled_.load())
         return;
-    std::unique_lock<std::timed_mutex> guard(mirrorLock_, std::chrono::milliseconds(50));
+    std::unique_lock<MirrorLock> guard(mirrorLock_, std::chrono::milliseconds(50));
     if (!guard.owns_lock() || !mirrorMade_)
         return;
     for (int eye = 0; eye < 2; ++eye)
@@ -448,7 +448,7 @@ void DXWindowVR::composeSideBySide(std::vector<uint8_t>& rgba) const
 
 bool DXWindowVR::ReadMirror(std::vector<uint8_t>& rgba, int32_t& width, int32_t& height)
 {
-    std::unique_lock<std::timed_mutex> guard(mirrorLock_, std::chrono::milliseconds(50));
+    std::unique_lock<MirrorLock> guard(mirrorLock_, std::chrono::milliseconds(50));
     if (!guard.owns_lock() || !mirrorMade_ || !mirrorFilled_.load())
         return false;
     width = 2 * static_cast<int32_t>(eyeWidth_);

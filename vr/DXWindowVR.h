@@ -24,6 +24,7 @@
 #include "vr/IDXWindowVRCallback.h"
 #include "vr/SceneMath.h"
 #include "vr/ScreenTexturePool.h"
+#include "vr/MirrorLock.h"
 #include "vr/VRRuntime.h"
 #include "vr/VRSceneEngines.h"
 #include "vr/ValueInterpolator.h"
@@ -267,7 +268,7 @@ private:
 
     // The mirror: both eyes read back each frame, under a lock that a reader tries for
     // 50 ms at most.
-    std::timed_mutex mirrorLock_;
+    MirrorLock mirrorLock_;
     bool mirrorMade_ = false;
     std::vector<uint8_t> mirrorPixels_[2];
     std::atomic<bool> mirrorFilled_{false};

@@ -381,9 +381,11 @@ TEST_F(DXWindowVRThreadTest, MenuPagesStandInAColumnAndTheFullListKeepsItsPages)
         window_->CustomAction("RenderMenu", world, nullptr, graph);
         EXPECT_EQ(window_->LastMenuPlacement().size(), 3u);  // the third page left the band
         // A new size remakes the billboard under the same id, without a second order entry.
-        VRMenuSurface* before = window_->GetMenuPageSurface(1, 350, 200, true);
+        // (The old billboard is held, so the new one cannot take its address.)
+        const std::shared_ptr<DXSceneBillboard> before = window_->GetMenuPageSurface(1, 350, 200, true)->Billboard();
         VRMenuSurface* after = window_->GetMenuPageSurface(1, 350, 150, true);
-        EXPECT_NE(before, after);
+        ASSERT_TRUE(after);
+        EXPECT_NE(before, after->Billboard());
         EXPECT_EQ(window_->MenuPages().order.size(), 5u);
         // Past 50 entries new ids are refused, while the ids shown keep their surfaces.
         for (int32_t id = 100; id < 150; ++id)
