@@ -533,9 +533,10 @@ TEST_F(MenuActionsTest, TheLibraryIsListedAfreshEachTimeItsGroupIsEntered)
     };
     event(1060, GUICode::GroupEntering);
     EXPECT_TRUE(lists("a.d64"));
-    // The focus back on the group: the user has left it, and its entries go.
+    // The focus back on the group: the user has left it, and its entries go. The
+    // last listing job may still hold the browser, which then goes when it ends.
     event(1060, GUICode::FocusGained);
-    EXPECT_TRUE(titles().empty());
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return titles().empty(); }));
     std::ofstream(library / "b.d64") << "b";
     event(1060, GUICode::GroupEntering);
     EXPECT_TRUE(lists("b.d64"));
