@@ -9,6 +9,7 @@
 #include "core/Log.h"
 #include "core/String.h"
 #include "display/DirectXWindow.h"
+#include "display/Template3D.h"
 #include "hostio/KeyboardManager.h"
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
@@ -32,13 +33,16 @@ bool MainApplication::OpenVR()
         if (vrSection_)
             vrSection_->GetString("Runtime", runtime);
     }
-    vrWindow_ = std::make_unique<DXWindowVR>(this, programFolder_, dataFolder_);
+    vrWindow_ = std::make_unique<DXWindowVR>(this, programFolder_, dataFolder_, this);
     vrWindow_->SetRuntimeSetting(runtime);
     vrWindow_->SetManagers(keyboard_.get(), menu_.get());
     vrWindow_->SetSmooth3D(smooth3D_);
     if (computer_)
         vrWindow_->joystickContacts = [this](int32_t port) { return static_cast<uint8_t>(computer_->getJoystick(port)); };
     vrScene_ = std::make_unique<DXSceneGraph>("Scene.xml", programFolder_);
+    if (window_)
+        if (Template3D* layers = window_->GetTemplate())
+            vrWindow_->SetWorldTransformSource(layers->GetVRWorldTransform());
     vrWindow_->StartRenderThread();
     HRESULT opened = SceneFail;
     if (!vrWindow_->WaitUntilReady(VRReadyWait, opened)) {
@@ -52,6 +56,7 @@ bool MainApplication::OpenVR()
         return false;
     }
     vrWindow_->LoadScene(vrScene_.get());
+    AttachVRVoxelView();
     if (window_) {
         vrWindow_->SetMirrorSideBySide(!stereoscopic_);
         window_->OpenVRView(vrWindow_.get());
@@ -62,6 +67,16 @@ bool MainApplication::OpenVR()
     return true;
 }
 
+void MainApplication::HandTemplateToVR(const float* blocks, const std::vector<int32_t>& colours)
+{
+    if (!blocks)
+        return;
+    // Under the frame lock the window cannot go meanwhile; the copy is once per load.
+    std::lock_guard<std::mutex> lock(vrFrameLock_);
+    if (vrFrameWindow_)
+        vrFrameWindow_->Set3DSceneVertices(reinterpret_cast<const uint8_t*>(blocks), colours);
+}
+
 void MainApplication::CloseVR()
 {
     {
@@ -70,6 +85,8 @@ void MainApplication::CloseVR()
     }
     if (!vrWindow_)
         return;
+    vrWindow_->SetWorldTransformSource(nullptr);
+    DetachVRVoxelView();
     if (window_) {
         window_->SetShowVRView(false);
         window_->OpenVRView(nullptr);

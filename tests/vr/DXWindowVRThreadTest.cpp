@@ -154,6 +154,8 @@ TEST_F(DXWindowVRThreadTest, EachOpeningFailureLogsItsLineAndShutsTheRuntimeDown
         {0, "OnOpen::CreateTexture2D(DepthStencil-Right)", "OnOpen::CreateTexture2D(DepthStencil-Right)"},
         {0, "OnOpen::Create3DPositionTexture", "OnOpen::Create3DPositionTexture"},
         {0, "OnOpen::CreateBuffer(ProjectionLeft)", "OnOpen::CreateBuffer(ProjectionLeft)"},
+        {0, "OnOpen::Init.VoxelManager()", "OnOpen::Init.VoxelManager()"},
+        {0, "OnOpen::Init.EffectManager()", "OnOpen::Init.EffectManager()"},
     };
     for (const Case& c : cases) {
         TearDown();
