@@ -32,16 +32,19 @@ Rgb Centre(const SimEyeImage& eye)
 
 bool Reddish(const Rgb& c) { return c.r > 60 && c.r > 2 * c.g && c.r > 2 * c.b; }
 
-// Every one of the 1000 character cells filled with foreground pixels of `colour`.
-void FeedFullScreen(IVICOutput& out, const VoxelManager& manager, uint8_t colour)
+// The character cells of rows 6 to 15, columns 24 to 39, around the voxel model's
+// origin (column 32, row 10), filled with foreground pixels of `colour`; a few cells
+// keep the drawing light enough for the sanitizers.
+void FeedCentreCells(IVICOutput& out, const VoxelManager& manager, uint8_t colour)
 {
     if (!(manager.GetFrameCounter() & 1))
         out.OnFrameDone();
-    for (int32_t cell = 0; cell < 1000; ++cell)
-        for (int32_t y = 0; y < 8; ++y)
-            for (int32_t x = 0; x < 8; ++x)
-                out.OnCharPixel(static_cast<uint8_t>(0x80 | colour), 0x80 | 6, 0x1000, cell, x, y,
-                                24 + (cell % 40) * 8 + x, 51 + (cell / 40) * 8 + y);
+    for (int32_t row = 6; row <= 15; ++row)
+        for (int32_t column = 24; column <= 39; ++column)
+            for (int32_t y = 0; y < 8; ++y)
+                for (int32_t x = 0; x < 8; ++x)
+                    out.OnCharPixel(static_cast<uint8_t>(0x80 | colour), 0x80 | 6, 0x1000, row * 40 + column, x, y,
+                                    24 + column * 8 + x, 51 + row * 8 + y);
     out.OnFrameDone();
     out.OnFrameDone();
 }
@@ -80,7 +83,8 @@ protected:
         graph_ = std::make_unique<DXSceneGraph>("Scene.xml", std::string(ZARN_TESTS_DIR) + "/../vr/");
         ASSERT_EQ(window_->LoadScene(graph_.get()), SceneOk) << log();
     }
-    void frames(uint64_t count) { ASSERT_TRUE(sim().WaitForFrames(sim().FrameCount() + count, 20000)); }
+    // A bound for a hang: a sanitizer build draws a voxel frame in seconds.
+    void frames(uint64_t count) { ASSERT_TRUE(sim().WaitForFrames(sim().FrameCount() + count, 180000)); }
     std::string log()
     {
         std::ifstream in(folder_ / "ZARN.log");
@@ -109,7 +113,7 @@ TEST_F(DXWindowVRVoxelThreadTest, CapturedVoxelFrameStandsAheadOfBothEyes)
     EXPECT_FALSE(Reddish(Centre(sim().LastEye(VREyeLeft))));
 
     std::shared_ptr<VoxelManager> voxels = window_->OwnVoxelManager();
-    FeedFullScreen(*voxels, *voxels, 2);
+    FeedCentreCells(*voxels, *voxels, 2);
     ASSERT_TRUE(voxels->HasFrame());
     frames(3);
     for (VREye eye : {VREyeLeft, VREyeRight}) {
@@ -135,7 +139,7 @@ TEST_F(DXWindowVRVoxelThreadTest, EnginesStopWithTheWindowAndItsVoxelManagerOutl
     window_.reset();
     // The emulation thread may still report a frame to the manager it was given; with
     // its workers stopped the frame end returns at once.
-    FeedFullScreen(*voxels, *voxels, 2);
+    FeedCentreCells(*voxels, *voxels, 2);
     EXPECT_FALSE(voxels->HasFrame());
     EXPECT_FALSE(sim().IsRunning());
 }
