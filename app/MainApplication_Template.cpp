@@ -16,6 +16,7 @@
 #include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
+#include "vr/DXWindowVR.h"
 
 using ZARNMenu::GUICode;
 using ZARNMenu::GUIElementValue;
@@ -74,7 +75,9 @@ void MainApplication::LoadTemplate3D(const std::string& path)
     Post(TemplatePathElement, MenuRequest::Description, GUIElementValue::CreateString(path));
     Post(TemplateSaveElement, MenuRequest::Enabled, GUIElementValue::CreateBool(true));
     ShowMenuMessage(MessageTemplate, KindInfo, 3, "TemplateLoaded", IconOk);
-    // The VR room's copy of the blocks comes with the VR window.
+    // The headset's room shows the same template.
+    if (vrWindow_)
+        vrWindow_->Set3DSceneVertices(reinterpret_cast<const uint8_t*>(blocks), colours);
 }
 
 void MainApplication::LoadStartTemplate()
