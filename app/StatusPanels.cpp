@@ -279,9 +279,9 @@ std::string FillPanelFormat(const std::string& format, const std::vector<PanelFo
         }
         // %[flags][width][.precision][length]conversion
         size_t j = i + 1;
-        std::string spec = "%";
+        std::string directive = "%";
         while (j < format.size() && std::strchr("-+ #0", format[j]))
-            spec += format[j++];
+            directive += format[j++];
         const auto digits = [&](std::string& into) {
             size_t count = 0;
             while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) {
@@ -290,10 +290,10 @@ std::string FillPanelFormat(const std::string& format, const std::vector<PanelFo
             }
             return count <= 2;
         };
-        bool valid = digits(spec);
+        bool valid = digits(directive);
         if (valid && j < format.size() && format[j] == '.') {
-            spec += format[j++];
-            valid = digits(spec);
+            directive += format[j++];
+            valid = digits(directive);
         }
         while (j < format.size() && std::strchr("hlLqjzt", format[j]))
             ++j;
@@ -312,11 +312,11 @@ std::string FillPanelFormat(const std::string& format, const std::vector<PanelFo
         char buffer[256];
         if (integer) {
             const long long n = v.kind == PanelFormatValue::Kind::Integer ? v.integer : static_cast<long long>(asReal);
-            std::snprintf(buffer, sizeof buffer, (spec + (conversion == 'c' ? "c" : std::string("ll") + conversion)).c_str(),
+            std::snprintf(buffer, sizeof buffer, (directive + (conversion == 'c' ? "c" : std::string("ll") + conversion)).c_str(),
                           conversion == 'c' ? static_cast<int>(n) : n);
             out += buffer;
         } else if (real) {
-            std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), asReal);
+            std::snprintf(buffer, sizeof buffer, (directive + conversion).c_str(), asReal);
             out += buffer;
         } else {
             const std::string shown = v.kind == PanelFormatValue::Kind::Text      ? v.text
@@ -324,7 +324,7 @@ std::string FillPanelFormat(const std::string& format, const std::vector<PanelFo
                                                                                   : FormatString("%g", v.real);
             // The width and precision hold at most 99 each: the text alone bounds the size.
             std::vector<char> wide(shown.size() + 128);
-            std::snprintf(wide.data(), wide.size(), (spec + 's').c_str(), shown.c_str());
+            std::snprintf(wide.data(), wide.size(), (directive + 's').c_str(), shown.c_str());
             out += wide.data();
         }
         i = j + 1;
