@@ -13,6 +13,7 @@
 #include "core/SystemClock.h"
 #include "display/DirectXWindow.h"
 #include "drive/DiscDrive1541.h"
+#include "net/VersionCheck.h"
 #include "drive/DriveSetup.h"
 #include "drive/IDisc.h"
 #include "drive/ROMCheck.h"

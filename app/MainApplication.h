@@ -41,6 +41,8 @@
 typedef struct _cairo_surface cairo_surface_t;
 class DXSceneGraph;
 class DXWindowVR;
+class VersionCheckWorker;
+struct InternetHosts;
 #include "app/ArgumentMap.h"
 #include "app/FramePicture.h"
 #include "app/RomStatus.h"
@@ -217,7 +219,9 @@ public:
     void ShowRomWarnings();
     bool IsConsoleOn() const { return console_; }
     bool OpenConsole();
-    void CheckVersion();
+    // The version check on a thread of its own; without a version host only a check
+    // the user asked for says so.
+    void CheckVersion(bool userAsked = true);
 
     // --- running ---
     // Waits until the emulation thread ends; without a window the waiting thread
@@ -729,6 +733,7 @@ private:
     std::shared_ptr<InternetQueryManager> queryManager_;
     std::shared_ptr<InternetDownloadManager> resultDownloads_;
     std::shared_ptr<InternetDownloadManager> romDownloads_;
+    std::unique_ptr<VersionCheckWorker> versionCheck_;  // made by the first check
     // Scripts (MainApplication_Script.cpp): the controller lives as long as the
     // application (posts before InitScripts are dropped); the scene target hands
     // E3D's calls to the desktop window while one is open.
@@ -902,6 +907,9 @@ public:
     // Drive 8 (index 0) or 9 (index 1).
     zarn::panels::DriveStatus GetDriveStatus(int32_t index) const;
     zarn::panels::MidiValues GetMidiPanelValues() const;
+    // The template editor's state with its names looked up, and the panel's formats.
+    zarn::panels::TemplatePanelValues GetTemplatePanelValues();
+    zarn::panels::TemplatePanelFormats GetTemplatePanelFormats() const;
     SIDViewRenderer& GetSIDView() { return sidView_; }
     zarn::panels::StatusPanels& GetStatusPanels() { return statusPanels_; }
     // The desktop window's size in inches at the chosen density (value text of 1325).
@@ -1042,10 +1050,24 @@ private:
                        const ZARNMenu::GUIValuePtr& value);
     // User events of the manager (element id -1): 56 and 57.
     void OnManagerEvent(int32_t code, const ZARNMenu::GUIValuePtr& value);
-    // Elements made at run time, in this order: keyboard buttons, trace-level choices.
+    // Elements made at run time, in this order: keyboard buttons, search results,
+    // template group rows, trace-level choices.
     bool OnRunTimeElementEvent(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
     bool OnKeyboardButtonEvent(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
     bool OnTraceLevelEvent(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
+    // MainApplication_ActionsTemplate.cpp: template file, layer and colour actions,
+    // and the rows of the template editor's groups.
+    bool OnTemplateAction(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
+    bool OnTemplateGroupEvent(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
+    // MainApplication_ActionsInternet.cpp: ROM downloads, searches, their results and
+    // the download and version options.
+    bool OnInternetAction(const std::shared_ptr<ZARNMenu::GUIElement>& element, int32_t code,
+                          const ZARNMenu::GUIValuePtr& value);
+    bool OnSearchResultEvent(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
+    void StartRomDownload(int32_t elementId);
+    void StartSearch(const std::shared_ptr<ZARNMenu::GUIElement>& element);
+    // The servers of the section "Server" (under the settings lock).
+    InternetHosts GetInternetHosts() const;
     // One setting into the document under the settings lock (section null: the root).
     void WriteSetting(const char* section, const std::function<void(ConfigurationMap&)>& write);
     void SaveSettingsNow();

@@ -14,8 +14,13 @@
 //                            1094-1097, 1201-1209 (odd), 1221, 1222, 1290, 1291, 1294,
 //                            1295, 1314, 1376, 1377, 1562 (MainApplication_ActionsDrives.cpp)
 //   video recording          1297-1299 (MainApplication_Video.cpp)
+//   3D template              1225-1227, 1229, 1328-1339, 1344-1347
+//                            (MainApplication_ActionsTemplate.cpp)
+//   internet                 1014, 1015, 1285, 1286, 1289, 1524-1527, 1541, 1542
+//                            (MainApplication_ActionsInternet.cpp)
 //   the program's own link   1061: claimed, nothing happens
-//   run-time elements        keyboard buttons 1423-1520, then the trace-level choices
+//   run-time elements        keyboard buttons 1423-1520, search results, template
+//                            group rows, then the trace-level choices
 //   manager events (id -1)   56 close the menu, 57 timeline position
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
@@ -63,6 +68,8 @@ bool MainApplication::RouteGuiEvent(const std::shared_ptr<ZARNMenu::GUIElement>&
         return true;
     if (OnVideoMenuEvent(id, code) || OnViewMenuEvent(id, code, value))
         return true;
+    if (OnTemplateAction(id, code, value) || OnInternetAction(element, code, value))
+        return true;
     return OnRunTimeElementEvent(id, code, value);
 }
 
@@ -85,7 +92,8 @@ void MainApplication::OnManagerEvent(int32_t code, const ZARNMenu::GUIValuePtr& 
 
 bool MainApplication::OnRunTimeElementEvent(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value)
 {
-    return OnKeyboardButtonEvent(id, code, value) || OnTraceLevelEvent(id, code, value);
+    return OnKeyboardButtonEvent(id, code, value) || OnSearchResultEvent(id, code, value) ||
+           OnTemplateGroupEvent(id, code, value) || OnTraceLevelEvent(id, code, value);
 }
 
 bool MainApplication::OnKeyboardButtonEvent(int32_t id, int32_t, const ZARNMenu::GUIValuePtr&)

@@ -9,6 +9,7 @@
 #include "net/InternetDownloadManager.h"
 #include "net/InternetQueryManager.h"
 #include "net/RomDownload.h"
+#include "net/VersionCheck.h"
 
 namespace {
 constexpr int32_t SearchResults = 1287;
@@ -32,8 +33,10 @@ void MainApplication::CloseInternet()
     CloseFileBrowser();
     std::shared_ptr<InternetQueryManager> query;
     std::shared_ptr<InternetDownloadManager> results, roms;
+    std::unique_ptr<VersionCheckWorker> version;
     {
         std::lock_guard<std::mutex> lock(internetLock_);
+        version.swap(versionCheck_);
         query.swap(queryManager_);
         results.swap(resultDownloads_);
         roms.swap(romDownloads_);
@@ -46,6 +49,8 @@ void MainApplication::CloseInternet()
         results->StopDownload();
     if (roms)
         roms->StopDownload();
+    if (version)
+        version->Stop();
 }
 
 std::shared_ptr<InternetQueryManager> MainApplication::GetQueryManager() const

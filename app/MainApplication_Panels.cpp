@@ -6,7 +6,10 @@
 #include "app/CanvasPanelDrawer.h"
 #include "app/MainApplication.h"
 #include "core/PlaybackRecorder.h"
+#include "core/String.h"
 #include "core/SystemClock.h"
+#include "display/DirectXWindow.h"
+#include "display/Template3D.h"
 #include "drive/DiscDrive1541.h"
 #include "machine/Computer.h"
 #include "menu/GUIElement.h"
@@ -120,10 +123,9 @@ void MainApplication::DrawMidiPanel(PanelDrawer& drawer, float width)
     statusPanels_.DrawMidiPanel(drawer, GetMidiPanelValues(), width);
 }
 
-void MainApplication::DrawTemplatePanel(PanelDrawer&, float)
+void MainApplication::DrawTemplatePanel(PanelDrawer& drawer, float width)
 {
-    // The template editor's layers, groups and selection come with the 3D template
-    // objects; until they exist the panel stays empty.
+    statusPanels_.DrawTemplatePanel(drawer, GetTemplatePanelValues(), GetTemplatePanelFormats(), width);
 }
 
 void MainApplication::DrawDriveStatusPanel(PanelDrawer& drawer, int32_t index, uint64_t now)
@@ -230,6 +232,56 @@ zarn::panels::MidiValues MainApplication::GetMidiPanelValues() const
     m.clock = s.cartFreq;
     m.interrupt = s.cartIRQ;
     return m;
+}
+
+zarn::panels::TemplatePanelValues MainApplication::GetTemplatePanelValues()
+{
+    zarn::panels::TemplatePanelValues v;
+    Template3D::EditorView view;
+    if (!window_ || !window_->GetTemplateEditorView(view))
+        return v;
+    const std::array<std::string, 21>& texts = templateEditorTexts_;
+    v.present = true;
+    // Texts 0-4: layer names from "none" up; 5-11: the edit modes 1-7.
+    const int32_t layer = view.edit.selectedLayer;
+    v.layerName = layer >= -1 && layer <= 3 ? texts[static_cast<size_t>(layer + 1)] : "?";
+    const int32_t mode = view.edit.editField;
+    v.modeName = mode == 0 ? "-" : mode >= 1 && mode <= 7 ? texts[static_cast<size_t>(4 + mode)] : "?";
+    v.layerExists = layer >= 0 && layer <= 3;
+    const auto colour = [](int32_t number) {
+        return number < 0 ? ZARNMenu::GetGUIText("NoTransparent") : ZARNMenu::GetGUIText(FormatString("Color%02d", number));
+    };
+    if (v.layerExists) {
+        v.transparent1 = colour(view.transColor1);
+        v.transparent2 = colour(view.transColor2);
+    }
+    v.groupSelected = view.groupSelected;
+    if (view.groupSelected) {
+        const LayerTransformGroup& g = view.group;
+        v.groupPosition = view.groupPosition;
+        v.groupCount = view.groupCount;
+        v.groupName = g.name;
+        v.xScale1 = g.xScale1, v.yScale1 = g.yScale1, v.xScale2 = g.xScale2, v.yScale2 = g.yScale2;
+        v.zExpand = g.zExpand;
+        v.xTranspose = g.xTranspose, v.yTranspose = g.yTranspose, v.zTranspose = g.zTranspose;
+        v.xRot = g.xRot, v.yRot = g.yRot, v.zRot = g.zRot;
+    }
+    const Template3D::EditRect& r = view.edit.rect;
+    v.left = r.left, v.top = r.top, v.right = r.right, v.bottom = r.bottom;
+    return v;
+}
+
+zarn::panels::TemplatePanelFormats MainApplication::GetTemplatePanelFormats() const
+{
+    // Texts 12-20 of the editor: EditGroup, EditLayer, EditMode, EditTransp, EditScale,
+    // EditExpand, EditTranslation, EditRotation, EditSelection.
+    const std::array<std::string, 21>& t = templateEditorTexts_;
+    zarn::panels::TemplatePanelFormats f;
+    if (t[13].empty())
+        return f;  // the editor panel was not set up: the built-in formats
+    f.group = t[12], f.layer = t[13], f.mode = t[14], f.transparent = t[15], f.scale = t[16], f.expand = t[17];
+    f.translation = t[18], f.rotation = t[19], f.selection = t[20];
+    return f;
 }
 
 // ---------------------------------------------------------------- drive status

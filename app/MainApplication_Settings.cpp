@@ -165,7 +165,8 @@ bool MainApplication::InitWithConfiguration()
         Post(AppElement::CommandButton0 + n, MenuRequest::Title, GUIElementValue::CreateString(command));
     }
 
-    checkVersion_ = true;
+    // Off unless the user asked for it: the check talks to a server.
+    checkVersion_ = false;
     if (root.GetBool("CheckVersion", checkVersion_))
         Post(AppElement::CheckVersion, MenuRequest::Ticked, GUIElementValue::CreateBool(checkVersion_));
     noKeyboardOnMenu_ = false;
@@ -182,11 +183,6 @@ bool MainApplication::InitWithConfiguration()
     if (checkVersion_ && testMode && testMode->GetBool())
         SkipStep("CheckVersion", "test mode");
     else if (checkVersion_)
-        CheckVersion();
+        CheckVersion(false);
     return true;
-}
-
-void MainApplication::CheckVersion()
-{
-    SkipStep("CheckVersion", "no internet services in this build");
 }

@@ -16,6 +16,7 @@
 #include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
+#include "vr/DXWindowVR.h"
 
 using ZARNMenu::GUICode;
 using ZARNMenu::GUIElementValue;

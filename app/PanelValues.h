@@ -82,4 +82,29 @@ struct MidiValues {
     int32_t clock = 1, interrupt = 0;
 };
 
+// What the 3D template editor panel shows: the renderer's editor state with the
+// layer, mode and colour names already looked up, and the panel's format texts
+// (menu texts: their conversions are filled by FillPanelFormat, never by printf).
+struct TemplatePanelValues {
+    bool present = false;  // the desktop window has a template
+    std::string layerName, modeName;
+    bool layerExists = false;
+    std::string transparent1, transparent2;
+    bool groupSelected = false;
+    int32_t groupPosition = 0, groupCount = 0;  // position counted from 1, 0 when not found
+    std::string groupName;
+    float xScale1 = 1, yScale1 = 1, xScale2 = 1, yScale2 = 1;
+    int32_t zExpand = 0;
+    int32_t xTranspose = 0, yTranspose = 0, zTranspose = 0;
+    int32_t xRot = 0, yRot = 0, zRot = 0;
+    int32_t left = 0, top = 0, right = 0, bottom = 0;  // the editor's selected pixel rectangle
+};
+
+struct TemplatePanelFormats {
+    std::string layer = "Layer: %s", mode = "Mode: %s", transparent = "Transparent: %s, %s",
+                group = "Group %d of %d: %s", scale = "Scale: %.2f %.2f %.2f %.2f", expand = "Expand: %d",
+                translation = "Move: %.2f %.2f %.2f", rotation = "Rotate: %.1f %.1f %.1f",
+                selection = "Selection: %d %d %d %d";
+};
+
 }  // namespace zarn::panels

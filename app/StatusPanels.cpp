@@ -1,5 +1,10 @@
 #include "app/StatusPanels.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include "app/ValueTexts.h"
 #include "core/OpcodeInfoTable.h"
 #include "core/String.h"
@@ -249,6 +254,111 @@ void StatusPanels::DrawDriveStatusPanel(PanelDrawer& drawer, const DriveStatus& 
         const float head = h == 255 ? 0.0f : static_cast<float>(h * 22.0 / 84.0);
         drawer.FillCircle({238.0f + head, 2.0f}, 2.0f, PanelInk::DimGrey);
     }
+}
+
+}  // namespace zarn::panels
+
+// ---------------------------------------------------------------- 3D template editor
+
+namespace zarn::panels {
+
+std::string FillPanelFormat(const std::string& format, const std::vector<PanelFormatValue>& values)
+{
+    std::string out;
+    size_t next = 0;
+    size_t i = 0;
+    while (i < format.size()) {
+        if (format[i] != '%') {
+            out += format[i++];
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            out += '%';
+            i += 2;
+            continue;
+        }
+        // %[flags][width][.precision][length]conversion
+        size_t j = i + 1;
+        std::string directive = "%";
+        while (j < format.size() && std::strchr("-+ #0", format[j]))
+            directive += format[j++];
+        const auto digits = [&](std::string& into) {
+            size_t count = 0;
+            while (j < format.size() && std::isdigit(static_cast<unsigned char>(format[j]))) {
+                into += format[j++];
+                ++count;
+            }
+            return count <= 2;
+        };
+        bool valid = digits(directive);
+        if (valid && j < format.size() && format[j] == '.') {
+            directive += format[j++];
+            valid = digits(directive);
+        }
+        while (j < format.size() && std::strchr("hlLqjzt", format[j]))
+            ++j;
+        const char conversion = j < format.size() ? format[j] : '\0';
+        const bool integer = conversion && std::strchr("diouxXc", conversion);
+        const bool real = conversion && std::strchr("eEfFgGaA", conversion);
+        const bool text = conversion == 's';
+        if (!valid || !(integer || real || text) || next >= values.size()) {
+            out += format[i++];  // not a conversion we fill: the text as it is
+            continue;
+        }
+        const PanelFormatValue& v = values[next++];
+        const double asReal = v.kind == PanelFormatValue::Kind::Real      ? v.real
+                              : v.kind == PanelFormatValue::Kind::Integer ? static_cast<double>(v.integer)
+                                                                          : std::strtod(v.text.c_str(), nullptr);
+        char buffer[256];
+        if (integer) {
+            const long long n = v.kind == PanelFormatValue::Kind::Integer ? v.integer : static_cast<long long>(asReal);
+            std::snprintf(buffer, sizeof buffer, (directive + (conversion == 'c' ? "c" : std::string("ll") + conversion)).c_str(),
+                          conversion == 'c' ? static_cast<int>(n) : n);
+            out += buffer;
+        } else if (real) {
+            std::snprintf(buffer, sizeof buffer, (directive + conversion).c_str(), asReal);
+            out += buffer;
+        } else {
+            const std::string shown = v.kind == PanelFormatValue::Kind::Text      ? v.text
+                                      : v.kind == PanelFormatValue::Kind::Integer ? std::to_string(v.integer)
+                                                                                  : FormatString("%g", v.real);
+            // The width and precision hold at most 99 each: the text alone bounds the size.
+            std::vector<char> wide(shown.size() + 128);
+            std::snprintf(wide.data(), wide.size(), (directive + 's').c_str(), shown.c_str());
+            out += wide.data();
+        }
+        i = j + 1;
+    }
+    return out;
+}
+
+void StatusPanels::DrawTemplatePanel(PanelDrawer& drawer, const TemplatePanelValues& v,
+                                     const TemplatePanelFormats& formats, float width)
+{
+    if (!v.present)
+        return;
+    // Lines of 16 pixels, each `gap` below the one before.
+    float bottom = 0.0f;
+    bool first = true;
+    const auto line = [&](float gap, const std::string& text) {
+        const float top = first ? 0.0f : bottom + gap;
+        first = false;
+        drawer.Text(text, PanelFont::Value, {0, top, width, top + 16}, PanelInk::Black);
+        bottom = top + 16;
+    };
+    line(0, FillPanelFormat(formats.layer, {v.layerName}));
+    line(2, FillPanelFormat(formats.mode, {v.modeName}));
+    if (v.layerExists)
+        line(2, FillPanelFormat(formats.transparent, {v.transparent1, v.transparent2}));
+    if (v.groupSelected) {
+        line(4, FillPanelFormat(formats.group, {v.groupPosition, v.groupCount, v.groupName}));
+        line(2, FillPanelFormat(formats.scale, {static_cast<double>(v.xScale1), static_cast<double>(v.yScale1),
+                                                static_cast<double>(v.xScale2), static_cast<double>(v.yScale2)}));
+        line(2, FillPanelFormat(formats.expand, {v.zExpand}));
+        line(4, FillPanelFormat(formats.translation, {v.xTranspose, v.yTranspose, v.zTranspose}));
+        line(2, FillPanelFormat(formats.rotation, {v.xRot, v.yRot, v.zRot}));
+    }
+    line(4, FillPanelFormat(formats.selection, {v.left, v.top, v.right, v.bottom}));
 }
 
 }  // namespace zarn::panels

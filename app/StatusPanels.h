@@ -37,6 +37,9 @@ public:
     void DrawRecorderPanel(PanelDrawer& drawer, const RecorderValues& recording, bool recorder, float width);
     void DrawMidiPanel(PanelDrawer& drawer, const MidiValues& midi, float width);
     void DrawDriveStatusPanel(PanelDrawer& drawer, const DriveStatus& status, const DriveValues& drive, uint64_t now);
+    // Nothing without a template.
+    void DrawTemplatePanel(PanelDrawer& drawer, const TemplatePanelValues& values, const TemplatePanelFormats& formats,
+                           float width);
 
     // The instruction lines, oldest first.
     std::vector<std::string> GetHistory() const;
@@ -61,5 +64,23 @@ private:
     float discAngle_ = 0.0f;
     uint64_t discTick_ = 0;
 };
+
+// One value for a menu format text.
+struct PanelFormatValue {
+    enum class Kind { Integer, Real, Text } kind;
+    long long integer = 0;
+    double real = 0;
+    std::string text;
+    PanelFormatValue(int32_t v) : kind(Kind::Integer), integer(v) {}
+    PanelFormatValue(double v) : kind(Kind::Real), real(v) {}
+    PanelFormatValue(std::string v) : kind(Kind::Text), text(std::move(v)) {}
+};
+
+// Fills a format text of the menu's text table with `values` in order. Each printf
+// conversion (flags, width and precision up to 99, d i u x X c o e E f F g G a A s)
+// takes the next value, converted to the conversion's kind; "%%" is a percent sign;
+// anything else ("%n", "*", a conversion without a value) stays as text. The texts
+// come from a file beside the program, so they never reach printf as they are.
+std::string FillPanelFormat(const std::string& format, const std::vector<PanelFormatValue>& values);
 
 }  // namespace zarn::panels

@@ -41,6 +41,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,7 @@
 
 #include "app/ApplicationInterfaces.h"
 #include "display/Matrices.h"
+#include "display/Template3D.h"
 #include "hostio/IAudioCapture.h"
 #include "platform/SdlWindow.h"
 #include "script/IScriptViews.h"
@@ -249,11 +251,16 @@ public:
     // After a group's values changed: the selected layer is rebuilt and shown.
     void UpdateSelectedGroup(const std::shared_ptr<LayerTransformGroup>& group);
     void RemoveLayerGroup(const std::shared_ptr<LayerTransformGroup>& group);
+    // Changes a group's values under the renderer's lock, then as UpdateSelectedGroup.
+    void ChangeGroup(const std::shared_ptr<LayerTransformGroup>& group,
+                     const std::function<void(LayerTransformGroup&)>& change);
     // Colour slot 0 or 1 of layer 0..3; other numbers are ignored.
     void SetLayerTransparentColor(int32_t layer, int32_t slot, int32_t value);
     // The template's editor state and layers, for the menu's editor view (null without
     // a renderer). The template lives as long as the renderer.
     Template3D* GetTemplate();
+    // The template editor's state for the menu's panel; false without a renderer.
+    bool GetTemplateEditorView(Template3D::EditorView& view);
 
     // --- what tests read ---
     uint32_t GetTotalPresents();

@@ -5,6 +5,7 @@
 
 #include "display/DirectXWindow.h"
 #include "display/RenderWindow.h"
+#include "display/Template3D.h"
 
 namespace ZARNRuntime {
 
@@ -71,6 +72,17 @@ void DirectXWindow::UpdateSelectedGroup(const std::shared_ptr<LayerTransformGrou
         renderer_->GetTemplate().RefreshGroup(group);
 }
 
+void DirectXWindow::ChangeGroup(const std::shared_ptr<LayerTransformGroup>& group,
+                                const std::function<void(LayerTransformGroup&)>& change)
+{
+    std::unique_lock<std::mutex> guard = lockRendererFromOtherThreads();
+    if (!renderer_ || !group)
+        return;
+    std::lock_guard<std::recursive_mutex> renderGuard(renderer_->GetLock());
+    change(*group);
+    renderer_->GetTemplate().RefreshGroup(group);
+}
+
 void DirectXWindow::RemoveLayerGroup(const std::shared_ptr<LayerTransformGroup>& group)
 {
     std::unique_lock<std::mutex> guard = lockRendererFromOtherThreads();
@@ -89,6 +101,15 @@ Template3D* DirectXWindow::GetTemplate()
 {
     std::unique_lock<std::mutex> guard = lockRendererFromOtherThreads();
     return renderer_ ? &renderer_->GetTemplate() : nullptr;
+}
+
+bool DirectXWindow::GetTemplateEditorView(Template3D::EditorView& view)
+{
+    std::unique_lock<std::mutex> guard = lockRendererFromOtherThreads();
+    if (!renderer_)
+        return false;
+    view = renderer_->GetTemplate().GetEditorView();
+    return true;
 }
 
 }  // namespace ZARNRuntime

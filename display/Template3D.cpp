@@ -194,6 +194,28 @@ const float* Template3D::ResetTemplate(std::vector<int32_t>* colours)
 
 // ---------------------------------------------------------------- edit state
 
+Template3D::EditorView Template3D::GetEditorView()
+{
+    Guard guard(lock_);
+    EditorView view;
+    view.edit = edit_;
+    if (edit_.selectedLayer < 0 || edit_.selectedLayer >= LayerCount)
+        return view;
+    const Layer& layer = *layers_[static_cast<size_t>(edit_.selectedLayer)];
+    view.transColor1 = layer.transColor1;
+    view.transColor2 = layer.transColor2;
+    const std::vector<LayerGroupPtr>& groups = layer.GetGroups();
+    view.groupCount = static_cast<int32_t>(groups.size());
+    if (const LayerGroupPtr& selected = layer.GetSelectedGroup()) {
+        view.groupSelected = true;
+        view.group = *selected;
+        for (size_t i = 0; i < groups.size(); ++i)
+            if (groups[i] == selected)
+                view.groupPosition = static_cast<int32_t>(i + 1);
+    }
+    return view;
+}
+
 Template3D::EditState Template3D::GetEditState()
 {
     Guard guard(lock_);

@@ -135,6 +135,18 @@ public:
     };
     DrawState GetDrawState(int32_t layer, bool edit);
 
+    // What the editor's status panel shows, read under the lock: the selected layer
+    // (-1 none) and edit field, the layer's colours, its selected group (a copy) with
+    // its place among the layer's groups (from 1; 0 when not among them).
+    struct EditorView {
+        EditState edit;
+        int32_t transColor1 = -1, transColor2 = -1;
+        bool groupSelected = false;
+        LayerTransformGroup group;
+        int32_t groupPosition = 0, groupCount = 0;
+    };
+    EditorView GetEditorView();
+
 private:
     Layer* selectedLayer();  // null when none is
     void rebuild(int32_t layer);

@@ -76,7 +76,7 @@ TEST_F(MainApplicationTest, FirstRunHasTheDefaults)
     EXPECT_EQ(app->GetLogFolder(), (dataFolder_ / "Logs").string());
     EXPECT_EQ(app->GetDiskImagesFolder(), dataFolder_.string());
     EXPECT_TRUE(app->IsConsoleOn());
-    EXPECT_TRUE(app->IsVersionCheckOn());
+    EXPECT_FALSE(app->IsVersionCheckOn());  // it talks to a server: only when asked for
     EXPECT_TRUE(app->IsDriveActive(8));
     EXPECT_FALSE(app->IsDriveActive(9));
     EXPECT_EQ(app->GetSelectedDrive(), 8);

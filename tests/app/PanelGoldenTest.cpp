@@ -154,6 +154,27 @@ TEST_F(PanelGoldenTest, Drive)
     check(1292, 60, [&](PanelDrawer& d) { panels.DrawDriveStatusPanel(d, status, drive, 1100); });
 }
 
+TEST_F(PanelGoldenTest, TemplateEditor)
+{
+    StatusPanels panels;
+    zarn::panels::TemplatePanelValues v;
+    v.present = true;
+    v.layerName = "Sprites behind";
+    v.modeName = "Rotate Y";
+    v.layerExists = true;
+    v.transparent1 = "Black";
+    v.transparent2 = "none";
+    v.groupSelected = true;
+    v.groupPosition = 1, v.groupCount = 2;
+    v.groupName = "Tree";
+    v.xScale1 = 1.0f, v.yScale1 = 0.5f, v.xScale2 = 1.25f, v.yScale2 = 2.0f;
+    v.zExpand = 12;
+    v.xTranspose = 300, v.yTranspose = 375, v.zTranspose = 4;
+    v.xRot = 0, v.yRot = 45, v.zRot = 180;
+    v.left = 20, v.top = 180, v.right = 60, v.bottom = 100;
+    check(1326, 168, [&](PanelDrawer& d) { panels.DrawTemplatePanel(d, v, {}, PanelWidth); });
+}
+
 TEST_F(PanelGoldenTest, SidVoicesEnvelopeAndTimeline)
 {
     SID6581 sid("SID", nullptr, nullptr);

@@ -345,6 +345,107 @@ TEST(DrivePanelTest, DiscTurnsAtMostEvery40MsAndWraps)
     EXPECT_FLOAT_EQ(angleAt(now += 1000), 0.0f);
 }
 
+// ---------------------------------------------------------------- 3D template editor
+
+zarn::panels::TemplatePanelValues SelectedGroupValues()
+{
+    zarn::panels::TemplatePanelValues v;
+    v.present = true;
+    v.layerName = "Foreground";
+    v.modeName = "Move Z";
+    v.layerExists = true;
+    v.transparent1 = "none";
+    v.transparent2 = "Light blue";
+    v.groupSelected = true;
+    v.groupPosition = 2, v.groupCount = 3;
+    v.groupName = "Roof";
+    v.xScale1 = 1.5f, v.yScale1 = 0.25f, v.xScale2 = 2.0f, v.yScale2 = 1.0f;
+    v.zExpand = 40;
+    v.xTranspose = 300, v.yTranspose = 375, v.zTranspose = -12;
+    v.xRot = 90, v.yRot = 0, v.zRot = 359;
+    v.left = 10, v.top = 200, v.right = 120, v.bottom = 150;
+    return v;
+}
+
+TEST(TemplatePanelTest, LinesAndTheirGapsWithASelectedGroup)
+{
+    StatusPanels panels;
+    RecordingPanelDrawer d;
+    panels.DrawTemplatePanel(d, SelectedGroupValues(), {}, 300);
+    struct Line {
+        const char* text;
+        float top;
+    };
+    const Line expected[] = {
+        {"Layer: Foreground", 0},
+        {"Mode: Move Z", 18},
+        {"Transparent: none, Light blue", 36},
+        {"Group 2 of 3: Roof", 56},  // a wider gap before the group
+        {"Scale: 1.50 0.25 2.00 1.00", 74},
+        {"Expand: 40", 92},
+        {"Move: 300.00 375.00 -12.00", 112},
+        {"Rotate: 90.0 0.0 359.0", 130},
+        {"Selection: 10 200 120 150", 150},  // ends at 166, inside the 168 of the panel
+    };
+    ASSERT_EQ(d.texts.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(d.texts[i].text, expected[i].text);
+        EXPECT_TRUE(SameRect(d.texts[i].box, {0, expected[i].top, 300, expected[i].top + 16})) << expected[i].text;
+        EXPECT_EQ(d.texts[i].font, PanelFont::Value);
+        EXPECT_EQ(d.texts[i].ink, PanelInk::Black);
+    }
+}
+
+TEST(TemplatePanelTest, WithoutLayerOrGroupOnlyTheAlwaysLinesAndWithoutTemplateNothing)
+{
+    StatusPanels panels;
+    RecordingPanelDrawer d;
+    zarn::panels::TemplatePanelValues v;
+    v.present = true;
+    v.layerName = "None";
+    v.modeName = "-";
+    v.left = 0, v.top = 249, v.right = 0, v.bottom = 249;
+    zarn::panels::TemplatePanelFormats formats;
+    formats.selection = "Sel %d,%d-%d,%d";
+    panels.DrawTemplatePanel(d, v, formats, 250);
+    ASSERT_EQ(d.texts.size(), 3u);
+    EXPECT_EQ(d.texts[0].text, "Layer: None");
+    EXPECT_EQ(d.texts[1].text, "Mode: -");
+    EXPECT_EQ(d.texts[2].text, "Sel 0,249-0,249");
+    EXPECT_TRUE(SameRect(d.texts[2].box, {0, 38, 250, 54}));
+
+    d.Clear();
+    v.present = false;
+    panels.DrawTemplatePanel(d, v, formats, 250);
+    EXPECT_TRUE(d.Empty());
+}
+
+TEST(TemplatePanelTest, MenuFormatsAreFilledWithoutPrintf)
+{
+    using zarn::panels::FillPanelFormat;
+    using V = zarn::panels::PanelFormatValue;
+    struct Case {
+        const char* format;
+        std::vector<V> values;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Layer: %s", {V(std::string("Back"))}, "Layer: Back"},
+        {"%d of %d", {V(2), V(3)}, "2 of 3"},
+        {"%.2f|%5.1f|%-4d|", {V(1), V(2.25), V(7)}, "1.00|  2.2|7   |"},  // ints and doubles take the conversion's kind
+        {"%d %s", {V(2.75), V(0.5)}, "2 0.5"},
+        {"100%% %ld %lld %lu", {V(1), V(2), V(3)}, "100% 1 2 3"},
+        {"%n%s", {V(std::string("x"))}, "%nx"},            // no writing conversions
+        {"%*d|%s", {V(5), V(std::string("y"))}, "%*d|5"},  // no widths from arguments
+        {"%100d", {V(1)}, "%100d"},                         // no giant fields
+        {"%d %d", {V(1)}, "1 %d"},                          // a conversion without a value stays text
+        {"%s%", {V(std::string("z"))}, "z%"},
+        {"%.3s", {V(std::string("abcdef"))}, "abc"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FillPanelFormat(c.format, c.values), c.expected) << c.format;
+}
+
 // ---------------------------------------------------------------- value texts
 
 TEST(ValueTextTest, Table)

@@ -159,8 +159,8 @@ TEST_F(ProgramTest, StartUpStepsAreLoggedInOrder)
     // -silent: no MIDI steps; the console is off by the -con option.
     EXPECT_EQ(result.output.find("Init MIDI\n"), std::string::npos);
     EXPECT_EQ(result.output.find("Open Console\n"), std::string::npos);
-    // The version check is off in test mode.
-    EXPECT_NE(log.find("CheckVersion skipped: test mode"), std::string::npos);
+    // The version check is off by default: nothing is checked or skipped.
+    EXPECT_EQ(log.find("CheckVersion"), std::string::npos);
 }
 
 TEST_F(ProgramTest, StartUpFailuresExitWithACodeAndAReason)
