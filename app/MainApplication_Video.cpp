@@ -104,29 +104,6 @@ bool MainApplication::IsVideoRecording() const
     return window_ && window_->IsEncoding();
 }
 
-bool MainApplication::OnVideoMenuEvent(int32_t id, int32_t code)
-{
-    if (code != ZARNMenu::GUICode::ButtonPressed)
-        return id == VideoElement::Start || id == VideoElement::StartToFile || id == VideoElement::Stop;
-    switch (id) {
-    case VideoElement::Start:
-        if (!StartVideoFromMenu())
-            LogText("Video", "The video recording could not be started\n");
-        return true;
-    case VideoElement::StartToFile:
-        // The save dialog comes with the menu's file dialogs; until then the file
-        // goes into the recording folder under the recording name.
-        if (!StartVideoFromMenu())
-            LogText("Video", "The video recording could not be started\n");
-        return true;
-    case VideoElement::Stop:
-        StopVideoRecording();
-        return true;
-    default:
-        return false;
-    }
-}
-
 // The recorder's state in the menu: the start items while idle, stop while recording.
 void MainApplication::OnRecordingStarted()
 {
