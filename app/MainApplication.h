@@ -496,6 +496,9 @@ private:
 
     // Machine (MainApplication_Machine.cpp).
     std::array<std::map<int32_t, int32_t>, 3> traceElementMaps_;
+    // The trace-level choices are numbered from 1100 across the three systems, in each
+    // application afresh (the ids from 1200 on are the menu's fixed elements).
+    int32_t nextTraceElementId_ = 1100;
     bool ntsc_ = false;
     // Kernal, BASIC, character ROM, 1541 $C000, 1541 $E000.
     std::array<std::string, 5> romFiles_;

@@ -167,12 +167,19 @@ void MainApplication::EnterJoystickGroup()
     for (int32_t button : {Port1Fire, Port2Fire, MenuActivate, MenuChoose})
         Post(button, MenuRequest::Enabled, GUIElementValue::CreateBool(false));
 
+    // The stored choices and buttons as the settings hold them.
     const auto readName = [&](const char* key) {
         std::string name;
         std::lock_guard<std::mutex> lock(settingsLock_);
         if (settings_)
             settings_->GetWString(key, name);
         return ToLower(name);
+    };
+    const auto readInt = [&](const char* key, int32_t fallback) {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        if (settings_)
+            settings_->GetInt(key, fallback);
+        return fallback;
     };
     const auto setRange = [&](int32_t elementId, int32_t low, int32_t high) {
         menu_->PostEvent(elementId, GUICode::SetRange, GUIElementValue::CreateInt(low), GUIElementValue::CreateInt(high));
@@ -181,7 +188,8 @@ void MainApplication::EnterJoystickGroup()
     const int32_t ports = static_cast<int32_t>(portList.size());
     for (int32_t port = 1; port <= 2; ++port) {
         int32_t& stored = port == 1 ? lastJoystick1_ : lastJoystick2_;
-        if (stored >= ports)
+        stored = readInt(port == 1 ? "LastJoystick1" : "LastJoystick2", stored);
+        if (stored >= ports || stored < 0)
             stored = 0;
         const auto& choice = port == 1 ? port1 : port2;
         const int32_t fireElement = port == 1 ? Port1Fire : Port2Fire;
@@ -200,7 +208,7 @@ void MainApplication::EnterJoystickGroup()
             if (choice)
                 choice->SetSelection(static_cast<int32_t>(i) + InputFirstControllerChoice);
             const int32_t buttons = devices[i].buttons;
-            int32_t fire = GetJoystickFire(port);
+            int32_t fire = readInt(port == 1 ? "Joystick1DeviceFire" : "Joystick2DeviceFire", GetJoystickFire(port));
             if (buttons < fire) {
                 fire = buttons;
                 WriteSetting(nullptr, [&](ConfigurationMap& map) {
@@ -227,8 +235,8 @@ void MainApplication::EnterJoystickGroup()
         if (menuChoice)
             menuChoice->SetSelection(static_cast<int32_t>(i) + 1);
         const int32_t buttons = devices[i].buttons;
-        int32_t activate = std::min(GetJoystickMenuActivate(), buttons);
-        int32_t choose = std::min(GetJoystickMenuChoose(), buttons);
+        int32_t activate = std::min(readInt("JoystickMenuActivate", GetJoystickMenuActivate()), buttons);
+        int32_t choose = std::min(readInt("JoystickMenuChoose", GetJoystickMenuChoose()), buttons);
         if (buttons >= 2) {
             if (activate == 0)
                 activate = 1;

@@ -83,11 +83,12 @@ bool MainApplication::StartVideoRecording(const std::string& path, int32_t secon
 
 bool MainApplication::StartVideoFromMenu()
 {
-    if (!window_)
-        return false;
+    // The menu closes as asked even when there is nothing to record.
     const VideoSettings video = ReadVideoSettings();
     if (video.hideMenuOnStart && menu_)
         menu_->SetMenuState(ZARNMenu::MenuState::Closed);
+    if (!window_)
+        return false;
     const VideoSize& size = VideoSizes[static_cast<size_t>(video.resolutionIndex)];
     return window_->StartEncoding(video.folder, video.name, video.maxTimeMinutes * 60.0, size.width, size.height,
                                   video.interval, video.quality / 100.0);
