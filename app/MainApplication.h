@@ -14,7 +14,8 @@
 // menu keys and mouse, Alt shortcuts), MainApplication_Input.cpp (keyboard manager,
 // keyboard joysticks, C64 mouse, key map), MainApplication_Joystick.cpp (game
 // controllers), MainApplication_ScriptServices.cpp (the services behind the script
-// API), MainApplication_Callbacks.cpp (the interface slots not filled yet).
+// API), MainApplication_Listeners.cpp (the status listeners), MainApplication_PanelSetup.cpp
+// (the 3D view, recording and SID menus set up and the panels let go).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,

@@ -17,6 +17,7 @@
 #include "core/PlaybackRecorder.h"
 #include "core/SystemClock.h"
 #include "core/SystemTrace.h"
+#include "display/RecordingTimeline.h"
 #include "hostio/KeyboardManager.h"
 #include "machine/Computer.h"
 #include "machine/SID6581.h"
@@ -212,6 +213,40 @@ TEST_F(DeviceListenerThreadTest, OnScreenKeysAndStickyKeysInTheWindowsKeyboard)
     EXPECT_TRUE(keyboard->IsKeyPressed(0x8002));
     event(1419, GUICode::CheckChanged, GUIElementValue::CreateBool(false));
     EXPECT_FALSE(keyboard->IsKeyPressed(0x8002));
+}
+
+TEST_F(DeviceListenerThreadTest, TimelineFollowsTheRecorderGroupAndTheMenusPosition)
+{
+    ZARN_REQUIRE_DISPLAY();
+    start({"-con", "no"});
+    ASSERT_TRUE(app_->OpenDisplay());
+    TimelineRenderer* timeline = app_->GetTimeline();
+    ASSERT_TRUE(timeline);
+
+    // Shown while the recorder group is open, hidden when its element has the focus again.
+    EXPECT_TRUE(event(1529, GUICode::GroupEntered));
+    EXPECT_TRUE(timeline->IsVisible());
+    EXPECT_TRUE(event(1529, GUICode::FocusGained));
+    EXPECT_FALSE(timeline->IsVisible());
+
+    // The range in seconds; positions in units of 100,000 cycles become recorded time.
+    EXPECT_TRUE(event(1530, GUICode::NumberStepped, GUIElementValue::CreateInt(45)));
+    EXPECT_EQ(timeline->GetHalfRange(), 22500000);
+    EXPECT_TRUE(event(1531, GUICode::NumberStepped, GUIElementValue::CreateInt(10)));
+    EXPECT_EQ(timeline->GetPosition(), 1014973);  // 1,000,000 cycles at 985,248 Hz
+    app_->OnGuiEvent(nullptr, 57, GUIElementValue::CreateInt(20), nullptr);
+    EXPECT_EQ(timeline->GetPosition(), 2029946);
+
+    // Play and seek start from the timeline's position, in cycles of the recording.
+    PlaybackRecorder& recorder = *app_->GetPlaybackRecorder();
+    EXPECT_TRUE(event(1535, GUICode::ButtonPressed));
+    EXPECT_EQ(recorder.TargetCycle(), 2000000u);
+    EXPECT_EQ(recorder.Mode(), PlaybackMode::None);
+    EXPECT_TRUE(event(1534, GUICode::ButtonPressed));
+    EXPECT_EQ(recorder.TargetCycle(), 2000000u);
+    EXPECT_EQ(recorder.Mode(), PlaybackMode::PlayFromTarget);
+    EXPECT_TRUE(event(1539, GUICode::ButtonPressed));
+    EXPECT_EQ(recorder.State(), RecorderState::Idle);
 }
 
 }  // namespace
