@@ -158,9 +158,9 @@ TEST_F(DeviceActionsTest, JoystickGroupClampsStoredChoicesAndButtons)
     EXPECT_EQ(high->GetInt(), 4);
     EXPECT_EQ(last(1409, GUICode::SetValue)->GetInt(), 4);
 
-    // The keypad on port 1: its fire button has nothing to choose.
-    writeSettings({});
-    app_->GetSettings()->SetInt("LastJoystick1", 1);
+    // The keypad chosen for port 1: its fire button has nothing to choose.
+    EXPECT_TRUE(choose(1066, 1));
+    EXPECT_EQ(rootSetting("LastJoystick1"), "1");
     menu_->Clear();
     event(1065, GUICode::GroupEntering);
     EXPECT_EQ(choice(1066)->GetSelection(), 1);
