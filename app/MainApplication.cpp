@@ -194,7 +194,9 @@ void MainApplication::WaitForEmulation()
         clock_->WaitForThreadEnd(std::chrono::milliseconds(50));
     }
     clock_->Join();
-    if (menu_)
+    // With a window its thread drains: a second drainer here would wait for it while
+    // holding the queue (a manager event's SendEvent waits for the window thread).
+    if (menu_ && !frameWindow_.load(std::memory_order_acquire))
         menu_->ProcessEvents();
 }
 

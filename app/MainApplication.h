@@ -14,7 +14,8 @@
 // menu keys and mouse, Alt shortcuts), MainApplication_Input.cpp (keyboard manager,
 // keyboard joysticks, C64 mouse, key map), MainApplication_Joystick.cpp (game
 // controllers), MainApplication_ScriptServices.cpp (the services behind the script
-// API), MainApplication_Callbacks.cpp (the interface slots not filled yet).
+// API), MainApplication_Listeners.cpp (the status listeners), MainApplication_PanelSetup.cpp
+// (the 3D view, recording and SID menus set up and the panels let go).
 //
 // Ownership: the application owns the serial bus that joins the C64 and the drives;
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
@@ -33,6 +34,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -498,6 +501,9 @@ private:
 
     // Machine (MainApplication_Machine.cpp).
     std::array<std::map<int32_t, int32_t>, 3> traceElementMaps_;
+    // The trace-level choices are numbered from 1100 across the three systems, in each
+    // application afresh (the ids from 1200 on are the menu's fixed elements).
+    int32_t nextTraceElementId_ = 1100;
     bool ntsc_ = false;
     // Kernal, BASIC, character ROM, 1541 $C000, 1541 $E000.
     std::array<std::string, 5> romFiles_;
@@ -684,8 +690,6 @@ public:
 
 private:
     std::unique_ptr<TimelineRenderer> timeline_;
-    // The menu's video items; true when the event was one of them.
-    bool OnVideoMenuEvent(int32_t id, int32_t code);
     // The sound player lets go of the window's encoder before the window goes.
     void DetachVideoCapture();
 
@@ -1089,4 +1093,69 @@ private:
     bool displayRestartRunning_ = false;
     std::atomic<int32_t> displayRestarts_{0};
     std::thread displayRestartThread_;
+    // --- input, sound and recording actions, panel set-up and status listeners
+    // (MainApplication_ActionsInput.cpp, _ActionsSound.cpp, _ActionsRecording.cpp,
+    // _PanelSetup.cpp, _Listeners.cpp) ---
+public:
+    // The MIDI file of the SID voices: <folder>/<name>-yyyyMMdd-HHmmss.mid at `when`
+    // in local time, digits whatever the locale.
+    static std::string MidiFilePath(const std::string& folder, const std::string& name, std::time_t when);
+    // Names of recordings and MIDI files stay one file in their folder: no '/', '\',
+    // ".." or control characters.
+    static bool IsPlainRecordingName(const std::string& name);
+    // Steps (arrow keys, page keys) of the timeline position for a range in seconds.
+    struct PositionSteps {
+        int32_t step1, step2;
+    };
+    static PositionSteps TimelinePositionSteps(int32_t seconds);
+    // The recording folder of the settings (the data folder without one).
+    std::string GetRecordingFolder() const;
+    // The state recording's frames from `start` to `end` (cycles of the recording)
+    // whose sequence number is a multiple of `step`, then its marks; read through
+    // copies, never through the replay's read position.
+    using ThumbnailSink = std::function<void(const uint8_t* pixels, int32_t width, int32_t height, uint64_t cycle,
+                                             uint64_t sequence)>;
+    using MarkSink = std::function<void(uint64_t cycle, int32_t row)>;
+    static void CollectThumbnails(const PlaybackRecorder& recorder, uint64_t start, uint64_t end, uint64_t step,
+                                  const ThumbnailSink& screenshot, const MarkSink& mark);
+    const std::set<int32_t>& GetStickyKeys() const { return stickyKeys_; }
+    const VideoSettings& GetRecordingSettings() const { return recording_; }
+    int32_t GetSnapshotCount() const { return snapshotCount_; }
+    int32_t GetMidiFileLength() const { return midiFileLength_; }
+    int32_t GetMidiFileTempo() const { return midiFileTempo_; }
+    const std::string& GetMidiFileName() const { return midiFileName_; }
+    // Starts the MIDI file of the menu's name, length and tempo; false when refused.
+    bool StartMidiFile();
+
+private:
+    bool OnInputAction(const std::shared_ptr<ZARNMenu::GUIElement>& element, int32_t code,
+                       const ZARNMenu::GUIValuePtr& value);
+    bool OnSoundAction(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
+    bool OnRecordingAction(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
+    void EnterJoystickGroup();
+    void ChooseMenuJoystick(int32_t index);
+    void ChooseKeyMap(int32_t index);
+    void SetStickyKey(int32_t code, bool on);
+    void RefreshEnvelopeElements(int32_t voice);
+    // The MIDI mode of the settings applied: cartridge plugged in or out, input routed.
+    void ApplyMidiModeSetting();
+    // Timeline time (microseconds of recorded time) and cycles at the machine's rate.
+    double CyclesPerSecond() const;
+    int64_t CyclesToTimeline(int64_t cycles) const;
+    int64_t TimelineToCycles(int64_t time) const;
+    // The timeline to a menu position (units of 100,000 cycles).
+    void MoveTimelineTo(int64_t positionUnits);
+    // Any thread: the timeline's time label only (0: the strip again) while it exists.
+    void SetTimelineShownOffset(int64_t time);
+    void SetCallbacks(const int32_t* ids, size_t count, ZARNMenu::IGUIElementDrawCallback* draw);
+    void SetCallbacks(const int32_t* ids, size_t count, ZARNMenu::IGUIElementTextCallback* text);
+
+    std::set<int32_t> stickyKeys_;  // window thread
+    VideoSettings recording_;
+    bool recordWhilePaused_ = false;
+    int32_t snapshotCount_ = 3;
+    int32_t sidFilterModel_ = 1, sidBias_ = 2;
+    bool sidPseudoStereo_ = false;
+    int32_t midiFileLength_ = 10, midiFileTempo_ = 90;
+    std::string midiFileName_ = "SID";
 };

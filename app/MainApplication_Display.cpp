@@ -218,10 +218,3 @@ void MainApplication::OnWindowMessage(uint32_t message, uint64_t, int64_t)
         StopSystem();
 }
 
-void MainApplication::OnShortInfo(SystemBase* system, uint32_t infoId, uint64_t value)
-{
-    UpdateDiscName(system, infoId);
-    std::lock_guard<std::mutex> lock(frameWindowLock_);
-    if (ZARNRuntime::DirectXWindow* window = frameWindow_.load(std::memory_order_relaxed))
-        window->OnDriveStatus(system, infoId, value != 0);
-}

@@ -13,7 +13,13 @@
 //   drives, files, links     1023-1026, 1043-1050, 1053-1055, 1057, 1060, 1087, 1090,
 //                            1094-1097, 1201-1209 (odd), 1221, 1222, 1290, 1291, 1294,
 //                            1295, 1314, 1376, 1377, 1562 (MainApplication_ActionsDrives.cpp)
-//   video recording          1297-1299 (MainApplication_Video.cpp)
+//   input devices            1065-1067, 1073-1084, 1408-1411, 1419-1422, keyboard buttons
+//                            1423-1520 (MainApplication_ActionsInput.cpp)
+//   SID and MIDI             1215-1217, 1230, 1232-1255, 1259-1277, 1281-1283, 1349,
+//                            1350, 1352, 1356-1375, 1379-1392, 1403-1407, 1563
+//                            (MainApplication_ActionsSound.cpp)
+//   recordings, timeline     1280, 1296-1306, 1309-1311, 1529-1532, 1534, 1535,
+//                            1537-1539 (MainApplication_ActionsRecording.cpp)
 //   3D template              1225-1227, 1229, 1328-1339, 1344-1347
 //                            (MainApplication_ActionsTemplate.cpp)
 //   internet                 1014, 1015, 1285, 1286, 1289, 1524-1527, 1541, 1542
@@ -37,14 +43,10 @@ using ZARNMenu::GUIElementValue;
 namespace {
 
 constexpr int32_t ProgramLink = 1061;
-constexpr int32_t FirstKeyboardButton = 1423;
-constexpr int32_t LastKeyboardButton = 1520;
 constexpr int32_t TimelinePosition = 1531;
 // Manager events that the recorder listeners post.
 constexpr int32_t EventCloseMenu = 56;
 constexpr int32_t EventTimelinePosition = 57;
-// Timeline positions come in steps of 100,000 cycles.
-constexpr int64_t TimelineStepCycles = 100000;
 
 }  // namespace
 
@@ -66,7 +68,9 @@ bool MainApplication::RouteGuiEvent(const std::shared_ptr<ZARNMenu::GUIElement>&
         return true;
     if (OnMachineAction(id, code, value) || OnDriveAction(element, code, value))
         return true;
-    if (OnVideoMenuEvent(id, code) || OnViewMenuEvent(id, code, value))
+    if (OnInputAction(element, code, value) || OnSoundAction(id, code, value) || OnRecordingAction(id, code, value))
+        return true;
+    if (OnViewMenuEvent(id, code, value))
         return true;
     if (OnTemplateAction(id, code, value) || OnInternetAction(element, code, value))
         return true;
@@ -85,8 +89,7 @@ void MainApplication::OnManagerEvent(int32_t code, const ZARNMenu::GUIValuePtr& 
         const int32_t position = ZARNMenu::ValueInt(value);
         // Sent, not posted: on this thread the number takes the value at once.
         menu_->SendEvent(TimelinePosition, GUICode::SetValue, GUIElementValue::CreateInt(position));
-        if (timeline_)
-            timeline_->SetPosition(static_cast<int64_t>(position) * TimelineStepCycles);
+        MoveTimelineTo(position);
     }
 }
 
@@ -94,13 +97,6 @@ bool MainApplication::OnRunTimeElementEvent(int32_t id, int32_t code, const ZARN
 {
     return OnKeyboardButtonEvent(id, code, value) || OnSearchResultEvent(id, code, value) ||
            OnTemplateGroupEvent(id, code, value) || OnTraceLevelEvent(id, code, value);
-}
-
-bool MainApplication::OnKeyboardButtonEvent(int32_t id, int32_t, const ZARNMenu::GUIValuePtr&)
-{
-    // The on-screen keyboard's keys belong to the input actions; every event of theirs
-    // is theirs, so nothing later in the chain sees it.
-    return id >= FirstKeyboardButton && id <= LastKeyboardButton;
 }
 
 bool MainApplication::OnTraceLevelEvent(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value)

@@ -28,9 +28,6 @@ namespace {
 
 enum RomIndex : size_t { Kernal = 0, Basic = 1, Char = 2, C000 = 3, E000 = 4 };
 
-// The trace-level choices are numbered across all systems in the order they are made.
-int32_t nextTraceElementId = 1100;
-
 // The whole file when it can be read, else the substitute image.
 bool readRom(const std::string& path, size_t size, std::vector<uint8_t>& image, std::vector<uint8_t> substitute)
 {
@@ -188,13 +185,13 @@ void MainApplication::InitTraceMenus(int32_t anchorId, SystemTrace& trace, int32
         if (name[0] == '-')
             continue;
         const int32_t level = trace.GetTraceLevel(module);
-        auto choice = std::make_shared<ZARNMenu::GUIElementChoose>(menu_.get(), nextTraceElementId, name,
+        auto choice = std::make_shared<ZARNMenu::GUIElementChoose>(menu_.get(), nextTraceElementId_, name,
                                                                     traceLevelNames_, level, 0);
         anchor->InsertAfter(choice);
         menu_->RegisterElement(choice);
         anchor = choice;
-        traceElementMaps_[static_cast<size_t>(system)][nextTraceElementId] = module;
-        ++nextTraceElementId;
+        traceElementMaps_[static_cast<size_t>(system)][nextTraceElementId_] = module;
+        ++nextTraceElementId_;
     }
 }
 

@@ -153,9 +153,15 @@ bool MainApplication::SetupMIDI()
         if (midiSection_)
             ReadMidiSettings(*midiSection_, midiSettings_);
     }
-    if (!computer_) {
+    ApplyMidiModeSetting();
+    return true;
+}
+
+void MainApplication::ApplyMidiModeSetting()
+{
+    if (!computer_ || !midiPort_) {
         Post(MidiModeChoice, MenuRequest::SelectedIndex, GUIElementValue::CreateInt(0));
-        return true;
+        return;
     }
     const bool wantCartridge = midiSettings_.midiMode == "Cartridge";
     const bool parked = ParkMachine();
@@ -173,7 +179,6 @@ bool MainApplication::SetupMIDI()
     }
     UnparkMachine(parked);
     Post(MidiModeChoice, MenuRequest::SelectedIndex, GUIElementValue::CreateInt(static_cast<int32_t>(midiMode_)));
-    return true;
 }
 
 void MainApplication::MidiEventThread(MIDIReceiver* port)

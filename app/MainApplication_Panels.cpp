@@ -339,33 +339,3 @@ void MainApplication::SetMonitorInches(float width, float height)
     monitorWidthInches_.store(width, std::memory_order_relaxed);
     monitorHeightInches_.store(height, std::memory_order_relaxed);
 }
-
-// ---------------------------------------------------------------- SID menu
-
-void MainApplication::InitSIDMenu()
-{
-    if (!computer_)
-        return;
-    sidView_.SetChip(computer_->getSID(), computer_.get(), clock_.get());
-    if (!menu_)
-        return;
-    // The SID views are drawn here; the frequency, cutoff, pulse width and MIDI file
-    // numbers show value texts.
-    for (int32_t id : {Panel::SidVoices, Panel::Envelope1, Panel::Envelope1 + 1, Panel::Envelope3, Panel::MidiTimeline,
-                       Panel::Midi})
-        if (auto e = menu_->FindElement(id))
-            e->SetCallback(static_cast<ZARNMenu::IGUIElementDrawCallback*>(this));
-    for (int32_t id : {1260, 1261, 1262, 1276, 1281, 1282, 1283, 1405, 1407})
-        if (auto e = menu_->FindElement(id))
-            e->SetCallback(static_cast<ZARNMenu::IGUIElementTextCallback*>(this));
-}
-
-void MainApplication::ReleaseSIDMenu()
-{
-    if (menu_)
-        for (int32_t id : {Panel::SidVoices, Panel::Envelope1, Panel::Envelope1 + 1, Panel::Envelope3,
-                           Panel::MidiTimeline, Panel::Midi})
-            if (auto e = menu_->FindElement(id))
-                e->SetCallback(static_cast<ZARNMenu::IGUIElementDrawCallback*>(nullptr));
-    sidView_.SetChip(nullptr, nullptr, nullptr);
-}

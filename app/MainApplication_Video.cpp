@@ -83,11 +83,12 @@ bool MainApplication::StartVideoRecording(const std::string& path, int32_t secon
 
 bool MainApplication::StartVideoFromMenu()
 {
-    if (!window_)
-        return false;
+    // The menu closes as asked even when there is nothing to record.
     const VideoSettings video = ReadVideoSettings();
     if (video.hideMenuOnStart && menu_)
         menu_->SetMenuState(ZARNMenu::MenuState::Closed);
+    if (!window_)
+        return false;
     const VideoSize& size = VideoSizes[static_cast<size_t>(video.resolutionIndex)];
     return window_->StartEncoding(video.folder, video.name, video.maxTimeMinutes * 60.0, size.width, size.height,
                                   video.interval, video.quality / 100.0);
@@ -102,29 +103,6 @@ void MainApplication::StopVideoRecording()
 bool MainApplication::IsVideoRecording() const
 {
     return window_ && window_->IsEncoding();
-}
-
-bool MainApplication::OnVideoMenuEvent(int32_t id, int32_t code)
-{
-    if (code != ZARNMenu::GUICode::ButtonPressed)
-        return id == VideoElement::Start || id == VideoElement::StartToFile || id == VideoElement::Stop;
-    switch (id) {
-    case VideoElement::Start:
-        if (!StartVideoFromMenu())
-            LogText("Video", "The video recording could not be started\n");
-        return true;
-    case VideoElement::StartToFile:
-        // The save dialog comes with the menu's file dialogs; until then the file
-        // goes into the recording folder under the recording name.
-        if (!StartVideoFromMenu())
-            LogText("Video", "The video recording could not be started\n");
-        return true;
-    case VideoElement::Stop:
-        StopVideoRecording();
-        return true;
-    default:
-        return false;
-    }
 }
 
 // The recorder's state in the menu: the start items while idle, stop while recording.

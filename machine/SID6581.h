@@ -186,6 +186,10 @@ public:
     void setMasterGain(double gain) { mixer_.masterGain = gain; }
     void setBias(double bias) { mixer_.bias = bias; }
     void setPseudoStereo(bool on) { mixer_.pseudoStereo = on; }
+    double getBias() const { return mixer_.bias; }
+    bool isPseudoStereo() const { return mixer_.pseudoStereo; }
+    // Set with the clock parked; read by the menu's tests and views.
+    float getResonanceDivisor() const { return mixer_.resonanceDivisor; }
     void setVoiceEnabled(int32_t voice, bool on)
     {
         if (voice >= 0 && voice < 3)

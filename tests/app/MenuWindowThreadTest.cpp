@@ -67,7 +67,9 @@ TEST(MenuWindowThread, DrawingAndMenuKeysNeverHoldTheEmulationUp)
     EXPECT_FALSE(c64.IsPaused());
     EXPECT_TRUE(runsOn());
 
-    // Alt+P pauses and releases through the menu's pause check box.
+    // Alt+P pauses and releases through the menu's pause check box, which follows the
+    // C64's pause notices once the window has drained the menu's queue.
+    frames(1);
     EXPECT_TRUE(app->OnAltKey('P', true));
     EXPECT_TRUE(c64.IsPaused());
     frames(3);
