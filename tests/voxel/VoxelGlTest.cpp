@@ -75,7 +75,13 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
+        GLuint query = 0;
+        glGenQueries(1, &query);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
         manager_.Render(VoxelIdentity(), VoxelIdentity(), false);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &triangles_);
+        glDeleteQueries(1, &query);
         glFinish();
         pixels_.assign(Size * Size * 4, 0);
         ReadGlPixelsTopDown(0, 0, Size, Size, pixels_.data());
@@ -95,6 +101,7 @@ protected:
     VoxelManager manager_;
     std::vector<uint8_t> pixels_;
     std::vector<float> depths_;
+    GLuint triangles_ = 0;  // emitted by the geometry programs in the last Render
 };
 
 // Maps a block at the origin, x and y in [-0.0025, 0.0375], onto the whole target; z
@@ -112,6 +119,22 @@ void AtOrigin(FakeHooks& hooks)
         b.transform.zTranslation = 0.01f;
         f.transform.zTranslation = -0.01f;
         return 3;
+    };
+}
+
+// Two C64 pixels, (0, 0) and (1, 0), fill the target's width: each is 32 x 32 target
+// pixels, the left one from (0, 16) to (31, 47) counted from the top.
+const float PairView[16] = {200, 0, 0, 0, 0, 200, 0, 0, 0, 0, 10, 0, -0.5f, -7.0f, 0, 1};
+
+// Hooks that draw only the foreground at the origin in one voxel mode.
+void ForegroundInMode(FakeHooks& hooks, int32_t mode)
+{
+    AtOrigin(hooks);
+    auto place = hooks.onChar;
+    hooks.onChar = [place, mode](CharInfo& info, BlockManipulation& b, BlockManipulation& f) {
+        place(info, b, f);
+        f.voxelMode = mode;
+        return 2;
     };
 }
 
@@ -234,3 +257,63 @@ TEST_F(VoxelGl, ModelReplacesTheBlock)
     EXPECT_LT(centre[1], 30);
     EXPECT_LT(centre[2], 30) << "the blue voxels are not drawn";
 }
+
+class VoxelGlModes : public VoxelGl, public ::testing::WithParamInterface<int32_t> {};
+
+// Head on, the cut corners show as the cleared background: a third of the edge in the
+// edge mode, half of it in the smooth mode with bevels.
+TEST_P(VoxelGlModes, FreeCornersAreCutFromTheFaces)
+{
+    const int32_t mode = GetParam();
+    const bool cutNear = mode == 1 || mode == 3, cutInner = mode == 3;
+    const uint8_t pair[8] = {0xC0, 0, 0, 0, 0, 0, 0, 0};
+    FakeHooks hooks;
+    ForegroundInMode(hooks, mode);
+    Start(&hooks, PairView);
+    DrawCell(pair);
+    const auto lit = [this](int32_t x, int32_t y) { return At(x, y)[0] > 150; };
+    EXPECT_TRUE(lit(16, 32)) << "the pixel's centre";
+    EXPECT_NE(lit(2, 18), cutNear) << "2 target pixels in from the top left corner";
+    EXPECT_NE(lit(6, 22), cutInner) << "6 target pixels in from the top left corner";
+    EXPECT_NE(lit(2, 45), cutNear) << "bottom left";
+    EXPECT_NE(lit(61, 18), cutNear) << "top right of the right pixel";
+    EXPECT_TRUE(lit(29, 18)) << "a corner next to a drawn pixel stays";
+    EXPECT_FALSE(lit(16, 10)) << "above the pair";
+}
+
+// Triangles the geometry programs emit for small shapes: a cut corner adds one to the
+// outline of each face and a bevel of two, and takes from the sides what it cuts
+// away; with bevels, a side whose corners are both cut is gone and a lone pixel is
+// its two faces.
+TEST_P(VoxelGlModes, CornerCutsShapeTheEmittedTriangles)
+{
+    const int32_t mode = GetParam();
+    const uint8_t lone[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t pair[8] = {0xC0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t column[8] = {0x80, 0x80, 0, 0, 0, 0, 0, 0};
+    const uint8_t diagonal[8] = {0x80, 0x40, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        const uint8_t* pattern;
+        GLuint triangles[4];  // modes 0 to 3
+    };
+    const Case cases[] = {
+        {"lone", lone, {12, 12, 32, 16}},
+        // Each pixel: a box without one side; in mode 1 two cut corners; in mode 3 two
+        // cut corners and the far side gone.
+        {"pair", pair, {20, 36, 56, 40}},
+        {"column", column, {20, 36, 56, 40}},
+        // Only corners touch: mode 1 keeps the boxes (no side neighbour), mode 3 cuts
+        // the three corners away from the diagonal neighbour.
+        {"diagonal", diagonal, {24, 24, 64, 40}},
+    };
+    FakeHooks hooks;
+    ForegroundInMode(hooks, mode);
+    Start(&hooks, PairView);
+    for (const Case& c : cases) {
+        DrawCell(c.pattern);
+        EXPECT_EQ(triangles_, c.triangles[mode]) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VoxelGlModes, ::testing::Values(0, 1, 2, 3));
