@@ -471,6 +471,13 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
         for (int32_t k = 0; k < LayerCount; ++k)
             layer[k] = layers_.get() + static_cast<size_t>(k) * FrameBytes + static_cast<size_t>(frameRow_) * FrameStride;
     IVICOutput* const voxel = Mode == RenderVoxel ? (voxel_ ? voxel_ : &nullRender_) : nullptr;
+    // Sprites whose display has ended; their state does not change within these pixels.
+    uint32_t ended = 0;
+    if constexpr (Mode == RenderVoxel)
+        for (int32_t n = 0; n < 8; ++n) {
+            const Sprite::State& s = sprites_[n]->s;
+            ended |= static_cast<uint32_t>(!s.Visible && s.MC == 63) << n;
+        }
 
     for (int32_t p = 0; p < 4; ++p) {
         const int32_t x = t.XCoord;
@@ -543,12 +550,13 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
         const int32_t column = x >= t.FirstXCoord ? x - t.FirstXCoord : x + 103;
 
         if constexpr (Mode == RenderVoxel) {
-            for (int32_t n = 0; n < 8; ++n) {
+            for (uint32_t m = givenMask | ended; m; m &= m - 1) {
+                const int32_t n = __builtin_ctz(m);
                 const Sprite::State& s = sprites_[n]->s;
                 if ((givenMask >> n) & 1)
                     voxel->OnSpritePixel(n, static_cast<uint8_t>(given[n] | 0x20), s.SpriteDataBaseAddress,
                                          (g.SpritePriorityMask >> n) & 1, column, t.Rasterline);
-                if (!s.Visible && s.MC == 63)
+                if ((ended >> n) & 1)
                     voxel->OnSpriteDone(n, &s.MultiColor[1]);
             }
         }
