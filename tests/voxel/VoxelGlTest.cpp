@@ -317,3 +317,40 @@ TEST_P(VoxelGlModes, CornerCutsShapeTheEmittedTriangles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, VoxelGlModes, ::testing::Values(0, 1, 2, 3));
+
+// Seen from the front, up and left (the depth of a pixel shifts the picture 16 target
+// pixels), with the light from the upper left: a face lights fully only where its
+// normal points up and left; the top side (half lit) and the front (unlit) show too.
+const float ObliqueView[16] = {200, 0, 0, 0, 0, 200, 0, 0, -100, 100, 10, 0, -0.5f, -7.0f, 0, 1};
+
+class VoxelGlBevels : public VoxelGlModes {};
+
+// The edge mode's bevel turns from the left side's normal to the top side's across its
+// width; the smooth mode's bevel faces the diagonal throughout.
+TEST_P(VoxelGlBevels, BevelsAreLitByTheirNormals)
+{
+    const int32_t mode = GetParam();
+    const uint8_t pair[8] = {0xC0, 0, 0, 0, 0, 0, 0, 0};
+    FakeHooks hooks;
+    hooks.onChar = [mode](CharInfo&, BlockManipulation&, BlockManipulation& f) {
+        f.transform.xTranslation = f.transform.yTranslation = f.transform.zTranslation = 0.0f;
+        f.voxelMode = mode;
+        return 2;
+    };
+    const float fromUpperLeft[4] = {1, -1, 0, 0};
+    manager_.SetLightDir(fromUpperLeft);
+    Start(&hooks, ObliqueView);
+    DrawCell(pair);
+    const auto red = [this](int32_t x, int32_t y) { return static_cast<int32_t>(At(x, y)[0]); };
+    EXPECT_NEAR(red(40, 12), 195, 10) << "the top side: ambient and half the light";
+    EXPECT_LT(red(40, 40), 70) << "the front: ambient only";
+    EXPECT_GT(red(8, 24), 0xF8) << "the bevel's middle faces the light";
+    for (int32_t x : {1, 16}) {
+        if (mode == 1)
+            EXPECT_LT(red(x, 24), 0xE8) << "towards a side the bevel takes on its normal, x " << x;
+        else
+            EXPECT_GT(red(x, 24), 0xF8) << "one diagonal normal, x " << x;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CutModes, VoxelGlBevels, ::testing::Values(1, 3));
