@@ -471,13 +471,19 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
         for (int32_t k = 0; k < LayerCount; ++k)
             layer[k] = layers_.get() + static_cast<size_t>(k) * FrameBytes + static_cast<size_t>(frameRow_) * FrameStride;
     IVICOutput* const voxel = Mode == RenderVoxel ? (voxel_ ? voxel_ : &nullRender_) : nullptr;
-    // Sprites whose display has ended; their state does not change within these pixels.
-    uint32_t ended = 0;
-    if constexpr (Mode == RenderVoxel)
-        for (int32_t n = 0; n < 8; ++n) {
-            const Sprite::State& s = sprites_[n]->s;
-            ended |= static_cast<uint32_t>(!s.Visible && s.MC == 63) << n;
+    const uint32_t ended = Mode == RenderVoxel ? endedSprites_ : 0;
+    if constexpr (Mode == RenderVoxel) {
+        // Border pixels without sprites, border compares or a wrap of X: nothing reaches
+        // the view, only the pipeline moves on.
+        const uint32_t x = static_cast<uint32_t>(t.XCoord);
+        if (!candidates && !ended && (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) && x < EventWindowCount &&
+            !((eventWindows_[x >> 6] >> (x & 63)) & 1)) {
+            if (inWindow)
+                pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
+            t.XCoord = t.XCoord + 4 > t.MaxXCoord ? 0 : t.XCoord + 4;
+            return;
         }
+    }
 
     for (int32_t p = 0; p < 4; ++p) {
         const int32_t x = t.XCoord;
