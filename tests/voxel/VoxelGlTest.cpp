@@ -262,7 +262,7 @@ class VoxelGlModes : public VoxelGl, public ::testing::WithParamInterface<int32_
 
 // Head on, the cut corners show as the cleared background: a third of the edge in the
 // edge mode, half of it in the smooth mode with bevels.
-TEST_P(VoxelGlModes, FreeCornersAreCutFromTheFaces)
+TEST_P(VoxelGlModes, ThreadFreeCornersAreCutFromTheFaces)
 {
     const int32_t mode = GetParam();
     const bool cutNear = mode == 1 || mode == 3, cutInner = mode == 3;
@@ -285,7 +285,7 @@ TEST_P(VoxelGlModes, FreeCornersAreCutFromTheFaces)
 // outline of each face and a bevel of two, and takes from the sides what it cuts
 // away; with bevels, a side whose corners are both cut is gone and a lone pixel is
 // its two faces.
-TEST_P(VoxelGlModes, CornerCutsShapeTheEmittedTriangles)
+TEST_P(VoxelGlModes, ThreadCornerCutsShapeTheEmittedTriangles)
 {
     const int32_t mode = GetParam();
     const uint8_t lone[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
@@ -327,7 +327,7 @@ class VoxelGlBevels : public VoxelGlModes {};
 
 // The edge mode's bevel turns from the left side's normal to the top side's across its
 // width; the smooth mode's bevel faces the diagonal throughout.
-TEST_P(VoxelGlBevels, BevelsAreLitByTheirNormals)
+TEST_P(VoxelGlBevels, ThreadBevelsAreLitByTheirNormals)
 {
     const int32_t mode = GetParam();
     const uint8_t pair[8] = {0xC0, 0, 0, 0, 0, 0, 0, 0};
