@@ -22,8 +22,9 @@ namespace {
 constexpr int32_t Size = 64;
 const uint8_t TopRow[8] = {0xFF, 0, 0, 0, 0, 0, 0, 0};
 
-// A hidden window for its context and a target with a depth buffer.
-class VoxelGl : public ::testing::Test {
+// A hidden window for its context and a target with a depth buffer; the manager runs
+// its workers.
+class VoxelGlThread : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -140,7 +141,7 @@ void ForegroundInMode(FakeHooks& hooks, int32_t mode)
 
 }  // namespace
 
-TEST_F(VoxelGl, ProbeReportsVersionAndLimits)
+TEST_F(VoxelGlThread, ProbeReportsVersionAndLimits)
 {
     GLint geometryVertices = 0, uniformBlocks = 0, alignment = 0, major = 0, minor = 0;
     glGetIntegerv(GL_MAX_GEOMETRY_OUTPUT_VERTICES, &geometryVertices);
@@ -156,7 +157,7 @@ TEST_F(VoxelGl, ProbeReportsVersionAndLimits)
     Start(&hooks, FrontView);  // every program compiles and links
 }
 
-TEST_F(VoxelGl, WallOfCubesWithForegroundInFront)
+TEST_F(VoxelGlThread, WallOfCubesWithForegroundInFront)
 {
     FakeHooks hooks;
     AtOrigin(hooks);
@@ -176,7 +177,7 @@ TEST_F(VoxelGl, WallOfCubesWithForegroundInFront)
     EXPECT_NEAR(DepthAt(20, 36) - DepthAt(20, 4), 0.02f * 10 * 0.5f, 0.01f);
 }
 
-TEST_F(VoxelGl, WholeScreenOfBlocksIsUploadedAndDrawn)
+TEST_F(VoxelGlThread, WholeScreenOfBlocksIsUploadedAndDrawn)
 {
     FakeHooks hooks;
     AtOrigin(hooks);
@@ -186,7 +187,7 @@ TEST_F(VoxelGl, WholeScreenOfBlocksIsUploadedAndDrawn)
     EXPECT_GT(At(20, 36)[2], 120);
 }
 
-TEST_F(VoxelGl, XZTransformLaysTheScreenFlat)
+TEST_F(VoxelGlThread, XZTransformLaysTheScreenFlat)
 {
     FakeHooks hooks;
     hooks.onChar = [](CharInfo&, BlockManipulation& b, BlockManipulation&) {
@@ -201,7 +202,7 @@ TEST_F(VoxelGl, XZTransformLaysTheScreenFlat)
         EXPECT_GT(At(30, y)[2], 120) << y;
 }
 
-TEST_F(VoxelGl, DepthMapRowZeroIsTheTopOfTheBlock)
+TEST_F(VoxelGlThread, DepthMapRowZeroIsTheTopOfTheBlock)
 {
     static std::vector<float> front(64, 1.0f), back(64, 1.0f);
     for (int32_t x = 0; x < 8; ++x)
@@ -225,7 +226,7 @@ TEST_F(VoxelGl, DepthMapRowZeroIsTheTopOfTheBlock)
     EXPECT_NEAR(DepthAt(30, 36), DepthAt(30, 60), 1e-4f);
 }
 
-TEST_F(VoxelGl, ModelReplacesTheBlock)
+TEST_F(VoxelGlThread, ModelReplacesTheBlock)
 {
     const auto folder = scratchDir() / "model";  // Start's scratch folder is made first
     const auto writeModel = [&folder] {
@@ -258,7 +259,7 @@ TEST_F(VoxelGl, ModelReplacesTheBlock)
     EXPECT_LT(centre[2], 30) << "the blue voxels are not drawn";
 }
 
-class VoxelGlModes : public VoxelGl, public ::testing::WithParamInterface<int32_t> {};
+class VoxelGlModes : public VoxelGlThread, public ::testing::WithParamInterface<int32_t> {};
 
 // Head on, the cut corners show as the cleared background: a third of the edge in the
 // edge mode, half of it in the smooth mode with bevels.
