@@ -472,6 +472,7 @@ private:
     std::array<uint64_t, EventWindowCount / 64> eventWindows_ = {};
     uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
     uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)
+    uint32_t endedSprites_ = 0;     // display off with MC at 63: the voxel output's sprite-done
     uint32_t collisionEdges_ = 0;   // interrupt causes raised by this half-cycle's pixels
     INativeMemory* bus_ = nullptr;
     NativeDataBus* dataBus_ = nullptr;  // bus_ when it is a decoder: read without virtual dispatch

@@ -471,6 +471,19 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
         for (int32_t k = 0; k < LayerCount; ++k)
             layer[k] = layers_.get() + static_cast<size_t>(k) * FrameBytes + static_cast<size_t>(frameRow_) * FrameStride;
     IVICOutput* const voxel = Mode == RenderVoxel ? (voxel_ ? voxel_ : &nullRender_) : nullptr;
+    const uint32_t ended = Mode == RenderVoxel ? endedSprites_ : 0;
+    if constexpr (Mode == RenderVoxel) {
+        // Border pixels without sprites, border compares or a wrap of X: nothing reaches
+        // the view, only the pipeline moves on.
+        const uint32_t x = static_cast<uint32_t>(t.XCoord);
+        if (!candidates && !ended && (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) && x < EventWindowCount &&
+            !((eventWindows_[x >> 6] >> (x & 63)) & 1)) {
+            if (inWindow)
+                pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
+            t.XCoord = t.XCoord + 4 > t.MaxXCoord ? 0 : t.XCoord + 4;
+            return;
+        }
+    }
 
     for (int32_t p = 0; p < 4; ++p) {
         const int32_t x = t.XCoord;
@@ -543,12 +556,13 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
         const int32_t column = x >= t.FirstXCoord ? x - t.FirstXCoord : x + 103;
 
         if constexpr (Mode == RenderVoxel) {
-            for (int32_t n = 0; n < 8; ++n) {
+            for (uint32_t m = givenMask | ended; m; m &= m - 1) {
+                const int32_t n = __builtin_ctz(m);
                 const Sprite::State& s = sprites_[n]->s;
                 if ((givenMask >> n) & 1)
                     voxel->OnSpritePixel(n, static_cast<uint8_t>(given[n] | 0x20), s.SpriteDataBaseAddress,
                                          (g.SpritePriorityMask >> n) & 1, column, t.Rasterline);
-                if (!s.Visible && s.MC == 63)
+                if ((ended >> n) & 1)
                     voxel->OnSpriteDone(n, &s.MultiColor[1]);
             }
         }

@@ -101,11 +101,15 @@ void VIC2::updateSpriteMasks()
 {
     visibleSprites_ = 0;
     dmaSprites_ = 0;
+    endedSprites_ = 0;
     for (int32_t n = 0; n < 8; ++n) {
         if (sprites_[n]->s.Visible)
             visibleSprites_ |= 1u << n;
         if (sprites_[n]->s.DMA)
             dmaSprites_ |= 1u << n;
+        // MC moves only while the display is on, so this holds until the next check.
+        if (!sprites_[n]->s.Visible && sprites_[n]->s.MC == 63)
+            endedSprites_ |= 1u << n;
     }
 }
 

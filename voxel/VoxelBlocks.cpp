@@ -29,18 +29,6 @@ void VoxelCharBlock::Reset(int32_t base, int32_t cell, int32_t screenX, int32_t 
     screenY_ = screenY;
 }
 
-void VoxelCharBlock::AddPixel(uint8_t value, int32_t x, int32_t y)
-{
-    if (!(value & 0x80) || count_ >= CharMaxPixels)
-        return;
-    grid_[(y + 1) * CharGridPitch + x + 1] = value;
-    color_ = value & 15;
-    pixels_[count_][0] = static_cast<float>(x);
-    pixels_[count_][1] = static_cast<float>(y);
-    pixels_[count_][2] = static_cast<float>(value);
-    ++count_;
-}
-
 void VoxelCharBlock::OverlayGrid(const uint8_t* grid)
 {
     for (int32_t i = 0; i < CharGridSize; ++i)

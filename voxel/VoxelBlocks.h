@@ -68,7 +68,18 @@ public:
 
     // Start of the cell's capture (its pixel (0, 0)).
     void Reset(int32_t base, int32_t cell, int32_t screenX, int32_t screenY);
-    void AddPixel(uint8_t value, int32_t x, int32_t y);
+    // Called for every pixel of the display window in a captured frame: kept inline.
+    void AddPixel(uint8_t value, int32_t x, int32_t y)
+    {
+        if (!(value & 0x80) || count_ >= CharMaxPixels)
+            return;
+        grid_[(y + 1) * CharGridPitch + x + 1] = value;
+        color_ = value & 15;
+        pixels_[count_][0] = static_cast<float>(x);
+        pixels_[count_][1] = static_cast<float>(y);
+        pixels_[count_][2] = static_cast<float>(value);
+        ++count_;
+    }
     void SetLayer(uint8_t layer) { layer_ = layer; }
     void WriteDump(std::FILE* file) const;
     void OverlayGrid(const uint8_t* grid);

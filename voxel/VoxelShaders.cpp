@@ -78,13 +78,23 @@ void quad(vec3 o, vec3 a, vec3 b, vec4 c)
     corner(o + a + b, n, c);
     EndPrimitive();
 }
-void triangle(vec3 p0, vec3 p1, vec3 p2, vec4 c)
+// Four corners as one strip, for faces whose far corner is not the sum of two edges.
+void quad4(vec3 p0, vec3 p1, vec3 p2, vec3 p3, vec4 c)
 {
     vec3 n = normalize(cross(modelSpace(p1).xyz - modelSpace(p0).xyz, modelSpace(p2).xyz - modelSpace(p0).xyz));
     corner(p0, n, c);
     corner(p1, n, c);
     corner(p2, n, c);
+    corner(p3, n, c);
     EndPrimitive();
+}
+vec3 toModel(vec3 v) { return (World * (vec4(v, 0.0) * TransformGroup)).xyz; }
+// The model-space normal of an upright face (one that contains the z axis) whose
+// outward direction in the block is `outward`.
+vec3 uprightNormal(vec3 outward)
+{
+    const vec3 z = vec3(0.0, 0.0, 1.0);
+    return normalize(cross(toModel(cross(z, outward)), toModel(z)));
 }
 // The drawn pixel this invocation stands for: its colours, model row and box.
 struct Box {
@@ -139,65 +149,103 @@ void main()
 }
 )";
 
-// Mode 1: boxes whose free corners are cut by a third of the edge (a pixel without any
-// drawn neighbour stays a box).
+// Mode 1: boxes with mode 0's side rule whose free corners are cut by a third of the
+// edge; a pixel without any drawn neighbour stays a box.
 const char* const GeometryEdge = R"(
+// A convex outline as one strip, zigzagging from both ends so no triangle repeats.
+void outlineFace(vec2 outline[8], int count, float z, vec3 n, vec4 c)
+{
+    for (int i = 0; i < count; ++i) {
+        int k = (i & 1) != 0 ? (i + 1) / 2 : (count - i / 2) % count;
+        corner(vec3(outline[k], z), n, c);
+    }
+    EndPrimitive();
+}
 void main()
 {
     Box b;
     if (!startBox(b))
         return;
     int x = b.x, y = b.y;
-    vec4 c = b.c, side = b.side;
-    float Y = b.Y, x0 = b.x0, y0 = b.y0, zf = b.zf, zb = b.zb;
-    vec2 d = b.d;
-    float w = Unit, h = Unit, depth = zb - zf, t = Unit / 3.0;
+    float t = Unit / 3.0;
     bool L = drawn(x, y + 1), R = drawn(x + 2, y + 1), U = drawn(x + 1, y), D = drawn(x + 1, y + 2);
     bool any = L || R || U || D;
-    // Corners: 0 bottom left, 1 bottom right, 2 top right, 3 top left.
-    bool cut0 = any && !L && !D && !drawn(x, y + 2);
-    bool cut1 = any && !R && !D && !drawn(x + 2, y + 2);
-    bool cut2 = any && !R && !U && !drawn(x + 2, y);
-    bool cut3 = any && !L && !U && !drawn(x, y);
-    quad(vec3(x0, y0, zf), vec3(0, h, 0), vec3(w, 0, 0), c);
-    quad(vec3(x0, y0, zb), vec3(w, 0, 0), vec3(0, h, 0), c);
-    // The cut corners come off the front and back faces as triangles drawn in the
-    // background colour of nothing: they are covered by the bevel faces below.
-    vec3 p[4] = vec3[4](vec3(x0, y0, 0), vec3(x0 + w, y0, 0), vec3(x0 + w, y0 + h, 0), vec3(x0, y0 + h, 0));
-    bool cut[4] = bool[4](cut0, cut1, cut2, cut3);
-    vec3 along[4] = vec3[4](vec3(t, 0, 0), vec3(0, t, 0), vec3(-t, 0, 0), vec3(0, -t, 0));
-    vec3 back[4] = vec3[4](vec3(0, t, 0), vec3(-t, 0, 0), vec3(0, -t, 0), vec3(t, 0, 0));
-    for (int k = 0; k < 4; ++k)
+    // Corners counter-clockwise from the bottom left; edge k runs from corner k to
+    // corner k + 1 and faces the neighbour below, right, above, left.
+    bool cut[4] = bool[4](any && !L && !D && !drawn(x, y + 2), any && !R && !D && !drawn(x + 2, y + 2),
+                          any && !R && !U && !drawn(x + 2, y), any && !L && !U && !drawn(x, y));
+    vec2 corners[4] = vec2[4](vec2(b.x0, b.y0), vec2(b.x0 + Unit, b.y0), vec2(b.x0 + Unit, b.y0 + Unit),
+                              vec2(b.x0, b.y0 + Unit));
+    vec2 along[4] = vec2[4](vec2(1, 0), vec2(0, 1), vec2(-1, 0), vec2(0, -1));
+    vec3 facing[4] = vec3[4](vec3(0, -1, 0), vec3(1, 0, 0), vec3(0, 1, 0), vec3(-1, 0, 0));
+    bool neighbour[4] = bool[4](D, R, U, L);
+    vec2 nd[4] = vec2[4](depthAt(float(x), b.Y - 1.0), depthAt(float(x) + 1.0, b.Y), depthAt(float(x), b.Y + 1.0),
+                         depthAt(float(x) - 1.0, b.Y));
+    vec2 outline[8];
+    int count = 0;
+    for (int k = 0; k < 4; ++k) {
         if (cut[k]) {
-            vec3 a = p[k] + along[k], b = p[k] + back[k];
-            quad(vec3(a.xy, zf), vec3(0, 0, depth), b - a, side);
+            outline[count++] = corners[k] - t * along[(k + 3) & 3];
+            outline[count++] = corners[k] + t * along[k];
+        } else {
+            outline[count++] = corners[k];
         }
-    if (!L)
-        quad(vec3(x0, y0 + (cut0 ? t : 0.0), zf), vec3(0, 0, depth), vec3(0, h - (cut0 ? t : 0.0) - (cut3 ? t : 0.0), 0), side);
-    if (!R)
-        quad(vec3(x0 + w, y0 + (cut1 ? t : 0.0), zf), vec3(0, h - (cut1 ? t : 0.0) - (cut2 ? t : 0.0), 0), vec3(0, 0, depth), side);
-    if (!U)
-        quad(vec3(x0 + (cut3 ? t : 0.0), y0 + h, zf), vec3(0, 0, depth), vec3(w - (cut3 ? t : 0.0) - (cut2 ? t : 0.0), 0, 0), side);
-    if (!D)
-        quad(vec3(x0 + (cut0 ? t : 0.0), y0, zf), vec3(w - (cut0 ? t : 0.0) - (cut1 ? t : 0.0), 0, 0), vec3(0, 0, depth), side);
+    }
+    outlineFace(outline, count, b.zf, normalize(cross(toModel(vec3(0, 1, 0)), toModel(vec3(1, 0, 0)))), b.c);
+    outlineFace(outline, count, b.zb, normalize(cross(toModel(vec3(1, 0, 0)), toModel(vec3(0, 1, 0)))), b.c);
+    for (int k = 0; k < 4; ++k) {
+        vec3 n = uprightNormal(facing[k]);
+        if (cut[k]) {
+            // The bevel joins side k - 1 to side k and carries both their normals.
+            vec3 m = uprightNormal(facing[(k + 3) & 3]);
+            vec2 from = corners[k] - t * along[(k + 3) & 3], to = corners[k] + t * along[k];
+            corner(vec3(from, b.zf), m, b.side);
+            corner(vec3(from, b.zb), m, b.side);
+            corner(vec3(to, b.zf), n, b.side);
+            corner(vec3(to, b.zb), n, b.side);
+            EndPrimitive();
+        }
+        if (!neighbour[k] || nd[k].x < b.d.x || nd[k].y < b.d.y) {
+            vec2 from = corners[k] + (cut[k] ? t : 0.0) * along[k];
+            vec2 to = corners[(k + 1) & 3] - (cut[(k + 1) & 3] ? t : 0.0) * along[k];
+            corner(vec3(from, b.zf), n, b.side);
+            corner(vec3(from, b.zb), n, b.side);
+            corner(vec3(to, b.zf), n, b.side);
+            corner(vec3(to, b.zb), n, b.side);
+            EndPrimitive();
+        }
+    }
 }
 )";
 
 // Modes 2 and 3: front and back faces of four quads meeting at the pixel centre, each
 // of the nine points taking its depth from the map, so neighbours join into one
-// surface; mode 3 cuts free corners at 45 degrees from edge middle to edge middle.
+// surface; mode 3 (Bevels) cuts free corners at 45 degrees from edge middle to edge
+// middle.
 const char* const GeometrySmooth = R"(
 vec2 sampleAt(float u, float v) { return texture(depthMap, vec2(u, v)).xy; }
-// One column of two quads as a strip; the normal follows the column's slope.
-void column(vec3 p0, vec3 p1, vec3 p2, vec3 p3, vec3 p4, vec3 p5, vec4 c)
+// One column of two quads as a strip; the normal follows the column's slope. Bit k
+// of `cut` leaves out point k, a corner cut off: the strip then closes the quad
+// next to it as a triangle.
+void column(vec3 p0, vec3 p1, vec3 p2, vec3 p3, vec3 p4, vec3 p5, int cut, vec4 c)
 {
-    vec3 n = normalize(cross(modelSpace(p5).xyz - modelSpace(p0).xyz, modelSpace(p4).xyz - modelSpace(p1).xyz));
-    corner(p0, n, c);
-    corner(p1, n, c);
-    corner(p2, n, c);
-    corner(p3, n, c);
-    corner(p4, n, c);
-    corner(p5, n, c);
+    // The diagonals' cross product, in the order that points out of the block.
+    vec3 n = normalize(cross(modelSpace(p4).xyz - modelSpace(p1).xyz, modelSpace(p5).xyz - modelSpace(p0).xyz));
+    vec3 p[6] = vec3[6](p0, p1, p2, p3, p4, p5);
+    for (int k = 0; k < 6; ++k)
+        if ((cut & (1 << k)) == 0)
+            corner(p[k], n, c);
+    EndPrimitive();
+}
+// The face over a cut corner, from one edge middle to the other; upright, so its
+// normal is the block's `diagonal`.
+void bevel(vec3 f0, vec3 b0, vec3 f1, vec3 b1, vec3 diagonal, vec4 c)
+{
+    vec3 n = uprightNormal(diagonal);
+    corner(f0, n, c);
+    corner(b0, n, c);
+    corner(f1, n, c);
+    corner(b1, n, c);
     EndPrimitive();
 }
 void main()
@@ -214,6 +262,7 @@ void main()
     vec2 stepUV = (1.0 - 2.0 * a) / max(MaxSize, vec2(1.0));
     vec2 centre = a + vec2(float(x), Y) * stepUV;
     float x0 = float(x) * Unit - Half, y0 = Y * Unit - Half;
+    // Points row by row from the bottom left: 0, 2, 6, 8 are the corners.
     vec3 f[9];
     vec3 b[9];
     for (int j = 0; j < 3; ++j)
@@ -223,26 +272,50 @@ void main()
             f[j * 3 + i] = vec3(p, -Half * d.x);
             b[j * 3 + i] = vec3(p, Half * d.y);
         }
-    column(f[0], f[1], f[3], f[4], f[6], f[7], c);
-    column(f[1], f[2], f[4], f[5], f[7], f[8], c);
-    column(b[1], b[0], b[4], b[3], b[7], b[6], c);
-    column(b[2], b[1], b[5], b[4], b[8], b[7], c);
-    // Sides in two halves, only towards neighbours that are not drawn.
-    if (!drawn(x, y + 1)) {
-        quad(f[0], b[0] - f[0], f[3] - f[0], side);
-        quad(f[3], b[3] - f[3], f[6] - f[3], side);
+    bool L = drawn(x, y + 1), R = drawn(x + 2, y + 1), U = drawn(x + 1, y), D = drawn(x + 1, y + 2);
+    bool UL = drawn(x, y), UR = drawn(x + 2, y), DL = drawn(x, y + 2), DR = drawn(x + 2, y + 2);
+    bool lone = !(L || R || U || D || UL || UR || DL || DR);
+    bool cutBL = Bevels && !lone && !L && !D && !DL, cutBR = Bevels && !lone && !R && !D && !DR;
+    bool cutTL = Bevels && !lone && !L && !U && !UL, cutTR = Bevels && !lone && !R && !U && !UR;
+    column(f[0], f[1], f[3], f[4], f[6], f[7], (cutBL ? 1 : 0) | (cutTL ? 16 : 0), c);
+    column(f[1], f[2], f[4], f[5], f[7], f[8], (cutBR ? 2 : 0) | (cutTR ? 32 : 0), c);
+    column(b[1], b[0], b[4], b[3], b[7], b[6], (cutBL ? 2 : 0) | (cutTL ? 32 : 0), c);
+    column(b[2], b[1], b[5], b[4], b[8], b[7], (cutBR ? 1 : 0) | (cutTR ? 16 : 0), c);
+    if (Bevels && lone)
+        return;  // a lone pixel is its front and back faces only
+    if (cutBL)
+        bevel(f[3], b[3], f[1], b[1], vec3(-1, -1, 0), side);
+    if (cutBR)
+        bevel(f[1], b[1], f[5], b[5], vec3(1, -1, 0), side);
+    if (cutTR)
+        bevel(f[5], b[5], f[7], b[7], vec3(1, 1, 0), side);
+    if (cutTL)
+        bevel(f[7], b[7], f[3], b[3], vec3(-1, 1, 0), side);
+    // Sides in two halves, only towards neighbours that are not drawn; a half next to
+    // a cut corner went with it.
+    if (!L) {
+        if (!cutBL)
+            quad4(f[0], b[0], f[3], b[3], side);
+        if (!cutTL)
+            quad4(f[3], b[3], f[6], b[6], side);
     }
-    if (!drawn(x + 2, y + 1)) {
-        quad(f[2], f[5] - f[2], b[2] - f[2], side);
-        quad(f[5], f[8] - f[5], b[5] - f[5], side);
+    if (!R) {
+        if (!cutBR)
+            quad4(f[2], f[5], b[2], b[5], side);
+        if (!cutTR)
+            quad4(f[5], f[8], b[5], b[8], side);
     }
-    if (!drawn(x + 1, y)) {
-        quad(f[6], b[6] - f[6], f[7] - f[6], side);
-        quad(f[7], b[7] - f[7], f[8] - f[7], side);
+    if (!U) {
+        if (!cutTL)
+            quad4(f[6], b[6], f[7], b[7], side);
+        if (!cutTR)
+            quad4(f[7], b[7], f[8], b[8], side);
     }
-    if (!drawn(x + 1, y + 2)) {
-        quad(f[0], f[1] - f[0], b[0] - f[0], side);
-        quad(f[1], f[2] - f[1], b[1] - f[1], side);
+    if (!D) {
+        if (!cutBL)
+            quad4(f[0], f[1], b[0], b[1], side);
+        if (!cutBR)
+            quad4(f[1], f[2], b[1], b[2], side);
     }
 }
 )";
@@ -256,8 +329,9 @@ std::string Geometry(int32_t mode)
     case 1:
         return source + GeometryEdge;
     case 2:
+        return source + "const bool Bevels = false;\n" + GeometrySmooth;
     case 3:
-        return source + GeometrySmooth;
+        return source + "const bool Bevels = true;\n" + GeometrySmooth;
     default:
         return source + GeometryBox;
     }

@@ -170,3 +170,16 @@ TEST(VoxelExport, BlockModelFilesDescribeThePixels)
     EXPECT_EQ((std::vector<uint8_t>(rgba.begin(), rgba.begin() + 8)), (std::vector<uint8_t>{255, 255, 255, 255, 255, 255, 255, 255}));
     EXPECT_EQ(rgba[4 * 2 + 3], 0) << "an undrawn pixel is transparent";
 }
+
+// The small screen's files as they must come out, byte for byte: the screen map, the
+// background block's model and materials, the foreground block's depth grid and image.
+TEST(VoxelExport, SmallScreenMatchesTheGoldenFiles)
+{
+    const auto models = DumpSmallScreen();
+    const auto golden = std::filesystem::path(ZARN_TESTS_DIR) / "voxel" / "golden";
+    for (const char* name : {"_CharScreen.txt", "Char-1008-0.obj", "Char-1008-0.mtl", "Char-1008-1.as", "Char-1008-1.png"}) {
+        const std::string expected = ReadBytes(golden / name);
+        ASSERT_FALSE(expected.empty()) << name;
+        EXPECT_EQ(ReadBytes(models / name), expected) << name;
+    }
+}

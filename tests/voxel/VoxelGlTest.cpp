@@ -22,8 +22,9 @@ namespace {
 constexpr int32_t Size = 64;
 const uint8_t TopRow[8] = {0xFF, 0, 0, 0, 0, 0, 0, 0};
 
-// A hidden window for its context and a target with a depth buffer.
-class VoxelGl : public ::testing::Test {
+// A hidden window for its context and a target with a depth buffer; the manager runs
+// its workers.
+class VoxelGlThread : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -75,7 +76,13 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LESS);
+        GLuint query = 0;
+        glGenQueries(1, &query);
+        glBeginQuery(GL_PRIMITIVES_GENERATED, query);
         manager_.Render(VoxelIdentity(), VoxelIdentity(), false);
+        glEndQuery(GL_PRIMITIVES_GENERATED);
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT, &triangles_);
+        glDeleteQueries(1, &query);
         glFinish();
         pixels_.assign(Size * Size * 4, 0);
         ReadGlPixelsTopDown(0, 0, Size, Size, pixels_.data());
@@ -95,6 +102,7 @@ protected:
     VoxelManager manager_;
     std::vector<uint8_t> pixels_;
     std::vector<float> depths_;
+    GLuint triangles_ = 0;  // emitted by the geometry programs in the last Render
 };
 
 // Maps a block at the origin, x and y in [-0.0025, 0.0375], onto the whole target; z
@@ -115,9 +123,25 @@ void AtOrigin(FakeHooks& hooks)
     };
 }
 
+// Two C64 pixels, (0, 0) and (1, 0), fill the target's width: each is 32 x 32 target
+// pixels, the left one from (0, 16) to (31, 47) counted from the top.
+const float PairView[16] = {200, 0, 0, 0, 0, 200, 0, 0, 0, 0, 10, 0, -0.5f, -7.0f, 0, 1};
+
+// Hooks that draw only the foreground at the origin in one voxel mode.
+void ForegroundInMode(FakeHooks& hooks, int32_t mode)
+{
+    AtOrigin(hooks);
+    auto place = hooks.onChar;
+    hooks.onChar = [place, mode](CharInfo& info, BlockManipulation& b, BlockManipulation& f) {
+        place(info, b, f);
+        f.voxelMode = mode;
+        return 2;
+    };
+}
+
 }  // namespace
 
-TEST_F(VoxelGl, ProbeReportsVersionAndLimits)
+TEST_F(VoxelGlThread, ProbeReportsVersionAndLimits)
 {
     GLint geometryVertices = 0, uniformBlocks = 0, alignment = 0, major = 0, minor = 0;
     glGetIntegerv(GL_MAX_GEOMETRY_OUTPUT_VERTICES, &geometryVertices);
@@ -133,7 +157,7 @@ TEST_F(VoxelGl, ProbeReportsVersionAndLimits)
     Start(&hooks, FrontView);  // every program compiles and links
 }
 
-TEST_F(VoxelGl, WallOfCubesWithForegroundInFront)
+TEST_F(VoxelGlThread, WallOfCubesWithForegroundInFront)
 {
     FakeHooks hooks;
     AtOrigin(hooks);
@@ -153,7 +177,7 @@ TEST_F(VoxelGl, WallOfCubesWithForegroundInFront)
     EXPECT_NEAR(DepthAt(20, 36) - DepthAt(20, 4), 0.02f * 10 * 0.5f, 0.01f);
 }
 
-TEST_F(VoxelGl, WholeScreenOfBlocksIsUploadedAndDrawn)
+TEST_F(VoxelGlThread, WholeScreenOfBlocksIsUploadedAndDrawn)
 {
     FakeHooks hooks;
     AtOrigin(hooks);
@@ -163,7 +187,7 @@ TEST_F(VoxelGl, WholeScreenOfBlocksIsUploadedAndDrawn)
     EXPECT_GT(At(20, 36)[2], 120);
 }
 
-TEST_F(VoxelGl, XZTransformLaysTheScreenFlat)
+TEST_F(VoxelGlThread, XZTransformLaysTheScreenFlat)
 {
     FakeHooks hooks;
     hooks.onChar = [](CharInfo&, BlockManipulation& b, BlockManipulation&) {
@@ -178,7 +202,7 @@ TEST_F(VoxelGl, XZTransformLaysTheScreenFlat)
         EXPECT_GT(At(30, y)[2], 120) << y;
 }
 
-TEST_F(VoxelGl, DepthMapRowZeroIsTheTopOfTheBlock)
+TEST_F(VoxelGlThread, DepthMapRowZeroIsTheTopOfTheBlock)
 {
     static std::vector<float> front(64, 1.0f), back(64, 1.0f);
     for (int32_t x = 0; x < 8; ++x)
@@ -202,7 +226,7 @@ TEST_F(VoxelGl, DepthMapRowZeroIsTheTopOfTheBlock)
     EXPECT_NEAR(DepthAt(30, 36), DepthAt(30, 60), 1e-4f);
 }
 
-TEST_F(VoxelGl, ModelReplacesTheBlock)
+TEST_F(VoxelGlThread, ModelReplacesTheBlock)
 {
     const auto folder = scratchDir() / "model";  // Start's scratch folder is made first
     const auto writeModel = [&folder] {
@@ -234,3 +258,100 @@ TEST_F(VoxelGl, ModelReplacesTheBlock)
     EXPECT_LT(centre[1], 30);
     EXPECT_LT(centre[2], 30) << "the blue voxels are not drawn";
 }
+
+class VoxelGlModes : public VoxelGlThread, public ::testing::WithParamInterface<int32_t> {};
+
+// Head on, the cut corners show as the cleared background: a third of the edge in the
+// edge mode, half of it in the smooth mode with bevels.
+TEST_P(VoxelGlModes, ThreadFreeCornersAreCutFromTheFaces)
+{
+    const int32_t mode = GetParam();
+    const bool cutNear = mode == 1 || mode == 3, cutInner = mode == 3;
+    const uint8_t pair[8] = {0xC0, 0, 0, 0, 0, 0, 0, 0};
+    FakeHooks hooks;
+    ForegroundInMode(hooks, mode);
+    Start(&hooks, PairView);
+    DrawCell(pair);
+    const auto lit = [this](int32_t x, int32_t y) { return At(x, y)[0] > 150; };
+    EXPECT_TRUE(lit(16, 32)) << "the pixel's centre";
+    EXPECT_NE(lit(2, 18), cutNear) << "2 target pixels in from the top left corner";
+    EXPECT_NE(lit(6, 22), cutInner) << "6 target pixels in from the top left corner";
+    EXPECT_NE(lit(2, 45), cutNear) << "bottom left";
+    EXPECT_NE(lit(61, 18), cutNear) << "top right of the right pixel";
+    EXPECT_TRUE(lit(29, 18)) << "a corner next to a drawn pixel stays";
+    EXPECT_FALSE(lit(16, 10)) << "above the pair";
+}
+
+// Triangles the geometry programs emit for small shapes: a cut corner adds one to the
+// outline of each face and a bevel of two, and takes from the sides what it cuts
+// away; with bevels, a side whose corners are both cut is gone and a lone pixel is
+// its two faces.
+TEST_P(VoxelGlModes, ThreadCornerCutsShapeTheEmittedTriangles)
+{
+    const int32_t mode = GetParam();
+    const uint8_t lone[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t pair[8] = {0xC0, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t column[8] = {0x80, 0x80, 0, 0, 0, 0, 0, 0};
+    const uint8_t diagonal[8] = {0x80, 0x40, 0, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        const uint8_t* pattern;
+        GLuint triangles[4];  // modes 0 to 3
+    };
+    const Case cases[] = {
+        {"lone", lone, {12, 12, 32, 16}},
+        // Each pixel: a box without one side; in mode 1 two cut corners; in mode 3 two
+        // cut corners and the far side gone.
+        {"pair", pair, {20, 36, 56, 40}},
+        {"column", column, {20, 36, 56, 40}},
+        // Only corners touch: mode 1 keeps the boxes (no side neighbour), mode 3 cuts
+        // the three corners away from the diagonal neighbour.
+        {"diagonal", diagonal, {24, 24, 64, 40}},
+    };
+    FakeHooks hooks;
+    ForegroundInMode(hooks, mode);
+    Start(&hooks, PairView);
+    for (const Case& c : cases) {
+        DrawCell(c.pattern);
+        EXPECT_EQ(triangles_, c.triangles[mode]) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, VoxelGlModes, ::testing::Values(0, 1, 2, 3));
+
+// Seen from the front, up and left (the depth of a pixel shifts the picture 16 target
+// pixels), with the light from the upper left: a face lights fully only where its
+// normal points up and left; the top side (half lit) and the front (unlit) show too.
+const float ObliqueView[16] = {200, 0, 0, 0, 0, 200, 0, 0, -100, 100, 10, 0, -0.5f, -7.0f, 0, 1};
+
+class VoxelGlBevels : public VoxelGlModes {};
+
+// The edge mode's bevel turns from the left side's normal to the top side's across its
+// width; the smooth mode's bevel faces the diagonal throughout.
+TEST_P(VoxelGlBevels, ThreadBevelsAreLitByTheirNormals)
+{
+    const int32_t mode = GetParam();
+    const uint8_t pair[8] = {0xC0, 0, 0, 0, 0, 0, 0, 0};
+    FakeHooks hooks;
+    hooks.onChar = [mode](CharInfo&, BlockManipulation&, BlockManipulation& f) {
+        f.transform.xTranslation = f.transform.yTranslation = f.transform.zTranslation = 0.0f;
+        f.voxelMode = mode;
+        return 2;
+    };
+    const float fromUpperLeft[4] = {1, -1, 0, 0};
+    manager_.SetLightDir(fromUpperLeft);
+    Start(&hooks, ObliqueView);
+    DrawCell(pair);
+    const auto red = [this](int32_t x, int32_t y) { return static_cast<int32_t>(At(x, y)[0]); };
+    EXPECT_NEAR(red(40, 12), 195, 10) << "the top side: ambient and half the light";
+    EXPECT_LT(red(40, 40), 70) << "the front: ambient only";
+    EXPECT_GT(red(8, 24), 0xF8) << "the bevel's middle faces the light";
+    for (int32_t x : {1, 16}) {
+        if (mode == 1)
+            EXPECT_LT(red(x, 24), 0xE8) << "towards a side the bevel takes on its normal, x " << x;
+        else
+            EXPECT_GT(red(x, 24), 0xF8) << "one diagonal normal, x " << x;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CutModes, VoxelGlBevels, ::testing::Values(1, 3));
