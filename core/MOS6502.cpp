@@ -137,10 +137,35 @@ void MOS6502::takeReset()
     }
 }
 
+// RDY holding the processor (a bad line or sprite DMA) and the interrupt decision, as
+// the VICE irqdma programs show it. A held opcode fetch keeps the decision taken before
+// the hold: an interrupt not yet due in the first cycle held waits for the next
+// instruction (kept one cycle ahead of the processor while the hold lasts). A taken
+// branch polls in its second cycle, so a hold of its third likewise lets such an
+// interrupt miss that poll (kept two ahead: an in-page branch's own delay adds the
+// third). Holds of other cycles change nothing: the poll goes on through them.
+void MOS6502::holdBranch()
+{
+    if (TriggerIRQ != 0 && IRQCycle >= CPUCycle)
+        IRQCycle = CPUCycle + 2;
+    if (TriggerNMI != 0 && NMICycle >= CPUCycle)
+        NMICycle = CPUCycle + 2;
+}
+
+void MOS6502::holdBoundary()
+{
+    if (TriggerIRQ != 0 && IRQCycle >= CPUCycle)
+        IRQCycle = CPUCycle + 1;
+    if (TriggerNMI != 0 && NMICycle >= CPUCycle)
+        NMICycle = CPUCycle + 1;
+}
+
 void MOS6502::boundary()
 {
-    if (!Ready)
+    if (!Ready) {
+        holdBoundary();
         return;
+    }
     bool inStep0 = false;
     try {
         OpCodeProgramCount = ProgramCount;
@@ -540,7 +565,10 @@ void MOS6502::runStep()
         return;
 
     case Step::BranchTaken: {
-        WAIT_FOR_READY;
+        if (!Ready) {
+            holdBranch();
+            return;
+        }
         read(ProgramCount);
         const int32_t target = (ProgramCount + static_cast<int8_t>(FetchParameter)) & 0xFFFF;
         if ((target & 0xFF00) == (ProgramCount & 0xFF00)) {
@@ -842,23 +870,24 @@ int32_t MOS6502::storeValue(Operation op) const
 // SHA, SHS, SHX, SHY store reg & (H + 1), H being the high byte of the unindexed base
 // address; when the index crossed a page, that value also replaces the high byte of
 // the address written. RDY low in the dummy read before the write (a bad line or
-// sprite DMA) drops the "& (H + 1)" term.
+// sprite DMA) drops the "& (H + 1)" term from the data only: the address still takes it.
 void MOS6502::writeUnstable(Operation op, bool stalled)
 {
-    const int32_t highPlusOne = stalled ? 0xFF : ((FetchHighAddress >> 8) + 1) & 0xFF;
-    int32_t value;
+    const int32_t highPlusOne = ((FetchHighAddress >> 8) + 1) & 0xFF;
+    int32_t reg;
     switch (op) {
     case Operation::SHS:
         RegS = RegA & RegX;
-        value = RegS & highPlusOne;
+        reg = RegS;
         break;
-    case Operation::SHX: value = RegX & highPlusOne; break;
-    case Operation::SHY: value = RegY & highPlusOne; break;
-    default: value = RegA & RegX & highPlusOne; break;
+    case Operation::SHX: reg = RegX; break;
+    case Operation::SHY: reg = RegY; break;
+    default: reg = RegA & RegX; break;
     }
+    const int32_t value = reg & highPlusOne;
     if (PageBoundaryCrossed)
         EffectiveAddress = (value << 8) | (EffectiveAddress & 0xFF);
-    write(EffectiveAddress, value);
+    write(EffectiveAddress, stalled ? reg : value);
 }
 
 bool MOS6502::branchTaken(Operation op) const

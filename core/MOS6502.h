@@ -23,10 +23,11 @@
 // sequences, so a handler's first instruction always runs before the next interrupt;
 // NMOS decimal mode including the undocumented flags; the undocumented opcodes with the
 // flags of ARR and ANE, LAS writing nothing, SHA/SHS/SHX/SHY storing reg & (H+1) and on
-// a page crossing using that value as the high address byte (without the "& (H+1)"
-// when RDY held the dummy read before the write); SHX at $9E indexing with
+// a page crossing using that value as the high address byte (the data written without
+// the "& (H+1)" when RDY held the dummy read before the write); SHX at $9E indexing with
 // Y; $FF as ISB abs,X; KIL halting the processor until reset; reset setting I and
-// lowering S by 3.
+// lowering S by 3; an interrupt that becomes due while RDY holds an opcode fetch, or
+// the third cycle of a taken branch, waiting for the next instruction.
 //
 // NOT MODELLED
 // - Reset as its 7-cycle bus sequence: the vector is read in the one boundary cycle.
@@ -206,6 +207,8 @@ private:
     void writeUnstable(Operation op, bool stalled);
     bool branchTaken(Operation op) const;
     bool irqMaskedAtPoll() const;
+    void holdBoundary();
+    void holdBranch();
     void takeReset();
 
     // MOS6502_Debug.cpp: everything that only runs while tracing, conditions, the pause

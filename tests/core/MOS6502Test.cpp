@@ -248,9 +248,9 @@ TEST(MOS6502, ReadyHoldsReadsButNotWrites)
     EXPECT_EQ(busTrace(h.bus.log).back(), "R0203");
 }
 
-// A bad line or sprite DMA holding an SH- store in its dummy read makes the write lose
-// the "& (H+1)" term, also as the high byte of a page-crossing address; RDY low in an
-// earlier cycle does not (VICE test programs sha, shs, shxy with DMA).
+// A bad line or sprite DMA holding an SH- store in its dummy read makes the written data
+// lose the "& (H+1)" term, while a page-crossing address keeps it in its high byte; RDY
+// low in an earlier cycle does not (VICE test programs sha, shs, shxy with DMA).
 TEST(MOS6502, ReadyLowInTheDummyReadDropsTheHighByteTerm)
 {
     struct Case {
@@ -264,7 +264,7 @@ TEST(MOS6502, ReadyLowInTheDummyReadDropsTheHighByteTerm)
         {"SHA abs,Y held in the dummy read", {0x9F, 0x34, 0x12}, 0x7F, 0, 4, "W1234=77"},
         {"SHA abs,Y held in the high byte fetch", {0x9F, 0x34, 0x12}, 0x7F, 0, 3, "W1234=13"},
         {"SHA abs,Y not held", {0x9F, 0x34, 0x12}, 0x7F, 0, 0, "W1234=13"},
-        {"SHX abs,Y crossing a page, held", {0x9E, 0xFF, 0x12}, 0x7F, 1, 4, "W7F00=7F"},
+        {"SHX abs,Y crossing a page, held", {0x9E, 0xFF, 0x12}, 0x7F, 1, 4, "W1300=7F"},
         {"SHY abs,X held", {0x9C, 0x34, 0x12}, 1, 0xE1, 4, "W1235=E1"},
         {"SHA (zp),Y held in the dummy read", {0x93, 0x10}, 0x7F, 1, 5, "W1235=77"},
         {"SHS abs,Y held", {0x9B, 0x34, 0x12}, 0x7F, 1, 4, "W1235=77"},
@@ -353,6 +353,39 @@ TEST(MOS6502Interrupts, IrqStartsTwoCyclesAfterItIsRaisedAtTheEarliest)
     }
 }
 
+// RDY holding an opcode fetch freezes the decision taken before it: an IRQ that was not
+// yet due in the first cycle held waits one more instruction, while one arriving while
+// RDY holds an instruction's own last cycle is taken after it (VICE irqdma programs).
+TEST(MOS6502Interrupts, ReadyHoldingTheOpcodeFetchDefersAnIrqArrivingThen)
+{
+    // NOPs: boundaries at cycles 1, 3, 5, 7 ... until the hold.
+    struct Case {
+        const char* name;
+        uint64_t holdFrom, holdTo, raised, started;
+    } cases[] = {
+        {"due before the held fetch", 5, 8, 3, 9},
+        {"due one cycle into the held fetch", 5, 8, 4, 11},
+        {"raised during the held fetch", 5, 8, 7, 11},
+        {"raised while the NOP's last cycle is held", 4, 7, 6, 9},
+        {"raised after the hold", 5, 8, 10, 13},
+    };
+    for (const Case& c : cases) {
+        InterruptHarness h;
+        h.bus.ram.fill(0xEA);
+        h.bus.setVector(0xFFFE, 0x9000);
+        h.start(0x0200);
+        const uint64_t started = h.runUntilInterrupt(
+            30,
+            [&](uint64_t cyc) {
+                h.cpu.Ready = cyc < c.holdFrom || cyc > c.holdTo;
+                if (cyc == c.raised)
+                    h.cpu.setIRQ(1, "CIA1");
+            },
+            MOS6502::IRQRow);
+        EXPECT_EQ(started, c.started) << c.name;
+    }
+}
+
 TEST(MOS6502Interrupts, IrqWaitsForIClear)
 {
     InterruptHarness h;
@@ -418,13 +451,19 @@ TEST(MOS6502Interrupts, TakenBranchInItsPageDelaysTheIrq)
         const char* name;
         int32_t origin;
         uint64_t raised, expected;
+        uint64_t holdFrom = 0, holdTo = 0;  // cycles RDY holds; 0: none
     } cases[] = {
         // BNE to the next instruction (3 cycles at 1-3), then NOPs.
         {"raised in fetch cycle", 0x0200, 1, 4},
         {"raised in second cycle waits one instruction", 0x0200, 2, 6},
+        // Its third cycle held in 3-5 (run in 6): the poll of the second cycle is past.
+        {"third cycle held, raised before", 0x0200, 1, 7, 3, 5},
+        {"third cycle held, raised in the second", 0x0200, 2, 9, 3, 5},
+        {"third cycle held, raised during the hold", 0x0200, 4, 9, 3, 5},
         // Across a page: 4 cycles (1-4), the usual poll in cycle 3.
         {"page crossing raised in cycle 3", 0x02FD, 3, 5},
         {"page crossing raised in cycle 4", 0x02FD, 4, 7},
+        {"page crossing, cycle 3 held, raised during the hold", 0x02FD, 4, 8, 3, 5},
     };
     for (const Case& c : cases) {
         InterruptHarness h;
@@ -432,7 +471,13 @@ TEST(MOS6502Interrupts, TakenBranchInItsPageDelaysTheIrq)
         h.bus.load(c.origin, {0xD0, 0x01});
         h.start(c.origin);
         const uint64_t started = h.runUntilInterrupt(
-            20, [&](uint64_t cyc) { if (cyc == c.raised) h.cpu.setIRQ(1, "CIA1"); }, MOS6502::IRQRow);
+            20,
+            [&](uint64_t cyc) {
+                h.cpu.Ready = cyc < c.holdFrom || cyc > c.holdTo;
+                if (cyc == c.raised)
+                    h.cpu.setIRQ(1, "CIA1");
+            },
+            MOS6502::IRQRow);
         EXPECT_EQ(started, c.expected) << c.name;
     }
 }
