@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the Lorenz test programs through the zarn program in test mode, one process
-# per program:  zarn -test -warp -silent -limitcycles N -l prog -ar  (plus the ROM
-# options). Exit code 0 = passed, 255 = failed, 1 = cycle limit (timed out).
+# per program:  zarn -test -warp -silent -8 off -limitcycles N -l prog -ar  (plus the
+# ROM options). Exit code 0 = passed, 255 = failed, 1 = cycle limit (timed out).
+# The programs never touch the serial bus, so drive 8 stays off: emulating its
+# processor beside the C64 would double the cost of every run for nothing.
 #
 # usage: lorenz.sh ZARN SHARED_DIR EXPECTED_FILE [NAME_FILTER]
 # EXPECTED_FILE lists programs expected to fail or time out ("name.prg reason");
@@ -23,7 +25,7 @@ run_one() {
   local index="$1" folder="$2" program="$3" limit="$4"
   local dir="$WORK/run/$index"
   mkdir -p "$dir"
-  (cd "$dir" && timeout 600 "$ZARN" -test -warp -silent -con no -limitcycles "$limit" \
+  (cd "$dir" && timeout 600 "$ZARN" -test -warp -silent -con no -8 off -limitcycles "$limit" \
       -rk "$ROMS/kernal.901227-03.bin" -rb "$ROMS/basic.901226-01.bin" -rc "$ROMS/characters.901225-01.bin" \
       -r1541c "$ROMS/1541-c000.325302-01.bin" -r1541e "$ROMS/1541-e000.901229-06aa.bin" \
       -l "$LORENZ/$folder$program" -ar >"$dir/out.txt" 2>&1)
