@@ -8,6 +8,10 @@
 # usage: lorenz.sh ZARN SHARED_DIR EXPECTED_FILE [NAME_FILTER]
 # EXPECTED_FILE lists programs expected to fail or time out ("name.prg reason");
 # the script fails only on results that list does not expect. Exit 77 = skipped.
+# ZARN_LORENZ_IN_PROCESS=TESTS names the machine tests' program, whose LorenzSuite
+# runs a sample of the list in-process (label machine-suite): the programs of that
+# sample are left to it, so that a full test run runs each program once. When the
+# program cannot list its sample, every program runs here.
 set -u
 zarn="$(realpath "$1")"
 shared="$2"
@@ -41,8 +45,16 @@ run_one() {
 }
 export -f run_one
 
+inProcess="$WORK/in-process"
+: >"$inProcess"
+if [ -n "${ZARN_LORENZ_IN_PROCESS:-}" ]; then
+  "$ZARN_LORENZ_IN_PROCESS" --gtest_list_tests --gtest_filter='*LorenzSuite*' 2>/dev/null |
+    sed -n 's/.*# GetParam() = //p' >"$inProcess" || : >"$inProcess"
+fi
+
 index=0
 skipped=0
+elsewhere=0
 : >"$WORK/queue"
 while IFS=, read -r folder program result limit options; do
   [ -n "$program" ] || continue
@@ -50,6 +62,7 @@ while IFS=, read -r folder program result limit options; do
   # ZARN's CIA is the old 6526; programs written for the new one do not apply.
   case ",${options:-}," in *,cia-new,*) skipped=$((skipped + 1)); continue ;; esac
   if [ -n "$filter" ] && [[ "$program" != *$filter* ]]; then continue; fi
+  if grep -qxF -- "$folder$program" "$inProcess"; then elsewhere=$((elsewhere + 1)); continue; fi
   printf '%s %s %s %s\n' "$index" "$folder" "$program" "$limit" >>"$WORK/queue"
 done <"$list"
 
@@ -75,5 +88,6 @@ while read -r verdict program code; do
   fi
 done < <(cat "$WORK"/results/* 2>/dev/null)
 
-echo "Lorenz: $passed passed, $failed failed, $timedout timed out; $expectedBad of these expected, $skipped not applicable (cia-new)"
+echo "Lorenz: $passed passed, $failed failed, $timedout timed out; $expectedBad of these expected, $skipped not applicable (cia-new);" \
+     "$elsewhere run in-process (LorenzSuite)"
 [ "$unexpected" -eq 0 ]
