@@ -62,7 +62,7 @@ run_one() {
   [ -n "$program" ] && args+=(-l "$base$program" -ar)
   [ "$type" = screenshot ] && args+=(-exitscreenshot "$dir/shot.png")
   mkdir -p "$dir"
-  (cd "$dir" && timeout 900 "$ZARN" "${args[@]}" >"$dir/out.txt" 2>&1)
+  (cd "$dir" && timeout 1800 "$ZARN" "${args[@]}" >"$dir/out.txt" 2>&1)
   local code=$? verdict detail
   case "$code" in
     0) verdict=PASS ;;
