@@ -6,6 +6,8 @@
 // overflows since nothing waits). Needs the genuine ROMs (ZARN_SHARED_DIR/roms).
 #include <benchmark/benchmark.h>
 
+#include "BenchRun.h"
+
 #include <cstdlib>
 #include <memory>
 
@@ -60,6 +62,6 @@ BENCHMARK(C64WithSound)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(3.0);
+    ->MinTime(BenchMinTime(3.0));
 
 }  // namespace

@@ -4,6 +4,8 @@
 // shared folder (ZARN_SHARED_DIR/roms); without them the benchmark reports an error.
 #include <benchmark/benchmark.h>
 
+#include "BenchRun.h"
+
 #include "BootedC64.h"
 
 namespace {
@@ -24,6 +26,6 @@ void C64IdleAtReady(benchmark::State& state)
     state.counters["cycles/s"] = benchmark::Counter(cycles, benchmark::Counter::kIsRate);
     state.counters["x real time"] = benchmark::Counter(cycles / PalHz, benchmark::Counter::kIsRate);
 }
-BENCHMARK(C64IdleAtReady)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(C64IdleAtReady)->Unit(benchmark::kMillisecond)->MinTime(BenchMinTime(2.0));
 
 }  // namespace

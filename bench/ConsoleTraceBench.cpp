@@ -5,6 +5,8 @@
 // runs a stand-in Kernal loop of three instructions, so no ROM files are needed.
 #include <benchmark/benchmark.h>
 
+#include "BenchRun.h"
+
 #include <fcntl.h>
 #include <filesystem>
 #include <thread>
@@ -89,8 +91,8 @@ void ConsoleTrace(benchmark::State& state, Output output)
         close(fd);
 }
 
-BENCHMARK_CAPTURE(ConsoleTrace, NoTrace, Output::NoTrace)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(ConsoleTrace, VerboseDrainedPipe, Output::DrainedPipe)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(ConsoleTrace, VerboseStalledPipe, Output::StalledPipe)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(ConsoleTrace, NoTrace, Output::NoTrace)->Unit(benchmark::kMillisecond)->MinTime(BenchMinTime(2.0));
+BENCHMARK_CAPTURE(ConsoleTrace, VerboseDrainedPipe, Output::DrainedPipe)->Unit(benchmark::kMillisecond)->MinTime(BenchMinTime(2.0));
+BENCHMARK_CAPTURE(ConsoleTrace, VerboseStalledPipe, Output::StalledPipe)->Unit(benchmark::kMillisecond)->MinTime(BenchMinTime(2.0));
 
 }  // namespace

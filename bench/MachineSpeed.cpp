@@ -19,6 +19,8 @@
 // ZARN_SHARED_DIR/roms.
 #include <benchmark/benchmark.h>
 
+#include "BenchRun.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -458,7 +460,7 @@ int main(int argc, char** argv)
         if (fixedCycles)
             b->Iterations(static_cast<benchmark::IterationCount>((fixedCycles + Batch - 1) / Batch));
         else
-            b->MinTime(1.0);
+            b->MinTime(BenchMinTime(1.0));
     }
     auto* startUp = benchmark::RegisterBenchmark("StartUp", StartUp)->Unit(benchmark::kMillisecond);
     if (fixedCycles)

@@ -4,6 +4,8 @@
 // the genuine ROMs from the shared folder for the C64 benchmark.
 #include <benchmark/benchmark.h>
 
+#include "BenchRun.h"
+
 #include <cairo.h>
 
 #include <atomic>
@@ -117,6 +119,6 @@ void C64WarpWithMenu(benchmark::State& state)
     state.counters["x real time"] = benchmark::Counter(cycles / PalHz, benchmark::Counter::kIsRate);
     state.counters["menu frames"] = static_cast<double>(frames.load());
 }
-BENCHMARK(C64WarpWithMenu)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(C64WarpWithMenu)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(BenchMinTime(3.0))->UseRealTime();
 
 }  // namespace

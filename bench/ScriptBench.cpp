@@ -5,6 +5,8 @@
 // while the emulation keeps its pace. Needs the genuine ROMs (ZARN_SHARED_DIR/roms).
 #include <benchmark/benchmark.h>
 
+#include "BenchRun.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -93,8 +95,8 @@ void C64AtReadyWithSlowScript(benchmark::State& state) { RunAtReady(state, SlowS
 
 // One run of fixed length each, so that the set-up (booting, loading the script)
 // and the unload are outside the measurement and the three runs compare directly.
-BENCHMARK(C64AtReadyWithoutScript)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(C64AtReadyWithScript)->Unit(benchmark::kMillisecond)->Iterations(300);
-BENCHMARK(C64AtReadyWithSlowScript)->Unit(benchmark::kMillisecond)->Iterations(300);
+BENCHMARK(C64AtReadyWithoutScript)->Unit(benchmark::kMillisecond)->Iterations(BenchIterations(300));
+BENCHMARK(C64AtReadyWithScript)->Unit(benchmark::kMillisecond)->Iterations(BenchIterations(300));
+BENCHMARK(C64AtReadyWithSlowScript)->Unit(benchmark::kMillisecond)->Iterations(BenchIterations(300));
 
 }  // namespace

@@ -5,6 +5,8 @@
 // ratio to real time. Needs the genuine ROMs (ZARN_SHARED_DIR/roms).
 #include <benchmark/benchmark.h>
 
+#include "BenchRun.h"
+
 #include <filesystem>
 #include <fstream>
 
@@ -110,9 +112,9 @@ void C64AtReadyVoxelCaptureScript(benchmark::State& state) { RunAtReady(state, M
 
 // Fixed lengths (300 x 100,000 cycles, about 30 PAL seconds), so the runs compare;
 // wall time, as the emulation thread's waits for the workers count.
-BENCHMARK(C64AtReadyPlain)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
-BENCHMARK(C64AtReadyVoxelViewOff)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
-BENCHMARK(C64AtReadyVoxelCapture)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
-BENCHMARK(C64AtReadyVoxelCaptureScript)->Unit(benchmark::kMillisecond)->Iterations(300)->UseRealTime();
+BENCHMARK(C64AtReadyPlain)->Unit(benchmark::kMillisecond)->Iterations(BenchIterations(300))->UseRealTime();
+BENCHMARK(C64AtReadyVoxelViewOff)->Unit(benchmark::kMillisecond)->Iterations(BenchIterations(300))->UseRealTime();
+BENCHMARK(C64AtReadyVoxelCapture)->Unit(benchmark::kMillisecond)->Iterations(BenchIterations(300))->UseRealTime();
+BENCHMARK(C64AtReadyVoxelCaptureScript)->Unit(benchmark::kMillisecond)->Iterations(BenchIterations(300))->UseRealTime();
 
 }  // namespace

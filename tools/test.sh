@@ -10,7 +10,8 @@
 #   asan     address and undefined-behaviour sanitizers, optimised lightly (-O1) so
 #            that the emulation runs at a bearable speed: only the test programs (and
 #            the zarn program the app tests start) are built; every test runs except
-#            the program suites (label "suite").
+#            the program suites (label "suite") and the long pure-emulation tests
+#            (label "emulation": tests/CMakeLists.txt lists them).
 #   tsan     thread sanitizer: only the test programs that hold threaded tests are
 #            built; the tests with "Thread" in their suite or test name run.
 #
@@ -92,10 +93,10 @@ for phase in "${phases[@]}"; do
       run_phase release "$root/build" all -DCMAKE_BUILD_TYPE=Release -DZARN_LTO=OFF -DZARN_BENCH=ON ;;
     asan)
       run_phase asan "$root/build-asan" zarn_unit_tests "${sanitizer_flags[@]}" -DZARN_SANITIZE=ON \
-        -- -LE suite ;;
+        -- -LE 'suite|emulation' ;;
     tsan)
       run_phase tsan "$root/build-tsan" zarn_thread_tests "${sanitizer_flags[@]}" -DZARN_TSAN=ON \
-        -- -R Thread -LE suite ;;
+        -- -R Thread -LE 'suite|emulation' ;;
     *) echo "unknown phase '$phase' (release, asan, tsan)"; exit 2 ;;
   esac
 done

@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Runs the Lorenz test programs through the zarn program in test mode, one process
-# per program:  zarn -test -warp -silent -limitcycles N -l prog -ar  (plus the ROM
-# options). Exit code 0 = passed, 255 = failed, 1 = cycle limit (timed out).
+# per program:  zarn -test -warp -silent -8 off -limitcycles N -l prog -ar  (plus the
+# ROM options). Exit code 0 = passed, 255 = failed, 1 = cycle limit (timed out).
+# The programs never touch the serial bus, so drive 8 stays off: emulating its
+# processor beside the C64 would double the cost of every run for nothing.
 #
 # usage: lorenz.sh ZARN SHARED_DIR EXPECTED_FILE [NAME_FILTER]
 # EXPECTED_FILE lists programs expected to fail or time out ("name.prg reason");
 # the script fails only on results that list does not expect. Exit 77 = skipped.
+# ZARN_LORENZ_IN_PROCESS=TESTS names the machine tests' program, whose LorenzSuite
+# runs a sample of the list in-process (label machine-suite): the programs of that
+# sample are left to it, so that a full test run runs each program once. When the
+# program cannot list its sample, every program runs here.
 set -u
 zarn="$(realpath "$1")"
 shared="$2"
@@ -23,7 +29,7 @@ run_one() {
   local index="$1" folder="$2" program="$3" limit="$4"
   local dir="$WORK/run/$index"
   mkdir -p "$dir"
-  (cd "$dir" && timeout 600 "$ZARN" -test -warp -silent -con no -limitcycles "$limit" \
+  (cd "$dir" && timeout 600 "$ZARN" -test -warp -silent -con no -8 off -limitcycles "$limit" \
       -rk "$ROMS/kernal.901227-03.bin" -rb "$ROMS/basic.901226-01.bin" -rc "$ROMS/characters.901225-01.bin" \
       -r1541c "$ROMS/1541-c000.325302-01.bin" -r1541e "$ROMS/1541-e000.901229-06aa.bin" \
       -l "$LORENZ/$folder$program" -ar >"$dir/out.txt" 2>&1)
@@ -39,8 +45,16 @@ run_one() {
 }
 export -f run_one
 
+inProcess="$WORK/in-process"
+: >"$inProcess"
+if [ -n "${ZARN_LORENZ_IN_PROCESS:-}" ]; then
+  "$ZARN_LORENZ_IN_PROCESS" --gtest_list_tests --gtest_filter='*LorenzSuite*' 2>/dev/null |
+    sed -n 's/.*# GetParam() = //p' >"$inProcess" || : >"$inProcess"
+fi
+
 index=0
 skipped=0
+elsewhere=0
 : >"$WORK/queue"
 while IFS=, read -r folder program result limit options; do
   [ -n "$program" ] || continue
@@ -48,6 +62,7 @@ while IFS=, read -r folder program result limit options; do
   # ZARN's CIA is the old 6526; programs written for the new one do not apply.
   case ",${options:-}," in *,cia-new,*) skipped=$((skipped + 1)); continue ;; esac
   if [ -n "$filter" ] && [[ "$program" != *$filter* ]]; then continue; fi
+  if grep -qxF -- "$folder$program" "$inProcess"; then elsewhere=$((elsewhere + 1)); continue; fi
   printf '%s %s %s %s\n' "$index" "$folder" "$program" "$limit" >>"$WORK/queue"
 done <"$list"
 
@@ -73,5 +88,6 @@ while read -r verdict program code; do
   fi
 done < <(cat "$WORK"/results/* 2>/dev/null)
 
-echo "Lorenz: $passed passed, $failed failed, $timedout timed out; $expectedBad of these expected, $skipped not applicable (cia-new)"
+echo "Lorenz: $passed passed, $failed failed, $timedout timed out; $expectedBad of these expected, $skipped not applicable (cia-new);" \
+     "$elsewhere run in-process (LorenzSuite)"
 [ "$unexpected" -eq 0 ]

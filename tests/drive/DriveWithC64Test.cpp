@@ -232,8 +232,8 @@ TEST(DriveWithC64, FormattedDiscKeepsASavedProgramThroughAG64)
 {
     ZARN_REQUIRE_ROMS(roms);
     ZARN_REQUIRE_SHARED(c000, DriveRomC000);
-    if (SanitizerBuild)
-        GTEST_SKIP() << "formatting runs some 90 million cycles; the Release build runs this test";
+    // Formatting runs some 90 million cycles: the Release build alone runs this test
+    // (label drive-emulation).
     Machine m(roms);
     m.drive(8).ejectDisc();  // a blank disc
     m.run(C64BootCycles);

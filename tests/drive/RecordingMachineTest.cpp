@@ -122,9 +122,8 @@ TEST(RecordingMachine, ReplayedFramesEqualTheLiveOnes)
 {
     ZARN_REQUIRE_ROMS(roms);
     ZARN_REQUIRE_DRIVE_ROMS();
-    if (SanitizerBuild)
-        GTEST_SKIP() << "30 emulated seconds recorded and replayed twice: left to the Release build "
-                        "(RecordingMachine.ShortRecording runs under the sanitizers)";
+    // 30 emulated seconds recorded and replayed twice: the Release build alone runs this
+    // test (label drive-emulation); RecordingMachine.ShortRecording runs under the sanitizers.
     RecordedMachine r(roms);
     const uint64_t length = 30 * 985248;  // 30 seconds of PAL time
     r.record(length);

@@ -18,9 +18,9 @@
 
 namespace {
 
-// The program-based run (tests/app/lorenz.sh, the zarn_lorenz test) takes every
-// program of the suite through the whole program in the Release build. In-process
-// runs only a sample: every fourth program plus the ones that exercise the board's
+// The program-based run (tests/app/lorenz.sh, the zarn_lorenz test) takes the
+// programs outside this sample through the whole program in the Release build (it
+// reads the sample from --gtest_list_tests). In-process runs only a sample: every fourth program plus the ones that exercise the board's
 // own wires; in a sanitizer build (some 30 times slower) only the wired ones and
 // every 32nd program of the short ones. The programs outside the sample are not
 // instantiated, so that a skip in the output means something.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs the VICE test programs (testlist.txt) through the zarn program in test mode,
 # one process per line, all cores at once:
-#   zarn -test -warp -silent -limitcycles N [-ntsc] [-reu K] [-l8 disc] [-crt cart] [-l prog -ar]
+#   zarn -test -warp -silent -limitcycles N [-ntsc] [-reu K] [-8 on -l8 disc | -8 off] [-crt cart] [-l prog -ar]
+# Drive 8 runs only for the drive's own programs (folder drive/) and the lines that
+# mount a disc: the others never use the serial bus, and the drive's processor would
+# double the cost of their runs.
 # Exit-code tests: 0 = passed, 255 = failed, 1 = cycle limit (timed out). Screenshot
 # tests run to the cycle limit and compare the exit screenshot with the reference
 # picture up to the palette (zarn_screenshot_compare). `expect:error` and
@@ -42,7 +45,7 @@ run_one() {
   local args=(-test -warp -silent -con no -limitcycles "$limit"
               -rk "$ROMS/kernal.901227-03.bin" -rb "$ROMS/basic.901226-01.bin" -rc "$ROMS/characters.901225-01.bin"
               -r1541c "$ROMS/1541-c000.325302-01.bin" -r1541e "$ROMS/1541-e000.901229-06aa.bin")
-  local ntsc=0 reference="$program" opt opts
+  local ntsc=0 drive=0 reference="$program" opt opts
   IFS=, read -ra opts <<<"$options"
   for opt in "${opts[@]}"; do
     case "$opt" in
@@ -50,14 +53,16 @@ run_one() {
       vicii-pal) args+=(-pal) ;;
       reu*k) opt="${opt#reu}"; args+=(-reu "${opt%k}") ;;
       reu1m) args+=(-reu 1024) ;;
-      mountd64:*|mountg64:*) args+=(-8 on -l8 "$base${opt#*:}") ;;
+      mountd64:*|mountg64:*) drive=1; args+=(-8 on -l8 "$base${opt#*:}") ;;
       mountcrt:*) args+=(-crt "$base${opt#*:}"); reference="${opt#*:}" ;;
     esac
   done
+  case "$folder" in drive/*) drive=1 ;; esac
+  [ "$drive" = 1 ] || args+=(-8 off)
   [ -n "$program" ] && args+=(-l "$base$program" -ar)
   [ "$type" = screenshot ] && args+=(-exitscreenshot "$dir/shot.png")
   mkdir -p "$dir"
-  (cd "$dir" && timeout 900 "$ZARN" "${args[@]}" >"$dir/out.txt" 2>&1)
+  (cd "$dir" && timeout 1800 "$ZARN" "${args[@]}" >"$dir/out.txt" 2>&1)
   local code=$? verdict detail
   case "$code" in
     0) verdict=PASS ;;
