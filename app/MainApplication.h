@@ -380,6 +380,7 @@ public:
     void OnReleaseObjects() override;
     bool IsGUIActive() override;
     void OnHeadPose(float x, float y, float z, float a, float b, float c) override;
+    void OnJoystickCalibration(int32_t id, bool start) override;
     ZARNMenu::IMenuSurface* GetMenuSurface(int32_t id, float width, float height, bool visible) override;
     ZARNMenu::IMenuSurface* GetPinnedSurface(int32_t id, float width, float height, bool visible) override;
     void ReleaseSurfaces() override;

@@ -20,6 +20,7 @@
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
 #include "menu/VirtualKeys.h"
+#include "vr/DXWindowVR.h"
 
 using ZARNMenu::GUICode;
 using ZARNMenu::GUIElementValue;
@@ -251,6 +252,10 @@ bool MainApplication::OnMachineAction(int32_t id, int32_t code, const ZARNMenu::
         if (chosen) {
             const char* key = id == LeftControllerPort ? "LeftCtrlJoystickPort" : "RightCtrlJoystickPort";
             WriteSetting("VR", [&](ConfigurationMap& map) { map.SetInt(key, ValueInt(value)); });
+            if (vrWindow_ && id == LeftControllerPort)
+                vrWindow_->SetLeftCtrlJoystickPort(ValueInt(value));
+            else if (vrWindow_)
+                vrWindow_->SetRightCtrlJoystickPort(ValueInt(value));
         }
         return true;
     default:

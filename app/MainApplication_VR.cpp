@@ -12,6 +12,7 @@
 #include "hostio/KeyboardManager.h"
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
+#include "menu/GUITextTable.h"
 #include "vr/DXSceneGraph.h"
 #include "vr/DXWindowVR.h"
 
@@ -38,6 +39,16 @@ bool MainApplication::OpenVR()
     vrWindow_->SetSmooth3D(smooth3D_);
     if (computer_)
         vrWindow_->joystickContacts = [this](int32_t port) { return static_cast<uint8_t>(computer_->getJoystick(port)); };
+    vrWindow_->SetComputer(computer_.get());
+    {
+        // The hands' ports as the menu last set them.
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        int32_t port = 0;
+        if (vrSection_ && vrSection_->GetInt("LeftCtrlJoystickPort", port))
+            vrWindow_->SetLeftCtrlJoystickPort(port);
+        if (vrSection_ && vrSection_->GetInt("RightCtrlJoystickPort", port))
+            vrWindow_->SetRightCtrlJoystickPort(port);
+    }
     vrScene_ = std::make_unique<DXSceneGraph>("Scene.xml", programFolder_);
     vrWindow_->StartRenderThread();
     HRESULT opened = SceneFail;
@@ -124,6 +135,17 @@ bool MainApplication::IsGUIActive()
 }
 
 void MainApplication::OnHeadPose(float, float, float, float, float, float) {}
+
+void MainApplication::OnJoystickCalibration(int32_t, bool start)
+{
+    // Under the headset window's lock: only a timed message, nothing that waits.
+    if (!menu_)
+        return;
+    if (start)
+        menu_->ShowMessage(20, 0, 2, ZARNMenu::GetGUIText("VRJoystickCalibateStart"), 387);
+    else
+        menu_->ShowMessage(21, 0, 1, ZARNMenu::GetGUIText("VRJoystickCalibateEnd"), 387);
+}
 
 ZARNMenu::IMenuSurface* MainApplication::GetMenuSurface(int32_t id, float width, float height, bool visible)
 {

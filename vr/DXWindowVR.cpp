@@ -10,6 +10,7 @@
 #include "vr/DXSceneGraph.h"
 #include "vr/DXSceneTexture2D.h"
 #include "vr/DXSceneTransform.h"
+#include "vr/InputAction.h"
 #include "vr/VRRuntimeSim.h"
 
 using namespace zarn::vr;
@@ -134,8 +135,10 @@ HRESULT DXWindowVR::openSteps()
         LogFormat("VR", "Compositor initialization failed. See log file for details\n");
         return SceneFail;
     }
-    // 6-8. Input actions and the tracked camera are not part of this window; the pose
-    // update runs once so that the first frame has poses.
+    // 6. The controllers' actions.
+    inputAction_ = std::make_unique<InputAction>(VRInterface<IVRInput>(VRInputVersion, &error), programFolder_);
+    // 7-8. The pose update runs once so that the first frame has poses; the tracked
+    // camera is not part of this window.
     updatePoses();
     // 9. The play area.
     if (auto* chaperone = VRInterface<IVRChaperone>(VRChaperoneVersion, &error)) {
@@ -339,6 +342,8 @@ void DXWindowVR::OnClose()
     screenFrameCounter_.store(0);
     oddFieldBuffer_.reset();
     evenFieldBuffer_.reset();
+    keyboard_.ReleaseAll(keyboardManager_);
+    inputAction_.reset();
     keyBuffer_.reset();
     keyTextures_.clear();
     screenPool_.Reset();

@@ -28,11 +28,14 @@
 #include "vr/VRRuntime.h"
 #include "vr/VRSceneEngines.h"
 #include "vr/ValueInterpolator.h"
+#include "vr/VRControllerInput.h"
+#include "vr/VRKeyboard.h"
 
 class DXSceneBillboard;
 class DXSceneObject;
 class DXSceneCollisionPlane;
 class DXSceneTransform;
+class InputAction;
 
 namespace zarn::platform {
 class Canvas2D;
@@ -79,14 +82,6 @@ struct VRHand {
     float centre[4][4] = {};  // runtime layout: rows of the 3 x 4 pose, then 0, 0, 0, 1
     float tip[4][4] = {};
     bool joystickMode = false;  // pointer mode otherwise
-};
-
-struct JoystickPose {
-    float yaw = 0.0f;
-    float stickAngleA = 0.0f;
-    float stickAngleB = 0.0f;
-    float restPitch = -0.34906572f;
-    uint64_t calibrationStart = 0;
 };
 
 class DXWindowVR : public DXWindow, public IVRViewSource {
@@ -222,8 +217,27 @@ public:
     float menuHeight = 0.0f;
     float lastMenuDistance = 0.0f;
     std::shared_ptr<DXSceneBillboard> touchedMenuBillboard;
-    int32_t leftCtrlJoystickPort = 1;
-    int32_t rightCtrlJoystickPort = 2;
+    // --- the hands (DXWindowVR_Hands.cpp) ---
+    // The C64 whose joystick ports and keys the hands drive; set before the thread starts.
+    void SetComputer(Computer* computer) { handsHost_.computer = computer; }
+    // Tests watch the ports, the menu and the calibration messages through their own host.
+    void SetHandsHost(IVRHandsHost* host)
+    {
+        hostLink_ = host ? host : &handsHost_;
+        controllerInput_.SetHost(hostLink_);
+    }
+    void SetLeftCtrlJoystickPort(int32_t port) { controllerInput_.SetLeftCtrlJoystickPort(port); }
+    void SetRightCtrlJoystickPort(int32_t port) { controllerInput_.SetRightCtrlJoystickPort(port); }
+    VRControllerInput& ControllerInput() { return controllerInput_; }
+    InputAction* GetInputAction() { return inputAction_.get(); }
+    JoystickPose& Joystick(int32_t hand) { return joysticks_[hand]; }
+    VRKeyboard& Keyboard() { return keyboard_; }
+    void TouchMenuPage(int32_t hand, int32_t pageId, float distance, float u, bool hit);
+    // The tip of a hand's pose (x, y, z, w); zero when the hand is not there.
+    SceneFloat4 GetHandTipPosition(int32_t hand);
+    float lastCollisionDistance = 0.0f;
+    float lastCollisionU = 0.0f;
+    float lastCollisionV = 0.0f;
     // The C64's joystick contacts of a port (bit 0x10 fire); none: always open.
     std::function<uint8_t(int32_t)> joystickContacts;
 
@@ -325,6 +339,16 @@ private:
     std::vector<PlacedPanel> placedGadgets_;
     float menuHeightAtTouch_ = 0.0f;
     float handHeightAtTouch_ = 0.0f;
+
+    // The hands: controller input, joystick modes, keyboard (DXWindowVR_Hands.cpp).
+    void handSteps();
+    void inputStep();
+    std::unique_ptr<InputAction> inputAction_;
+    VRWindowHandsHost handsHost_;
+    IVRHandsHost* hostLink_ = &handsHost_;
+    int32_t touchingHand_ = -1;
+    VRControllerInput controllerInput_{&handsHost_};
+    VRKeyboard keyboard_;
 
     std::atomic<bool> drive8MotorOn_{false};
     std::atomic<bool> drive8LedOn_{false};

@@ -109,6 +109,7 @@ HRESULT DXWindowVR::OnPresented()
     }
     copyMirror();
     updatePoses();
+    inputStep();
     placeMenu();
     return SceneOk;
 }
@@ -135,6 +136,7 @@ void DXWindowVR::updatePoses()
             appCallback_->OnHeadPose(head.m[3][0], head.m[3][1], head.m[3][2], a, b, c);
     }
     updateHands();
+    handSteps();
     VREvent event{};
     while (vrSystem_->PollNextEvent(&event, sizeof event))
         vrSystem_->GetEventTypeNameFromEnum(event.eventType);

@@ -116,6 +116,62 @@ public:
     virtual const char* GetRenderModelErrorNameFromEnum(int32_t error) = 0;
 };
 
+// Controller input through actions: handles named by manifest paths, boolean and pose
+// actions read once per UpdateActionState, vibration outputs.
+inline constexpr const char* VRInputVersion = "IVRInput_010";
+inline constexpr int32_t VRInputNone = 0;
+inline constexpr int32_t VRInputNameNotFound = 2;
+inline constexpr int32_t VRInputWrongType = 3;
+inline constexpr int32_t VRInputInvalidHandle = 4;
+inline constexpr int32_t VRInputNoData = 15;
+inline constexpr int32_t VRTrackingUniverseStanding = 1;
+
+struct VRActiveActionSet {
+    uint64_t actionSet;
+    uint64_t restrictedToDevice;
+    uint64_t secondaryActionSet;
+    uint32_t padding;
+    int32_t priority;
+};
+static_assert(sizeof(VRActiveActionSet) == 32);
+
+struct VRDigitalActionData {
+    bool active;
+    uint64_t activeOrigin;
+    bool state;
+    bool changed;
+    float updateTime;
+};
+
+struct VRPoseActionData {
+    bool active;
+    uint64_t activeOrigin;
+    VRPose pose;
+};
+
+struct VROriginInfo {
+    uint64_t devicePath;
+    uint32_t trackedDeviceIndex;
+    char renderModelComponentName[128];
+};
+
+class IVRInput {
+public:
+    virtual ~IVRInput() = default;
+    virtual int32_t SetActionManifestPath(const char* path) = 0;
+    virtual int32_t GetActionSetHandle(const char* path, uint64_t* handle) = 0;
+    virtual int32_t GetActionHandle(const char* path, uint64_t* handle) = 0;
+    virtual int32_t GetInputSourceHandle(const char* path, uint64_t* handle) = 0;
+    virtual int32_t UpdateActionState(VRActiveActionSet* sets, uint32_t setSize, uint32_t count) = 0;
+    virtual int32_t GetDigitalActionData(uint64_t action, VRDigitalActionData* data, uint32_t size,
+                                         uint64_t restrictToDevice) = 0;
+    virtual int32_t GetPoseActionData(uint64_t action, int32_t universe, float secondsFromNow, VRPoseActionData* data,
+                                      uint32_t size, uint64_t restrictToDevice) = 0;
+    virtual int32_t TriggerHapticVibrationAction(uint64_t action, float startSecondsFromNow, float durationSeconds,
+                                                 float frequency, float amplitude, uint64_t restrictToDevice) = 0;
+    virtual int32_t GetOriginTrackedDeviceInfo(uint64_t origin, VROriginInfo* info, uint32_t size) = 0;
+};
+
 // The entry points of a runtime library.
 class VRRuntimeLibrary {
 public:

@@ -1,5 +1,7 @@
 #include "vr/VRRuntimeSim.h"
 
+#include "vr/VRSimInput.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -162,6 +164,7 @@ void VRSimulator::Reset()
         events_.clear();
     }
     failures_.store(0);
+    VRSimInput::Instance().Reset();
     changed_.notify_all();
 }
 
@@ -282,6 +285,7 @@ bool VRSimulator::IsInterfaceVersionValid(const char* version)
     if (std::strcmp(version, VRSystemVersion) == 0)
         return !(failures_.load() & SimFail::SystemVersion);
     return std::strcmp(version, VRCompositorVersion) == 0 || std::strcmp(version, VRChaperoneVersion) == 0 ||
+           std::strcmp(version, VRInputVersion) == 0 ||
            std::strcmp(version, VRRenderModelsVersion) == 0;
 }
 
@@ -304,6 +308,8 @@ void* VRSimulator::GetGenericInterface(const char* version, int32_t* error)
         return static_cast<IVRChaperone*>(this);
     if (std::strcmp(version, VRRenderModelsVersion) == 0 && !(failures & SimFail::RenderModels))
         return static_cast<IVRRenderModels*>(this);
+    if (std::strcmp(version, VRInputVersion) == 0)
+        return static_cast<IVRInput*>(&VRSimInput::Instance());
     *error = VRInitInterfaceNotFound;
     return nullptr;
 }

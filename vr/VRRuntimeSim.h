@@ -102,6 +102,10 @@ public:
     SimEyeImage LastEye(VREye eye);
     // Queues an event that PollNextEvent hands out.
     void PushEvent(uint32_t type);
+    // The pose of a hand's controller (0 left, 1 right) at the last frame, and the
+    // headset's time then; the input actions read them (VRSimInput.cpp).
+    VRPose HandPose(int32_t hand);
+    double CurrentSeconds();
 
     // --- VRRuntimeLibrary ---
     uint32_t InitInternal2(int32_t* error, int32_t applicationType, const char* startupInfo) override;
