@@ -152,7 +152,8 @@ HRESULT DXWindowVR::openSteps()
             }
         }
     }
-    // 10. The keyboard's buffer (the key caps come with the keyboard).
+    // 10. The keyboard: its key caps and buffer.
+    createKeyCaps();
     std::memset(keyBufferData_, 0, sizeof keyBufferData_);
     keyBuffer_ = std::make_shared<DXSceneBuffer>(this, "KeyBuffer");
     if (LogDXResult(keyBuffer_->CreateBuffer(SceneBind::Constant, keyBufferData_, sizeof keyBufferData_, true),

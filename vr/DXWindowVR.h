@@ -232,6 +232,7 @@ public:
     InputAction* GetInputAction() { return inputAction_.get(); }
     JoystickPose& Joystick(int32_t hand) { return joysticks_[hand]; }
     VRKeyboard& Keyboard() { return keyboard_; }
+    size_t KeyTextureCount() const { return keyTextures_.size(); }
     void TouchMenuPage(int32_t hand, int32_t pageId, float distance, float u, bool hit);
     // The tip of a hand's pose (x, y, z, w); zero when the hand is not there.
     SceneFloat4 GetHandTipPosition(int32_t hand);
@@ -342,6 +343,7 @@ private:
 
     // The hands: controller input, joystick modes, keyboard (DXWindowVR_Hands.cpp).
     void handSteps();
+    void createKeyCaps();
     void inputStep();
     std::unique_ptr<InputAction> inputAction_;
     VRWindowHandsHost handsHost_;

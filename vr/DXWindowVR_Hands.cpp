@@ -3,11 +3,14 @@
 // pages).
 #include <cmath>
 
+#include "display/DisplayLog.h"
+
 #include "menu/GUIElementChoose.h"
 #include "menu/GUIElementNumber.h"
 #include "menu/GUIManager.h"
 #include "vr/DXSceneBillboard.h"
 #include "vr/DXSceneCollision.h"
+#include "vr/DXSceneTexture2D.h"
 #include "vr/DXWindowVR.h"
 #include "vr/InputAction.h"
 
@@ -51,6 +54,22 @@ bool TakesArrows(const ZARNMenu::GUIElement& element)
 }
 
 }  // namespace
+
+void DXWindowVR::createKeyCaps()
+{
+    // One texture per key in table order, kept also when it failed, so that index i of
+    // the textures is row i of the layout.
+    keyTextures_.clear();
+    for (size_t row = 0; row < VRKeyRowCount; ++row) {
+        if (VRKeyLayout[row].bitmap == -1)
+            continue;
+        auto texture = std::make_shared<DXSceneTexture2D>(this, "", "");
+        int32_t width = 0, height = 0;
+        const std::vector<uint8_t> rgba = DrawKeyCap(row, width, height);
+        LogDXResult(texture->LoadFromPixels(rgba.data(), width, height), "CreateKeys().Create(KeyTexture)");
+        keyTextures_.push_back(std::move(texture));
+    }
+}
 
 void DXWindowVR::handSteps()
 {

@@ -1,6 +1,9 @@
 #include "vr/VRKeyboard.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include <cairo.h>
 
 #include "hostio/KeyboardManager.h"
 #include "vr/InputAction.h"
@@ -155,4 +158,45 @@ void VRKeyboard::ReleaseAll(KeyboardManager* keys)
     for (int32_t hand = 0; hand < 2; ++hand)
         if (pressedKey[hand] != 0)
             release(keys, nullptr, hand);
+}
+
+std::vector<uint8_t> DrawKeyCap(size_t row, int32_t& width, int32_t& height)
+{
+    const VRKeyRow& key = VRKeyLayout[row];
+    height = KeyCapPixels;
+    width = std::max(1, static_cast<int32_t>(KeyCapPixels * key.scale + 0.5f));
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    // A brown cap with a lighter top face and the key's legend in white.
+    cairo_set_source_rgb(cr, 0.27, 0.2, 0.16);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0.36, 0.27, 0.22);
+    cairo_rectangle(cr, 5, 4, width - 10, height - 12);
+    cairo_fill(cr);
+    const char* label = VRKeyCapLabels[row] ? VRKeyCapLabels[row] : "";
+    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, std::strlen(label) > 3 ? 11.0 : 22.0);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, label, &extents);
+    cairo_set_source_rgb(cr, 0.95, 0.95, 0.92);
+    cairo_move_to(cr, (width - extents.width) / 2 - extents.x_bearing,
+                  (height - 8 - extents.height) / 2 - extents.y_bearing + 4);
+    cairo_show_text(cr, label);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    const uint8_t* data = cairo_image_surface_get_data(surface);
+    const int32_t stride = cairo_image_surface_get_stride(surface);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, data + static_cast<size_t>(y) * stride + x * 4, 4);
+            uint8_t* out = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+            out[0] = static_cast<uint8_t>(pixel >> 16);
+            out[1] = static_cast<uint8_t>(pixel >> 8);
+            out[2] = static_cast<uint8_t>(pixel);
+            out[3] = 255;
+        }
+    cairo_surface_destroy(surface);
+    return rgba;
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 class InputAction;
 class KeyboardManager;
@@ -50,3 +51,8 @@ public:
 private:
     void release(KeyboardManager* keys, InputAction* haptics, int32_t hand);
 };
+
+// The key cap of a row, drawn by the program: RGBA, top row first, 64 pixels high and
+// as wide as the cap's width factor makes it.
+inline constexpr int32_t KeyCapPixels = 64;
+std::vector<uint8_t> DrawKeyCap(size_t row, int32_t& width, int32_t& height);
