@@ -167,7 +167,9 @@ HRESULT DXWindowVR::openSteps()
                            "OnOpen::CreateBuffer(ScreenTextureStateBuffer)");
     if (LogDXResult(hr, "OnOpen::CreateBuffer(ScreenTextureStateBuffer)"))
         return hr;
-    // 12. The laser pointer's render model needs device models, which are not loaded here.
+    // 12. The laser pointer's render model; a failure is only logged.
+    laserPointerModel_ = std::make_shared<ModelVR>(vrRenderModels_);
+    laserPointerModel_->LoadModel(this, "laser_pointer");
     // 13-15. The eye textures (each with its views) and the viewport.
     const char* eyeNames[2] = {"RenderTextureLeft", "RenderTextureRight"};
     const char* eyeSteps[2] = {"OnOpen::CreateTexture(RenderTextureLeft)", "OnOpen::CreateTexture(RenderTextureRight)"};
@@ -361,6 +363,9 @@ void DXWindowVR::OnClose()
     for (auto& layer : layerBuffers_)
         layer.reset();
     deviceSlots_.fill(false);
+    // The models go back to the runtime before it is shut down below.
+    deviceManager_.Clear();
+    laserPointerModel_.reset();
     for (int eye = 0; eye < 2; ++eye) {
         eyeDepthTexture_[eye].reset();
         eyeTexture_[eye].reset();

@@ -28,6 +28,7 @@
 #include "vr/VRRuntime.h"
 #include "vr/VRSceneEngines.h"
 #include "vr/ValueInterpolator.h"
+#include "vr/DeviceManagerVR.h"
 #include "vr/VRControllerInput.h"
 #include "vr/VRKeyboard.h"
 
@@ -233,6 +234,9 @@ public:
     JoystickPose& Joystick(int32_t hand) { return joysticks_[hand]; }
     VRKeyboard& Keyboard() { return keyboard_; }
     size_t KeyTextureCount() const { return keyTextures_.size(); }
+    // The render models of the controllers and of the laser pointer.
+    DeviceManagerVR& DeviceManager() { return deviceManager_; }
+    const std::shared_ptr<ModelVR>& LaserPointerModel() const { return laserPointerModel_; }
     void TouchMenuPage(int32_t hand, int32_t pageId, float distance, float u, bool hit);
     // The tip of a hand's pose (x, y, z, w); zero when the hand is not there.
     SceneFloat4 GetHandTipPosition(int32_t hand);
@@ -351,6 +355,8 @@ private:
     int32_t touchingHand_ = -1;
     VRControllerInput controllerInput_{&handsHost_};
     VRKeyboard keyboard_;
+    DeviceManagerVR deviceManager_;
+    std::shared_ptr<ModelVR> laserPointerModel_;
 
     std::atomic<bool> drive8MotorOn_{false};
     std::atomic<bool> drive8LedOn_{false};

@@ -124,8 +124,10 @@ void DXWindowVR::updatePoses()
             continue;
         deviceMatrices_[i] = ConvertPose(devicePoses_[i].deviceToTracking);
         // Each controller is tried once for a device model when it first shows up.
-        if (!deviceSlots_[i] && vrSystem_->GetTrackedDeviceClass(i) == VRDeviceController)
+        if (!deviceSlots_[i] && vrSystem_->GetTrackedDeviceClass(i) == VRDeviceController) {
             deviceSlots_[i] = true;
+            deviceManager_.LoadDevice(this, vrSystem_, vrRenderModels_, i);
+        }
     }
     if (devicePoses_[VRHeadsetIndex].poseValid) {
         headPoseInverse_ = Inverse(deviceMatrices_[0]);

@@ -82,9 +82,20 @@ inline constexpr const char* VRCompositorVersion = "IVRCompositor_022";
 inline constexpr const char* VRChaperoneVersion = "IVRChaperone_003";
 inline constexpr const char* VRRenderModelsVersion = "IVRRenderModels_006";
 
+// Tracked device properties.
+inline constexpr int32_t VRPropRenderModelName = 1003;
+
 class IVRSystem {
 public:
     virtual ~IVRSystem() = default;
+    // A text property: its length with the terminating zero (0: none); the text is
+    // copied when `value` has room for it.
+    virtual uint32_t GetStringTrackedDeviceProperty(uint32_t, int32_t, char*, uint32_t, int32_t* error)
+    {
+        if (error)
+            *error = 1;
+        return 0;
+    }
     virtual void GetRecommendedRenderTargetSize(uint32_t* width, uint32_t* height) = 0;
     virtual VRMatrix44 GetProjectionMatrix(VREye eye, float nearZ, float farZ) = 0;
     virtual VRMatrix34 GetEyeToHeadTransform(VREye eye) = 0;
@@ -108,12 +119,56 @@ public:
     virtual bool GetPlayAreaRect(VRQuad* rect) = 0;
 };
 
+// A device's render model as the runtime holds it: 32-byte vertices, three 16-bit
+// indices per triangle, and the id of its diffuse texture (negative: none).
+struct VRRenderModelVertex {
+    float position[3];
+    float normal[3];
+    float texcoord[2];
+};
+static_assert(sizeof(VRRenderModelVertex) == 32);
+struct VRRenderModel {
+    const VRRenderModelVertex* vertices;
+    uint32_t vertexCount;
+    const uint16_t* indices;
+    uint32_t triangleCount;
+    int32_t diffuseTextureId;
+};
+struct VRRenderModelTextureMap {
+    uint16_t width;
+    uint16_t height;
+    const uint8_t* rgba;
+};
+inline constexpr int32_t VRRenderModelNone = 0;
+inline constexpr int32_t VRRenderModelLoading = 100;
+inline constexpr int32_t VRRenderModelInvalidModel = 301;
+inline constexpr int32_t VRRenderModelInvalidTexture = 400;
+
 class IVRRenderModels {
 public:
     virtual ~IVRRenderModels() = default;
-    // 100: still loading; other non-zero values: failed.
+    // 100: still loading; other non-zero values: failed. `model` is a VRRenderModel.
     virtual int32_t LoadRenderModelAsync(const char* name, void** model) = 0;
     virtual const char* GetRenderModelErrorNameFromEnum(int32_t error) = 0;
+    virtual void FreeRenderModel(void*) {}
+    virtual int32_t LoadTextureAsync(int32_t, VRRenderModelTextureMap** texture)
+    {
+        *texture = nullptr;
+        return VRRenderModelInvalidTexture;
+    }
+    virtual void FreeTexture(VRRenderModelTextureMap*) {}
+    // The texture made on the caller's context: an OpenGL texture name.
+    virtual int32_t LoadTextureGLAsync(int32_t, uint32_t* texture)
+    {
+        *texture = 0;
+        return VRRenderModelInvalidTexture;
+    }
+    virtual void FreeTextureGL(uint32_t) {}
+    // Parts of a model; the names' lengths with the terminating zero (0: none), copied
+    // when the buffer has room.
+    virtual uint32_t GetComponentCount(const char*) { return 0; }
+    virtual uint32_t GetComponentName(const char*, uint32_t, char*, uint32_t) { return 0; }
+    virtual uint32_t GetComponentRenderModelName(const char*, const char*, char*, uint32_t) { return 0; }
 };
 
 // Controller input through actions: handles named by manifest paths, boolean and pose

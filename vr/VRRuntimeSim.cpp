@@ -162,6 +162,10 @@ void VRSimulator::Reset()
         submitCount_[0] = submitCount_[1] = 0;
         eyes_[0] = eyes_[1] = SimEyeImage{};
         events_.clear();
+        modelRequests_.clear();
+        textureRequests_.clear();
+        deviceModelNames_.clear();
+        modelsOut_ = texturesOut_ = 0;
     }
     failures_.store(0);
     VRSimInput::Instance().Reset();
@@ -488,19 +492,6 @@ bool VRSimulator::GetPlayAreaRect(VRQuad* rect)
         for (int j = 0; j < 3; ++j)
             rect->corners[i].v[j] = corners[i][j];
     return true;
-}
-
-// --- render models: the simulated devices have none ---
-
-int32_t VRSimulator::LoadRenderModelAsync(const char*, void** model)
-{
-    *model = nullptr;
-    return 301;
-}
-
-const char* VRSimulator::GetRenderModelErrorNameFromEnum(int32_t error)
-{
-    return error == 301 ? "No render model" : "Unknown render model error";
 }
 
 }  // namespace zarn::vr
