@@ -236,8 +236,12 @@ bool MainApplication::OnMachineAction(int32_t id, int32_t code, const ZARNMenu::
         OnVoxelMenuEvent(id, code);
         return true;
     case VRMode:
+        // It acts on the headset's window, whose options are not carried out yet.
+        return true;
     case AugmentedReality:
-        // They act on the headset's window, whose options are not carried out yet.
+        // Not a setting: the camera pass-through is on for this run only.
+        if (checked && vrWindow_)
+            vrWindow_->SetAR(ValueBool(value));
         return true;
     case NoKeyboardOnMenu:
         if (checked) {

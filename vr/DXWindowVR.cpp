@@ -315,7 +315,9 @@ HRESULT DXWindowVR::ReleaseObjects()
 
 void DXWindowVR::OnSceneLoaded()
 {
-    // The camera pass-through target is not used by this window.
+    // Pass-through switched on before the scene (and its target) was there.
+    if (arEnabled.load())
+        setARLocked(true);
 }
 
 void DXWindowVR::OnInfo(int32_t infoId, uint8_t device, const void* data, uint32_t length)
@@ -333,6 +335,11 @@ void DXWindowVR::OnInfo(int32_t infoId, uint8_t device, const void* data, uint32
 void DXWindowVR::OnClose()
 {
     open_.store(false);
+    {
+        std::lock_guard<std::recursive_mutex> guard(cameraLock_);
+        releaseCameraList();
+        trackedCamera_.reset();
+    }
     if (voxelView_) {
         voxelView_->ReleaseResources();
     }

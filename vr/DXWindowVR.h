@@ -29,6 +29,7 @@
 #include "vr/VRSceneEngines.h"
 #include "vr/ValueInterpolator.h"
 #include "vr/DeviceManagerVR.h"
+#include "vr/TrackedCamera.h"
 #include "vr/VRControllerInput.h"
 #include "vr/VRKeyboard.h"
 
@@ -234,6 +235,12 @@ public:
     JoystickPose& Joystick(int32_t hand) { return joysticks_[hand]; }
     VRKeyboard& Keyboard() { return keyboard_; }
     size_t KeyTextureCount() const { return keyTextures_.size(); }
+    // Camera pass-through into the scene's "ARTexture": made and started on, stopped and
+    // destroyed off. Runs on the render thread; the caller must not hold the window lock.
+    void SetAR(bool on);
+    // The camera while it exists (tests; under the camera lock).
+    TrackedCamera* GetTrackedCamera() { return trackedCamera_.get(); }
+    std::recursive_mutex& CameraLock() { return cameraLock_; }
     // The render models of the controllers and of the laser pointer.
     DeviceManagerVR& DeviceManager() { return deviceManager_; }
     const std::shared_ptr<ModelVR>& LaserPointerModel() const { return laserPointerModel_; }
@@ -356,6 +363,14 @@ private:
     VRControllerInput controllerInput_{&handsHost_};
     VRKeyboard keyboard_;
     DeviceManagerVR deviceManager_;
+    // The camera pass-through (DXWindowVR_Camera.cpp).
+    void setARLocked(bool on);
+    void takeCameraList();
+    void releaseCameraList();
+    std::recursive_mutex cameraLock_;
+    std::unique_ptr<TrackedCamera> trackedCamera_;
+    std::unique_ptr<TrackedCamera::CommandList> pendingCameraList_;
+    bool cameraListHeld_ = false;
     std::shared_ptr<ModelVR> laserPointerModel_;
 
     std::atomic<bool> drive8MotorOn_{false};

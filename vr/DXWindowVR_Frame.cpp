@@ -75,6 +75,7 @@ HRESULT DXWindowVR::OnRender()
         eyeProjection_[eye] = GetEyeProjection(eye);
         headToEye_[eye] = GetHeadToEye(eye);
     }
+    takeCameraList();
     HRESULT hr = SceneOk;
     for (int eye = 0; eye < 2; ++eye) {
         SceneContext& context = Context();
@@ -99,6 +100,7 @@ HRESULT DXWindowVR::OnRender()
 
 HRESULT DXWindowVR::OnPresented()
 {
+    releaseCameraList();
     if (!compositor_)
         return SceneFail;
     // A refused eye ends the frame (and the loop): the other is not submitted.

@@ -227,6 +227,32 @@ public:
     virtual int32_t GetOriginTrackedDeviceInfo(uint64_t origin, VROriginInfo* info, uint32_t size) = 0;
 };
 
+// The headset's own camera. A frame comes as its pixels (RGBA, top row first) with a
+// number that changes with every new picture, in place of a texture view of another
+// device; a caller sees a new picture by its number.
+inline constexpr const char* VRTrackedCameraVersion = "IVRTrackedCamera_006";
+inline constexpr int32_t VRCameraNone = 0;
+inline constexpr int32_t VRCameraNotSupported = 103;
+inline constexpr int32_t VRCameraNoFrame = 111;
+inline constexpr int32_t VRCameraBufferTooSmall = 112;
+inline constexpr int32_t VRFrameDistorted = 0;
+inline constexpr int32_t VRFrameUndistorted = 1;
+inline constexpr int32_t VRFrameMaximumUndistorted = 2;
+
+class IVRTrackedCamera {
+public:
+    virtual ~IVRTrackedCamera() = default;
+    virtual int32_t HasCamera(uint32_t device, bool* hasCamera) = 0;
+    virtual int32_t GetCameraFrameSize(uint32_t device, int32_t frameType, uint32_t* width, uint32_t* height,
+                                       uint32_t* bufferSize) = 0;
+    virtual int32_t GetCameraIntrinsics(uint32_t device, uint32_t camera, int32_t frameType, float focal[2],
+                                        float centre[2]) = 0;
+    virtual int32_t AcquireVideoStreamingService(uint32_t device, uint64_t* handle) = 0;
+    virtual int32_t ReleaseVideoStreamingService(uint64_t handle) = 0;
+    virtual int32_t GetVideoStreamFrame(uint64_t handle, int32_t frameType, uint8_t* rgba, uint32_t bufferSize,
+                                        uint32_t* width, uint32_t* height, uint32_t* sequence) = 0;
+};
+
 // The entry points of a runtime library.
 class VRRuntimeLibrary {
 public:

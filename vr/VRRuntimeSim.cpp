@@ -1,5 +1,6 @@
 #include "vr/VRRuntimeSim.h"
 
+#include "vr/VRSimCamera.h"
 #include "vr/VRSimInput.h"
 
 #include <chrono>
@@ -169,6 +170,7 @@ void VRSimulator::Reset()
     }
     failures_.store(0);
     VRSimInput::Instance().Reset();
+    VRSimCamera::Instance().Reset();
     changed_.notify_all();
 }
 
@@ -289,7 +291,7 @@ bool VRSimulator::IsInterfaceVersionValid(const char* version)
     if (std::strcmp(version, VRSystemVersion) == 0)
         return !(failures_.load() & SimFail::SystemVersion);
     return std::strcmp(version, VRCompositorVersion) == 0 || std::strcmp(version, VRChaperoneVersion) == 0 ||
-           std::strcmp(version, VRInputVersion) == 0 ||
+           std::strcmp(version, VRInputVersion) == 0 || std::strcmp(version, VRTrackedCameraVersion) == 0 ||
            std::strcmp(version, VRRenderModelsVersion) == 0;
 }
 
@@ -314,6 +316,8 @@ void* VRSimulator::GetGenericInterface(const char* version, int32_t* error)
         return static_cast<IVRRenderModels*>(this);
     if (std::strcmp(version, VRInputVersion) == 0)
         return static_cast<IVRInput*>(&VRSimInput::Instance());
+    if (std::strcmp(version, VRTrackedCameraVersion) == 0)
+        return static_cast<IVRTrackedCamera*>(&VRSimCamera::Instance());
     *error = VRInitInterfaceNotFound;
     return nullptr;
 }
