@@ -870,6 +870,8 @@ private:
     bool scriptLoadsStopped_ = false;
     std::mutex scriptViewLock_;
     IScriptView* scriptDesktopView_ = nullptr;
+    // The headset window as the script services see it while VR runs (MainApplication_VR.cpp).
+    std::shared_ptr<IScriptVRView> vrScriptView_;
     IScriptVRView* scriptVRView_ = nullptr;
     JoiningThread scriptLoader_;  // last: it goes first
 

@@ -13,6 +13,8 @@
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
+#include "script/AngleScriptController.h"
+#include "script/IScriptViews.h"
 #include "vr/DXSceneGraph.h"
 #include "vr/DXWindowVR.h"
 
@@ -20,6 +22,25 @@ namespace {
 
 // The headset window reports its opening within this time or VR stays off.
 constexpr auto VRReadyWait = std::chrono::milliseconds(10000);
+
+// The headset window's scene mode for the script services; the voxel and particle
+// engines stay the desktop window's, since the headset window has none of its own.
+class VRScriptView final : public IScriptVRView {
+public:
+    VRScriptView(DXWindowVR* window, IScriptView* desktop) : window_(window), desktop_(desktop) {}
+    IVoxelManagerLink* GetVoxelManager() override { return desktop_ ? desktop_->GetVoxelManager() : nullptr; }
+    IEffectManager* GetParticleEffectManager() override
+    {
+        return desktop_ ? desktop_->GetParticleEffectManager() : nullptr;
+    }
+    int32_t GetSceneMode() override { return window_->GetVRMode(); }
+    void SetSceneMode(int32_t mode) override { window_->SetVRMode(mode); }
+    void InvertSceneScaleZ() override { window_->InvertSceneScaleZ(); }
+
+private:
+    DXWindowVR* window_;
+    IScriptView* desktop_;
+};
 
 }  // namespace
 
@@ -68,6 +89,12 @@ bool MainApplication::OpenVR()
         window_->OpenVRView(vrWindow_.get());
         window_->SetShowVRView(true);
     }
+    {
+        std::lock_guard<std::mutex> lock(scriptViewLock_);
+        vrScriptView_ = std::make_shared<VRScriptView>(vrWindow_.get(), scriptDesktopView_);
+        scriptVRView_ = vrScriptView_.get();
+    }
+    scripts_->SetVRWindow(vrWindow_.get());
     std::lock_guard<std::mutex> lock(vrFrameLock_);
     vrFrameWindow_ = vrWindow_.get();
     return true;
@@ -81,6 +108,13 @@ void MainApplication::CloseVR()
     }
     if (!vrWindow_)
         return;
+    // No script member runs on the window from here on.
+    scripts_->SetVRWindow(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(scriptViewLock_);
+        scriptVRView_ = nullptr;
+        vrScriptView_.reset();
+    }
     if (window_) {
         window_->SetShowVRView(false);
         window_->OpenVRView(nullptr);

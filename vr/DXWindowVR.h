@@ -28,6 +28,7 @@
 #include "vr/VRRuntime.h"
 #include "vr/VRSceneEngines.h"
 #include "vr/ValueInterpolator.h"
+#include "script/IScriptVRWindow.h"
 #include "vr/DeviceManagerVR.h"
 #include "vr/TrackedCamera.h"
 #include "vr/VRControllerInput.h"
@@ -86,7 +87,7 @@ struct VRHand {
     bool joystickMode = false;  // pointer mode otherwise
 };
 
-class DXWindowVR : public DXWindow, public IVRViewSource {
+class DXWindowVR : public DXWindow, public IVRViewSource, public IScriptVRWindow {
 public:
     static constexpr int32_t MaxMenuBillboards = 50;
     static constexpr int32_t BackButtonId = 1544;
@@ -148,7 +149,6 @@ public:
     void SetSmooth3D(bool on) { smooth3D_.store(on); }
     void SetWorldTransformSource(const float* source);
     void SetVRMode(int32_t mode) { vrMode_.store(mode); }
-    int32_t GetVRMode() const { return vrMode_.load(); }
     void SetMirror(bool on) { mirrorEnabled_.store(on); }
 
     // --- the menu surfaces (render thread, from the menu renderer) ---
@@ -235,6 +235,26 @@ public:
     JoystickPose& Joystick(int32_t hand) { return joysticks_[hand]; }
     VRKeyboard& Keyboard() { return keyboard_; }
     size_t KeyTextureCount() const { return keyTextures_.size(); }
+    // --- the script's VR object (DXWindowVR_Script.cpp) ---
+    void SetSceneOrientation(float yaw, float pitch, float roll, float speed) override;
+    void SetScenePosition(float x, float y, float z, bool interpolate) override;
+    void SetSceneScale(float x, float y, float z) override;
+    void SetSpaceColor(float r, float g, float b) override;
+    void SetShowComputer(bool show) override { showComputer.store(show); }
+    void SetShowRoom(bool show) override { showRoom.store(show); }
+    bool GetShowComputer() override { return showComputer.load(); }
+    bool GetShowRoom() override { return showRoom.load(); }
+    int32_t GetVRMode() const override { return vrMode_.load(); }
+    void GetHeadPose(float pose[4][4], float inverse[4][4]) override;
+    void GetHeadAngles(float& a, float& b, float& c) override;
+    // The application's mode change into or out of 2 negates the scene scale's z.
+    void InvertSceneScaleZ();
+    // The scene placement as the scripts left it (tests).
+    SceneFloat4 GetSceneScale();
+    SceneFloat4 GetScenePosition(bool* interpolating);
+    void GetOrientationTargets(double targets[3], double rates[3]);
+    // The colour the eyes are cleared to this frame.
+    void SpaceColorForFrame(float out[4]);
     // Camera pass-through into the scene's "ARTexture": made and started on, stopped and
     // destroyed off. Runs on the render thread; the caller must not hold the window lock.
     void SetAR(bool on);
@@ -371,6 +391,11 @@ private:
     std::unique_ptr<TrackedCamera> trackedCamera_;
     std::unique_ptr<TrackedCamera::CommandList> pendingCameraList_;
     bool cameraListHeld_ = false;
+    // What the script thread reads of the frame's pose and writes of its colour.
+    std::mutex stateLock_;
+    Matrix4 scriptHeadPose_{};
+    Matrix4 scriptHeadPoseInverse_ = Matrix4::Identity();
+    float scriptHeadAngles_[3] = {};
     std::shared_ptr<ModelVR> laserPointerModel_;
 
     std::atomic<bool> drive8MotorOn_{false};

@@ -77,12 +77,14 @@ HRESULT DXWindowVR::OnRender()
     }
     takeCameraList();
     HRESULT hr = SceneOk;
+    float clearColor[4];
+    SpaceColorForFrame(clearColor);
     for (int eye = 0; eye < 2; ++eye) {
         SceneContext& context = Context();
         context.SetViewport(0.0f, 0.0f, static_cast<float>(eyeWidth_), static_cast<float>(eyeHeight_), 0.0f, 1.0f);
         context.SetRenderTargets(eyeTexture_[eye].get(), eyeDepthTexture_[eye].get());
         if (eyeTexture_[eye])
-            context.ClearRenderTarget(*eyeTexture_[eye], spaceColor);
+            context.ClearRenderTarget(*eyeTexture_[eye], clearColor);
         if (eyeDepthTexture_[eye])
             context.ClearDepthStencil(*eyeDepthTexture_[eye], 1.0f, 0);
         context.SetBlendState(AlphaBlend());
@@ -136,6 +138,14 @@ void DXWindowVR::updatePoses()
         float a = 0, b = 0, c = 0;
         GetMatrixAngles(headPoseInverse_, a, b, c);
         const Matrix4& head = deviceMatrices_[0];
+        {
+            std::lock_guard<std::mutex> guard(stateLock_);
+            scriptHeadPose_ = head;
+            scriptHeadPoseInverse_ = headPoseInverse_;
+            scriptHeadAngles_[0] = a;
+            scriptHeadAngles_[1] = b;
+            scriptHeadAngles_[2] = c;
+        }
         if (appCallback_)
             appCallback_->OnHeadPose(head.m[3][0], head.m[3][1], head.m[3][2], a, b, c);
     }

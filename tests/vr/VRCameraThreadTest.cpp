@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "XvfbServer.h"
 #include "vr/DXSceneGraph.h"
 #include "vr/DXSceneTexture2D.h"
 #include "vr/DXWindowVR.h"

@@ -7,6 +7,7 @@
 
 #include "HandsTestSupport.h"
 #include "TestSupport.h"
+#include "XvfbServer.h"
 #include "vr/DXWindowVR.h"
 
 using namespace zarn::vr;

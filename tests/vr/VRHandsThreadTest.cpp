@@ -6,6 +6,7 @@
 
 #include "HandsTestSupport.h"
 #include "TestSupport.h"
+#include "XvfbServer.h"
 #include "hostio/KeyboardManager.h"
 #include "menu/GUIElementButton.h"
 #include "menu/GUIElementChoose.h"
