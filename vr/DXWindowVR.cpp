@@ -136,6 +136,8 @@ HRESULT DXWindowVR::openSteps()
         return SceneFail;
     }
     // 6. The controllers' actions.
+    handsHost_.menu = menuManager_;
+    handsHost_.callback = appCallback_;
     inputAction_ = std::make_unique<InputAction>(VRInterface<IVRInput>(VRInputVersion, &error), programFolder_);
     // 7-8. The pose update runs once so that the first frame has poses; the tracked
     // camera is not part of this window.
