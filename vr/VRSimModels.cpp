@@ -51,6 +51,13 @@ uint32_t CopyName(const char* text, char* buffer, uint32_t size)
     return length;
 }
 
+// Every load answers "loading" three times before the thing asked for comes.
+template <class Key>
+bool Ready(std::map<Key, int32_t>& requests, const Key& key)
+{
+    return ++requests[key] % (LoadingReports + 1) == 0;
+}
+
 }  // namespace
 
 int32_t VRSimulator::LoadRenderModelAsync(const char* name, void** model)
@@ -58,12 +65,11 @@ int32_t VRSimulator::LoadRenderModelAsync(const char* name, void** model)
     *model = nullptr;
     std::lock_guard<std::mutex> guard(lock_);
     const std::string key = name ? name : "";
-    const int32_t asked = ++modelRequests_[key];
+    const bool ready = Ready(modelRequests_, key);
     for (const SimModel& m : Models) {
         if (key != m.name)
             continue;
-        // Every load answers "loading" three times before the model comes.
-        if (asked % (LoadingReports + 1) != 0)
+        if (!ready)
             return VRRenderModelLoading;
         *model = const_cast<VRRenderModel*>(&m.model);
         ++modelsOut_;
@@ -97,7 +103,7 @@ int32_t VRSimulator::LoadTextureAsync(int32_t id, VRRenderModelTextureMap** text
     std::lock_guard<std::mutex> guard(lock_);
     if (id != ControllerTextureId)
         return VRRenderModelInvalidTexture;
-    if (++textureRequests_[id] % (LoadingReports + 1) != 0)
+    if (!Ready(textureRequests_, id))
         return VRRenderModelLoading;
     *texture = const_cast<VRRenderModelTextureMap*>(&ControllerTexture);
     ++texturesOut_;
@@ -118,7 +124,7 @@ int32_t VRSimulator::LoadTextureGLAsync(int32_t id, uint32_t* texture)
         std::lock_guard<std::mutex> guard(lock_);
         if (id != ControllerTextureId)
             return VRRenderModelInvalidTexture;
-        if (++textureRequests_[id] % (LoadingReports + 1) != 0)
+        if (!Ready(textureRequests_, id))
             return VRRenderModelLoading;
         ++texturesOut_;
     }

@@ -7,8 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "XvfbServer.h"
+#include "HeadsetTestWindow.h"
 #include "vr/DXSceneGraph.h"
 #include "vr/DXSceneTexture2D.h"
 #include "vr/DXWindowVR.h"
@@ -22,38 +21,19 @@ namespace {
 constexpr int32_t TargetWidth = 360;
 constexpr int32_t TargetHeight = 180;
 
-class SilentVRCallback : public IDXWindowVRCallback {
-public:
-    void OnCreateObjects(DXWindow&) override {}
-    void OnReleaseObjects() override {}
-    void OnRenderGUI() override {}
-    void OnHeadPose(float, float, float, float, float, float) override {}
-    bool IsGUIActive() override { return false; }
-};
-
 class VRCameraThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ZARN_REQUIRE_DISPLAY();
-        folder_ = zarn::test::scratchDir();
-        VRSimulator::Instance().Reset();
-        SetVRRuntimeLibrary(nullptr);
-        window_ = std::make_unique<DXWindowVR>(&callback_, folder_.string() + "/", folder_.string());
-        window_->SetRuntimeSetting("sim");
-        window_->StartRenderThread();
-        ASSERT_EQ(window_->WaitUntilReady(), SceneOk);
+        headset_ = std::make_unique<zarn::test::HeadsetTestWindow>();
+        folder_ = headset_->folder;
+        window_ = headset_->window.get();
+        ASSERT_EQ(headset_->Open(), SceneOk);
     }
     void TearDown() override
     {
-        if (window_) {
-            window_->RequestStop();
-            VRSimulator::Instance().Release();
-            window_->JoinRenderThread();
-            window_.reset();
-        }
-        SetVRRuntimeLibrary(nullptr);
-        VRSimulator::Instance().Reset();
+        headset_.reset();
         EXPECT_EQ(camera().ServicesHeld(), 0);
     }
     // A scene whose only resource is the pass-through target.
@@ -84,15 +64,12 @@ protected:
         const uint8_t* p = &rgba[(static_cast<size_t>(y) * TargetWidth + x) * 4];
         return {p[0], p[1], p[2]};
     }
-    void frames(uint64_t count)
-    {
-        ASSERT_TRUE(VRSimulator::Instance().WaitForFrames(VRSimulator::Instance().FrameCount() + count, 20000));
-    }
+    void frames(uint64_t count) { ASSERT_TRUE(zarn::test::HeadsetTestWindow::Frames(count)); }
     static VRSimCamera& camera() { return VRSimCamera::Instance(); }
 
+    std::unique_ptr<zarn::test::HeadsetTestWindow> headset_;
     std::filesystem::path folder_;
-    SilentVRCallback callback_;
-    std::unique_ptr<DXWindowVR> window_;
+    DXWindowVR* window_ = nullptr;
     std::unique_ptr<DXSceneGraph> graph_;
 };
 

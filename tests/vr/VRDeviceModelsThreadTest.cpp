@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "HandsTestSupport.h"
-#include "TestSupport.h"
-#include "XvfbServer.h"
+#include "HeadsetTestWindow.h"
 #include "vr/DXWindowVR.h"
 
 using namespace zarn::vr;
@@ -15,52 +14,25 @@ using namespace zarn::test;
 
 namespace {
 
-class QuietVRCallback : public IDXWindowVRCallback {
-public:
-    void OnCreateObjects(DXWindow&) override {}
-    void OnReleaseObjects() override {}
-    void OnRenderGUI() override {}
-    void OnHeadPose(float, float, float, float, float, float) override {}
-    bool IsGUIActive() override { return false; }
-};
-
 class VRDeviceModelsThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ZARN_REQUIRE_DISPLAY();
-        folder_ = zarn::test::scratchDir();
-        sim().Reset();
-        SetVRRuntimeLibrary(nullptr);
+        headset_ = std::make_unique<HeadsetTestWindow>();
         // A tracker (not a controller) moves around too: it never gets a model.
         SimRig rig = sim().GetRig();
         rig.keys[3] = {SimKeyframe{0.0, 0.5f, 1.0f, 0.0f, 0, 0, 0, true}};
         sim().SetRig(rig);
-        window_ = std::make_unique<DXWindowVR>(&callback_, folder_.string() + "/", folder_.string());
-        window_->SetRuntimeSetting("sim");
-    }
-    void TearDown() override
-    {
-        close();
-        SetVRRuntimeLibrary(nullptr);
-        sim().Reset();
+        window_ = headset_->window.get();
     }
     void open()
     {
-        window_->StartRenderThread();
-        ASSERT_EQ(window_->WaitUntilReady(), SceneOk);
-        ASSERT_TRUE(sim().WaitForFrames(sim().FrameCount() + 2, 20000));
+        ASSERT_EQ(headset_->Open(), SceneOk);
+        ASSERT_TRUE(HeadsetTestWindow::Frames(2));
     }
-    void close()
-    {
-        if (!window_)
-            return;
-        window_->RequestStop();
-        sim().Release();
-        window_->JoinRenderThread();
-        window_.reset();
-    }
-    bool run(const std::function<void()>& step) { return window_->RunOnRenderThread(step); }
+    void close() { headset_->Close(); }
+    bool run(const std::function<void()>& step) { return headset_->Run(step); }
     static VRSimulator& sim() { return VRSimulator::Instance(); }
     static IVRRenderModels* models()
     {
@@ -68,9 +40,8 @@ protected:
         return VRInterface<IVRRenderModels>(VRRenderModelsVersion, &error);
     }
 
-    std::filesystem::path folder_;
-    QuietVRCallback callback_;
-    std::unique_ptr<DXWindowVR> window_;
+    std::unique_ptr<HeadsetTestWindow> headset_;
+    DXWindowVR* window_ = nullptr;
 };
 
 }  // namespace
@@ -135,11 +106,11 @@ TEST_F(VRDeviceModelsThreadTest, EdgeCasesOfLoading)
         int32_t error = 0;
         IVRSystem* system = VRInterface<IVRSystem>(VRSystemVersion, &error);
         auto before = devices;
-        EXPECT_FALSE(window_->DeviceManager().LoadDevice(window_.get(), system, models(), 64));
+        EXPECT_FALSE(window_->DeviceManager().LoadDevice(window_, system, models(), 64));
         EXPECT_TRUE(before == devices);
-        EXPECT_FALSE(window_->DeviceManager().LoadDevice(window_.get(), system, models(), 2));
+        EXPECT_FALSE(window_->DeviceManager().LoadDevice(window_, system, models(), 2));
         ModelVR missing(models());
-        EXPECT_FALSE(missing.LoadModel(window_.get(), "no_such_model"));
+        EXPECT_FALSE(missing.LoadModel(window_, "no_such_model"));
         EXPECT_EQ(missing.RuntimeModel(), nullptr);
         // Without a window the texture comes as a map and no GL resource is made.
         ModelVR bare(models());

@@ -5,8 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "HandsTestSupport.h"
-#include "TestSupport.h"
-#include "XvfbServer.h"
+#include "HeadsetTestWindow.h"
 #include "hostio/KeyboardManager.h"
 #include "menu/GUIElementButton.h"
 #include "menu/GUIElementChoose.h"
@@ -23,26 +22,13 @@ constexpr int32_t ButtonId = 2001;
 constexpr int32_t ChoiceId = 2002;
 constexpr int32_t BackId = DXWindowVR::BackButtonId;
 
-class QuietCallback : public IDXWindowVRCallback {
-public:
-    void OnCreateObjects(DXWindow&) override {}
-    void OnReleaseObjects() override {}
-    void OnRenderGUI() override {}
-    void OnHeadPose(float, float, float, float, float, float) override {}
-    bool IsGUIActive() override { return false; }
-};
-
 class VRHandsThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ZARN_REQUIRE_DISPLAY();
-        folder_ = zarn::test::scratchDir();
-        std::filesystem::copy_file(ManifestFolder() + "/ActionManifest.json", folder_ / "ActionManifest.json");
-        VRSimulator::Instance().Reset();
-        SetVRRuntimeLibrary(nullptr);
-        window_ = std::make_unique<DXWindowVR>(&callback_, folder_.string() + "/", folder_.string());
-        window_->SetRuntimeSetting("sim");
+        headset_ = std::make_unique<HeadsetTestWindow>(true);
+        window_ = headset_->window.get();
         window_->SetManagers(&keys_, &menu_);
         window_->SetHandsHost(&host_);
         button_ = std::make_shared<ZARNMenu::GUIElementButton>(&menu_, ButtonId, "Button", 0);
@@ -51,32 +37,20 @@ protected:
         back_ = std::make_shared<ZARNMenu::GUIElementButton>(&menu_, BackId, "Back", 0);
         for (const ZARNMenu::GUIElementPtr& element : {button_, ZARNMenu::GUIElementPtr(choice_), back_})
             menu_.AddElement(nullptr, element);
-        window_->StartRenderThread();
-        ASSERT_EQ(window_->WaitUntilReady(), SceneOk);
+        ASSERT_EQ(headset_->Open(), SceneOk);
         ASSERT_TRUE(run([this] {
             for (const int32_t id : {ButtonId, ChoiceId, BackId})
                 window_->GetMenuPageSurface(id, 200.0f, 100.0f, true);
         }));
         holdLeftAt(1.2f);
     }
-    void TearDown() override
-    {
-        if (window_) {
-            window_->RequestStop();
-            VRSimulator::Instance().Release();
-            window_->JoinRenderThread();
-            window_.reset();
-        }
-        SetVRRuntimeLibrary(nullptr);
-        VRSimulator::Instance().Reset();
-    }
-    bool run(const std::function<void()>& step) { return window_->RunOnRenderThread(step); }
+    void TearDown() override { headset_.reset(); }
+    bool run(const std::function<void()>& step) { return headset_->Run(step); }
     // The left controller at height y (pointing ahead), once the window has read it.
     void holdLeftAt(float y)
     {
         PlaceLeftController(0.0f, 0.0f, y);
-        const uint64_t frames = VRSimulator::Instance().FrameCount();
-        ASSERT_TRUE(VRSimulator::Instance().WaitForFrames(frames + 3, 20000));
+        ASSERT_TRUE(HeadsetTestWindow::Frames(3));
     }
     void collide(const std::string& plane, const std::string& ray, float distance, float u, bool hit = true)
     {
@@ -94,12 +68,11 @@ protected:
         return n;
     }
 
-    std::filesystem::path folder_;
-    QuietCallback callback_;
     ZARNMenu::GUIManager menu_;
     KeyboardManager keys_{nullptr};
     RecordingHandsHost host_;
-    std::unique_ptr<DXWindowVR> window_;
+    std::unique_ptr<HeadsetTestWindow> headset_;
+    DXWindowVR* window_ = nullptr;
     ZARNMenu::GUIElementPtr button_;
     std::shared_ptr<ZARNMenu::GUIElementChoose> choice_;
     ZARNMenu::GUIElementPtr back_;

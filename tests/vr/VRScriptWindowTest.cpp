@@ -7,25 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "XvfbServer.h"
+#include "HeadsetTestWindow.h"
 #include "vr/DXWindowVR.h"
 #include "vr/VRRuntimeSim.h"
 
 using namespace zarn::vr;
-
-namespace {
-
-class NoVRCallback : public IDXWindowVRCallback {
-public:
-    void OnCreateObjects(DXWindow&) override {}
-    void OnReleaseObjects() override {}
-    void OnRenderGUI() override {}
-    void OnHeadPose(float, float, float, float, float, float) override {}
-    bool IsGUIActive() override { return false; }
-};
-
-}  // namespace
 
 TEST(VRScriptWindowTest, OrientationPositionAndScaleFollowTheScript)
 {
@@ -80,14 +66,9 @@ TEST(VRScriptWindowTest, OrientationPositionAndScaleFollowTheScript)
 TEST(VRScriptWindowTest, HeadPoseAndColourCrossThreadsThread)
 {
     ZARN_REQUIRE_DISPLAY();
-    const std::filesystem::path folder = zarn::test::scratchDir();
-    VRSimulator::Instance().Reset();
-    SetVRRuntimeLibrary(nullptr);
-    NoVRCallback callback;
-    auto window = std::make_unique<DXWindowVR>(&callback, folder.string() + "/", folder.string());
-    window->SetRuntimeSetting("sim");
-    window->StartRenderThread();
-    ASSERT_EQ(window->WaitUntilReady(), SceneOk);
+    zarn::test::HeadsetTestWindow headset;
+    DXWindowVR* window = headset.window.get();
+    ASSERT_EQ(headset.Open(), SceneOk);
     // A script thread reads the pose and sets the colour while frames run.
     std::atomic<bool> done{false};
     float seen[4][4] = {}, inverse[4][4] = {};
@@ -98,19 +79,14 @@ TEST(VRScriptWindowTest, HeadPoseAndColourCrossThreadsThread)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    ASSERT_TRUE(VRSimulator::Instance().WaitForFrames(VRSimulator::Instance().FrameCount() + 5, 20000));
+    const bool ran = zarn::test::HeadsetTestWindow::Frames(5);
     done.store(true);
     script.join();
+    ASSERT_TRUE(ran);
     window->GetHeadPose(seen, inverse);
     // The default rig's headset stands at 1.7 m looking ahead: its inverse's third row
     // is the direction (0, 0, 1).
     EXPECT_FLOAT_EQ(seen[3][1], 1.7f);
     EXPECT_FLOAT_EQ(inverse[2][2], 1.0f);
     EXPECT_NEAR(inverse[3][1], -1.7f, 1e-6f);
-    window->RequestStop();
-    VRSimulator::Instance().Release();
-    window->JoinRenderThread();
-    window.reset();
-    SetVRRuntimeLibrary(nullptr);
-    VRSimulator::Instance().Reset();
 }
