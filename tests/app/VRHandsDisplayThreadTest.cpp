@@ -85,11 +85,6 @@ TEST(VRHandsDisplayThreadTest, ControllersDriveTheJoystickKeysAndMenu)
     VRSimInput& input = VRSimInput::Instance();
     input.ClearHaptics();
 
-    // Upright: joystick mode, and after the 2 s calibration the tilt ahead is "up" on port 1.
-    HoldLeft(70.0f);
-    ASSERT_TRUE(WaitUntil([&] { return window->Hand(0).joystickMode; }));
-    const auto calibrating = std::chrono::steady_clock::now();
-    // The application shows that the stick is being set up (message 20, 2 s).
     ZARNMenu::GUIManager* menu = app->GetGUIManager();
     ASSERT_NE(menu, nullptr);
     const auto showing = [&](int32_t id) {
@@ -100,7 +95,11 @@ TEST(VRHandsDisplayThreadTest, ControllersDriveTheJoystickKeysAndMenu)
                 return true;
         return false;
     };
-    EXPECT_TRUE(showing(20));
+    // Upright: joystick mode, which the application shows (message 20, 2 s); after the
+    // calibration the tilt ahead is "up" on port 1.
+    HoldLeft(70.0f);
+    ASSERT_TRUE(WaitUntil([&] { return showing(20); }));
+    const auto calibrating = std::chrono::steady_clock::now();
     HoldLeft(25.0f);
     ASSERT_TRUE(WaitUntil([&] { return (c64->getCIA1().peek(0xDC01) & 0x01) == 0; }, 10s));
     EXPECT_GE(std::chrono::steady_clock::now() - calibrating, 1900ms);
