@@ -950,6 +950,9 @@ public:
 private:
     // The template of the settings at display opening, or the empty one.
     void LoadStartTemplate();
+    // The four layer blocks of a loaded or reset template (and the layers' transparent
+    // colours) into the headset window, when there is one.
+    void HandTemplateToVR(const float* blocks, const std::vector<int32_t>& colours);
     void postTemplate(int32_t id, int32_t code, ZARNMenu::GUIValuePtr value, ZARNMenu::GUIValuePtr value2 = nullptr);
     struct TemplatePost {
         int32_t id, code;
@@ -968,6 +971,10 @@ public:
     void AttachVoxelView();
     // Before the window goes: the scripts let go of its managers.
     void DetachVoxelView();
+    // The VIC-II's voxel output to the headset window's voxel manager, or back to the
+    // desktop window's (kept alive, as the emulation thread may be in it).
+    void AttachVRVoxelView();
+    void DetachVRVoxelView();
     // The menu's "Dump the voxel view" (element 1560); true when it was that event.
     bool OnVoxelMenuEvent(int32_t elementId, int32_t code);
 

@@ -124,10 +124,11 @@ bool MainApplication::OpenDisplay()
     window_->OnDriveStatus(drive8_.get(), DriveInfoPower, drive8Active_);
     window_->OnDriveStatus(drive9_.get(), DriveInfoPower, drive9Active_);
     Post(StereoElement, MenuRequest::Ticked, GUIElementValue::CreateBool(chosen.stereoscopic));
-    LoadStartTemplate();
-    // The headset, when asked for; without one the desktop display runs on alone.
+    // The headset, when asked for; without one the desktop display runs on alone. It
+    // opens before the template loads, which hands it the layer blocks.
     if (vr_)
         OpenVR();
+    LoadStartTemplate();
     return true;
 }
 

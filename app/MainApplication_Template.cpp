@@ -74,7 +74,7 @@ void MainApplication::LoadTemplate3D(const std::string& path)
     Post(TemplatePathElement, MenuRequest::Description, GUIElementValue::CreateString(path));
     Post(TemplateSaveElement, MenuRequest::Enabled, GUIElementValue::CreateBool(true));
     ShowMenuMessage(MessageTemplate, KindInfo, 3, "TemplateLoaded", IconOk);
-    // The VR room's copy of the blocks comes with the VR window.
+    HandTemplateToVR(blocks, colours);
 }
 
 void MainApplication::LoadStartTemplate()
@@ -91,19 +91,20 @@ void MainApplication::LoadStartTemplate()
     std::vector<int32_t> colours;
     std::string error;
     if (!path.empty()) {
-        if (window_->LoadTemplate(path, &colours, &error)) {
+        if (const float* blocks = window_->LoadTemplate(path, &colours, &error)) {
+            HandTemplateToVR(blocks, colours);
             FlushTemplatePanel();
             Post(TemplateSaveElement, MenuRequest::Enabled, GUIElementValue::CreateBool(true));
             Post(TemplatePathElement, MenuRequest::Description, GUIElementValue::CreateString(path));
             return;
         }
         LogFormat("Template", "%s: %s\n", path.c_str(), error.c_str());
-        window_->ResetTemplate(&colours);
+        HandTemplateToVR(window_->ResetTemplate(&colours), colours);
         FlushTemplatePanel();
         PrintConsoleText(FormatString("Failed to load 3D template[%s]\n", path.c_str()), ConsoleWarning);
         return;
     }
-    window_->ResetTemplate(&colours);
+    HandTemplateToVR(window_->ResetTemplate(&colours), colours);
     FlushTemplatePanel();
     Post(TemplatePathElement, MenuRequest::Description, GUIElementValue::CreateString(ZARNMenu::GetGUIText("No3DTemplate")));
     PrintConsoleText("No 3D template loaded\n", ConsoleNormal);

@@ -9,12 +9,15 @@
 #include "core/Log.h"
 #include "core/String.h"
 #include "display/DirectXWindow.h"
+#include "display/Template3D.h"
 #include "hostio/KeyboardManager.h"
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
 #include "script/AngleScriptController.h"
 #include "script/IScriptViews.h"
+#include "voxel/ParticleEffects.h"
+#include "voxel/VoxelManager.h"
 #include "vr/DXSceneGraph.h"
 #include "vr/DXWindowVR.h"
 
@@ -23,14 +26,21 @@ namespace {
 // The headset window reports its opening within this time or VR stays off.
 constexpr auto VRReadyWait = std::chrono::milliseconds(10000);
 
-// The headset window's scene mode for the script services; the voxel and particle
-// engines stay the desktop window's, since the headset window has none of its own.
+// The headset window for the script services: its scene mode and its own voxel and
+// particle engines (the desktop window's while it has none).
 class VRScriptView final : public IScriptVRView {
 public:
     VRScriptView(DXWindowVR* window, IScriptView* desktop) : window_(window), desktop_(desktop) {}
-    IVoxelManagerLink* GetVoxelManager() override { return desktop_ ? desktop_->GetVoxelManager() : nullptr; }
+    IVoxelManagerLink* GetVoxelManager() override
+    {
+        if (VoxelManager* own = window_->OwnVoxelManager().get())
+            return own;
+        return desktop_ ? desktop_->GetVoxelManager() : nullptr;
+    }
     IEffectManager* GetParticleEffectManager() override
     {
+        if (ParticleEffectManager* own = window_->OwnParticleEffects())
+            return own;
         return desktop_ ? desktop_->GetParticleEffectManager() : nullptr;
     }
     int32_t GetSceneMode() override { return window_->GetVRMode(); }
@@ -54,7 +64,7 @@ bool MainApplication::OpenVR()
         if (vrSection_)
             vrSection_->GetString("Runtime", runtime);
     }
-    vrWindow_ = std::make_unique<DXWindowVR>(this, programFolder_, dataFolder_);
+    vrWindow_ = std::make_unique<DXWindowVR>(this, programFolder_, dataFolder_, this);
     vrWindow_->SetRuntimeSetting(runtime);
     vrWindow_->SetManagers(keyboard_.get(), menu_.get());
     vrWindow_->SetSmooth3D(smooth3D_);
@@ -71,6 +81,9 @@ bool MainApplication::OpenVR()
             vrWindow_->SetRightCtrlJoystickPort(port);
     }
     vrScene_ = std::make_unique<DXSceneGraph>("Scene.xml", programFolder_);
+    if (window_)
+        if (Template3D* layers = window_->GetTemplate())
+            vrWindow_->SetWorldTransformSource(layers->GetVRWorldTransform());
     vrWindow_->StartRenderThread();
     HRESULT opened = SceneFail;
     if (!vrWindow_->WaitUntilReady(VRReadyWait, opened)) {
@@ -84,6 +97,7 @@ bool MainApplication::OpenVR()
         return false;
     }
     vrWindow_->LoadScene(vrScene_.get());
+    AttachVRVoxelView();
     if (window_) {
         vrWindow_->SetMirrorSideBySide(!stereoscopic_);
         window_->OpenVRView(vrWindow_.get());
@@ -98,6 +112,16 @@ bool MainApplication::OpenVR()
     std::lock_guard<std::mutex> lock(vrFrameLock_);
     vrFrameWindow_ = vrWindow_.get();
     return true;
+}
+
+void MainApplication::HandTemplateToVR(const float* blocks, const std::vector<int32_t>& colours)
+{
+    if (!blocks)
+        return;
+    // Under the frame lock the window cannot go meanwhile; the copy is once per load.
+    std::lock_guard<std::mutex> lock(vrFrameLock_);
+    if (vrFrameWindow_)
+        vrFrameWindow_->Set3DSceneVertices(reinterpret_cast<const uint8_t*>(blocks), colours);
 }
 
 void MainApplication::CloseVR()
@@ -115,6 +139,8 @@ void MainApplication::CloseVR()
         scriptVRView_ = nullptr;
         vrScriptView_.reset();
     }
+    vrWindow_->SetWorldTransformSource(nullptr);
+    DetachVRVoxelView();
     if (window_) {
         window_->SetShowVRView(false);
         window_->OpenVRView(nullptr);

@@ -5,6 +5,7 @@
 #include "display/DirectXWindow.h"
 #include "machine/Computer.h"
 #include "voxel/VoxelManager.h"
+#include "vr/DXWindowVR.h"
 
 void MainApplication::AttachVoxelView()
 {
@@ -28,6 +29,27 @@ void MainApplication::DetachVoxelView()
     std::lock_guard<std::mutex> lock(scriptViewLock_);
     if (window_ && scriptDesktopView_ == window_.get())
         scriptDesktopView_ = nullptr;
+}
+
+void MainApplication::AttachVRVoxelView()
+{
+    if (!vrWindow_)
+        return;
+    std::shared_ptr<VoxelManager> manager = vrWindow_->OwnVoxelManager();
+    {
+        std::lock_guard<std::mutex> lock(voxelLock_);
+        voxelOutputs_.push_back(manager);
+    }
+    if (computer_)
+        computer_->getVIC()->setVICOutput(manager.get());
+}
+
+void MainApplication::DetachVRVoxelView()
+{
+    if (!computer_)
+        return;
+    std::shared_ptr<VoxelManager> desktop = window_ ? window_->GetVoxelView() : nullptr;
+    computer_->getVIC()->setVICOutput(desktop.get());
 }
 
 bool MainApplication::OnVoxelMenuEvent(int32_t elementId, int32_t code)

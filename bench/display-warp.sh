@@ -2,7 +2,8 @@
 # Emulation speed in warp with the desktop window open (in its first view, the
 # computer model) against -silent (no window), on a private Xvfb with Mesa's software
 # OpenGL: the program runs the C64 (drive 8 on) for a fixed number of cycles, and the
-# window reports the frames it presented. WARP=0 runs at the C64's own speed instead,
+# window reports the frames it presented; a third run adds the headset window (-vr) on
+# the simulated headset, whose render thread takes every picture. WARP=0 runs at the C64's own speed instead,
 # which tells whether the window keeps the emulation from real time.
 #   bash bench/display-warp.sh [build folder] [cycles]
 set -euo pipefail
@@ -52,4 +53,6 @@ run() {  # run <label> [extra options]
 
 run silent -silent
 run window
+ZARN_VR_RUNTIME=sim run vr -vr
 awk -v w="$(cat "$work/window.rate")" -v s="$(cat "$work/silent.rate")" 'BEGIN { printf "window / silent: %.3f\n", w / s }'
+awk -v v="$(cat "$work/vr.rate")" -v w="$(cat "$work/window.rate")" 'BEGIN { printf "vr / window: %.3f\n", v / w }'

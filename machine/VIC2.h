@@ -232,6 +232,7 @@ public:
     // half-cycle (pixel output) and the next line (mode rows).
     void setRenderScreen(IRenderScreen* screen) { screen_ = screen ? screen : &nullRender_; }
     void setVICOutput(IVICOutput* output) { voxel_ = output; }
+    IVICOutput* getVICOutput() const { return voxel_; }
     void setRenderMode(int32_t mode) { renderMode_.store(mode, std::memory_order_relaxed); }
     int32_t getRenderMode() const { return renderMode_.load(std::memory_order_relaxed); }
 

@@ -12,6 +12,7 @@
 #include "vr/DXSceneTransform.h"
 #include "vr/InputAction.h"
 #include "vr/VRRuntimeSim.h"
+#include "vr/VRVoxelEngines.h"
 
 using namespace zarn::vr;
 
@@ -60,9 +61,12 @@ MenuBillboardEntry::MenuBillboardEntry(std::shared_ptr<DXSceneBillboard> b, std:
 
 // --- construction ---
 
-DXWindowVR::DXWindowVR(IDXWindowVRCallback* callback, std::string programFolder, std::string dataFolder)
-    : appCallback_(callback), programFolder_(std::move(programFolder)), dataFolder_(std::move(dataFolder))
+DXWindowVR::DXWindowVR(IDXWindowVRCallback* callback, std::string programFolder, std::string dataFolder,
+                       IVoxelManagerCallback* voxelCallback)
+    : appCallback_(callback), programFolder_(std::move(programFolder)), dataFolder_(std::move(dataFolder)),
+      engines_(std::make_shared<VRVoxelEngines>(voxelCallback))
 {
+    SetSceneEngines(engines_.get(), engines_.get());
     SetProgramFolder(programFolder_);
     for (auto& interpolator : positionInterpolators_)
         interpolator.stepsPerChange = 2.0;
@@ -81,6 +85,16 @@ DXWindowVR::~DXWindowVR()
         voxelView_->StopThreads();
     if (particleEffects_)
         particleEffects_->Stop();
+}
+
+std::shared_ptr<VoxelManager> DXWindowVR::OwnVoxelManager() const
+{
+    return std::shared_ptr<VoxelManager>(engines_, &engines_->Voxels());
+}
+
+ParticleEffectManager* DXWindowVR::OwnParticleEffects() const
+{
+    return &engines_->Particles();
 }
 
 HRESULT DXWindowVR::checkStep(HRESULT hr, const char* logText)

@@ -39,6 +39,10 @@ class DXSceneObject;
 class DXSceneCollisionPlane;
 class DXSceneTransform;
 class InputAction;
+class IVoxelManagerCallback;
+class ParticleEffectManager;
+class VoxelManager;
+class VRVoxelEngines;
 
 namespace zarn::platform {
 class Canvas2D;
@@ -102,7 +106,10 @@ public:
     static constexpr size_t LayerBlockBytes = static_cast<size_t>(LayerWidth) * LayerHeight * CellBytes;
     static constexpr uint8_t MissingRowIndex = 18;
 
-    DXWindowVR(IDXWindowVRCallback* callback, std::string programFolder, std::string dataFolder);
+    // The window makes its own voxel view and particle effects; their script hooks go
+    // to `voxelCallback` (none: the blocks keep their default shape).
+    DXWindowVR(IDXWindowVRCallback* callback, std::string programFolder, std::string dataFolder,
+               IVoxelManagerCallback* voxelCallback = nullptr);
     ~DXWindowVR() override;
 
     // Before the window opens: the runtime backend's setting and the engines.
@@ -112,6 +119,10 @@ public:
         voxelView_ = voxels;
         particleEffects_ = particles;
     }
+    // The window's own engines (shared so that the VIC-II's voxel output may outlive
+    // the window).
+    std::shared_ptr<VoxelManager> OwnVoxelManager() const;
+    ParticleEffectManager* OwnParticleEffects() const;
     // A test switch: the step whose log text this is fails as if the device refused it.
     void FailStepForTest(std::string logText) { failStep_ = std::move(logText); }
 
@@ -303,6 +314,7 @@ private:
     std::string dataFolder_;
     std::string runtimeSetting_;
     std::string failStep_;
+    std::shared_ptr<VRVoxelEngines> engines_;
     IVRVoxelView* voxelView_ = nullptr;
     IVRParticleEffects* particleEffects_ = nullptr;
 

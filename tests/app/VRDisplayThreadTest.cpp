@@ -19,6 +19,10 @@
 #include "app/MainApplication.h"
 #include "core/Log.h"
 #include "display/DirectXWindow.h"
+#include "display/Template3D.h"
+#include "machine/Computer.h"
+#include "machine/VIC2.h"
+#include "voxel/VoxelManager.h"
 #include "platform/PngFile.h"
 #include "vr/DXWindowVR.h"
 #include "vr/VRRuntimeSim.h"
@@ -41,6 +45,14 @@ std::string readFile(const std::filesystem::path& path)
 }
 
 // Share of the pixels of a box (0xAARRGGBB picture) near a colour.
+size_t threadCount()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
 double share(const zarn::test::Picture& p, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t colour)
 {
     int32_t hits = 0, all = 0;
@@ -148,4 +160,78 @@ TEST_F(VRDisplayThreadTest, SimulatedHeadsetShowsTheReadyScreenAndTheDesktopBoth
     EXPECT_EQ(app->GetVRWindow(), nullptr);
     EXPECT_FALSE(sim.IsRunning());
     EXPECT_EQ(sim.ShutdownCount(), 1);
+}
+
+TEST_F(VRDisplayThreadTest, HeadsetGetsTheTemplateBlocksTheRoomTransformAndTheVoxelOutput)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    setenv("ZARN_VR_RUNTIME", "sim", 1);
+    auto app = start({"-warp", "-limitcycles", std::to_string(10 * PalFrameCycles)});
+    ASSERT_TRUE(opened_) << output_;
+    DXWindowVR* vr = app->GetVRWindow();
+    ASSERT_NE(vr, nullptr) << readFile(scratch_ / "ZARN.log");
+    ZARNRuntime::DirectXWindow* desktop = app->GetDesktopWindow();
+    Template3D* layers = desktop->GetTemplate();
+    ASSERT_NE(layers, nullptr);
+    app->WaitForEmulation();
+
+    // The start's template (none set: the empty one) in the headset's units: halved,
+    // z reversed, the flag kept; and each layer's transparent colours.
+    for (int32_t layer : {0, 3}) {
+        const float* block = layers->GetBlocks() + static_cast<size_t>(layer) * LayerGeometry::BlockFloats;
+        const auto* copy = reinterpret_cast<const float*>(vr->SceneVertexData(layer).data());
+        size_t wrong = 0, placed = 0;
+        for (size_t i = 0; i < LayerGeometry::BlockFloats; i += 4) {
+            placed += block[i] != 0.0f;
+            wrong += copy[i] != block[i] * 0.5f || copy[i + 1] != block[i + 1] * 0.5f ||
+                     copy[i + 2] != block[i + 2] * -0.5f || copy[i + 3] != block[i + 3];
+        }
+        EXPECT_GT(placed, LayerGeometry::BlockFloats / 8) << "layer " << layer;
+        EXPECT_EQ(wrong, 0u) << "layer " << layer;
+        const Template3D::DrawState state = layers->GetDrawState(layer, false);
+        EXPECT_EQ(vr->TransparentColours(layer)[0], state.transColor1) << layer;
+        EXPECT_EQ(vr->TransparentColours(layer)[1], state.transColor2) << layer;
+    }
+    // The room is placed by the template's room transform.
+    Matrix4 room;
+    EXPECT_EQ(vr->GetExternalTransform("3DScenePos", room), SceneOk);
+
+    // The VIC-II draws its voxels for the headset while it is open, for the desktop after.
+    VIC2* vic = app->GetComputer()->getVIC();
+    EXPECT_EQ(vic->getVICOutput(), vr->OwnVoxelManager().get());
+    const std::shared_ptr<VoxelManager> desktopVoxels = desktop->GetVoxelView();
+    app->CloseDisplay();
+    EXPECT_EQ(vic->getVICOutput(), desktopVoxels.get());
+}
+
+TEST_F(VRDisplayThreadTest, ClosingTheHeadsetLeavesNoThreadAndTheRuntimeShutDown)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    setenv("ZARN_VR_RUNTIME", "sim", 1);
+    VRSimulator& sim = VRSimulator::Instance();
+    auto app = start({"-warp", "-limitcycles", std::to_string(10 * PalFrameCycles)});
+    ASSERT_TRUE(opened_) << output_;
+    ASSERT_NE(app->GetVRWindow(), nullptr) << readFile(scratch_ / "ZARN.log");
+    app->WaitForEmulation();
+    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 3, 20000));
+    const size_t open = threadCount();
+
+    app->CloseVR();
+    EXPECT_FALSE(sim.IsRunning());
+    EXPECT_EQ(sim.ShutdownCount(), 1);
+    const size_t closed = threadCount();
+    // The render thread, three voxel workers and the effects' worker at least went.
+    EXPECT_GE(open, closed + 5);
+
+    // Opening and closing again ends where the first closing did.
+    ASSERT_TRUE(app->OpenVR()) << readFile(scratch_ / "ZARN.log");
+    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 3, 20000));
+    EXPECT_GE(threadCount(), closed + 5);
+    app->CloseVR();
+    EXPECT_EQ(threadCount(), closed);
+    EXPECT_EQ(sim.ShutdownCount(), 2);
+    EXPECT_FALSE(sim.IsRunning());
+    app->CloseDisplay();
 }

@@ -1,6 +1,7 @@
 // The headset window on the simulated headset: its opening and each failure, what it
 // supplies to the scene, the frame loop, the menu billboards, the conditions and the
 // screen hand-off.
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -154,6 +155,8 @@ TEST_F(DXWindowVRThreadTest, EachOpeningFailureLogsItsLineAndShutsTheRuntimeDown
         {0, "OnOpen::CreateTexture2D(DepthStencil-Right)", "OnOpen::CreateTexture2D(DepthStencil-Right)"},
         {0, "OnOpen::Create3DPositionTexture", "OnOpen::Create3DPositionTexture"},
         {0, "OnOpen::CreateBuffer(ProjectionLeft)", "OnOpen::CreateBuffer(ProjectionLeft)"},
+        {0, "OnOpen::Init.VoxelManager()", "OnOpen::Init.VoxelManager()"},
+        {0, "OnOpen::Init.EffectManager()", "OnOpen::Init.EffectManager()"},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -572,4 +575,29 @@ TEST_F(DXWindowVRThreadTest, PilesOfPicturesShowTheNewestOfEachFieldNotOlderOnes
         window_->CustomAction("SetScreenTexture", world, nullptr, graph);
         EXPECT_EQ(std::max(firstTexel(window_->OddFieldBuffer()), firstTexel(window_->EvenFieldBuffer())), 4);
     }));
+}
+
+TEST_F(DXWindowVRThreadTest, SetScreenCopiesWithoutWaitingUntilThePoolIsFullThenWaitsItsBoundOnly)
+{
+    using Clock = std::chrono::steady_clock;
+    const int32_t width = 504, height = 312;
+    std::vector<uint8_t> picture(static_cast<size_t>(width) * height, 5);
+    ASSERT_EQ(open(), SceneOk);
+    window_->SetScreen(width, height, width, picture.data(), nullptr);  // the pool learns the size
+    Matrix4 world;
+    DXSceneGraph graph("Scene.xml", folder_.string());
+    ASSERT_TRUE(run([&] { window_->CustomAction("SetScreenTexture", world, nullptr, graph); }));
+    // The render thread takes nothing from now on: six pictures fill the pool, each a copy.
+    const auto start = Clock::now();
+    for (int i = 0; i < 6; ++i)
+        window_->SetScreen(width, height, width, picture.data(), nullptr);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(window_->ScreenPool().ReadyCount(), 6u);
+    // The seventh finds no free buffer and is dropped after the pool's wait.
+    const auto seventh = Clock::now();
+    window_->SetScreen(width, height, width, picture.data(), nullptr);
+    const auto waited = Clock::now() - seventh;
+    EXPECT_GE(waited, std::chrono::milliseconds(10));
+    EXPECT_LT(waited, std::chrono::milliseconds(500));
+    EXPECT_EQ(window_->ScreenPool().ReadyCount(), 6u);
 }

@@ -1,0 +1,66 @@
+// The program with -vr as a user starts it: whatever becomes of the headset (no
+// runtime, no display, the simulated headset), the run ends at its cycle limit with
+// the exit code it has without -vr.
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "ProgramRunner.h"
+#include "TestSupport.h"
+#include "XvfbServer.h"
+
+namespace {
+
+std::string ReadLog(const std::filesystem::path& folder)
+{
+    std::ifstream in(folder / "ZARN.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST(VRProgramTest, HeadsetOrNoneTheRunEndsWithTheCodeOfARunWithoutIt)
+{
+    ZARN_REQUIRE_DISPLAY();
+    struct Case {
+        const char* name;
+        bool display;
+        const char* runtime;  // ZARN_VR_RUNTIME; null: -vr not given
+        const char* logged;   // in ZARN.log; null: nothing asked
+    };
+    const Case cases[] = {
+        {"display, no -vr", true, nullptr, nullptr},
+        {"display, -vr, no runtime", true, "", "Unable to load libopenvr_api.so: 2"},
+        {"display, -vr, simulated headset", true, "sim", nullptr},
+        {"no display, no -vr", false, nullptr, "Failed to open display"},
+        {"no display, -vr, simulated headset", false, "sim", "Failed to open display"},
+    };
+    int withDisplay = -1, withoutDisplay = -1;
+    for (const Case& c : cases) {
+        const auto scratch = zarn::test::scratchDir();
+        zarn::test::ProgramRun run = zarn::test::ScratchRun(scratch);
+        run.arguments = {"-con", "no", "-warp", "-limitcycles", "2000000"};
+        if (c.runtime) {
+            run.arguments.push_back("-vr");
+            run.environment.emplace_back("ZARN_VR_RUNTIME", c.runtime);
+        }
+        if (!c.display) {
+            // SDL would find some other way to a picture; its dummy driver has none.
+            run.environment.emplace_back("DISPLAY", "");
+            run.environment.emplace_back("SDL_VIDEODRIVER", "dummy");
+        }
+        run.timeoutSeconds = 300;
+        const zarn::test::ProgramResult result = zarn::test::RunProgram(run);
+        EXPECT_FALSE(result.timedOut) << c.name;
+        int& reference = c.display ? withDisplay : withoutDisplay;
+        if (!c.runtime)
+            reference = result.exitCode;
+        else
+            EXPECT_EQ(result.exitCode, reference) << c.name << "\n" << result.output;
+        if (c.logged)
+            EXPECT_NE(ReadLog(run.workFolder).find(c.logged), std::string::npos) << c.name << "\n"
+                                                                                 << ReadLog(run.workFolder);
+    }
+    EXPECT_EQ(withDisplay, 1);
+}
