@@ -332,3 +332,15 @@ TEST_F(VRControllerInputTest, FailedActionUpdateReadsNothingAndKeepsThePoses)
     EXPECT_FLOAT_EQ(action_->leftCenter[1][3], 1.3f);
     EXPECT_EQ(action_->pressBits[0], 0x10u);
 }
+
+TEST_F(VRControllerInputTest, ActionKeysApplyWhenTheHeadsetsTimeReachesThem)
+{
+    // No frame has passed: the headset's time is 0.
+    sim().SetActionKeys({{0.0, "/actions/joystick/in/Fire", true, SimOrigin::Left},
+                         {0.5, "/actions/joystick/in/Fire", false, SimOrigin::Left}});
+    action_->Update();
+    EXPECT_EQ(action_->pressBits[0], 0x10u);
+    action_->Update();
+    EXPECT_EQ(action_->pressBits[0], 0u);
+    EXPECT_EQ(action_->releaseBits[0], 0u);  // the second key lies ahead
+}
