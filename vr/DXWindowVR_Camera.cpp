@@ -50,7 +50,8 @@ void DXWindowVR::takeCameraList()
 
 void DXWindowVR::releaseCameraList()
 {
-    std::lock_guard<std::recursive_mutex> guard(cameraLock_);
+    // Render thread, the only one that makes or drops the camera: the camera lock is not
+    // taken here, since the list lock, held since takeCameraList, comes after it.
     pendingCameraList_.reset();
     if (cameraListHeld_ && trackedCamera_)
         trackedCamera_->ListLock().unlock();
