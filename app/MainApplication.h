@@ -387,6 +387,7 @@ public:
     void OnReleaseObjects() override;
     bool IsGUIActive() override;
     void OnHeadPose(float x, float y, float z, float a, float b, float c) override;
+    void OnJoystickCalibration(int32_t id, bool start) override;
     ZARNMenu::IMenuSurface* GetMenuSurface(int32_t id, float width, float height, bool visible) override;
     ZARNMenu::IMenuSurface* GetPinnedSurface(int32_t id, float width, float height, bool visible) override;
     void ReleaseSurfaces() override;
@@ -878,6 +879,8 @@ private:
     bool scriptLoadsStopped_ = false;
     std::mutex scriptViewLock_;
     IScriptView* scriptDesktopView_ = nullptr;
+    // The headset window as the script services see it while VR runs (MainApplication_VR.cpp).
+    std::shared_ptr<IScriptVRView> vrScriptView_;
     IScriptVRView* scriptVRView_ = nullptr;
     JoiningThread scriptLoader_;  // last: it goes first
 

@@ -20,6 +20,7 @@
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
 #include "menu/VirtualKeys.h"
+#include "vr/DXWindowVR.h"
 
 using ZARNMenu::GUICode;
 using ZARNMenu::GUIElementValue;
@@ -235,8 +236,12 @@ bool MainApplication::OnMachineAction(int32_t id, int32_t code, const ZARNMenu::
         OnVoxelMenuEvent(id, code);
         return true;
     case VRMode:
+        // It acts on the headset's window, whose options are not carried out yet.
+        return true;
     case AugmentedReality:
-        // They act on the headset's window, whose options are not carried out yet.
+        // Not a setting: the camera pass-through is on for this run only.
+        if (checked && vrWindow_)
+            vrWindow_->SetAR(ValueBool(value));
         return true;
     case NoKeyboardOnMenu:
         if (checked) {
@@ -251,6 +256,10 @@ bool MainApplication::OnMachineAction(int32_t id, int32_t code, const ZARNMenu::
         if (chosen) {
             const char* key = id == LeftControllerPort ? "LeftCtrlJoystickPort" : "RightCtrlJoystickPort";
             WriteSetting("VR", [&](ConfigurationMap& map) { map.SetInt(key, ValueInt(value)); });
+            if (vrWindow_ && id == LeftControllerPort)
+                vrWindow_->SetLeftCtrlJoystickPort(ValueInt(value));
+            else if (vrWindow_)
+                vrWindow_->SetRightCtrlJoystickPort(ValueInt(value));
         }
         return true;
     default:

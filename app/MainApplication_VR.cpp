@@ -13,6 +13,11 @@
 #include "hostio/KeyboardManager.h"
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
+#include "menu/GUITextTable.h"
+#include "script/AngleScriptController.h"
+#include "script/IScriptViews.h"
+#include "voxel/ParticleEffects.h"
+#include "voxel/VoxelManager.h"
 #include "vr/DXSceneGraph.h"
 #include "vr/DXWindowVR.h"
 
@@ -20,6 +25,32 @@ namespace {
 
 // The headset window reports its opening within this time or VR stays off.
 constexpr auto VRReadyWait = std::chrono::milliseconds(10000);
+
+// The headset window for the script services: its scene mode and its own voxel and
+// particle engines (the desktop window's while it has none).
+class VRScriptView final : public IScriptVRView {
+public:
+    VRScriptView(DXWindowVR* window, IScriptView* desktop) : window_(window), desktop_(desktop) {}
+    IVoxelManagerLink* GetVoxelManager() override
+    {
+        if (VoxelManager* own = window_->OwnVoxelManager().get())
+            return own;
+        return desktop_ ? desktop_->GetVoxelManager() : nullptr;
+    }
+    IEffectManager* GetParticleEffectManager() override
+    {
+        if (ParticleEffectManager* own = window_->OwnParticleEffects())
+            return own;
+        return desktop_ ? desktop_->GetParticleEffectManager() : nullptr;
+    }
+    int32_t GetSceneMode() override { return window_->GetVRMode(); }
+    void SetSceneMode(int32_t mode) override { window_->SetVRMode(mode); }
+    void InvertSceneScaleZ() override { window_->InvertSceneScaleZ(); }
+
+private:
+    DXWindowVR* window_;
+    IScriptView* desktop_;
+};
 
 }  // namespace
 
@@ -39,6 +70,16 @@ bool MainApplication::OpenVR()
     vrWindow_->SetSmooth3D(smooth3D_);
     if (computer_)
         vrWindow_->joystickContacts = [this](int32_t port) { return static_cast<uint8_t>(computer_->getJoystick(port)); };
+    vrWindow_->SetComputer(computer_.get());
+    {
+        // The hands' ports as the menu last set them.
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        int32_t port = 0;
+        if (vrSection_ && vrSection_->GetInt("LeftCtrlJoystickPort", port))
+            vrWindow_->SetLeftCtrlJoystickPort(port);
+        if (vrSection_ && vrSection_->GetInt("RightCtrlJoystickPort", port))
+            vrWindow_->SetRightCtrlJoystickPort(port);
+    }
     vrScene_ = std::make_unique<DXSceneGraph>("Scene.xml", programFolder_);
     if (window_)
         if (Template3D* layers = window_->GetTemplate())
@@ -62,6 +103,12 @@ bool MainApplication::OpenVR()
         window_->OpenVRView(vrWindow_.get());
         window_->SetShowVRView(true);
     }
+    {
+        std::lock_guard<std::mutex> lock(scriptViewLock_);
+        vrScriptView_ = std::make_shared<VRScriptView>(vrWindow_.get(), scriptDesktopView_);
+        scriptVRView_ = vrScriptView_.get();
+    }
+    scripts_->SetVRWindow(vrWindow_.get());
     std::lock_guard<std::mutex> lock(vrFrameLock_);
     vrFrameWindow_ = vrWindow_.get();
     return true;
@@ -85,6 +132,13 @@ void MainApplication::CloseVR()
     }
     if (!vrWindow_)
         return;
+    // No script member runs on the window from here on.
+    scripts_->SetVRWindow(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(scriptViewLock_);
+        scriptVRView_ = nullptr;
+        vrScriptView_.reset();
+    }
     vrWindow_->SetWorldTransformSource(nullptr);
     DetachVRVoxelView();
     if (window_) {
@@ -141,6 +195,17 @@ bool MainApplication::IsGUIActive()
 }
 
 void MainApplication::OnHeadPose(float, float, float, float, float, float) {}
+
+void MainApplication::OnJoystickCalibration(int32_t, bool start)
+{
+    // Under the headset window's lock: only a timed message, nothing that waits.
+    if (!menu_)
+        return;
+    if (start)
+        menu_->ShowMessage(20, 0, 2, ZARNMenu::GetGUIText("VRJoystickCalibateStart"), 387);
+    else
+        menu_->ShowMessage(21, 0, 1, ZARNMenu::GetGUIText("VRJoystickCalibateEnd"), 387);
+}
 
 ZARNMenu::IMenuSurface* MainApplication::GetMenuSurface(int32_t id, float width, float height, bool visible)
 {

@@ -11,6 +11,7 @@
 #include "script/AngleScriptDevices.h"
 #include "script/AngleScriptExt3D.h"
 #include "script/AngleScriptGUIManager.h"
+#include "script/AngleScriptVR.h"
 #include "script/AngleScriptQueue.h"
 #include "script/AngleScriptSystemBase.h"
 
@@ -76,12 +77,20 @@ void AngleScriptController::Init(Computer* computer, DiscDrive1541* drive8, Disc
     if (drive9)
         drive9_ = std::make_unique<AngleScriptDrive>(drive9, SystemMaskDrive9, &machine_);
     gui_ = std::make_unique<AngleScriptGUIManager>(menu);
+    vr_ = std::make_unique<AngleScriptVR>(application);
     ext3D_ = std::make_unique<AngleScriptExt3D>(desktopWindow);
     animator_ = std::make_unique<AngleScriptAnimatorRotation>();
     for (SystemBase* system : {static_cast<SystemBase*>(computer), static_cast<SystemBase*>(drive8),
                                static_cast<SystemBase*>(drive9)})
         if (system)
             system->getTrace().AddTraceCallback(this);
+}
+
+void AngleScriptController::SetVRWindow(IScriptVRWindow* window)
+{
+    std::lock_guard<std::recursive_mutex> guard(scriptLock_);
+    if (vr_)
+        vr_->SetWindow(window);
 }
 
 void AngleScriptController::Detach()
@@ -117,6 +126,8 @@ void AngleScriptController::RegisterObjects(asIScriptEngine* engine)
         sid_->Register(engine);
     if (gui_)
         gui_->Register(engine);
+    if (vr_)
+        vr_->Register(engine);
     if (ext3D_)
         ext3D_->Register(engine);
     if (animator_)

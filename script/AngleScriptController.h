@@ -33,6 +33,8 @@ class AngleScriptC64;
 class AngleScriptDrive;
 class AngleScriptExt3D;
 class AngleScriptGUIManager;
+class AngleScriptVR;
+class IScriptVRWindow;
 class AngleScriptSID;
 class AngleScriptVIC;
 class Computer;
@@ -82,6 +84,9 @@ public:
     // pointer but the computer and the drives may be null.
     void Init(Computer* computer, DiscDrive1541* drive8, DiscDrive1541* drive9, IScene3DTarget* desktopWindow,
               ZARNMenu::GUIManager* menu, IApplication* application);
+    // The headset window the script's VR object works on (null: none); set under the
+    // script mutex, so no script member runs while it changes.
+    void SetVRWindow(IScriptVRWindow* window);
     // Stops listening to the systems (shut-down, after the last unload).
     void Detach();
     // Script access to the machine waits for the clock's park; without a clock it is direct.
@@ -159,6 +164,7 @@ private:
     std::unique_ptr<AngleScriptC64> c64_;
     std::unique_ptr<AngleScriptDrive> drive8_, drive9_;
     std::unique_ptr<AngleScriptGUIManager> gui_;
+    std::unique_ptr<AngleScriptVR> vr_;
     std::unique_ptr<AngleScriptVIC> vic_;
     std::unique_ptr<AngleScriptSID> sid_;
     std::unique_ptr<AngleScriptExt3D> ext3D_;

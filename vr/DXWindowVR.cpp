@@ -10,6 +10,7 @@
 #include "vr/DXSceneGraph.h"
 #include "vr/DXSceneTexture2D.h"
 #include "vr/DXSceneTransform.h"
+#include "vr/InputAction.h"
 #include "vr/VRRuntimeSim.h"
 #include "vr/VRVoxelEngines.h"
 
@@ -148,8 +149,12 @@ HRESULT DXWindowVR::openSteps()
         LogFormat("VR", "Compositor initialization failed. See log file for details\n");
         return SceneFail;
     }
-    // 6-8. Input actions and the tracked camera are not part of this window; the pose
-    // update runs once so that the first frame has poses.
+    // 6. The controllers' actions.
+    handsHost_.menu = menuManager_;
+    handsHost_.callback = appCallback_;
+    inputAction_ = std::make_unique<InputAction>(VRInterface<IVRInput>(VRInputVersion, &error), programFolder_);
+    // 7-8. The pose update runs once so that the first frame has poses; the tracked
+    // camera is not part of this window.
     updatePoses();
     // 9. The play area.
     if (auto* chaperone = VRInterface<IVRChaperone>(VRChaperoneVersion, &error)) {
@@ -163,7 +168,8 @@ HRESULT DXWindowVR::openSteps()
             }
         }
     }
-    // 10. The keyboard's buffer (the key caps come with the keyboard).
+    // 10. The keyboard: its key caps and buffer.
+    createKeyCaps();
     std::memset(keyBufferData_, 0, sizeof keyBufferData_);
     keyBuffer_ = std::make_shared<DXSceneBuffer>(this, "KeyBuffer");
     if (LogDXResult(keyBuffer_->CreateBuffer(SceneBind::Constant, keyBufferData_, sizeof keyBufferData_, true),
@@ -177,7 +183,9 @@ HRESULT DXWindowVR::openSteps()
                            "OnOpen::CreateBuffer(ScreenTextureStateBuffer)");
     if (LogDXResult(hr, "OnOpen::CreateBuffer(ScreenTextureStateBuffer)"))
         return hr;
-    // 12. The laser pointer's render model needs device models, which are not loaded here.
+    // 12. The laser pointer's render model; a failure is only logged.
+    laserPointerModel_ = std::make_shared<ModelVR>(vrRenderModels_);
+    laserPointerModel_->LoadModel(this, "laser_pointer");
     // 13-15. The eye textures (each with its views) and the viewport.
     const char* eyeNames[2] = {"RenderTextureLeft", "RenderTextureRight"};
     const char* eyeSteps[2] = {"OnOpen::CreateTexture(RenderTextureLeft)", "OnOpen::CreateTexture(RenderTextureRight)"};
@@ -323,7 +331,9 @@ HRESULT DXWindowVR::ReleaseObjects()
 
 void DXWindowVR::OnSceneLoaded()
 {
-    // The camera pass-through target is not used by this window.
+    // Pass-through switched on before the scene (and its target) was there.
+    if (arEnabled.load())
+        setARLocked(true);
 }
 
 void DXWindowVR::OnInfo(int32_t infoId, uint8_t device, const void* data, uint32_t length)
@@ -341,6 +351,11 @@ void DXWindowVR::OnInfo(int32_t infoId, uint8_t device, const void* data, uint32
 void DXWindowVR::OnClose()
 {
     open_.store(false);
+    {
+        std::lock_guard<std::recursive_mutex> guard(cameraLock_);
+        releaseCameraList();
+        trackedCamera_.reset();
+    }
     if (voxelView_) {
         voxelView_->ReleaseResources();
     }
@@ -353,6 +368,8 @@ void DXWindowVR::OnClose()
     screenFrameCounter_.store(0);
     oddFieldBuffer_.reset();
     evenFieldBuffer_.reset();
+    keyboard_.ReleaseAll(keyboardManager_);
+    inputAction_.reset();
     keyBuffer_.reset();
     keyTextures_.clear();
     screenPool_.Reset();
@@ -369,6 +386,9 @@ void DXWindowVR::OnClose()
     for (auto& layer : layerBuffers_)
         layer.reset();
     deviceSlots_.fill(false);
+    // The models go back to the runtime before it is shut down below.
+    deviceManager_.Clear();
+    laserPointerModel_.reset();
     for (int eye = 0; eye < 2; ++eye) {
         eyeDepthTexture_[eye].reset();
         eyeTexture_[eye].reset();

@@ -28,11 +28,17 @@
 #include "vr/VRRuntime.h"
 #include "vr/VRSceneEngines.h"
 #include "vr/ValueInterpolator.h"
+#include "script/IScriptVRWindow.h"
+#include "vr/DeviceManagerVR.h"
+#include "vr/TrackedCamera.h"
+#include "vr/VRControllerInput.h"
+#include "vr/VRKeyboard.h"
 
 class DXSceneBillboard;
 class DXSceneObject;
 class DXSceneCollisionPlane;
 class DXSceneTransform;
+class InputAction;
 class IVoxelManagerCallback;
 class ParticleEffectManager;
 class VoxelManager;
@@ -85,15 +91,7 @@ struct VRHand {
     bool joystickMode = false;  // pointer mode otherwise
 };
 
-struct JoystickPose {
-    float yaw = 0.0f;
-    float stickAngleA = 0.0f;
-    float stickAngleB = 0.0f;
-    float restPitch = -0.34906572f;
-    uint64_t calibrationStart = 0;
-};
-
-class DXWindowVR : public DXWindow, public IVRViewSource {
+class DXWindowVR : public DXWindow, public IVRViewSource, public IScriptVRWindow {
 public:
     static constexpr int32_t MaxMenuBillboards = 50;
     static constexpr int32_t BackButtonId = 1544;
@@ -162,7 +160,6 @@ public:
     void SetSmooth3D(bool on) { smooth3D_.store(on); }
     void SetWorldTransformSource(const float* source);
     void SetVRMode(int32_t mode) { vrMode_.store(mode); }
-    int32_t GetVRMode() const { return vrMode_.load(); }
     void SetMirror(bool on) { mirrorEnabled_.store(on); }
 
     // --- the menu surfaces (render thread, from the menu renderer) ---
@@ -233,8 +230,57 @@ public:
     float menuHeight = 0.0f;
     float lastMenuDistance = 0.0f;
     std::shared_ptr<DXSceneBillboard> touchedMenuBillboard;
-    int32_t leftCtrlJoystickPort = 1;
-    int32_t rightCtrlJoystickPort = 2;
+    // --- the hands (DXWindowVR_Hands.cpp) ---
+    // The C64 whose joystick ports and keys the hands drive; set before the thread starts.
+    void SetComputer(Computer* computer) { handsHost_.computer = computer; }
+    // Tests watch the ports, the menu and the calibration messages through their own host.
+    void SetHandsHost(IVRHandsHost* host)
+    {
+        hostLink_ = host ? host : &handsHost_;
+        controllerInput_.SetHost(hostLink_);
+    }
+    void SetLeftCtrlJoystickPort(int32_t port) { controllerInput_.SetLeftCtrlJoystickPort(port); }
+    void SetRightCtrlJoystickPort(int32_t port) { controllerInput_.SetRightCtrlJoystickPort(port); }
+    VRControllerInput& ControllerInput() { return controllerInput_; }
+    InputAction* GetInputAction() { return inputAction_.get(); }
+    JoystickPose& Joystick(int32_t hand) { return joysticks_[hand]; }
+    VRKeyboard& Keyboard() { return keyboard_; }
+    size_t KeyTextureCount() const { return keyTextures_.size(); }
+    // --- the script's VR object (DXWindowVR_Script.cpp) ---
+    void SetSceneOrientation(float yaw, float pitch, float roll, float speed) override;
+    void SetScenePosition(float x, float y, float z, bool interpolate) override;
+    void SetSceneScale(float x, float y, float z) override;
+    void SetSpaceColor(float r, float g, float b) override;
+    void SetShowComputer(bool show) override { showComputer.store(show); }
+    void SetShowRoom(bool show) override { showRoom.store(show); }
+    bool GetShowComputer() override { return showComputer.load(); }
+    bool GetShowRoom() override { return showRoom.load(); }
+    int32_t GetVRMode() const override { return vrMode_.load(); }
+    void GetHeadPose(float pose[4][4], float inverse[4][4]) override;
+    void GetHeadAngles(float& a, float& b, float& c) override;
+    // The application's mode change into or out of 2 negates the scene scale's z.
+    void InvertSceneScaleZ();
+    // The scene placement as the scripts left it (tests).
+    SceneFloat4 GetSceneScale();
+    SceneFloat4 GetScenePosition(bool* interpolating);
+    void GetOrientationTargets(double targets[3], double rates[3]);
+    // The colour the eyes are cleared to this frame.
+    void SpaceColorForFrame(float out[4]);
+    // Camera pass-through into the scene's "ARTexture": made and started on, stopped and
+    // destroyed off. Runs on the render thread; the caller must not hold the window lock.
+    void SetAR(bool on);
+    // The camera while it exists (tests; under the camera lock).
+    TrackedCamera* GetTrackedCamera() { return trackedCamera_.get(); }
+    std::recursive_mutex& CameraLock() { return cameraLock_; }
+    // The render models of the controllers and of the laser pointer.
+    DeviceManagerVR& DeviceManager() { return deviceManager_; }
+    const std::shared_ptr<ModelVR>& LaserPointerModel() const { return laserPointerModel_; }
+    void TouchMenuPage(int32_t hand, int32_t pageId, float distance, float u, bool hit);
+    // The tip of a hand's pose (x, y, z, w); zero when the hand is not there.
+    SceneFloat4 GetHandTipPosition(int32_t hand);
+    float lastCollisionDistance = 0.0f;
+    float lastCollisionU = 0.0f;
+    float lastCollisionV = 0.0f;
     // The C64's joystick contacts of a port (bit 0x10 fire); none: always open.
     std::function<uint8_t(int32_t)> joystickContacts;
 
@@ -337,6 +383,32 @@ private:
     std::vector<PlacedPanel> placedGadgets_;
     float menuHeightAtTouch_ = 0.0f;
     float handHeightAtTouch_ = 0.0f;
+
+    // The hands: controller input, joystick modes, keyboard (DXWindowVR_Hands.cpp).
+    void handSteps();
+    void createKeyCaps();
+    void inputStep();
+    std::unique_ptr<InputAction> inputAction_;
+    VRWindowHandsHost handsHost_;
+    IVRHandsHost* hostLink_ = &handsHost_;
+    int32_t touchingHand_ = -1;
+    VRControllerInput controllerInput_{&handsHost_};
+    VRKeyboard keyboard_;
+    DeviceManagerVR deviceManager_;
+    // The camera pass-through (DXWindowVR_Camera.cpp).
+    void setARLocked(bool on);
+    void takeCameraList();
+    void releaseCameraList();
+    std::recursive_mutex cameraLock_;
+    std::unique_ptr<TrackedCamera> trackedCamera_;
+    std::unique_ptr<TrackedCamera::CommandList> pendingCameraList_;
+    bool cameraListHeld_ = false;
+    // What the script thread reads of the frame's pose and writes of its colour.
+    std::mutex stateLock_;
+    Matrix4 scriptHeadPose_{};
+    Matrix4 scriptHeadPoseInverse_ = Matrix4::Identity();
+    float scriptHeadAngles_[3] = {};
+    std::shared_ptr<ModelVR> laserPointerModel_;
 
     std::atomic<bool> drive8MotorOn_{false};
     std::atomic<bool> drive8LedOn_{false};

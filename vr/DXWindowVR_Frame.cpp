@@ -75,13 +75,16 @@ HRESULT DXWindowVR::OnRender()
         eyeProjection_[eye] = GetEyeProjection(eye);
         headToEye_[eye] = GetHeadToEye(eye);
     }
+    takeCameraList();
     HRESULT hr = SceneOk;
+    float clearColor[4];
+    SpaceColorForFrame(clearColor);
     for (int eye = 0; eye < 2; ++eye) {
         SceneContext& context = Context();
         context.SetViewport(0.0f, 0.0f, static_cast<float>(eyeWidth_), static_cast<float>(eyeHeight_), 0.0f, 1.0f);
         context.SetRenderTargets(eyeTexture_[eye].get(), eyeDepthTexture_[eye].get());
         if (eyeTexture_[eye])
-            context.ClearRenderTarget(*eyeTexture_[eye], spaceColor);
+            context.ClearRenderTarget(*eyeTexture_[eye], clearColor);
         if (eyeDepthTexture_[eye])
             context.ClearDepthStencil(*eyeDepthTexture_[eye], 1.0f, 0);
         context.SetBlendState(AlphaBlend());
@@ -99,6 +102,7 @@ HRESULT DXWindowVR::OnRender()
 
 HRESULT DXWindowVR::OnPresented()
 {
+    releaseCameraList();
     if (!compositor_)
         return SceneFail;
     // A refused eye ends the frame (and the loop): the other is not submitted.
@@ -109,6 +113,7 @@ HRESULT DXWindowVR::OnPresented()
     }
     copyMirror();
     updatePoses();
+    inputStep();
     placeMenu();
     return SceneOk;
 }
@@ -123,18 +128,29 @@ void DXWindowVR::updatePoses()
             continue;
         deviceMatrices_[i] = ConvertPose(devicePoses_[i].deviceToTracking);
         // Each controller is tried once for a device model when it first shows up.
-        if (!deviceSlots_[i] && vrSystem_->GetTrackedDeviceClass(i) == VRDeviceController)
+        if (!deviceSlots_[i] && vrSystem_->GetTrackedDeviceClass(i) == VRDeviceController) {
             deviceSlots_[i] = true;
+            deviceManager_.LoadDevice(this, vrSystem_, vrRenderModels_, i);
+        }
     }
     if (devicePoses_[VRHeadsetIndex].poseValid) {
         headPoseInverse_ = Inverse(deviceMatrices_[0]);
         float a = 0, b = 0, c = 0;
         GetMatrixAngles(headPoseInverse_, a, b, c);
         const Matrix4& head = deviceMatrices_[0];
+        {
+            std::lock_guard<std::mutex> guard(stateLock_);
+            scriptHeadPose_ = head;
+            scriptHeadPoseInverse_ = headPoseInverse_;
+            scriptHeadAngles_[0] = a;
+            scriptHeadAngles_[1] = b;
+            scriptHeadAngles_[2] = c;
+        }
         if (appCallback_)
             appCallback_->OnHeadPose(head.m[3][0], head.m[3][1], head.m[3][2], a, b, c);
     }
     updateHands();
+    handSteps();
     VREvent event{};
     while (vrSystem_->PollNextEvent(&event, sizeof event))
         vrSystem_->GetEventTypeNameFromEnum(event.eventType);

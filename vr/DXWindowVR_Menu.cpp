@@ -296,10 +296,3 @@ void DXWindowVR::renderKeyboard()
         !getSceneResource("KeyVS"))
         return;
 }
-
-void DXWindowVR::OnCollision(const std::string&, const std::string&, float distance, float, float, bool hit)
-{
-    // Touching pages and keys with the hands comes with the controller input; the
-    // distance moves a touched page towards the hand.
-    lastMenuDistance = hit ? distance : 0.0f;
-}

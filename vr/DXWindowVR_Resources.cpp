@@ -332,9 +332,9 @@ HRESULT DXWindowVR::GetExternalTransform(const std::string& id, Matrix4& matrix)
     if (id == "RightJoystickPos")
         return joystickPos(1);
     if (id == "LeftJoystickButtonPos")
-        return buttonPos(leftCtrlJoystickPort);
+        return buttonPos(controllerInput_.Port(0));
     if (id == "RightJoystickButtonPos")
-        return buttonPos(rightCtrlJoystickPort);
+        return buttonPos(controllerInput_.Port(1));
     if (id == "LeftJoystickStickPos")
         return stickPos(0);
     if (id == "RightJoystickStickPos")

@@ -2,6 +2,8 @@
 // the application's interfaces can name it without the window's GL types.
 #pragma once
 
+#include <cstdint>
+
 class DXWindow;
 
 // What the window asks of the application.
@@ -14,4 +16,7 @@ public:
     virtual void OnRenderGUI() = 0;
     virtual void OnHeadPose(float x, float y, float z, float a, float b, float c) = 0;
     virtual bool IsGUIActive() = 0;
+    // A hand entered joystick mode (start) or its calibration period has run out. Runs
+    // on the render thread under the window lock: it must not wait for that thread.
+    virtual void OnJoystickCalibration(int32_t, bool) {}
 };

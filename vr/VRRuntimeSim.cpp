@@ -1,5 +1,8 @@
 #include "vr/VRRuntimeSim.h"
 
+#include "vr/VRSimCamera.h"
+#include "vr/VRSimInput.h"
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -160,8 +163,14 @@ void VRSimulator::Reset()
         submitCount_[0] = submitCount_[1] = 0;
         eyes_[0] = eyes_[1] = SimEyeImage{};
         events_.clear();
+        modelRequests_.clear();
+        textureRequests_.clear();
+        deviceModelNames_.clear();
+        modelsOut_ = texturesOut_ = 0;
     }
     failures_.store(0);
+    VRSimInput::Instance().Reset();
+    VRSimCamera::Instance().Reset();
     changed_.notify_all();
 }
 
@@ -282,6 +291,7 @@ bool VRSimulator::IsInterfaceVersionValid(const char* version)
     if (std::strcmp(version, VRSystemVersion) == 0)
         return !(failures_.load() & SimFail::SystemVersion);
     return std::strcmp(version, VRCompositorVersion) == 0 || std::strcmp(version, VRChaperoneVersion) == 0 ||
+           std::strcmp(version, VRInputVersion) == 0 || std::strcmp(version, VRTrackedCameraVersion) == 0 ||
            std::strcmp(version, VRRenderModelsVersion) == 0;
 }
 
@@ -304,6 +314,10 @@ void* VRSimulator::GetGenericInterface(const char* version, int32_t* error)
         return static_cast<IVRChaperone*>(this);
     if (std::strcmp(version, VRRenderModelsVersion) == 0 && !(failures & SimFail::RenderModels))
         return static_cast<IVRRenderModels*>(this);
+    if (std::strcmp(version, VRInputVersion) == 0)
+        return static_cast<IVRInput*>(&VRSimInput::Instance());
+    if (std::strcmp(version, VRTrackedCameraVersion) == 0)
+        return static_cast<IVRTrackedCamera*>(&VRSimCamera::Instance());
     *error = VRInitInterfaceNotFound;
     return nullptr;
 }
@@ -482,19 +496,6 @@ bool VRSimulator::GetPlayAreaRect(VRQuad* rect)
         for (int j = 0; j < 3; ++j)
             rect->corners[i].v[j] = corners[i][j];
     return true;
-}
-
-// --- render models: the simulated devices have none ---
-
-int32_t VRSimulator::LoadRenderModelAsync(const char*, void** model)
-{
-    *model = nullptr;
-    return 301;
-}
-
-const char* VRSimulator::GetRenderModelErrorNameFromEnum(int32_t error)
-{
-    return error == 301 ? "No render model" : "Unknown render model error";
 }
 
 }  // namespace zarn::vr

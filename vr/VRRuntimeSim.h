@@ -102,6 +102,10 @@ public:
     SimEyeImage LastEye(VREye eye);
     // Queues an event that PollNextEvent hands out.
     void PushEvent(uint32_t type);
+    // The pose of a hand's controller (0 left, 1 right) at the last frame, and the
+    // headset's time then; the input actions read them (VRSimInput.cpp).
+    VRPose HandPose(int32_t hand);
+    double CurrentSeconds();
 
     // --- VRRuntimeLibrary ---
     uint32_t InitInternal2(int32_t* error, int32_t applicationType, const char* startupInfo) override;
@@ -127,9 +131,27 @@ public:
     // --- IVRChaperone ---
     bool GetPlayAreaRect(VRQuad* rect) override;
 
-    // --- IVRRenderModels ---
+    // --- IVRRenderModels (VRSimModels.cpp): a small controller model with two parts
+    // and a laser pointer; each load reports "loading" three times first ---
     int32_t LoadRenderModelAsync(const char* name, void** model) override;
     const char* GetRenderModelErrorNameFromEnum(int32_t error) override;
+    void FreeRenderModel(void* model) override;
+    int32_t LoadTextureAsync(int32_t id, VRRenderModelTextureMap** texture) override;
+    void FreeTexture(VRRenderModelTextureMap* texture) override;
+    int32_t LoadTextureGLAsync(int32_t id, uint32_t* texture) override;
+    void FreeTextureGL(uint32_t texture) override;
+    uint32_t GetComponentCount(const char* model) override;
+    uint32_t GetComponentName(const char* model, uint32_t index, char* name, uint32_t size) override;
+    uint32_t GetComponentRenderModelName(const char* model, const char* component, char* name,
+                                         uint32_t size) override;
+    uint32_t GetStringTrackedDeviceProperty(uint32_t index, int32_t property, char* value, uint32_t size,
+                                            int32_t* error) override;
+    // Test interface of the models: how often a model was asked for, how many models and
+    // textures are out, and a controller's model name ("" for none).
+    int32_t ModelRequests(const std::string& name);
+    int32_t ModelsOut();
+    int32_t TexturesOut();
+    void SetDeviceModelName(int32_t device, const std::string& name);
 
     static constexpr float EyeSeparation = 0.064f;
 
@@ -153,6 +175,11 @@ private:
     int32_t submitCount_[2] = {0, 0};
     SimEyeImage eyes_[2];
     std::vector<uint32_t> events_;
+    std::map<std::string, int32_t> modelRequests_;
+    std::map<int32_t, int32_t> textureRequests_;
+    std::map<int32_t, std::string> deviceModelNames_;
+    int32_t modelsOut_ = 0;
+    int32_t texturesOut_ = 0;
 };
 
 }  // namespace zarn::vr

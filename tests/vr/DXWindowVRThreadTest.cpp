@@ -19,6 +19,7 @@
 #include "vr/DXSceneStaticVector.h"
 #include "vr/DXSceneTexture2D.h"
 #include "vr/DXWindowVR.h"
+#include "vr/InputAction.h"
 #include "vr/VRRuntimeSim.h"
 
 using namespace zarn::vr;
@@ -421,7 +422,6 @@ TEST_F(DXWindowVRThreadTest, ConditionsFollowTheirSwitches)
     window_->showRoom = false;
     window_->arEnabled = true;
     callback_.guiActive = true;
-    window_->Hand(1).joystickMode = true;
     menu_.SetMenuState(ZARNMenu::MenuState::OpenPinned);
     const std::pair<const char*, HRESULT> cases[] = {
         {"IsDrivePowerOn", SceneOk},       {"IsDrivePowerOff", SceneFalse},  {"IsDriveOn", SceneFalse},
@@ -432,8 +432,14 @@ TEST_F(DXWindowVRThreadTest, ConditionsFollowTheirSwitches)
         {"RenderLeftJoystick", SceneFalse}, {"RenderRightJoystick", SceneOk}, {"Unknown", SceneOk},
         {"room", SceneOk},
     };
-    for (const auto& [name, expected] : cases)
-        EXPECT_EQ(window_->EvaluateCondition(name), expected) << name;
+    // The hands' modes belong to the render thread, whose hand step keeps a mode while
+    // the controller is neither upright nor pointing (the rig's rest pose).
+    ASSERT_TRUE(run([&] {
+        window_->GetInputAction()->handMode[1] = InputAction::JoystickMode;
+        window_->Hand(1).joystickMode = true;
+        for (const auto& [name, expected] : cases)
+            EXPECT_EQ(window_->EvaluateCondition(name), expected) << name;
+    }));
     // The six custom steps answer S_OK, known or not.
     DXSceneGraph graph("Scene.xml", folder_.string());
     ASSERT_TRUE(run([&] {

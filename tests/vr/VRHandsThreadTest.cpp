@@ -1,0 +1,187 @@
+// The hands in the headset window on the simulated headset: key caps, key presses by
+// the hands' rays, and touching, dragging and clicking menu pages with a hand's tip.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "HandsTestSupport.h"
+#include "HeadsetTestWindow.h"
+#include "hostio/KeyboardManager.h"
+#include "menu/GUIElementButton.h"
+#include "menu/GUIElementChoose.h"
+#include "vr/DXSceneBillboard.h"
+#include "vr/DXWindowVR.h"
+#include "vr/InputAction.h"
+
+using namespace zarn::vr;
+using namespace zarn::test;
+
+namespace {
+
+constexpr int32_t ButtonId = 2001;
+constexpr int32_t ChoiceId = 2002;
+constexpr int32_t BackId = DXWindowVR::BackButtonId;
+
+class VRHandsThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZARN_REQUIRE_DISPLAY();
+        headset_ = std::make_unique<HeadsetTestWindow>(true);
+        window_ = headset_->window.get();
+        window_->SetManagers(&keys_, &menu_);
+        window_->SetHandsHost(&host_);
+        button_ = std::make_shared<ZARNMenu::GUIElementButton>(&menu_, ButtonId, "Button", 0);
+        choice_ = std::make_shared<ZARNMenu::GUIElementChoose>(&menu_, ChoiceId, "Choice",
+                                                               std::vector<std::string>{"a", "b", "c"}, 1, 0);
+        back_ = std::make_shared<ZARNMenu::GUIElementButton>(&menu_, BackId, "Back", 0);
+        for (const ZARNMenu::GUIElementPtr& element : {button_, ZARNMenu::GUIElementPtr(choice_), back_})
+            menu_.AddElement(nullptr, element);
+        ASSERT_EQ(headset_->Open(), SceneOk);
+        ASSERT_TRUE(run([this] {
+            for (const int32_t id : {ButtonId, ChoiceId, BackId})
+                window_->GetMenuPageSurface(id, 200.0f, 100.0f, true);
+        }));
+        holdLeftAt(1.2f);
+    }
+    void TearDown() override { headset_.reset(); }
+    bool run(const std::function<void()>& step) { return headset_->Run(step); }
+    // The left controller at height y (pointing ahead), once the window has read it.
+    void holdLeftAt(float y)
+    {
+        PlaceLeftController(0.0f, 0.0f, y);
+        ASSERT_TRUE(HeadsetTestWindow::Frames(3));
+    }
+    void collide(const std::string& plane, const std::string& ray, float distance, float u, bool hit = true)
+    {
+        ASSERT_TRUE(run([&] { window_->OnCollision(plane, ray, distance, u, 0.5f, hit); }));
+    }
+    void touchPage(int32_t id, float distance, float u = 0.5f, const char* ray = "LeftHandTipCollisionRay")
+    {
+        collide("MenuCollisionPlane" + std::to_string(id), ray, distance, u, distance < 0.25f);
+    }
+    size_t pulses(float seconds)
+    {
+        size_t n = 0;
+        for (const SimHaptic& h : VRSimInput::Instance().Haptics())
+            n += h.seconds == seconds ? 1 : 0;
+        return n;
+    }
+
+    ZARNMenu::GUIManager menu_;
+    KeyboardManager keys_{nullptr};
+    RecordingHandsHost host_;
+    std::unique_ptr<HeadsetTestWindow> headset_;
+    DXWindowVR* window_ = nullptr;
+    ZARNMenu::GUIElementPtr button_;
+    std::shared_ptr<ZARNMenu::GUIElementChoose> choice_;
+    ZARNMenu::GUIElementPtr back_;
+};
+
+using Keys = std::vector<std::tuple<uint32_t, int32_t, bool>>;
+
+}  // namespace
+
+TEST_F(VRHandsThreadTest, KeyCapsAreMadeAndEveryHandRayPressesKeys)
+{
+    EXPECT_EQ(window_->KeyTextureCount(), 66u);
+    const VRKeyboard& kb = window_->Keyboard();
+    const VRKeyRow& ret = VRKeyLayout[47];
+    const float u = 1.0f - (ret.x + ret.width / 2 - kb.minX) / kb.width;
+    const float v = (ret.z + ret.depth / 2 - kb.minZ) / kb.depth;
+    for (const char* ray : {"RightHandCollisionRay", "LeftHandTipCollisionRay"}) {
+        ASSERT_TRUE(run([&] { window_->OnCollision("KeyboardCollisionPlane", ray, 0.0135f, u, v, true); }));
+        EXPECT_TRUE(keys_.IsKeyPressed(0x0201)) << ray;
+        ASSERT_TRUE(run([&] { window_->OnCollision("KeyboardCollisionPlane", ray, 0.0f, 0.0f, 0.0f, false); }));
+        EXPECT_FALSE(keys_.IsKeyPressed(0x0201)) << ray;
+    }
+    // Another ray, or another plane, changes only the last collision.
+    ASSERT_TRUE(run([&] { window_->OnCollision("KeyboardCollisionPlane", "HeadRay", 0.0135f, u, v, true); }));
+    ASSERT_TRUE(run([&] { window_->OnCollision("OtherPlane", "LeftHandTipCollisionRay", 0.0135f, u, 0.25f, true); }));
+    EXPECT_TRUE(keys_.GetPressedKeys().empty());
+    EXPECT_FLOAT_EQ(window_->lastCollisionV, 0.25f);
+    EXPECT_TRUE(host_.Keys().empty());
+    EXPECT_FALSE(button_->IsFocused());
+}
+
+TEST_F(VRHandsThreadTest, TouchFocusesWithOnePulseAndAShortTouchClicksOnce)
+{
+    touchPage(ButtonId, 0.1f);
+    EXPECT_TRUE(button_->IsHovered());
+    EXPECT_FALSE(button_->IsFocused());
+    touchPage(ButtonId, 0.005f);
+    touchPage(ButtonId, 0.004f);
+    touchPage(ButtonId, 0.003f);
+    EXPECT_TRUE(button_->IsFocused());
+    EXPECT_EQ(pulses(0.025f), 1u);
+    EXPECT_TRUE(host_.Keys().empty());
+    touchPage(ButtonId, 0.05f);
+    EXPECT_EQ(host_.Keys(), (Keys{{255u, 13, true}, {255u, 13, false}}));
+    EXPECT_EQ(pulses(0.05f), 1u);
+    EXPECT_FLOAT_EQ(window_->lastMenuDistance, 0.05f);
+    // The non-tip rays never touch pages.
+    touchPage(ChoiceId, 0.005f, 0.5f, "LeftHandCollisionRay");
+    touchPage(ChoiceId, 0.05f, 0.5f, "LeftHandCollisionRay");
+    EXPECT_FALSE(choice_->IsFocused());
+    EXPECT_EQ(host_.Keys().size(), 2u);
+}
+
+TEST_F(VRHandsThreadTest, PullingUpFiveCentimetresLiftsThePagesAndSendsNoKey)
+{
+    touchPage(ButtonId, 0.005f);
+    holdLeftAt(1.25f);
+    touchPage(ButtonId, 0.005f);
+    EXPECT_NEAR(window_->menuHeight, 0.05f, 1e-4f);
+    touchPage(ButtonId, 0.1f);
+    EXPECT_TRUE(host_.Keys().empty());
+    EXPECT_NEAR(window_->menuHeight, 0.05f, 1e-4f);
+    EXPECT_EQ(pulses(0.05f), 0u);
+    // The other hand's ray on the same page neither ends nor restarts a touch.
+    touchPage(ButtonId, 0.005f);
+    touchPage(ButtonId, 0.2f, 0.5f, "RightHandTipCollisionRay");
+    touchPage(ButtonId, 0.005f);
+    EXPECT_EQ(pulses(0.025f), 2u);
+}
+
+TEST_F(VRHandsThreadTest, ReleaseOnAnOpenChoiceSendsArrowsByWhereItWasTouched)
+{
+    struct Case {
+        float u;
+        int32_t key;
+    };
+    const Case cases[] = {{0.05f, 39}, {0.12f, 39}, {0.5f, 13}, {0.88f, 37}, {0.95f, 37}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(run([&] {
+            choice_->SetFocus();
+            if (!choice_->IsOpen())
+                choice_->HandleKey(ZARNMenu::ScopeAll, 13, true);
+        }));
+        ASSERT_TRUE(choice_->IsOpen());
+        host_.keys.clear();
+        touchPage(ChoiceId, 0.005f, c.u);
+        touchPage(ChoiceId, 0.05f, c.u);
+        EXPECT_EQ(host_.Keys(), (Keys{{255u, c.key, true}, {255u, c.key, false}})) << c.u;
+    }
+    // A closed choice takes Return wherever it is touched.
+    ASSERT_TRUE(run([&] { choice_->HandleKey(ZARNMenu::ScopeAll, 13, true); }));
+    ASSERT_FALSE(choice_->IsOpen());
+    host_.keys.clear();
+    touchPage(ChoiceId, 0.005f, 0.05f);
+    touchPage(ChoiceId, 0.05f, 0.05f);
+    EXPECT_EQ(host_.Keys(), (Keys{{255u, 13, true}, {255u, 13, false}}));
+}
+
+TEST_F(VRHandsThreadTest, BackIsClickedButNeverDraggedAndDisabledElementsTakeNoKey)
+{
+    touchPage(BackId, 0.005f);
+    holdLeftAt(1.3f);
+    touchPage(BackId, 0.005f);
+    EXPECT_FLOAT_EQ(window_->menuHeight, 0.0f);
+    touchPage(BackId, 0.05f);
+    EXPECT_EQ(host_.Keys(), (Keys{{255u, 13, true}, {255u, 13, false}}));
+    ASSERT_TRUE(run([&] { button_->SetEnabled(false); }));
+    host_.keys.clear();
+    touchPage(ButtonId, 0.005f);
+    touchPage(ButtonId, 0.05f);
+    EXPECT_TRUE(host_.Keys().empty());
+}
