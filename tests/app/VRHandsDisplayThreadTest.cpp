@@ -10,6 +10,7 @@
 
 #include "AppStart.h"
 #include "MenuStart.h"
+#include "ProgramRunner.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 #include "app/MainApplication.h"
