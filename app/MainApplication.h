@@ -1137,6 +1137,8 @@ private:
     bool OnRecordingAction(int32_t id, int32_t code, const ZARNMenu::GUIValuePtr& value);
     void EnterJoystickGroup();
     void ChooseMenuJoystick(int32_t index);
+    // The menu joystick's activate and choose buttons, kept and written back.
+    void StoreMenuJoystickButtons(int32_t activate, int32_t choose);
     void ChooseKeyMap(int32_t index);
     void SetStickyKey(int32_t code, bool on);
     void RefreshEnvelopeElements(int32_t voice);

@@ -258,17 +258,22 @@ void MainApplication::EnterJoystickGroup()
             activate = 0;
             choose = 0;
         }
-        {
-            std::lock_guard<std::mutex> lock(joystickLock_);
-            joystickMenuActivate_ = activate;
-            joystickMenuChoose_ = choose;
-        }
-        WriteSetting(nullptr, [&](ConfigurationMap& map) {
-            map.SetInt("JoystickMenuActivate", activate);
-            map.SetInt("JoystickMenuChoose", choose);
-        });
+        StoreMenuJoystickButtons(activate, choose);
         break;
     }
+}
+
+void MainApplication::StoreMenuJoystickButtons(int32_t activate, int32_t choose)
+{
+    {
+        std::lock_guard<std::mutex> lock(joystickLock_);
+        joystickMenuActivate_ = activate;
+        joystickMenuChoose_ = choose;
+    }
+    WriteSetting(nullptr, [&](ConfigurationMap& map) {
+        map.SetInt("JoystickMenuActivate", activate);
+        map.SetInt("JoystickMenuChoose", choose);
+    });
 }
 
 void MainApplication::ChooseMenuJoystick(int32_t index)
@@ -308,15 +313,7 @@ void MainApplication::ChooseMenuJoystick(int32_t index)
         activate = 0;
         choose = 0;
     }
-    {
-        std::lock_guard<std::mutex> lock(joystickLock_);
-        joystickMenuActivate_ = activate;
-        joystickMenuChoose_ = choose;
-    }
-    WriteSetting(nullptr, [&](ConfigurationMap& map) {
-        map.SetInt("JoystickMenuActivate", activate);
-        map.SetInt("JoystickMenuChoose", choose);
-    });
+    StoreMenuJoystickButtons(activate, choose);
     BindJoystickDevice("JoystickMenu", JoystickSlotMenu, choose, activate);
 }
 
