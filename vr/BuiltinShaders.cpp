@@ -218,9 +218,9 @@ layout(location = 1) out vec3 outNormal;
 layout(location = 3) out vec2 outTexcoord;
 void main()
 {
-    // The cap and its place share the layout's scale, so caps keep their gaps.
-    vec3 cap = vec3(POSITION.x * KeyWidthFactor, POSITION.y, POSITION.z) * KeySizeFactor;
-    vec3 q = (cap + KeyPosition + vec3(-0.002, 0.405, -0.636)) * 0.47;
+    vec3 q = vec3(POSITION.x * KeyWidthFactor * KeySizeFactor, POSITION.y * KeySizeFactor,
+                  POSITION.z * KeySizeFactor);
+    q += (KeyPosition + vec3(-0.002, 0.405, -0.636)) * 0.47;
     gl_Position = Projection * (View * (World * (Transform * vec4(q, 1.0))));
     outNormal = mat3(Transform) * NORMAL;
     outTexcoord = TEXCOORD;

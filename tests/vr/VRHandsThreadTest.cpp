@@ -143,10 +143,10 @@ TEST_F(VRHandsThreadTest, KeyboardOfTheRoomIsDrawnWithTheComputerAndHeldKeysSink
     ASSERT_TRUE(HeadsetTestWindow::Frames(3));
     const SimEyeImage shown = VRSimulator::Instance().LastEye(VREyeLeft);
     ASSERT_EQ(hidden.rgba.size(), shown.rgba.size());
-    // The keys cover a good part of the view's middle (about a twentieth at 256 x 256).
+    // The caps, side by side with narrow gaps, cover about a fifth of the view's middle.
     const size_t middle = static_cast<size_t>(shown.width / 2) * (shown.height / 2);
     const size_t keys = ChangedMiddlePixels(hidden, shown);
-    EXPECT_GT(keys, middle / 50) << keys;
+    EXPECT_GT(keys, middle / 10) << keys;
     // The space bar held on the keyboard sits lower than the others.
     ASSERT_TRUE(run([&] { keys_.SetKey(VRKeyLayout[65].keyCode, true); }));
     ASSERT_TRUE(HeadsetTestWindow::Frames(3));
