@@ -1,12 +1,15 @@
 // The headset window's menu billboards, its scene conditions and its custom steps.
 #include <cairo.h>
+#include <cstring>
 
 #include "display/DisplayLog.h"
+#include "hostio/KeyboardManager.h"
 #include "menu/GUIManager.h"
 #include "vr/DXSceneBillboard.h"
 #include "vr/DXSceneBuffer.h"
 #include "vr/DXSceneCollision.h"
 #include "vr/DXSceneGraph.h"
+#include "vr/DXSceneModel.h"
 #include "vr/DXSceneTexture2D.h"
 #include "vr/DXSceneTransform.h"
 #include "vr/DXWindowVR.h"
@@ -292,7 +295,41 @@ void DXWindowVR::render3DExt(Matrix4& world)
 void DXWindowVR::renderKeyboard()
 {
     // The key caps come with the keyboard; without them there is nothing to draw.
-    if (keyTextures_.empty() || !keyBuffer_ || !getSceneResource("KeyModel") || !getSceneResource("KeyPS") ||
-        !getSceneResource("KeyVS"))
+    auto* model = dynamic_cast<DXSceneModel*>(getSceneResource("KeyModel"));
+    if (keyTextures_.empty() || !keyBuffer_ || !model || !getSceneResource("KeyPS") || !getSceneResource("KeyVS"))
         return;
+    // Laid out as the key shaders' cbKey: position, width factor, number, size, flash.
+    struct KeyConstants {
+        float position[3];
+        float widthFactor, number, sizeFactor, flash, dummy;
+    };
+    static_assert(sizeof(KeyConstants) == sizeof keyBufferData_);
+    constexpr float PressTravel = 0.014f;
+    SceneContext& context = Context();
+    for (size_t i = 0; i < keyTextures_.size() && i < VRKeyRowCount; ++i) {
+        const VRKeyRow& row = VRKeyLayout[i];
+        if (row.bitmap == -1)
+            continue;
+        context.SetShaderResource(ShaderStage::Pixel, 0, keyTextures_[i]->Texture().get());
+        const bool held = keyboardManager_ && keyboardManager_->IsKeyPressed(row.keyCode);
+        // A touched key follows the hand's finger; a key held otherwise sits fully down.
+        float lowered = 0.0f;
+        if (static_cast<int32_t>(i) == keyboard_.hoveredKey[0])
+            lowered = keyboard_.keyPressDepth[0] * PressTravel;
+        else if (static_cast<int32_t>(i) == keyboard_.hoveredKey[1])
+            lowered = keyboard_.keyPressDepth[1] * PressTravel;
+        else if (held)
+            lowered = PressTravel;
+        const KeyConstants constants{{row.x, row.y - lowered, -row.z},
+                                     row.scale,
+                                     static_cast<float>(i) / 100.0f + 0.5f,
+                                     0.0347f,
+                                     1.0f,
+                                     0.0f};
+        std::memcpy(keyBufferData_, &constants, sizeof constants);
+        keyBuffer_->Update(keyBufferData_);
+        context.SetConstantBuffer(ShaderStage::Vertex, 6, keyBuffer_->Buffer().get());
+        context.SetConstantBuffer(ShaderStage::Pixel, 6, keyBuffer_->Buffer().get());
+        model->Draw();
+    }
 }

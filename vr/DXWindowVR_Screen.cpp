@@ -91,10 +91,10 @@ void DXWindowVR::setScreenTexture()
             context.SetConstantBuffer(ShaderStage::Pixel, 1, screenTextureStateBuffer_->Buffer().get());
         }
     }
-    if (oddFieldBuffer_)
-        context.SetShaderResource(ShaderStage::Pixel, 0, oddFieldBuffer_->Texture().get());
-    if (evenFieldBuffer_)
-        context.SetShaderResource(ShaderStage::Pixel, 1, evenFieldBuffer_->Texture().get());
+    // Before the first picture the slots are emptied, so that the screen shows black
+    // rather than a texture another step left bound.
+    context.SetShaderResource(ShaderStage::Pixel, 0, oddFieldBuffer_ ? oddFieldBuffer_->Texture().get() : nullptr);
+    context.SetShaderResource(ShaderStage::Pixel, 1, evenFieldBuffer_ ? evenFieldBuffer_->Texture().get() : nullptr);
 }
 
 void DXWindowVR::render3DScene()

@@ -167,20 +167,21 @@ std::vector<uint8_t> DrawKeyCap(size_t row, int32_t& width, int32_t& height)
     width = std::max(1, static_cast<int32_t>(KeyCapPixels * key.scale + 0.5f));
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);
-    // A brown cap with a lighter top face and the key's legend in white.
+    // The key cap model maps the upper half onto its top face and the lower half onto
+    // its sides: a brown cap, a lighter top face with the key's legend in white.
+    const int32_t top = height / 2;
     cairo_set_source_rgb(cr, 0.27, 0.2, 0.16);
     cairo_paint(cr);
     cairo_set_source_rgb(cr, 0.36, 0.27, 0.22);
-    cairo_rectangle(cr, 5, 4, width - 10, height - 12);
+    cairo_rectangle(cr, 3, 2, width - 6, top - 4);
     cairo_fill(cr);
     const char* label = VRKeyCapLabels[row] ? VRKeyCapLabels[row] : "";
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, std::strlen(label) > 3 ? 11.0 : 22.0);
+    cairo_set_font_size(cr, std::strlen(label) > 3 ? 7.0 : 14.0);
     cairo_text_extents_t extents;
     cairo_text_extents(cr, label, &extents);
     cairo_set_source_rgb(cr, 0.95, 0.95, 0.92);
-    cairo_move_to(cr, (width - extents.width) / 2 - extents.x_bearing,
-                  (height - 8 - extents.height) / 2 - extents.y_bearing + 4);
+    cairo_move_to(cr, (width - extents.width) / 2 - extents.x_bearing, (top - extents.height) / 2 - extents.y_bearing);
     cairo_show_text(cr, label);
     cairo_destroy(cr);
     cairo_surface_flush(surface);

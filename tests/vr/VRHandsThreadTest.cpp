@@ -1,5 +1,6 @@
 // The hands in the headset window on the simulated headset: key caps, key presses by
 // the hands' rays, and touching, dragging and clicking menu pages with a hand's tip.
+#include <cstdlib>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "menu/GUIElementButton.h"
 #include "menu/GUIElementChoose.h"
 #include "vr/DXSceneBillboard.h"
+#include "vr/DXSceneGraph.h"
 #include "vr/DXWindowVR.h"
 #include "vr/InputAction.h"
 
@@ -44,6 +46,7 @@ protected:
         }));
         holdLeftAt(1.2f);
     }
+    // The window goes before the room it draws.
     void TearDown() override { headset_.reset(); }
     bool run(const std::function<void()>& step) { return headset_->Run(step); }
     // The left controller at height y (pointing ahead), once the window has read it.
@@ -71,6 +74,7 @@ protected:
     ZARNMenu::GUIManager menu_;
     KeyboardManager keys_{nullptr};
     RecordingHandsHost host_;
+    std::unique_ptr<DXSceneGraph> room_;
     std::unique_ptr<HeadsetTestWindow> headset_;
     DXWindowVR* window_ = nullptr;
     ZARNMenu::GUIElementPtr button_;
@@ -102,6 +106,55 @@ TEST_F(VRHandsThreadTest, KeyCapsAreMadeAndEveryHandRayPressesKeys)
     EXPECT_FLOAT_EQ(window_->lastCollisionV, 0.25f);
     EXPECT_TRUE(host_.Keys().empty());
     EXPECT_FALSE(button_->IsFocused());
+}
+
+namespace {
+
+// The pixels that differ between two eye pictures, counted in the middle half.
+size_t ChangedMiddlePixels(const SimEyeImage& a, const SimEyeImage& b)
+{
+    size_t changed = 0;
+    for (int32_t y = a.height / 4; y < a.height * 3 / 4; ++y)
+        for (int32_t x = a.width / 4; x < a.width * 3 / 4; ++x) {
+            const size_t at = (static_cast<size_t>(y) * a.width + x) * 4;
+            for (size_t c = 0; c < 3; ++c)
+                if (std::abs(a.rgba[at + c] - b.rgba[at + c]) > 8) {
+                    ++changed;
+                    break;
+                }
+        }
+    return changed;
+}
+
+}  // namespace
+
+TEST_F(VRHandsThreadTest, KeyboardOfTheRoomIsDrawnWithTheComputerAndHeldKeysSink)
+{
+    // The room of the program, the head bent over the keyboard below the screen.
+    room_ = std::make_unique<DXSceneGraph>("Scene.xml", std::string(ZARN_TESTS_DIR) + "/../vr/");
+    ASSERT_EQ(window_->LoadScene(room_.get()), SceneOk);
+    SimRig rig = VRSimulator::Instance().GetRig();
+    rig.keys[0] = {SimKeyframe{0.0, 0.0f, 1.35f, -0.3f, 0.0f, -65.0f, 0.0f, true}};
+    VRSimulator::Instance().SetRig(rig);
+    window_->SetShowComputer(false);
+    ASSERT_TRUE(HeadsetTestWindow::Frames(3));
+    const SimEyeImage hidden = VRSimulator::Instance().LastEye(VREyeLeft);
+    window_->SetShowComputer(true);
+    ASSERT_TRUE(HeadsetTestWindow::Frames(3));
+    const SimEyeImage shown = VRSimulator::Instance().LastEye(VREyeLeft);
+    ASSERT_EQ(hidden.rgba.size(), shown.rgba.size());
+    // The caps, side by side with narrow gaps, cover about a fifth of the view's middle.
+    const size_t middle = static_cast<size_t>(shown.width / 2) * (shown.height / 2);
+    const size_t keys = ChangedMiddlePixels(hidden, shown);
+    EXPECT_GT(keys, middle / 10) << keys;
+    // The space bar held on the keyboard sits lower than the others.
+    ASSERT_TRUE(run([&] { keys_.SetKey(VRKeyLayout[65].keyCode, true); }));
+    ASSERT_TRUE(HeadsetTestWindow::Frames(3));
+    const SimEyeImage held = VRSimulator::Instance().LastEye(VREyeLeft);
+    ASSERT_TRUE(run([&] { keys_.SetKey(VRKeyLayout[65].keyCode, false); }));
+    const size_t sunk = ChangedMiddlePixels(shown, held);
+    EXPECT_GT(sunk, 0u);
+    EXPECT_LT(sunk, keys / 4) << keys;
 }
 
 TEST_F(VRHandsThreadTest, TouchFocusesWithOnePulseAndAShortTouchClicksOnce)
