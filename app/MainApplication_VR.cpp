@@ -59,10 +59,15 @@ bool MainApplication::OpenVR()
     if (!vr_ || silent_)
         return false;
     std::string runtime;
+    auto readyWait = VRReadyWait;
     {
         std::lock_guard<std::mutex> lock(settingsLock_);
         if (vrSection_)
             vrSection_->GetString("Runtime", runtime);
+        // A slow machine (software GL, a sanitizer) may need longer to open the headset.
+        int32_t seconds = 0;
+        if (vrSection_ && vrSection_->GetInt("ReadyWait", seconds) && seconds > 0 && seconds <= 600)
+            readyWait = std::chrono::seconds(seconds);
     }
     vrWindow_ = std::make_unique<DXWindowVR>(this, programFolder_, dataFolder_, this);
     vrWindow_->SetRuntimeSetting(runtime);
@@ -86,9 +91,9 @@ bool MainApplication::OpenVR()
             vrWindow_->SetWorldTransformSource(layers->GetVRWorldTransform());
     vrWindow_->StartRenderThread();
     HRESULT opened = SceneFail;
-    if (!vrWindow_->WaitUntilReady(VRReadyWait, opened)) {
+    if (!vrWindow_->WaitUntilReady(readyWait, opened)) {
         LogFormat("VR", "The VR window did not open within %lld s\n",
-                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(VRReadyWait).count()));
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(readyWait).count()));
         opened = SceneFail;
     }
     if (opened < 0) {

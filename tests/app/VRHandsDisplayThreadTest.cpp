@@ -4,6 +4,8 @@
 // menu, and the controllers' vibrations are in the headset's log.
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -65,6 +67,9 @@ TEST(VRHandsDisplayThreadTest, ControllersDriveTheJoystickKeysAndMenu)
     VRSimulator::Instance().Reset();
     zarn::vr::SetVRRuntimeLibrary(nullptr);
     setenv("ZARN_VR_RUNTIME", "sim", 1);
+    // Under a sanitizer on a busy machine the headset takes longer than 10 s to open.
+    std::filesystem::create_directories(scratch / "ZARN");
+    std::ofstream(scratch / "ZARN" / "ZARN.ini", std::ios::binary) << "[VR]\r\nReadyWait=300\r\n";
     std::vector<std::string> words = {"-warp", "-limitcycles", std::to_string(30 * PalFrameCycles)};
     zarn::test::AddGenuineRomArguments(words);
     words.push_back("-vr");

@@ -597,7 +597,13 @@ TEST_F(DXWindowVRThreadTest, SetScreenCopiesWithoutWaitingUntilThePoolIsFullThen
     const auto start = Clock::now();
     for (int i = 0; i < 6; ++i)
         window_->SetScreen(width, height, width, picture.data(), nullptr);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Six waits of the pool's bound would take 60 ms. A sanitizer's copies alone can
+    // take longer, so there only the counts below tell.
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
+#else
+    (void)start;
+#endif
     EXPECT_EQ(window_->ScreenPool().ReadyCount(), 6u);
     // The seventh finds no free buffer and is dropped after the pool's wait.
     const auto seventh = Clock::now();
