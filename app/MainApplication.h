@@ -627,6 +627,9 @@ private:
     cairo_surface_t* vrMenuScratch_ = nullptr;
     cairo_t* vrMenuScratchContext_ = nullptr;
     std::mutex vrFrameLock_;
+    // The desktop and headset menus draw through one text engine (Pango), which two
+    // threads must not use at once.
+    std::mutex menuDrawLock_;
     DXWindowVR* vrFrameWindow_ = nullptr;
     std::string exitScreenshotPath_;
     bool console_ = true;

@@ -152,7 +152,7 @@ void MainApplication::CloseVR()
     }
     // The end of the render loop closes the window: the runtime is shut down and what
     // its opening made is released.
-    vrWindow_->RequestStop();
+    vrWindow_->StopAndJoin();
     vrWindow_.reset();
     vrScene_.reset();
 }
@@ -169,6 +169,7 @@ void MainApplication::OnCreateObjects(DXWindow&)
     vrMenuScratch_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
     vrMenuScratchContext_ = cairo_create(vrMenuScratch_);
     vrMenuCanvas_ = std::make_unique<zarn::platform::Canvas2D>(vrMenuScratchContext_, 16.0f, 16.0f);
+    std::lock_guard<std::mutex> lock(menuDrawLock_);
     LogHResult("VR", vrMenuRenderer_->CreateResources(vrMenuCanvas_.get()), "GUIElementRendererVR::CreateResources");
 }
 
@@ -176,14 +177,17 @@ void MainApplication::OnRenderGUI()
 {
     if (!vrMenuRenderer_)
         return;
+    std::lock_guard<std::mutex> lock(menuDrawLock_);
     vrMenuRenderer_->DrawMenu();
     vrMenuRenderer_->DrawPinnedElements();
 }
 
 void MainApplication::OnReleaseObjects()
 {
-    if (vrMenuRenderer_)
+    if (vrMenuRenderer_) {
+        std::lock_guard<std::mutex> lock(menuDrawLock_);
         vrMenuRenderer_->ReleaseResources();
+    }
     vrMenuRenderer_.reset();
     vrMenuCanvas_.reset();
     if (vrMenuScratchContext_)

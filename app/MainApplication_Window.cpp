@@ -115,6 +115,7 @@ void MainApplication::RenderGUI(cairo_t* target, float width, float height)
         return;
     // The window may make a new picture when its size changes: bound for this frame only.
     guiCanvas_.Bind(target, width, height);
+    std::lock_guard<std::mutex> lock(menuDrawLock_);
     guiRenderer_->DrawMenu();
     guiRenderer_->DrawPinnedElements();
     guiRenderer_->DrawMessages();  // on top of everything

@@ -74,13 +74,18 @@ DXWindowVR::DXWindowVR(IDXWindowVRCallback* callback, std::string programFolder,
         block.assign(LayerBlockBytes, 0);
 }
 
-DXWindowVR::~DXWindowVR()
+void DXWindowVR::StopAndJoin()
 {
     RequestStop();
     // A stepped headset would hold the render thread in its pose wait.
     if (GetVRRuntimeLibrary() == &VRSimulator::Instance())
         VRSimulator::Instance().Release();
     JoinRenderThread();
+}
+
+DXWindowVR::~DXWindowVR()
+{
+    StopAndJoin();
     if (voxelView_)
         voxelView_->StopThreads();
     if (particleEffects_)

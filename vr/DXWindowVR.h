@@ -111,6 +111,9 @@ public:
     DXWindowVR(IDXWindowVRCallback* callback, std::string programFolder, std::string dataFolder,
                IVoxelManagerCallback* voxelCallback = nullptr);
     ~DXWindowVR() override;
+    // Stops the render thread and waits for it: its hooks call back into the owner,
+    // which must not change what they read while the thread runs.
+    void StopAndJoin();
 
     // Before the window opens: the runtime backend's setting and the engines.
     void SetRuntimeSetting(std::string setting) { runtimeSetting_ = std::move(setting); }
