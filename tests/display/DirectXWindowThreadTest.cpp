@@ -121,11 +121,13 @@ protected:
         std::string error;
         // The first frame only tells the pool its size; a few more make it visible
         // (a software renderer on a busy machine may take seconds).
-        for (int32_t i = 0; i < 3000 && window.GetTotalPresents() < 2; ++i) {
+        // Counted from now: a window that has shown other pictures must show this one.
+        const uint32_t until = window.GetTotalPresents() + 2;
+        for (int32_t i = 0; i < 3000 && window.GetTotalPresents() < until; ++i) {
             window.SetScreen(392, height, pixels.data());
             std::this_thread::sleep_for(20ms);
         }
-        EXPECT_GE(window.GetTotalPresents(), 2u);
+        EXPECT_GE(window.GetTotalPresents(), until);
         EXPECT_TRUE(window.SaveScreenshot(path.string(), 20s, &error)) << error;
         EXPECT_TRUE(zarn::test::ReadPng(path, picture));
         return picture;
