@@ -230,15 +230,16 @@ TEST_F(MenuDisplayThreadTest, AltPPausesAndReleasesTheC64)
     ASSERT_FALSE(c64().IsPaused());
     ASSERT_TRUE(key("alt+p"));
     ASSERT_TRUE(Eventually([&] { return c64().IsPaused(); }));
-    // Paused, the machine's cycle count stands still (once the instruction under way,
-    // which may still run when the pause is flagged, has reached the gate).
-    uint64_t held = 0;
+    // Paused, the machine's cycle count stands still once the instruction under way,
+    // which may still run when the pause is flagged, has reached the gate.
+    SystemTrace& trace = c64();
     ASSERT_TRUE(Eventually([&] {
-        const uint64_t before = app_->GetClock()->GetCycle();
-        std::this_thread::sleep_for(20ms);
-        held = app_->GetClock()->GetCycle();
-        return held == before;
+        if (!trace.HoldGate())
+            return false;
+        trace.ReleaseGate();
+        return true;
     }));
+    const uint64_t held = app_->GetClock()->GetCycle();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(app_->GetClock()->GetCycle(), held);
 

@@ -69,7 +69,7 @@ TEST(VRHandsDisplayThreadTest, ControllersDriveTheJoystickKeysAndMenu)
     setenv("ZARN_VR_RUNTIME", "sim", 1);
     // Under a sanitizer on a busy machine the headset takes longer than 10 s to open.
     std::filesystem::create_directories(scratch / "ZARN");
-    std::ofstream(scratch / "ZARN" / "ZARN.ini", std::ios::binary) << "[VR]\r\nReadyWait=300\r\n";
+    std::ofstream(scratch / "ZARN" / "ZARN.ini", std::ios::binary) << ">VR\r\n      ReadyWait=300\r\n<VR\r\n";
     std::vector<std::string> words = {"-warp", "-limitcycles", std::to_string(30 * PalFrameCycles)};
     zarn::test::AddGenuineRomArguments(words);
     words.push_back("-vr");
