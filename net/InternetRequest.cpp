@@ -1,6 +1,5 @@
 #include "net/InternetRequest.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "core/String.h"
+#include "net/CurlLibrary.h"
 #include "net/NetDebug.h"
 #include "platform/Files.h"
 
@@ -178,7 +178,9 @@ std::shared_ptr<InternetSession> MakeInternetSession()
 
 bool InternetSession::Open()
 {
-    std::call_once(libraryOnce, [] { libraryResult = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(libraryOnce, [] {
+        libraryResult = Curl() ? Curl()->global_init(CURL_GLOBAL_DEFAULT) : CURLE_FAILED_INIT;
+    });
     open_ = libraryResult == CURLE_OK;
     lastError_ = open_ ? InternetErrorNone : InternetErrorInit;
     return open_;
@@ -236,13 +238,13 @@ InternetRequest::~InternetRequest()
 {
     NetDebugPrint("~InternetRequest(" + path_ + ")\n");
     if (multi_ && easy_)
-        curl_multi_remove_handle(multi_, easy_);
+        Curl()->multi_remove_handle(multi_, easy_);
     if (easy_)
-        curl_easy_cleanup(easy_);
+        Curl()->easy_cleanup(easy_);
     if (multi_)
-        curl_multi_cleanup(multi_);
+        Curl()->multi_cleanup(multi_);
     if (headers_)
-        curl_slist_free_all(headers_);
+        Curl()->slist_free_all(headers_);
     if (tempFd_ >= 0)
         ::close(tempFd_);
     // A request given up before its response leaves no temporary file behind.
@@ -266,8 +268,10 @@ uint32_t InternetRequest::Execute()
     parts.port = domain_->GetPort();
     url_ = MakeUrlOrigin(parts) + EscapeUrlText(path_.empty() || path_[0] != '/' ? "/" + path_ : path_);
 
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
+    if (!Curl())
+        return InternetErrorInit;
+    easy_ = Curl()->easy_init();
+    multi_ = Curl()->multi_init();
     if (!easy_ || !multi_)
         return InternetErrorInit;
 
@@ -283,27 +287,27 @@ uint32_t InternetRequest::Execute()
         tempPath_ = pattern;
     }
 
-    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_USERAGENT, InternetSession::AgentText);
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxResponseBytes));
+    Curl()->easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    Curl()->easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    Curl()->easy_setopt(easy_, CURLOPT_USERAGENT, InternetSession::AgentText);
+    Curl()->easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    Curl()->easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
+    Curl()->easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    Curl()->easy_setopt(easy_, CURLOPT_MAXREDIRS, 10L);
+    Curl()->easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    Curl()->easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    Curl()->easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxResponseBytes));
     if (IsLoopbackHost(domain_->GetHost()))
-        curl_easy_setopt(easy_, CURLOPT_PROXY, "");  // a proxy must not see local test servers
-    headers_ = curl_slist_append(nullptr, "Accept: */*");
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &InternetRequest::OnData);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &InternetRequest::OnHeader);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &InternetRequest::OnPrerequest);
-    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK)
+        Curl()->easy_setopt(easy_, CURLOPT_PROXY, "");  // a proxy must not see local test servers
+    headers_ = Curl()->slist_append(nullptr, "Accept: */*");
+    Curl()->easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    Curl()->easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &InternetRequest::OnData);
+    Curl()->easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    Curl()->easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &InternetRequest::OnHeader);
+    Curl()->easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    Curl()->easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &InternetRequest::OnPrerequest);
+    Curl()->easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+    if (Curl()->multi_add_handle(multi_, easy_) != CURLM_OK)
         return InternetErrorInit;
     NetDebugPrint("InternetRequest.Execute() - Opened\n");
 
@@ -323,7 +327,7 @@ std::shared_ptr<InternetResponse> InternetRequest::GetResponse(uint32_t& error)
         return nullptr;
     }
     char* effective = nullptr;
-    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+    Curl()->easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
     std::string url = effective ? effective : url_;
     if (IsFtp()) {
         ::close(tempFd_);
@@ -341,7 +345,7 @@ std::shared_ptr<InternetResponse> InternetRequest::GetResponse(uint32_t& error)
     }
     std::string fileName;
     curl_header* header = nullptr;
-    if (curl_easy_header(easy_, "Content-Disposition", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header) {
+    if (Curl()->easy_header(easy_, "Content-Disposition", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header) {
         fileName = contentDispositionFileName(header->value);
         if (!fileName.empty())
             NetDebugPrint("InternetRequest.GetResponse() - Filename[" + fileName + "]\n");
@@ -359,10 +363,10 @@ uint32_t InternetRequest::Drive(Phase phase)
     bool reportedWait = false;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi_, &running) != CURLM_OK && !done_)
+        if (Curl()->multi_perform(multi_, &running) != CURLM_OK && !done_)
             Finish(CURLE_FAILED_INIT);
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &queued))
+        while (CURLMsg* message = Curl()->multi_info_read(multi_, &queued))
             if (message->msg == CURLMSG_DONE && !done_)
                 Finish(message->data.result);
 
@@ -403,7 +407,7 @@ uint32_t InternetRequest::Drive(Phase phase)
         }
         // Short polls keep a stop noticed within a tenth of a second.
         const auto left = std::chrono::duration_cast<milliseconds>(deadline - now).count();
-        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 100)), nullptr);
+        Curl()->multi_poll(multi_, nullptr, 0, static_cast<int>(std::clamp<long long>(left, 1, 100)), nullptr);
     }
 }
 
@@ -415,7 +419,7 @@ uint32_t InternetRequest::FinalError() const
         return errorForCurl(static_cast<CURLcode>(result_));
     if (!IsFtp()) {
         long status = 0;
-        curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+        Curl()->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
         if (status < 100 || status > 999)
             return InternetErrorProtocol;
         if (status < 200 || status > 299)
@@ -443,7 +447,7 @@ size_t InternetRequest::OnData(char* data, size_t size, size_t count, void* self
     if (!request->IsFtp()) {
         // An error page is not what was asked for: stop reading it at once.
         long status = 0;
-        curl_easy_getinfo(request->easy_, CURLINFO_RESPONSE_CODE, &status);
+        Curl()->easy_getinfo(request->easy_, CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) {
             request->abortCode_ = InternetErrorForHttpStatus(status);
             return 0;
@@ -470,7 +474,7 @@ size_t InternetRequest::OnData(char* data, size_t size, size_t count, void* self
         if (request->body_.empty()) {
             // The announced size saves the copies of a growing buffer.
             curl_off_t announced = -1;
-            curl_easy_getinfo(request->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+            Curl()->easy_getinfo(request->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
             if (announced > 0 && static_cast<uint64_t>(announced) <= limit)
                 request->body_.reserve(static_cast<size_t>(announced) + 2);
         }

@@ -1,10 +1,9 @@
 #include "net/InternetUrl.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "core/String.h"
+#include "net/CurlLibrary.h"
 
 namespace {
 
@@ -12,7 +11,7 @@ constexpr size_t MaxHostLength = 255;
 constexpr size_t MaxPathLength = 2048;
 
 struct UrlHandleDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { Curl()->url_cleanup(url); }
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
 
@@ -20,10 +19,10 @@ using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
 std::string getPart(CURLU* url, CURLUPart what, unsigned flags = 0)
 {
     char* text = nullptr;
-    if (curl_url_get(url, what, &text, flags) != CURLUE_OK || !text)
+    if (Curl()->url_get(url, what, &text, flags) != CURLUE_OK || !text)
         return std::string();
     std::string result(text);
-    curl_free(text);
+    Curl()->free(text);
     return result;
 }
 
@@ -71,11 +70,13 @@ void appendEscaped(std::string& out, unsigned char c)
 
 bool CrackUrl(const std::string& url, UrlParts& parts, bool splitExtra)
 {
-    UrlHandle handle(curl_url());
+    if (!Curl())
+        return false;
+    UrlHandle handle(Curl()->url());
     if (!handle)
         return false;
     const std::string escaped = EscapeUrlText(url);
-    if (curl_url_set(handle.get(), CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    if (Curl()->url_set(handle.get(), CURLUPART_URL, escaped.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
         return false;
 
     UrlParts result;

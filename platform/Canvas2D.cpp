@@ -8,6 +8,7 @@
 #include <pango/pangocairo.h>
 
 #include "platform/Files.h"
+#include "platform/PangoLibrary.h"
 
 namespace zarn::platform {
 
@@ -196,18 +197,20 @@ void Brush::Apply(cairo_t* cr) const
 
 TextFactory::TextFactory()
 {
-    fontMap_ = pango_cairo_font_map_new();
-    context_ = pango_font_map_create_context(fontMap_);
+    if (!Pango())
+        return;  // no context: layouts are not made
+    fontMap_ = Pango()->pango_cairo_font_map_new();
+    context_ = Pango()->pango_font_map_create_context(fontMap_);
     // Unhinted metrics: a layout measures the same whatever it is later drawn on.
     cairo_font_options_t* options = cairo_font_options_create();
     cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
     // Sub-pixel colour fringes would show on a picture composited under the text.
     cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
-    pango_cairo_context_set_font_options(context_, options);
+    Pango()->pango_cairo_context_set_font_options(context_, options);
     cairo_font_options_destroy(options);
-    pango_cairo_context_set_resolution(context_, 96.0);
-    pango_context_set_round_glyph_positions(context_, FALSE);
+    Pango()->pango_cairo_context_set_resolution(context_, 96.0);
+    Pango()->pango_context_set_round_glyph_positions(context_, FALSE);
 }
 
 TextFactory::~TextFactory()
@@ -220,19 +223,23 @@ TextFactory::~TextFactory()
 
 TextFormat::TextFormat(const std::string& family, int32_t weight, FontStyle style, FontStretch stretch, float size,
                        std::string locale)
-    : font_(pango_font_description_new()), weight_(weight), size_(size), locale_(std::move(locale))
+    : font_(Pango() ? Pango()->pango_font_description_new() : nullptr), weight_(weight), size_(size),
+      locale_(std::move(locale))
 {
-    pango_font_description_set_family(font_, family.c_str());
-    pango_font_description_set_weight(font_, static_cast<PangoWeight>(std::clamp(weight, 100, 1000)));
-    pango_font_description_set_style(font_, ToPangoStyle(style));
-    pango_font_description_set_stretch(font_,
+    if (!font_)
+        return;
+    Pango()->pango_font_description_set_family(font_, family.c_str());
+    Pango()->pango_font_description_set_weight(font_, static_cast<PangoWeight>(std::clamp(weight, 100, 1000)));
+    Pango()->pango_font_description_set_style(font_, ToPangoStyle(style));
+    Pango()->pango_font_description_set_stretch(font_,
                                        static_cast<PangoStretch>(std::clamp(static_cast<int32_t>(stretch), 1, 9) - 1));
-    pango_font_description_set_absolute_size(font_, std::max(size, 1.0f) * PANGO_SCALE);
+    Pango()->pango_font_description_set_absolute_size(font_, std::max(size, 1.0f) * PANGO_SCALE);
 }
 
 TextFormat::~TextFormat()
 {
-    pango_font_description_free(font_);
+    if (font_)
+        Pango()->pango_font_description_free(font_);
 }
 
 std::unique_ptr<TextLayout> TextLayout::Create(const TextFactory& factory, std::string_view text,
@@ -244,11 +251,11 @@ std::unique_ptr<TextLayout> TextLayout::Create(const TextFactory& factory, std::
     gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     layout->text_ = valid;
     g_free(valid);
-    layout->layout_ = pango_layout_new(factory.GetContext());
+    layout->layout_ = Pango()->pango_layout_new(factory.GetContext());
     layout->maxWidth_ = maxWidth;
     layout->maxHeight_ = maxHeight;
-    pango_layout_set_font_description(layout->layout_, format.GetFontDescription());
-    pango_layout_set_text(layout->layout_, layout->text_.data(), static_cast<int>(layout->text_.size()));
+    Pango()->pango_layout_set_font_description(layout->layout_, format.GetFontDescription());
+    Pango()->pango_layout_set_text(layout->layout_, layout->text_.data(), static_cast<int>(layout->text_.size()));
     layout->paragraphAlignment_ = format.GetParagraphAlignment();
     layout->ApplyWidth();
     layout->SetTextAlignment(format.GetTextAlignment());
@@ -265,18 +272,18 @@ void TextLayout::ApplyWidth()
 {
     switch (wrapping_) {
     case TextWrapping::Wrap:
-        pango_layout_set_width(layout_, ToPango(maxWidth_));
-        pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
-        pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_NONE);
+        Pango()->pango_layout_set_width(layout_, ToPango(maxWidth_));
+        Pango()->pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
+        Pango()->pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_NONE);
         break;
     case TextWrapping::NoWrap:
-        pango_layout_set_width(layout_, -1);
-        pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_NONE);
+        Pango()->pango_layout_set_width(layout_, -1);
+        Pango()->pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_NONE);
         break;
     case TextWrapping::Ellipsis:
-        pango_layout_set_width(layout_, ToPango(maxWidth_));
-        pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
-        pango_layout_set_height(layout_, -1);  // one line per paragraph
+        Pango()->pango_layout_set_width(layout_, ToPango(maxWidth_));
+        Pango()->pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
+        Pango()->pango_layout_set_height(layout_, -1);  // one line per paragraph
         break;
     }
 }
@@ -289,7 +296,7 @@ void TextLayout::SetTextAlignment(TextAlignment alignment)
         pango = PANGO_ALIGN_CENTER;
     else if (alignment == TextAlignment::Trailing)
         pango = PANGO_ALIGN_RIGHT;
-    pango_layout_set_alignment(layout_, pango);
+    Pango()->pango_layout_set_alignment(layout_, pango);
 }
 
 void TextLayout::SetWrapping(TextWrapping wrapping)
@@ -303,32 +310,32 @@ void TextLayout::AddAttribute(PangoAttribute* attribute, TextRange range)
     attribute->start_index = ByteOffset(text_, range.start);
     const uint64_t end = static_cast<uint64_t>(range.start) + range.length;
     attribute->end_index = end >= UINT32_MAX ? G_MAXUINT : ByteOffset(text_, static_cast<uint32_t>(end));
-    PangoAttrList* current = pango_layout_get_attributes(layout_);
-    PangoAttrList* list = current ? pango_attr_list_copy(current) : pango_attr_list_new();
-    pango_attr_list_change(list, attribute);
-    pango_layout_set_attributes(layout_, list);
-    pango_attr_list_unref(list);
+    PangoAttrList* current = Pango()->pango_layout_get_attributes(layout_);
+    PangoAttrList* list = current ? Pango()->pango_attr_list_copy(current) : Pango()->pango_attr_list_new();
+    Pango()->pango_attr_list_change(list, attribute);
+    Pango()->pango_layout_set_attributes(layout_, list);
+    Pango()->pango_attr_list_unref(list);
 }
 
 void TextLayout::SetFontWeight(int32_t weight, TextRange range)
 {
-    AddAttribute(pango_attr_weight_new(static_cast<PangoWeight>(std::clamp(weight, 100, 1000))), range);
+    AddAttribute(Pango()->pango_attr_weight_new(static_cast<PangoWeight>(std::clamp(weight, 100, 1000))), range);
 }
 
 void TextLayout::SetFontStyle(FontStyle style, TextRange range)
 {
-    AddAttribute(pango_attr_style_new(ToPangoStyle(style)), range);
+    AddAttribute(Pango()->pango_attr_style_new(ToPangoStyle(style)), range);
 }
 
 void TextLayout::SetFontSize(float size, TextRange range)
 {
-    AddAttribute(pango_attr_size_new_absolute(static_cast<int>(std::max(size, 1.0f) * PANGO_SCALE)), range);
+    AddAttribute(Pango()->pango_attr_size_new_absolute(static_cast<int>(std::max(size, 1.0f) * PANGO_SCALE)), range);
 }
 
 PointF TextLayout::GetTextOffset() const
 {
     PangoRectangle logical;
-    pango_layout_get_extents(layout_, nullptr, &logical);
+    Pango()->pango_layout_get_extents(layout_, nullptr, &logical);
     const float width = static_cast<float>(FromPango(logical.width));
     const float height = static_cast<float>(FromPango(logical.height));
     PointF offset;
@@ -349,7 +356,7 @@ PointF TextLayout::GetTextOffset() const
 TextMetrics TextLayout::GetMetrics() const
 {
     PangoRectangle logical;
-    pango_layout_get_extents(layout_, nullptr, &logical);
+    Pango()->pango_layout_get_extents(layout_, nullptr, &logical);
     const PointF offset = GetTextOffset();
     TextMetrics metrics;
     metrics.left = offset.x + static_cast<float>(FromPango(logical.x));
@@ -358,7 +365,7 @@ TextMetrics TextLayout::GetMetrics() const
     metrics.height = static_cast<float>(FromPango(logical.height));
     metrics.layoutWidth = maxWidth_;
     metrics.layoutHeight = maxHeight_;
-    metrics.lineCount = pango_layout_get_line_count(layout_);
+    metrics.lineCount = Pango()->pango_layout_get_line_count(layout_);
     return metrics;
 }
 
@@ -366,7 +373,7 @@ PointF TextLayout::HitTestTextPosition(uint32_t characterIndex, bool trailing, H
 {
     const uint32_t index = ByteOffset(text_, characterIndex);
     PangoRectangle cell;
-    pango_layout_index_to_pos(layout_, static_cast<int>(index), &cell);
+    Pango()->pango_layout_index_to_pos(layout_, static_cast<int>(index), &cell);
     const PointF offset = GetTextOffset();
     // A right-to-left run reports a negative width.
     const double left = FromPango(std::min(cell.x, cell.x + cell.width));
@@ -633,7 +640,7 @@ void Canvas2D::DrawTextLayout(PointF origin, const TextLayout* layout, const Bru
     brush->Apply(cr_);
     const PointF offset = layout->GetTextOffset();
     cairo_move_to(cr_, origin.x + offset.x, origin.y + offset.y);
-    pango_cairo_show_layout(cr_, layout->GetPangoLayout());
+    Pango()->pango_cairo_show_layout(cr_, layout->GetPangoLayout());
     cairo_restore(cr_);
 }
 

@@ -103,6 +103,26 @@ TEST_F(ProgramTest, HelpAfterAProgramLoadsNothing)
     EXPECT_FALSE(std::filesystem::exists(run_.documents / "ZARN"));
 }
 
+TEST_F(ProgramTest, AShortHeadlessRunLoadsNeitherTheInternetNorTheTextLibraries)
+{
+    // Every test process and short run pays the loading of what the program links:
+    // libcurl (with its TLS stack) and Pango (with the font stack) wait for first use.
+    // The dynamic loader names every object it opens in LD_DEBUG_OUTPUT.<pid>.
+    run_.environment = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", (scratch_ / "loaded").string()}};
+    const auto result = runShort();
+    EXPECT_FALSE(result.timedOut);
+    std::string loaded;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_)) {
+        if (entry.path().filename().string().rfind("loaded.", 0) != 0)
+            continue;
+        std::ifstream in(entry.path());
+        loaded.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_NE(loaded.find("libSDL2"), std::string::npos) << "the loader wrote no list";
+    EXPECT_EQ(loaded.find("libcurl"), std::string::npos);
+    EXPECT_EQ(loaded.find("libpango"), std::string::npos);
+}
+
 TEST_F(ProgramTest, FirstRunCreatesTheDataFolderAndAnEmptySettingsFileLaterRunsReuseThem)
 {
     auto first = runShort();
