@@ -12,6 +12,7 @@
 #include "menu/GUIElementButton.h"
 #include "menu/GUIElementChoose.h"
 #include "vr/DXSceneBillboard.h"
+#include "vr/DXSceneCollision.h"
 #include "vr/DXSceneGraph.h"
 #include "vr/DXWindowVR.h"
 #include "vr/InputAction.h"
@@ -220,6 +221,40 @@ TEST_F(VRHandsThreadTest, FingertipAboveADrawnCapPressesItsKeyThroughTheRoom)
     EXPECT_EQ(pulses(0.025f), 4u);
     for (const SimHaptic& h : VRSimInput::Instance().Haptics())
         EXPECT_EQ(h.hand, 1);
+}
+
+TEST_F(VRHandsThreadTest, FingertipAtAMenuPageInTheRoomFocusesAndClicksIt)
+{
+    room_ = std::make_unique<DXSceneGraph>("Scene.xml", std::string(ZARN_TESTS_DIR) + "/../vr/");
+    ASSERT_EQ(window_->LoadScene(room_.get()), SceneOk);
+    menu_.SetMenuState(ZARNMenu::MenuState::Open);
+    ASSERT_TRUE(HeadsetTestWindow::Frames(3));
+    // Where the button's page stands: the centre and the facing of its plane.
+    Matrix4 plane;
+    ASSERT_TRUE(run([&] { plane = window_->MenuPages().entries.at(ButtonId).plane->Tester().GetMatrix(); }));
+    const float cx = plane.m[0][3], cy = plane.m[1][3], cz = plane.m[2][3];
+    ASSERT_NEAR(plane.m[2][1], 1.0f, 1e-4f) << "the page faces the user";
+    // The left controller turned up (its -y, where its ray points, ahead), its tip
+    // (8 cm along its -z, now up) `away` in front of the page.
+    const auto tipAt = [&](float away) {
+        PlaceLeftController(90.0f, 0.0f, cy - VRSimInput::TipDistance);
+        SimRig rig = VRSimulator::Instance().GetRig();
+        rig.keys[rig.leftController][0].x = cx;
+        rig.keys[rig.leftController][0].z = cz + away;
+        VRSimulator::Instance().SetRig(rig);
+        return HeadsetTestWindow::Frames(3);
+    };
+    VRSimInput::Instance().ClearHaptics();
+    ASSERT_TRUE(run([&] { choice_->SetFocus(); }));
+    ASSERT_TRUE(tipAt(0.1f));
+    EXPECT_TRUE(button_->IsHovered());
+    EXPECT_FALSE(button_->IsFocused());
+    ASSERT_TRUE(tipAt(0.005f));
+    EXPECT_TRUE(button_->IsFocused());
+    EXPECT_EQ(pulses(0.025f), 1u);
+    ASSERT_TRUE(tipAt(0.1f));
+    EXPECT_EQ(host_.Keys(), (Keys{{255u, 13, true}, {255u, 13, false}}));
+    EXPECT_EQ(pulses(0.05f), 1u);
 }
 
 TEST_F(VRHandsThreadTest, TouchFocusesWithOnePulseAndAShortTouchClicksOnce)
