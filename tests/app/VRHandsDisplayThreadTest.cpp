@@ -237,24 +237,26 @@ TEST(VRHandsDisplayThreadTest, RigAloneDrivesTheJoystickKeyboardAndMenu)
     HeadsetProgram program;
     ASSERT_TRUE(program.Start(scratch));
     const int32_t menuBefore = program.menu->GetMenuState();
+    // The rig runs on the headset's frames, which a sanitizer slows down many times.
+    const auto waitUntil = [](auto condition) { return WaitUntil(condition, 300s); };
     Computer* c64 = program.c64;
 
     // Upright: the calibration starts and, 2 s on, ends (each message shown for a while);
     // then tilted ahead: "up" on port 1.
-    ASSERT_TRUE(WaitUntil([&] { return program.Showing(20); }));
-    ASSERT_TRUE(WaitUntil([&] { return program.Showing(21); }));
-    ASSERT_TRUE(WaitUntil([&] { return (c64->getCIA1().peek(0xDC01) & 0x01) == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return program.Showing(20); }));
+    ASSERT_TRUE(waitUntil([&] { return program.Showing(21); }));
+    ASSERT_TRUE(waitUntil([&] { return (c64->getCIA1().peek(0xDC01) & 0x01) == 0; }));
     EXPECT_EQ(c64->getJoystick(1) & 0x1F, 0x01u);
-    ASSERT_TRUE(WaitUntil([&] { return (c64->getCIA1().peek(0xDC01) & 0x1F) == 0x1F; }));
+    ASSERT_TRUE(waitUntil([&] { return (c64->getCIA1().peek(0xDC01) & 0x1F) == 0x1F; }));
 
     // The fingertip over Return holds matrix row 0x02, column 0x01 until it lifts.
-    ASSERT_TRUE(WaitUntil([&] { return program.KeyMatrix() != std::pair<uint32_t, uint32_t>{0, 0}; }));
+    ASSERT_TRUE(waitUntil([&] { return program.KeyMatrix() != std::pair<uint32_t, uint32_t>{0, 0}; }));
     EXPECT_EQ(program.KeyMatrix(), (std::pair<uint32_t, uint32_t>{0x02, 0x01}));
-    ASSERT_TRUE(WaitUntil([&] { return program.KeyMatrix() == std::pair<uint32_t, uint32_t>{0, 0}; }));
+    ASSERT_TRUE(waitUntil([&] { return program.KeyMatrix() == std::pair<uint32_t, uint32_t>{0, 0}; }));
 
     // Open opens the menu (or closes one that was open).
     const int32_t opened = menuBefore == 1 || menuBefore == 3 ? menuBefore - 1 : menuBefore + 1;
-    EXPECT_TRUE(WaitUntil([&] { return program.menu->GetMenuState() == opened; })) << menuBefore;
+    EXPECT_TRUE(waitUntil([&] { return program.menu->GetMenuState() == opened; })) << menuBefore;
 
     // In order: the tilt's short pulse on the left hand (port 1), then the key's long
     // pulse and its release's short one on the right hand.
