@@ -222,7 +222,9 @@ void main()
                   POSITION.z * KeySizeFactor);
     q += (KeyPosition + vec3(-0.002, 0.405, -0.636)) * 0.47;
     gl_Position = Projection * (View * (World * (Transform * vec4(q, 1.0))));
-    outNormal = mat3(Transform) * NORMAL;
+    // The cap model comes with its normals' y turned over and its z not mirrored with
+    // its positions: set right, the top faces up into the light.
+    outNormal = mat3(Transform) * vec3(NORMAL.x, -NORMAL.y, -NORMAL.z);
     outTexcoord = TEXCOORD;
 }
 )";

@@ -9,6 +9,7 @@
 #include "vr/DXSceneStaticVector.h"
 #include "vr/DXSceneTexture2D.h"
 #include "vr/DXWindowVR.h"
+#include "vr/InputAction.h"
 
 namespace {
 
@@ -288,11 +289,24 @@ std::shared_ptr<DXSceneModel> DXWindowVR::buildScreenModel(const std::string& id
 HRESULT DXWindowVR::GetExternalTransform(const std::string& id, Matrix4& matrix)
 {
     const auto copyPose = [&matrix](const float pose[4][4]) { std::memcpy(matrix.m, pose, sizeof matrix.m); };
-    const auto joystickPos = [&](int32_t hand) {
+    // A hand's pose as the input actions read it (its tip is where the controller
+    // points from); without the hand's pose actions, the controller's own pose.
+    const auto handPose = [this](int32_t hand, bool tip) -> const float(*)[4] {
+        if (inputAction_ && inputAction_->SourceHandle(hand) != 0 && inputAction_->HasPoses(hand)) {
+            if (tip)
+                return hand == 0 ? inputAction_->leftTip : inputAction_->rightTip;
+            return hand == 0 ? inputAction_->leftCenter : inputAction_->rightCenter;
+        }
         if (!hands_[hand].available)
+            return nullptr;
+        return tip ? hands_[hand].tip : hands_[hand].centre;
+    };
+    const auto joystickPos = [&](int32_t hand) {
+        const float(*pose)[4] = handPose(hand, false);
+        if (!pose)
             return SceneFalse;
         Matrix4 p;
-        copyPose(hands_[hand].centre);
+        copyPose(pose);
         std::memcpy(p.m, matrix.m, sizeof p.m);
         for (int row = 0; row < 3; ++row)
             for (int column = 0; column < 3; ++column)
@@ -311,10 +325,10 @@ HRESULT DXWindowVR::GetExternalTransform(const std::string& id, Matrix4& matrix)
         return SceneOk;
     };
     if (id == "LeftControllerPos" || id == "RightControllerPos") {
-        const int32_t hand = id[0] == 'L' ? 0 : 1;
-        if (!hands_[hand].available)
+        const float(*pose)[4] = handPose(id[0] == 'L' ? 0 : 1, true);
+        if (!pose)
             return SceneFalse;
-        copyPose(hands_[hand].tip);
+        copyPose(pose);
         return SceneOk;
     }
     if (id == "SpherePos") {

@@ -33,6 +33,11 @@ public:
 
     const std::string& ManifestPath() const { return manifestPath_; }
     uint64_t SourceHandle(int32_t hand) const { return hand == Left ? sourceLeft_ : hand == Right ? sourceRight_ : 0; }
+    // Whether the manifest gave the hand's pose actions (the matrices below follow them).
+    bool HasPoses(int32_t hand) const
+    {
+        return hand == Left ? leftCenterPos_ && leftTipPos_ : hand == Right && rightCenterPos_ && rightTipPos_;
+    }
 
     int32_t handMode[2] = {PointerMode, PointerMode};
     uint32_t pressBits[2] = {0, 0};

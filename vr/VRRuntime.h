@@ -68,6 +68,7 @@ static_assert(sizeof(VREvent) == 64);
 // Errors of the start and of interface requests.
 inline constexpr int32_t VRInitNone = 0;
 inline constexpr int32_t VRInitNoHeadset = 108;
+inline constexpr int32_t VRInitFileNotFound = 103;  // a file the runtime needs is missing or unreadable
 inline constexpr int32_t VRInitInterfaceNotFound = 105;
 inline constexpr int32_t VRInitNotStarted = 1;
 

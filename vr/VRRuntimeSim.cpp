@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -102,6 +103,18 @@ bool SimRig::Load(const std::filesystem::path& path, SimRig& rig, std::string* e
                 ok = keys.empty() || keys.back().seconds <= key.seconds;
                 keys.push_back(key);
             }
+        } else if (word == "action") {
+            SimActionKey key;
+            std::string state, hand;
+            ok = static_cast<bool>(words >> key.seconds >> key.path >> state >> hand) &&
+                 key.path.starts_with("/actions/") && (state == "press" || state == "release") &&
+                 (hand == "left" || hand == "right" || hand == "other") &&
+                 (loaded.actions.empty() || loaded.actions.back().seconds <= key.seconds);
+            if (ok) {
+                key.state = state == "press";
+                key.origin = hand == "left" ? SimOrigin::Left : hand == "right" ? SimOrigin::Right : SimOrigin::Other;
+                loaded.actions.push_back(std::move(key));
+            }
         } else {
             ok = false;
         }
@@ -167,6 +180,7 @@ void VRSimulator::Reset()
         textureRequests_.clear();
         deviceModelNames_.clear();
         modelsOut_ = texturesOut_ = 0;
+        rigError_.clear();
     }
     failures_.store(0);
     VRSimInput::Instance().Reset();
@@ -265,8 +279,33 @@ void VRSimulator::PushEvent(uint32_t type)
 
 // --- the runtime library ---
 
+bool VRSimulator::loadRigFromEnvironment()
+{
+    const char* path = std::getenv("ZARN_VR_RIG");
+    if (!path || !*path)
+        return true;
+    SimRig rig;
+    std::string error;
+    if (!SimRig::Load(path, rig, &error)) {
+        std::lock_guard<std::mutex> guard(lock_);
+        rigError_ = "Rig file " + error + " (103)";
+        return false;
+    }
+    VRSimInput::Instance().SetActionKeys(rig.actions);
+    std::lock_guard<std::mutex> guard(lock_);
+    rig_ = std::move(rig);
+    // Frames granted to a stepped run stay granted.
+    granted_ = granted_ > frames_ ? granted_ - frames_ : 0;
+    frames_ = 0;
+    return true;
+}
+
 uint32_t VRSimulator::InitInternal2(int32_t* error, int32_t, const char*)
 {
+    if (!(failures_.load() & SimFail::Init) && !loadRigFromEnvironment()) {
+        *error = VRInitFileNotFound;
+        return 0;
+    }
     std::lock_guard<std::mutex> guard(lock_);
     if (failures_.load() & SimFail::Init) {
         *error = VRInitNoHeadset;
@@ -344,6 +383,10 @@ const char* VRSimulator::GetVRInitErrorAsEnglishDescription(int32_t error)
         return "Interface not found (105)";
     case VRInitNoHeadset:
         return "Headset not found (108)";
+    case VRInitFileNotFound: {
+        std::lock_guard<std::mutex> guard(lock_);
+        return rigError_.empty() ? "File not found (103)" : rigError_.c_str();
+    }
     default:
         return "Unknown error";
     }

@@ -10,8 +10,16 @@
 //   rate <frames per second>
 //   controller <device index> left|right
 //   key <device> <seconds> <x> <y> <z> <yaw> <pitch> <roll> [untracked]
+//   action <seconds> <action path> press|release left|right|other
 // Angles in degrees; a device between two keys moves linearly; "untracked" keys make
-// its pose invalid.
+// its pose invalid. An action line switches a boolean action of the manifest (such as
+// /actions/menu/in/Open) at that time, as coming from that hand (other: a gamepad).
+// Keys of one device, and action lines, are in time order. Times are the headset's:
+// frames delivered / rate, from the start.
+//
+// The program reads a rig file when the runtime starts and ZARN_VR_RIG names one; the
+// headset's time then starts at zero. A file that cannot be read fails the start with
+// VRInitFileNotFound and the file's fault as its text.
 //
 // Threads: the runtime calls come from the VR render thread; the test interface may
 // be used from any thread.
@@ -27,6 +35,7 @@
 #include <vector>
 
 #include "vr/VRRuntime.h"
+#include "vr/VRSimInput.h"
 
 namespace zarn::vr {
 
@@ -56,6 +65,7 @@ struct SimRig {
     int32_t leftController = 1;
     int32_t rightController = 2;
     std::map<int32_t, std::vector<SimKeyframe>> keys;  // device -> keys in time order
+    std::vector<SimActionKey> actions;                 // in time order
 
     // The headset at 1.7 m looking along -z, the controllers ahead of it.
     static SimRig Default();
@@ -158,6 +168,8 @@ public:
 private:
     VRSimulator() { Reset(); }
     VRPose poseAt(int32_t device, double seconds);
+    // The rig that ZARN_VR_RIG names, read at the start; false with the fault kept.
+    bool loadRigFromEnvironment();
 
     std::mutex lock_;
     std::condition_variable changed_;
@@ -179,6 +191,7 @@ private:
     std::map<int32_t, int32_t> textureRequests_;
     std::map<int32_t, std::string> deviceModelNames_;
     int32_t modelsOut_ = 0;
+    std::string rigError_;
     int32_t texturesOut_ = 0;
 };
 

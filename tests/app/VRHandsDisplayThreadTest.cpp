@@ -1,11 +1,13 @@
 // The program with -vr on the simulated headset and the genuine ROMs: a controller held
 // upright for 2 s and then tilted moves the C64's joystick (as CIA1 reads it), a touch
 // on the headset keyboard's Return key sets the key matrix, the Open action opens the
-// menu, and the controllers' vibrations are in the headset's log.
+// menu, and the controllers' vibrations are in the headset's log. Once driven through
+// the test interface, once by a rig file alone.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -55,52 +57,89 @@ bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 20s)
     return true;
 }
 
-}  // namespace
-
-TEST(VRHandsDisplayThreadTest, ControllersDriveTheJoystickKeysAndMenu)
-{
-    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
-    ZARN_REQUIRE_DISPLAY();
-    const std::filesystem::path scratch = zarn::test::scratchDir();
-    setenv("XDG_DOCUMENTS_DIR", scratch.c_str(), 1);
-    SetLogFilePath((scratch / "ZARN.log").string());
-    VRSimulator::Instance().Reset();
-    zarn::vr::SetVRRuntimeLibrary(nullptr);
-    setenv("ZARN_VR_RUNTIME", "sim", 1);
-    // Under a sanitizer on a busy machine the headset takes longer than 10 s to open.
-    std::filesystem::create_directories(scratch / "ZARN");
-    std::ofstream(scratch / "ZARN" / "ZARN.ini", std::ios::binary) << ">VR\r\n      ReadyWait=300\r\n<VR\r\n";
-    std::vector<std::string> words = {"-warp", "-limitcycles", std::to_string(30 * PalFrameCycles)};
-    zarn::test::AddGenuineRomArguments(words);
-    words.push_back("-vr");
-    // The start-up steps up to the display and the clock, with the shipped menu.
-    std::vector<const char*> argv;
-    for (const std::string& w : words)
-        argv.push_back(w.c_str());
-    auto app = zarn::test::StartApplication(argv, (zarn::test::ProgramFolder() / "GUI.xml").string());
-    app->SetIconFolder((zarn::test::ProgramFolder() / "icons").string());
-    ASSERT_TRUE(app->InitDrives());
-    app->SetupPALNTSC();
-    ASSERT_TRUE(app->OpenDisplay());
-    ASSERT_TRUE(app->StartClock());
-    DXWindowVR* window = app->GetVRWindow();
-    ASSERT_NE(window, nullptr);
-    app->WaitForEmulation();  // the machine stands still; the headset runs on
-    Computer* c64 = app->GetComputer();
-    ASSERT_NE(c64, nullptr);
-    VRSimInput& input = VRSimInput::Instance();
-    input.ClearHaptics();
-
-    ZARNMenu::GUIManager* menu = app->GetGUIManager();
-    ASSERT_NE(menu, nullptr);
-    const auto showing = [&](int32_t id) {
+// `zarn -vr` on the simulated headset with the genuine ROMs, run in process up to the
+// display and the clock with the shipped menu; the machine then stands still at its
+// cycle limit while the headset runs on.
+class HeadsetProgram {
+public:
+    // False when the program did not come up (the test has failed then).
+    bool Start(const std::filesystem::path& scratch)
+    {
+        setenv("XDG_DOCUMENTS_DIR", scratch.c_str(), 1);
+        SetLogFilePath((scratch / "ZARN.log").string());
+        zarn::vr::SetVRRuntimeLibrary(nullptr);
+        setenv("ZARN_VR_RUNTIME", "sim", 1);
+        // Under a sanitizer on a busy machine the headset takes longer than 10 s to open.
+        std::filesystem::create_directories(scratch / "ZARN");
+        std::ofstream(scratch / "ZARN" / "ZARN.ini", std::ios::binary) << ">VR\r\n      ReadyWait=300\r\n<VR\r\n";
+        std::vector<std::string> words = {"-warp", "-limitcycles", std::to_string(30 * PalFrameCycles)};
+        zarn::test::AddGenuineRomArguments(words);
+        words.push_back("-vr");
+        std::vector<const char*> argv;
+        for (const std::string& w : words)
+            argv.push_back(w.c_str());
+        app = zarn::test::StartApplication(argv, (zarn::test::ProgramFolder() / "GUI.xml").string());
+        app->SetIconFolder((zarn::test::ProgramFolder() / "icons").string());
+        if (!app->InitDrives())
+            return false;
+        app->SetupPALNTSC();
+        if (!app->OpenDisplay() || !app->StartClock())
+            return false;
+        window = app->GetVRWindow();
+        app->WaitForEmulation();
+        c64 = app->GetComputer();
+        menu = app->GetGUIManager();
+        return window && c64 && menu;
+    }
+    ~HeadsetProgram()
+    {
+        if (app)
+            app->CloseDisplay();
+        unsetenv("ZARN_VR_RUNTIME");
+        unsetenv("ZARN_VR_RIG");
+        unsetenv("XDG_DOCUMENTS_DIR");
+        zarn::vr::SetVRRuntimeLibrary(nullptr);
+        VRSimulator::Instance().Reset();
+    }
+    bool Showing(int32_t id) const
+    {
         std::vector<std::shared_ptr<ZARNMenu::GUIMessage>> messages;
         menu->GetActiveMessages(messages);
         for (const auto& m : messages)
             if (m->id == id)
                 return true;
         return false;
-    };
+    }
+    // The C64 key matrix: the rows and columns of the keys held.
+    std::pair<uint32_t, uint32_t> KeyMatrix() const
+    {
+        uint32_t rows = 0, columns = 0;
+        c64->getKeyboard().getPressedMask(rows, columns);
+        return {rows, columns};
+    }
+
+    std::unique_ptr<MainApplication> app;
+    DXWindowVR* window = nullptr;
+    Computer* c64 = nullptr;
+    ZARNMenu::GUIManager* menu = nullptr;
+};
+
+}  // namespace
+
+TEST(VRHandsDisplayThreadTest, ControllersDriveTheJoystickKeysAndMenu)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    VRSimulator::Instance().Reset();
+    HeadsetProgram program;
+    ASSERT_TRUE(program.Start(zarn::test::scratchDir()));
+    DXWindowVR* window = program.window;
+    Computer* c64 = program.c64;
+    VRSimInput& input = VRSimInput::Instance();
+    input.ClearHaptics();
+
+    ZARNMenu::GUIManager* menu = program.menu;
+    const auto showing = [&](int32_t id) { return program.Showing(id); };
     // Upright: joystick mode, which the application shows (message 20, 2 s); after the
     // calibration the tilt ahead is "up" on port 1.
     HoldLeft(70.0f);
@@ -154,10 +193,78 @@ TEST(VRHandsDisplayThreadTest, ControllersDriveTheJoystickKeysAndMenu)
     EXPECT_EQ(pulses[pulses.size() - 2].hand, 1);
     EXPECT_FLOAT_EQ(pulses[pulses.size() - 2].seconds, 0.05f);
     EXPECT_FLOAT_EQ(pulses.back().seconds, 0.025f);
+}
 
-    app->CloseDisplay();
-    unsetenv("ZARN_VR_RUNTIME");
-    unsetenv("XDG_DOCUMENTS_DIR");
-    zarn::vr::SetVRRuntimeLibrary(nullptr);
+namespace {
+
+// A rig line that puts a level controller's tip (8 cm ahead of it) `height` above the
+// middle of the top of Return's cap, as the room draws it: the caps stand at 0.47 of the
+// key table's units, z mirrored, under the keyboard's place (0, 1, -0.5).
+std::string AboveReturn(int32_t device, double seconds, float height)
+{
+    const VRKeyRow& ret = VRKeyLayout[47];
+    constexpr float Drawn = 0.47f, Cap = 0.0347f * Drawn;
+    std::ostringstream line;
+    line << "key " << device << ' ' << seconds << ' ' << Drawn * (ret.x - 0.002f) + Cap * ret.scale / 2 << ' '
+         << 1.0f + Drawn * (ret.y + 0.405f + 0.0347f) + height << ' '
+         << -0.5f + Drawn * (-ret.z - 0.636f) - Cap / 2 + VRSimInput::TipDistance << " 0 0 0\n";
+    return line.str();
+}
+
+}  // namespace
+
+TEST(VRHandsDisplayThreadTest, RigAloneDrivesTheJoystickKeyboardAndMenu)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    const std::filesystem::path scratch = zarn::test::scratchDir();
+    {
+        std::ofstream rig(scratch / "hands.rig");
+        rig << "rate 90\ncontroller 1 left\ncontroller 2 right\n"
+               "# the left hand upright for 3 s, tilted ahead for 2 s, then lowered to point ahead\n"
+               "key 1 0 -0.3 1.2 -0.3 0 70 0\nkey 1 3 -0.3 1.2 -0.3 0 70 0\n"
+               "key 1 3.1 -0.3 1.2 -0.3 0 25 0\nkey 1 5 -0.3 1.2 -0.3 0 25 0\nkey 1 5.1 -0.3 1.2 -0.3 0 -20 0\n"
+               "# the right hand, level, lowers its fingertip onto Return, holds it there and lifts it\n"
+               "key 2 0 0.3 1.2 -0.3 0 0 0\n"
+            << AboveReturn(2, 5.5, 0.05f) << AboveReturn(2, 6.5, 0.0133f) << AboveReturn(2, 9.0, 0.0133f)
+            << AboveReturn(2, 9.1, 0.05f)
+            << "key 2 9.6 0.3 1.2 -0.3 0 0 0\n"
+               "# the right hand's Open button, pressed and let go\n"
+               "action 10 /actions/menu/in/Open press right\naction 10.2 /actions/menu/in/Open release right\n";
+    }
     VRSimulator::Instance().Reset();
+    setenv("ZARN_VR_RIG", (scratch / "hands.rig").c_str(), 1);
+    HeadsetProgram program;
+    ASSERT_TRUE(program.Start(scratch));
+    const int32_t menuBefore = program.menu->GetMenuState();
+    // The rig runs on the headset's frames, which a sanitizer slows down many times.
+    const auto waitUntil = [](auto condition) { return WaitUntil(condition, 300s); };
+    Computer* c64 = program.c64;
+
+    // Upright: the calibration starts and, 2 s on, ends (each message shown for a while);
+    // then tilted ahead: "up" on port 1.
+    ASSERT_TRUE(waitUntil([&] { return program.Showing(20); }));
+    ASSERT_TRUE(waitUntil([&] { return program.Showing(21); }));
+    ASSERT_TRUE(waitUntil([&] { return (c64->getCIA1().peek(0xDC01) & 0x01) == 0; }));
+    EXPECT_EQ(c64->getJoystick(1) & 0x1F, 0x01u);
+    ASSERT_TRUE(waitUntil([&] { return (c64->getCIA1().peek(0xDC01) & 0x1F) == 0x1F; }));
+
+    // The fingertip over Return holds matrix row 0x02, column 0x01 until it lifts.
+    ASSERT_TRUE(waitUntil([&] { return program.KeyMatrix() != std::pair<uint32_t, uint32_t>{0, 0}; }));
+    EXPECT_EQ(program.KeyMatrix(), (std::pair<uint32_t, uint32_t>{0x02, 0x01}));
+    ASSERT_TRUE(waitUntil([&] { return program.KeyMatrix() == std::pair<uint32_t, uint32_t>{0, 0}; }));
+
+    // Open opens the menu (or closes one that was open).
+    const int32_t opened = menuBefore == 1 || menuBefore == 3 ? menuBefore - 1 : menuBefore + 1;
+    EXPECT_TRUE(waitUntil([&] { return program.menu->GetMenuState() == opened; })) << menuBefore;
+
+    // In order: the tilt's short pulse on the left hand (port 1), then the key's long
+    // pulse and its release's short one on the right hand.
+    const std::vector<zarn::vr::SimHaptic> pulses = VRSimInput::Instance().Haptics();
+    const zarn::vr::SimHaptic expected[] = {{0, 0.025f, 0, 0}, {1, 0.05f, 0, 0}, {1, 0.025f, 0, 0}};
+    size_t found = 0;
+    for (const zarn::vr::SimHaptic& p : pulses)
+        if (found < std::size(expected) && p.hand == expected[found].hand && p.seconds == expected[found].seconds)
+            ++found;
+    EXPECT_EQ(found, std::size(expected)) << pulses.size() << " pulses";
 }

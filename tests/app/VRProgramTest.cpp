@@ -28,11 +28,15 @@ TEST(VRProgramTest, HeadsetOrNoneTheRunEndsWithTheCodeOfARunWithoutIt)
         bool display;
         const char* runtime;  // ZARN_VR_RUNTIME; null: -vr not given
         const char* logged;   // in ZARN.log; null: nothing asked
+        const char* rig = nullptr;  // the simulated headset's rig file (ZARN_VR_RIG)
     };
     const Case cases[] = {
         {"display, no -vr", true, nullptr, nullptr},
         {"display, -vr, no runtime", true, "", "Unable to load libopenvr_api.so: 2"},
         {"display, -vr, simulated headset", true, "sim", nullptr},
+        {"display, -vr, simulated headset with a rig", true, "sim", nullptr, "rate 60\nkey 0 0 0 1.6 0 0 0 0\n"},
+        {"display, -vr, unreadable rig", true, "sim",
+         "Unable to init openVR runtime: Rig file hands.rig line 2: cannot read \"key 0 zero\" (103)", "rate 60\nkey 0 zero\n"},
         {"no display, no -vr", false, nullptr, "Failed to open display"},
         {"no display, -vr, simulated headset", false, "sim", "Failed to open display"},
     };
@@ -44,6 +48,10 @@ TEST(VRProgramTest, HeadsetOrNoneTheRunEndsWithTheCodeOfARunWithoutIt)
         if (c.runtime) {
             run.arguments.push_back("-vr");
             run.environment.emplace_back("ZARN_VR_RUNTIME", c.runtime);
+        }
+        if (c.rig) {
+            std::ofstream(scratch / "hands.rig") << c.rig;
+            run.environment.emplace_back("ZARN_VR_RIG", (scratch / "hands.rig").string());
         }
         if (!c.display) {
             // SDL would find some other way to a picture; its dummy driver has none.

@@ -1,5 +1,6 @@
 // The hands in the headset window on the simulated headset: key caps, key presses by
 // the hands' rays, and touching, dragging and clicking menu pages with a hand's tip.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -11,6 +12,7 @@
 #include "menu/GUIElementButton.h"
 #include "menu/GUIElementChoose.h"
 #include "vr/DXSceneBillboard.h"
+#include "vr/DXSceneCollision.h"
 #include "vr/DXSceneGraph.h"
 #include "vr/DXWindowVR.h"
 #include "vr/InputAction.h"
@@ -147,6 +149,19 @@ TEST_F(VRHandsThreadTest, KeyboardOfTheRoomIsDrawnWithTheComputerAndHeldKeysSink
     const size_t middle = static_cast<size_t>(shown.width / 2) * (shown.height / 2);
     const size_t keys = ChangedMiddlePixels(hidden, shown);
     EXPECT_GT(keys, middle / 10) << keys;
+    // The caps' tops face the room's light: the keyboard's middle shade is brighter than
+    // the cap colour's shade alone (half of it) would make it.
+    std::vector<uint8_t> reds;
+    for (int32_t y = shown.height / 4; y < shown.height * 3 / 4; ++y)
+        for (int32_t x = shown.width / 4; x < shown.width * 3 / 4; ++x) {
+            const size_t at = (static_cast<size_t>(y) * shown.width + x) * 4;
+            if (std::abs(shown.rgba[at] - hidden.rgba[at]) > 8 || std::abs(shown.rgba[at + 1] - hidden.rgba[at + 1]) > 8)
+                reds.push_back(shown.rgba[at]);
+        }
+    ASSERT_FALSE(reds.empty());
+    std::nth_element(reds.begin(), reds.begin() + reds.size() / 2, reds.end());
+    constexpr float CapRed = 0.36f;  // KeyColor in Scene.xml
+    EXPECT_GT(reds[reds.size() / 2], CapRed * 255 * 2 / 3) << "the keys' middle red";
     // The space bar held on the keyboard sits lower than the others.
     ASSERT_TRUE(run([&] { keys_.SetKey(VRKeyLayout[65].keyCode, true); }));
     ASSERT_TRUE(HeadsetTestWindow::Frames(3));
@@ -155,6 +170,91 @@ TEST_F(VRHandsThreadTest, KeyboardOfTheRoomIsDrawnWithTheComputerAndHeldKeysSink
     const size_t sunk = ChangedMiddlePixels(shown, held);
     EXPECT_GT(sunk, 0u);
     EXPECT_LT(sunk, keys / 4) << keys;
+}
+
+namespace {
+
+// Where the top of a key's cap is drawn in the room: the caps stand at 0.47 of the key
+// table's units, z mirrored, below the keyboard's place (0, 1, -0.5).
+SimKeyframe AboveCap(const VRKeyRow& row, float height)
+{
+    constexpr float Drawn = 0.47f, Cap = 0.0347f * Drawn;
+    SimKeyframe key;
+    key.x = Drawn * (row.x - 0.002f) + Cap * row.scale / 2;
+    key.y = 1.0f + Drawn * (row.y + 0.405f + 0.0347f) + height;
+    key.z = -0.5f + Drawn * (-row.z - 0.636f) - Cap / 2 + VRSimInput::TipDistance;  // the tip is 8 cm ahead
+    return key;
+}
+
+}  // namespace
+
+TEST_F(VRHandsThreadTest, FingertipAboveADrawnCapPressesItsKeyThroughTheRoom)
+{
+    room_ = std::make_unique<DXSceneGraph>("Scene.xml", std::string(ZARN_TESTS_DIR) + "/../vr/");
+    ASSERT_EQ(window_->LoadScene(room_.get()), SceneOk);
+    window_->SetShowComputer(true);
+    const auto holdRightAt = [](const SimKeyframe& key) {
+        SimRig rig = VRSimulator::Instance().GetRig();
+        rig.keys[rig.rightController] = {key};
+        VRSimulator::Instance().SetRig(rig);
+        return HeadsetTestWindow::Frames(3);
+    };
+    VRSimInput::Instance().ClearHaptics();
+    // The first and last keys of the top row, Return, and the space bar (left of centre).
+    for (const size_t row : {size_t{0}, size_t{16}, size_t{47}, size_t{65}}) {
+        const uint32_t code = VRKeyLayout[row].keyCode;
+        ASSERT_TRUE(holdRightAt(AboveCap(VRKeyLayout[row], 0.03f)));
+        EXPECT_TRUE(keys_.GetPressedKeys().empty()) << row;
+        // 16 mm above: close, but not yet within reach of the key.
+        ASSERT_TRUE(holdRightAt(AboveCap(VRKeyLayout[row], 0.016f)));
+        EXPECT_TRUE(keys_.GetPressedKeys().empty()) << row;
+        ASSERT_TRUE(holdRightAt(AboveCap(VRKeyLayout[row], 0.0133f)));
+        EXPECT_TRUE(keys_.IsKeyPressed(code)) << row << ": the ray met the plane " << window_->lastCollisionDistance
+                                              << " away at U " << window_->lastCollisionU << ", V "
+                                              << window_->lastCollisionV;
+        EXPECT_EQ(keys_.GetPressedKeys().size(), 1u) << row;
+        ASSERT_TRUE(holdRightAt(AboveCap(VRKeyLayout[row], 0.03f)));
+        EXPECT_FALSE(keys_.IsKeyPressed(code)) << row;
+    }
+    // One long pulse per press and one short one per release, all on the right hand.
+    EXPECT_EQ(pulses(0.05f), 4u);
+    EXPECT_EQ(pulses(0.025f), 4u);
+    for (const SimHaptic& h : VRSimInput::Instance().Haptics())
+        EXPECT_EQ(h.hand, 1);
+}
+
+TEST_F(VRHandsThreadTest, FingertipAtAMenuPageInTheRoomFocusesAndClicksIt)
+{
+    room_ = std::make_unique<DXSceneGraph>("Scene.xml", std::string(ZARN_TESTS_DIR) + "/../vr/");
+    ASSERT_EQ(window_->LoadScene(room_.get()), SceneOk);
+    menu_.SetMenuState(ZARNMenu::MenuState::Open);
+    ASSERT_TRUE(HeadsetTestWindow::Frames(3));
+    // Where the button's page stands: the centre and the facing of its plane.
+    Matrix4 plane;
+    ASSERT_TRUE(run([&] { plane = window_->MenuPages().entries.at(ButtonId).plane->Tester().GetMatrix(); }));
+    const float cx = plane.m[0][3], cy = plane.m[1][3], cz = plane.m[2][3];
+    ASSERT_NEAR(plane.m[2][1], 1.0f, 1e-4f) << "the page faces the user";
+    // The left controller turned up (its -y, where its ray points, ahead), its tip
+    // (8 cm along its -z, now up) `away` in front of the page.
+    const auto tipAt = [&](float away) {
+        PlaceLeftController(90.0f, 0.0f, cy - VRSimInput::TipDistance);
+        SimRig rig = VRSimulator::Instance().GetRig();
+        rig.keys[rig.leftController][0].x = cx;
+        rig.keys[rig.leftController][0].z = cz + away;
+        VRSimulator::Instance().SetRig(rig);
+        return HeadsetTestWindow::Frames(3);
+    };
+    VRSimInput::Instance().ClearHaptics();
+    ASSERT_TRUE(run([&] { choice_->SetFocus(); }));
+    ASSERT_TRUE(tipAt(0.1f));
+    EXPECT_TRUE(button_->IsHovered());
+    EXPECT_FALSE(button_->IsFocused());
+    ASSERT_TRUE(tipAt(0.005f));
+    EXPECT_TRUE(button_->IsFocused());
+    EXPECT_EQ(pulses(0.025f), 1u);
+    ASSERT_TRUE(tipAt(0.1f));
+    EXPECT_EQ(host_.Keys(), (Keys{{255u, 13, true}, {255u, 13, false}}));
+    EXPECT_EQ(pulses(0.05f), 1u);
 }
 
 TEST_F(VRHandsThreadTest, TouchFocusesWithOnePulseAndAShortTouchClicksOnce)

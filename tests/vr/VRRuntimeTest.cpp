@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -133,7 +134,8 @@ TEST_F(VRRuntimeTest, RigFileIsReadAndBadLinesAreNamed)
     {
         std::ofstream out(path);
         out << "# test rig\neye 320 200\nplayarea 3 2.5\nrate 60\ncontroller 5 left\n"
-               "key 0 0 0 1.5 0 0 0 0\nkey 0 1 1 1.5 0 90 0 0 untracked\n";
+               "key 0 0 0 1.5 0 0 0 0\nkey 0 1 1 1.5 0 90 0 0 untracked\n"
+               "action 2.5 /actions/menu/in/Open press right\naction 2.5 /actions/joystick/in/Fire release other\n";
     }
     SimRig rig;
     std::string error;
@@ -145,10 +147,19 @@ TEST_F(VRRuntimeTest, RigFileIsReadAndBadLinesAreNamed)
     EXPECT_EQ(rig.leftController, 5);
     ASSERT_EQ(rig.keys[0].size(), 2u);
     EXPECT_FALSE(rig.keys[0][1].tracked);
+    ASSERT_EQ(rig.actions.size(), 2u);
+    EXPECT_DOUBLE_EQ(rig.actions[0].seconds, 2.5);
+    EXPECT_EQ(rig.actions[0].path, "/actions/menu/in/Open");
+    EXPECT_TRUE(rig.actions[0].state);
+    EXPECT_EQ(rig.actions[0].origin, zarn::vr::SimOrigin::Right);
+    EXPECT_FALSE(rig.actions[1].state);
+    EXPECT_EQ(rig.actions[1].origin, zarn::vr::SimOrigin::Other);
 
     for (const char* bad : {"eye 0 10", "rate -1", "controller 0 left", "controller 3 middle", "key 99 0 0 0 0 0 0 0",
-                            "key 0 0 0 0 0 0 0 0 lost", "wobble 1"}) {
-        std::ofstream(path) << "key 0 1 0 0 0 0 0 0\n" << bad << "\n";
+                            "key 0 0 0 0 0 0 0 0 lost", "wobble 1",
+                            "action 1 /actions/menu/in/Open hold left", "action 1 /actions/menu/in/Open press",
+                            "action 1 Open press left", "action 0.5 /actions/menu/in/Open press left"}) {
+        std::ofstream(path) << "action 1 /actions/menu/in/Back press left\n" << bad << "\n";
         EXPECT_FALSE(SimRig::Load(path, rig, &error)) << bad;
         EXPECT_NE(error.find("line 2"), std::string::npos) << error;
     }
@@ -253,4 +264,60 @@ TEST_F(VRRuntimeTest, PlayAreaAndEyesFollowTheRig)
     EXPECT_NEAR(zf / wf, 1.0f, 1e-5f);
     EXPECT_LT(sim.GetEyeToHeadTransform(VREyeLeft).m[0][3], 0.0f);
     EXPECT_GT(sim.GetEyeToHeadTransform(VREyeRight).m[0][3], 0.0f);
+}
+
+TEST_F(VRRuntimeTest, RigNamedByTheEnvironmentIsReadAtTheStartWithItsActions)
+{
+    VRSimulator& sim = VRSimulator::Instance();
+    SetVRRuntimeLibrary(&sim);
+    const auto folder = zarn::test::scratchDir();
+    const auto path = folder / "rig.txt";
+    // The left controller walks 0.6 m along x in one second; Open is pressed at 0.2 s.
+    std::ofstream(path) << "rate 10\ncontroller 1 left\nkey 1 0 -0.3 1 -0.3 0 0 0\nkey 1 1 0.3 1 -0.3 0 0 0\n"
+                           "action 0.2 /actions/menu/in/Open press right\n";
+    VRPose poses[VRMaxDevices];
+    for (int i = 0; i < 3; ++i)  // frames of an earlier run
+        sim.WaitGetPoses(poses, VRMaxDevices, nullptr, 0);
+    ::setenv("ZARN_VR_RIG", path.c_str(), 1);
+    int32_t error = 0;
+    ASSERT_NE(VRInit(&error, VRApplicationScene), nullptr);
+    EXPECT_EQ(sim.FrameCount(), 0u);  // the headset's time starts with the run
+    EXPECT_DOUBLE_EQ(sim.GetRig().rate, 10.0);
+
+    VRSimInput& input = VRSimInput::Instance();
+    ASSERT_EQ(input.SetActionManifestPath((std::string(ZARN_TESTS_DIR) + "/../vr/ActionManifest.json").c_str()),
+              VRInputNone);
+    uint64_t open = 0;
+    ASSERT_EQ(input.GetActionHandle("/actions/menu/in/Open", &open), VRInputNone);
+    VRActiveActionSet set{};
+    VRDigitalActionData data{};
+    const auto frame = [&] {
+        sim.WaitGetPoses(poses, VRMaxDevices, nullptr, 0);
+        input.UpdateActionState(&set, sizeof set, 1);
+        input.GetDigitalActionData(open, &data, sizeof data, 0);
+    };
+    frame();  // 0.1 s
+    EXPECT_FALSE(data.state);
+    frame();  // 0.2 s
+    EXPECT_TRUE(data.state);
+    EXPECT_TRUE(data.changed);
+    EXPECT_EQ(data.activeOrigin, input.OriginHandle(SimOrigin::Right));
+    for (int i = 0; i < 3; ++i)
+        frame();  // 0.5 s: half-way
+    EXPECT_NEAR(poses[1].deviceToTracking.m[0][3], 0.0f, 1e-5f);
+    VRShutdown();
+
+    // A rig that cannot be read stops the start and says why.
+    const char* const unreadable[] = {"rate 10\nkey 1 zero 0 0 0 0 0 0\n", nullptr};  // null: no file
+    for (const char* text : unreadable) {
+        if (text)
+            std::ofstream(path) << text;
+        else
+            std::filesystem::remove(path);
+        EXPECT_EQ(VRInit(&error, VRApplicationScene), nullptr);
+        EXPECT_EQ(error, VRInitFileNotFound);
+        const std::string said = VRInitErrorText(error);
+        EXPECT_NE(said.find(text ? "rig.txt line 2" : "cannot open"), std::string::npos) << said;
+    }
+    ::unsetenv("ZARN_VR_RIG");
 }
