@@ -551,6 +551,69 @@ TEST(MOS6526NewSerial, InputModeNeverShifts)
     }
 }
 
+// The byte is sent and the port turned to input, timed as the cia-sdr-icr programs
+// (old CIA, date code 4485) do: CRA starts timer A with a force load and the port
+// sending, SDR is written 4 cycles later and ICR read 4 cycles after that; a second
+// ICR read comes 24 + `stop` cycles after the first, and 10 cycles after it CRA
+// turns the port to input.
+struct SentByte {
+    bool spAtOnce;    // the first read showed SP: the byte before was cut short
+    bool spAtStop;    // the second read showed SP: the byte was done
+};
+
+SentByte sendAndTurnToInput(Bench& b, int32_t stop)
+{
+    b.read(Cia::ICR);
+    b.write(Cia::CRA, Cia::CrStart | Cia::CrForceLoad | Cia::CraSpOut);
+    b.run(4);
+    b.write(Cia::SDR, 0x55);
+    b.run(4);
+    SentByte sent{};
+    sent.spAtOnce = (b.read(Cia::ICR) & Cia::IcrSP) != 0;
+    b.run(24 + stop);
+    sent.spAtStop = (b.read(Cia::ICR) & Cia::IcrSP) != 0;
+    b.run(10);
+    b.write(Cia::CRA, 0);
+    b.run(40);
+    return sent;
+}
+
+// Each character is one value of `stop` from 0 on: '1' where the next byte written
+// flags SP at once (the port was turned to input while a bit was out), and where
+// the byte was done by the second read. The figures are the programs' own tables
+// for these timer values: with timer A at 2 the underflow in the cycle after the
+// SDR write comes too early for the byte; below 4, the next bit falls before the
+// one before it is taken; reloading 0, the byte never ends.
+TEST(MOS6526NewSerial, TurningToInputCutsTheByteShortWhileABitIsOut)
+{
+    struct Case {
+        uint16_t timerA;
+        const char* cutShort;
+        const char* done;
+    };
+    const Case cases[] = {
+        {0, "111111111111111111111111111111", "000000000000000000000000000000"},
+        {2, "111111111011111000000000000000", "000000000000000000000011111111"},
+        {3, "111101111111011111110011111100", "000000000000000000000000000000"},
+        {4, "111100111111110011111111001111", "000000000000000000000000000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "timer A " << c.timerA);
+        std::string cutShort, done;
+        for (int32_t stop = 0; stop < 30; ++stop) {
+            Bench b;
+            b.loadTimerA(c.timerA);
+            sendAndTurnToInput(b, 0);  // settles what the power-on state leaves
+            const SentByte first = sendAndTurnToInput(b, stop);
+            const SentByte next = sendAndTurnToInput(b, 0);
+            cutShort += next.spAtOnce ? '1' : '0';
+            done += first.spAtStop ? '1' : '0';
+        }
+        EXPECT_EQ(cutShort, c.cutShort);
+        EXPECT_EQ(done, c.done);
+    }
+}
+
 // ---- Ports ----
 
 // Datasheet: DDR bit 1 = output; inputs float high; outside devices pull lines
