@@ -273,11 +273,11 @@ void MOS6526New::checkAlarm()
 // Datasheet: in output mode the byte written to SDR goes into the shift register and
 // out on SP, clocked by timer A: each underflow toggles CNT; a bit leaves on the
 // falling edge and is taken on the rising one, 16 underflows a byte. The SP interrupt
-// comes four cycles after the eighth falling edge; a byte written meanwhile goes out
-// once the last rising edge is done. A bit counts as out a cycle after CNT falls and
-// until four cycles after it rises; turning the port to input then cuts the byte
-// short, and the next byte written flags SP at once (the old 6526 as the cia-sdr-icr
-// test programs measure it).
+// comes four cycles after the eighth falling edge. A byte written before that edge
+// goes out once the last rising edge is done, one written after it at once. A bit
+// counts as out a cycle after CNT falls and until four cycles after it rises; turning
+// the port to input then cuts the byte short, and the next byte written flags SP at
+// once (the old 6526 of date code 4485 as the cia-sdr-icr test programs measure it).
 
 void MOS6526New::writeSerialData(uint8_t value)
 {
@@ -290,7 +290,8 @@ void MOS6526New::writeSerialData(uint8_t value)
         sp.cutShort = false;
         state_.delay.queue |= SerialDone1;
         startSerialByte();
-    } else if (sp.edges == 0) {
+    } else if (sp.edges <= 1) {
+        // Idle, or all eight bits out and only the last CNT rise to come.
         startSerialByte();
     }
 }

@@ -526,6 +526,31 @@ TEST(MOS6526NewSerial, SendsMsbFirstAndFlagsEachByte)
     EXPECT_EQ(b.read(Cia::SDR), 0x3C) << "SDR reads what was written";
 }
 
+// Once SP is flagged all eight bits are out: a byte written before the last CNT rise
+// goes into the shifter at once, CNT goes high and the next underflow already puts
+// its first bit out, one underflow sooner than a byte that waited (cia-sdr-load).
+TEST(MOS6526NewSerial, AByteWrittenAfterTheFlagStartsAtOnce)
+{
+    Bench b;
+    b.loadTimerA(50);  // an underflow every 51 cycles
+    b.write(Cia::CRA, Cia::CrStart | Cia::CraSpOut);
+    b.run(10);
+    b.write(Cia::SDR, 0x55);
+    uint64_t first = 0;
+    for (int32_t i = 0; i < 17 * 51 && !first; ++i) {
+        b.run();
+        if (b.read(Cia::ICR) & Cia::IcrSP)
+            first = b.now;
+    }
+    ASSERT_NE(first, 0u);
+    b.write(Cia::SDR, 0xAA);
+    EXPECT_TRUE(b.cia.getState().countPinLevel);
+    const SerialTrace t = watchSerial(b, 17 * 51);
+    EXPECT_EQ(t.bits, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
+    ASSERT_EQ(t.flagged.size(), 1u);
+    EXPECT_EQ(t.flagged[0] - first, 15u * 51);
+}
+
 // In input mode nothing drives CNT here: a byte written is only stored; turning the
 // port to input in the middle of a byte stops it without an SP flag and lets CNT go
 // high.
