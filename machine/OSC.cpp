@@ -165,7 +165,6 @@ void OSC::envelopeTick()
 {
     if (env_.phase == PhaseAttack) {
         env_.level = static_cast<uint8_t>(env_.level + 1);
-        env_.expPeriod = 1;
         env_.expCounter = 0;
         if (env_.level == 255) {
             env_.phase = PhaseDecay;
@@ -173,6 +172,7 @@ void OSC::envelopeTick()
             if (traceOn())
                 trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Decay", number_);
         }
+        updateExpPeriod();
         return;
     }
     if (++env_.expCounter != env_.expPeriod)
@@ -186,14 +186,20 @@ void OSC::envelopeTick()
     } else if (env_.level > reg_.sustainLevel) {
         --env_.level;
     }
-    // The exponential decay: the envelope slows down below these levels.
-    switch (env_.level) {
-    case 0:
+    if (env_.level == 0) {
         env_.phase = PhaseOff;
-        env_.expPeriod = 1;
         if (traceOn())
             trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Off", number_);
-        break;
+    }
+    updateExpPeriod();
+}
+
+// The exponential decay: the envelope slows down below these levels. The period
+// follows the level whichever way it passes them, attack included.
+void OSC::updateExpPeriod()
+{
+    switch (env_.level) {
+    case 0: env_.expPeriod = 1; break;
     case 6: env_.expPeriod = 30; break;
     case 14: env_.expPeriod = 16; break;
     case 26: env_.expPeriod = 8; break;

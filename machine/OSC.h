@@ -299,6 +299,7 @@ private:
     using EventStore = std::multimap<uint64_t, OSCEvent>;
 
     [[gnu::noinline]] void envelopeTick();  // a rate-counter match
+    void updateExpPeriod();                 // after a change of the level
     // A step's write-back and top-bit pull-down of a combined waveform.
     [[gnu::noinline]] void stepCombined();
     void testRises();

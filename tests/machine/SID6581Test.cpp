@@ -491,6 +491,36 @@ TEST(SID6581Envelope, ExponentialDecayPeriodsSwitchAtTheChipsLevels)
         ASSERT_EQ(reached[from - 1] - reached[from], uint64_t(9 * period(from))) << "level " << from << " -> " << from - 1;
 }
 
+// The exponential period follows the level on the way up too: a release that cuts an
+// attack short steps at the period of the last level the attack passed (env_test_exr).
+TEST(SID6581Envelope, ReleaseAfterACutAttackKeepsThePeriodTheAttackReached)
+{
+    struct Case {
+        int32_t stopAt;       // level at which the gate goes off
+        uint64_t levelSteps;  // cycles per release step then (9 per rate tick)
+    };
+    const Case cases[] = {{5, 9 * 1}, {20, 9 * 16}, {50, 9 * 8}, {80, 9 * 4}, {100, 9 * 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gate off at level " << c.stopAt);
+        SidHarness h;
+        h.write(SID6581::ATDCY1, 0x00);
+        h.write(SID6581::SUREL1, 0x00);  // release rate 0: 9 cycles a tick
+        h.write(SID6581::VCREG1, 0x01);
+        while (h.sid.voice(0).envelopeLevel() < c.stopAt)
+            h.run(1);
+        h.write(SID6581::VCREG1, 0x00);
+        std::vector<uint64_t> changes;
+        uint8_t last = h.sid.voice(0).envelopeLevel();
+        while (changes.size() < 3) {
+            h.run(1);
+            if (h.sid.voice(0).envelopeLevel() != last)
+                changes.push_back(h.cycle);
+            last = h.sid.voice(0).envelopeLevel();
+        }
+        EXPECT_EQ(changes[2] - changes[1], c.levelSteps);
+    }
+}
+
 TEST(SID6581Envelope, GateOnAtFullLevelWrapsAndReleaseStopsAtZero)
 {
     SidHarness h;
