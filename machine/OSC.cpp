@@ -114,7 +114,9 @@ void OSC::setSustain(uint8_t nibble)
 
 void OSC::setRelease(uint8_t index)
 {
-    setRateIndex(reg_.release, index, "Release", EventRelease, env_.phase == PhaseRelease);
+    // A level held at 0 with the gate off is still in release for the rate counter.
+    setRateIndex(reg_.release, index, "Release", EventRelease,
+                 env_.phase == PhaseRelease || (env_.phase == PhaseOff && !reg_.gate));
 }
 
 void OSC::setControl(uint8_t value)
@@ -156,7 +158,9 @@ void OSC::setControl(uint8_t value)
     } else {
         if (traceOn())
             trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Release", number_);
-        env_.phase = PhaseRelease;
+        // A level held at 0 stays held; only an attack lets it go.
+        if (env_.phase != PhaseOff)
+            env_.phase = PhaseRelease;
         env_.ratePeriod = RatePeriods[reg_.release & 0x0F];
     }
 }
@@ -181,8 +185,9 @@ void OSC::envelopeTick()
     if (env_.phase == PhaseOff)
         return;
     if (env_.phase == PhaseRelease) {
-        if (env_.level > 0)
-            --env_.level;
+        // Only a level that counted down to 0 holds there: a gate pulse at 0 lets
+        // the release step on from 0 to 255.
+        --env_.level;
     } else if (env_.level > reg_.sustainLevel) {
         --env_.level;
     }

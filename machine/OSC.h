@@ -120,7 +120,7 @@ public:
     struct Envelope {
         uint8_t level = 0;
         uint16_t rateCounter = 0;  // 15 bits
-        uint16_t ratePeriod = 0;
+        uint16_t ratePeriod = RatePeriods[0];  // power-on: release at rate 0
         uint8_t expCounter = 0;
         uint8_t expPeriod = 1;
         uint8_t phase = PhaseOff;

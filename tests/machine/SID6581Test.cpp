@@ -521,6 +521,42 @@ TEST(SID6581Envelope, ReleaseAfterACutAttackKeepsThePeriodTheAttackReached)
     }
 }
 
+// Voice 3 at level 0, rates 7 (313 cycles a tick), then ENV3 a tick after the gate
+// goes off. A gate pulse of 6 cycles on a fresh chip (release at rate 0, so the rate
+// counter is below the new period) lets the release step on from 0 to 255
+// (testFlip00toFF); a level that a decay brought down to 0 is held there when the
+// gate goes off.
+TEST(SID6581Envelope, AGatePulseAtLevelZeroLetsTheReleaseWrapUnlessItWasHeld)
+{
+    struct Case {
+        const char* name;
+        bool decayToZeroFirst;
+        int32_t env3;
+    };
+    const Case cases[] = {{"gate pulse on a fresh chip", false, 255}, {"gate off after a decay to 0", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SidHarness h;
+        if (c.decayToZeroFirst) {
+            h.write(SID6581::ATDCY3, 0x00);
+            h.write(SID6581::SUREL3, 0x00);
+            h.write(SID6581::VCREG3, 0x01);
+            h.run(400000);
+            ASSERT_EQ(h.sid.read(Base + SID6581::ENV3), 0);
+            ASSERT_EQ(h.sid.voice(2).envelope().phase, OSC::PhaseOff);
+        }
+        h.write(SID6581::ATDCY3, 0x77);
+        h.write(SID6581::SUREL3, 0x77);
+        if (!c.decayToZeroFirst) {
+            h.write(SID6581::VCREG3, 0x01);
+            h.run(6);
+        }
+        h.write(SID6581::VCREG3, 0x00);
+        h.run(320);
+        EXPECT_EQ(h.sid.read(Base + SID6581::ENV3), c.env3);
+    }
+}
+
 TEST(SID6581Envelope, GateOnAtFullLevelWrapsAndReleaseStopsAtZero)
 {
     SidHarness h;
