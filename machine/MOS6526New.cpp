@@ -210,8 +210,13 @@ void MOS6526New::tickTod()
     if (tod.stopped)
         return;
     tod.lineTicks = static_cast<uint8_t>((tod.lineTicks + 1) & 7);
-    if (tod.lineTicks != ((state_.ta.cr & CraTod50Hz) ? 5 : 6))
+    if (tod.lineTicks != ((state_.ta.cr & CraTod50Hz) ? 5 : 6)) {
+        // Switched to 50 Hz with the count already at 5: it runs on to 6 and
+        // restarts there without a tenth.
+        if (tod.lineTicks == 6)
+            tod.lineTicks = 0;
         return;
+    }
     tod.lineTicks = 0;
     advanceTod();
     checkAlarm();

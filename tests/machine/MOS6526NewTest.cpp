@@ -842,6 +842,32 @@ TEST(MOS6526NewTod, DividerCountsMainsPeriods)
     }
 }
 
+// Switching from 60 to 50 Hz after 5 mains periods: the count is past the new limit,
+// runs on to 6 and restarts without a tenth, so the next tenth comes 6 periods later;
+// switched after 4 it comes on the next period (hzsync6).
+TEST(MOS6526NewTod, SwitchingTo50HzPastTheCountSkipsATenth)
+{
+    struct Case {
+        int32_t periodsAt60Hz;
+        int32_t periodsToTheTenth;
+    };
+    for (const Case c : {Case{4, 1}, Case{5, 6}}) {
+        SCOPED_TRACE(testing::Message() << c.periodsAt60Hz << " periods at 60 Hz");
+        Bench b;
+        b.run(PalLine / 3);
+        setTod(b, 0x01, 0x00, 0x00, 0x00);
+        for (int32_t i = 0; i < c.periodsAt60Hz; ++i)
+            runToLineTick(b);
+        fiftyHz(b);
+        int32_t periods = 0;
+        while (b.read(Cia::TOD10TH) == 0x00 && periods < 10) {
+            runToLineTick(b);
+            ++periods;
+        }
+        EXPECT_EQ(periods, c.periodsToTheTenth);
+    }
+}
+
 // Datasheet: reading TODHR latches the TOD registers until TOD10TH is read, so a carry
 // between the reads cannot show a time that never was.
 TEST(MOS6526NewTod, HoursReadLatchesUntilTenthsRead)
