@@ -299,7 +299,9 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
         if (findBank(0, address))
             selectBank(0, address);
 
+    // The reset that follows clears the processor port: direction and data latch.
     port_->processorPort().write(0, 0);
+    port_->processorPort().write(1, 0);
     inserted_ = true;
     tellLines(lineValue(), static_cast<uint32_t>(lineMask_));
     port_->resetFromExpansionPort();

@@ -55,9 +55,11 @@ void MOS6526New::updateLinePeriod(Tod& tod)
 void MOS6526New::clockFull()
 {
     State& s = state_;
+    s.serial.fellNow = false;
     // Nothing pending (both timers stopped, no pulse, no interrupt): only TOD runs.
     if (s.delay.queue != 0)
         clockTimers();
+    s.serial.justWritten = false;
     if (++s.tod.cycles >= s.tod.linePeriod) [[unlikely]]
         tickTod();
     // Old 6526: the IRQ output follows the flag one cycle later.
@@ -138,7 +140,9 @@ void MOS6526New::clockTimers()
 
     if (q & SerialDone4)
         flagInterrupt(IcrSP);
-    if (q & SerialRise4)
+    // The bit is taken four cycles after CNT rose, unless CNT has fallen again
+    // meanwhile (timer A values below 4): the next bit is then already out.
+    if ((q & SerialRise4) && s.countPinLevel)
         s.serial.bitOut = false;
 
     // A PB pulse lasts exactly the cycle after the underflow.
@@ -206,8 +210,13 @@ void MOS6526New::tickTod()
     if (tod.stopped)
         return;
     tod.lineTicks = static_cast<uint8_t>((tod.lineTicks + 1) & 7);
-    if (tod.lineTicks != ((state_.ta.cr & CraTod50Hz) ? 5 : 6))
+    if (tod.lineTicks != ((state_.ta.cr & CraTod50Hz) ? 5 : 6)) {
+        // Switched to 50 Hz with the count already at 5: it runs on to 6 and
+        // restarts there without a tenth.
+        if (tod.lineTicks == 6)
+            tod.lineTicks = 0;
         return;
+    }
     tod.lineTicks = 0;
     advanceTod();
     checkAlarm();
@@ -269,11 +278,11 @@ void MOS6526New::checkAlarm()
 // Datasheet: in output mode the byte written to SDR goes into the shift register and
 // out on SP, clocked by timer A: each underflow toggles CNT; a bit leaves on the
 // falling edge and is taken on the rising one, 16 underflows a byte. The SP interrupt
-// comes four cycles after the eighth falling edge; a byte written meanwhile goes out
-// once the last rising edge is done. A bit counts as out a cycle after CNT falls and
-// until four cycles after it rises; turning the port to input then cuts the byte
-// short, and the next byte written flags SP at once (the old 6526 as the cia-sdr-icr
-// test programs measure it).
+// comes four cycles after the eighth falling edge. A byte written before that edge
+// goes out once the last rising edge is done, one written after it at once. A bit
+// counts as out a cycle after CNT falls and until four cycles after it rises; turning
+// the port to input then cuts the byte short, and the next byte written flags SP at
+// once (the old 6526 of date code 4485 as the cia-sdr-icr test programs measure it).
 
 void MOS6526New::writeSerialData(uint8_t value)
 {
@@ -286,7 +295,8 @@ void MOS6526New::writeSerialData(uint8_t value)
         sp.cutShort = false;
         state_.delay.queue |= SerialDone1;
         startSerialByte();
-    } else if (sp.edges == 0) {
+    } else if (sp.edges <= 1) {
+        // Idle, or all eight bits out and only the last CNT rise to come.
         startSerialByte();
     }
 }
@@ -297,6 +307,7 @@ void MOS6526New::startSerialByte()
     Serial& sp = s.serial;
     sp.shifter = sp.sdr;
     sp.loaded = false;
+    sp.justWritten = true;
     sp.edges = SerialEdges;
     sp.bitOut = false;
     s.countPinLevel = true;
@@ -308,11 +319,17 @@ void MOS6526New::shiftOnUnderflow()
 {
     State& s = state_;
     Serial& sp = s.serial;
-    if (sp.edges == 0)
+    // A byte written in the cycle before reaches the shifter too late for this edge.
+    if (sp.edges == 0 || sp.justWritten)
+        return;
+    // Reloading 0, timer A underflows every cycle: CNT falls once and then stays low,
+    // so the bit never ends and the byte is never done.
+    if (s.ta.latch == 0 && !s.countPinLevel)
         return;
     s.countPinLevel = !s.countPinLevel;
     if (!s.countPinLevel) {
         sp.bitOut = true;
+        sp.fellNow = true;
         sp.spPinLevel = (sp.shifter & 0x80) != 0;
         sp.shifter = static_cast<uint8_t>(sp.shifter << 1);
     } else {
@@ -335,12 +352,13 @@ void MOS6526New::turnSerialPort(bool out)
 {
     Serial& sp = state_.serial;
     sp.directionOut = out;
-    // A falling edge in this very cycle (timer A was reloaded by the underflow) has
-    // not yet put its bit out; the last one of a byte takes a cycle longer.
+    // A falling edge in this very cycle has not yet put its bit out, but the bit
+    // before stays out until four cycles after its rising edge, even when the next
+    // falling edge came first; the last bit of a byte takes a cycle longer.
     const uint32_t q = state_.delay.queue;
-    const bool fellNow = !state_.countPinLevel && (q & LoadA2);
     if (!out) {
-        sp.cutShort = sp.bitOut && !fellNow && !(q & SerialDone2);
+        const bool earlierBitOut = (q & SerialRiseStages) != 0;
+        sp.cutShort = sp.bitOut && (!sp.fellNow || earlierBitOut) && !(q & SerialDone2);
         state_.countPinLevel = true;  // CNT released: the pull-up holds it high
     }
     sp.edges = 0;

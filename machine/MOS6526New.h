@@ -160,6 +160,8 @@ public:
         bool loaded = false;        // SDR written and not yet taken by the shifter
         bool bitOut = false;        // a bit is on SP and not yet taken
         bool cutShort = false;      // the port was turned around while sending, in the middle of a bit
+        bool justWritten = false;   // a byte went into the shifter since the last clock
+        bool fellNow = false;       // CNT fell in the last clock
         bool operator==(const Serial&) const = default;
     };
     // The TOD counters as their registers show them: BCD digits, each counter as wide

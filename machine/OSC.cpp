@@ -114,7 +114,9 @@ void OSC::setSustain(uint8_t nibble)
 
 void OSC::setRelease(uint8_t index)
 {
-    setRateIndex(reg_.release, index, "Release", EventRelease, env_.phase == PhaseRelease);
+    // A level held at 0 with the gate off is still in release for the rate counter.
+    setRateIndex(reg_.release, index, "Release", EventRelease,
+                 env_.phase == PhaseRelease || (env_.phase == PhaseOff && !reg_.gate));
 }
 
 void OSC::setControl(uint8_t value)
@@ -156,7 +158,9 @@ void OSC::setControl(uint8_t value)
     } else {
         if (traceOn())
             trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Release", number_);
-        env_.phase = PhaseRelease;
+        // A level held at 0 stays held; only an attack lets it go.
+        if (env_.phase != PhaseOff)
+            env_.phase = PhaseRelease;
         env_.ratePeriod = RatePeriods[reg_.release & 0x0F];
     }
 }
@@ -165,7 +169,6 @@ void OSC::envelopeTick()
 {
     if (env_.phase == PhaseAttack) {
         env_.level = static_cast<uint8_t>(env_.level + 1);
-        env_.expPeriod = 1;
         env_.expCounter = 0;
         if (env_.level == 255) {
             env_.phase = PhaseDecay;
@@ -173,6 +176,7 @@ void OSC::envelopeTick()
             if (traceOn())
                 trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Decay", number_);
         }
+        updateExpPeriod();
         return;
     }
     if (++env_.expCounter != env_.expPeriod)
@@ -181,19 +185,26 @@ void OSC::envelopeTick()
     if (env_.phase == PhaseOff)
         return;
     if (env_.phase == PhaseRelease) {
-        if (env_.level > 0)
-            --env_.level;
+        // Only a level that counted down to 0 holds there: a gate pulse at 0 lets
+        // the release step on from 0 to 255.
+        --env_.level;
     } else if (env_.level > reg_.sustainLevel) {
         --env_.level;
     }
-    // The exponential decay: the envelope slows down below these levels.
-    switch (env_.level) {
-    case 0:
+    if (env_.level == 0) {
         env_.phase = PhaseOff;
-        env_.expPeriod = 1;
         if (traceOn())
             trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Off", number_);
-        break;
+    }
+    updateExpPeriod();
+}
+
+// The exponential decay: the envelope slows down below these levels. The period
+// follows the level whichever way it passes them, attack included.
+void OSC::updateExpPeriod()
+{
+    switch (env_.level) {
+    case 0: env_.expPeriod = 1; break;
     case 6: env_.expPeriod = 30; break;
     case 14: env_.expPeriod = 16; break;
     case 26: env_.expPeriod = 8; break;

@@ -120,7 +120,7 @@ public:
     struct Envelope {
         uint8_t level = 0;
         uint16_t rateCounter = 0;  // 15 bits
-        uint16_t ratePeriod = 0;
+        uint16_t ratePeriod = RatePeriods[0];  // power-on: release at rate 0
         uint8_t expCounter = 0;
         uint8_t expPeriod = 1;
         uint8_t phase = PhaseOff;
@@ -299,6 +299,7 @@ private:
     using EventStore = std::multimap<uint64_t, OSCEvent>;
 
     [[gnu::noinline]] void envelopeTick();  // a rate-counter match
+    void updateExpPeriod();                 // after a change of the level
     // A step's write-back and top-bit pull-down of a combined waveform.
     [[gnu::noinline]] void stepCombined();
     void testRises();

@@ -83,6 +83,7 @@ TEST(CRT, FirstBanksGoToTheWindowsTheyFit)
         EXPECT_EQ(port.lines[0].mask, 3u);
         EXPECT_EQ(port.resets, 1);
         EXPECT_EQ(port.cpuPort.peek(0), 0);  // the processor port's direction cleared
+        EXPECT_EQ(port.cpuPort.peek(1), 0);  // and its data latch (initvalue)
         // The port knows its cartridge by the banks in its windows.
         const bool mapped = c.low >= 0 || c.high >= 0 || c.ultimax >= 0;
         EXPECT_EQ(port.getCartridge(), mapped ? crt.get() : nullptr);

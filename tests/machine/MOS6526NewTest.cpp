@@ -526,6 +526,31 @@ TEST(MOS6526NewSerial, SendsMsbFirstAndFlagsEachByte)
     EXPECT_EQ(b.read(Cia::SDR), 0x3C) << "SDR reads what was written";
 }
 
+// Once SP is flagged all eight bits are out: a byte written before the last CNT rise
+// goes into the shifter at once, CNT goes high and the next underflow already puts
+// its first bit out, one underflow sooner than a byte that waited (cia-sdr-load).
+TEST(MOS6526NewSerial, AByteWrittenAfterTheFlagStartsAtOnce)
+{
+    Bench b;
+    b.loadTimerA(50);  // an underflow every 51 cycles
+    b.write(Cia::CRA, Cia::CrStart | Cia::CraSpOut);
+    b.run(10);
+    b.write(Cia::SDR, 0x55);
+    uint64_t first = 0;
+    for (int32_t i = 0; i < 17 * 51 && !first; ++i) {
+        b.run();
+        if (b.read(Cia::ICR) & Cia::IcrSP)
+            first = b.now;
+    }
+    ASSERT_NE(first, 0u);
+    b.write(Cia::SDR, 0xAA);
+    EXPECT_TRUE(b.cia.getState().countPinLevel);
+    const SerialTrace t = watchSerial(b, 17 * 51);
+    EXPECT_EQ(t.bits, (std::vector<int>{1, 0, 1, 0, 1, 0, 1, 0}));
+    ASSERT_EQ(t.flagged.size(), 1u);
+    EXPECT_EQ(t.flagged[0] - first, 15u * 51);
+}
+
 // In input mode nothing drives CNT here: a byte written is only stored; turning the
 // port to input in the middle of a byte stops it without an SP flag and lets CNT go
 // high.
@@ -548,6 +573,69 @@ TEST(MOS6526NewSerial, InputModeNeverShifts)
         EXPECT_TRUE(t.bits.empty());
         EXPECT_TRUE(t.flagged.empty());
         EXPECT_TRUE(b.cia.getState().countPinLevel);
+    }
+}
+
+// The byte is sent and the port turned to input, timed as the cia-sdr-icr programs
+// (old CIA, date code 4485) do: CRA starts timer A with a force load and the port
+// sending, SDR is written 4 cycles later and ICR read 4 cycles after that; a second
+// ICR read comes 24 + `stop` cycles after the first, and 10 cycles after it CRA
+// turns the port to input.
+struct SentByte {
+    bool spAtOnce;    // the first read showed SP: the byte before was cut short
+    bool spAtStop;    // the second read showed SP: the byte was done
+};
+
+SentByte sendAndTurnToInput(Bench& b, int32_t stop)
+{
+    b.read(Cia::ICR);
+    b.write(Cia::CRA, Cia::CrStart | Cia::CrForceLoad | Cia::CraSpOut);
+    b.run(4);
+    b.write(Cia::SDR, 0x55);
+    b.run(4);
+    SentByte sent{};
+    sent.spAtOnce = (b.read(Cia::ICR) & Cia::IcrSP) != 0;
+    b.run(24 + stop);
+    sent.spAtStop = (b.read(Cia::ICR) & Cia::IcrSP) != 0;
+    b.run(10);
+    b.write(Cia::CRA, 0);
+    b.run(40);
+    return sent;
+}
+
+// Each character is one value of `stop` from 0 on: '1' where the next byte written
+// flags SP at once (the port was turned to input while a bit was out), and where
+// the byte was done by the second read. The figures are the programs' own tables
+// for these timer values: with timer A at 2 the underflow in the cycle after the
+// SDR write comes too early for the byte; below 4, the next bit falls before the
+// one before it is taken; reloading 0, the byte never ends.
+TEST(MOS6526NewSerial, TurningToInputCutsTheByteShortWhileABitIsOut)
+{
+    struct Case {
+        uint16_t timerA;
+        const char* cutShort;
+        const char* done;
+    };
+    const Case cases[] = {
+        {0, "111111111111111111111111111111", "000000000000000000000000000000"},
+        {2, "111111111011111000000000000000", "000000000000000000000011111111"},
+        {3, "111101111111011111110011111100", "000000000000000000000000000000"},
+        {4, "111100111111110011111111001111", "000000000000000000000000000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "timer A " << c.timerA);
+        std::string cutShort, done;
+        for (int32_t stop = 0; stop < 30; ++stop) {
+            Bench b;
+            b.loadTimerA(c.timerA);
+            sendAndTurnToInput(b, 0);  // settles what the power-on state leaves
+            const SentByte first = sendAndTurnToInput(b, stop);
+            const SentByte next = sendAndTurnToInput(b, 0);
+            cutShort += next.spAtOnce ? '1' : '0';
+            done += first.spAtStop ? '1' : '0';
+        }
+        EXPECT_EQ(cutShort, c.cutShort);
+        EXPECT_EQ(done, c.done);
     }
 }
 
@@ -751,6 +839,32 @@ TEST(MOS6526NewTod, DividerCountsMainsPeriods)
         EXPECT_EQ(b.read(Cia::TOD10TH), 0x01);
         b.run(1);
         EXPECT_EQ(b.read(Cia::TOD10TH), 0x02);
+    }
+}
+
+// Switching from 60 to 50 Hz after 5 mains periods: the count is past the new limit,
+// runs on to 6 and restarts without a tenth, so the next tenth comes 6 periods later;
+// switched after 4 it comes on the next period (hzsync6).
+TEST(MOS6526NewTod, SwitchingTo50HzPastTheCountSkipsATenth)
+{
+    struct Case {
+        int32_t periodsAt60Hz;
+        int32_t periodsToTheTenth;
+    };
+    for (const Case c : {Case{4, 1}, Case{5, 6}}) {
+        SCOPED_TRACE(testing::Message() << c.periodsAt60Hz << " periods at 60 Hz");
+        Bench b;
+        b.run(PalLine / 3);
+        setTod(b, 0x01, 0x00, 0x00, 0x00);
+        for (int32_t i = 0; i < c.periodsAt60Hz; ++i)
+            runToLineTick(b);
+        fiftyHz(b);
+        int32_t periods = 0;
+        while (b.read(Cia::TOD10TH) == 0x00 && periods < 10) {
+            runToLineTick(b);
+            ++periods;
+        }
+        EXPECT_EQ(periods, c.periodsToTheTenth);
     }
 }
 

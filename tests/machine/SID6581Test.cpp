@@ -491,6 +491,72 @@ TEST(SID6581Envelope, ExponentialDecayPeriodsSwitchAtTheChipsLevels)
         ASSERT_EQ(reached[from - 1] - reached[from], uint64_t(9 * period(from))) << "level " << from << " -> " << from - 1;
 }
 
+// The exponential period follows the level on the way up too: a release that cuts an
+// attack short steps at the period of the last level the attack passed (env_test_exr).
+TEST(SID6581Envelope, ReleaseAfterACutAttackKeepsThePeriodTheAttackReached)
+{
+    struct Case {
+        int32_t stopAt;       // level at which the gate goes off
+        uint64_t levelSteps;  // cycles per release step then (9 per rate tick)
+    };
+    const Case cases[] = {{5, 9 * 1}, {20, 9 * 16}, {50, 9 * 8}, {80, 9 * 4}, {100, 9 * 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "gate off at level " << c.stopAt);
+        SidHarness h;
+        h.write(SID6581::ATDCY1, 0x00);
+        h.write(SID6581::SUREL1, 0x00);  // release rate 0: 9 cycles a tick
+        h.write(SID6581::VCREG1, 0x01);
+        while (h.sid.voice(0).envelopeLevel() < c.stopAt)
+            h.run(1);
+        h.write(SID6581::VCREG1, 0x00);
+        std::vector<uint64_t> changes;
+        uint8_t last = h.sid.voice(0).envelopeLevel();
+        while (changes.size() < 3) {
+            h.run(1);
+            if (h.sid.voice(0).envelopeLevel() != last)
+                changes.push_back(h.cycle);
+            last = h.sid.voice(0).envelopeLevel();
+        }
+        EXPECT_EQ(changes[2] - changes[1], c.levelSteps);
+    }
+}
+
+// Voice 3 at level 0, rates 7 (313 cycles a tick), then ENV3 a tick after the gate
+// goes off. A gate pulse of 6 cycles on a fresh chip (release at rate 0, so the rate
+// counter is below the new period) lets the release step on from 0 to 255
+// (testFlip00toFF); a level that a decay brought down to 0 is held there when the
+// gate goes off.
+TEST(SID6581Envelope, AGatePulseAtLevelZeroLetsTheReleaseWrapUnlessItWasHeld)
+{
+    struct Case {
+        const char* name;
+        bool decayToZeroFirst;
+        int32_t env3;
+    };
+    const Case cases[] = {{"gate pulse on a fresh chip", false, 255}, {"gate off after a decay to 0", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SidHarness h;
+        if (c.decayToZeroFirst) {
+            h.write(SID6581::ATDCY3, 0x00);
+            h.write(SID6581::SUREL3, 0x00);
+            h.write(SID6581::VCREG3, 0x01);
+            h.run(400000);
+            ASSERT_EQ(h.sid.read(Base + SID6581::ENV3), 0);
+            ASSERT_EQ(h.sid.voice(2).envelope().phase, OSC::PhaseOff);
+        }
+        h.write(SID6581::ATDCY3, 0x77);
+        h.write(SID6581::SUREL3, 0x77);
+        if (!c.decayToZeroFirst) {
+            h.write(SID6581::VCREG3, 0x01);
+            h.run(6);
+        }
+        h.write(SID6581::VCREG3, 0x00);
+        h.run(320);
+        EXPECT_EQ(h.sid.read(Base + SID6581::ENV3), c.env3);
+    }
+}
+
 TEST(SID6581Envelope, GateOnAtFullLevelWrapsAndReleaseStopsAtZero)
 {
     SidHarness h;
