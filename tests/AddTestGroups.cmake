@@ -8,11 +8,12 @@
 # "Suite.Test"). A group is named after its suite ("Suite", "Suite#2" for the next
 # MAX_GROUP tests). Tests with "Thread" in their name form groups of their own,
 # "Suite/Thread", so that `ctest -R Thread` picks exactly the groups that hold them.
-# Program suites (a suite named "...Suite") and the tests listed in EMULATION carry
-# the labels "<folder>-suite" and "<folder>-emulation"; the others "<folder>".
+# Program suites (a suite named "...Suite") and the tests listed in EMULATION and
+# RENDERING carry the labels "<folder>-suite", "<folder>-emulation" and
+# "<folder>-rendering" (in groups of their own); the others "<folder>".
 #
 # Inputs (-D): TEST_EXECUTABLE, CTEST_FILE, FOLDER, WORKING_DIRECTORY, MAX_GROUP,
-# EMULATION (names "Suite.Test" separated by ':'), TEST_ENV (one VAR=value or empty).
+# EMULATION and RENDERING (names "Suite.Test" separated by ':'), TEST_ENV (one VAR=value or empty).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -24,6 +25,7 @@ if(NOT listing_result EQUAL 0)
 endif()
 
 string(REPLACE ":" ";" emulation "${EMULATION}")
+string(REPLACE ":" ";" rendering "${RENDERING}")
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
@@ -51,6 +53,9 @@ foreach(line IN LISTS lines)
   if(full IN_LIST emulation)
     string(APPEND key "/emulation")
     set(label "${FOLDER}-emulation")
+  elseif(full IN_LIST rendering)
+    string(APPEND key "/rendering")
+    set(label "${FOLDER}-rendering")
   elseif(suite MATCHES "Suite$")
     set(label "${FOLDER}-suite")
   else()
