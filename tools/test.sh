@@ -7,13 +7,15 @@
 #            generation for every test and benchmark program): everything is built
 #            and every test runs, the program suites included. Each benchmark program
 #            runs once, briefly, so that it keeps working (label "bench").
-#   asan     address and undefined-behaviour sanitizers, optimised lightly (-O1) so
-#            that the emulation runs at a bearable speed: only the test programs (and
+#   asan     address and undefined-behaviour sanitizers, the libraries optimised lightly
+#            (-O1) so that the emulation runs at a bearable speed, the test programs'
+#            own code not at all (tests/CMakeLists.txt): only the test programs (and
 #            the zarn program the app tests start) are built; every test runs except
 #            the program suites (label "suite") and the long pure-emulation tests
 #            (label "emulation": tests/CMakeLists.txt lists them).
 #   tsan     thread sanitizer: only the test programs that hold threaded tests are
-#            built; the tests with "Thread" in their suite or test name run.
+#            built; the tests with "Thread" in their suite or test name run, but for
+#            the same two labels and the long rendering tests (label "rendering").
 #
 # Labels: every test carries its folder's name (core, drive, machine, ...). Program
 # suites, long runs of real C64 test programs such as the Lorenz or the VICE suite,
@@ -22,7 +24,9 @@
 # a suite run by a script registers with add_test and LABELS
 # "<folder>;<suite name>;suite" (app/CMakeLists.txt: zarn_lorenz). Window tests start
 # their own Xvfb and are ordinary tests of their folder; tests that start threads
-# carry "Thread" in their name.
+# carry "Thread" in their name. A ctest test is a group of up to 12 tests of one
+# GoogleTest suite run in one process (tests/AddTestGroups.cmake), its threaded tests
+# in a group of their own, so `-R Thread` still picks them.
 #
 # usage: tools/test.sh [release] [asan] [tsan]     (no argument: all three)
 # The time of each phase is printed at the end.
@@ -96,7 +100,7 @@ for phase in "${phases[@]}"; do
         -- -LE 'suite|emulation' ;;
     tsan)
       run_phase tsan "$root/build-tsan" zarn_thread_tests "${sanitizer_flags[@]}" -DZARN_TSAN=ON \
-        -- -R Thread -LE 'suite|emulation' ;;
+        -- -R Thread -LE 'suite|emulation|rendering' ;;
     *) echo "unknown phase '$phase' (release, asan, tsan)"; exit 2 ;;
   esac
 done

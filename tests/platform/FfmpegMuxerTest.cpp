@@ -1,4 +1,5 @@
 // FFmpeg's module: the program starts without it and loads it with the first recording.
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -17,9 +18,21 @@ bool mapped(const std::string& library)
     return false;
 }
 
-}  // namespace
+// Whether FFmpeg is mapped says something only in a process that has not loaded it
+// yet, and the tests of a suite share one: each body runs in a fresh process of its
+// own (the "threadsafe" style starts the test program anew for it).
+void InFreshProcess(void (*body)())
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            body();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
-TEST(FfmpegMuxer, FfmpegLoadsOnlyWhenFirstAsked)
+void LoadsOnlyWhenFirstAsked()
 {
     zarn::platform::FfmpegMuxer muxer;
     EXPECT_FALSE(muxer.IsOpen());
@@ -30,7 +43,7 @@ TEST(FfmpegMuxer, FfmpegLoadsOnlyWhenFirstAsked)
     EXPECT_TRUE(mapped("libavcodec"));
 }
 
-TEST(FfmpegMuxer, CallsBeforeOpenFailWithoutLoadingAnything)
+void CallsBeforeOpenFail()
 {
     zarn::platform::FfmpegMuxer muxer;
     std::string error;
@@ -42,4 +55,16 @@ TEST(FfmpegMuxer, CallsBeforeOpenFailWithoutLoadingAnything)
     muxer.Abort();
     EXPECT_EQ(muxer.GetVideoFrames(), 0u);
     EXPECT_FALSE(mapped("libavcodec"));
+}
+
+}  // namespace
+
+TEST(FfmpegMuxer, FfmpegLoadsOnlyWhenFirstAsked)
+{
+    InFreshProcess(LoadsOnlyWhenFirstAsked);
+}
+
+TEST(FfmpegMuxer, CallsBeforeOpenFailWithoutLoadingAnything)
+{
+    InFreshProcess(CallsBeforeOpenFail);
 }
