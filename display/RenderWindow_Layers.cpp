@@ -73,12 +73,12 @@ bool RenderWindow::SaveTemplate(const std::string& path, std::string* error)
     return template_->SaveTemplate(error);
 }
 
-const float* RenderWindow::ResetTemplate(std::vector<int32_t>* colours)
+void RenderWindow::ResetTemplate(std::vector<int32_t>* colours)
 {
-    return template_->ResetTemplate(colours);
+    template_->ResetTemplate(colours);
 }
 
-void RenderWindow::UploadLayerData(int32_t layer, const float*)
+void RenderWindow::UploadLayerData(int32_t layer)
 {
     // Called under the renderer's lock; the drawing takes the block under the same lock.
     layerDirty_[static_cast<size_t>(layer & 3)].store(true, std::memory_order_relaxed);

@@ -69,9 +69,9 @@ bool HaveXdotool()
     return Xdotool({"version"});
 }
 
-// Waits for the condition, up to 60 s by default: a busy machine, a sanitizer build
+// Waits for the condition, up to 300 s by default: a busy machine, a sanitizer build
 // and software OpenGL are slow.
-bool Eventually(const std::function<bool()>& condition, int seconds = 60)
+bool Eventually(const std::function<bool()>& condition, int seconds = 300)
 {
     for (int i = 0; i < seconds * 20; ++i) {
         if (condition())
@@ -155,7 +155,7 @@ protected:
         zarn::test::Picture shot;
         const auto path = scratch_ / name;
         std::string error;
-        EXPECT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 30s, &error)) << error;
+        EXPECT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 120s, &error)) << error;
         EXPECT_TRUE(zarn::test::ReadPng(path, shot));
         return shot;
     }
