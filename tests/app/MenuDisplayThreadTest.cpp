@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppFixture.h"
 #include "MenuStart.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
@@ -87,25 +88,15 @@ std::string ReadFile(const std::filesystem::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class MenuDisplayThreadTest : public ::testing::Test {
+class MenuDisplayThreadTest : public zarn::test::AppFixture {
 protected:
-    void SetUp() override
+    void closed() override
     {
-        scratch_ = zarn::test::scratchDir();
-        setenv("XDG_DOCUMENTS_DIR", scratch_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (app_) {
-            app_->StopSystem();
-            app_->WaitForEmulation();
-            app_->CloseDisplay();
+        if (app_)
             app_->GetComputer()->getTrace().SetConsoleOutput(nullptr);
-        }
         if (traceFile_)
             std::fclose(traceFile_);
-        app_.reset();
-        unsetenv("XDG_DOCUMENTS_DIR");
+        traceFile_ = nullptr;
     }
 
     // The program as main starts it, with its window, booted to READY.
@@ -179,9 +170,7 @@ protected:
         });
     }
 
-    std::filesystem::path scratch_;
     std::vector<std::string> words_;
-    std::unique_ptr<MainApplication> app_;
     std::FILE* traceFile_ = nullptr;
     std::string output_;
 };
