@@ -386,6 +386,9 @@ private:
     zarn::platform::GlVertexArray layerVertexArray_;
     zarn::platform::GlBuffer layerPoints_;
     std::array<zarn::platform::GlTexture, Template3D::LayerCount> positionTextures_;
+    // Whether a position texture has its storage yet: it gets it, with the layer's
+    // block, when the layer views first draw (window thread).
+    std::array<bool, Template3D::LayerCount> positionStorage_{};
     zarn::platform::GlTexture vrTexture_;
     int32_t vrTextureWidth_ = 0, vrTextureHeight_ = 0;
 
