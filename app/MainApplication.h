@@ -966,8 +966,9 @@ private:
     // The template of the settings at display opening, or the empty one.
     void LoadStartTemplate();
     // The four layer blocks of a loaded or reset template (and the layers' transparent
-    // colours) into the headset window, when there is one.
-    void HandTemplateToVR(const float* blocks, const std::vector<int32_t>& colours);
+    // colours) into the headset window, when there is one: only then are the blocks
+    // of a reset template built.
+    void HandTemplateToVR(const std::vector<int32_t>& colours);
     void postTemplate(int32_t id, int32_t code, ZARNMenu::GUIValuePtr value, ZARNMenu::GUIValuePtr value2 = nullptr);
     struct TemplatePost {
         int32_t id, code;

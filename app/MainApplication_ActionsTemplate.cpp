@@ -91,11 +91,12 @@ bool MainApplication::OnTemplateAction(int32_t id, int32_t code, const ZARNMenu:
             template3DFile_.clear();
             WriteSetting(nullptr, [](ConfigurationMap& map) { map.SetWString("Template3D", ""); });
             std::vector<int32_t> colours;
-            const float* blocks = window ? window->ResetTemplate(&colours) : nullptr;
+            const bool reset = window && window->ResetTemplate(&colours);
             FlushTemplatePanel();
             Post(T::Save, MenuRequest::Enabled, GUIElementValue::CreateBool(false));
             Post(T::Path, MenuRequest::Description, GUIElementValue::CreateString(GetGUIText("No3DTemplate")));
-            HandTemplateToVR(blocks, colours);
+            if (reset)
+                HandTemplateToVR(colours);
         }
         return true;
     default:

@@ -75,7 +75,7 @@ void MainApplication::LoadTemplate3D(const std::string& path)
     Post(TemplatePathElement, MenuRequest::Description, GUIElementValue::CreateString(path));
     Post(TemplateSaveElement, MenuRequest::Enabled, GUIElementValue::CreateBool(true));
     ShowMenuMessage(MessageTemplate, KindInfo, 3, "TemplateLoaded", IconOk);
-    HandTemplateToVR(blocks, colours);
+    HandTemplateToVR(colours);
 }
 
 void MainApplication::LoadStartTemplate()
@@ -92,20 +92,22 @@ void MainApplication::LoadStartTemplate()
     std::vector<int32_t> colours;
     std::string error;
     if (!path.empty()) {
-        if (const float* blocks = window_->LoadTemplate(path, &colours, &error)) {
-            HandTemplateToVR(blocks, colours);
+        if (window_->LoadTemplate(path, &colours, &error)) {
+            HandTemplateToVR(colours);
             FlushTemplatePanel();
             Post(TemplateSaveElement, MenuRequest::Enabled, GUIElementValue::CreateBool(true));
             Post(TemplatePathElement, MenuRequest::Description, GUIElementValue::CreateString(path));
             return;
         }
         LogFormat("Template", "%s: %s\n", path.c_str(), error.c_str());
-        HandTemplateToVR(window_->ResetTemplate(&colours), colours);
+        if (window_->ResetTemplate(&colours))
+            HandTemplateToVR(colours);
         FlushTemplatePanel();
         PrintConsoleText(FormatString("Failed to load 3D template[%s]\n", path.c_str()), ConsoleWarning);
         return;
     }
-    HandTemplateToVR(window_->ResetTemplate(&colours), colours);
+    if (window_->ResetTemplate(&colours))
+        HandTemplateToVR(colours);
     FlushTemplatePanel();
     Post(TemplatePathElement, MenuRequest::Description, GUIElementValue::CreateString(ZARNMenu::GetGUIText("No3DTemplate")));
     PrintConsoleText("No 3D template loaded\n", ConsoleNormal);

@@ -119,8 +119,17 @@ bool MainApplication::OpenVR()
     return true;
 }
 
-void MainApplication::HandTemplateToVR(const float* blocks, const std::vector<int32_t>& colours)
+void MainApplication::HandTemplateToVR(const std::vector<int32_t>& colours)
 {
+    {
+        std::lock_guard<std::mutex> lock(vrFrameLock_);
+        if (!vrFrameWindow_)
+            return;
+    }
+    // Built outside the frame lock: the blocks take the renderer's lock, which the
+    // window's hooks may hold when they take the frame lock.
+    Template3D* layers = window_ ? window_->GetTemplate() : nullptr;
+    const float* blocks = layers ? layers->GetBlocks() : nullptr;
     if (!blocks)
         return;
     // Under the frame lock the window cannot go meanwhile; the copy is once per load.

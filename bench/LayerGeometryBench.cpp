@@ -10,7 +10,7 @@
 namespace {
 
 struct NoUploads : ILayerUploadTarget {
-    void UploadLayerData(int32_t, const float*) override {}
+    void UploadLayerData(int32_t) override {}
 };
 
 // A layer with three groups, one of them rotated, as a template being edited has.

@@ -243,7 +243,8 @@ public:
     // each layer's two transparent colours. Null without a renderer.
     const float* LoadTemplate(const std::string& path, std::vector<int32_t>* colours, std::string* error = nullptr);
     bool SaveTemplate(const std::string& path, std::string* error = nullptr);
-    const float* ResetTemplate(std::vector<int32_t>* colours);
+    // Every layer back to its base relief: false without a renderer.
+    bool ResetTemplate(std::vector<int32_t>* colours);
     void AddLayerGroup(int32_t layer);
     void SelectLayer(int32_t layer);
     // The menu's template editor: `group` becomes the selected layer's current group.

@@ -38,10 +38,13 @@ bool DirectXWindow::SaveTemplate(const std::string& path, std::string* error)
     return renderer_->SaveTemplate(path, error);
 }
 
-const float* DirectXWindow::ResetTemplate(std::vector<int32_t>* colours)
+bool DirectXWindow::ResetTemplate(std::vector<int32_t>* colours)
 {
     std::unique_lock<std::mutex> guard = lockRendererFromOtherThreads();
-    return renderer_ ? renderer_->ResetTemplate(colours) : nullptr;
+    if (!renderer_)
+        return false;
+    renderer_->ResetTemplate(colours);
+    return true;
 }
 
 void DirectXWindow::AddLayerGroup(int32_t layer)

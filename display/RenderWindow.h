@@ -195,9 +195,9 @@ public:
     // transform (the camera) and the file's in step. Load gives the four blocks or null.
     const float* LoadTemplate(const std::string& path, std::vector<int32_t>* colours, std::string* error = nullptr);
     bool SaveTemplate(const std::string& path, std::string* error = nullptr);
-    const float* ResetTemplate(std::vector<int32_t>* colours);
+    void ResetTemplate(std::vector<int32_t>* colours);
     // A changed block goes into its position texture at the next drawing.
-    void UploadLayerData(int32_t layer, const float* block) override;
+    void UploadLayerData(int32_t layer) override;
     ScreenTextureBufferPool& GetLayerPool() { return *layerPool_; }
     // Window thread, each pass: the layer pictures to draw (none before the first).
     ScreenTextureBufferPtr TakeLayerPicture(bool& newFrame);
@@ -386,6 +386,9 @@ private:
     zarn::platform::GlVertexArray layerVertexArray_;
     zarn::platform::GlBuffer layerPoints_;
     std::array<zarn::platform::GlTexture, Template3D::LayerCount> positionTextures_;
+    // Whether a position texture has its storage yet: it gets it, with the layer's
+    // block, when the layer views first draw (window thread).
+    std::array<bool, Template3D::LayerCount> positionStorage_{};
     zarn::platform::GlTexture vrTexture_;
     int32_t vrTextureWidth_ = 0, vrTextureHeight_ = 0;
 

@@ -73,12 +73,12 @@ bool RenderWindow::SaveTemplate(const std::string& path, std::string* error)
     return template_->SaveTemplate(error);
 }
 
-const float* RenderWindow::ResetTemplate(std::vector<int32_t>* colours)
+void RenderWindow::ResetTemplate(std::vector<int32_t>* colours)
 {
-    return template_->ResetTemplate(colours);
+    template_->ResetTemplate(colours);
 }
 
-void RenderWindow::UploadLayerData(int32_t layer, const float*)
+void RenderWindow::UploadLayerData(int32_t layer)
 {
     // Called under the renderer's lock; the drawing takes the block under the same lock.
     layerDirty_[static_cast<size_t>(layer & 3)].store(true, std::memory_order_relaxed);
@@ -133,9 +133,9 @@ HRESULT RenderWindow::Create3DGeometrie()
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, PositionWidth, LayerGeometry::Height, 0, GL_RGBA, GL_FLOAT,
-                     nullptr);
         glBindTexture(GL_TEXTURE_2D, 0);
+        // The storage (38.4 MB, which the driver would clear) comes with the first drawing.
+        positionStorage_[static_cast<size_t>(layer)] = false;
         hr = GlTakeError();
         if (LogFailure(hr, "Create3DGeometrie.CreateTextureArray(PositionLayer)"))
             return hr;
@@ -167,8 +167,15 @@ bool RenderWindow::DrawLayers(int32_t eye)
         if (!layerDirty_[static_cast<size_t>(layer)].exchange(false, std::memory_order_relaxed))
             continue;
         glBindTexture(GL_TEXTURE_2D, positionTextures_[static_cast<size_t>(layer)].get());
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, PositionWidth, LayerGeometry::Height, GL_RGBA, GL_FLOAT,
-                        template_->GetBlock(layer));
+        if (positionStorage_[static_cast<size_t>(layer)]) {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, PositionWidth, LayerGeometry::Height, GL_RGBA, GL_FLOAT,
+                            template_->GetBlock(layer));
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, PositionWidth, LayerGeometry::Height, 0, GL_RGBA, GL_FLOAT,
+                         template_->GetBlock(layer));
+            positionStorage_[static_cast<size_t>(layer)] =
+                !LogFailure(GlTakeError(), "DrawLayers.CreateTexture(PositionLayer)");
+        }
     }
     glBindTexture(GL_TEXTURE_2D, 0);
 

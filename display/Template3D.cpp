@@ -54,10 +54,32 @@ Template3D::Template3D(std::recursive_mutex& lock, ILayerUploadTarget* uploads, 
       vrWorld_(DefaultVRWorld)
 {
     InitLayerTables();
-    for (int32_t i = 0; i < LayerCount; ++i) {
+    for (int32_t i = 0; i < LayerCount; ++i)
         layers_[static_cast<size_t>(i)] = std::make_unique<Layer>(i);
-        layers_[static_cast<size_t>(i)]->BuildGeometry(GetBlock(i), Width, Height);
+}
+
+const float* Template3D::GetBlocks()
+{
+    Guard guard(lock_);
+    for (int32_t i = 0; i < LayerCount; ++i)
+        block(i);
+    return blocks_.get();
+}
+
+float* Template3D::GetBlock(int32_t index)
+{
+    Guard guard(lock_);
+    return block(index & 3);
+}
+
+float* Template3D::block(int32_t layer)
+{
+    float* start = blocks_.get() + static_cast<size_t>(layer) * BlockFloats;
+    if (!built_[static_cast<size_t>(layer)]) {
+        layers_[static_cast<size_t>(layer)]->Rebuild(start, Width, Height);
+        built_[static_cast<size_t>(layer)] = true;
     }
+    return start;
 }
 
 // ---------------------------------------------------------------- template file
@@ -155,7 +177,7 @@ const float* Template3D::LoadTemplate(std::vector<int32_t>* colours, std::string
     for (int32_t i = 0; i < count; ++i) {
         Layer& layer = *layers_[static_cast<size_t>(i)];
         layer.Adopt(std::move(contents[static_cast<size_t>(i)]));
-        layer.Rebuild(GetBlock(i), Width, Height);
+        rebuild(i);
         if (colours) {
             colours->push_back(layer.transColor1);
             colours->push_back(layer.transColor2);
@@ -170,10 +192,10 @@ const float* Template3D::LoadTemplate(std::vector<int32_t>* colours, std::string
         }
     for (int32_t i = 0; i < count; ++i)
         upload(i);
-    return blocks_.get();
+    return GetBlocks();
 }
 
-const float* Template3D::ResetTemplate(std::vector<int32_t>* colours)
+void Template3D::ResetTemplate(std::vector<int32_t>* colours)
 {
     Guard guard(lock_);
     vrWorld_ = DefaultVRWorld;
@@ -182,14 +204,13 @@ const float* Template3D::ResetTemplate(std::vector<int32_t>* colours)
         const std::vector<LayerGroupPtr> groups = layer.GetGroups();
         for (const LayerGroupPtr& group : groups)
             RemoveLayerGroup(group);
-        layer.BuildGeometry(GetBlock(i), Width, Height);
+        rebuild(i);
         upload(i);
         if (colours) {
             colours->push_back(layer.transColor1);
             colours->push_back(layer.transColor2);
         }
     }
-    return blocks_.get();
 }
 
 // ---------------------------------------------------------------- edit state
@@ -248,13 +269,15 @@ Layer* Template3D::selectedLayer()
 
 void Template3D::rebuild(int32_t layer)
 {
-    layers_[static_cast<size_t>(layer)]->Rebuild(GetBlock(layer), Width, Height);
+    if (built_[static_cast<size_t>(layer)])
+        layers_[static_cast<size_t>(layer)]->Rebuild(blocks_.get() + static_cast<size_t>(layer) * BlockFloats, Width,
+                                                     Height);
 }
 
 void Template3D::upload(int32_t layer)
 {
     if (uploads_)
-        uploads_->UploadLayerData(layer, GetBlock(layer));
+        uploads_->UploadLayerData(layer);
 }
 
 void Template3D::notifyUpdated(int32_t layer, const LayerGroupPtr& group)
@@ -430,12 +453,15 @@ void Template3D::StepLayerValue(bool up)
     case 6:
         stepWithin(group->zTranspose, step, -999, 999);
         break;
-    case 7:
+    case 7: {
+        // Applied to the block in place: it must hold the groups as they were.
+        float* const layerBlock = block(layer);
         stepWithin(group->zExpand, step, 0, 99);
-        target.ApplySelectedGroup(GetBlock(layer), Width, Height);
+        target.ApplySelectedGroup(layerBlock, Width, Height);
         notifyUpdated(layer, group);
         upload(layer);
         return;
+    }
     default:
         return;
     }
@@ -467,8 +493,10 @@ void Template3D::StoreEnteredNumber(int32_t number)
     if (edit_.editField < 1 || edit_.editField > 7)
         return;
     const Field& field = Fields[edit_.editField - 1];
-    if (number <= field.limit)
+    if (number <= field.limit) {
+        block(edit_.selectedLayer);  // the number shows at the next rebuild, not at the first build
         (*group).*field.member = number;
+    }
 }
 
 void Template3D::SelectNextGroup(bool forward)
@@ -515,8 +543,9 @@ void Template3D::ResetSelectedGroup()
         return;
     Layer& target = *selected;
     const int32_t layer = target.GetIndex();
+    float* const layerBlock = block(layer);  // built before the group changes (applied in place)
     target.ResetSelectedGroup();
-    target.ApplySelectedGroup(GetBlock(layer), Width, Height);
+    target.ApplySelectedGroup(layerBlock, Width, Height);
     upload(layer);
 }
 

@@ -16,7 +16,10 @@
 // template as it was and says why.
 //
 // Every operation takes the renderer's lock (recursive) for its whole length, so a
-// frame never sees a half-built block; "uploading" a block tells the renderer that the
+// frame never sees a half-built block. A block is built from its layer's groups when
+// it is first read; an edit that changes a block in place (thickness, reset of a
+// group, a typed number that waits for the next rebuild) builds it before it changes
+// the group, so that a block read late is the one an early read would have seen; "uploading" a block tells the renderer that the
 // layer's position texture must be refreshed from it, which the window thread does
 // under the same lock. The editor panel hears of group changes through the
 // ITemplateEditCallback, called with the lock held.
@@ -33,10 +36,11 @@
 #include "app/ApplicationInterfaces.h"
 #include "display/LayerGeometry.h"
 
-// Where changed layer blocks go (the renderer's position textures).
+// Where changed layer blocks go (the renderer's position textures): told that a
+// layer's block changed, it reads the block through GetBlock when it needs it.
 class ILayerUploadTarget {
 public:
-    virtual void UploadLayerData(int32_t layer, const float* block) = 0;
+    virtual void UploadLayerData(int32_t layer) = 0;
 
 protected:
     ~ILayerUploadTarget() = default;
@@ -60,8 +64,9 @@ public:
     const float* LoadTemplate(std::vector<int32_t>* colours, std::string* error = nullptr);
     // Writes the template to the template path (the old file survives a failed write).
     bool SaveTemplate(std::string* error = nullptr);
-    // The VR room's default transform, every layer without groups at its base relief.
-    const float* ResetTemplate(std::vector<int32_t>* colours);
+    // The VR room's default transform, every layer without groups at its base relief
+    // (built when next read: GetBlocks).
+    void ResetTemplate(std::vector<int32_t>* colours);
 
     // The scene's world transform (rotation in radians, translation) as the file holds
     // it; the renderer keeps it in step with its camera.
@@ -78,8 +83,10 @@ public:
 
     // --- layers and the editor (window thread for keys, the menu's thread) ---
     Layer& GetLayer(int32_t index) { return *layers_[static_cast<size_t>(index & 3)]; }
-    const float* GetBlocks() const { return blocks_.get(); }
-    float* GetBlock(int32_t index) { return blocks_.get() + static_cast<size_t>(index & 3) * LayerGeometry::BlockFloats; }
+    // A layer's block is built when it is first read: most windows never show the
+    // layered views, and the four blocks take a noticeable time to fill.
+    const float* GetBlocks();
+    float* GetBlock(int32_t index);
 
     struct EditRect {
         int32_t left = 0, right = 0, top = LayerGeometry::Height - 1, bottom = LayerGeometry::Height - 1;
@@ -149,6 +156,9 @@ public:
 
 private:
     Layer* selectedLayer();  // null when none is
+    // The layer's block, built first if it has not been (lock held).
+    float* block(int32_t layer);
+    // An unbuilt block stays unbuilt: it is built from the groups when first read.
     void rebuild(int32_t layer);
     void upload(int32_t layer);
     void notifyUpdated(int32_t layer, const LayerGroupPtr& group);
@@ -158,6 +168,7 @@ private:
     ITemplateEditCallback* listener_;
     std::filesystem::path path_;
     std::unique_ptr<float[]> blocks_;
+    std::array<bool, LayerCount> built_{};
     std::array<std::unique_ptr<Layer>, LayerCount> layers_;
     World world_;
     std::array<float, 9> vrWorld_{};

@@ -70,8 +70,6 @@ DXWindowVR::DXWindowVR(IDXWindowVRCallback* callback, std::string programFolder,
     SetProgramFolder(programFolder_);
     for (auto& interpolator : positionInterpolators_)
         interpolator.stepsPerChange = 2.0;
-    for (auto& block : sceneVertexData_)
-        block.assign(LayerBlockBytes, 0);
 }
 
 void DXWindowVR::StopAndJoin()

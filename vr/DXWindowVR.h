@@ -369,7 +369,7 @@ private:
     ScreenTexturePoolBufferPtr layerBuffers_[LayerCount];
     std::array<std::array<int32_t, 2>, LayerCount> transparentColorPairs_{};
     std::mutex positionLock_;
-    std::vector<uint8_t> sceneVertexData_[LayerCount];
+    std::vector<uint8_t> sceneVertexData_[LayerCount];  // empty until the first template
     bool positionsDirty_[LayerCount] = {};
     std::atomic<bool> smooth3D_{false};
     std::atomic<int32_t> vrMode_{0};

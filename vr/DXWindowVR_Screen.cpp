@@ -149,8 +149,9 @@ void DXWindowVR::Set3DSceneVertices(const uint8_t* corners, const std::vector<in
     for (int32_t i = 0; i < LayerCount; ++i) {
         if (!positionTextures_[i])
             continue;
+        // Taken in whole on the first template: a window without one keeps no copy.
         std::vector<uint8_t>& block = sceneVertexData_[i];
-        std::memcpy(block.data(), corners, LayerBlockBytes);
+        block.assign(corners, corners + LayerBlockBytes);
         // The template's units are halved and its z axis reversed.
         float* texel = reinterpret_cast<float*>(block.data());
         for (size_t t = 0; t < LayerBlockBytes / 16; ++t, texel += 4) {

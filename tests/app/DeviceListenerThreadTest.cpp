@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppFixture.h"
 #include "FakeMenuManager.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
@@ -32,23 +33,12 @@ using ZARNMenu::GUICode;
 using ZARNMenu::GUIElementValue;
 using zarn::test::FakeMenuManager;
 
-class DeviceListenerThreadTest : public ::testing::Test {
+class DeviceListenerThreadTest : public zarn::test::AppFixture {
 protected:
     void SetUp() override
     {
-        scratch_ = zarn::test::scratchDir();
-        setenv("XDG_DOCUMENTS_DIR", scratch_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (app_) {
-            app_->StopSystem();
-            app_->WaitForEmulation();
-            app_->CloseMIDI();
-            app_->CloseDisplay();
-        }
-        app_.reset();
-        unsetenv("XDG_DOCUMENTS_DIR");
+        AppFixture::SetUp();
+        closeMidi_ = true;
     }
 
     void start(std::vector<const char*> words)
@@ -63,8 +53,6 @@ protected:
                                    value ? value : GUIElementValue::CreateEmpty());
     }
 
-    std::filesystem::path scratch_;
-    std::unique_ptr<MainApplication> app_;
     FakeMenuManager* menu_ = nullptr;
 };
 

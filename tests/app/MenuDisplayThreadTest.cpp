@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppFixture.h"
 #include "MenuStart.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
@@ -69,9 +70,9 @@ bool HaveXdotool()
     return Xdotool({"version"});
 }
 
-// Waits for the condition, up to 60 s by default: a busy machine, a sanitizer build
+// Waits for the condition, up to 300 s by default: a busy machine, a sanitizer build
 // and software OpenGL are slow.
-bool Eventually(const std::function<bool()>& condition, int seconds = 60)
+bool Eventually(const std::function<bool()>& condition, int seconds = 300)
 {
     for (int i = 0; i < seconds * 20; ++i) {
         if (condition())
@@ -87,25 +88,15 @@ std::string ReadFile(const std::filesystem::path& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class MenuDisplayThreadTest : public ::testing::Test {
+class MenuDisplayThreadTest : public zarn::test::AppFixture {
 protected:
-    void SetUp() override
+    void closed() override
     {
-        scratch_ = zarn::test::scratchDir();
-        setenv("XDG_DOCUMENTS_DIR", scratch_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (app_) {
-            app_->StopSystem();
-            app_->WaitForEmulation();
-            app_->CloseDisplay();
+        if (app_)
             app_->GetComputer()->getTrace().SetConsoleOutput(nullptr);
-        }
         if (traceFile_)
             std::fclose(traceFile_);
-        app_.reset();
-        unsetenv("XDG_DOCUMENTS_DIR");
+        traceFile_ = nullptr;
     }
 
     // The program as main starts it, with its window, booted to READY.
@@ -155,7 +146,7 @@ protected:
         zarn::test::Picture shot;
         const auto path = scratch_ / name;
         std::string error;
-        EXPECT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 30s, &error)) << error;
+        EXPECT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 120s, &error)) << error;
         EXPECT_TRUE(zarn::test::ReadPng(path, shot));
         return shot;
     }
@@ -179,9 +170,7 @@ protected:
         });
     }
 
-    std::filesystem::path scratch_;
     std::vector<std::string> words_;
-    std::unique_ptr<MainApplication> app_;
     std::FILE* traceFile_ = nullptr;
     std::string output_;
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppFixture.h"
 #include "CanvasPicture.h"
 #include "MenuStart.h"
 #include "TestSupport.h"
@@ -79,27 +80,7 @@ bool FindWord(const zarn::test::Picture& shot, const std::vector<InkPoint>& word
     return false;
 }
 
-class PanelDisplayThreadTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        scratch_ = zarn::test::scratchDir();
-        setenv("XDG_DOCUMENTS_DIR", scratch_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        if (app_) {
-            app_->StopSystem();
-            app_->WaitForEmulation();
-            app_->CloseDisplay();
-        }
-        app_.reset();
-        unsetenv("XDG_DOCUMENTS_DIR");
-    }
-
-    std::filesystem::path scratch_;
-    std::unique_ptr<MainApplication> app_;
-};
+class PanelDisplayThreadTest : public zarn::test::AppFixture {};
 
 TEST_F(PanelDisplayThreadTest, MenuOpenedOnTheProcessorPanelShowsItsCycleLine)
 {

@@ -125,7 +125,7 @@ TEST_F(VRDisplayThreadTest, SimulatedHeadsetShowsTheReadyScreenAndTheDesktopBoth
     ASSERT_NE(app->GetVRWindow(), nullptr) << readFile(scratch_ / "ZARN.log");
     app->WaitForEmulation();
     // The last pictures reach the headset within a few of its frames.
-    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 20, 60000));
+    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 20, 300000));
 
     const zarn::vr::SimEyeImage eye = sim.LastEye(VREyeLeft);
     ASSERT_EQ(eye.width, 256);
@@ -147,11 +147,10 @@ TEST_F(VRDisplayThreadTest, SimulatedHeadsetShowsTheReadyScreenAndTheDesktopBoth
     ZARNRuntime::DirectXWindow* desktop = app->GetDesktopWindow();
     ASSERT_NE(desktop, nullptr);
     const uint32_t presents = desktop->GetTotalPresents();
-    for (int32_t i = 0; i < 6000 && desktop->GetTotalPresents() < presents + 6; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return desktop->GetTotalPresents() >= presents + 6; }, 300s));
     const auto shotPath = scratch_ / "desktop.png";
     std::string error;
-    ASSERT_TRUE(desktop->SaveScreenshot(shotPath.string(), 20s, &error)) << error;
+    ASSERT_TRUE(desktop->SaveScreenshot(shotPath.string(), 120s, &error)) << error;
     zarn::test::Picture shot;
     ASSERT_TRUE(zarn::test::ReadPng(shotPath, shot));
     const uint32_t w = shot.width, h = shot.height;
@@ -218,7 +217,7 @@ TEST_F(VRDisplayThreadTest, ClosingTheHeadsetLeavesNoThreadAndTheRuntimeShutDown
     ASSERT_TRUE(opened_) << output_;
     ASSERT_NE(app->GetVRWindow(), nullptr) << readFile(scratch_ / "ZARN.log");
     app->WaitForEmulation();
-    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 3, 20000));
+    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 3, 300000));
     const size_t open = threadCount();
 
     app->CloseVR();
@@ -230,7 +229,7 @@ TEST_F(VRDisplayThreadTest, ClosingTheHeadsetLeavesNoThreadAndTheRuntimeShutDown
 
     // Opening and closing again ends where the first closing did.
     ASSERT_TRUE(app->OpenVR()) << readFile(scratch_ / "ZARN.log");
-    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 3, 20000));
+    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 3, 300000));
     EXPECT_GE(threadCount(), closed + 5);
     app->CloseVR();
     EXPECT_EQ(threadCount(), closed);

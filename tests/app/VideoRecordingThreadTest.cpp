@@ -133,8 +133,13 @@ TEST_F(VideoRecordingThreadTest, ThreeSecondsOfTheReadyScreenGiveAPlayableMp4)
     ASSERT_TRUE(app->StartVideoRecording((folder / "ready.avi").string(), 60));
     EXPECT_TRUE(app->IsVideoRecording());
     MediaEncoder* encoder = app->GetDesktopWindow()->GetMediaEncoder();
-    // Three seconds of the machine's sound, which paces the pictures.
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetAudioTime() >= 3 * MediaEncoder::TimeUnits; }, 60s));
+    // Three seconds of the machine's sound, which paces the pictures, and a picture
+    // that reaches past 2.6 s: a window that draws slowly on a busy machine may have
+    // drawn its last one well before the sound's third second.
+    ASSERT_TRUE(zarn::test::WaitUntil([&] {
+        return encoder->GetAudioTime() >= 3 * MediaEncoder::TimeUnits &&
+               encoder->GetVideoTime() >= 26 * MediaEncoder::TimeUnits / 10;
+    }));
     app->StopVideoRecording();
     EXPECT_FALSE(app->IsVideoRecording());
     const std::filesystem::path file = encoder->GetLastFile();

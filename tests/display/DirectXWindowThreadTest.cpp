@@ -80,6 +80,21 @@ public:
     std::atomic<float> listenerPosition[3]{}, listenerForward[3]{};
 };
 
+// How long a window may take for what it is asked: a bound for a hang, not for a
+// software renderer under a sanitizer on a busy machine.
+constexpr auto Patience = 300s;
+
+// Calls `step` every `period` until `done` holds or Patience has run out.
+template <typename Done, typename Step>
+void RepeatUntil(Done done, Step step, std::chrono::milliseconds period)
+{
+    const auto end = std::chrono::steady_clock::now() + Patience;
+    while (!done() && std::chrono::steady_clock::now() < end) {
+        step();
+        std::this_thread::sleep_for(period);
+    }
+}
+
 // A picture like the C64's start screen: light-blue border round a blue window.
 std::vector<uint32_t> startScreen(int32_t height = 280)
 {
@@ -103,10 +118,9 @@ protected:
         wiring.renderCallback = &app_;
         window->SetWiring(wiring);
         window->StartThread();
-        EXPECT_TRUE(window->WaitForReady(60s));
+        EXPECT_TRUE(window->WaitForReady(Patience));
         EXPECT_FALSE(window->InitFailed());
-        for (int32_t i = 0; i < 3000 && app_.viewMode.load() == 0; ++i)
-            std::this_thread::sleep_for(10ms);
+        zarn::test::WaitUntil([&] { return app_.viewMode.load() != 0; }, Patience);
         startMode_ = app_.viewMode.load();
         // The pictures are read in the plain screen view.
         window->SelectViewMode(ZARNRuntime::ViewScreen2D);
@@ -123,12 +137,10 @@ protected:
         // (a software renderer on a busy machine may take seconds).
         // Counted from now: a window that has shown other pictures must show this one.
         const uint32_t until = window.GetTotalPresents() + 2;
-        for (int32_t i = 0; i < 3000 && window.GetTotalPresents() < until; ++i) {
-            window.SetScreen(392, height, pixels.data());
-            std::this_thread::sleep_for(20ms);
-        }
+        RepeatUntil([&] { return window.GetTotalPresents() >= until; },
+                    [&] { window.SetScreen(392, height, pixels.data()); }, 20ms);
         EXPECT_GE(window.GetTotalPresents(), until);
-        EXPECT_TRUE(window.SaveScreenshot(path.string(), 20s, &error)) << error;
+        EXPECT_TRUE(window.SaveScreenshot(path.string(), Patience, &error)) << error;
         EXPECT_TRUE(zarn::test::ReadPng(path, picture));
         return picture;
     }
@@ -212,16 +224,13 @@ TEST_F(WindowThreadTest, ThreadUserCloseGoesToTheApplicationAndOnlyCloseEndsTheW
     auto window = open();
     showAndShoot(*window, startScreen());
     zarn::platform::SdlWindow::PostCloseRequest();
-    for (int32_t i = 0; i < 3000 && app_.closeRequests.load() == 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return app_.closeRequests.load() != 0; }, Patience));
     EXPECT_EQ(app_.closeRequests.load(), 1);
     // Still running: it presents and takes pictures.
     const uint32_t presents = window->GetTotalPresents();
     const auto pixels = startScreen();
-    for (int32_t i = 0; i < 3000 && window->GetTotalPresents() == presents; ++i) {
-        window->SetScreen(392, 280, pixels.data());
-        std::this_thread::sleep_for(10ms);
-    }
+    RepeatUntil([&] { return window->GetTotalPresents() != presents; },
+                [&] { window->SetScreen(392, 280, pixels.data()); }, 10ms);
     EXPECT_GT(window->GetTotalPresents(), presents);
     EXPECT_TRUE(window->HasRenderer());
 

@@ -295,7 +295,7 @@ TEST(LayerGeometryTest, ResetLeavesEveryLayerWithoutGroupsAndTheVRRoomAtItsDefau
     f.templ.SetVRWorldTransform({});
     f.templ.SetLayerTransparentColor(2, 1, 5);
     std::vector<int32_t> colours;
-    EXPECT_EQ(f.templ.ResetTemplate(&colours), f.templ.GetBlocks());
+    f.templ.ResetTemplate(&colours);
     EXPECT_EQ(colours, (std::vector<int32_t>{-1, -1, -1, -1, -1, 5, -1, -1}));
     for (int32_t i = 0; i < 4; ++i)
         EXPECT_TRUE(f.templ.GetLayer(i).GetGroups().empty());
@@ -306,3 +306,44 @@ TEST(LayerGeometryTest, ResetLeavesEveryLayerWithoutGroupsAndTheVRRoomAtItsDefau
 }
 
 }  // namespace
+
+// The blocks are built when first read. Edits made before that must give the blocks
+// that a template read all along would hold, the edits that change a block in place
+// (thickness, a group's reset) and a typed number waiting for the next rebuild included.
+TEST(LayerGeometryTest, BlocksReadLateEqualBlocksReadBeforeEveryEdit)
+{
+    // Layer 1: the whole layer, and a strip of row 249 over it; the whole one selected
+    // and moved.
+    const auto twoGroups = [](Template3D& t) {
+        t.SelectLayer(1);
+        t.SelectAll(false);
+        t.AddLayerGroup(1);
+        t.AddLayerGroup(1);
+        t.SelectAll(true);  // the new group: the upper-left pixel, then 61 pixels wide
+        t.MoveLayerEdgeX(60);
+        t.SelectNextGroup(true);
+        t.SetEditField(4);
+        t.StepLayerValue(true);
+    };
+    struct Case {
+        const char* name;
+        void (*edit)(Template3D&);
+    };
+    const Case cases[] = {
+        {"rebuilt", [](Template3D& t) { t.SetEditField(1), t.StepLayerValue(true); }},
+        {"thickness in place", [](Template3D& t) { t.SetEditField(7), t.StepLayerValue(true), t.StepLayerValue(true); }},
+        {"group reset in place", [](Template3D& t) { t.ResetSelectedGroup(); }},
+        {"typed number waits for a rebuild", [](Template3D& t) { t.SetEditField(6), t.StoreEnteredNumber(40); }},
+        {"template reset", [](Template3D& t) { t.ResetTemplate(nullptr); }},
+    };
+    for (const Case& c : cases) {
+        TemplateFixture early, late;
+        early.templ.GetBlock(1);  // the other layers keep their base relief
+        twoGroups(early.templ);
+        twoGroups(late.templ);
+        c.edit(early.templ);
+        c.edit(late.templ);
+        EXPECT_EQ(early.counter.uploads, late.counter.uploads) << c.name;
+        EXPECT_EQ(0, std::memcmp(early.templ.GetBlock(1), late.templ.GetBlock(1), BlockBytes)) << c.name;
+    }
+}

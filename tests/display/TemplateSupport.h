@@ -31,7 +31,7 @@ private:
 
 class UploadCounter : public ILayerUploadTarget {
 public:
-    void UploadLayerData(int32_t layer, const float*) override { ++uploads[static_cast<size_t>(layer & 3)]; }
+    void UploadLayerData(int32_t layer) override { ++uploads[static_cast<size_t>(layer & 3)]; }
     std::array<int32_t, 4> uploads{};
 };
 

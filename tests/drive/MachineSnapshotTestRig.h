@@ -92,9 +92,14 @@ struct MachineRig {
         ConfigurationMap tree;
         SaveSnapshot(clock, tree, c64.get(), drive8.get(), drive9.get());
         std::string text;
+        // The text runs to megabytes (the frame ring): grown step by step, it would be
+        // copied over and over.
+        text.reserve(stateTextSize + stateTextSize / 8);
         tree.Write(text, 0);
+        stateTextSize = text.size();
         return text;
     }
+    size_t stateTextSize = 0;
 
     // Types a text and runs until the keyboard's queue has played it.
     void type(const std::string& text)

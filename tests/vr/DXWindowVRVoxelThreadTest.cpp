@@ -177,12 +177,14 @@ TEST_F(DXWindowVRVoxelThreadTest, TemplateBoxesFollowTheLayerPictures)
     std::vector<uint8_t> screen(static_cast<size_t>(width) * height, 6);
     std::vector<uint8_t> layers(static_cast<size_t>(width) * height * 4, 1);
     std::memset(layers.data(), 2, static_cast<size_t>(width) * height);
-    for (int32_t i = 0; i < 12; ++i) {
+    // Pictures are handed over until the red layer shows (each frame of the software
+    // renderer draws every cell of the four layers: the fewer, the cheaper).
+    Rgb c{};
+    for (int32_t i = 0; i < 12 && !Reddish(c); ++i) {
         window_->SetScreen(width, height, width, screen.data(), layers.data());
         frames(1);
+        c = Centre(sim().LastEye(VREyeLeft));
     }
-    frames(2);
-    const Rgb c = Centre(sim().LastEye(VREyeLeft));
     EXPECT_TRUE(Reddish(c)) << c.r << "," << c.g << "," << c.b;
 
     // All of layer 0 transparent: nothing is drawn there.
