@@ -267,11 +267,24 @@ int32_t MainApplication::LoadStateRecording(const std::string& path)
 
 void MainApplication::AutoRunWork()
 {
-    while (clock_->GetCycle() < AutoRunCycle && !quit_.load(std::memory_order_relaxed))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The clock parks at AutoRunCycle (StartClock asked it to), so the program is
+    // loaded and RUN typed at the same emulated cycle on every run: a test program's
+    // result must not depend on how busy the host was. A counter that jumped past the
+    // cycle (a snapshot) or a park someone else ended falls back to loading at once.
+    for (;;) {
+        if (quit_.load(std::memory_order_relaxed) || !clock_->IsThreadAlive())
+            break;
+        const uint64_t cycle = clock_->GetCycle();
+        if (cycle >= AutoRunCycle && (clock_->IsPaused() || cycle > AutoRunCycle))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool parkedHere = clock_->IsPaused() && clock_->GetCycle() == AutoRunCycle;
     Load(programPath_, selectedDrive_);
     if (autoRun_)
         TypeText("RUN\n");
+    if (parkedHere)
+        clock_->Resume();
 }
 
 void MainApplication::StopAutoRun()

@@ -397,6 +397,9 @@ void MainApplication::SetVideoNorm(bool ntsc)
 
 bool MainApplication::StartClock()
 {
+    // Before the loop runs, so that it cannot pass the cycle unseen.
+    if (GetArgument(ArgumentKey::Program))
+        clock_->ParkAtCycle(AutoRunCycle);
     clock_->Start();
     if (auto v = GetArgument(ArgumentKey::AutoRun))
         autoRun_ = v->GetBool();

@@ -268,13 +268,20 @@ inline void SystemClock::finishCycle(uint64_t& cycle)
     const uint32_t status = runStatus_->load(std::memory_order_relaxed);
     const uint64_t pauseAt = pauseAtCycle_.load(std::memory_order_relaxed);
     const uint64_t limit = cycleLimit_.load(std::memory_order_relaxed);
-    if ((status & RunStatusTestResult) != 0 || cycle == pauseAt || cycle == limit) [[unlikely]]
+    if ((status & RunStatusTestResult) != 0 || cycle == pauseAt || cycle == limit ||
+        cycle == parkAtCycle_.load(std::memory_order_relaxed)) [[unlikely]]
         stopConditions(cycle, status, pauseAt, limit);
 }
 
 void SystemClock::stopConditions(uint64_t cycle, uint32_t status, uint64_t pauseAt, uint64_t limit)
 {
     SystemBase* c64 = systems_[0].load(std::memory_order_acquire);
+    if (cycle == parkAtCycle_.load(std::memory_order_relaxed)) {
+        parkAtCycle_.store(0, std::memory_order_relaxed);
+        // Only the loop parks; RunCycles' caller owns the machine anyway.
+        if (runThread_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+            pauseRequest_.store(true, std::memory_order_release);
+    }
     if (cycle == pauseAt && c64 && !c64->getTrace().IsPaused())
         c64->getTrace().SetPaused(true, "Cycle");
 
@@ -304,6 +311,7 @@ void SystemClock::loop()
     // Start set the running flag before the thread began: a Stop that came in
     // between is not undone here.
     loopThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    runThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     const double speed = speed_.load(std::memory_order_relaxed);
     armTimer(speed);
     uint64_t cycle = 0;
@@ -327,6 +335,7 @@ void SystemClock::loop()
         }
         finishCycle(cycle);
     }
+    runThread_.store(std::thread::id(), std::memory_order_relaxed);
     loopThread_.store(std::thread::id(), std::memory_order_relaxed);
 }
 

@@ -98,6 +98,10 @@ public:
     // When the cycle counter reaches it the C64's trace context is paused; 0 = none.
     void SetPauseAtCycle(uint64_t cycle) { pauseAtCycle_.store(cycle, std::memory_order_relaxed); }
     uint64_t GetPauseAtCycle() const { return pauseAtCycle_.load(std::memory_order_relaxed); }
+    // The loop parks, as for Pause, when the counter reaches it, before that cycle
+    // runs; whoever set it resumes with Resume. Once only; 0 = none. Work done while
+    // parked there starts at the same emulated cycle on every run.
+    void ParkAtCycle(uint64_t cycle) { parkAtCycle_.store(cycle, std::memory_order_relaxed); }
     // The emulation stops when the counter reaches it; 0 = none.
     void SetCycleLimit(uint64_t limit) { cycleLimit_.store(limit, std::memory_order_relaxed); }
     uint64_t GetCycleLimit() const { return cycleLimit_.load(std::memory_order_relaxed); }
@@ -154,6 +158,7 @@ private:
     bool isNTSC_ = false;
     std::atomic<int32_t> correctionCycles_{PalCorrectionCycles};
     std::atomic<uint64_t> pauseAtCycle_{0};
+    std::atomic<uint64_t> parkAtCycle_{0};
     std::atomic<uint64_t> cycleLimit_{0};
 
     // The waitable timer: an absolute deadline that advances by one period per
@@ -168,6 +173,7 @@ private:
     std::condition_variable parkSignal_;
     SystemTrace* heldGate_ = nullptr;  // the gate Pause keeps the loop at, under parkLock_
     std::atomic<std::thread::id> loopThread_{};
+    std::atomic<std::thread::id> runThread_{};  // the loop's thread only (not RunCycles' caller)
 
     std::mutex holdLock_;  // taken before parkLock_
     int32_t holdCount_ = 0;

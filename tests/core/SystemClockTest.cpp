@@ -302,6 +302,38 @@ TEST(SystemClockThreads, PauseAtCyclePausesTheC64)
     EXPECT_EQ(c64.clocked.size(), 200u);
 }
 
+TEST(SystemClockThreads, ParkAtCycleParksTheLoopBeforeThatCycleOnce)
+{
+    auto dir = zarn::test::scratchDir();
+    RunStatusWord status{0};
+    PlaybackRecorder recorder(nullptr);
+    SystemClock clock(&recorder, &status);
+    CountingSystem c64("C64", folderOf(dir));
+    clock.AttachSystem(&c64, 0);
+    clock.SetSpeed(100.0f);
+    clock.ParkAtCycle(1000);
+    clock.SetCycleLimit(3000);
+    clock.Start();
+    while (!clock.IsPaused() && clock.IsThreadAlive())
+        std::this_thread::yield();
+    ASSERT_TRUE(clock.IsPaused());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Parked with cycles 0..999 run, whatever the host did meanwhile.
+    EXPECT_EQ(clock.GetCycle(), 1000u);
+    EXPECT_EQ(c64.clocked.size(), 1000u);
+    // Cycles run by hand while parked do not park the loop a second time.
+    clock.ParkAtCycle(1500);
+    EXPECT_EQ(clock.RunCycles(1000), 1000u);
+    clock.Resume();
+    // A second park would hold the loop short of its limit.
+    if (!clock.WaitForThreadEnd(std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the loop parked again at cycle " << clock.GetCycle();
+        clock.Resume();
+    }
+    clock.Join();
+    EXPECT_EQ(c64.clocked.size(), 3000u);
+}
+
 TEST(SystemClockThreads, WaitForThreadEndReportsWhetherTheLoopHasEnded)
 {
     auto dir = zarn::test::scratchDir();
