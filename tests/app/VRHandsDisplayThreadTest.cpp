@@ -221,21 +221,31 @@ TEST(VRHandsDisplayThreadTest, RigAloneDrivesTheJoystickKeyboardAndMenu)
     {
         std::ofstream rig(scratch / "hands.rig");
         rig << "rate 90\ncontroller 1 left\ncontroller 2 right\n"
-               "# the left hand upright for 3 s, tilted ahead for 2 s, then lowered to point ahead\n"
-               "key 1 0 -0.3 1.2 -0.3 0 70 0\nkey 1 3 -0.3 1.2 -0.3 0 70 0\n"
-               "key 1 3.1 -0.3 1.2 -0.3 0 25 0\nkey 1 5 -0.3 1.2 -0.3 0 25 0\nkey 1 5.1 -0.3 1.2 -0.3 0 -20 0\n"
+               "# the left hand points ahead for the first frames, is upright for 3 s, tilted\n"
+               "# ahead for 2 s, then lowered to point ahead again\n"
+               "key 1 0 -0.3 1.2 -0.3 0 -20 0\nkey 1 0.4 -0.3 1.2 -0.3 0 -20 0\n"
+               "key 1 0.5 -0.3 1.2 -0.3 0 70 0\nkey 1 3.5 -0.3 1.2 -0.3 0 70 0\n"
+               "key 1 3.6 -0.3 1.2 -0.3 0 25 0\nkey 1 5.5 -0.3 1.2 -0.3 0 25 0\nkey 1 5.6 -0.3 1.2 -0.3 0 -20 0\n"
                "# the right hand, level, lowers its fingertip onto Return, holds it there and lifts it\n"
                "key 2 0 0.3 1.2 -0.3 0 0 0\n"
-            << AboveReturn(2, 5.5, 0.05f) << AboveReturn(2, 6.5, 0.0133f) << AboveReturn(2, 9.0, 0.0133f)
-            << AboveReturn(2, 9.1, 0.05f)
-            << "key 2 9.6 0.3 1.2 -0.3 0 0 0\n"
+            << AboveReturn(2, 6.0, 0.05f) << AboveReturn(2, 7.0, 0.0133f) << AboveReturn(2, 9.5, 0.0133f)
+            << AboveReturn(2, 9.6, 0.05f)
+            << "key 2 10.1 0.3 1.2 -0.3 0 0 0\n"
                "# the right hand's Open button, pressed and let go\n"
-               "action 10 /actions/menu/in/Open press right\naction 10.2 /actions/menu/in/Open release right\n";
+               "action 10.5 /actions/menu/in/Open press right\naction 10.7 /actions/menu/in/Open release right\n";
     }
     VRSimulator::Instance().Reset();
     setenv("ZARN_VR_RIG", (scratch / "hands.rig").c_str(), 1);
+    // The rig's time runs on the headset's frames. They are held to a few until the
+    // program is up, however long a sanitizer makes its start, so that the calibration's
+    // first message (shown for 2 s) comes while the test watches.
+    VRSimulator& sim = VRSimulator::Instance();
+    sim.SetStepped(true);
+    sim.Step(5);
     HeadsetProgram program;
-    ASSERT_TRUE(program.Start(scratch));
+    const bool started = program.Start(scratch);
+    sim.SetStepped(false);
+    ASSERT_TRUE(started);
     const int32_t menuBefore = program.menu->GetMenuState();
     // The rig runs on the headset's frames, which a sanitizer slows down many times.
     const auto waitUntil = [](auto condition) { return WaitUntil(condition, 300s); };
