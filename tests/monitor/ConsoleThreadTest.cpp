@@ -64,7 +64,8 @@ TEST(ConsoleThreads, PauseRunForCyclesAndStep)
     ASSERT_TRUE(rig.screen->WaitFor(Console::PageC64, ConsoleFormat("Break $%04X User", static_cast<uint32_t>(next))));
     const Registers stepped = readRegisters(rig);
     EXPECT_EQ(stepped.pc, next);
-    EXPECT_EQ((stepped.x - held.x) + (stepped.y - held.y), held.pc == LoopStart + 2 ? 0 : 1);
+    // The registers count modulo 256: a step may take one from $FF to $00.
+    EXPECT_EQ(((stepped.x - held.x) & 0xFF) + ((stepped.y - held.y) & 0xFF), held.pc == LoopStart + 2 ? 0 : 1);
 
     // Run for 1000 cycles: the clock pauses the C64 there with the reason "Cycle".
     const std::vector<std::string> answer = rig.Run("r 1000");
