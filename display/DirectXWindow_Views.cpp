@@ -199,6 +199,8 @@ void DirectXWindow::SaveViewSettings(int32_t mode)
 
 void DirectXWindow::LoadAllViewSettings()
 {
+    // A Close during the window's start saves into and lets go of the same settings.
+    std::lock_guard<std::mutex> guard(windowLock_);
     for (bool stereo : {false, true})
         for (int32_t mode : {ViewScreen2D, ViewModels2D, ViewEdit3D, ViewScreen3D, ViewScreen3DExt,
                              ViewScreenDiagnostic})
