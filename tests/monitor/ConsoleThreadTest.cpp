@@ -78,7 +78,9 @@ TEST(ConsoleThreads, PauseRunForCyclesAndStep)
     ASSERT_TRUE(rig.screen->WaitFor(Console::PageC64, "Cycle $E10"));
     const uint64_t stopped = readRegisters(rig).cycle;
     EXPECT_GE(stopped, target);
-    EXPECT_LT(stopped, target + 8);  // at the first instruction fetch from there
+    // At the first instruction fetch from there: an instruction's 7 cycles at most, and
+    // a bad line's 43 when the VIC-II holds the processor meanwhile.
+    EXPECT_LT(stopped, target + 7 + 43);
 
     EXPECT_TRUE(rig.Run("quit").empty());
     ASSERT_TRUE(waitUntil([&] { return !rig.clock.IsThreadAlive(); }));
