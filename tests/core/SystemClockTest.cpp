@@ -209,13 +209,16 @@ TEST(SystemClockThreads, PauseWhileTheDebuggerHoldsASystemDoesNotHang)
     clock.Join();
 }
 
-// A clock on its own thread with one counting system, running fast.
+// A clock on its own thread with one counting system, running fast (started by the
+// test itself when it has settings to make first).
 struct RunningClock {
-    RunningClock() : dir(zarn::test::scratchDir()), clock(&recorder, &status), c64("C64", folderOf(dir))
+    explicit RunningClock(bool start = true)
+        : dir(zarn::test::scratchDir()), clock(&recorder, &status), c64("C64", folderOf(dir))
     {
         clock.AttachSystem(&c64, 0);
         clock.SetSpeed(100.0f);
-        clock.Start();
+        if (start)
+            clock.Start();
     }
     ~RunningClock()
     {
@@ -304,13 +307,9 @@ TEST(SystemClockThreads, PauseAtCyclePausesTheC64)
 
 TEST(SystemClockThreads, ParkAtCycleParksTheLoopBeforeThatCycleOnce)
 {
-    auto dir = zarn::test::scratchDir();
-    RunStatusWord status{0};
-    PlaybackRecorder recorder(nullptr);
-    SystemClock clock(&recorder, &status);
-    CountingSystem c64("C64", folderOf(dir));
-    clock.AttachSystem(&c64, 0);
-    clock.SetSpeed(100.0f);
+    RunningClock r(false);
+    SystemClock& clock = r.clock;
+    CountingSystem& c64 = r.c64;
     clock.ParkAtCycle(1000);
     clock.SetCycleLimit(3000);
     clock.Start();
