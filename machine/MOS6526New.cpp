@@ -54,6 +54,7 @@ void MOS6526New::updateLinePeriod(Tod& tod)
 
 void MOS6526New::clockFull()
 {
+    catchUp();
     State& s = state_;
     s.serial.fellNow = false;
     // Nothing pending (both timers stopped, no pulse, no interrupt): only TOD runs.
@@ -80,6 +81,7 @@ void MOS6526New::findQuietCycles()
     if ((q & ~(CountStages | OneShotA0 | OneShotB0)) != 0 || q != (s.delay.init | ((q & DelayAdvanceMask) << 1)) ||
         traceOn(TraceLevel::Debug)) {
         quietCycles_ = 0;
+        quietRun_ = 0;
         return;
     }
     // A counting timer underflows in the cycle it steps from 1 (from 0 it wraps).
@@ -95,6 +97,7 @@ void MOS6526New::findQuietCycles()
     quietTodStep_ = 1;
     quiet = std::min<uint32_t>(quiet, static_cast<uint32_t>(std::max(0, s.tod.linePeriod - s.tod.cycles - 1)));
     quietCycles_ = quiet;
+    quietRun_ = quiet;
 }
 
 void MOS6526New::clockTimers()

@@ -209,14 +209,12 @@ public:
     void reset();
 
     // One machine cycle. Most cycles are quiet (see quietCycles_): the counting
-    // timers step and the TOD divider counts, with nothing else to do.
+    // timers step and the TOD divider counts, with nothing else to do. Those steps
+    // are only counted here and applied when anything looks at the chip.
     void clock(uint64_t = 0) override
     {
         if (quietCycles_ != 0) [[likely]] {
             --quietCycles_;
-            state_.ta.counter = static_cast<uint16_t>(state_.ta.counter - quietStepA_);
-            state_.tb.counter = static_cast<uint16_t>(state_.tb.counter - quietStepB_);
-            state_.tod.cycles += quietTodStep_;
             return;
         }
         clockFull();
@@ -267,7 +265,11 @@ public:
     void encodeChunkPayload(ChunkPayload& out) const;
     bool decodeChunkPayload(const ChunkPayload& in);
 
-    const State& getState() const { return state_; }
+    const State& getState() const
+    {
+        catchUp();
+        return state_;
+    }
 
 private:
     // Wiring of one timer: which delay bits, PB line and ICR bit are its own.
@@ -287,8 +289,24 @@ private:
     void clockTimers();  // counting, underflows, loads and PB pulses of one cycle
     // After a full cycle: how many of the next cycles are quiet.
     void findQuietCycles();
+    // Applies the quiet cycles clocked so far to the counters and the TOD divider.
+    void catchUp() const
+    {
+        const uint32_t done = quietRun_ - quietCycles_;
+        if (done == 0)
+            return;
+        quietRun_ = quietCycles_;
+        state_.ta.counter = static_cast<uint16_t>(state_.ta.counter - done * quietStepA_);
+        state_.tb.counter = static_cast<uint16_t>(state_.tb.counter - done * quietStepB_);
+        state_.tod.cycles += static_cast<int32_t>(done) * quietTodStep_;
+    }
     // Anything that changes the state from outside the clock ends the quiet cycles.
-    void endQuiet() { quietCycles_ = 0; }
+    void endQuiet()
+    {
+        catchUp();
+        quietCycles_ = 0;
+        quietRun_ = 0;
+    }
     void assertInterrupt();
 
     static uint8_t registerOf(int32_t address) { return static_cast<uint8_t>(address & 0x0F); }
@@ -338,14 +356,18 @@ private:
     // What neither saved form holds goes back to its idle value.
     static void forgetUnsaved(State& state);
 
-    State state_;
+    // Mutable: the quiet cycles already clocked are applied when a reader looks,
+    // const readers included (catchUp).
+    mutable State state_;
     // Not state: the cycles ahead in which the delay line holds only the counting
     // stages of started timers (it then stays as it is), no counter reaches its
     // underflow and the TOD divider stays short of its next tenth. In them a cycle
-    // is a subtraction per counting timer and an addition for the TOD divider; the
-    // state stays exact every cycle, so nothing that reads the chip sees a difference.
-    uint32_t quietCycles_ = 0;
-    uint16_t quietStepA_ = 0;  // 1 while timer A counts in the quiet cycles
+    // is a subtraction per counting timer and an addition for the TOD divider, which
+    // catchUp applies for all of them at once before anything reads or changes the
+    // state, so nothing that reads the chip sees a difference.
+    uint32_t quietCycles_ = 0;      // quiet cycles left
+    mutable uint32_t quietRun_ = 0;  // quietCycles_ as of the last catch-up
+    uint16_t quietStepA_ = 0;       // 1 while timer A counts in the quiet cycles
     uint16_t quietStepB_ = 0;
     int32_t quietTodStep_ = 0;  // 1 while the TOD runs
     // not state: name, range, device id, trace and the owner's links live in NativeDevice

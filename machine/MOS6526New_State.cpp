@@ -121,6 +121,7 @@ void MOS6526New::visitConfiguration(Visitor& v, SavedTod& tod)
 
 void MOS6526New::saveConfiguration(ConfigurationMap& map)
 {
+    catchUp();
     ConfigurationSaver saver(map);
     SavedTod tod(state_.tod);
     visitConfiguration(saver, tod);
@@ -208,6 +209,7 @@ void MOS6526New::visitChunk(State& s, SavedTod& tod, Visitor& v)
 
 void MOS6526New::encodeChunkPayload(ChunkPayload& out) const
 {
+    catchUp();
     State copy = state_;
     SavedTod tod(copy.tod);
     ChunkPayloadWriter writer(out);
@@ -216,6 +218,7 @@ void MOS6526New::encodeChunkPayload(ChunkPayload& out) const
 
 bool MOS6526New::decodeChunkPayload(const ChunkPayload& in)
 {
+    endQuiet();
     State s = state_;
     SavedTod tod(s.tod);
     ChunkPayloadReader reader(in);

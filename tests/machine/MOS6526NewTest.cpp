@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "RecorderStream.h"
@@ -327,6 +328,67 @@ TEST(MOS6526NewTimer, CyclesLeftAloneMatchCyclesLookedAt)
         EXPECT_EQ(alone.irq, watched.irq);
         EXPECT_EQ(alone.pins, watched.pins);
         EXPECT_EQ(!alone.irq.empty(), c.interrupts);
+    }
+}
+
+// The counting a chip does while left alone reaches whatever looks at it next: a
+// chip looked at only after long stretches shows, each way it can be looked at,
+// what a chip looked at every cycle shows.
+TEST(MOS6526NewTimer, EveryWayOfLookingSeesTheCyclesLeftAlone)
+{
+    using Look = std::string (*)(Cia&);
+    const std::pair<const char*, Look> looks[] = {
+        {"state",
+         [](Cia& c) {
+             const Cia::State& s = c.getState();
+             return std::to_string(s.ta.counter) + " " + std::to_string(s.tb.counter) + " " +
+                    std::to_string(s.tod.cycles) + " " + std::to_string(s.icr.flags);
+         }},
+        {"timer registers",
+         [](Cia& c) {
+             std::string out;
+             for (uint8_t reg : {Cia::TALO, Cia::TAHI, Cia::TBLO, Cia::TBHI})
+                 out += std::to_string(c.read(0xDC00 + reg)) + " ";
+             return out;
+         }},
+        {"saved chunk",
+         [](Cia& c) {
+             Cia::ChunkPayload payload;
+             c.encodeChunkPayload(payload);
+             return std::string(payload.begin(), payload.end());
+         }},
+        {"configuration keys",
+         [](Cia& c) {
+             ConfigurationMap map;
+             c.saveConfiguration(map);
+             std::string out, value;
+             for (const char* key : {"TimerA", "TimerB", "CyclesCountForTensSec"})
+                 out += (map.GetString(key, value) ? value : "-") + " ";
+             return out;
+         }},
+    };
+    // Both timers count on cycles (A with the Kernal's interrupt), the TOD runs.
+    const std::pair<uint8_t, uint8_t> setup[] = {{Cia::TALO, 0x25}, {Cia::TAHI, 0x40}, {Cia::ICR, 0x81},
+                                                 {Cia::CRA, 0x11},  {Cia::TBLO, 0x00}, {Cia::TBHI, 0xC0},
+                                                 {Cia::CRB, 0x11},  {Cia::TOD10TH, 0x00}};
+    const int32_t stretches[] = {1, 2, 5, 300, 16421, 9000, 65000, 3, 70000, 19704};
+    for (const auto& [name, look] : looks) {
+        SCOPED_TRACE(name);
+        Bench alone, watched;
+        for (const auto& [reg, value] : setup) {
+            alone.write(reg, value);
+            watched.write(reg, value);
+        }
+        for (int32_t stretch : stretches) {
+            for (int32_t i = 0; i < stretch; ++i) {
+                watched.cia.peek(0xDC00 + Cia::DDRA);
+                alone.run();
+                watched.run();
+            }
+            ASSERT_EQ(look(alone.cia), look(watched.cia)) << "after " << alone.now << " cycles";
+        }
+        EXPECT_EQ(alone.irq, watched.irq);
+        EXPECT_FALSE(alone.irq.empty());
     }
 }
 
