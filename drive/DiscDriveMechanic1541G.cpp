@@ -49,7 +49,7 @@ void DiscDriveMechanic1541G::notify(const char* name, int32_t pin, uint32_t valu
 
 // ---- Read electronics ----
 
-void DiscDriveMechanic1541G::clockUF4()
+inline void DiscDriveMechanic1541G::clockUF4()
 {
     UF4Counter& u = rw_.uf4;
     u.counterLast = u.counter;
@@ -58,7 +58,13 @@ void DiscDriveMechanic1541G::clockUF4()
         u.overflow = true;
     }
     u.changedQB = ((u.counterLast ^ u.counter) & UF4QB) != 0;
-    if (u.overflow && (u.counter & 0x0E) == 2 && traceOn(TraceLevel::Debug))
+    if (u.overflow && (u.counter & 0x0E) == 2) [[unlikely]]
+        traceOverflow();
+}
+
+void DiscDriveMechanic1541G::traceOverflow()
+{
+    if (traceOn(TraceLevel::Debug))
         trace_->TraceDebug(TraceModuleGlobal, "Counter Overflow - Weak Bit possible");
 }
 
@@ -152,7 +158,10 @@ void DiscDriveMechanic1541G::shiftQB()
     }
 }
 
-void DiscDriveMechanic1541G::stepRead()
+void DiscDriveMechanic1541G::stepRead() { fullReadStep(); }
+
+// Inlined into readSteps, which takes about one full step per drive cycle.
+[[gnu::always_inline]] inline void DiscDriveMechanic1541G::fullReadStep()
 {
     densityTimerStep();
     if (slot_ && head_.bitTime-- <= 0)
@@ -187,7 +196,7 @@ void DiscDriveMechanic1541G::readSteps(uint32_t steps)
                 head_.bitTime -= static_cast<int32_t>(quiet);
             steps -= quiet;
         }
-        stepRead();
+        fullReadStep();
         --steps;
     }
 }

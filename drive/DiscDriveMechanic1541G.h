@@ -252,7 +252,9 @@ private:
 
     // DiscDriveMechanic1541G.cpp
     void densityTimerStep();
+    void fullReadStep();  // stepRead, inline for readSteps
     void clockUF4();
+    [[gnu::cold]] void traceOverflow();
     void endBitCell();
     void fluxTransition();
     void shiftQB();
