@@ -26,9 +26,9 @@ suite_setup "$zarn" "$list" "$roms"
 export ZARN="$zarn" ROMS="$roms" LORENZ="$shared/testprogs"
 
 # Runs in a bash of its own per program (xargs): it changes into the run's folder
-# (made beforehand, all at once) instead of forking a subshell, and leaves the folder
-# to the removal of WORK at the end. Every process started per program costs tens of
-# milliseconds of CPU, as much as the program's own start-up on a busy machine.
+# (made beforehand, all at once) instead of forking a subshell. Every process started
+# per program costs tens of milliseconds of CPU, as much as the program's own start-up
+# on a busy machine. The folder goes at once: a program's trace logs can be large.
 run_one() {
   local index="$1" folder="$2" program="$3" limit="$4"
   local dir="$WORK/run/$index" result
@@ -46,6 +46,7 @@ run_one() {
     *) verdict=FAIL ;;
   esac
   echo "$verdict $program $code" >"$result"
+  cd "$WORK" && rm -rf "$dir"
 }
 export -f run_one
 
@@ -85,7 +86,7 @@ while IFS=, read -r folder program result limit options; do
 done <"$list"
 
 [ ${#folders[@]} -eq 0 ] || mkdir -p "${folders[@]}"
-xargs -P "$jobs" -L 1 bash -c 'run_one "$@"' _ <"$WORK/queue"
+xargs -r -P "$jobs" -L 1 bash -c 'run_one "$@"' _ <"$WORK/queue"
 
 passed=0 failed=0 timedout=0 expectedBad=0 unexpected=0
 while read -r verdict program code; do

@@ -35,13 +35,16 @@ expectedFailures="$lists/expected-failures.txt"
 source "$(dirname "$0")/../program-suite.sh"
 suite_setup "$zarn" "$list" "$roms"
 export ZARN="$zarn" COMPARE="$compare" ROMS="$roms" SUITE="$suite"
+# Each run works in its own folder: a relative VICE_KEEP means the caller's folder.
+[ -n "${VICE_KEEP:-}" ] && export VICE_KEEP="$(realpath -m -- "$VICE_KEEP")"
 
 # run_one LIMIT INDEX ID FOLDER PROGRAM TYPE OPTIONS: writes "VERDICT detail" into
 # results/INDEX, where VERDICT is PASS, FAIL or TIMEOUT as the program behaved (the
 # expectation of the line is applied afterwards). It runs in a bash of its own per
 # program (xargs), so it changes into the run's folder (made beforehand, all at once)
-# instead of forking a subshell and leaves the folder to the removal of WORK: every
-# process started per program costs tens of milliseconds of CPU on a busy machine.
+# instead of forking a subshell: every process started per program costs tens of
+# milliseconds of CPU on a busy machine. The folder goes at once: the trace logs of
+# an REU program run to hundreds of megabytes.
 run_one() {
   local limit="$1" index="$2" id="$3" folder="$4" program="$5" type="$6" options="$7"
   local dir="$WORK/run/$index" base="$SUITE/$folder"
@@ -93,8 +96,9 @@ run_one() {
   echo "$verdict $detail" >"$WORK/results/$index"
   if [ -n "${VICE_KEEP:-}" ]; then
     printf '%q ' "${args[@]}" >"$dir/args.txt"
-    cd "$WORK" && mkdir -p "$VICE_KEEP" && mv "$dir" "$VICE_KEEP/$index"
+    mkdir -p "$VICE_KEEP" && mv "$dir" "$VICE_KEEP/$index"
   fi
+  cd "$WORK" && rm -rf "$dir"
 }
 export -f run_one
 
@@ -140,7 +144,7 @@ done <"$list"
 [ ${#folders[@]} -eq 0 ] || mkdir -p "${folders[@]}"
 
 sort -t$'\t' -k1,1nr "$WORK/queue" | tr '\t\n' '\0\0' |
-  xargs -0 -n 7 -P "$jobs" bash -c 'run_one "$@"' _
+  xargs -r -0 -n 7 -P "$jobs" bash -c 'run_one "$@"' _
 
 declare -A pass fail timeout
 passed=0 failed=0 timedout=0 expectedBad=0 unexpected=0 newPasses=0
