@@ -194,6 +194,11 @@ void MainApplication::WaitForEmulation()
         clock_->WaitForThreadEnd(std::chrono::milliseconds(50));
     }
     clock_->Join();
+    // A test bench reads how many cycles a program needed, to judge its cycle limit.
+    if (clock_->GetRunStatus().load() & RunStatusTestMode)
+        PrintConsoleText(FormatString("Emulation ended at cycle %llu\n",
+                                      static_cast<unsigned long long>(clock_->GetCycle())),
+                         ConsoleNormal);
     // With a window its thread drains: a second drainer here would wait for it while
     // holding the queue (a manager event's SendEvent waits for the window thread).
     if (menu_ && !frameWindow_.load(std::memory_order_acquire))

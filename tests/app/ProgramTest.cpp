@@ -225,6 +225,17 @@ TEST_F(ProgramTest, WithoutTestModeTheCycleLimitStillEndsTheRunWithOne)
     EXPECT_EQ(RunProgram(run_).exitCode, 1);
 }
 
+TEST_F(ProgramTest, TestModeNamesTheCycleTheRunEndedAt)
+{
+    // The program suites read it to see how much of a cycle limit a program needs.
+    run_.arguments = {"-silent", "-con", "no", "-test", "-limitcycles", "123457"};
+    auto limited = RunProgram(run_);
+    EXPECT_EQ(limited.exitCode, 1);
+    EXPECT_NE(limited.output.find("Emulation ended at cycle 123457\n"), std::string::npos) << limited.output;
+    run_.arguments = {"-silent", "-con", "no", "-limitcycles", "2000"};
+    EXPECT_EQ(RunProgram(run_).output.find("Emulation ended"), std::string::npos);
+}
+
 TEST_F(ProgramTest, ExitScreenshotWritesTheLastFrameAsPng)
 {
     const auto shot = scratch_ / "shot.png";

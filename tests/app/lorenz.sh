@@ -25,14 +25,19 @@ source "$(dirname "$0")/../program-suite.sh"
 suite_setup "$zarn" "$list" "$roms"
 export ZARN="$zarn" ROMS="$roms" LORENZ="$shared/testprogs"
 
+# Runs in a bash of its own per program (xargs): it changes into the run's folder
+# (made beforehand, all at once) instead of forking a subshell. Every process started
+# per program costs tens of milliseconds of CPU, as much as the program's own start-up
+# on a busy machine. The folder goes at once: a program's trace logs can be large.
 run_one() {
   local index="$1" folder="$2" program="$3" limit="$4"
-  local dir="$WORK/run/$index"
-  mkdir -p "$dir"
-  (cd "$dir" && timeout 600 "$ZARN" -test -warp -silent -con no -8 off -limitcycles "$limit" \
+  local dir="$WORK/run/$index" result
+  printf -v result '%s/results/%04d' "$WORK" "$index"
+  cd "$dir" || { echo "FAIL $program no-folder" >"$result"; return; }
+  timeout 600 "$ZARN" -test -warp -silent -con no -8 off -limitcycles "$limit" \
       -rk "$ROMS/kernal.901227-03.bin" -rb "$ROMS/basic.901226-01.bin" -rc "$ROMS/characters.901225-01.bin" \
       -r1541c "$ROMS/1541-c000.325302-01.bin" -r1541e "$ROMS/1541-e000.901229-06aa.bin" \
-      -l "$LORENZ/$folder$program" -ar >"$dir/out.txt" 2>&1)
+      -l "$LORENZ/$folder$program" -ar >"$dir/out.txt" 2>&1
   local code=$?
   local verdict
   case "$code" in
@@ -40,8 +45,8 @@ run_one() {
     1|124) verdict=TIMEOUT ;;
     *) verdict=FAIL ;;
   esac
-  echo "$verdict $program $code" >"$WORK/results/$(printf %04d "$index")"
-  rm -rf "$dir"
+  echo "$verdict $program $code" >"$result"
+  cd "$WORK" && rm -rf "$dir"
 }
 export -f run_one
 
@@ -52,9 +57,22 @@ if [ -n "${ZARN_LORENZ_IN_PROCESS:-}" ]; then
     sed -n 's/.*# GetParam() = //p' >"$inProcess" || : >"$inProcess"
 fi
 
+# The sample's programs and the expected failures, read once (a grep or awk per
+# program would start hundreds of processes).
+declare -A sampled=() reasons=()
+while IFS= read -r line || [ -n "$line" ]; do
+  [ -n "$line" ] && sampled[$line]=1
+done <"$inProcess"
+# "name.prg reason": the first line of a name counts, its words joined by single spaces.
+while IFS=$'\t' read -r name reason; do
+  reasons[$name]="$reason"
+done < <(awk '!($1 in seen) && NF { seen[$1] = 1; name = $1; $1 = ""; sub(/^ /, ""); print name "\t" $0 }' \
+             "$expected" 2>/dev/null)
+
 index=0
 skipped=0
 elsewhere=0
+folders=()
 : >"$WORK/queue"
 while IFS=, read -r folder program result limit options; do
   [ -n "$program" ] || continue
@@ -62,15 +80,17 @@ while IFS=, read -r folder program result limit options; do
   # ZARN's CIA is the old 6526; programs written for the new one do not apply.
   case ",${options:-}," in *,cia-new,*) skipped=$((skipped + 1)); continue ;; esac
   if [ -n "$filter" ] && [[ "$program" != *$filter* ]]; then continue; fi
-  if grep -qxF -- "$folder$program" "$inProcess"; then elsewhere=$((elsewhere + 1)); continue; fi
+  if [ -n "${sampled[$folder$program]:-}" ]; then elsewhere=$((elsewhere + 1)); continue; fi
   printf '%s %s %s %s\n' "$index" "$folder" "$program" "$limit" >>"$WORK/queue"
+  folders+=("$WORK/run/$index")
 done <"$list"
 
-xargs -P "$jobs" -L 1 bash -c 'run_one "$@"' _ <"$WORK/queue"
+[ ${#folders[@]} -eq 0 ] || mkdir -p "${folders[@]}"
+xargs -r -P "$jobs" -L 1 bash -c 'run_one "$@"' _ <"$WORK/queue"
 
 passed=0 failed=0 timedout=0 expectedBad=0 unexpected=0
 while read -r verdict program code; do
-  reason="$(awk -v p="$program" '$1 == p { $1 = ""; sub(/^ /, ""); print; exit }' "$expected" 2>/dev/null)"
+  reason="${reasons[$program]:-}"
   case "$verdict" in
     PASS) passed=$((passed + 1))
           [ -n "$reason" ] && echo "PASS $program (listed as expected to fail: $reason)" ;;

@@ -35,10 +35,16 @@ expectedFailures="$lists/expected-failures.txt"
 source "$(dirname "$0")/../program-suite.sh"
 suite_setup "$zarn" "$list" "$roms"
 export ZARN="$zarn" COMPARE="$compare" ROMS="$roms" SUITE="$suite"
+# Each run works in its own folder: a relative VICE_KEEP means the caller's folder.
+[ -n "${VICE_KEEP:-}" ] && export VICE_KEEP="$(realpath -m -- "$VICE_KEEP")"
 
 # run_one LIMIT INDEX ID FOLDER PROGRAM TYPE OPTIONS: writes "VERDICT detail" into
 # results/INDEX, where VERDICT is PASS, FAIL or TIMEOUT as the program behaved (the
-# expectation of the line is applied afterwards).
+# expectation of the line is applied afterwards). It runs in a bash of its own per
+# program (xargs), so it changes into the run's folder (made beforehand, all at once)
+# instead of forking a subshell: every process started per program costs tens of
+# milliseconds of CPU on a busy machine. The folder goes at once: the trace logs of
+# an REU program run to hundreds of megabytes.
 run_one() {
   local limit="$1" index="$2" id="$3" folder="$4" program="$5" type="$6" options="$7"
   local dir="$WORK/run/$index" base="$SUITE/$folder"
@@ -61,8 +67,8 @@ run_one() {
   [ "$drive" = 1 ] || args+=(-8 off)
   [ -n "$program" ] && args+=(-l "$base$program" -ar)
   [ "$type" = screenshot ] && args+=(-exitscreenshot "$dir/shot.png")
-  mkdir -p "$dir"
-  (cd "$dir" && timeout 1800 "$ZARN" "${args[@]}" >"$dir/out.txt" 2>&1)
+  cd "$dir" || { echo "FAIL no run folder" >"$WORK/results/$index"; return; }
+  timeout 1800 "$ZARN" "${args[@]}" >"$dir/out.txt" 2>&1
   local code=$? verdict detail
   case "$code" in
     0) verdict=PASS ;;
@@ -92,12 +98,25 @@ run_one() {
     printf '%q ' "${args[@]}" >"$dir/args.txt"
     mkdir -p "$VICE_KEEP" && mv "$dir" "$VICE_KEEP/$index"
   fi
-  rm -rf "$dir"
+  cd "$WORK" && rm -rf "$dir"
 }
 export -f run_one
 
+# The known passes and the reasons of the expected failures, read once (a grep or awk
+# per line would start hundreds of processes). A reason is the first line of an id,
+# its words joined by single spaces.
+declare -A known=() reasons=()
+while IFS= read -r line || [ -n "$line" ]; do
+  [ -n "$line" ] && known[$line]=1
+done < <(cat "$knownPass" 2>/dev/null)
+while IFS=$'\t' read -r name reason; do
+  reasons[$name]="$reason"
+done < <(awk '!($1 in seen) && NF { seen[$1] = 1; name = $1; $1 = ""; sub(/^ /, ""); print name "\t" $0 }' \
+             "$expectedFailures" 2>/dev/null)
+
 # The queue, longest cycle limits first so that they do not finish last.
 index=0
+folders=()
 : >"$WORK/queue"
 : >"$WORK/ids"
 while IFS=, read -r folder program type limit options; do
@@ -116,13 +135,16 @@ while IFS=, read -r folder program type limit options; do
   if [ -n "$filter" ] && [[ "$id" != *$filter* ]]; then continue; fi
   # The programs that fail run to their cycle limits and cost most of the time: a
   # normal run guards the known passes only; ZARN_VICE_ALL=1 runs the whole list.
-  if [ -z "${ZARN_VICE_ALL:-}" ] && ! grep -qxF -- "$id" "$knownPass"; then continue; fi
+  if [ -z "${ZARN_VICE_ALL:-}" ] && [ -z "${known[$id]:-}" ]; then continue; fi
   printf '%s %s %s\n' "$index" "$id" "$expect" >>"$WORK/ids"
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$limit" "$index" "$id" "$folder" "$program" "$type" "${options:-}" >>"$WORK/queue"
+  folders+=("$WORK/run/$index")
 done <"$list"
 
+[ ${#folders[@]} -eq 0 ] || mkdir -p "${folders[@]}"
+
 sort -t$'\t' -k1,1nr "$WORK/queue" | tr '\t\n' '\0\0' |
-  xargs -0 -n 7 -P "$jobs" bash -c 'run_one "$@"' _
+  xargs -r -0 -n 7 -P "$jobs" bash -c 'run_one "$@"' _
 
 declare -A pass fail timeout
 passed=0 failed=0 timedout=0 expectedBad=0 unexpected=0 newPasses=0
@@ -142,18 +164,16 @@ while read -r index id expect; do
     FAIL) failed=$((failed + 1)); fail[$top]=$(( ${fail[$top]:-0} + 1 )) ;;
     TIMEOUT) timedout=$((timedout + 1)); timeout[$top]=$(( ${timeout[$top]:-0} + 1 )) ;;
   esac
-  known=0
-  grep -qxF -- "$id" "$knownPass" 2>/dev/null && known=1
   if [ "$verdict" = PASS ]; then
     [ -n "${VICE_PASS_LIST:-}" ] && echo "$id" >>"$VICE_PASS_LIST"
-    if [ "$known" = 0 ]; then
+    if [ -z "${known[$id]:-}" ]; then
       newPasses=$((newPasses + 1))
       echo "PASS $id (not yet in known-pass.txt)"
     fi
     continue
   fi
-  reason="$(awk -v id="$id" '$1 == id { $1 = ""; sub(/^ /, ""); print; exit }' "$expectedFailures" 2>/dev/null)"
-  if [ "$known" = 1 ]; then
+  reason="${reasons[$id]:-}"
+  if [ -n "${known[$id]:-}" ]; then
     unexpected=$((unexpected + 1))
     echo "$verdict $id ($detail) - REGRESSION: listed in known-pass.txt"
   elif [ -n "$reason" ]; then
