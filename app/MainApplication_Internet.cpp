@@ -30,7 +30,6 @@ bool MainApplication::InitInternet()
 
 void MainApplication::CloseInternet()
 {
-    CloseFileBrowser();
     std::shared_ptr<InternetQueryManager> query;
     std::shared_ptr<InternetDownloadManager> results, roms;
     std::unique_ptr<VersionCheckWorker> version;
@@ -51,6 +50,9 @@ void MainApplication::CloseInternet()
         roms->StopDownload();
     if (version)
         version->Stop();
+    // Last: a search result's download that ends starts a listing in the file
+    // browser's work pool, which must outlive every download.
+    CloseFileBrowser();
 }
 
 std::shared_ptr<InternetQueryManager> MainApplication::GetQueryManager() const

@@ -117,11 +117,16 @@ void DXWindowVR::render3DScene()
     pixel->SetShader();
     context.SetSampler(ShaderStage::Pixel, 0, sampler->Sampler());
     context.SetConstantBuffer(ShaderStage::Pixel, 2, worldBuffer_->Buffer().get());
+    // A template handed over now sets the pairs on its own thread, under the lock.
+    std::array<std::array<int32_t, 2>, LayerCount> pairs{};
+    {
+        std::lock_guard<std::mutex> guard(positionLock_);
+        pairs = transparentColorPairs_;
+    }
     for (int32_t i = 0; i < LayerCount; ++i) {
         if (selectionBuffer_) {
             uint32_t record[8] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
-                                  static_cast<uint32_t>(transparentColorPairs_[i][0]),
-                                  static_cast<uint32_t>(transparentColorPairs_[i][1]), 0, 0};
+                                  static_cast<uint32_t>(pairs[i][0]), static_cast<uint32_t>(pairs[i][1]), 0, 0};
             selectionBuffer_->Update(record);
         }
         if (const ScreenTexturePoolBufferPtr buffer = layerPools_[i].TakeNewest(this)) {

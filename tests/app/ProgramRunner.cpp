@@ -54,6 +54,18 @@ int StartProgram(const ProgramRun& run)
         close(out);
         if (run.unprivileged && !DropRootPrivileges())
             _exit(125);
+        // A scratch home would start every run with an empty shader cache, and Mesa's
+        // software renderer would compile each shader again (seconds under the
+        // sanitizers): the runs share the test program's cache.
+        if (getenv("MESA_SHADER_CACHE_DIR") == nullptr) {
+            const char* cache = getenv("XDG_CACHE_HOME");
+            const char* home = getenv("HOME");
+            const std::string dir = cache != nullptr && *cache != '\0'  ? std::string(cache)
+                                    : home != nullptr && *home != '\0' ? std::string(home) + "/.cache"
+                                                                       : std::string();
+            if (!dir.empty())
+                setenv("MESA_SHADER_CACHE_DIR", dir.c_str(), 1);
+        }
         setenv("HOME", run.home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
         if (run.documents.empty())

@@ -51,13 +51,15 @@ TEST(VoxelViewThreadTest, ReadyScreenIsDrawnAsBlocks)
     app->SetViewMode(ZARNRuntime::ViewScreen3DExt);
     ASSERT_TRUE(app->StartClock());
     app->WaitForEmulation();
+    // Up to five frames may still wait in the pool, one shown per pass: let them go by.
+    // The whole screen of blocks drew at one frame in tens of seconds under the thread
+    // sanitizer on a busy machine, hence the generous bounds.
     const uint32_t presents = window->GetTotalPresents();
-    for (int32_t i = 0; i < 6000 && window->GetTotalPresents() < presents + 6; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return window->GetTotalPresents() >= presents + 6; }, 300s));
 
     const auto path = scratch / "voxels.png";
     std::string error;
-    ASSERT_TRUE(window->SaveScreenshot(path.string(), 20s, &error)) << error;
+    ASSERT_TRUE(window->SaveScreenshot(path.string(), 120s, &error)) << error;
     app->CloseDisplay();
     unsetenv("XDG_DOCUMENTS_DIR");
     zarn::test::Picture shot;

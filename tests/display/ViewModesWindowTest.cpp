@@ -98,12 +98,13 @@ protected:
         ASSERT_TRUE(feedUntil([&] { return window_->GetTotalPresents() >= 2; }));
     }
 
-    // Hands the window pictures (as the emulation does) until `done`, at most two
-    // minutes: a software renderer on a busy machine is slow.
+    // Hands the window pictures (as the emulation does) until `done`, at most five
+    // minutes: a software renderer under the thread sanitizer on a busy machine drew
+    // the model view at under one frame a second.
     template <typename Done>
     bool feedUntil(Done done)
     {
-        const auto end = std::chrono::steady_clock::now() + 120s;
+        const auto end = std::chrono::steady_clock::now() + 300s;
         while (std::chrono::steady_clock::now() < end) {
             if (done())
                 return true;
