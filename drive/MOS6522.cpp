@@ -56,10 +56,12 @@ void MOS6522::timer1Edge()
         return;
     }
     t1.counter = -1;
+    // One gate for both modes: a one-shot time-out closes it and only a write of
+    // T1C-H opens it again, so switching to free-run afterwards stays silent.
+    if (!t1.armed)
+        return;
     const bool freeRun = (s_.ACR & ACR_T1_FREE_RUN) != 0;
-    if (!freeRun && !t1.armed)
-        return;  // one-shot: the flag was given for this load already
-    t1.armed = false;
+    t1.armed = freeRun;
     if (freeRun) {
         t1.pb7 = !t1.pb7;
         if (s_.ACR & ACR_T1_PB7)
