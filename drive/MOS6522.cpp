@@ -361,10 +361,23 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
     case SR:
         s_.SR = v;
         break;
-    case ACR:
+    case ACR: {
+        // T2 takes a new counting mode one clock late: this cycle's clock still counts
+        // the old way (a clock more, or one less, than the new mode would).
+        const bool pulsesBefore = (s_.ACR & ACR_T2_COUNTS_PB6) != 0;
         s_.ACR = v;
+        const bool pulses = (s_.ACR & ACR_T2_COUNTS_PB6) != 0;
+        if (pulses && !pulsesBefore) {
+            if (s_.t2.counter > 0)
+                --s_.t2.counter;
+            else
+                timer2TimeOut();
+        } else if (!pulses && pulsesBefore) {
+            ++s_.t2.counter;  // the clock of this cycle takes it back
+        }
         traceSet("Set ACR $%02X", v);
         break;
+    }
     case PCR:
         s_.PCR = v;
         traceSet("Set PCR $%02X", v);
