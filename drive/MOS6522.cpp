@@ -56,10 +56,12 @@ void MOS6522::timer1Edge()
         return;
     }
     t1.counter = -1;
+    // One gate for both modes: a one-shot time-out closes it and only a write of
+    // T1C-H opens it again, so switching to free-run afterwards stays silent.
+    if (!t1.armed)
+        return;
     const bool freeRun = (s_.ACR & ACR_T1_FREE_RUN) != 0;
-    if (!freeRun && !t1.armed)
-        return;  // one-shot: the flag was given for this load already
-    t1.armed = false;
+    t1.armed = freeRun;
     if (freeRun) {
         t1.pb7 = !t1.pb7;
         if (s_.ACR & ACR_T1_PB7)
@@ -359,10 +361,23 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
     case SR:
         s_.SR = v;
         break;
-    case ACR:
+    case ACR: {
+        // T2 takes a new counting mode one clock late: this cycle's clock still counts
+        // the old way (a clock more, or one less, than the new mode would).
+        const bool pulsesBefore = (s_.ACR & ACR_T2_COUNTS_PB6) != 0;
         s_.ACR = v;
+        const bool pulses = (s_.ACR & ACR_T2_COUNTS_PB6) != 0;
+        if (pulses && !pulsesBefore) {
+            if (s_.t2.counter > 0)
+                --s_.t2.counter;
+            else
+                timer2TimeOut();
+        } else if (!pulses && pulsesBefore) {
+            ++s_.t2.counter;  // the clock of this cycle takes it back
+        }
         traceSet("Set ACR $%02X", v);
         break;
+    }
     case PCR:
         s_.PCR = v;
         traceSet("Set PCR $%02X", v);

@@ -133,7 +133,7 @@ private:
         int32_t counter = 0;
         uint8_t LL = 0, LH = 0;  // latches: T1L-L, T1L-H, T2L-L (T2 has no high latch)
         uint8_t CL = 0, CH = 0;  // T1CH, T2CL, T2CH: only stored with the state
-        bool armed = false;      // one-shot: the next time-out sets the flag
+        bool armed = false;      // the next time-out sets the flag (a one-shot time-out closes it)
         bool pb7 = false;        // T1 only: the PB7 output (PB7state)
     };
     struct State {

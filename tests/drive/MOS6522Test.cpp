@@ -202,6 +202,31 @@ TEST(Via, Timer1OneShotReloadRearmsOnlyByWritingTheHighCounter)
     EXPECT_TRUE(h.flag(MOS6522::IRQ_T1));
 }
 
+// A one-shot time-out closes the flag for good: switching to free-run afterwards
+// stays silent (and PB7 still), only a write of T1C-H opens it again.
+TEST(Via, Timer1FreeRunAfterAOneShotTimeOutFlagsOnlyAfterAHighCounterWrite)
+{
+    Harness h;
+    h.write(MOS6522::T1LL, 1);
+    h.writeCycle(MOS6522::T1CH, 0);
+    h.clocks(4);
+    ASSERT_TRUE(h.flag(MOS6522::IRQ_T1));
+    h.read(MOS6522::T1CL);
+    h.write(MOS6522::ACR, 0xC0);  // free-run with PB7
+    const int pb7 = h.via.getPins(MOS6522::PIN_PB) & 0x80;
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        h.via.clock(0);
+        ASSERT_FALSE(h.flag(MOS6522::IRQ_T1)) << "cycle " << cycle;
+        ASSERT_EQ(h.via.getPins(MOS6522::PIN_PB) & 0x80, pb7) << "cycle " << cycle;
+    }
+    h.writeCycle(MOS6522::T1CH, 0);
+    for (int period = 0; period < 3; ++period) {
+        h.clocks(3);
+        ASSERT_TRUE(h.flag(MOS6522::IRQ_T1)) << "free-run flags every period, period " << period;
+        h.read(MOS6522::T1CL);
+    }
+}
+
 TEST(Via, Timer1LatchWritesDoNotTouchTheCounter)
 {
     Harness h;
@@ -240,6 +265,29 @@ TEST(Via, Timer2IntervalFlagsOnceAtFFFFAndCountsOn)
     h.clocks(0x10000);
     EXPECT_EQ(h.counter2(), 0xFFFE);
     EXPECT_FALSE(h.flag(MOS6522::IRQ_T2)) << "one flag per load";
+}
+
+// The counting mode changes one clock after the ACR write: the write's own cycle
+// still counts (or does not) the old way.
+TEST(Via, Timer2TakesANewCountingModeOneClockLate)
+{
+    struct Case {
+        int acrBefore, acrAfter;
+        int counterAfterFiveClocks;  // from $1000, counting the write's cycle
+    };
+    for (const Case& c : {Case{0x00, 0x20, 0x0FFF}, Case{0x20, 0x00, 0x1000 - 4}, Case{0x00, 0x00, 0x1000 - 5},
+                          Case{0x20, 0x20, 0x1000}}) {
+        Harness h;
+        h.write(MOS6522::ACR, c.acrBefore);
+        h.write(MOS6522::T2CL, 0x00);
+        h.write(MOS6522::T2CH, 0x10);
+        if (c.acrBefore == 0)
+            h.clocks(1);  // the load's own clock
+        ASSERT_EQ(h.counter2(), 0x1000);
+        h.writeCycle(MOS6522::ACR, c.acrAfter);
+        h.clocks(4);
+        EXPECT_EQ(h.counter2(), c.counterAfterFiveClocks) << "ACR $" << std::hex << c.acrBefore << " -> $" << c.acrAfter;
+    }
 }
 
 TEST(Via, Timer2CountsFallingPB6EdgesOnlyInPulseMode)
