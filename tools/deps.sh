@@ -5,6 +5,8 @@ PACKAGES=(
   build-essential cmake pkg-config
   # the sanitizer builds of tools/test.sh (with their runtimes and the symbolizer)
   clang libclang-rt-14-dev llvm
+  # lld links every build (see CMakeLists.txt)
+  lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libpng-dev
   # window, picture and menu drawing
