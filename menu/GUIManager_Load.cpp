@@ -94,6 +94,8 @@ HRESULT readFile(const std::filesystem::path& path, std::string& data, std::stri
 struct ReaderErrors {
     int lastCode = 1;
     std::vector<std::string>* problems = nullptr;
+    bool quiet = false;  // the first, fast reading: only note that something was wrong
+    bool seen = false;
 };
 
 void onStructuredError(void* context, xmlErrorPtr error)
@@ -102,6 +104,9 @@ void onStructuredError(void* context, xmlErrorPtr error)
         return;
     auto* errors = static_cast<ReaderErrors*>(context);
     errors->lastCode = error->code;
+    errors->seen = true;
+    if (errors->quiet)
+        return;
     std::string message = error->message ? error->message : "error\n";
     DebugOutput(FormatString("GUI.xml line %d: %s", error->line, message.c_str()));
     while (!message.empty() && message.back() == '\n')
@@ -118,33 +123,33 @@ std::string text(const xmlChar* value)
 struct FeedState {
     const std::string& data;
     size_t offset;
+    size_t piece;
 };
 
-constexpr size_t FeedPiece = 16;
+// Small pieces make the reader hand out every node before it parses the point where a
+// broken document breaks off; a whole document is read in large pieces first, which
+// costs a fraction of the time, and read again in small ones only when it is broken.
+constexpr size_t FeedPieceBroken = 16;
+constexpr size_t FeedPieceWhole = 64 * 1024;
 
 int feedRead(void* context, char* buffer, int length)
 {
     auto* feed = static_cast<FeedState*>(context);
-    const size_t n = std::min({static_cast<size_t>(length), FeedPiece, feed->data.size() - feed->offset});
+    const size_t n = std::min({static_cast<size_t>(length), feed->piece, feed->data.size() - feed->offset});
     std::memcpy(buffer, feed->data.data() + feed->offset, n);
     feed->offset += n;
     return static_cast<int>(n);
 }
 
-// First stage: the node tree. Returns HResultFalse after a complete document, or the
-// reader's error with the nodes read up to the break.
-HRESULT readNodeTree(const std::string& data, const std::string& name, const XmlTempNodePtr& document,
-                     std::vector<std::string>& problems)
+HRESULT readNodes(const std::string& data, const std::string& name, const XmlTempNodePtr& document, size_t piece,
+                  ReaderErrors& errors)
 {
-    // The reader gets the text in small pieces, so that it hands out every node before
-    // it parses the point where a broken document breaks off.
-    FeedState feed{data, 0};
+    std::vector<std::string>& problems = *errors.problems;
+    FeedState feed{data, 0, piece};
     xmlTextReaderPtr reader =
         xmlReaderForIO(&feedRead, nullptr, &feed, name.c_str(), nullptr, XML_PARSE_NONET);
     if (!reader)
         return static_cast<HRESULT>(0x8007000Eu);
-    ReaderErrors errors;
-    errors.problems = &problems;
     xmlTextReaderSetStructuredErrorHandler(reader, &onStructuredError, &errors);
     size_t nodes = 0;
 
@@ -209,6 +214,28 @@ HRESULT readNodeTree(const std::string& data, const std::string& name, const Xml
     return status;
 }
 
+// First stage: the node tree. Returns HResultFalse after a complete document, or the
+// reader's error with the nodes read up to the break.
+HRESULT readNodeTree(const std::string& data, const std::string& name, XmlTempNodePtr& document,
+                     std::vector<std::string>& problems)
+{
+    {
+        std::vector<std::string> ignored;
+        ReaderErrors errors;
+        errors.problems = &ignored;
+        errors.quiet = true;
+        auto whole = std::make_shared<XmlTempNode>(std::string());
+        if (readNodes(data, name, whole, FeedPieceWhole, errors) == HResultFalse && !errors.seen && ignored.empty()) {
+            document = std::move(whole);
+            return HResultFalse;
+        }
+    }
+    ReaderErrors errors;
+    errors.problems = &problems;
+    document = std::make_shared<XmlTempNode>(std::string());
+    return readNodes(data, name, document, FeedPieceBroken, errors);
+}
+
 // "id", "icon", "fontsize" and "selection": a decimal number with leading blanks and a
 // sign, trailing characters ignored; anything else is a conversion error.
 int32_t convertInt(const std::string& value)
@@ -269,7 +296,7 @@ HRESULT GUIManager::Load(const std::filesystem::path& path)
         loadProblems_.push_back(why);
         return status;
     }
-    auto document = std::make_shared<XmlTempNode>(std::string());
+    XmlTempNodePtr document;
     const HRESULT readerStatus = readNodeTree(data, path.string(), document, loadProblems_);
     if (readerStatus == OutOfMemory)
         return readerStatus;

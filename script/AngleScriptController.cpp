@@ -1,5 +1,7 @@
 #include "script/AngleScriptController.h"
 
+#include <unistd.h>
+
 #include <angelscript.h>
 #include <angelscript/scriptgrid.h>
 
@@ -151,10 +153,22 @@ std::string AngleScriptController::LoadScript(const std::string& path, IAnglescr
 
     auto* runtime = new AngleScriptRuntime(callback);
     runtime_.store(runtime);
+    // Registering the program's objects is most of the engine's set-up; a script that
+    // cannot be read fails without them, with the builder's own message.
+    const bool readable = access(path.c_str(), R_OK) == 0;
     runtime->CreateEngine();
-    if (asIScriptEngine* engine = runtime->GetEngine())
+    asIScriptEngine* engine = runtime->GetEngine();
+    if (engine && readable)
         RegisterObjects(engine);
-    const std::string result = runtime->BuildModule(path);
+    std::string result = runtime->BuildModule(path);
+    if (result.empty() && engine && !readable) {
+        // It appeared in between: built again with everything registered.
+        runtime->Release();
+        runtime->CreateEngine();
+        if (asIScriptEngine* again = runtime->GetEngine())
+            RegisterObjects(again);
+        result = runtime->BuildModule(path);
+    }
     if (!result.empty()) {
         Unload();
         return result;

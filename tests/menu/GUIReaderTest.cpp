@@ -361,6 +361,26 @@ TEST_F(GUIReader, ABrokenDocumentIsAppliedUpToTheBreak)
     EXPECT_EQ(manager.FindElement(2)->GetRelative(GUIRelation::Parent), manager.FindElement(1));
 }
 
+TEST_F(GUIReader, ALongBrokenDocumentKeepsEveryElementBeforeTheBreakAndReportsItOnce)
+{
+    // Some kilobytes of good elements, then a close tag that does not match.
+    std::string elements;
+    for (int32_t id = 1; id <= 300; ++id)
+        elements += "<ElementLabel id=\"" + std::to_string(id) + "\" title=\"label\"/>\n";
+    const std::string document = "<GUI><Elements>\n" + elements + "<ElementLabel id=\"301\"></ElementGroup>" +
+                                 "<ElementLabel id=\"302\"/></Elements></GUI>\n";
+    EXPECT_LT(LoadMenuText(manager, document), 0);
+    for (int32_t id : {1, 150, 300})
+        EXPECT_NE(manager.FindElement(id), nullptr) << id;
+    EXPECT_EQ(manager.FindElement(302), nullptr);
+    ASSERT_EQ(manager.GetLoadProblems().size(), 1u);
+    EXPECT_NE(manager.GetLoadProblems()[0].find("line 302"), std::string::npos) << manager.GetLoadProblems()[0];
+    size_t reported = 0;
+    for (const std::string& line : debugLines)
+        reported += line.find("GUI.xml line 302") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(reported, 1u);
+}
+
 TEST_F(GUIReader, NestingFollowsTheDocument)
 {
     ASSERT_EQ(LoadMenuText(manager, MenuDocument("<ElementGroup id=\"1\"><Childs>"

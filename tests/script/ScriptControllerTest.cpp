@@ -172,6 +172,36 @@ TEST(ScriptControllerThreadTest, ACompilerErrorLogsEachMessageAndLeavesNoScript)
     EXPECT_EQ(shown, errors.size());
 }
 
+TEST(ScriptControllerThreadTest, AScriptThatCannotBeReadIsReportedAndTheNextOneStillSeesTheMachine)
+{
+    struct Case {
+        const char* name;
+        bool folder;  // opens, but reads as an empty script
+    };
+    for (const Case& c : {Case{"missing.as", false}, Case{"folder.as", true}}) {
+        SCOPED_TRACE(c.name);
+        ScriptRig rig;
+        const std::filesystem::path path = rig.folder / c.name;
+        if (c.folder)
+            std::filesystem::create_directories(path);
+        EXPECT_EQ(rig.controller.LoadScript(path.string(), &rig.callback),
+                  "Please correct the errors in the script and try again\n");
+        EXPECT_FALSE(rig.controller.IsRunning());
+        std::vector<std::string> errors;
+        for (const std::string& entry : rig.LogEntries())
+            if (entry.rfind("ERROR: ", 0) == 0)
+                errors.push_back(entry);
+        ASSERT_FALSE(errors.empty());
+        if (!c.folder)
+            EXPECT_NE(errors[0].find(c.name), std::string::npos) << errors[0];
+        ASSERT_FALSE(rig.callback.messages.empty());
+        EXPECT_EQ(rig.callback.messages[0].second, errors[0]);
+
+        ASSERT_EQ(rig.Load("next.as", "void OnLoad(bool a) { C64.LogInfo(\"next \" + a); }\n"), "");
+        EXPECT_TRUE(rig.lines.WaitFor("next false"));
+    }
+}
+
 TEST(ScriptControllerThreadTest, CallbacksWithAnotherSignatureAreNotBound)
 {
     ScriptRig rig;
