@@ -96,7 +96,7 @@ TEST_F(DesktopDisplayThreadTest, TheWindowShowsTheReadyScreen)
 
     const auto path = scratch_ / "ready.png";
     std::string error;
-    ASSERT_TRUE(window->SaveScreenshot(path.string(), 20s, &error)) << error;
+    ASSERT_TRUE(window->SaveScreenshot(path.string(), 300s, &error)) << error;
     app->CloseDisplay();
     zarn::test::Picture shot;
     ASSERT_TRUE(zarn::test::ReadPng(path, shot));

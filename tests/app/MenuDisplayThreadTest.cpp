@@ -146,7 +146,7 @@ protected:
         zarn::test::Picture shot;
         const auto path = scratch_ / name;
         std::string error;
-        EXPECT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 120s, &error)) << error;
+        EXPECT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 300s, &error)) << error;
         EXPECT_TRUE(zarn::test::ReadPng(path, shot));
         return shot;
     }

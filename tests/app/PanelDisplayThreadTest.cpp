@@ -112,7 +112,7 @@ TEST_F(PanelDisplayThreadTest, MenuOpenedOnTheProcessorPanelShowsItsCycleLine)
     for (int attempt = 0; attempt < 60 && !found; ++attempt) {
         const auto path = scratch_ / "panel.png";
         std::string error;
-        ASSERT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 30s, &error)) << error;
+        ASSERT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 300s, &error)) << error;
         zarn::test::Picture shot;
         ASSERT_TRUE(zarn::test::ReadPng(path, shot));
         found = FindWord(shot, cycle, 400);

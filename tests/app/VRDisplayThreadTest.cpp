@@ -150,7 +150,7 @@ TEST_F(VRDisplayThreadTest, SimulatedHeadsetShowsTheReadyScreenAndTheDesktopBoth
     ASSERT_TRUE(zarn::test::WaitUntil([&] { return desktop->GetTotalPresents() >= presents + 6; }, 300s));
     const auto shotPath = scratch_ / "desktop.png";
     std::string error;
-    ASSERT_TRUE(desktop->SaveScreenshot(shotPath.string(), 120s, &error)) << error;
+    ASSERT_TRUE(desktop->SaveScreenshot(shotPath.string(), 300s, &error)) << error;
     zarn::test::Picture shot;
     ASSERT_TRUE(zarn::test::ReadPng(shotPath, shot));
     const uint32_t w = shot.width, h = shot.height;

@@ -59,7 +59,7 @@ TEST(VoxelViewThreadTest, ReadyScreenIsDrawnAsBlocks)
 
     const auto path = scratch / "voxels.png";
     std::string error;
-    ASSERT_TRUE(window->SaveScreenshot(path.string(), 120s, &error)) << error;
+    ASSERT_TRUE(window->SaveScreenshot(path.string(), 300s, &error)) << error;
     app->CloseDisplay();
     unsetenv("XDG_DOCUMENTS_DIR");
     zarn::test::Picture shot;

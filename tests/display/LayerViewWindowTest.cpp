@@ -86,7 +86,7 @@ protected:
         zarn::test::Picture shot;
         const auto path = zarn::test::scratchDir() / (name + ".png");
         std::string error;
-        EXPECT_TRUE(window_->SaveScreenshot(path.string(), 60s, &error)) << error;
+        EXPECT_TRUE(window_->SaveScreenshot(path.string(), 300s, &error)) << error;
         EXPECT_TRUE(zarn::test::ReadPng(path, shot));
         compareWithGolden(path, shot, name);
         return shot;

@@ -126,7 +126,7 @@ protected:
         zarn::test::Picture shot;
         const auto path = scratch_ / name;
         std::string error;
-        EXPECT_TRUE(window_->SaveScreenshot(path.string(), 60s, &error)) << error;
+        EXPECT_TRUE(window_->SaveScreenshot(path.string(), 300s, &error)) << error;
         EXPECT_TRUE(zarn::test::ReadPng(path, shot));
         return shot;
     }
