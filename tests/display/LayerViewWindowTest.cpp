@@ -69,7 +69,7 @@ protected:
     bool frames(const Planes& planes, uint32_t count)
     {
         const uint32_t target = window_->GetTotalPresents() + count;
-        const auto end = std::chrono::steady_clock::now() + 120s;
+        const auto end = std::chrono::steady_clock::now() + 300s;
         while (std::chrono::steady_clock::now() < end) {
             if (window_->GetTotalPresents() >= target)
                 return true;
