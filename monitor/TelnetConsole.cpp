@@ -69,6 +69,7 @@ bool TelnetConsole::Login(TelnetTCPClient* client, const std::string& userName)
     else if (userName == "9")
         index = Drive9System;
     if (index == 0) {
+        client->ClearScreen();
         client->Send("Invalid User. Should be 'C', '8' or '9'.\n\r");
         return false;
     }
@@ -83,6 +84,7 @@ bool TelnetConsole::Login(TelnetTCPClient* client, const std::string& userName)
         std::lock_guard<std::recursive_mutex> lock(loginsLock_);
         logins_[client] = std::move(state);
     }
+    client->ClearScreen();
     LogFormat("TELNET", "Client %s logged in to %s\n", client->GetPeerText().c_str(), GetSystemName(index));
     return true;
 }

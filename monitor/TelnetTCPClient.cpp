@@ -306,12 +306,16 @@ bool TelnetTCPClient::endOfLine()
         return true;
     case StatePassword: {
         lineState_ = StateCommand;
-        ClearScreen();
         const bool right = samePassword(typedPassword_, password_);
         typedPassword_.assign(typedPassword_.size(), '\0');
         typedPassword_.clear();
+        // The console clears the screen once the login counts: a peer that sees it
+        // cleared is sent every notice from then on.
+        if (right && console_)
+            return console_->Login(this, userName_);
+        ClearScreen();
         if (right)
-            return console_ && console_->Login(this, userName_);
+            return false;
         LogFormat("TELNET", "Invalid password from %s\n", GetPeerText().c_str());
         Send("Invalid Password\n\r");
         Send("\xFF\xFB\x12", 3);  // IAC WILL LOGOUT

@@ -29,7 +29,8 @@ public:
     virtual bool IsLoggedIn(TelnetTCPClient* client) = 0;
     // false when the client is not logged in.
     virtual bool ExecuteLine(TelnetTCPClient* client, const std::string& line) = 0;
-    // false ends the connection.
+    // Clears the client's screen, after the login counts when it succeeds; false ends
+    // the connection.
     virtual bool Login(TelnetTCPClient* client, const std::string& userName) = 0;
     // true when the client was logged in.
     virtual bool Logout(TelnetTCPClient* client) = 0;

@@ -33,6 +33,20 @@ TEST(TelnetThreads, PauseAndContinueReachEveryLoggedInClient)
     EXPECT_EQ(loggedOut.Received().find("C64:"), std::string::npos);
 }
 
+// A cleared screen is the peer's sign that it is logged in: a notice sent right after
+// it must arrive (it was lost while the login was still being set up).
+TEST(TelnetThreads, NoticeRightAfterTheClearedScreenArrives)
+{
+    TelnetRig t;
+    SystemBase* c64 = t.rig.c64.get();
+    for (int round = 0; round < 20; ++round) {
+        TelnetPeer peer(t.Port());
+        ASSERT_TRUE(peer.LogIn(round % 2 ? "8" : "C"));
+        t.telnet->OnDebugEvent(c64, 0, round, 0, 0, "Probe", "notice");
+        ASSERT_TRUE(peer.WaitFor(FormatString("C64: Probe Break at %04X: notice", round))) << "round " << round;
+    }
+}
+
 TEST(TelnetThreads, ClientThatNeverReadsIsDroppedAndHoldsNobodyBack)
 {
     ScratchLog log;
