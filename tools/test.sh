@@ -14,8 +14,9 @@
 #            the program suites (label "suite") and the long pure-emulation tests
 #            (label "emulation": tests/CMakeLists.txt lists them).
 #   tsan     thread sanitizer: only the test programs that hold threaded tests are
-#            built; the tests with "Thread" in their suite or test name run, but for
-#            the same two labels and the long rendering tests (label "rendering").
+#            built, each from its sources that hold such tests and its helpers; the
+#            tests with "Thread" in their suite or test name run, but for the same two
+#            labels and the long rendering tests (label "rendering").
 #
 # Labels: every test carries its folder's name (core, drive, machine, ...). Program
 # suites, long runs of real C64 test programs such as the Lorenz or the VICE suite,
@@ -100,6 +101,7 @@ for phase in "${phases[@]}"; do
         -- -LE 'suite|emulation' ;;
     tsan)
       run_phase tsan "$root/build-tsan" zarn_thread_tests "${sanitizer_flags[@]}" -DZARN_TSAN=ON \
+        -DZARN_THREAD_TESTS_ONLY=ON \
         -- -R Thread -LE 'suite|emulation|rendering' ;;
     *) echo "unknown phase '$phase' (release, asan, tsan)"; exit 2 ;;
   esac
