@@ -1,8 +1,8 @@
 #include "platform/OpenAlLibrary.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
+
+#include "platform/LibraryEntries.h"
 
 namespace zarn::platform {
 
@@ -10,21 +10,13 @@ namespace {
 
 OpenAlLibrary* openOpenAl()
 {
-    void* handle = ::dlopen("libopenal.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        std::fprintf(stderr, "OpenAL cannot be opened, there is no sound: %s\n", why ? why : "unknown error");
-        return nullptr;
-    }
     static OpenAlLibrary library;
-    bool complete = true;
-#define ZARN_OPENAL_BIND(name)                                                                  \
-    library.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                 \
-    complete = complete && library.name != nullptr;
+    LibraryEntries entries("libopenal.so.1");
+#define ZARN_OPENAL_BIND(name) entries.Bind(library.name, #name);
     ZARN_OPENAL_ENTRIES(ZARN_OPENAL_BIND)
 #undef ZARN_OPENAL_BIND
-    if (!complete) {
-        std::fprintf(stderr, "OpenAL lacks an entry point this program calls, there is no sound\n");
+    if (!entries.Problem().empty()) {
+        std::fprintf(stderr, "OpenAL cannot be used, there is no sound: %s\n", entries.Problem().c_str());
         return nullptr;
     }
     return &library;

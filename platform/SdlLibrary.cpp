@@ -1,8 +1,8 @@
 #include "platform/SdlLibrary.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
+
+#include "platform/LibraryEntries.h"
 
 namespace zarn::platform {
 
@@ -17,24 +17,14 @@ struct SdlOpening {
 
 SdlOpening openSdl()
 {
-    SdlOpening result;
-    // Never closed: SDL keeps threads and process-wide state of its own.
-    void* handle = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* why = ::dlerror();
-        result.error = std::string("SDL2 cannot be opened: ") + (why ? why : "unknown error");
-        return result;
-    }
     static SdlLibrary library;
-    const char* missing = nullptr;
-#define ZARN_SDL_BIND(name)                                                                     \
-    library.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                 \
-    if (!library.name && !missing)                                                              \
-        missing = #name;
+    SdlOpening result;
+    LibraryEntries entries("libSDL2-2.0.so.0");
+#define ZARN_SDL_BIND(name) entries.Bind(library.name, #name);
     ZARN_SDL_ENTRIES(ZARN_SDL_BIND)
 #undef ZARN_SDL_BIND
-    if (missing) {
-        result.error = std::string("SDL2 lacks ") + missing + " (a version older than the one this program was built with)";
+    if (!entries.Problem().empty()) {
+        result.error = "SDL2 cannot be used: " + entries.Problem();
         return result;
     }
     result.library = &library;

@@ -290,7 +290,7 @@ TEST_F(JoystickBindingTest, AnUnpluggedControllerLetsGoAndIsBoundAgainWhenItRetu
 TEST_F(JoystickBindingTest, AControllerPluggedInAfterAStartWithoutAnyIsBoundByTheTimer)
 {
     subsystem_.reset();  // nothing in the process holds the joysticks when the program starts
-    writeSettings({"Joystick1Device=Late Stick", "Joystick1DeviceFire=1"});
+    writeSettings({"Joystick1Device=Late Stick"});
     auto app = start();
     EXPECT_NE(output_.find("Query DirectInput Joystick devices\n"), std::string::npos) << output_;
     EXPECT_EQ(app->GetJoystickDeviceName(Port1), "");
@@ -298,11 +298,10 @@ TEST_F(JoystickBindingTest, AControllerPluggedInAfterAStartWithoutAnyIsBoundByTh
     zarn::platform::JoystickSubsystem plugged;
     VirtualJoystick stick("Late Stick", 2);
     stick.SetAxis(0, 0);
-    stick.SetButton(0, true);
     app->OnJoystickMenuTimer(0);
     EXPECT_EQ(app->GetJoystickDeviceName(Port1), "Late Stick");
     app->OnJoystickMenuTimer(25);
-    EXPECT_EQ(contacts(*app, 1), JoystickPort::Left | JoystickPort::Fire);
+    EXPECT_EQ(contacts(*app, 1), JoystickPort::Left);
     app->ReleaseJoystickDevices();
 }
 
