@@ -232,7 +232,8 @@ bool SdlWindow::SetExclusiveFullscreen(bool on, const HostDisplayMode* mode)
 
 bool SdlWindow::IsFullscreen() const
 {
-    return window_ && (sdlOfWindow().SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+    return window_ &&
+           (sdlOfWindow().SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
 }
 
 void SdlWindow::PostCloseRequest()

@@ -84,7 +84,8 @@ protected:
     }
 
     // Keeps the virtual joysticks plugged in.
-    std::unique_ptr<zarn::platform::JoystickSubsystem> subsystem_ = std::make_unique<zarn::platform::JoystickSubsystem>();
+    std::unique_ptr<zarn::platform::JoystickSubsystem> subsystem_ =
+        std::make_unique<zarn::platform::JoystickSubsystem>();
     std::filesystem::path scratch_;
     std::string output_;
 };
