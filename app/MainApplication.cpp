@@ -24,6 +24,7 @@
 #include "machine/REU1750.h"
 #include "menu/GUIManager.h"
 #include "net/FileQueryManagerSearch.h"
+#include "platform/JoystickDevices.h"
 #include "platform/MidiHost.h"
 #include "vr/DXSceneGraph.h"
 #include "vr/DXWindowVR.h"

@@ -101,6 +101,7 @@ class DirectXWindow;
 namespace zarn::platform {
 class IMidiHost;
 class IFileDialog;
+class JoystickArrivals;
 }
 
 // Menu element ids the start-up addresses (ids of GUI.xml).
@@ -807,7 +808,9 @@ private:
     bool isMenuOpen() const;
     void postJoystickKey(const JoystickMenuKey& key);
     mutable std::mutex joystickLock_;  // slots, controller list, repeats, buttons, sink
+    // Null while no controller was seen; the arrivals tell when one may have come.
     std::unique_ptr<zarn::platform::JoystickSubsystem> joystickSubsystem_;
+    std::unique_ptr<zarn::platform::JoystickArrivals> joystickArrivals_;
     std::array<std::shared_ptr<ZARNRuntime::DirectInput>, 3> joysticks_;
     ZARNRuntime::JoystickDeviceMap joystickDevices_;
     std::vector<int32_t> joystickInstances_;

@@ -18,6 +18,7 @@
 #include "machine/Computer.h"
 #include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
+#include "platform/JoystickDevices.h"
 #include "platform/SdlKeyLayout.h"
 #include "platform/SdlWindow.h"
 #include "platform/Time.h"
@@ -45,18 +46,28 @@ const char* deviceKey(int32_t slot)
 void MainApplication::EnumerateJoystickDevices()
 {
     PrintConsoleText("Query DirectInput Joystick devices\n", ConsoleNormal);
-    auto subsystem = std::make_unique<zarn::platform::JoystickSubsystem>();
-    if (!subsystem->IsUp())
-        LogFormat("Startup", "Game controllers unavailable: %s\n", subsystem->Error().c_str());
-    ZARNRuntime::JoystickDeviceMap devices = DirectInput::EnumerateJoysticks();
+    // Without a controller in sight SDL stays unloaded: the timer starts it when one
+    // is plugged in.
+    std::unique_ptr<zarn::platform::JoystickSubsystem> subsystem;
+    std::unique_ptr<zarn::platform::JoystickArrivals> arrivals;
+    ZARNRuntime::JoystickDeviceMap devices;
+    if (zarn::platform::JoysticksMayBeAttached()) {
+        subsystem = std::make_unique<zarn::platform::JoystickSubsystem>();
+        if (!subsystem->IsUp())
+            LogFormat("Startup", "Game controllers unavailable: %s\n", subsystem->Error().c_str());
+        devices = DirectInput::EnumerateJoysticks();
+    } else {
+        arrivals = std::make_unique<zarn::platform::JoystickArrivals>();
+    }
     if (devices.empty())
         PrintConsoleText("No DirectInput Joystick devices found\n", ConsoleNormal);
     for (const auto& entry : devices)
         PrintConsoleText("Found: " + entry.second.name + "\n", ConsoleNormal);
     std::lock_guard<std::mutex> lock(joystickLock_);
     joystickSubsystem_ = std::move(subsystem);
+    joystickArrivals_ = std::move(arrivals);
     joystickDevices_ = std::move(devices);
-    if (joystickSubsystem_->IsUp())
+    if (joystickSubsystem_ && joystickSubsystem_->IsUp())
         joystickInstances_ = zarn::platform::AttachedJoystickInstances();
 }
 
@@ -387,7 +398,15 @@ void MainApplication::OnJoystickMenuTimer(uint64_t now)
 
 void MainApplication::refreshJoysticksLocked(bool menuOpen)
 {
-    if (!joystickSubsystem_ || !joystickSubsystem_->IsUp())
+    if (!joystickSubsystem_) {
+        if (!joystickArrivals_ || !joystickArrivals_->Arrived())
+            return;
+        joystickArrivals_.reset();
+        joystickSubsystem_ = std::make_unique<zarn::platform::JoystickSubsystem>();
+        if (!joystickSubsystem_->IsUp())
+            LogFormat("Joystick", "Game controllers unavailable: %s\n", joystickSubsystem_->Error().c_str());
+    }
+    if (!joystickSubsystem_->IsUp())
         return;
     zarn::platform::UpdateJoysticks();
     std::vector<int32_t> instances = zarn::platform::AttachedJoystickInstances();

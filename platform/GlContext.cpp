@@ -1,8 +1,9 @@
 #include "platform/GlContext.h"
 
 #include <cstring>
-#include <SDL.h>
 #include <vector>
+
+#include "platform/SdlLibrary.h"
 
 #if defined(__SANITIZE_THREAD__)
 // The thread sanitizer build: Mesa's software driver synchronises its own worker
@@ -55,7 +56,8 @@ std::string GlDescription()
 bool GlContextIsCurrent()
 {
     // Asked without SDL's video, SDL would leave an error text in the thread's storage.
-    return SDL_WasInit(SDL_INIT_VIDEO) != 0 && SDL_GL_GetCurrentContext() != nullptr;
+    const SdlLibrary* sdl = OpenedSdl();
+    return sdl && sdl->SDL_WasInit(SDL_INIT_VIDEO) != 0 && sdl->SDL_GL_GetCurrentContext() != nullptr;
 }
 
 // A name let go on a thread without a context belongs to a context that is gone (its

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/OpenAlCommandRing.h"
+#include "platform/OpenAlLibrary.h"
 
 namespace zarn::platform {
 
@@ -51,6 +52,12 @@ float LowPassGainHF(float frequency, uint32_t outputRate)
 }
 
 namespace {
+
+// Every call below follows a device opened through the library.
+const OpenAlLibrary& al()
+{
+    return *OpenAl();
+}
 
 constexpr auto PollPeriod = std::chrono::milliseconds(3);
 constexpr float MaxPitch = 2.0f;
@@ -74,7 +81,7 @@ struct Efx {
     bool load()
     {
         const auto get = [](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(alGetProcAddress(name));
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(al().alGetProcAddress(name));
             return fn != nullptr;
         };
         return get(genEffects, "alGenEffects") && get(deleteEffects, "alDeleteEffects") &&
@@ -132,7 +139,9 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         if (device_)
             return AudioOk;
-        device_ = alcOpenDevice(nullptr);
+        if (!OpenAl())
+            return AudioFailed;
+        device_ = al().alcOpenDevice(nullptr);
         return device_ ? AudioOk : AudioFailed;
     }
 
@@ -144,18 +153,18 @@ public:
         if (context_)
             return AudioOk;
         const ALCint attributes[] = {ALC_MAX_AUXILIARY_SENDS, 1, 0};
-        context_ = alcCreateContext(device_, attributes);
-        if (!context_ || !alcMakeContextCurrent(context_)) {
+        context_ = al().alcCreateContext(device_, attributes);
+        if (!context_ || !al().alcMakeContextCurrent(context_)) {
             if (context_)
-                alcDestroyContext(context_);
+                al().alcDestroyContext(context_);
             context_ = nullptr;
             return AudioFailed;
         }
         ALCint rate = 0;
-        alcGetIntegerv(device_, ALC_FREQUENCY, 1, &rate);
+        al().alcGetIntegerv(device_, ALC_FREQUENCY, 1, &rate);
         rate_ = rate > 0 ? static_cast<uint32_t>(rate) : 44100u;
-        efxPresent_ = alcIsExtensionPresent(device_, "ALC_EXT_EFX") && efx_.load();
-        radiusPresent_ = alIsExtensionPresent("AL_EXT_SOURCE_RADIUS");
+        efxPresent_ = al().alcIsExtensionPresent(device_, "ALC_EXT_EFX") && efx_.load();
+        radiusPresent_ = al().alIsExtensionPresent("AL_EXT_SOURCE_RADIUS");
         stop_ = false;
         thread_ = std::thread([this] { run(); });
         return AudioOk;
@@ -177,10 +186,10 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         if (!context_)
             return AudioFailed;
-        alGetError();
-        alDistanceModel(AL_NONE);
-        alDopplerFactor(0.0f);
-        return alGetError() == AL_NO_ERROR ? AudioOk : AudioFailed;
+        al().alGetError();
+        al().alDistanceModel(AL_NONE);
+        al().alDopplerFactor(0.0f);
+        return al().alGetError() == AL_NO_ERROR ? AudioOk : AudioFailed;
     }
 
     void Close() override
@@ -204,12 +213,12 @@ public:
             sends_.clear();
             reverbs_.clear();
             releaseRoom();
-            alcMakeContextCurrent(nullptr);
-            alcDestroyContext(context_);
+            al().alcMakeContextCurrent(nullptr);
+            al().alcDestroyContext(context_);
             context_ = nullptr;
         }
         if (device_) {
-            alcCloseDevice(device_);
+            al().alcCloseDevice(device_);
             device_ = nullptr;
         }
     }
@@ -229,7 +238,7 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         if (!reverbs_.count(reverb) || !roomEffect_)
             return AudioFailed;
-        alGetError();
+        al().alGetError();
         // The EAX reverb has an HF reference of its own; the standard one uses 5 kHz.
         const struct {
             ALenum eax, standard;
@@ -253,12 +262,12 @@ public:
             if (name)
                 efx_.effectf(roomEffect_, name, setting.value);
         }
-        if (alGetError() != AL_NO_ERROR)
+        if (al().alGetError() != AL_NO_ERROR)
             return AudioFailed;
         // A slot holds a copy of its effect: load the new settings into it.
         if (roomSlot_)
             efx_.sloti(roomSlot_, AL_EFFECTSLOT_EFFECT, static_cast<ALint>(roomEffect_));
-        return alGetError() == AL_NO_ERROR ? AudioOk : AudioFailed;
+        return al().alGetError() == AL_NO_ERROR ? AudioOk : AudioFailed;
     }
 
     AudioResult CreateSend(int32_t& send, int32_t reverb) override
@@ -287,23 +296,23 @@ public:
         voice.rate = sampleRate;
         voice.send = sends_.count(send) ? send : -1;
         voice.callback = callback;
-        alGetError();
-        alGenSources(1, &voice.source);
-        if (alGetError() != AL_NO_ERROR)
+        al().alGetError();
+        al().alGenSources(1, &voice.source);
+        if (al().alGetError() != AL_NO_ERROR)
             return AudioFailed;
-        alSourcei(voice.source, AL_SOURCE_RELATIVE, AL_TRUE);
-        alSourcef(voice.source, AL_ROLLOFF_FACTOR, 0.0f);
+        al().alSourcei(voice.source, AL_SOURCE_RELATIVE, AL_TRUE);
+        al().alSourcef(voice.source, AL_ROLLOFF_FACTOR, 0.0f);
         if (efxPresent_) {
-            alSourcef(voice.source, AL_ROOM_ROLLOFF_FACTOR, 0.0f);
-            alSourcei(voice.source, AL_DIRECT_FILTER_GAINHF_AUTO, AL_FALSE);
-            alSourcei(voice.source, AL_AUXILIARY_SEND_FILTER_GAIN_AUTO, AL_FALSE);
-            alSourcei(voice.source, AL_AUXILIARY_SEND_FILTER_GAINHF_AUTO, AL_FALSE);
+            al().alSourcef(voice.source, AL_ROOM_ROLLOFF_FACTOR, 0.0f);
+            al().alSourcei(voice.source, AL_DIRECT_FILTER_GAINHF_AUTO, AL_FALSE);
+            al().alSourcei(voice.source, AL_AUXILIARY_SEND_FILTER_GAIN_AUTO, AL_FALSE);
+            al().alSourcei(voice.source, AL_AUXILIARY_SEND_FILTER_GAINHF_AUTO, AL_FALSE);
             efx_.genFilters(1, &voice.directFilter);
             efx_.genFilters(1, &voice.sendFilter);
             efx_.filteri(voice.directFilter, AL_FILTER_TYPE, AL_FILTER_LOWPASS);
             efx_.filteri(voice.sendFilter, AL_FILTER_TYPE, AL_FILTER_LOWPASS);
         }
-        if (alGetError() != AL_NO_ERROR) {
+        if (al().alGetError() != AL_NO_ERROR) {
             deleteVoice(voice);
             return AudioFailed;
         }
@@ -431,9 +440,9 @@ private:
         case Command::Kind::Stop: {
             v.started = false;
             ALint state = 0;
-            alGetSourcei(v.source, AL_SOURCE_STATE, &state);
+            al().alGetSourcei(v.source, AL_SOURCE_STATE, &state);
             if (state == AL_PLAYING)
-                alSourcePause(v.source);
+                al().alSourcePause(v.source);
             break;
         }
         case Command::Kind::Spatial:
@@ -454,24 +463,24 @@ private:
     void submit(Voice& v, const Command& c)
     {
         ALint state = 0;
-        alGetSourcei(v.source, AL_SOURCE_STATE, &state);
+        al().alGetSourcei(v.source, AL_SOURCE_STATE, &state);
         if (state == AL_STOPPED)
             reclaimPlayed(v);  // else a restart would play them again
         ALuint name = 0;
-        alGetError();
+        al().alGetError();
         if (!v.spare.empty()) {
             name = v.spare.back();
             v.spare.pop_back();
         } else {
-            alGenBuffers(1, &name);
+            al().alGenBuffers(1, &name);
         }
-        if (c.count > 0 && alGetError() == AL_NO_ERROR) {
-            alBufferData(name, AL_FORMAT_MONO16, c.samples, static_cast<ALsizei>(c.count * sizeof(int16_t)),
+        if (c.count > 0 && al().alGetError() == AL_NO_ERROR) {
+            al().alBufferData(name, AL_FORMAT_MONO16, c.samples, static_cast<ALsizei>(c.count * sizeof(int16_t)),
                          static_cast<ALsizei>(v.rate));
-            alSourcei(v.source, AL_LOOPING, c.flag ? AL_TRUE : AL_FALSE);
-            alSourceQueueBuffers(v.source, 1, &name);
+            al().alSourcei(v.source, AL_LOOPING, c.flag ? AL_TRUE : AL_FALSE);
+            al().alSourceQueueBuffers(v.source, 1, &name);
         }
-        if (c.count == 0 || alGetError() != AL_NO_ERROR) {
+        if (c.count == 0 || al().alGetError() != AL_NO_ERROR) {
             // Handed back at once, so that the sender can reuse it.
             if (name)
                 v.spare.push_back(name);
@@ -490,9 +499,9 @@ private:
         if (!v.started || v.queued.empty())
             return;
         ALint state = 0;
-        alGetSourcei(v.source, AL_SOURCE_STATE, &state);
+        al().alGetSourcei(v.source, AL_SOURCE_STATE, &state);
         if (state != AL_PLAYING) {
-            alSourcePlay(v.source);
+            al().alSourcePlay(v.source);
             v.lastOffset = 0;
         }
     }
@@ -500,10 +509,10 @@ private:
     void reclaimPlayed(Voice& v)
     {
         ALint played = 0;
-        alGetSourcei(v.source, AL_BUFFERS_PROCESSED, &played);
+        al().alGetSourcei(v.source, AL_BUFFERS_PROCESSED, &played);
         for (; played > 0 && !v.queued.empty(); --played) {
             ALuint name = 0;
-            alSourceUnqueueBuffers(v.source, 1, &name);
+            al().alSourceUnqueueBuffers(v.source, 1, &name);
             const QueuedBuffer done = v.queued.front();
             v.queued.pop_front();
             v.spare.push_back(name);
@@ -516,7 +525,7 @@ private:
         reclaimPlayed(v);
         if (v.looping && !v.queued.empty()) {
             ALint offset = 0;
-            alGetSourcei(v.source, AL_SAMPLE_OFFSET, &offset);
+            al().alGetSourcei(v.source, AL_SAMPLE_OFFSET, &offset);
             if (offset < v.lastOffset)
                 v.callback->OnLoopEnd(v.queued.front().context);
             v.lastOffset = offset;
@@ -524,7 +533,7 @@ private:
         // A started voice that ran out of buffers stopped; it plays again as soon
         // as there is something to play.
         playIfQueued(v);
-        if (alGetError() != AL_NO_ERROR)
+        if (al().alGetError() != AL_NO_ERROR)
             v.callback->OnVoiceError(AudioFailed);
     }
 
@@ -534,30 +543,30 @@ private:
         const bool spatial = v.spatial;
         const AudioPlacement p = spatial ? v.placement : AudioPlacement{};
         // The scene is left-handed with z ahead; OpenAL looks down -z.
-        alSource3f(v.source, AL_POSITION, p.x, p.y, -p.z);
-        alSourcef(v.source, AL_GAIN, std::max(0.0f, p.gain));
+        al().alSource3f(v.source, AL_POSITION, p.x, p.y, -p.z);
+        al().alSourcef(v.source, AL_GAIN, std::max(0.0f, p.gain));
         if (radiusPresent_)
-            alSourcef(v.source, AL_SOURCE_RADIUS, std::max(0.0f, p.radius));
+            al().alSourcef(v.source, AL_SOURCE_RADIUS, std::max(0.0f, p.radius));
         const float pitch = spatial && std::isfinite(v.ratio) ? std::clamp(v.ratio, MinPitch, MaxPitch) : 1.0f;
-        alSourcef(v.source, AL_PITCH, pitch);
+        al().alSourcef(v.source, AL_PITCH, pitch);
         if (!efxPresent_)
             return;
         if (spatial) {
             efx_.filterf(v.directFilter, AL_LOWPASS_GAIN, 1.0f);
             efx_.filterf(v.directFilter, AL_LOWPASS_GAINHF, LowPassGainHF(v.directFrequency, outputRate()));
-            alSourcei(v.source, AL_DIRECT_FILTER, static_cast<ALint>(v.directFilter));
+            al().alSourcei(v.source, AL_DIRECT_FILTER, static_cast<ALint>(v.directFilter));
         } else {
-            alSourcei(v.source, AL_DIRECT_FILTER, AL_FILTER_NULL);
+            al().alSourcei(v.source, AL_DIRECT_FILTER, AL_FILTER_NULL);
         }
         const auto send = sends_.find(v.send);
         const bool sending = spatial && send != sends_.end() && send->second && roomSlot_;
         if (sending) {
             efx_.filterf(v.sendFilter, AL_LOWPASS_GAIN, std::clamp(v.sendLevel, 0.0f, 1.0f));
             efx_.filterf(v.sendFilter, AL_LOWPASS_GAINHF, LowPassGainHF(v.sendFrequency, outputRate()));
-            alSource3i(v.source, AL_AUXILIARY_SEND_FILTER, static_cast<ALint>(roomSlot_), 0,
+            al().alSource3i(v.source, AL_AUXILIARY_SEND_FILTER, static_cast<ALint>(roomSlot_), 0,
                        static_cast<ALint>(v.sendFilter));
         } else {
-            alSource3i(v.source, AL_AUXILIARY_SEND_FILTER, AL_EFFECTSLOT_NULL, 0, AL_FILTER_NULL);
+            al().alSource3i(v.source, AL_AUXILIARY_SEND_FILTER, AL_EFFECTSLOT_NULL, 0, AL_FILTER_NULL);
         }
     }
 
@@ -565,24 +574,24 @@ private:
 
     void deleteVoice(Voice& v)
     {
-        alSourceStop(v.source);
-        alSourcei(v.source, AL_BUFFER, 0);
+        al().alSourceStop(v.source);
+        al().alSourcei(v.source, AL_BUFFER, 0);
         for (const QueuedBuffer& q : v.queued)
-            alDeleteBuffers(1, &q.name);
+            al().alDeleteBuffers(1, &q.name);
         if (!v.spare.empty())
-            alDeleteBuffers(static_cast<ALsizei>(v.spare.size()), v.spare.data());
+            al().alDeleteBuffers(static_cast<ALsizei>(v.spare.size()), v.spare.data());
         v.queued.clear();
         v.spare.clear();
         if (efxPresent_) {
-            alSourcei(v.source, AL_DIRECT_FILTER, AL_FILTER_NULL);
-            alSource3i(v.source, AL_AUXILIARY_SEND_FILTER, AL_EFFECTSLOT_NULL, 0, AL_FILTER_NULL);
+            al().alSourcei(v.source, AL_DIRECT_FILTER, AL_FILTER_NULL);
+            al().alSource3i(v.source, AL_AUXILIARY_SEND_FILTER, AL_EFFECTSLOT_NULL, 0, AL_FILTER_NULL);
             if (v.directFilter)
                 efx_.deleteFilters(1, &v.directFilter);
             if (v.sendFilter)
                 efx_.deleteFilters(1, &v.sendFilter);
         }
-        alDeleteSources(1, &v.source);
-        alGetError();
+        al().alDeleteSources(1, &v.source);
+        al().alGetError();
     }
 
     // ---- the room: one reverb effect in one slot ----
@@ -590,17 +599,17 @@ private:
     {
         if (roomEffect_)
             return true;
-        alGetError();
+        al().alGetError();
         efx_.genEffects(1, &roomEffect_);
-        if (alGetError() != AL_NO_ERROR) {
+        if (al().alGetError() != AL_NO_ERROR) {
             roomEffect_ = 0;
             return false;
         }
         efx_.effecti(roomEffect_, AL_EFFECT_TYPE, AL_EFFECT_EAXREVERB);
-        eaxReverb_ = alGetError() == AL_NO_ERROR;
+        eaxReverb_ = al().alGetError() == AL_NO_ERROR;
         if (!eaxReverb_) {
             efx_.effecti(roomEffect_, AL_EFFECT_TYPE, AL_EFFECT_REVERB);
-            if (alGetError() != AL_NO_ERROR) {
+            if (al().alGetError() != AL_NO_ERROR) {
                 efx_.deleteEffects(1, &roomEffect_);
                 roomEffect_ = 0;
                 return false;
@@ -615,15 +624,15 @@ private:
             return true;
         if (!roomEffect_)
             return false;
-        alGetError();
+        al().alGetError();
         efx_.genSlots(1, &roomSlot_);
-        if (alGetError() != AL_NO_ERROR) {
+        if (al().alGetError() != AL_NO_ERROR) {
             roomSlot_ = 0;
             return false;
         }
         efx_.sloti(roomSlot_, AL_EFFECTSLOT_AUXILIARY_SEND_AUTO, AL_FALSE);
         efx_.sloti(roomSlot_, AL_EFFECTSLOT_EFFECT, static_cast<ALint>(roomEffect_));
-        if (alGetError() != AL_NO_ERROR) {
+        if (al().alGetError() != AL_NO_ERROR) {
             efx_.deleteSlots(1, &roomSlot_);
             roomSlot_ = 0;
             return false;
@@ -651,7 +660,7 @@ private:
         if (roomEffect_)
             efx_.deleteEffects(1, &roomEffect_);
         roomSlot_ = roomEffect_ = 0;
-        alGetError();
+        al().alGetError();
     }
 
     // AL calls: the engine's thread and the set-up calls, one at a time.

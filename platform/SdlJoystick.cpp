@@ -4,8 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include <SDL.h>
-
+#include "platform/SdlLibrary.h"
 #include "platform/SdlWindow.h"
 
 namespace zarn::platform {
@@ -17,6 +16,12 @@ namespace {
 std::mutex subsystemLock;
 int32_t subsystemUsers = 0;
 std::string subsystemError;
+
+// Whoever holds a joystick, or asks while the subsystem is up, has SDL open.
+const SdlLibrary& sdlOfJoysticks()
+{
+    return *OpenedSdl();
+}
 
 JoystickKind kindOf(SDL_JoystickType type)
 {
@@ -33,9 +38,9 @@ JoystickKind kindOf(SDL_JoystickType type)
 }
 
 // SDL's axes run from -32768 to 32767.
-int32_t axisValue(SDL_Joystick* joystick, int axis)
+int32_t axisValue(const SdlLibrary& sdl, SDL_Joystick* joystick, int axis)
 {
-    return static_cast<int32_t>(SDL_JoystickGetAxis(joystick, axis)) + 32768;
+    return static_cast<int32_t>(sdl.SDL_JoystickGetAxis(joystick, axis)) + 32768;
 }
 
 }  // namespace
@@ -45,15 +50,20 @@ JoystickSubsystem::JoystickSubsystem()
     LibraryAllocations libraryAllocations;
     std::lock_guard<std::mutex> lock(subsystemLock);
     if (subsystemUsers == 0) {
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
-            subsystemError = SDL_GetError();
+        const SdlLibrary* sdl = Sdl(&subsystemError);
+        if (!sdl) {
+            error_ = subsystemError;
+            return;
+        }
+        sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (sdl->SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
+            subsystemError = sdl->SDL_GetError();
             error_ = subsystemError;
             return;
         }
         // The window thread's event pump leaves the joysticks alone: they are read
         // only by whoever polls them.
-        SDL_JoystickEventState(SDL_IGNORE);
+        sdl->SDL_JoystickEventState(SDL_IGNORE);
     }
     ++subsystemUsers;
     up_ = true;
@@ -66,102 +76,124 @@ JoystickSubsystem::~JoystickSubsystem()
     std::lock_guard<std::mutex> lock(subsystemLock);
     if (--subsystemUsers > 0)
         return;
-    SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
-    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
-        SDL_Quit();
+    const SdlLibrary& sdl = sdlOfJoysticks();
+    sdl.SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    if (sdl.SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        sdl.SDL_Quit();
+}
+
+bool JoystickSubsystemRuns()
+{
+    std::lock_guard<std::mutex> lock(subsystemLock);
+    return subsystemUsers > 0;
 }
 
 void UpdateJoysticks()
 {
-    SDL_JoystickUpdate();
+    if (const SdlLibrary* sdl = OpenedSdl())
+        sdl->SDL_JoystickUpdate();
 }
 
 std::vector<JoystickDescription> ListJoysticks()
 {
     std::vector<JoystickDescription> list;
+    const SdlLibrary* sdl = OpenedSdl();
+    if (!sdl)
+        return list;
     std::map<std::array<uint8_t, 16>, int32_t> seen;
-    SDL_LockJoysticks();
-    const int count = SDL_NumJoysticks();
+    sdl->SDL_LockJoysticks();
+    const int count = sdl->SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) {
         JoystickDescription device;
-        const SDL_JoystickGUID guid = SDL_JoystickGetDeviceGUID(i);
+        const SDL_JoystickGUID guid = sdl->SDL_JoystickGetDeviceGUID(i);
         std::memcpy(device.key.guid.data(), guid.data, device.key.guid.size());
         device.key.index = seen[device.key.guid]++;
-        device.instance = SDL_JoystickGetDeviceInstanceID(i);
-        const char* name = SDL_JoystickNameForIndex(i);
+        device.instance = sdl->SDL_JoystickGetDeviceInstanceID(i);
+        const char* name = sdl->SDL_JoystickNameForIndex(i);
         device.name = name ? name : "";
-        device.kind = kindOf(SDL_JoystickGetDeviceType(i));
+        device.kind = kindOf(sdl->SDL_JoystickGetDeviceType(i));
         // The capabilities come with an opened device.
-        if (SDL_Joystick* joystick = SDL_JoystickOpen(i)) {
-            device.buttons = SDL_JoystickNumButtons(joystick);
-            SDL_JoystickClose(joystick);
+        if (SDL_Joystick* joystick = sdl->SDL_JoystickOpen(i)) {
+            device.buttons = sdl->SDL_JoystickNumButtons(joystick);
+            sdl->SDL_JoystickClose(joystick);
         } else {
             device.buttons = -1;
         }
         list.push_back(std::move(device));
     }
-    SDL_UnlockJoysticks();
+    sdl->SDL_UnlockJoysticks();
     return list;
 }
 
 std::vector<int32_t> AttachedJoystickInstances()
 {
     std::vector<int32_t> instances;
-    SDL_LockJoysticks();
-    const int count = SDL_NumJoysticks();
+    const SdlLibrary* sdl = OpenedSdl();
+    if (!sdl)
+        return instances;
+    sdl->SDL_LockJoysticks();
+    const int count = sdl->SDL_NumJoysticks();
     for (int i = 0; i < count; ++i)
-        instances.push_back(SDL_JoystickGetDeviceInstanceID(i));
-    SDL_UnlockJoysticks();
+        instances.push_back(sdl->SDL_JoystickGetDeviceInstanceID(i));
+    sdl->SDL_UnlockJoysticks();
     return instances;
 }
 
 bool HostJoystick::Open(int32_t instance)
 {
     Close();
-    SDL_LockJoysticks();
-    const int count = SDL_NumJoysticks();
+    const SdlLibrary* sdl = OpenedSdl();
+    if (!sdl)
+        return false;
+    sdl->SDL_LockJoysticks();
+    const int count = sdl->SDL_NumJoysticks();
     for (int i = 0; i < count && !joystick_; ++i)
-        if (SDL_JoystickGetDeviceInstanceID(i) == instance)
-            joystick_ = SDL_JoystickOpen(i);
-    SDL_UnlockJoysticks();
+        if (sdl->SDL_JoystickGetDeviceInstanceID(i) == instance)
+            joystick_ = sdl->SDL_JoystickOpen(i);
+    sdl->SDL_UnlockJoysticks();
     return joystick_ != nullptr;
 }
 
 void HostJoystick::Close()
 {
     if (joystick_)
-        SDL_JoystickClose(joystick_);
+        sdlOfJoysticks().SDL_JoystickClose(joystick_);
     joystick_ = nullptr;
 }
 
 bool HostJoystick::IsAttached() const
 {
-    return joystick_ && SDL_JoystickGetAttached(joystick_);
+    return joystick_ && sdlOfJoysticks().SDL_JoystickGetAttached(joystick_);
 }
 
 int32_t HostJoystick::ButtonCount() const
 {
-    return joystick_ ? SDL_JoystickNumButtons(joystick_) : 0;
+    return joystick_ ? sdlOfJoysticks().SDL_JoystickNumButtons(joystick_) : 0;
 }
 
 bool HostJoystick::Read(JoystickState& state)
 {
     if (!joystick_)
         return false;
-    SDL_JoystickUpdate();
-    if (!SDL_JoystickGetAttached(joystick_))
+    const SdlLibrary& sdl = sdlOfJoysticks();
+    sdl.SDL_JoystickUpdate();
+    if (!sdl.SDL_JoystickGetAttached(joystick_))
         return false;
-    const int axes = SDL_JoystickNumAxes(joystick_);
-    state.x = axes > 0 ? axisValue(joystick_, 0) : 32768;
-    state.y = axes > 1 ? axisValue(joystick_, 1) : 32768;
-    const int buttons = SDL_JoystickNumButtons(joystick_);
+    const int axes = sdl.SDL_JoystickNumAxes(joystick_);
+    state.x = axes > 0 ? axisValue(sdl, joystick_, 0) : 32768;
+    state.y = axes > 1 ? axisValue(sdl, joystick_, 1) : 32768;
+    const int buttons = sdl.SDL_JoystickNumButtons(joystick_);
     for (int i = 0; i < static_cast<int>(state.buttons.size()); ++i)
-        state.buttons[static_cast<size_t>(i)] = i < buttons && SDL_JoystickGetButton(joystick_, i) ? 1 : 0;
+        state.buttons[static_cast<size_t>(i)] = i < buttons && sdl.SDL_JoystickGetButton(joystick_, i) ? 1 : 0;
     return true;
 }
 
 VirtualJoystick::VirtualJoystick(const std::string& name, int32_t buttons, JoystickKind kind, int32_t axes)
 {
+    // Without SDL open the subsystem is not up either.
+    const SdlLibrary* sdl = OpenedSdl();
+    if (!sdl)
+        return;
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = static_cast<Uint16>(kind == JoystickKind::Joystick  ? SDL_JOYSTICK_TYPE_ARCADE_STICK
@@ -170,37 +202,37 @@ VirtualJoystick::VirtualJoystick(const std::string& name, int32_t buttons, Joyst
     desc.naxes = static_cast<Uint16>(axes);
     desc.nbuttons = static_cast<Uint16>(buttons);
     desc.name = name.c_str();
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    const int index = sdl->SDL_JoystickAttachVirtualEx(&desc);
     if (index < 0)
         return;
-    instance_ = SDL_JoystickGetDeviceInstanceID(index);
-    joystick_ = SDL_JoystickOpen(index);
+    instance_ = sdl->SDL_JoystickGetDeviceInstanceID(index);
+    joystick_ = sdl->SDL_JoystickOpen(index);
 }
 
 int32_t VirtualJoystick::deviceIndex() const
 {
-    const int count = SDL_NumJoysticks();
+    const int count = sdlOfJoysticks().SDL_NumJoysticks();
     for (int i = 0; i < count; ++i)
-        if (SDL_JoystickGetDeviceInstanceID(i) == instance_)
+        if (sdlOfJoysticks().SDL_JoystickGetDeviceInstanceID(i) == instance_)
             return i;
     return -1;
 }
 
 bool VirtualJoystick::IsAttached() const
 {
-    return joystick_ && SDL_JoystickGetAttached(joystick_);
+    return joystick_ && sdlOfJoysticks().SDL_JoystickGetAttached(joystick_);
 }
 
 void VirtualJoystick::SetAxis(int32_t axis, int32_t value)
 {
     if (joystick_)
-        SDL_JoystickSetVirtualAxis(joystick_, axis, static_cast<Sint16>(value - 32768));
+        sdlOfJoysticks().SDL_JoystickSetVirtualAxis(joystick_, axis, static_cast<Sint16>(value - 32768));
 }
 
 void VirtualJoystick::SetButton(int32_t button, bool pressed)
 {
     if (joystick_)
-        SDL_JoystickSetVirtualButton(joystick_, button, pressed ? SDL_PRESSED : SDL_RELEASED);
+        sdlOfJoysticks().SDL_JoystickSetVirtualButton(joystick_, button, pressed ? SDL_PRESSED : SDL_RELEASED);
 }
 
 void VirtualJoystick::Detach()
@@ -209,8 +241,8 @@ void VirtualJoystick::Detach()
         return;
     const int index = deviceIndex();
     if (index >= 0)
-        SDL_JoystickDetachVirtual(index);
-    SDL_JoystickClose(joystick_);
+        sdlOfJoysticks().SDL_JoystickDetachVirtual(index);
+    sdlOfJoysticks().SDL_JoystickClose(joystick_);
     joystick_ = nullptr;
 }
 

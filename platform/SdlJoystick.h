@@ -5,7 +5,9 @@
 // SDL keeps the joysticks' state behind a lock of its own, so any thread may read. The
 // subsystem is started and stopped through one process-wide count: the first holder
 // starts it, the last one stops it (which also unplugs every virtual joystick).
-// SDL's own signal handlers stay off, as with the video subsystem.
+// SDL's own signal handlers stay off, as with the video subsystem. SDL is opened by the
+// first holder: the functions below find nothing (and virtual joysticks stay unplugged)
+// while SDL has not been opened.
 //
 // Identity: SDL's GUID names a kind of device, so two pads of one make share it. A
 // joystick is keyed by its GUID and its position among the attached joysticks with
@@ -62,6 +64,9 @@ struct JoystickState {
     int32_t y = 32768;
     std::array<uint8_t, 32> buttons{};
 };
+
+// Whether some holder keeps the subsystem up in this process.
+bool JoystickSubsystemRuns();
 
 // Takes in what the devices report (hot-plug included). Needs the subsystem.
 void UpdateJoysticks();

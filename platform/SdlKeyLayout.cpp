@@ -1,7 +1,6 @@
 #include "platform/SdlKeyLayout.h"
 
-#include <SDL.h>
-
+#include "platform/SdlLibrary.h"
 #include "platform/SdlVirtualKeys.h"
 
 namespace zarn::platform {
@@ -103,10 +102,11 @@ void KeyboardLayout::Load(const std::vector<int32_t>& keycodes)
 void KeyboardLayout::LoadFromHost()
 {
     std::vector<int32_t> keycodes;
-    if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+    const SdlLibrary* sdl = OpenedSdl();
+    if (sdl && sdl->SDL_WasInit(SDL_INIT_VIDEO) != 0) {
         keycodes.resize(ScancodeCount);
         for (int32_t s = 0; s < ScancodeCount && s < SDL_NUM_SCANCODES; ++s)
-            keycodes[static_cast<size_t>(s)] = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(s));
+            keycodes[static_cast<size_t>(s)] = sdl->SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(s));
     }
     Load(keycodes);
 }

@@ -1,6 +1,6 @@
 #include "platform/SdlWindow.h"
 
-#include <SDL.h>
+#include "platform/SdlLibrary.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -19,10 +19,30 @@ LibraryAllocations::~LibraryAllocations() = default;
 
 namespace {
 
+// Everything that holds a window or runs after the video subsystem started has SDL open.
+const SdlLibrary& sdlOfWindow()
+{
+    return *OpenedSdl();
+}
+
 void setError(std::string* error, const char* what)
 {
     if (error)
-        *error = std::string(what) + ": " + SDL_GetError();
+        *error = std::string(what) + ": " + sdlOfWindow().SDL_GetError();
+}
+
+// What SDL itself says when asked before its video subsystem started.
+void setNotStarted(std::string* error, const char* what)
+{
+    if (error)
+        *error = std::string(what) + ": Video subsystem has not been initialized";
+}
+
+// Without SDL open nobody could read the queue: there is nothing to post to.
+void pushEvent(SDL_Event& event)
+{
+    if (const SdlLibrary* sdl = OpenedSdl())
+        sdl->SDL_PushEvent(&event);
 }
 
 }  // namespace
@@ -30,33 +50,42 @@ void setError(std::string* error, const char* what)
 SdlVideo::SdlVideo()
 {
     ZARN_LIBRARY_ALLOCATIONS;
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    up_ = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    const SdlLibrary* sdl = Sdl(&error_);
+    if (!sdl)
+        return;
+    sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    up_ = sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (!up_)
-        error_ = SDL_GetError();
+        error_ = sdl->SDL_GetError();
 }
 
 SdlVideo::~SdlVideo()
 {
     if (!up_)
         return;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    const SdlLibrary& sdl = sdlOfWindow();
+    sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
     // The last user of SDL lets it free what it keeps for the whole process.
-    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
-        SDL_Quit();
+    if (sdl.SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        sdl.SDL_Quit();
 }
 
 bool QueryDisplayModes(std::vector<HostDisplayMode>& modes, std::string* error)
 {
     modes.clear();
-    const int count = SDL_GetNumDisplayModes(0);
+    const SdlLibrary* sdl = OpenedSdl();
+    if (!sdl) {
+        setNotStarted(error, "SDL_GetNumDisplayModes");
+        return false;
+    }
+    const int count = sdl->SDL_GetNumDisplayModes(0);
     if (count < 0) {
         setError(error, "SDL_GetNumDisplayModes");
         return false;
     }
     for (int i = 0; i < count; ++i) {
         SDL_DisplayMode mode{};
-        if (SDL_GetDisplayMode(0, i, &mode) != 0)
+        if (sdl->SDL_GetDisplayMode(0, i, &mode) != 0)
             continue;
         modes.push_back({mode.w, mode.h, mode.refresh_rate, mode.format});
     }
@@ -65,8 +94,13 @@ bool QueryDisplayModes(std::vector<HostDisplayMode>& modes, std::string* error)
 
 bool QueryDesktopMode(HostDisplayMode& out, std::string* error)
 {
+    const SdlLibrary* sdl = OpenedSdl();
+    if (!sdl) {
+        setNotStarted(error, "SDL_GetDesktopDisplayMode");
+        return false;
+    }
     SDL_DisplayMode mode{};
-    if (SDL_GetDesktopDisplayMode(0, &mode) != 0) {
+    if (sdl->SDL_GetDesktopDisplayMode(0, &mode) != 0) {
         setError(error, "SDL_GetDesktopDisplayMode");
         return false;
     }
@@ -84,18 +118,26 @@ bool SdlWindow::Create(const std::string& title, int32_t x, int32_t y, int32_t w
 {
     Destroy();
     ZARN_LIBRARY_ALLOCATIONS;
-    SDL_GL_ResetAttributes();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    // SDL starts its video subsystem itself for a window made without it.
+    std::string unavailable;
+    const SdlLibrary* sdl = Sdl(&unavailable);
+    if (!sdl) {
+        if (error)
+            *error = "SDL_CreateWindow: " + unavailable;
+        return false;
+    }
+    sdl->SDL_GL_ResetAttributes();
+    sdl->SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    sdl->SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    sdl->SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    sdl->SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    sdl->SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    sdl->SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    sdl->SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
     // Depth and multisampling live in the renderer's own targets.
-    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-    window_ = SDL_CreateWindow(title.c_str(), x, y, width, height,
+    sdl->SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    sdl->SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    window_ = sdl->SDL_CreateWindow(title.c_str(), x, y, width, height,
                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN));
     if (!window_) {
         setError(error, "SDL_CreateWindow");
@@ -112,12 +154,12 @@ bool SdlWindow::CreateGLContext(std::string* error)
         return false;
     }
     ZARN_LIBRARY_ALLOCATIONS;
-    context_ = SDL_GL_CreateContext(window_);
+    context_ = sdlOfWindow().SDL_GL_CreateContext(window_);
     if (!context_) {
         setError(error, "SDL_GL_CreateContext");
         return false;
     }
-    if (SDL_GL_MakeCurrent(window_, static_cast<SDL_GLContext>(context_)) != 0) {
+    if (sdlOfWindow().SDL_GL_MakeCurrent(window_, static_cast<SDL_GLContext>(context_)) != 0) {
         setError(error, "SDL_GL_MakeCurrent");
         return false;
     }
@@ -127,50 +169,51 @@ bool SdlWindow::CreateGLContext(std::string* error)
 void SdlWindow::Destroy()
 {
     if (context_) {
-        SDL_GL_MakeCurrent(window_, nullptr);
-        SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
+        sdlOfWindow().SDL_GL_MakeCurrent(window_, nullptr);
+        sdlOfWindow().SDL_GL_DeleteContext(static_cast<SDL_GLContext>(context_));
         context_ = nullptr;
     }
     if (window_) {
-        SDL_DestroyWindow(window_);
+        sdlOfWindow().SDL_DestroyWindow(window_);
         window_ = nullptr;
     }
 }
 
 uint32_t SdlWindow::Id() const
 {
-    return window_ ? SDL_GetWindowID(window_) : 0;
+    return window_ ? sdlOfWindow().SDL_GetWindowID(window_) : 0;
 }
 
 void SdlWindow::GetClientSize(int32_t& width, int32_t& height) const
 {
     width = height = 0;
     if (window_)
-        SDL_GL_GetDrawableSize(window_, &width, &height);
+        sdlOfWindow().SDL_GL_GetDrawableSize(window_, &width, &height);
 }
 
 int32_t SdlWindow::RefreshRate() const
 {
     SDL_DisplayMode mode{};
-    if (!window_ || SDL_GetWindowDisplayMode(window_, &mode) != 0)
+    if (!window_ || sdlOfWindow().SDL_GetWindowDisplayMode(window_, &mode) != 0)
         return 0;
     return mode.refresh_rate;
 }
 
 bool SdlWindow::SetSwapInterval(int32_t interval)
 {
-    return SDL_GL_SetSwapInterval(interval) == 0;
+    const SdlLibrary* sdl = OpenedSdl();
+    return sdl && sdl->SDL_GL_SetSwapInterval(interval) == 0;
 }
 
 void SdlWindow::SwapBuffers()
 {
     if (window_)
-        SDL_GL_SwapWindow(window_);
+        sdlOfWindow().SDL_GL_SwapWindow(window_);
 }
 
 bool SdlWindow::SetDesktopFullscreen(bool on)
 {
-    return window_ && SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+    return window_ && sdlOfWindow().SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
 }
 
 bool SdlWindow::SetExclusiveFullscreen(bool on, const HostDisplayMode* mode)
@@ -178,37 +221,41 @@ bool SdlWindow::SetExclusiveFullscreen(bool on, const HostDisplayMode* mode)
     if (!window_)
         return false;
     if (!on)
-        return SDL_SetWindowFullscreen(window_, 0) == 0;
+        return sdlOfWindow().SDL_SetWindowFullscreen(window_, 0) == 0;
     if (mode) {
         SDL_DisplayMode wanted{mode->format, mode->width, mode->height, mode->refreshRate, nullptr};
-        if (SDL_SetWindowDisplayMode(window_, &wanted) != 0)
+        if (sdlOfWindow().SDL_SetWindowDisplayMode(window_, &wanted) != 0)
             return false;
     }
-    return SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) == 0;
+    return sdlOfWindow().SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN) == 0;
 }
 
 bool SdlWindow::IsFullscreen() const
 {
-    return window_ && (SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+    return window_ &&
+           (sdlOfWindow().SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
 }
 
 void SdlWindow::PostCloseRequest()
 {
     SDL_Event event{};
     event.type = SDL_QUIT;
-    SDL_PushEvent(&event);
+    pushEvent(event);
 }
 
 bool SdlWindow::SetMouseCapture(bool on)
 {
-    return window_ && SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0;
+    return window_ && sdlOfWindow().SDL_SetRelativeMouseMode(on ? SDL_TRUE : SDL_FALSE) == 0;
 }
 
 bool SdlWindow::GetMousePosition(int32_t& x, int32_t& y)
 {
+    const SdlLibrary* sdl = OpenedSdl();
+    if (!sdl)
+        return false;
     int mx = 0, my = 0;
-    SDL_GetMouseState(&mx, &my);
-    if (!SDL_GetMouseFocus())
+    sdl->SDL_GetMouseState(&mx, &my);
+    if (!sdl->SDL_GetMouseFocus())
         return false;
     x = mx;
     y = my;
@@ -217,13 +264,16 @@ bool SdlWindow::GetMousePosition(int32_t& x, int32_t& y)
 
 void SdlWindow::PostKey(int32_t scancode, bool down, bool repeat)
 {
+    const SdlLibrary* sdl = OpenedSdl();
+    if (!sdl)
+        return;
     SDL_Event event{};
     event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
     event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
     event.key.repeat = repeat ? 1 : 0;
     event.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
-    event.key.keysym.sym = SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
-    SDL_PushEvent(&event);
+    event.key.keysym.sym = sdl->SDL_GetKeyFromScancode(static_cast<SDL_Scancode>(scancode));
+    pushEvent(event);
 }
 
 void SdlWindow::PostMouseMotion(int32_t x, int32_t y, int32_t dx, int32_t dy, uint32_t buttons)
@@ -235,7 +285,7 @@ void SdlWindow::PostMouseMotion(int32_t x, int32_t y, int32_t dx, int32_t dy, ui
     event.motion.xrel = dx;
     event.motion.yrel = dy;
     event.motion.state = buttons;
-    SDL_PushEvent(&event);
+    pushEvent(event);
 }
 
 void SdlWindow::PostMouseButton(int32_t x, int32_t y, int32_t button, bool down, int32_t clicks)
@@ -247,13 +297,14 @@ void SdlWindow::PostMouseButton(int32_t x, int32_t y, int32_t button, bool down,
     event.button.button = static_cast<uint8_t>(button);
     event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
     event.button.clicks = static_cast<uint8_t>(clicks);
-    SDL_PushEvent(&event);
+    pushEvent(event);
 }
 
 bool SdlWindow::PollEvent(WindowEvent& event)
 {
+    const SdlLibrary* sdl = OpenedSdl();
     SDL_Event e;
-    if (!SDL_PollEvent(&e))
+    if (!sdl || !sdl->SDL_PollEvent(&e))
         return false;
     event = {};
     switch (e.type) {

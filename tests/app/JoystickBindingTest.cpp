@@ -38,7 +38,7 @@ class JoystickBindingTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(subsystem_.IsUp()) << subsystem_.Error();
+        ASSERT_TRUE(subsystem_->IsUp()) << subsystem_->Error();
         scratch_ = zarn::test::scratchDir();
         setenv("XDG_DOCUMENTS_DIR", scratch_.c_str(), 1);
     }
@@ -83,7 +83,9 @@ protected:
         return value;
     }
 
-    zarn::platform::JoystickSubsystem subsystem_;  // keeps the virtual joysticks plugged in
+    // Keeps the virtual joysticks plugged in.
+    std::unique_ptr<zarn::platform::JoystickSubsystem> subsystem_ =
+        std::make_unique<zarn::platform::JoystickSubsystem>();
     std::filesystem::path scratch_;
     std::string output_;
 };
@@ -284,6 +286,24 @@ TEST_F(JoystickBindingTest, AnUnpluggedControllerLetsGoAndIsBoundAgainWhenItRetu
     EXPECT_EQ(app->GetJoystickDeviceName(Port2), "Plug");
     app->OnJoystickMenuTimer(1050);
     EXPECT_EQ(contacts(*app, 2), JoystickPort::Left);
+}
+
+TEST_F(JoystickBindingTest, AControllerPluggedInAfterAStartWithoutAnyIsBoundByTheTimer)
+{
+    subsystem_.reset();  // nothing in the process holds the joysticks when the program starts
+    writeSettings({"Joystick1Device=Late Stick"});
+    auto app = start();
+    EXPECT_NE(output_.find("Query DirectInput Joystick devices\n"), std::string::npos) << output_;
+    EXPECT_EQ(app->GetJoystickDeviceName(Port1), "");
+
+    zarn::platform::JoystickSubsystem plugged;
+    VirtualJoystick stick("Late Stick", 2);
+    stick.SetAxis(0, 0);
+    app->OnJoystickMenuTimer(0);
+    EXPECT_EQ(app->GetJoystickDeviceName(Port1), "Late Stick");
+    app->OnJoystickMenuTimer(25);
+    EXPECT_EQ(contacts(*app, 1), JoystickPort::Left);
+    app->ReleaseJoystickDevices();
 }
 
 TEST_F(JoystickBindingTest, SilentModeBindsNothingButTheTimerThreadRuns)

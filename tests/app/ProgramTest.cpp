@@ -103,10 +103,11 @@ TEST_F(ProgramTest, HelpAfterAProgramLoadsNothing)
     EXPECT_FALSE(std::filesystem::exists(run_.documents / "ZARN"));
 }
 
-TEST_F(ProgramTest, AShortHeadlessRunLoadsNeitherTheInternetNorTheTextLibraries)
+TEST_F(ProgramTest, AShortSilentRunLoadsNoWindowSoundInternetOrTextLibrary)
 {
     // Every test process and short run pays the loading of what the program links:
-    // libcurl (with its TLS stack) and Pango (with the font stack) wait for first use.
+    // SDL (with the sound-server, X11 and Wayland stacks), OpenAL, libcurl (with its
+    // TLS stack) and Pango (with the font stack) wait for first use.
     // The dynamic loader names every object it opens in LD_DEBUG_OUTPUT.<pid>.
     run_.environment = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", (scratch_ / "loaded").string()}};
     const auto result = runShort();
@@ -118,9 +119,14 @@ TEST_F(ProgramTest, AShortHeadlessRunLoadsNeitherTheInternetNorTheTextLibraries)
         std::ifstream in(entry.path());
         loaded.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    ASSERT_NE(loaded.find("libSDL2"), std::string::npos) << "the loader wrote no list";
+    ASSERT_NE(loaded.find("libxml2"), std::string::npos) << "the loader wrote no list";
+    EXPECT_EQ(loaded.find("libopenal"), std::string::npos);
     EXPECT_EQ(loaded.find("libcurl"), std::string::npos);
     EXPECT_EQ(loaded.find("libpango"), std::string::npos);
+    // A game controller attached to this machine is looked at through SDL.
+    if (result.output.find("Found: ") == std::string::npos) {
+        EXPECT_EQ(loaded.find("libSDL2"), std::string::npos) << result.output;
+    }
 }
 
 TEST_F(ProgramTest, FirstRunCreatesTheDataFolderAndAnEmptySettingsFileLaterRunsReuseThem)
