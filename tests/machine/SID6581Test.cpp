@@ -870,7 +870,7 @@ TEST(SID6581Steps, EveryWayOfLookingSeesTheStepsLeftAlone)
     const char* const lookNames[Looks] = {"OSC3 and ENV3 reads", "voice()", "saved chunk", "configuration keys",
                                           "register write", "restored chunk", "loaded configuration"};
     const uint8_t controls[] = {0x11, 0x21, 0x41, 0x81, 0x10, 0x40, 0x80, 0x15, 0x13, 0x23, 0x43, 0x17,
-                                0x31, 0x51, 0x61, 0x71, 0x91, 0xC1, 0xE1, 0x09, 0x89, 0x19, 0x35, 0x00};
+                                0x31, 0x51, 0x61, 0x71, 0x91, 0xC1, 0xE1, 0x09, 0x89, 0x19, 0x35, 0x95, 0xB5, 0x00};
     const int32_t stretches[] = {1, 2, 3, 9, 44, 45, 46, 300, 4095, 20000, 70000};
     // Real time (a sample every 45 cycles) and a warp whose samples are 134 000 cycles apart.
     for (double speed : {1.0, 3000.0}) {
@@ -945,6 +945,27 @@ TEST(SID6581Steps, EveryWayOfLookingSeesTheStepsLeftAlone)
         EXPECT_EQ(alone.sink.left, watched.sink.left);
         EXPECT_EQ(alone.sink.right, watched.sink.right);
         EXPECT_GT(alone.sink.left.size(), speed == 1.0 ? 10000u : 10u);
+    }
+}
+
+// Voice 1's noise is written back through a triangle that voice 3 ring-modulates: its
+// steps need voice 3's accumulator of the same cycle, so the voices step together.
+TEST(SID6581Steps, RingModulatedCombinedNoiseStepsWithItsModulator)
+{
+    SidHarness alone, watched;
+    for (SidHarness* h : {&alone, &watched}) {
+        h->sid.setSpeedFactor(1000.0);  // no sample in this run
+        h->write(SID6581::FREHI3, 0xFF);
+        h->write(SID6581::FREHI1, 0x40);
+        h->write(SID6581::VCREG1, 0x95);  // noise + triangle, ring modulation
+    }
+    for (int32_t stretch : {300, 1000, 4000}) {
+        for (int32_t i = 0; i < stretch; ++i) {
+            alone.run(1);
+            watched.run(1);
+            (void)watched.sid.voice(0);
+        }
+        ASSERT_EQ(voicesSeen(alone.sid), voicesSeen(watched.sid)) << "after " << alone.cycle << " cycles";
     }
 }
 
