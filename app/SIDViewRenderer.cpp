@@ -445,7 +445,7 @@ void SIDViewRenderer::DrawMidiTimeline(PanelDrawer& drawer, bool ntsc, float wid
             // recording keeps them anyway and is left alone.
             if (!sid_->isMidiFileRecording())
                 sid_->startMidiRecording(nullptr, window + RecordMargin, 0);
-            notes_[static_cast<size_t>(v)] = sid_->voice(v).getNoteEvents(now > window ? now - window : 0, now);
+            notes_[static_cast<size_t>(v)] = sid_->getNoteEvents(v, now > window ? now - window : 0, now);
             lastFetch_[static_cast<size_t>(v)] = now;
         }
         int32_t frequency = 0, noteFrequency = 0;

@@ -201,16 +201,109 @@ void OSC::envelopeTick()
 
 // The exponential decay: the envelope slows down below these levels. The period
 // follows the level whichever way it passes them, attack included.
-void OSC::updateExpPeriod()
+uint8_t OSC::expPeriodAt(uint8_t level, uint8_t period)
 {
-    switch (env_.level) {
-    case 0: env_.expPeriod = 1; break;
-    case 6: env_.expPeriod = 30; break;
-    case 14: env_.expPeriod = 16; break;
-    case 26: env_.expPeriod = 8; break;
-    case 54: env_.expPeriod = 4; break;
-    case 93: env_.expPeriod = 2; break;
-    case 255: env_.expPeriod = 1; break;
-    default: break;
+    switch (level) {
+    case 0: return 1;
+    case 6: return 30;
+    case 14: return 16;
+    case 26: return 8;
+    case 54: return 4;
+    case 93: return 2;
+    case 255: return 1;
+    default: return period;
     }
+}
+
+void OSC::updateExpPeriod() { env_.expPeriod = expPeriodAt(env_.level, env_.expPeriod); }
+
+bool OSC::ticksOnlyCount() const
+{
+    // A counter loaded at or past its period wraps through 255 first: taken singly.
+    if (env_.expCounter >= env_.expPeriod)
+        return false;
+    if (env_.phase == PhaseOff)
+        return true;
+    return (env_.phase == PhaseDecay || env_.phase == PhaseDecayLoaded) && env_.level != 0 &&
+           env_.level <= reg_.sustainLevel && expPeriodAt(env_.level, env_.expPeriod) == env_.expPeriod;
+}
+
+void OSC::advanceEnvelope(uint32_t n)
+{
+    uint32_t left = n;
+    for (;;) {
+        // Steps until the rate counter next equals the period (a full round of the
+        // 15-bit counter when it starts at or past it).
+        const uint32_t period = env_.ratePeriod;
+        const uint32_t due = ((period - env_.rateCounter - 1u) & RateCounterMask) + 1u;
+        if (left < due) {
+            env_.rateCounter = static_cast<uint16_t>((env_.rateCounter + left) & RateCounterMask);
+            return;
+        }
+        left -= due;
+        env_.rateCounter = 0;
+        if (ticksOnlyCount()) {
+            // This match and all further ones in the stretch only count.
+            const uint32_t every = period != 0 ? period : RateCounterMask + 1u;
+            const uint32_t more = left / every;
+            left -= more * every;
+            env_.expCounter = static_cast<uint8_t>((uint64_t{env_.expCounter} + 1u + more) % env_.expPeriod);
+            continue;
+        }
+        envelopeTick();
+    }
+}
+
+void OSC::advanceOscillator(uint32_t n)
+{
+    if (reg_.test) {
+        if (osc_.fillCountdown) {
+            if (n >= osc_.fillCountdown) {
+                osc_.fillCountdown = 0;
+                osc_.noise = NoiseMask;
+            } else {
+                osc_.fillCountdown -= n;
+            }
+        }
+        return;
+    }
+    const uint64_t frequency = reg_.frequency;
+    uint32_t pipeline = osc_.shiftPipeline;
+    if (frequency != 0 || pipeline != 0) {
+        // From event to event: accumulator bit 19 rising (which restarts the pipeline)
+        // and the pipeline running out (which shifts the LFSR); in a step with both
+        // the rise wins, as in step().
+        constexpr uint64_t Never = ~uint64_t{0};
+        uint64_t low = osc_.accumulator & 0xFFFFF;  // bit 19 rises as this passes 0x80000 mod 2^20
+        uint64_t left = n;
+        for (;;) {
+            uint64_t toRise = Never;
+            if (frequency != 0)
+                toRise = ((low < 0x80000 ? 0x80000 : 0x180000) - low + frequency - 1) / frequency;
+            const uint64_t toShift = pipeline != 0 ? pipeline : Never;
+            const uint64_t k = toRise < toShift ? toRise : toShift;
+            if (k > left) {
+                if (pipeline != 0)
+                    pipeline -= static_cast<uint32_t>(left);
+                break;
+            }
+            left -= k;
+            low = (low + k * frequency) & 0xFFFFF;
+            if (k == toRise) {
+                pipeline = 2;
+            } else {
+                osc_.noise = shiftNoise(osc_.noise);
+                pipeline = 0;
+            }
+        }
+    }
+    // The last step's flags come from the accumulator before it.
+    const uint32_t before = static_cast<uint32_t>((osc_.accumulator + (n - 1u) * frequency) & AccumulatorMask);
+    const uint32_t next = before + static_cast<uint32_t>(frequency);
+    osc_.accBeforeStep = before;
+    osc_.msbRose = (~before & next & 0x800000) != 0;
+    osc_.accumulator = next & AccumulatorMask;
+    osc_.shiftPipeline = static_cast<uint8_t>(pipeline);
+    osc_.held = false;
+    slow_ = pipeline != 0;  // combined waveforms do not come here
 }

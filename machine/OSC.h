@@ -190,11 +190,30 @@ public:
         if (rising & 0x080000)
             osc_.shiftPipeline = 2;
         else if (osc_.shiftPipeline && --osc_.shiftPipeline == 0)
-            osc_.noise = ((osc_.noise << 1) & NoiseMask) | (((osc_.noise >> 22) ^ (osc_.noise >> 17)) & 1);
+            osc_.noise = shiftNoise(osc_.noise);
         if (combined_)
             stepCombined();
         slow_ = combined_ || osc_.shiftPipeline != 0;
     }
+
+    // `n` steps at once (n >= 1), equal to n calls of step(), for a voice whose steps
+    // neither sync nor are synced and read no other voice (see readsModulatorInSteps):
+    // the rate counter and the accumulator jump from one event to the next, and only a
+    // rate-counter match that moves the envelope and an LFSR shift are taken singly.
+    // A combined waveform, whose every step may write back, steps one by one.
+    void advance(uint32_t n)
+    {
+        if (n == 1 || combined_) {
+            for (uint32_t i = 0; i < n; ++i)
+                step();
+            return;
+        }
+        advanceEnvelope(n);
+        advanceOscillator(n);
+    }
+    // A step of this voice reads its modulator's accumulator: a combined waveform
+    // with a ring-modulated triangle writes back what depends on it.
+    bool readsModulatorInSteps() const { return combined_ && reg_.ringMod && (reg_.wave & WaveTriangle); }
 
     void stepEnvelope()
     {
@@ -300,6 +319,18 @@ private:
 
     [[gnu::noinline]] void envelopeTick();  // a rate-counter match
     void updateExpPeriod();                 // after a change of the level
+    // The exponential counter's period that `period` becomes when the level changes
+    // to `level`.
+    static uint8_t expPeriodAt(uint8_t level, uint8_t period);
+    // A rate-counter match would only move the exponential counter round: the level
+    // is held (off, or at the sustain level) and nothing else changes.
+    bool ticksOnlyCount() const;
+    void advanceEnvelope(uint32_t n);
+    void advanceOscillator(uint32_t n);
+    static uint32_t shiftNoise(uint32_t noise)
+    {
+        return ((noise << 1) & NoiseMask) | (((noise >> 22) ^ (noise >> 17)) & 1);
+    }
     // A step's write-back and top-bit pull-down of a combined waveform.
     [[gnu::noinline]] void stepCombined();
     void testRises();

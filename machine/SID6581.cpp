@@ -96,8 +96,32 @@ SID6581::SID6581(const char* name, SystemTrace* trace, PlaybackRecorder* recorde
 
 SID6581::~SID6581() = default;
 
+void SID6581::stepVoices() const
+{
+    const uint32_t n = pendingSteps_;
+    pendingSteps_ = 0;
+    bool linked = false;
+    for (const OSC& voice : voices_)
+        linked = linked || voice.registers().sync || voice.readsModulatorInSteps();
+    if (!linked) {
+        for (OSC& voice : voices_)
+            voice.advance(n);
+        return;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        voices_[0].step();
+        voices_[1].step();
+        voices_[2].step();
+        // A voice can sync its target only in a step where its accumulator's MSB rose.
+        if (voices_[0].oscillator().msbRose | voices_[1].oscillator().msbRose | voices_[2].oscillator().msbRose)
+            [[unlikely]]
+            hardSyncs();
+    }
+}
+
 void SID6581::write(int32_t address, int32_t value)
 {
+    catchUp();
     const uint8_t byte = static_cast<uint8_t>(value);
     if (address == TestResultAddress && (runStatus_->load(std::memory_order_relaxed) & RunStatusTestMode))
         runStatus_->store(RunStatusTestMode | RunStatusTestResult | byte, std::memory_order_relaxed);
@@ -151,8 +175,8 @@ uint8_t SID6581::readRegister(int32_t offset)
             return static_cast<uint8_t>((paddles_.mouseY & 63) * 2);
         }
         return static_cast<uint8_t>(paddles_.potY);
-    case RANDOM: return static_cast<uint8_t>(voices_[2].waveform() >> 4);
-    case ENV3: return voices_[2].envelopeLevel();
+    case RANDOM: return static_cast<uint8_t>(voice(2).waveform() >> 4);
+    case ENV3: return voice(2).envelopeLevel();
     default: return 0;
     }
 }

@@ -16,6 +16,11 @@
 // follows the speed: a 32.32 fixed-point counter adds one cycle per clock and a
 // sample is mixed whenever it passes the cycles per sample of real-time output
 // (clock / (22050 / speed)).
+// The clock only counts the voice steps it owes; they are taken together when
+// anything looks at the voices or changes them (a register read of OSC3 or ENV3, a
+// register write, a mixed sample, the saved state, voice()), with the same result as
+// one by one. While the SID's verbose trace is on they are taken every cycle, so that
+// the envelope's trace lines carry their own cycle.
 //
 // Test result: in test mode a write to $D7FF stores 0x300 | value in the run-status
 // word, which ends the run.
@@ -37,6 +42,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/Listeners.h"
 #include "core/NativeDevice.h"
@@ -139,13 +145,9 @@ public:
         const uint64_t midiEnd = midiEndCycle_.load();
         if (midiEnd != 0 && midiEnd < cycle) [[unlikely]]
             stopMidiRecording();
-        voices_[0].step();
-        voices_[1].step();
-        voices_[2].step();
-        // A voice can sync its target only in a step where its accumulator's MSB rose.
-        if (voices_[0].oscillator().msbRose | voices_[1].oscillator().msbRose | voices_[2].oscillator().msbRose)
-            [[unlikely]]
-            hardSyncs();
+        ++pendingSteps_;
+        if (traceOn()) [[unlikely]]
+            stepVoices();
         const uint64_t perSample = resampler_.cyclesPerSample.load();
         if (resampler_.counter >= perSample) {
             mixSample();
@@ -227,8 +229,23 @@ public:
     using NativeMemory::restoreState;
     using NativeMemory::saveState;
 
-    OSC& voice(int32_t index) { return voices_[index]; }
-    const OSC& voice(int32_t index) const { return voices_[index]; }
+    // The voice with every step owed taken: the emulation thread's, or with the
+    // clock parked.
+    OSC& voice(int32_t index)
+    {
+        catchUp();
+        return voices_[index];
+    }
+    const OSC& voice(int32_t index) const
+    {
+        catchUp();
+        return voices_[index];
+    }
+    // Any thread: the recorded note events of a voice (OSC::getNoteEvents).
+    std::vector<OSCEvent> getNoteEvents(int32_t voice, uint64_t from, uint64_t to) const
+    {
+        return voices_[voice].getNoteEvents(from, to);
+    }
     const Filter& filterState() const { return filter_; }
     Paddles& paddles() { return paddles_; }
     uint64_t getCurrentCycle() const { return currentCycle_.load(); }
@@ -239,7 +256,14 @@ public:
 private:
     void decodeRegister(int32_t index, uint8_t value);
     [[gnu::cold, gnu::noinline]] void paddleEvents(uint64_t cycle);
-    [[gnu::noinline]] void hardSyncs()
+    // Takes the voice steps owed (the voices as they would be stepped every cycle).
+    void catchUp() const
+    {
+        if (pendingSteps_ != 0)
+            stepVoices();
+    }
+    [[gnu::noinline]] void stepVoices() const;
+    void hardSyncs() const
     {
         for (OSC& voice : voices_)
             if (voice.syncRequested())
@@ -257,7 +281,9 @@ private:
         return was;
     }
 
-    std::array<OSC, 3> voices_;
+    // Mutable: a const look at the voices first takes the steps owed.
+    mutable std::array<OSC, 3> voices_;
+    mutable uint32_t pendingSteps_ = 0;  // below 2^32: every mixed sample takes them
     Filter filter_;
     Paddles paddles_;
     Mixer mixer_;

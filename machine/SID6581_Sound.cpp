@@ -95,6 +95,7 @@ void SID6581::setAudioSampleCallback(IAudioSampleCallback* sink)
 
 void SID6581::mixSample()
 {
+    catchUp();
     // Each voice swings -1..+1 around its 12-bit midpoint; a muted one adds nothing.
     double x[3];
     for (int32_t v = 0; v < 3; ++v)

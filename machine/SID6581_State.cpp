@@ -52,6 +52,7 @@ void SID6581::afterStateLoaded()
 
 bool SID6581::loadConfiguration(ConfigurationMap& map)
 {
+    catchUp();
     ConfigLoader loader(map);
     visitState(loader);
     for (int32_t i = 0; i < 3; ++i) {
@@ -66,6 +67,7 @@ bool SID6581::loadConfiguration(ConfigurationMap& map)
 
 void SID6581::saveConfiguration(ConfigurationMap& map)
 {
+    catchUp();
     ConfigSaver saver(map);
     visitState(saver);
     for (int32_t i = 0; i < 3; ++i) {
@@ -76,6 +78,7 @@ void SID6581::saveConfiguration(ConfigurationMap& map)
 
 void SID6581::saveState(PlaybackRecorder& recorder)
 {
+    catchUp();
     ChunkWriter writer(recorder);
     recorder.BeginChunk(ChunkTag);
     visitState(writer);
@@ -91,6 +94,7 @@ void SID6581::saveState(PlaybackRecorder& recorder)
 
 bool SID6581::restoreState(PlaybackRecorder& recorder)
 {
+    catchUp();
     if (recorder.ReadChunkHeader() != ChunkTag) {
         if (trace_)
             trace_->TraceError(TraceModuleSid, "restoreState(6581)");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <random>
 #include <string>
@@ -824,6 +825,180 @@ TEST(SID6581State, RestoreStopsAtAMissingVoiceChunk)
     wrong.EndChunk();
     wrong.SetReadOffset(0);
     EXPECT_FALSE(b.sid.restoreState(wrong));
+}
+
+// --- Steps taken together -----------------------------------------------------------------
+
+// Everything a look at the SID can find of its voices, as text.
+std::string voicesSeen(const SID6581& sid)
+{
+    std::string out;
+    for (int32_t v = 0; v < 3; ++v) {
+        const OSC& voice = sid.voice(v);
+        const OSC::Oscillator& o = voice.oscillator();
+        const OSC::Envelope& e = voice.envelope();
+        char line[200];
+        std::snprintf(line, sizeof line, "%06X %06X %06X %d %d %u %d %03X %03X | %d %d %d %d %d %d | %03X %03X\n",
+                      o.accumulator, o.noise, o.accBeforeStep, o.msbRose, o.shiftPipeline, o.fillCountdown, o.held,
+                      o.heldWaveform, o.heldOutput, e.level, e.rateCounter, e.ratePeriod, e.expCounter, e.expPeriod,
+                      e.phase, voice.waveform(), voice.voiceOutput());
+        out += line;
+    }
+    return out;
+}
+
+std::string savedChunks(SID6581& sid)
+{
+    PlaybackRecorder recorder(nullptr);
+    sid.saveState(recorder);
+    recorder.SetReadOffset(0);
+    std::string bytes;
+    while (recorder.ReadOffset() < recorder.WriteOffset())
+        bytes += static_cast<char>(recorder.ReadByte());
+    return bytes;
+}
+
+// Two SIDs get the same writes. One is looked at every cycle, so its voices step one
+// by one; the other is left alone for stretches of 1 to 70 000 cycles and takes the
+// steps it owes when something looks. Whichever way looks first after a stretch must
+// find what the SID looked at every cycle shows, and the samples must be the same.
+// Random writes cover the envelope's phases, noise, TEST (held past the LFSR's fill),
+// sync and ring modulation (the voices step together) and combined waveforms.
+TEST(SID6581Steps, EveryWayOfLookingSeesTheStepsLeftAlone)
+{
+    enum Look { Reads, Voices, Chunk, Configuration, Write, Restore, Load, Looks };
+    const char* const lookNames[Looks] = {"OSC3 and ENV3 reads", "voice()", "saved chunk", "configuration keys",
+                                          "register write", "restored chunk", "loaded configuration"};
+    const uint8_t controls[] = {0x11, 0x21, 0x41, 0x81, 0x10, 0x40, 0x80, 0x15, 0x13, 0x23, 0x43, 0x17,
+                                0x31, 0x51, 0x61, 0x71, 0x91, 0xC1, 0xE1, 0x09, 0x89, 0x19, 0x35, 0x95, 0xB5, 0x00};
+    const int32_t stretches[] = {1, 2, 3, 9, 44, 45, 46, 300, 4095, 20000, 70000};
+    // Real time (a sample every 45 cycles) and a warp whose samples are 134 000 cycles apart.
+    for (double speed : {1.0, 3000.0}) {
+        SoundHarness alone, watched;
+        for (SoundHarness* h : {&alone, &watched}) {
+            h->sid.setSpeedFactor(speed);
+            h->write(SID6581::SIGVOL, 0x3F);
+            h->write(SID6581::RESON, 0xF2);
+        }
+        std::mt19937 random(77);
+        for (int32_t round = 0; round < 400; ++round) {
+            const int32_t stretch = stretches[random() % std::size(stretches)];
+            for (int32_t i = 0; i < stretch; ++i) {
+                alone.run(1);
+                watched.run(1);
+                (void)watched.sid.voice(0);
+            }
+            const Look look = static_cast<Look>(round % Looks);
+            SCOPED_TRACE(std::string(lookNames[look]) + " at speed " + std::to_string(speed) + " after cycle " +
+                         std::to_string(alone.cycle));
+            switch (look) {
+            case Reads:
+                for (int32_t reg : {SID6581::RANDOM, SID6581::ENV3})
+                    ASSERT_EQ(alone.sid.read(Base + reg), watched.sid.read(Base + reg)) << reg;
+                break;
+            case Voices: ASSERT_EQ(voicesSeen(alone.sid), voicesSeen(watched.sid)); break;
+            case Chunk: ASSERT_EQ(savedChunks(alone.sid), savedChunks(watched.sid)); break;
+            case Configuration: {
+                ConfigurationMap a, w;
+                alone.sid.saveConfiguration(a);
+                watched.sid.saveConfiguration(w);
+                std::string aText, wText;
+                a.Write(aText, 0);
+                w.Write(wText, 0);
+                ASSERT_EQ(aText, wText);
+                break;
+            }
+            case Write: break;  // the writes below are the first look
+            case Restore: {
+                PlaybackRecorder recorder(nullptr);
+                watched.sid.saveState(recorder);
+                for (SoundHarness* h : {&alone, &watched}) {
+                    recorder.SetReadOffset(0);
+                    ASSERT_TRUE(h->sid.restoreState(recorder));
+                }
+                break;
+            }
+            case Load: {
+                ConfigurationMap map;
+                watched.sid.saveConfiguration(map);
+                alone.sid.loadConfiguration(map);
+                watched.sid.loadConfiguration(map);
+                break;
+            }
+            case Looks: break;
+            }
+            ASSERT_EQ(alone.sink.left.size(), watched.sink.left.size());
+            if (!alone.sink.left.empty()) {
+                ASSERT_EQ(alone.sink.left.back(), watched.sink.left.back());
+                ASSERT_EQ(alone.sink.right.back(), watched.sink.right.back());
+            }
+            for (int32_t n = static_cast<int32_t>(random() % 4); n > 0; --n) {
+                const int32_t voice = static_cast<int32_t>(random() % 3);
+                const int32_t reg = static_cast<int32_t>(random() % 7);
+                const uint8_t value =
+                    reg == 4 ? controls[random() % std::size(controls)] : static_cast<uint8_t>(random());
+                alone.write(7 * voice + reg, value);
+                watched.write(7 * voice + reg, value);
+            }
+        }
+        EXPECT_EQ(voicesSeen(alone.sid), voicesSeen(watched.sid));
+        EXPECT_EQ(alone.sink.left, watched.sink.left);
+        EXPECT_EQ(alone.sink.right, watched.sink.right);
+        EXPECT_GT(alone.sink.left.size(), speed == 1.0 ? 10000u : 10u);
+    }
+}
+
+// Voice 1's noise is written back through a triangle that voice 3 ring-modulates: its
+// steps need voice 3's accumulator of the same cycle, so the voices step together.
+TEST(SID6581Steps, RingModulatedCombinedNoiseStepsWithItsModulator)
+{
+    SidHarness alone, watched;
+    for (SidHarness* h : {&alone, &watched}) {
+        h->sid.setSpeedFactor(1000.0);  // no sample in this run
+        h->write(SID6581::FREHI3, 0xFF);
+        h->write(SID6581::FREHI1, 0x40);
+        h->write(SID6581::VCREG1, 0x95);  // noise + triangle, ring modulation
+    }
+    for (int32_t stretch : {300, 1000, 4000}) {
+        for (int32_t i = 0; i < stretch; ++i) {
+            alone.run(1);
+            watched.run(1);
+            (void)watched.sid.voice(0);
+        }
+        ASSERT_EQ(voicesSeen(alone.sid), voicesSeen(watched.sid)) << "after " << alone.cycle << " cycles";
+    }
+}
+
+// The envelope's trace lines carry the cycle of the step that made them, although
+// nothing looks at the voices in between.
+TEST(SID6581Steps, EnvelopeTraceLinesCarryTheirCycle)
+{
+    struct CycleLines final : ITraceCallback {
+        std::vector<std::pair<std::string, uint64_t>> lines;
+        void OnTrace(SystemTrace*, SystemBase*, const char*, const char*, const char*, uint64_t cycle, int32_t,
+                     const char* text) override
+        {
+            lines.emplace_back(text, cycle);
+        }
+        void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
+        void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+    };
+    SidHarness h;
+    h.sid.setSpeedFactor(1000.0);  // no sample in this run
+    for (int32_t i = 0; i < 10; ++i)
+        h.trace.RegisterModule(i, "M", i == 9 ? TraceLevel::Verbose : TraceLevel::Error);
+    h.write(SID6581::SUREL1, 0x00);
+    h.write(SID6581::VCREG1, 0x01);  // attack 0: 9 steps a level
+    CycleLines listener;
+    h.trace.AddTraceCallback(&listener);
+    for (int32_t i = 0; i < 3000; ++i) {
+        h.trace.cycle = h.cycle + 1;
+        h.run(1);
+    }
+    h.trace.RemoveTraceCallback(&listener);
+    // 255 levels up, then decay 0 needs 9 steps for its first level from the match at 255.
+    const std::vector<std::pair<std::string, uint64_t>> expected = {{"OSC[1] Decay", 255 * 9}};
+    EXPECT_EQ(listener.lines, expected);
 }
 
 }  // namespace

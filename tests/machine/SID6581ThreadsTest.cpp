@@ -49,7 +49,7 @@ TEST(SID6581Threads, SinkAndRecordingsChangeWhileTheSidRuns)
         sid.setAudioSampleCallback(&sink);
         sid.startMidiRecording(rounds % 2 ? file.c_str() : nullptr, 100000, 120);
         std::this_thread::yield();
-        (void)sid.voice(0).getNoteEvents(0, ~0ull);
+        (void)sid.getNoteEvents(0, 0, ~0ull);
         sid.setMasterGain(rounds % 2 ? 7600.0 : 5000.0);
         sid.setVoiceEnabled(1, rounds % 3 != 0);
         sid.setAudioSampleCallback(nullptr);
