@@ -290,7 +290,8 @@ private:
     bool stereoRequested_;
     bool stereoActive_ = false;
     bool exclusiveFullscreen_;
-    bool deviceReady_ = false;
+    // Read by other threads (recording, screenshots) while the window thread makes the device.
+    std::atomic<bool> deviceReady_{false};
     std::atomic<uint32_t> totalPresents_{0};
 
     mutable std::mutex viewLock_;  // camera, stereo parameters and view flags

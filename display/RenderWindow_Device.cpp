@@ -2,6 +2,8 @@
 // resizing, full screen, the textures the pools write, and the release of it all.
 #include <cstring>
 
+#include <cairo.h>
+
 #include "display/DisplayLog.h"
 #include "display/RenderWindow.h"
 #include "display/RecordingTimeline.h"
@@ -247,8 +249,11 @@ HRESULT RenderWindow::CreateDynamicResources(int32_t width, int32_t height)
     HRESULT hr = CreateOffscreenTexture();
     if (LogFailure(hr, "CreateDynamicResources.CreateOffscreenTexture()"))
         return hr;
-    if (guiSurface_ || guiCairo_) {
-        // The menu picture follows the eye's size.
+    // The menu picture follows the eye's size; one of that size already is kept.
+    const bool guiFits = guiSurface_ && guiCairo_ && guiTexture_ &&
+                         cairo_image_surface_get_width(guiSurface_) == eyeWidth_ &&
+                         cairo_image_surface_get_height(guiSurface_) == eyeHeight_;
+    if ((guiSurface_ || guiCairo_) && !guiFits) {
         ReleaseWriteObjects();
         hr = CreateWriteObjects();
         if (hr < 0)
@@ -322,6 +327,10 @@ HRESULT RenderWindow::Resize(const DisplayModeDesc* mode)
     }
     if (width <= 0 || height <= 0)
         return 0;  // minimised: the targets keep their size
+    // The window's first size message, and every one that does not change the size,
+    // would otherwise make the multisampled targets and the menu picture again.
+    if (width == backWidth_ && height == backHeight_ && eyes_[0].msaaFramebuffer)
+        return 0;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     ReleaseVoxelResources();
     HRESULT hr = CreateRenderTargetViews();

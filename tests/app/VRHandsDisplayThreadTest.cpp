@@ -220,7 +220,9 @@ TEST(VRHandsDisplayThreadTest, RigAloneDrivesTheJoystickKeyboardAndMenu)
     const std::filesystem::path scratch = zarn::test::scratchDir();
     {
         std::ofstream rig(scratch / "hands.rig");
-        rig << "rate 90\ncontroller 1 left\ncontroller 2 right\n"
+        // 30 frames a second (the default headset's 90 would triple the frames drawn):
+        // every step of the rig still lasts several frames.
+        rig << "rate 30\ncontroller 1 left\ncontroller 2 right\n"
                "# the left hand points ahead for the first frames, is upright for 3 s, tilted\n"
                "# ahead for 2 s, then lowered to point ahead again\n"
                "key 1 0 -0.3 1.2 -0.3 0 -20 0\nkey 1 0.4 -0.3 1.2 -0.3 0 -20 0\n"

@@ -94,6 +94,10 @@ protected:
         EXPECT_TRUE(app->StartAudio());
         EXPECT_TRUE(app->StartClock());
         testing::internal::GetCapturedStdout();
+        // A recording needs the window's device, which a software renderer under a
+        // sanitizer on a busy machine may make only after OpenDisplay has stopped waiting.
+        if (opened_)
+            EXPECT_TRUE(zarn::test::WaitUntil([&] { return app->GetDesktopWindow()->GetTotalPresents() > 0; }, 300s));
         return app;
     }
 

@@ -193,6 +193,30 @@ TEST_F(WindowThreadTest, ThreadLaysTheMenuOverThePicture)
     EXPECT_EQ(app_.guiReleased.load(), 1);
 }
 
+TEST_F(WindowThreadTest, ThreadAResizedWindowDrawsThePictureAndTheMenuAtItsNewSize)
+{
+    ZARN_REQUIRE_DISPLAY();
+    if (std::system("xdotool version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is missing (tools/deps.sh installs it)";
+    app_.menuVisible = true;
+    auto window = open();
+    showAndShoot(*window, startScreen());
+    // Through the X server, as a user's drag would: the window gets its size message.
+    ASSERT_EQ(std::system("xdotool search --sync --name '^ZARN$' windowsize --sync %1 800 600 >/dev/null 2>&1"), 0);
+    const auto pixels = startScreen();
+    RepeatUntil([&] { return app_.guiWidth.load() == 800.0f; }, [&] { window->SetScreen(392, 280, pixels.data()); },
+                20ms);
+    EXPECT_FLOAT_EQ(app_.guiHeight.load(), 600.0f);
+    const zarn::test::Picture shot = showAndShoot(*window, pixels);
+    ASSERT_EQ(shot.width, 800u);
+    ASSERT_EQ(shot.height, 600u);
+    EXPECT_TRUE(near(shot.at(400, 300), Blue)) << std::hex << shot.at(400, 300);
+    EXPECT_TRUE(near(shot.at(400, 8), LightBlue)) << std::hex << shot.at(400, 8);
+    EXPECT_TRUE(near(shot.at(50, 50), Red)) << std::hex << shot.at(50, 50);
+    EXPECT_TRUE(near(shot.at(300, 50), LightBlue)) << std::hex << shot.at(300, 50);
+    window->Close();
+}
+
 TEST_F(WindowThreadTest, ThreadStereoPutsOneEyeIntoEachHalf)
 {
     ZARN_REQUIRE_DISPLAY();
