@@ -42,7 +42,7 @@ std::vector<Chip> eightKBanks(int32_t count)
 
 // What the port shows after a write: the window's bank (-1 empty) and whether it is
 // the cartridge's RAM, the lines last told (GAME * 2 + EXROM), and a bus read.
-struct Step {
+struct RegisterStep {
     int32_t address;
     int32_t value;  // -1: nothing written
     int32_t lowBank;
@@ -54,9 +54,9 @@ struct Step {
     int32_t readValue;
 };
 
-void runSteps(FakeCartridgePort& port, const std::vector<Step>& steps)
+void runRegisterSteps(FakeCartridgePort& port, const std::vector<RegisterStep>& steps)
 {
-    for (const Step& s : steps) {
+    for (const RegisterStep& s : steps) {
         SCOPED_TRACE(testing::Message() << std::hex << "write $" << s.address << " = $" << s.value);
         if (s.value >= 0)
             port.bus.write(s.address, s.value);
@@ -85,7 +85,7 @@ TEST(CRTRegisters, FreezerControlRegister)
         uint16_t type;
         uint8_t subtype;
         int32_t banks;
-        std::vector<Step> steps;
+        std::vector<RegisterStep> steps;
     } cases[] = {
         {"Action Replay", CRT::ActionReplay, 0, 4,
          {{0, -1, 0, false, 0, false, 2, 0xDF00, 0x1F},
@@ -121,7 +121,7 @@ TEST(CRTRegisters, FreezerControlRegister)
         auto crt = insertRegisterCart(port, c.type, c.subtype, eightKBanks(c.banks), 0, 1);
         EXPECT_NE(port.getIODevice(1), nullptr);
         EXPECT_NE(port.getIODevice(2), nullptr);
-        runSteps(port, c.steps);
+        runRegisterSteps(port, c.steps);
     }
 }
 
@@ -167,7 +167,7 @@ TEST(CRTRegisters, EasyFlashBankAndControl)
     }
     FakeCartridgePort port;
     auto crt = insertRegisterCart(port, CRT::EasyFlash, 0, chips, 1, 0);
-    runSteps(port, {
+    runRegisterSteps(port, {
                        {0, -1, 0, false, 0, false, 1, 0xE000, 0x80},
                        {0xDE00, 0x42, 2, false, 2, false, 1, 0xFF00, 0xBF},  // bank 2 (bits 0-5)
                        {0xDE02, 0x07, 2, false, 2, false, 0, 0x8100, 0x21},  // 16K
@@ -187,7 +187,7 @@ TEST(CRTRegisters, PagefoxChipSelect)
         chips.push_back({0, n, 0x8000, 0x4000, static_cast<uint8_t>(n * 0x40)});
     FakeCartridgePort port;
     auto crt = insertRegisterCart(port, CRT::Pagefox, 0, chips, 0, 0);
-    runSteps(port, {
+    runRegisterSteps(port, {
                        {0xDE80, 0x02, 1, false, 1, false, 0, 0xA000, 0x60},
                        {0xDE80, 0x06, 3, false, 3, false, 0, 0x8000, 0xC0},
                        {0xDE80, 0x0A, 1, true, 1, true, 0, -1, 0},

@@ -25,7 +25,7 @@ struct CartridgeProgram {
     uint64_t cycleLimit;
 };
 
-const CartridgeProgram Programs[] = {
+const CartridgeProgram CartridgePrograms[] = {
     {"ariotest1_rr", "aracidtest/", "test-ariotest1.prg", "rrdummy.crt", 10000000},
     {"ariotest1_nr", "aracidtest/", "test-ariotest1.prg", "nrdummy.crt", 10000000},
     {"ariotest2_rr", "aracidtest/", "test-ariotest2.prg", "rrdummy.crt", 10000000},
@@ -65,32 +65,20 @@ TEST_P(CartridgeProgramSuite, Program)
     ASSERT_TRUE(dynamic_cast<CRT*>(image.get())->isInserted());
 
     uint64_t cycle = 0;
-    const auto run = [&](uint64_t until) {
-        while (cycle < until && !(status.load(std::memory_order_relaxed) & RunStatusTestResult))
-            for (int i = 0; i < 1000; ++i)
-                c64->clock(cycle++);
-    };
-    run(3000000);  // the READY prompt, past the cartridge's start
+    zarn::test::RunUntilResult(*c64, cycle, 3000000, status);  // the READY prompt, past the cartridge's start
 
-    NativeMemory& ram = c64->getRAM();
     const int32_t start = prg[0] | prg[1] << 8;
-    const int32_t end = start + static_cast<int32_t>(prg.size()) - 2;
-    ASSERT_LE(end, 0xA000);
-    for (size_t i = 2; i < prg.size(); ++i)
-        ram.poke(start + static_cast<int32_t>(i) - 2, prg[i]);
-    for (int32_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) {  // VARTAB, ARYTAB, STREND, load end
-        ram.poke(pointer, end & 0xFF);
-        ram.poke(pointer + 1, end >> 8);
-    }
+    ASSERT_LE(start + static_cast<int32_t>(prg.size()) - 2, 0xA000);
+    zarn::test::PutProgramAsLoaded(c64->getRAM(), prg, start);
     c64->typeText("RUN\n");
-    run(p.cycleLimit);
+    zarn::test::RunUntilResult(*c64, cycle, p.cycleLimit, status);
 
     const uint32_t word = status.load();
     ASSERT_TRUE(word & RunStatusTestResult) << p.program << ": timed out after " << cycle << " cycles";
     EXPECT_EQ(word & RunStatusResultMask, 0u) << p.program << " failed after " << cycle << " cycles";
 }
 
-INSTANTIATE_TEST_SUITE_P(Carts, CartridgeProgramSuite, ::testing::ValuesIn(Programs),
+INSTANTIATE_TEST_SUITE_P(Carts, CartridgeProgramSuite, ::testing::ValuesIn(CartridgePrograms),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
