@@ -81,6 +81,7 @@ struct CartridgeLayout {
     uint8_t versionMajor = 0;
     uint8_t versionMinor = 0;
     uint16_t hardwareType = 0;
+    uint8_t subtype = 0;
     bool exrom = true;
     bool game = true;
     std::string name;
@@ -122,6 +123,7 @@ bool ParseCartridge(const std::vector<uint8_t>& file, CartridgeLayout& layout, s
         return false;
     }
     layout.hardwareType = GetBE16(&file[22]);
+    layout.subtype = file[26];
     layout.exrom = file[24] != 0;
     layout.game = file[25] != 0;
     layout.name = CartridgeName(&file[NameOffset]);
@@ -250,6 +252,11 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
     versionMajor_ = layout.versionMajor;
     versionMinor_ = layout.versionMinor;
     hardwareType_ = layout.hardwareType;
+    subtype_ = layout.subtype;
+    control_ = extended_ = bankRegister_ = 0;
+    extendedWritten_ = disabled_ = locked_ = false;
+    ramBanks_.clear();
+    views_.clear();
     exrom_ = layout.exrom;
     game_ = layout.game;
     lineMask_ = LinesBoth;
@@ -272,10 +279,13 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
                                                            chip.chipType == ChipTypeRAM, trace_, this));
     }
 
+    createRam();
     setUpBankSwitching();
     if (io1_)
         port_->setIODevice(1, io1_.get());
-    if (io2_)
+    // The freezers and EasyFlash share IO2 with a RAM expansion unit already there
+    // by leaving it to the unit (Retro Replay has a mode for just that).
+    if (io2_ && (!mapsByRegisters() || !port_->getIODevice(2)))
         port_->setIODevice(2, io2_.get());
     for (int32_t w = 0; w < ICartridgePort::WindowCount; ++w)
         port_->cartridgeWindow(static_cast<ICartridgePort::Window>(w)).setTarget(nullptr);
@@ -298,6 +308,8 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
     for (int32_t address : {0x8000, 0xA000, 0xE000})
         if (findBank(0, address))
             selectBank(0, address);
+    if (mapsByRegisters())
+        applyRegisters();
 
     // The reset that follows clears the processor port: direction and data latch.
     port_->processorPort().write(0, 0);
@@ -333,6 +345,30 @@ void CRT::setUpBankSwitching()
         break;
     case MagicDesk:
         io1_ = makeDevice("CRT BankSwitch [OCEAN]", 0xDE00, 4);
+        break;
+    case ActionReplay:
+    case AtomicPower:
+    case RetroReplay: {
+        const char* names[2] = {"CRT BankSwitch [Action Replay]", "CRT IO2 [Action Replay]"};
+        if (hardwareType_ == AtomicPower)
+            names[0] = "CRT BankSwitch [Atomic Power]", names[1] = "CRT IO2 [Atomic Power]";
+        else if (hardwareType_ == RetroReplay)
+            names[0] = "CRT BankSwitch [Retro Replay]", names[1] = "CRT IO2 [Retro Replay]";
+        io1_ = makeDevice(names[0], 0xDE00, 4);
+        io2_ = makeDevice(names[1], 0xDF00, 8);
+        io1_->setReader(this);
+        io2_->setReader(this);
+        break;
+    }
+    case EasyFlash:
+        io1_ = makeDevice("CRT BankSwitch [EasyFlash]", 0xDE00, 4);
+        io2_ = makeDevice("CRT RAM [EasyFlash]", 0xDF00, 8);
+        io1_->setReader(this);
+        io2_->setReader(this);
+        break;
+    case Pagefox:
+        io1_ = makeDevice("CRT BankSwitch [Pagefox]", 0xDE00, 4);
+        io1_->setReader(this);
         break;
     case Zaxxon: {
         ExpansionMemory* low = nullptr;
@@ -381,6 +417,7 @@ void CRT::unhookDevices()
         if (!device)
             continue;
         device->setReadCallback(nullptr);
+        device->setReader(nullptr);
         device->setDeviceCallback(nullptr);
         if (port_ && port_->getIODevice(slot) == device)
             port_->setIODevice(slot, nullptr);
@@ -445,11 +482,15 @@ void CRT::mapBank(ExpansionMemory& bank)
     }
 }
 
-void CRT::onOutputChanged(NativeDevice*, const char*, int32_t pin, uint32_t value, uint32_t)
+void CRT::onOutputChanged(NativeDevice* device, const char*, int32_t pin, uint32_t value, uint32_t)
 {
     if (!inserted_)
         return;
     const int32_t offset = pin;
+    if (mapsByRegisters()) {
+        writeRegisters(static_cast<const CRTBankSwitchingDevice*>(device), offset, value);
+        return;
+    }
     switch (hardwareType_) {
     case SimonsBasic:
         if (offset != 0)
@@ -465,9 +506,18 @@ void CRT::onOutputChanged(NativeDevice*, const char*, int32_t pin, uint32_t valu
         selectBank(static_cast<int32_t>(value & 0x3F), AnyAddress);
         break;
     case SuperGames:
+        // Bit 2 switches the cartridge off (both lines released), bit 3 write-protects
+        // the register until a reset.
+        if (locked_)
+            break;
+        locked_ = (value & 8) != 0;
         if (trace_)
             trace_->TraceVerbose(TraceModuleCartridge, "Super Games ROM switches $8000 to Bank %d", value & 3);
         selectBank(static_cast<int32_t>(value & 3), AnyAddress);
+        if (((value & 4) != 0) != (exrom_ && game_)) {
+            exrom_ = game_ = (value & 4) != 0;
+            tellLines(lineValue(), static_cast<uint32_t>(lineMask_));
+        }
         break;
     case GameSystem:
         // The bank number is the address written, not the value.

@@ -61,13 +61,20 @@ public:
 
     enum HardwareType : uint16_t {
         Normal = 0,
+        ActionReplay = 1,
         SimonsBasic = 4,
         Ocean1 = 5,
         SuperGames = 8,
+        AtomicPower = 9,
         GameSystem = 15,
         Zaxxon = 18,
         MagicDesk = 19,
+        EasyFlash = 32,
+        RetroReplay = 36,
+        Pagefox = 53,
     };
+    // Retro Replay's hardware subtype (header byte 26) for the Nordic Replay.
+    static constexpr uint8_t SubtypeNordicReplay = 1;
 
     // `port` is the C64 the cartridge is plugged into (not owned, may be null: then
     // the image cannot be loaded).
@@ -104,6 +111,10 @@ public:
     // A watched location was read (Simons' BASIC $DE00, Zaxxon $8000-$9FFF).
     void onRead(NativeMemory* memory, int32_t address, int32_t value) override;
     void onReadWord(NativeMemory*, int32_t, int32_t) override {}
+    // A read of an I/O area whose register device lets the cartridge answer (the
+    // freezers' ROM/RAM window and status, EasyFlash's RAM); `live` is false for a
+    // debugger's look, which changes nothing.
+    int32_t readIO(int32_t address, bool live);
 
     // Maps the first bank in file order with that number and load address (any load
     // address with AnyAddress) into the window it fits. False when there is no such
@@ -129,12 +140,33 @@ public:
         return slot == 1 ? io1_.get() : slot == 2 ? io2_.get() : nullptr;
     }
     const ExpansionMemory* getSelectedBank() const { return selectedBank_; }
+    // The cartridge's own RAM (not in the file): the freezers' 8 or 32 KB, Pagefox's
+    // 32 KB, EasyFlash's 256 bytes at $DF00, in banks of the size they switch in.
+    const std::vector<std::unique_ptr<ExpansionMemory>>& getRamBanks() const { return ramBanks_; }
+    // The control register of the types that have one ($DE00 of the freezers,
+    // $DE02 of EasyFlash, $DE80 of Pagefox), and Retro Replay's $DE01.
+    uint8_t getControl() const { return control_; }
+    uint8_t getExtendedControl() const { return extended_; }
 
 private:
     uint32_t lineValue() const { return (game_ ? 2u : 0u) | (exrom_ ? 1u : 0u); }
     void tellLines(uint32_t value, uint32_t mask);
     void setUpBankSwitching();
     void unhookDevices();
+    // The types below map their windows and lines from their registers as a whole.
+    bool mapsByRegisters() const;
+    void createRam();
+    void applyRegisters();
+    void writeRegisters(const CRTBankSwitchingDevice* device, int32_t offset, uint32_t value);
+    bool nordicRamAtA000() const;
+    ExpansionMemory* bankAt(int32_t number, int32_t address) const;
+    ExpansionMemory* ramBank(int32_t number) const;
+    ExpansionMemory* viewAt(ExpansionMemory* bank, int32_t address) const;
+    // The freezers' ROM or RAM bank seen in the I/O window (its cells $1E00-$1FFF),
+    // or null.
+    ExpansionMemory* freezerIOBank() const;
+    void setWindows(ExpansionMemory* low, ExpansionMemory* high, ExpansionMemory* ultimax);
+    void setLines(bool exrom, bool game);
 
     uint32_t entryCounter_ = 0;
     SystemTrace* trace_ = nullptr;
@@ -153,6 +185,15 @@ private:
     std::unique_ptr<CRTBankSwitchingDevice> io1_;
     std::unique_ptr<CRTBankSwitchingDevice> io2_;
     ExpansionMemory* selectedBank_ = nullptr;  // not owned
+    uint8_t subtype_ = 0;
+    uint8_t control_ = 0;
+    uint8_t extended_ = 0;
+    bool extendedWritten_ = false;  // Retro Replay's write-once bits of $DE01 are set
+    bool disabled_ = false;         // switched off by its register until a reset
+    bool locked_ = false;           // Super Games: the register is write-protected
+    uint8_t bankRegister_ = 0;      // EasyFlash's $DE00
+    std::vector<std::unique_ptr<ExpansionMemory>> ramBanks_;
+    std::vector<std::unique_ptr<ExpansionMemory>> views_;  // banks seen at a second address
     bool inserted_ = false;
     std::string error_;
 };

@@ -7,12 +7,16 @@
 // read of $DE00).
 //
 // The register keeps no state of its own: the written bytes sit in its cells, and
-// its configuration is that of NativeMemory.
+// its configuration is that of NativeMemory. Cartridges whose I/O area shows their
+// ROM or RAM or a status register (the freezers, EasyFlash) answer reads themselves:
+// the device then asks the cartridge instead of its cells.
 #pragma once
 
 #include <cstdint>
 
 #include "core/NativeDevice.h"
+
+class CRT;
 
 class CRTBankSwitchingDevice final : public NativeDevice {
 public:
@@ -25,6 +29,16 @@ public:
 
     // Stores the value, tells the write callback, then the cartridge:
     // onOutputChanged(this, "BankSwitch", address - first, value & $FF, 255).
-    // A poke (debugger) is the same write.
+    // A poke (debugger) is the same write. Addresses outside the range (the C64 hands
+    // its $FF00 writes to every IO device) are ignored.
     void write(int32_t address, int32_t value) override;
+    int32_t read(int32_t address) override;
+    int32_t readWord(int32_t address) override { return read(address) | (read(address + 1) << 8); }
+    int32_t peek(int32_t address) override;
+
+    // The cartridge that answers reads (not owned); null: the cells answer.
+    void setReader(CRT* cartridge) { reader_ = cartridge; }
+
+private:
+    CRT* reader_ = nullptr;
 };

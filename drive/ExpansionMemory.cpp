@@ -11,6 +11,13 @@ ExpansionMemory::ExpansionMemory(const char* cartridgeName, int32_t bankNumber, 
 {
 }
 
+ExpansionMemory::ExpansionMemory(const ExpansionMemory& bank, int32_t first)
+    : NativeMemory(&bank, bank.getName()), bankNumber_(bank.bankNumber_), cartridge_(bank.cartridge_)
+{
+    start_ = first;
+    end_ = first + static_cast<int32_t>(size_) - 1;
+}
+
 int32_t ExpansionMemory::readWord(int32_t address)
 {
     const int32_t word = read(address) | (read(address + 1) << 8);

@@ -17,6 +17,9 @@ public:
     // "%s-$%04X-$%04X-$%04X" (cartridge name, bank number, load address, size).
     ExpansionMemory(const char* cartridgeName, int32_t bankNumber, int32_t first, const uint8_t* image,
                     int32_t count, bool writeable, SystemTrace* trace, CRT* cartridge = nullptr);
+    // The same cells seen at another address: a chip that answers in more than one
+    // window (ROMH at $A000 and, in Ultimax mode, at $E000).
+    ExpansionMemory(const ExpansionMemory& bank, int32_t first);
 
     int32_t getBankNumber() const { return bankNumber_; }
     // The cartridge the bank belongs to (not owned).

@@ -42,6 +42,7 @@
 #include "core/NativeDataBus.h"
 #include "core/NativeMemory.h"
 #include "core/NativeRedirectMemory.h"
+#include "machine/UltimaxVicView.h"
 #include "core/RunStatus.h"
 #include "core/SystemBase.h"
 #include "machine/CPUIOPort.h"
@@ -233,6 +234,7 @@ private:
     BlankMemory blank_;
     CPUIOPort cpuPort_;
     NativeMemory ram_;
+    UltimaxVicView ultimaxVicView_{extRomHighUltimax_, ram_};
     NativeMemory kernal_;
     NativeDeviceIO io1_;
     NativeDeviceIO io2_;

@@ -119,27 +119,19 @@ void Computer::buildDecoders()
 }
 
 // Ultimax: the cartridge replaces the Kernal and the address ranges it does not
-// decode are open (the Blank memory). The VIC-II then sees RAM only in the 4 KB
-// blocks the cartridge's Ultimax ROM copies into, and ROMH at $F000.
+// decode are open to the processor (the Blank memory). The VIC-II still reads RAM
+// everywhere but in the 4 KB blocks at $3000, $7000, $B000 and $F000, where the
+// cartridge's ROMH answers; the character ROM is not seen.
 void Computer::setUltimaxSlots(bool on)
 {
     if (on) {
         cpuSlots_[CpuRam1000].set(&blank_, &blank_);
         cpuSlots_[CpuRomA000].set(&blank_, &blank_);
         cpuSlots_[CpuRamC000].set(&blank_, &blank_);
-        vicSlots_[Vic0000].set(&ram_, &ram_);
-        vicSlots_[Vic1000].set(&blank_, &blank_);
-        vicSlots_[Vic2000].set(&blank_, &blank_);
-        vicSlots_[Vic3000].set(&ram_, &blank_);
-        vicSlots_[Vic4000].set(&blank_, &blank_);
-        vicSlots_[Vic7000].set(&ram_, &blank_);
-        vicSlots_[Vic8000].set(&ram_, &ram_);
-        vicSlots_[Vic9000].set(&ram_, &ram_);
-        vicSlots_[VicA000].set(&blank_, &blank_);
-        vicSlots_[VicB000].set(&ram_, &blank_);
-        vicSlots_[VicC000].set(&blank_, &blank_);
-        vicSlots_[VicD000].set(&ram_, &ram_);
-        vicSlots_[VicF000].set(&extRomHighUltimax_, &blank_);
+        for (auto& slot : vicSlots_)
+            slot.set(&ram_, &ram_);
+        for (int32_t slot : {Vic3000, Vic7000, VicB000, VicF000})
+            vicSlots_[slot].set(&ultimaxVicView_, &ram_);
         return;
     }
     cpuSlots_[CpuRam1000].set(&ram_, &ram_);

@@ -132,3 +132,48 @@ TEST(CRTComputer, EightKCartridgeStartsItsProgram)
     EXPECT_TRUE(pc == 0x800F || pc == 0x8012) << std::hex << pc;
     EXPECT_EQ(c64->getRAM().peek(0xC001), 5);
 }
+
+// The C64 hands its RAM writes at $FF00 to the IO devices (the REU's trigger); a
+// cartridge register must not take them for a write of its own.
+TEST(CRTComputer, AWriteToFF00LeavesTheBankRegisterAlone)
+{
+    auto c64 = makeComputer();
+    CartridgeFile file;
+    file.type = CRT::Ocean1;
+    file.chips = {{0, 0, 0x8000, 0x2000, 0x10}, {0, 1, 0x8000, 0x2000, 0x11}};
+    auto image = insertFile(*c64, file);
+    NativeDataBus& bus = *c64->getDataBus();
+    bus.write(0x0001, 0x35);  // RAM at $E000-$FFFF
+    bus.write(0xFF00, 0x01);
+    EXPECT_EQ(bus.peek(0x8000), 0x10);
+    EXPECT_EQ(c64->getRAM().peek(0xFF00), 0x01);
+}
+
+// Writes under a cartridge window go to the C64's RAM and reach a RAM chip in the
+// window too (Pagefox's RAM at $8000-$BFFF in 16K mode); with the cartridge off they
+// reach the C64's RAM only.
+TEST(CRTComputer, WritesUnderAWindowReachTheCartridgeRam)
+{
+    auto c64 = makeComputer();
+    CartridgeFile file;
+    file.type = CRT::Pagefox;
+    file.exrom = 0;
+    file.game = 0;
+    file.chips = {{0, 0, 0x8000, 0x4000, 0x10}, {0, 1, 0x8000, 0x4000, 0x50}};
+    auto image = insertFile(*c64, file);
+    NativeDataBus& bus = *c64->getDataBus();
+    bus.write(0xDE80, 0x08);  // the RAM's first half
+    for (int32_t address : {0x8000, 0xBFFF})
+        bus.write(address, 0x5A);
+    bus.write(0xDE80, 0x10);  // off
+    bus.write(0x8000, 0xA5);
+    EXPECT_EQ(bus.peek(0x8000), 0xA5);
+    EXPECT_EQ(c64->getRAM().peek(0xBFFF), 0x5A);  // BASIC shows at $A000 now
+    bus.write(0xDE80, 0x00);  // ROM: writes leave it as it is
+    bus.write(0x8000, 0x33);
+    EXPECT_EQ(bus.peek(0x8000), 0x10);
+    bus.write(0xDE80, 0x08);
+    EXPECT_EQ(bus.peek(0x8000), 0x5A);
+    EXPECT_EQ(bus.peek(0xBFFF), 0x5A);
+    EXPECT_EQ(c64->getRAM().peek(0x8000), 0x33);
+}

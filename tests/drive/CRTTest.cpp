@@ -274,7 +274,9 @@ TEST(CRT, BankSwitchingWritesSelectBanks)
         {"Super Games", CRT::SuperGames, 0, 0,
          {{0, 0, 0x8000, 0x4000, 0}, {0, 2, 0x8000, 0x4000, 2}, {0, 3, 0x8000, 0x4000, 3}},
          Window::RomHigh,
-         {{0xDF00, 6, 2, 1}, {0xDF00, 3, 3, 1}, {0xDE00, 0, 3, 1}}},
+         // Bit 2 switches the cartridge off (lines released), bit 3 locks the register.
+         {{0xDF00, 2, 2, 1}, {0xDF00, 6, 2, 2}, {0xDF00, 3, 3, 3}, {0xDE00, 0, 3, 3}, {0xDF00, 0x0A, 2, 3},
+          {0xDF00, 0, 2, 3}, {0xDF00, 4, 2, 3}}},
         {"Magic Desk", CRT::MagicDesk, 0, 1,
          {{0, 0, 0x8000, 0x2000, 0}, {0, 1, 0x8000, 0x2000, 1}},
          Window::RomLow,
@@ -284,7 +286,7 @@ TEST(CRT, BankSwitchingWritesSelectBanks)
          Window::RomHigh,
          {{0x9123, -1, 1, 1}, {0x8123, -1, 0, 1}, {0x8FFF, -1, 0, 1}, {0x9000, -1, 1, 1}, {0xA000, -1, 1, 1}}},
         // Types without their own switching map like type 0 and get no register.
-        {"Action Replay", 1, 0, 1,
+        {"KCS Power Cartridge", 2, 0, 1,
          {{0, 0, 0x8000, 0x2000, 0}, {0, 1, 0x8000, 0x2000, 1}},
          Window::RomLow,
          {{0xDE00, 0x01, 0, 1}, {0xDF00, 0x01, 0, 1}}},
@@ -430,9 +432,9 @@ TEST(CRT, SelectBankReportsMissingAndRepeatedBanks)
 TEST(CRT, UnknownTypesAreWarnedAboutAndMappedLikeType0)
 {
     FakeCartridgePort port;
-    auto crt = insert(port, 32, {{0, 0, 0x8000, 0x2000, 0}});
+    auto crt = insert(port, 33, {{0, 0, 0x8000, 0x2000, 0}});
     EXPECT_EQ(port.bankIn(Window::RomLow), 0);
-    EXPECT_TRUE(hasLine(port, "Cartridge[TEST CART]: No special handling for Type[32:Unknown]"));
+    EXPECT_TRUE(hasLine(port, "Cartridge[TEST CART]: No special handling for Type[33:Unknown]"));
     EXPECT_STREQ(CRT::TypeName(27), "Rex EP256");
     EXPECT_STREQ(CRT::TypeName(28), "Unknown");
 }

@@ -154,10 +154,23 @@ TEST(ComputerBanking, UltimaxComesAndGoesWithGameAndRestoresTheVicView)
     NativeDataBus& vic = c64->getVICBus();
     setLines(*c64, false, true);  // GAME low, EXROM released
     EXPECT_TRUE(c64->isUltimax());
-    EXPECT_EQ(vic.entry(0x1000).getSlot()->readMemory(), &c64->getBlank());
-    EXPECT_EQ(vic.entry(0x3000).getSlot()->readMemory(), &c64->getRAM());
-    EXPECT_EQ(vic.entry(0x3000).getSlot()->writeMemory(), &c64->getBlank());
-    EXPECT_EQ(vic.entry(0xF000).getSlot()->readMemory(), &c64->getExtROMHighUltimax());
+    // The VIC-II reads RAM (no character ROM) but where A12-A13 are high: there the
+    // cartridge's ROMH answers as at $F000, in every bank; without one, RAM does.
+    c64->getRAM().poke(0x1000, 0x12);
+    c64->getRAM().poke(0x7123, 0x71);
+    EXPECT_EQ(vic.read(0x1000), 0x12);
+    EXPECT_EQ(vic.read(0x7123), 0x71);
+    std::vector<uint8_t> image(0x2000);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<uint8_t>(i >> 8);
+    NativeMemory romh(false, "ROMH", 0xE000, 0xFFFF, image.data(), image.size(), nullptr);
+    c64->getExtROMHighUltimax().setTarget(&romh);
+    for (int32_t address : {0x3123, 0x7123, 0xB123, 0xF123})
+        EXPECT_EQ(vic.read(address), 0x11) << std::hex << address;
+    c64->getRAM().poke(0x2123, 0x21);
+    EXPECT_EQ(vic.read(0x2123), 0x21);  // RAM below
+    EXPECT_EQ(vic.read(0x1000), 0x12);
+    c64->getExtROMHighUltimax().setTarget(nullptr);
     EXPECT_EQ(c64->getDataBus()->read(0x4000), 255);  // open in Ultimax mode
     const int32_t below = c64->getRAM().peek(0x4000);
     c64->getDataBus()->write(0x4000, below ^ 0xFF);  // and writes go nowhere

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "core/RunStatus.h"
 #include "machine/Computer.h"
 #include "platform/Files.h"
 
@@ -62,6 +63,30 @@ inline std::unique_ptr<Computer> makeRealComputer(const RomImages& roms, const s
     auto c64 = std::make_unique<Computer>(roms.kernal.data(), roms.kernal.size(), roms.chars.data(), roms.chars.size(),
                                           roms.basic.data(), roms.basic.size(), logs.string() + "/", recorder);
     return c64;
+}
+
+// A program's bytes (after its two-byte load address) put at `start` as LOAD leaves
+// them: the bytes, then the end pointers BASIC keeps (VARTAB, ARYTAB, STREND, load
+// end). Returns the end address.
+inline int32_t PutProgramAsLoaded(NativeMemory& ram, const std::vector<uint8_t>& prg, int32_t start)
+{
+    const int32_t end = start + static_cast<int32_t>(prg.size()) - 2;
+    for (size_t i = 2; i < prg.size(); ++i)
+        ram.poke(start + static_cast<int32_t>(i) - 2, prg[i]);
+    for (int32_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) {
+        ram.poke(pointer, end & 0xFF);
+        ram.poke(pointer + 1, end >> 8);
+    }
+    return end;
+}
+
+// Clocks the C64 on from `cycle` until `until`, or until a program has written its
+// test result into `status`.
+inline void RunUntilResult(Computer& c64, uint64_t& cycle, uint64_t until, const RunStatusWord& status)
+{
+    while (cycle < until && !(status.load(std::memory_order_relaxed) & RunStatusTestResult))
+        for (int i = 0; i < 1000; ++i)
+            c64.clock(cycle++);
 }
 
 // The keys down in the C64's keyboard matrix, as key codes (row bit << 8 | column bit).

@@ -116,27 +116,15 @@ TEST_P(LorenzSuite, Program)
     c64->reset(true);
 
     uint64_t cycle = 0;
-    const auto run = [&](uint64_t until) {
-        while (cycle < until && !(status.load(std::memory_order_relaxed) & RunStatusTestResult))
-            for (int i = 0; i < 1000; ++i)
-                c64->clock(cycle++);
-    };
     // The Kernal reaches the READY prompt well within this.
-    run(2500000);
+    zarn::test::RunUntilResult(*c64, cycle, 2500000, status);
 
-    // LOAD"...",8 into $0801: the bytes, then the end pointers BASIC keeps.
+    // LOAD"...",8 into $0801.
     NativeMemory& ram = c64->getRAM();
-    const int32_t start = 0x0801;
-    const int32_t end = start + static_cast<int32_t>(prg.size()) - 2;
-    ASSERT_LE(end, 0xA000);
-    for (size_t i = 2; i < prg.size(); ++i)
-        ram.poke(start + static_cast<int32_t>(i) - 2, prg[i]);
-    for (int32_t pointer : {0x2D, 0x2F, 0x31, 0xAE}) {  // VARTAB, ARYTAB, STREND, load end
-        ram.poke(pointer, end & 0xFF);
-        ram.poke(pointer + 1, end >> 8);
-    }
+    ASSERT_LE(0x0801 + static_cast<int32_t>(prg.size()) - 2, 0xA000);
+    zarn::test::PutProgramAsLoaded(ram, prg, 0x0801);
     c64->typeText("RUN\n");
-    run(p.cycleLimit);
+    zarn::test::RunUntilResult(*c64, cycle, p.cycleLimit, status);
 
     const uint32_t word = status.load();
     if (getenv("ZARN_LORENZ_SCREEN"))
