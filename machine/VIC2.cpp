@@ -228,6 +228,7 @@ void VIC2::reset()
     updateSpriteMasks();
     updateEventWindows();
     modeRow_ = &ModeRows[0];
+    forgetFetches();
 }
 
 // ---------------------------------------------------------------------------
@@ -511,6 +512,10 @@ void VIC2::setMode()
     if (mode == regs_.GraphicsMode)
         return;
     regs_.GraphicsMode = mode;
+    // The chip decodes the mode as it shifts pixels out: the next fetches and the
+    // fetched pixels not shown yet follow the new mode.
+    selectModeRow();
+    redrawPipeline();
     VIC_TRACE(trace_, Info, TraceModuleVic, "Set Mode[%s]", modeName(mode));
     gridEvent(GridModeChanged, static_cast<uint32_t>(mode));
 }

@@ -221,6 +221,7 @@ void VIC2::applyState(const VicStateCandidate& c)
     updateEventWindows();
     moveWritePosition(timing_.FrameDone ? 0 : timing_.Rasterline);
     selectModeRow();
+    forgetFetches();
 }
 
 bool VIC2::loadConfiguration(ConfigurationMap& map)

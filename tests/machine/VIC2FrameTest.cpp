@@ -102,6 +102,74 @@ TEST(VIC2Frame, BackgroundRegisterWriteShowsAtOnceForPixelsInThePipeline)
     EXPECT_EQ(line[x + 103], 3);
 }
 
+// A mode bit written in mid-line: the pixels from four after the write's half-cycle on
+// take the new mode, those fetched before it included. The character set repeats every
+// 64 codes, so ECM fetches the same bytes and each line is one of the two whole-mode
+// lines up to the switch and the other after it.
+struct MidLineCase {
+    const char* name;
+    int32_t address;
+    int32_t before;
+    int32_t after;
+    int32_t d011;  // of the other register
+    int32_t d016;
+};
+
+class MidLineMode : public ::testing::TestWithParam<MidLineCase> {};
+
+TEST_P(MidLineMode, TakesEffectFromTheFourthPixelAfterTheWrite)
+{
+    const MidLineCase& c = GetParam();
+    VicScene scene;
+    scene.fillRandom(0x5EED);
+    for (size_t i = 64 * 8; i < scene.chars.size(); ++i)
+        scene.chars[i] = scene.chars[i % (64 * 8)];
+    scene.d011 = c.d011;
+    scene.d016 = c.d016;
+    scene.d018 = c.address == 0xD011 && (c.before | c.after) & 0x20 ? 0x18 : 0x14;
+    const auto lineIn = [&](int32_t value) {
+        VicScene whole = scene;
+        (c.address == 0xD011 ? whole.d011 : whole.d016) = value;
+        VicHarness h;
+        whole.load(h);
+        PngScreen screen;
+        return DrawFrame(h, screen);
+    };
+    const std::vector<uint8_t> before = lineIn(c.before);
+    const std::vector<uint8_t> after = lineIn(c.after);
+
+    (c.address == 0xD011 ? scene.d011 : scene.d016) = c.before;
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    for (const int32_t cycle : {20, 33, 47}) {
+        const int32_t line = 60 + cycle;
+        h.writeAt(line, cycle, c.address, c.after);
+        h.writeAt(line + 1, 1, c.address, c.before);
+    }
+    h.runTo(0, 1);
+    for (const int32_t cycle : {20, 33, 47}) {
+        const size_t row = static_cast<size_t>(60 + cycle) * 520;
+        // The first pixel shown after the write (second half of its cycle), as a column.
+        const int32_t first = (396 + 4 * (2 * (cycle - 1) + 1)) % 504 + 103;
+        for (int32_t column = 24 + 103; column < 344 + 103; ++column) {
+            const uint8_t expected = column < first + 4 ? before[row + column] : after[row + column];
+            ASSERT_EQ(screen.lastFrame[row + column], expected) << "cycle " << cycle << ", column " << column;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MidLineMode,
+                         ::testing::Values(MidLineCase{"MulticolourOnInText", 0xD016, 0xC8, 0xD8, 0x1B, 0},
+                                           MidLineCase{"MulticolourOffInText", 0xD016, 0xD8, 0xC8, 0x1B, 0},
+                                           MidLineCase{"MulticolourOnInBitmap", 0xD016, 0xC8, 0xD8, 0x3B, 0},
+                                           MidLineCase{"ExtendedColourOn", 0xD011, 0x1B, 0x5B, 0, 0xC8},
+                                           MidLineCase{"ExtendedColourOff", 0xD011, 0x5B, 0x1B, 0, 0xD8},
+                                           MidLineCase{"InvalidModeOn", 0xD011, 0x3B, 0x7B, 0, 0xC8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 SceneSprite MakeSprite(int32_t n, int32_t x, int32_t y, int32_t colour, uint32_t seed)
 {
     SceneSprite s{n, x, y, colour, false, false, false, false, {}};
