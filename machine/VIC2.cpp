@@ -229,6 +229,7 @@ void VIC2::reset()
     updateEventWindows();
     modeRow_ = &ModeRows[0];
     forgetFetches();
+    colourWrite_.pending = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -250,6 +251,14 @@ int32_t VIC2::peek(int32_t address)
 void VIC2::write(int32_t address, int32_t value)
 {
     const int32_t index = address & 0x3F;
+    // A colour register takes the new value one pixel into the next half-cycle (the
+    // first pixel after the write still shows the old colour).
+    if (index >= EXTCOL && index <= SP7COL) {
+        if (colourWrite_.pending && colourWrite_.index != index)
+            colourWrite_.pending = false;  // two in one cycle (DMA, debugger): the first goes at once
+        if (!colourWrite_.pending)
+            colourWrite_ = {true, index, cells_[index]};
+    }
     cells_[index] = value & 0xFF;
     decodeRegister(index, value);
 }

@@ -428,10 +428,9 @@ void VIC2::forgetFetches()
 // ---------------------------------------------------------------------------
 // Output: four pixels per half-cycle
 
-void VIC2::outputPixels(bool inWindow)
+// Sprites that can give pixels in this half-cycle; HasData may drop as they shift out.
+inline uint32_t VIC2::spriteCandidates() const
 {
-    const int32_t mode = renderMode_.load(std::memory_order_relaxed);
-    // Sprites that can give pixels in this half-cycle; HasData may drop as they shift out.
     uint32_t candidates = 0;
     if (visibleSprites_) [[unlikely]]
         for (uint32_t visible = visibleSprites_; visible; visible &= visible - 1) {
@@ -439,9 +438,33 @@ void VIC2::outputPixels(bool inWindow)
             if (sprites_[n]->s.HasData)
                 candidates |= 1u << n;
         }
+    return candidates;
+}
+
+void VIC2::outputPixels(bool inWindow)
+{
+    if (colourWrite_.pending) [[unlikely]] {
+        outputAroundColourWrite(inWindow);
+        return;
+    }
+    const int32_t mode = renderMode_.load(std::memory_order_relaxed);
+    const uint32_t candidates = spriteCandidates();
     if (mode == RenderFlat && !candidates && outputFlatQuiet(inWindow)) [[likely]]
         return;
     outputPixelsGeneral(mode, inWindow, candidates);
+}
+
+// The half-cycle after a colour register write: one pixel with the old value, three
+// with the new one.
+[[gnu::cold, gnu::noinline]] void VIC2::outputAroundColourWrite(bool inWindow)
+{
+    const int32_t mode = renderMode_.load(std::memory_order_relaxed);
+    const ColourWrite w = colourWrite_;
+    colourWrite_.pending = false;
+    decodeRegister(w.index, w.old);
+    outputPixelsGeneral(mode, inWindow, spriteCandidates(), 1);
+    decodeRegister(w.index, cells_[w.index]);
+    outputPixelsGeneral(mode, inWindow, spriteCandidates(), 3);
 }
 
 // The flat output without sprite pixels, border compares or a wrap of X or of the
@@ -509,23 +532,23 @@ void VIC2::updateEventWindows()
     mark(timing_.MaxXCoord - 2, EventWindowCount - 1);
 }
 
-[[gnu::noinline]] void VIC2::outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates)
+[[gnu::noinline]] void VIC2::outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates, int32_t count)
 {
     switch (mode) {
     case RenderLayered:
-        outputPixelsT<RenderLayered>(inWindow, candidates);
+        outputPixelsT<RenderLayered>(inWindow, candidates, count);
         break;
     case RenderVoxel:
-        outputPixelsT<RenderVoxel>(inWindow, candidates);
+        outputPixelsT<RenderVoxel>(inWindow, candidates, count);
         break;
     default:
-        outputPixelsT<RenderFlat>(inWindow, candidates);
+        outputPixelsT<RenderFlat>(inWindow, candidates, count);
         break;
     }
 }
 
 template <int32_t Mode>
-void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
+void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
 {
     Timing& t = timing_;
     Registers& g = regs_;
@@ -542,8 +565,8 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
         // Border pixels without sprites, border compares or a wrap of X: nothing reaches
         // the view, only the pipeline moves on.
         const uint32_t x = static_cast<uint32_t>(t.XCoord);
-        if (!candidates && !ended && (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) && x < EventWindowCount &&
-            !((eventWindows_[x >> 6] >> (x & 63)) & 1)) {
+        if (count == 4 && !candidates && !ended && (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) &&
+            x < EventWindowCount && !((eventWindows_[x >> 6] >> (x & 63)) & 1)) {
             if (inWindow)
                 pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
             t.XCoord = t.XCoord + 4 > t.MaxXCoord ? 0 : t.XCoord + 4;
@@ -551,7 +574,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
         }
     }
 
-    for (int32_t p = 0; p < 4; ++p) {
+    for (int32_t p = 0; p < count; ++p) {
         const int32_t x = t.XCoord;
 
         // Border flip-flops: the main one at the right compare, cleared at the left

@@ -83,24 +83,43 @@ TEST(VIC2Frame, ExtendedColourCodeC1ShowsCharacter1OnBackground3)
     EXPECT_EQ(frame[row + 23 + 103], 14);     // X 23: border
 }
 
-TEST(VIC2Frame, BackgroundRegisterWriteShowsAtOnceForPixelsInThePipeline)
+// A colour register written in mid-line: the first pixel after the write still shows the
+// old colour, the next ones the new colour, also for pixels fetched before the write
+// (they carry the register number).
+struct ColourWriteCase {
+    const char* name;
+    int32_t line;
+    int32_t address;
+    int32_t oldColour;
+};
+
+class ColourWrite : public ::testing::TestWithParam<ColourWriteCase> {};
+
+TEST_P(ColourWrite, ShowsFromTheSecondPixelAfterTheWrite)
 {
+    const ColourWriteCase& c = GetParam();
     VicScene scene;  // blank text screen: every pixel is background 0
     VicHarness h;
     scene.load(h);
     h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
     PngScreen screen;
     h.vic->setRenderScreen(&screen);
-    // Change $D021 in cycle 30 of line 100: pixels already fetched but not yet shown
-    // carry the register number and take the new colour.
-    h.writeAt(100, 30, 0xD021, 3);
+    h.writeAt(c.line, 30, c.address, 3);
     h.runTo(0, 1);
-    const uint8_t* line = screen.lastFrame.data() + 100 * 520;
+    const uint8_t* line = screen.lastFrame.data() + c.line * 520;
     // X of the first pixel output after the write: the second half of cycle 30.
     const int32_t x = (396 + 4 * (2 * 29 + 1)) % 504;
-    EXPECT_EQ(line[x + 103 - 1], 6);
-    EXPECT_EQ(line[x + 103], 3);
+    EXPECT_EQ(line[x + 103 - 1], c.oldColour);
+    EXPECT_EQ(line[x + 103], c.oldColour);
+    EXPECT_EQ(line[x + 103 + 1], 3);
+    EXPECT_EQ(line[x + 103 + 2], 3);
+    EXPECT_EQ(line[x + 103 + 3], 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Registers, ColourWrite,
+                         ::testing::Values(ColourWriteCase{"Background", 100, 0xD021, 6},
+                                           ColourWriteCase{"Border", 20, 0xD020, 14}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A mode bit written in mid-line: the pixels from four after the write's half-cycle on
 // take the new mode, those fetched before it included. The character set repeats every
