@@ -229,7 +229,7 @@ void VIC2::reset()
     updateEventWindows();
     modeRow_ = &ModeRows[0];
     forgetFetches();
-    colourWrite_.pending = false;
+    lateWrite_.pending = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -252,12 +252,13 @@ void VIC2::write(int32_t address, int32_t value)
 {
     const int32_t index = address & 0x3F;
     // A colour register takes the new value one pixel into the next half-cycle (the
-    // first pixel after the write still shows the old colour).
-    if (index >= EXTCOL && index <= SP7COL) {
-        if (colourWrite_.pending && colourWrite_.index != index)
-            colourWrite_.pending = false;  // two in one cycle (DMA, debugger): the first goes at once
-        if (!colourWrite_.pending)
-            colourWrite_ = {true, index, cells_[index]};
+    // first pixel after the write still shows the old colour), the sprite priority six
+    // pixels after the write.
+    if ((index >= EXTCOL && index <= SP7COL) || index == SPBGPR) {
+        if (lateWrite_.pending && lateWrite_.index != index)
+            lateWrite_.pending = false;  // another one still pending (DMA, debugger): that one goes at once
+        if (!lateWrite_.pending)
+            lateWrite_ = {true, index, cells_[index], index == SPBGPR ? 6 : 1};
     }
     cells_[index] = value & 0xFF;
     decodeRegister(index, value);

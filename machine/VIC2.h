@@ -28,7 +28,8 @@
 //   - a display mode bit written in mid-line applies from the fourth pixel after the
 //     write, to pixels fetched before it too (the chip decodes the mode as it shifts).
 //   - a colour register written in mid-line shows from the second pixel after the
-//     write; the first still has the old colour.
+//     write; the first still has the old colour. The sprite priority register ($1B)
+//     applies from the seventh pixel.
 //
 // NOT MODELLED: light pen (the latch is never set; $D013/$D014 read what was written),
 // the grey dots of register writes, the one-pixel mixtures where a mode switch meets
@@ -460,7 +461,7 @@ private:
     void updateEventWindows();
     void outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates, int32_t count = 4);
     uint32_t spriteCandidates() const;
-    void outputAroundColourWrite(bool inWindow);
+    void outputAroundLateWrite(bool inWindow);
     template <int32_t Mode>
     void outputPixelsT(bool inWindow, uint32_t candidates, int32_t count);
     uint8_t resolveColour(uint8_t colour) const
@@ -492,13 +493,14 @@ private:
     // --- not state ---
     const Step* table_ = palTable();
     const ModeRow* modeRow_ = &ModeRows[0];
-    // A colour register written in the processor's phase: the first pixel of the next
-    // half-cycle still shows the old value.
-    struct ColourWrite {
+    // A register that the pixel output takes a few pixels after the processor's write
+    // (colours one, sprite priority six): until then the output sees the old value.
+    struct LateWrite {
         bool pending = false;
         int32_t index = 0;
         int32_t old = 0;
-    } colourWrite_;
+        int32_t pixels = 0;  // output pixels still showing the old value
+    } lateWrite_;
     uint8_t fetchByte_[PipelineSize] = {};
     int8_t fetchIndex_[PipelineSize] = {};  // line buffer entry, FetchIdle or FetchNone
     uint8_t* frameLine_ = nullptr;  // write position: a line of the current buffer

@@ -443,8 +443,8 @@ inline uint32_t VIC2::spriteCandidates() const
 
 void VIC2::outputPixels(bool inWindow)
 {
-    if (colourWrite_.pending) [[unlikely]] {
-        outputAroundColourWrite(inWindow);
+    if (lateWrite_.pending) [[unlikely]] {
+        outputAroundLateWrite(inWindow);
         return;
     }
     const int32_t mode = renderMode_.load(std::memory_order_relaxed);
@@ -454,17 +454,20 @@ void VIC2::outputPixels(bool inWindow)
     outputPixelsGeneral(mode, inWindow, candidates);
 }
 
-// The half-cycle after a colour register write: one pixel with the old value, three
-// with the new one.
-[[gnu::cold, gnu::noinline]] void VIC2::outputAroundColourWrite(bool inWindow)
+// The half-cycles after a write that the output takes late: the old value for the
+// pixels still due, the new one for the rest.
+[[gnu::cold, gnu::noinline]] void VIC2::outputAroundLateWrite(bool inWindow)
 {
     const int32_t mode = renderMode_.load(std::memory_order_relaxed);
-    const ColourWrite w = colourWrite_;
-    colourWrite_.pending = false;
+    LateWrite& w = lateWrite_;
+    const int32_t old = std::min(w.pixels, 4);
+    w.pixels -= old;
+    w.pending = w.pixels > 0;
     decodeRegister(w.index, w.old);
-    outputPixelsGeneral(mode, inWindow, spriteCandidates(), 1);
+    outputPixelsGeneral(mode, inWindow, spriteCandidates(), old);
     decodeRegister(w.index, cells_[w.index]);
-    outputPixelsGeneral(mode, inWindow, spriteCandidates(), 3);
+    if (old < 4)
+        outputPixelsGeneral(mode, inWindow, spriteCandidates(), 4 - old);
 }
 
 // The flat output without sprite pixels, border compares or a wrap of X or of the

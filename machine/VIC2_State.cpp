@@ -222,7 +222,7 @@ void VIC2::applyState(const VicStateCandidate& c)
     moveWritePosition(timing_.FrameDone ? 0 : timing_.Rasterline);
     selectModeRow();
     forgetFetches();
-    colourWrite_.pending = false;
+    lateWrite_.pending = false;
 }
 
 bool VIC2::loadConfiguration(ConfigurationMap& map)

@@ -200,6 +200,28 @@ SceneSprite MakeSprite(int32_t n, int32_t x, int32_t y, int32_t colour, uint32_t
     return s;
 }
 
+TEST(VIC2Frame, SpritePriorityWriteTakesEffectSixPixelsAfterTheWrite)
+{
+    VicScene scene;
+    scene.fillCells(1, 1, 0xFF);  // every graphics pixel is foreground, colour 1
+    SceneSprite s = MakeSprite(0, 120, 95, 7, 9);
+    std::fill(std::begin(s.data), std::end(s.data), 0xFF);
+    scene.sprites.push_back(s);
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    h.writeAt(100, 30, 0xD01B, 1);  // sprite 0 behind the graphics
+    h.runTo(0, 1);
+    const uint8_t* line = screen.lastFrame.data() + 100 * 520;
+    // X of the first pixel output after the write: the second half of cycle 30.
+    const int32_t x = (396 + 4 * (2 * 29 + 1)) % 504;
+    ASSERT_EQ(x, 128);
+    for (int32_t at = 120; at < 144; ++at)
+        EXPECT_EQ(line[at + 103], at < x + 6 ? 7 : 1) << "X " << at;
+}
+
 TEST(VIC2Frame, SpritesWithExpansionMulticolourAndPriority)
 {
     VicScene scene;
