@@ -228,6 +228,8 @@ void VIC2::reset()
     updateSpriteMasks();
     updateEventWindows();
     modeRow_ = &ModeRows[0];
+    forgetFetches();
+    lateWrite_.pending = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -249,6 +251,15 @@ int32_t VIC2::peek(int32_t address)
 void VIC2::write(int32_t address, int32_t value)
 {
     const int32_t index = address & 0x3F;
+    // A colour register takes the new value one pixel into the next half-cycle (the
+    // first pixel after the write still shows the old colour), the sprite priority six
+    // pixels after the write.
+    if ((index >= EXTCOL && index <= SP7COL) || index == SPBGPR) {
+        if (lateWrite_.pending && lateWrite_.index != index)
+            lateWrite_.pending = false;  // another one still pending (DMA, debugger): that one goes at once
+        if (!lateWrite_.pending)
+            lateWrite_ = {true, index, cells_[index], index == SPBGPR ? 6 : 1};
+    }
     cells_[index] = value & 0xFF;
     decodeRegister(index, value);
 }
@@ -511,6 +522,10 @@ void VIC2::setMode()
     if (mode == regs_.GraphicsMode)
         return;
     regs_.GraphicsMode = mode;
+    // The chip decodes the mode as it shifts pixels out: the next fetches and the
+    // fetched pixels not shown yet follow the new mode.
+    selectModeRow();
+    redrawPipeline();
     VIC_TRACE(trace_, Info, TraceModuleVic, "Set Mode[%s]", modeName(mode));
     gridEvent(GridModeChanged, static_cast<uint32_t>(mode));
 }

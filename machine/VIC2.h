@@ -25,10 +25,16 @@
 //   - a collision interrupt is raised when a collision register goes from 0 to
 //     non-zero, not again while it stays non-zero.
 //
+//   - a display mode bit written in mid-line applies from the fourth pixel after the
+//     write, to pixels fetched before it too (the chip decodes the mode as it shifts).
+//   - a colour register written in mid-line shows from the second pixel after the
+//     write; the first still has the old colour. The sprite priority register ($1B)
+//     applies from the seventh pixel.
+//
 // NOT MODELLED: light pen (the latch is never set; $D013/$D014 read what was written),
-// the grey dots of register writes, mode changes before the next raster line (the
-// display-mode row is chosen at each end of line), VSP/DMA-delay tricks beyond what
-// the cycle tables give, the 6567R56A (64-cycle NTSC) and 8565 variants.
+// the grey dots of register writes, the one-pixel mixtures where a mode switch meets
+// a multicolour pair, VSP/DMA-delay tricks beyond what the cycle tables give, the
+// 6567R56A (64-cycle NTSC) and 8565 variants.
 //
 // References: Christian Bauer, "The MOS 6567/6569 video controller (VIC-II) and its
 // application in the Commodore 64" (1996), sections 3.5-3.14.
@@ -107,6 +113,10 @@ public:
     static constexpr int32_t PipelineSize = 28;
     static constexpr int32_t LineBufferSize = 40;  // entries saved; VMLI itself is 6 bits
     static constexpr int32_t HandlerSlots = 130;
+    // Display window of the pixel output: half-cycles 31..112 (cycle 16, second half, to
+    // cycle 57, first half), 328 pixels.
+    static constexpr int32_t WindowFirstHalfCycle = 31;
+    static constexpr int32_t WindowLastHalfCycle = 112;
     using Step = void (*)(VIC2&);  // one half-cycle's handler
     static constexpr int32_t ScreenshotMax = 25;
     // NTSC raster lines 0-27 are drawn below line 262 of the frame before (rows
@@ -298,12 +308,25 @@ public:
 private:
     using Handler = void (VIC2::*)();
     using Access = void (VIC2::*)(int32_t);
+    using Fetch = uint8_t (VIC2::*)(int32_t);      // g-access: fetches, draws, returns the byte
+    using IdleFetch = uint8_t (VIC2::*)();         // idle access, the same
+    using Draw = void (VIC2::*)(uint8_t, int32_t);  // draws a fetched byte of line buffer entry i
+    using IdleDraw = void (VIC2::*)(uint8_t);
     struct ModeRow {
         Access cAccess;
-        Access gAccess;
-        Handler idleAccess;
+        Fetch gAccess;
+        IdleFetch idleAccess;
+        Draw draw;
+        IdleDraw idleDraw;
         const char* name;
     };
+    // The bytes of the graphics fetches by the pipeline record of their first pixel,
+    // kept so that a mode change can redraw the records the chip has not shown yet (it
+    // applies the mode as it shifts). The last three fetches start 8, 16 and 24 records
+    // before the input; a pipeline reset forgets them.
+    static constexpr int32_t FetchesRedrawn = 3;
+    static constexpr int8_t FetchIdle = -1;
+    static constexpr int8_t FetchNone = -2;
     static const ModeRow ModeRows[8];
     static const ModeRow VoxelModeRows[8];
     // The handler tables, one entry per half-cycle in cycle-chart order.
@@ -402,35 +425,45 @@ private:
     template <bool Voxel>
     void pushPairsEach(uint8_t byte, const uint8_t colours[4], int32_t dataAddress);
     void c1(int32_t i);
-    void c2(int32_t i);
-    void c3(int32_t i);
+    template <Draw D>
+    uint8_t gText(int32_t i);
+    template <Draw D>
+    uint8_t gBitmap(int32_t i);
+    template <Draw D>
+    uint8_t gBitmapEcm(int32_t i);
+    template <IdleDraw D>
+    uint8_t gIdle();
     template <bool Voxel>
-    void g0(int32_t i);
+    void d0(uint8_t byte, int32_t i);
     template <bool Voxel>
-    void g1(int32_t i);
+    void d1(uint8_t byte, int32_t i);
     template <bool Voxel>
-    void g2(int32_t i);
+    void d2(uint8_t byte, int32_t i);
     template <bool Voxel>
-    void g3(int32_t i);
+    void d3(uint8_t byte, int32_t i);
     template <bool Voxel>
-    void g4(int32_t i);
+    void d4(uint8_t byte, int32_t i);
     template <bool Voxel>
-    void g5(int32_t i);
+    void d5(uint8_t byte, int32_t i);
     template <bool Voxel>
-    void g6(int32_t i);
+    void d6(uint8_t byte, int32_t i);
     template <bool Voxel>
-    void g7(int32_t i);
-    void i1();
-    void i2();
-    void i3();
-    void i4();
+    void d7(uint8_t byte, int32_t i);
+    void i1(uint8_t byte);
+    void i2(uint8_t byte);
+    void i3(uint8_t byte);
+    void i4(uint8_t byte);
+    void redrawPipeline();
+    void forgetFetches();
     void outputPixels(bool inWindow);
     bool outputFlatQuiet(bool inWindow);
     bool outputFourPlain(uint8_t* out, int32_t at) const;
     void updateEventWindows();
-    void outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates);
+    void outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates, int32_t count = 4);
+    uint32_t spriteCandidates() const;
+    void outputAroundLateWrite(bool inWindow);
     template <int32_t Mode>
-    void outputPixelsT(bool inWindow, uint32_t candidates);
+    void outputPixelsT(bool inWindow, uint32_t candidates, int32_t count);
     uint8_t resolveColour(uint8_t colour) const
     {
         return colour & 0x80 ? static_cast<uint8_t>(regs_.ColorBackground[colour & 3]) : colour;
@@ -460,6 +493,16 @@ private:
     // --- not state ---
     const Step* table_ = palTable();
     const ModeRow* modeRow_ = &ModeRows[0];
+    // A register that the pixel output takes a few pixels after the processor's write
+    // (colours one, sprite priority six): until then the output sees the old value.
+    struct LateWrite {
+        bool pending = false;
+        int32_t index = 0;
+        int32_t old = 0;
+        int32_t pixels = 0;  // output pixels still showing the old value
+    } lateWrite_;
+    uint8_t fetchByte_[PipelineSize] = {};
+    int8_t fetchIndex_[PipelineSize] = {};  // line buffer entry, FetchIdle or FetchNone
     uint8_t* frameLine_ = nullptr;  // write position: a line of the current buffer
     int32_t frameRow_ = 0;          // its row
     uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame

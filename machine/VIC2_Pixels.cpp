@@ -9,29 +9,29 @@
 #include "machine/VIC2.h"
 #include "machine/VIC2Trace.h"
 
-// Mode rows by 4*MCM + 2*ECM + BMM: c-access, g-access, idle access, name.
-const VIC2::ModeRow VIC2::ModeRows[8] = {
-    {&VIC2::c1, &VIC2::g0<false>, &VIC2::i1, "Text"},
-    {&VIC2::c2, &VIC2::g1<false>, &VIC2::i2, "Bitmap"},
-    {&VIC2::c3, &VIC2::g2<false>, &VIC2::i1, "Text Extended Color"},
-    {&VIC2::c2, &VIC2::g3<false>, &VIC2::i2, "Invalid (Bitmap Extended Color)"},
-    {&VIC2::c1, &VIC2::g4<false>, &VIC2::i1, "Text Multi Color"},
-    {&VIC2::c1, &VIC2::g5<false>, &VIC2::i3, "Bitmap Multi Color"},
-    {&VIC2::c1, &VIC2::g6<false>, &VIC2::i2, "Invalid (Text Multi+Extended Color)"},
-    {&VIC2::c1, &VIC2::g7<false>, &VIC2::i4, "Invalid (Bitmap Multi+Extended Color)"},
-};
+// Mode rows by 4*MCM + 2*ECM + BMM: c-access, g-access, idle access, their drawing
+// halves, name. The c-access keeps the whole matrix byte and colour nybble in every
+// mode: the chip decodes them only as it draws, so a mode switched in mid-line applies
+// to what was already fetched.
+#define VIC2_MODE_ROW(V, fetch, draw, idle, name) \
+    {&VIC2::c1, &VIC2::fetch<&VIC2::draw<V>>, &VIC2::gIdle<&VIC2::idle>, &VIC2::draw<V>, &VIC2::idle, name}
+#define VIC2_MODE_ROWS(V)                                                                              \
+    {                                                                                                  \
+        VIC2_MODE_ROW(V, gText, d0, i1, "Text"), VIC2_MODE_ROW(V, gBitmap, d1, i2, "Bitmap"),          \
+            VIC2_MODE_ROW(V, gText, d2, i1, "Text Extended Color"),                                    \
+            VIC2_MODE_ROW(V, gBitmapEcm, d3, i2, "Invalid (Bitmap Extended Color)"),                   \
+            VIC2_MODE_ROW(V, gText, d4, i1, "Text Multi Color"),                                       \
+            VIC2_MODE_ROW(V, gBitmap, d5, i3, "Bitmap Multi Color"),                                   \
+            VIC2_MODE_ROW(V, gText, d6, i2, "Invalid (Text Multi+Extended Color)"),                    \
+            VIC2_MODE_ROW(V, gBitmapEcm, d7, i4, "Invalid (Bitmap Multi+Extended Color)"),             \
+    }
 
-// The voxel view's rows differ only in the g-access, which also fills the voxel fields.
-const VIC2::ModeRow VIC2::VoxelModeRows[8] = {
-    {&VIC2::c1, &VIC2::g0<true>, &VIC2::i1, "Text"},
-    {&VIC2::c2, &VIC2::g1<true>, &VIC2::i2, "Bitmap"},
-    {&VIC2::c3, &VIC2::g2<true>, &VIC2::i1, "Text Extended Color"},
-    {&VIC2::c2, &VIC2::g3<true>, &VIC2::i2, "Invalid (Bitmap Extended Color)"},
-    {&VIC2::c1, &VIC2::g4<true>, &VIC2::i1, "Text Multi Color"},
-    {&VIC2::c1, &VIC2::g5<true>, &VIC2::i3, "Bitmap Multi Color"},
-    {&VIC2::c1, &VIC2::g6<true>, &VIC2::i2, "Invalid (Text Multi+Extended Color)"},
-    {&VIC2::c1, &VIC2::g7<true>, &VIC2::i4, "Invalid (Bitmap Multi+Extended Color)"},
-};
+const VIC2::ModeRow VIC2::ModeRows[8] = VIC2_MODE_ROWS(false);
+// The voxel view's rows differ only in the drawing, which also fills the voxel fields.
+const VIC2::ModeRow VIC2::VoxelModeRows[8] = VIC2_MODE_ROWS(true);
+
+#undef VIC2_MODE_ROWS
+#undef VIC2_MODE_ROW
 
 const char* VIC2::modeName(int32_t mode)
 {
@@ -245,60 +245,79 @@ void VIC2::c1(int32_t i)
     lines_.BufferColorMatrix[i] = colorAccess();
 }
 
-void VIC2::c2(int32_t i)
-{
-    lines_.BufferVideoMatrix[i] = videoMatrixAccess();
-}
-
-// ECM text: the upper two bits of the screen code choose the background register.
-void VIC2::c3(int32_t i)
-{
-    const int32_t s = videoMatrixAccess();
-    lines_.BufferColorMatrix[i] = (colorAccess() & 15) | (s & 0xC0);
-    lines_.BufferVideoMatrix[i] = s & 0x3F;
-}
-
 // ---------------------------------------------------------------------------
-// g-accesses
+// g-accesses: the fetch of the mode, then its drawing
+
+template <VIC2::Draw D>
+uint8_t VIC2::gText(int32_t i)
+{
+    const uint8_t byte = charAccess(lines_.BufferVideoMatrix[i] & 0xFF);
+    (this->*D)(byte, i);
+    return byte;
+}
+
+template <VIC2::Draw D>
+uint8_t VIC2::gBitmap(int32_t i)
+{
+    const uint8_t byte = bitmapAccess();
+    (this->*D)(byte, i);
+    return byte;
+}
+
+template <VIC2::Draw D>
+uint8_t VIC2::gBitmapEcm(int32_t i)
+{
+    const uint8_t byte = bitmapAccessEcm();
+    (this->*D)(byte, i);
+    return byte;
+}
+
+template <VIC2::IdleDraw D>
+uint8_t VIC2::gIdle()
+{
+    const uint8_t byte = idleAccess();
+    (this->*D)(byte);
+    return byte;
+}
 
 template <bool Voxel>
-void VIC2::g0(int32_t i)
+[[gnu::always_inline]] inline void VIC2::d0(uint8_t byte, int32_t i)
 {
     const int32_t c = lines_.BufferColorMatrix[i];
     const int32_t v = lines_.BufferVideoMatrix[i] & 0xFF;
-    pushSingle<Voxel>(charAccess(v), static_cast<uint8_t>(c & 15), Background(0), regs_.BaseAddressCharMemory + v * 8);
+    pushSingle<Voxel>(byte, static_cast<uint8_t>(c & 15), Background(0), regs_.BaseAddressCharMemory + v * 8);
 }
 
 template <bool Voxel>
-void VIC2::g1(int32_t i)
+[[gnu::always_inline]] inline void VIC2::d1(uint8_t byte, int32_t i)
 {
     const int32_t v = lines_.BufferVideoMatrix[i];
     const int32_t address = regs_.BaseAddressBitmap + timing_.VC * 8;
-    pushSingle<Voxel>(bitmapAccess(), static_cast<uint8_t>((v >> 4) & 15), static_cast<uint8_t>(v & 15), address);
+    pushSingle<Voxel>(byte, static_cast<uint8_t>((v >> 4) & 15), static_cast<uint8_t>(v & 15), address);
 }
 
+// ECM text: the upper two bits of the screen code choose the background register.
 template <bool Voxel>
-void VIC2::g2(int32_t i)
+[[gnu::always_inline]] inline void VIC2::d2(uint8_t byte, int32_t i)
 {
     const int32_t c = lines_.BufferColorMatrix[i];
     const int32_t v = lines_.BufferVideoMatrix[i] & 0xFF;
-    pushSingle<Voxel>(charAccess(v), static_cast<uint8_t>(c & 15), Background(c >> 6),
-                      regs_.BaseAddressCharMemory + v * 8);
+    pushSingle<Voxel>(byte, static_cast<uint8_t>(c & 15), Background(v >> 6),
+                      regs_.BaseAddressCharMemory + (v & 0x3F) * 8);
 }
 
 template <bool Voxel>
-void VIC2::g3(int32_t)
+[[gnu::always_inline]] inline void VIC2::d3(uint8_t byte, int32_t)
 {
-    pushSingle<Voxel>(bitmapAccessEcm(), 0, 0, regs_.BaseAddressBitmap + timing_.VC * 8);
+    pushSingle<Voxel>(byte, 0, 0, regs_.BaseAddressBitmap + timing_.VC * 8);
 }
 
 template <bool Voxel>
-void VIC2::g4(int32_t i)
+[[gnu::always_inline]] inline void VIC2::d4(uint8_t byte, int32_t i)
 {
     const int32_t c = lines_.BufferColorMatrix[i];
     const int32_t v = lines_.BufferVideoMatrix[i] & 0xFF;
     const int32_t address = regs_.BaseAddressCharMemory + v * 8;
-    const uint8_t byte = charAccess(v);
     if (c & 8) {
         const uint8_t colours[4] = {Background(0), Background(1), Background(2), static_cast<uint8_t>(c & 7)};
         pushPairs<Voxel>(byte, colours, address);
@@ -308,64 +327,110 @@ void VIC2::g4(int32_t i)
 }
 
 template <bool Voxel>
-void VIC2::g5(int32_t i)
+[[gnu::always_inline]] inline void VIC2::d5(uint8_t byte, int32_t i)
 {
     const int32_t c = lines_.BufferColorMatrix[i];
     const int32_t v = lines_.BufferVideoMatrix[i];
     const uint8_t colours[4] = {Background(0), static_cast<uint8_t>((v >> 4) & 15), static_cast<uint8_t>(v & 15),
                                 static_cast<uint8_t>(c & 15)};
-    pushPairs<Voxel>(bitmapAccess(), colours, regs_.BaseAddressBitmap + timing_.VC * 8);
+    pushPairs<Voxel>(byte, colours, regs_.BaseAddressBitmap + timing_.VC * 8);
 }
 
 template <bool Voxel>
-void VIC2::g6(int32_t i)
+[[gnu::always_inline]] inline void VIC2::d6(uint8_t byte, int32_t i)
 {
-    const int32_t code = lines_.BufferVideoMatrix[i] & 0x3F;
-    const int32_t address = (regs_.BaseAddressCharMemory + code * 8 + timing_.RC) & 0xF9FF;
-    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
-    const uint8_t byte = static_cast<uint8_t>(busRead(address));
-    pushSingle<Voxel>(byte, 0, 0, regs_.BaseAddressCharMemory + code * 8);
+    pushSingle<Voxel>(byte, 0, 0, regs_.BaseAddressCharMemory + (lines_.BufferVideoMatrix[i] & 0x3F) * 8);
 }
 
 template <bool Voxel>
-void VIC2::g7(int32_t)
+[[gnu::always_inline]] inline void VIC2::d7(uint8_t byte, int32_t)
 {
     static const uint8_t colours[4] = {0, 0, 0, 0};
-    pushPairs<Voxel>(bitmapAccessEcm(), colours, regs_.BaseAddressBitmap + timing_.VC * 8);
+    pushPairs<Voxel>(byte, colours, regs_.BaseAddressBitmap + timing_.VC * 8);
 }
 
 // ---------------------------------------------------------------------------
 // Idle accesses ($3FFF of the bank, $39FF with ECM)
 
-void VIC2::i1()
+[[gnu::always_inline]] inline void VIC2::i1(uint8_t byte)
 {
-    pushSingle<false>(idleAccess(), 0, Background(0), 0);
+    pushSingle<false>(byte, 0, Background(0), 0);
 }
 
-void VIC2::i2()
+[[gnu::always_inline]] inline void VIC2::i2(uint8_t byte)
 {
-    pushSingle<false>(idleAccess(), 0, 0, 0);
+    pushSingle<false>(byte, 0, 0, 0);
 }
 
-void VIC2::i3()
+[[gnu::always_inline]] inline void VIC2::i3(uint8_t byte)
 {
     static const uint8_t colours[4] = {Background(0), 0, 0, 0};
-    pushPairs<false>(idleAccess(), colours, 0);
+    pushPairs<false>(byte, colours, 0);
 }
 
-void VIC2::i4()
+[[gnu::always_inline]] inline void VIC2::i4(uint8_t byte)
 {
     static const uint8_t colours[4] = {0, 0, 0, 0};
-    pushPairs<false>(idleAccess(), colours, 0);
+    pushPairs<false>(byte, colours, 0);
+}
+
+// ---------------------------------------------------------------------------
+// A mode change in mid-line: the chip applies the mode bits to the pixels as it shifts
+// them out, from the first pixel after the half-cycle of the write. The records not yet
+// shown are drawn again, with the new mode, from the bytes that filled them.
+
+void VIC2::forgetFetches()
+{
+    std::memset(fetchIndex_, FetchNone, sizeof fetchIndex_);
+}
+
+[[gnu::cold]] void VIC2::redrawPipeline()
+{
+    Pipeline& p = pipe_;
+    // The second half of the write's cycle still shows four records in the old mode.
+    const int32_t half = timing_.RasterCycle;
+    const bool showing = half >= WindowFirstHalfCycle && half <= WindowLastHalfCycle;
+    const int32_t from = (p.output + (showing ? 4 : 0)) % PipelineSize;
+    const int32_t count = (p.input - from + PipelineSize) % PipelineSize;
+    if (count == 0)
+        return;
+    uint8_t colour[PipelineSize];
+    bool foreground[PipelineSize];
+    bool voxelForeground[PipelineSize];
+    std::memcpy(colour, p.colour, sizeof colour);
+    std::memcpy(foreground, p.foreground, sizeof foreground);
+    std::memcpy(voxelForeground, p.voxelForeground, sizeof voxelForeground);
+    const int32_t input = p.input;
+    const bool grid = gridOn_;
+    gridOn_ = false;  // the grid has these pixels already
+    for (int32_t k = FetchesRedrawn; k >= 1; --k) {
+        const int32_t at = (input - 8 * k + 2 * PipelineSize) % PipelineSize;
+        const int8_t index = fetchIndex_[at];
+        if (index == FetchNone)
+            continue;
+        p.input = at;
+        if (index == FetchIdle)
+            (this->*modeRow_->idleDraw)(fetchByte_[at]);
+        else
+            (this->*modeRow_->draw)(fetchByte_[at], index);
+    }
+    gridOn_ = grid;
+    p.input = input;
+    // Only the records from `from` on take the redrawn pixels.
+    for (int32_t r = 0; r < PipelineSize; ++r)
+        if ((r - from + PipelineSize) % PipelineSize >= count) {
+            p.colour[r] = colour[r];
+            p.foreground[r] = foreground[r];
+            p.voxelForeground[r] = voxelForeground[r];
+        }
 }
 
 // ---------------------------------------------------------------------------
 // Output: four pixels per half-cycle
 
-void VIC2::outputPixels(bool inWindow)
+// Sprites that can give pixels in this half-cycle; HasData may drop as they shift out.
+inline uint32_t VIC2::spriteCandidates() const
 {
-    const int32_t mode = renderMode_.load(std::memory_order_relaxed);
-    // Sprites that can give pixels in this half-cycle; HasData may drop as they shift out.
     uint32_t candidates = 0;
     if (visibleSprites_) [[unlikely]]
         for (uint32_t visible = visibleSprites_; visible; visible &= visible - 1) {
@@ -373,9 +438,36 @@ void VIC2::outputPixels(bool inWindow)
             if (sprites_[n]->s.HasData)
                 candidates |= 1u << n;
         }
+    return candidates;
+}
+
+void VIC2::outputPixels(bool inWindow)
+{
+    if (lateWrite_.pending) [[unlikely]] {
+        outputAroundLateWrite(inWindow);
+        return;
+    }
+    const int32_t mode = renderMode_.load(std::memory_order_relaxed);
+    const uint32_t candidates = spriteCandidates();
     if (mode == RenderFlat && !candidates && outputFlatQuiet(inWindow)) [[likely]]
         return;
     outputPixelsGeneral(mode, inWindow, candidates);
+}
+
+// The half-cycles after a write that the output takes late: the old value for the
+// pixels still due, the new one for the rest.
+[[gnu::cold, gnu::noinline]] void VIC2::outputAroundLateWrite(bool inWindow)
+{
+    const int32_t mode = renderMode_.load(std::memory_order_relaxed);
+    LateWrite& w = lateWrite_;
+    const int32_t old = std::min(w.pixels, 4);
+    w.pixels -= old;
+    w.pending = w.pixels > 0;
+    decodeRegister(w.index, w.old);
+    outputPixelsGeneral(mode, inWindow, spriteCandidates(), old);
+    decodeRegister(w.index, cells_[w.index]);
+    if (old < 4)
+        outputPixelsGeneral(mode, inWindow, spriteCandidates(), 4 - old);
 }
 
 // The flat output without sprite pixels, border compares or a wrap of X or of the
@@ -443,23 +535,23 @@ void VIC2::updateEventWindows()
     mark(timing_.MaxXCoord - 2, EventWindowCount - 1);
 }
 
-[[gnu::noinline]] void VIC2::outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates)
+[[gnu::noinline]] void VIC2::outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates, int32_t count)
 {
     switch (mode) {
     case RenderLayered:
-        outputPixelsT<RenderLayered>(inWindow, candidates);
+        outputPixelsT<RenderLayered>(inWindow, candidates, count);
         break;
     case RenderVoxel:
-        outputPixelsT<RenderVoxel>(inWindow, candidates);
+        outputPixelsT<RenderVoxel>(inWindow, candidates, count);
         break;
     default:
-        outputPixelsT<RenderFlat>(inWindow, candidates);
+        outputPixelsT<RenderFlat>(inWindow, candidates, count);
         break;
     }
 }
 
 template <int32_t Mode>
-void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
+void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
 {
     Timing& t = timing_;
     Registers& g = regs_;
@@ -476,8 +568,8 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
         // Border pixels without sprites, border compares or a wrap of X: nothing reaches
         // the view, only the pipeline moves on.
         const uint32_t x = static_cast<uint32_t>(t.XCoord);
-        if (!candidates && !ended && (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) && x < EventWindowCount &&
-            !((eventWindows_[x >> 6] >> (x & 63)) & 1)) {
+        if (count == 4 && !candidates && !ended && (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) &&
+            x < EventWindowCount && !((eventWindows_[x >> 6] >> (x & 63)) & 1)) {
             if (inWindow)
                 pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
             t.XCoord = t.XCoord + 4 > t.MaxXCoord ? 0 : t.XCoord + 4;
@@ -485,7 +577,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates)
         }
     }
 
-    for (int32_t p = 0; p < 4; ++p) {
+    for (int32_t p = 0; p < count; ++p) {
         const int32_t x = t.XCoord;
 
         // Border flip-flops: the main one at the right compare, cleared at the left

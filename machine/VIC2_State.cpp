@@ -221,6 +221,8 @@ void VIC2::applyState(const VicStateCandidate& c)
     updateEventWindows();
     moveWritePosition(timing_.FrameDone ? 0 : timing_.Rasterline);
     selectModeRow();
+    forgetFetches();
+    lateWrite_.pending = false;
 }
 
 bool VIC2::loadConfiguration(ConfigurationMap& map)

@@ -13,10 +13,6 @@
 
 namespace {
 
-// Display window of the pixel output: half-cycles 31..112 (cycle 16, second half, to
-// cycle 57, first half), 328 pixels.
-constexpr int32_t WindowFirstHalfCycle = 31;
-constexpr int32_t WindowLastHalfCycle = 112;
 // Bad lines can occur on lines $30..$F7; DEN is sampled on line $30.
 constexpr int32_t FirstBadLine = 0x30;
 constexpr int32_t LastBadLine = 0xF7;
@@ -242,6 +238,7 @@ void VIC2::resetPipeline()
 {
     pipe_.input = regs_.FirstColumnOffset + 8;
     pipe_.output = 0;
+    forgetFetches();
 }
 
 void VIC2::moveWritePosition(int32_t line)
@@ -386,12 +383,15 @@ inline void VIC2::cAccess()
 inline void VIC2::gAccess()
 {
     Timing& t = timing_;
+    const int32_t at = pipe_.input;
     if (t.State == StateDisplay) {
-        (this->*modeRow_->gAccess)(t.VMLI);
+        fetchIndex_[at] = static_cast<int8_t>(t.VMLI);
+        fetchByte_[at] = (this->*modeRow_->gAccess)(t.VMLI);
         t.VC = (t.VC + 1) & 0x3FF;
         t.VMLI = (t.VMLI + 1) & 0x3F;
     } else {
-        (this->*modeRow_->idleAccess)();
+        fetchIndex_[at] = FetchIdle;
+        fetchByte_[at] = (this->*modeRow_->idleAccess)();
     }
 }
 

@@ -83,24 +83,111 @@ TEST(VIC2Frame, ExtendedColourCodeC1ShowsCharacter1OnBackground3)
     EXPECT_EQ(frame[row + 23 + 103], 14);     // X 23: border
 }
 
-TEST(VIC2Frame, BackgroundRegisterWriteShowsAtOnceForPixelsInThePipeline)
+// A colour register written in mid-line: the first pixel after the write still shows the
+// old colour, the next ones the new colour, also for pixels fetched before the write
+// (they carry the register number).
+struct ColourWriteCase {
+    const char* name;
+    int32_t line;
+    int32_t address;
+    int32_t oldColour;
+};
+
+class ColourWrite : public ::testing::TestWithParam<ColourWriteCase> {};
+
+TEST_P(ColourWrite, ShowsFromTheSecondPixelAfterTheWrite)
 {
+    const ColourWriteCase& c = GetParam();
     VicScene scene;  // blank text screen: every pixel is background 0
     VicHarness h;
     scene.load(h);
     h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
     PngScreen screen;
     h.vic->setRenderScreen(&screen);
-    // Change $D021 in cycle 30 of line 100: pixels already fetched but not yet shown
-    // carry the register number and take the new colour.
-    h.writeAt(100, 30, 0xD021, 3);
+    h.writeAt(c.line, 30, c.address, 3);
     h.runTo(0, 1);
-    const uint8_t* line = screen.lastFrame.data() + 100 * 520;
+    const uint8_t* line = screen.lastFrame.data() + c.line * 520;
     // X of the first pixel output after the write: the second half of cycle 30.
     const int32_t x = (396 + 4 * (2 * 29 + 1)) % 504;
-    EXPECT_EQ(line[x + 103 - 1], 6);
-    EXPECT_EQ(line[x + 103], 3);
+    EXPECT_EQ(line[x + 103 - 1], c.oldColour);
+    EXPECT_EQ(line[x + 103], c.oldColour);
+    EXPECT_EQ(line[x + 103 + 1], 3);
+    EXPECT_EQ(line[x + 103 + 2], 3);
+    EXPECT_EQ(line[x + 103 + 3], 3);
 }
+
+INSTANTIATE_TEST_SUITE_P(Registers, ColourWrite,
+                         ::testing::Values(ColourWriteCase{"Background", 100, 0xD021, 6},
+                                           ColourWriteCase{"Border", 20, 0xD020, 14}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A mode bit written in mid-line: the pixels from four after the write's half-cycle on
+// take the new mode, those fetched before it included. The character set repeats every
+// 64 codes, so ECM fetches the same bytes and each line is one of the two whole-mode
+// lines up to the switch and the other after it.
+struct MidLineCase {
+    const char* name;
+    int32_t address;
+    int32_t before;
+    int32_t after;
+    int32_t d011;  // of the other register
+    int32_t d016;
+};
+
+class MidLineMode : public ::testing::TestWithParam<MidLineCase> {};
+
+TEST_P(MidLineMode, TakesEffectFromTheFourthPixelAfterTheWrite)
+{
+    const MidLineCase& c = GetParam();
+    VicScene scene;
+    scene.fillRandom(0x5EED);
+    for (size_t i = 64 * 8; i < scene.chars.size(); ++i)
+        scene.chars[i] = scene.chars[i % (64 * 8)];
+    scene.d011 = c.d011;
+    scene.d016 = c.d016;
+    scene.d018 = c.address == 0xD011 && (c.before | c.after) & 0x20 ? 0x18 : 0x14;
+    const auto lineIn = [&](int32_t value) {
+        VicScene whole = scene;
+        (c.address == 0xD011 ? whole.d011 : whole.d016) = value;
+        VicHarness h;
+        whole.load(h);
+        PngScreen screen;
+        return DrawFrame(h, screen);
+    };
+    const std::vector<uint8_t> before = lineIn(c.before);
+    const std::vector<uint8_t> after = lineIn(c.after);
+
+    (c.address == 0xD011 ? scene.d011 : scene.d016) = c.before;
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    for (const int32_t cycle : {20, 33, 47}) {
+        const int32_t line = 60 + cycle;
+        h.writeAt(line, cycle, c.address, c.after);
+        h.writeAt(line + 1, 1, c.address, c.before);
+    }
+    h.runTo(0, 1);
+    for (const int32_t cycle : {20, 33, 47}) {
+        const size_t row = static_cast<size_t>(60 + cycle) * 520;
+        // The first pixel shown after the write (second half of its cycle), as a column.
+        const int32_t first = (396 + 4 * (2 * (cycle - 1) + 1)) % 504 + 103;
+        for (int32_t column = 24 + 103; column < 344 + 103; ++column) {
+            const uint8_t expected = column < first + 4 ? before[row + column] : after[row + column];
+            ASSERT_EQ(screen.lastFrame[row + column], expected) << "cycle " << cycle << ", column " << column;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, MidLineMode,
+                         ::testing::Values(MidLineCase{"MulticolourOnInText", 0xD016, 0xC8, 0xD8, 0x1B, 0},
+                                           MidLineCase{"MulticolourOffInText", 0xD016, 0xD8, 0xC8, 0x1B, 0},
+                                           MidLineCase{"MulticolourOnInBitmap", 0xD016, 0xC8, 0xD8, 0x3B, 0},
+                                           MidLineCase{"ExtendedColourOn", 0xD011, 0x1B, 0x5B, 0, 0xC8},
+                                           MidLineCase{"ExtendedColourOff", 0xD011, 0x5B, 0x1B, 0, 0xD8},
+                                           MidLineCase{"InvalidModeOn", 0xD011, 0x3B, 0x7B, 0, 0xC8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 SceneSprite MakeSprite(int32_t n, int32_t x, int32_t y, int32_t colour, uint32_t seed)
 {
@@ -111,6 +198,28 @@ SceneSprite MakeSprite(int32_t n, int32_t x, int32_t y, int32_t colour, uint32_t
         b = static_cast<uint8_t>(v >> 16);
     }
     return s;
+}
+
+TEST(VIC2Frame, SpritePriorityWriteTakesEffectSixPixelsAfterTheWrite)
+{
+    VicScene scene;
+    scene.fillCells(1, 1, 0xFF);  // every graphics pixel is foreground, colour 1
+    SceneSprite s = MakeSprite(0, 120, 95, 7, 9);
+    std::fill(std::begin(s.data), std::end(s.data), 0xFF);
+    scene.sprites.push_back(s);
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    h.writeAt(100, 30, 0xD01B, 1);  // sprite 0 behind the graphics
+    h.runTo(0, 1);
+    const uint8_t* line = screen.lastFrame.data() + 100 * 520;
+    // X of the first pixel output after the write: the second half of cycle 30.
+    const int32_t x = (396 + 4 * (2 * 29 + 1)) % 504;
+    ASSERT_EQ(x, 128);
+    for (int32_t at = 120; at < 144; ++at)
+        EXPECT_EQ(line[at + 103], at < x + 6 ? 7 : 1) << "X " << at;
 }
 
 TEST(VIC2Frame, SpritesWithExpansionMulticolourAndPriority)
