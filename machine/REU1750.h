@@ -67,6 +67,9 @@ public:
     static constexpr uint32_t FixReuAddress = 0x40;
 
     static constexpr uint32_t SwapHeld = 0x100;
+    // The 8726 decodes five address bits: registers repeat every 32 bytes, and
+    // 11-31 are unconnected.
+    static constexpr int32_t RegisterMirror = 0x1F;
 
     // sizeKB of expansion RAM (128, 256, 512 or 1024; the RAM starts zeroed); the
     // DMA runs over `bus`; the DMA pin goes to `callback`, the interrupt to `lines`.
@@ -128,6 +131,8 @@ public:
 
 private:
     uint32_t registerValue(int32_t reg) const;
+    // Status bit 7 and the IRQ line from the status and the mask.
+    void updateInterrupt();
 
     std::vector<uint8_t> memory_;
     NativeDataBus* bus_ = nullptr;  // not owned
@@ -138,10 +143,12 @@ private:
         uint32_t computerAddress = 0;  // 16 bits
         uint32_t count = 0;            // bytes still to move
         uint32_t swapByte = 0;         // bit 8 set while a swap holds a byte of the REU
+        bool verifyError = false;      // a verify found a difference
     } transfer_;
     bool ready_ = true;
     int32_t memorySize_ = 0;
     uint32_t addressMask_ = 0;
+    uint32_t counterMask_ = 0x7FFFF;  // the REU address counter's width
 
     struct Registers {
         uint32_t status = StatusSize;
