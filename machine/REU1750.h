@@ -9,20 +9,18 @@
 //             +-------------------+
 //
 // Registers: 0 STATUS, 1 COMMAND, 2/3 C64 base, 4/5/6 REU base, 7/8 length,
-// 9 IRQ MASK, 10 ADDRESS CONTROL; 11-15 read 255.
+// 9 IRQ MASK, 10 ADDRESS CONTROL; 11-31 read 255, and the 32 repeat through the page.
 //
 // A transfer moves one byte per cycle in which the bus is free: C64 to REU, REU to
 // C64, swap (two cycles per byte) or verify. Bytes go through the C64's data bus,
 // with the side effects of a processor access. The unit is clocked after the
 // processor, so a transfer started by a register write moves its first byte in the
-// same cycle.
+// same cycle. The length counter stops at 1 (a length of 0 moves 64 KB); the REU
+// address counts 19 bits (more on larger units) and the memory repeats within them.
 //
 // NOT MODELLED
-// - A length of 0 ends the transfer at once (the real unit moves 65536 bytes), and
-//   a finished transfer leaves the length register at 0 (the real unit: 1).
-// - A verify that finds no difference raises no end-of-block interrupt.
-// - The unconnected upper bits of the REU base (bank) register, and the 1700/1764
-//   differences of the status register's bit 4.
+// - The 1700/1764 differences of the status register's bit 4.
+// - The transfer timing around bad lines and sprites beyond "the bus is free".
 //
 // Reference: Commodore 1750 RAM Expansion Module user's guide (register map,
 // command and interrupt bits).
