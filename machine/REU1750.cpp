@@ -143,6 +143,7 @@ void REU1750::transferStep()
     transfer_.count = regs_.transferLen ? regs_.transferLen : 0x10000;
     transfer_.swapByte = 0;
     transfer_.verifyError = false;
+    transfer_.starting = true;
     if (!trace_ || !trace_->IsTraceOn(TraceModuleGlobal, TraceLevel::Info))
         return;
     switch (regs_.command & CommandType) {
@@ -193,7 +194,8 @@ void REU1750::dmaCycle()
             if (!(regs_.control & FixC64Address))
                 c = (c + 1) & 0xFFFF;
             transfer_.swapByte = 0;
-            --transfer_.count;
+            if (--transfer_.count == 0)
+                finishTransfer();
         }
         return;
     default:  // Verify
@@ -206,8 +208,9 @@ void REU1750::dmaCycle()
     if (!(regs_.control & FixReuAddress))
         r = (r + 1) & counterMask_;
     --transfer_.count;
-    // A difference stops the transfer with the counters past the byte that differed.
-    if (transfer_.verifyError)
+    // The processor has the bus again in the next cycle. A difference stops the
+    // transfer with the counters past the byte that differed.
+    if (transfer_.count == 0 || transfer_.verifyError)
         finishTransfer();
 }
 

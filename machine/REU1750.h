@@ -14,8 +14,8 @@
 // A transfer moves one byte per cycle in which the bus is free: C64 to REU, REU to
 // C64, swap (two cycles per byte) or verify. Bytes go through the C64's data bus,
 // with the side effects of a processor access. The unit is clocked after the
-// processor, so a transfer started by a register write moves its first byte in the
-// same cycle. The length counter stops at 1 (a length of 0 moves 64 KB); the REU
+// processor; a transfer started by a write moves its first byte in the next cycle
+// (the write's own cycle belongs to the processor). The length counter stops at 1 (a length of 0 moves 64 KB); the REU
 // address counts 19 bits (more on larger units) and the memory repeats within them.
 //
 // NOT MODELLED
@@ -89,8 +89,13 @@ public:
 
     void clock(uint64_t) override
     {
-        if (transfer_.active && ready_)
-            dmaCycle();
+        if (transfer_.active) {
+            // The cycle of the write that started the transfer is the processor's.
+            if (transfer_.starting) [[unlikely]]
+                transfer_.starting = false;
+            else if (ready_)
+                dmaCycle();
+        }
     }
     void setBusAvailable(bool available) override { ready_ = available; }
     void setPins(int32_t, uint32_t, uint32_t) override {}
@@ -142,6 +147,7 @@ private:
         uint32_t count = 0;            // bytes still to move
         uint32_t swapByte = 0;         // bit 8 set while a swap holds a byte of the REU
         bool verifyError = false;      // a verify found a difference
+        bool starting = false;         // started by a write in this cycle
     } transfer_;
     bool ready_ = true;
     int32_t memorySize_ = 0;

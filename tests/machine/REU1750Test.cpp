@@ -176,8 +176,9 @@ TEST(REU1750, MemoryStartsZeroed)
     EXPECT_EQ(b.reu.getMemory().size(), 256u * 1024);
 }
 
-// Transfers, one byte per free cycle. Expected timings: one cycle per byte plus the
-// cycle that ends the transfer; a swap takes two cycles per byte. The length counter
+// Transfers, one byte per free cycle. Expected timings: the write that starts the
+// transfer, then one cycle per byte (two for a swap); the processor has the bus back
+// in the cycle after the last byte. The length counter
 // stops at 1 (a length of 0 moves 64 KB), and the REU address counts 19 bits whatever
 // memory is fitted.
 TEST(REU1750, TransfersMoveOneBytePerCycle)
@@ -213,7 +214,10 @@ TEST(REU1750, TransfersMoveOneBytePerCycle)
         std::vector<int32_t> ramBefore(b.ram.getCells(), b.ram.getCells() + 0x10000);
         b.setRegisters(c.c64, c.reuAddress, c.length);
         b.bus.write(0xDF0A, c.control);
-        b.cpuWrite(0xDF01, c.command);  // the first byte moves in this cycle
+        b.cpuWrite(0xDF01, c.command);  // the processor's cycle: nothing moves yet
+        EXPECT_EQ(b.reu.getMemory(), reuBefore);
+        for (int32_t i = 0; i < 0x10000; ++i)
+            ASSERT_EQ(b.ram.peek(i), ramBefore[static_cast<size_t>(i)]) << i;
         const int32_t cycles = 1 + b.runToEnd();
         EXPECT_EQ(cycles, c.cycles);
         ASSERT_EQ(b.dma.size(), 2u);
@@ -284,7 +288,7 @@ TEST(REU1750, DmaWaitsWhileTheBusIsTaken)
     EXPECT_EQ(b.reu.getComputerBase(), 0xC000u);
     EXPECT_TRUE(b.reu.isTransferActive());
     b.reu.setBusAvailable(true);
-    EXPECT_EQ(b.runToEnd(), 5);
+    EXPECT_EQ(b.runToEnd(), 4);
 }
 
 TEST(REU1750, DelayedStartWaitsForAWriteOfFF00)
@@ -397,7 +401,7 @@ TEST(REU1750, VerifyStopsAtTheFirstDifference)
     EXPECT_EQ(b.irq, (std::vector<std::string>{"set 8 REU Transfer Done"}));
     EXPECT_EQ(b.bus.read(0xDF00), 0xD0);
 
-    // A difference ends the transfer in that cycle, with the counters past the byte
+    // A difference ends the transfer in its cycle, with the counters past the byte
     // that differed. End of block comes with it only on the last two bytes (the
     // length counter is then at 1).
     const struct {
@@ -406,10 +410,10 @@ TEST(REU1750, VerifyStopsAtTheFirstDifference)
         uint32_t lenAfter;
         int32_t status;
     } cases[] = {
-        {5, 6, 10, 0xB0},
-        {0, 1, 15, 0xB0},
-        {14, 15, 1, 0xF0},
-        {15, 16, 1, 0xF0},
+        {5, 7, 10, 0xB0},
+        {0, 2, 15, 0xB0},
+        {14, 16, 1, 0xF0},
+        {15, 17, 1, 0xF0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.at);
