@@ -340,10 +340,13 @@ void Computer::onOutputChanged(NativeDevice* device, const char* name, int32_t p
             }
         } else if (device == &vic_) {
             if (pin == PinVicBA) {  // BA -> RDY, and to the expansion port
-                dmaVic_ = value != 0;
-                io1_.setBusAvailable(value == 0);
-                io2_.setBusAvailable(!dmaVic_);
-                setReady();
+                if (mask & 1) {
+                    dmaVic_ = (value & 1) != 0;
+                    setReady();
+                }
+                const bool portBusy = (value & 1) && !(value & VIC2::BAPortLate);
+                io1_.setBusAvailable(!portBusy);
+                io2_.setBusAvailable(!portBusy);
             }
         } else if (device == &cia1_) {
             // The keyboard sees the lines CIA1 drives low: outputs with a 0 latched.

@@ -15,6 +15,9 @@ REU1750::REU1750(int32_t sizeKB, NativeDataBus* bus, SystemTrace* trace, IDevice
     memorySize_ = static_cast<int32_t>(size);
     addressMask_ = static_cast<uint32_t>(memorySize_ - 1);
     memory_.assign(static_cast<size_t>(memorySize_), 0);
+    // The 8726 counts 19 address bits (banks 0-7) whatever RAM is fitted; larger
+    // units widen the bank register to cover their memory.
+    counterMask_ = addressMask_ | 0x7FFFF;
     setDeviceCallback(callback);
     setInterruptLines(lines);
 }
@@ -25,7 +28,7 @@ uint32_t REU1750::registerValue(int32_t reg) const
     case STATUS:
         return regs_.status;
     case COMMAND:
-        return regs_.command & 0xB3;
+        return regs_.command;
     case C64BASELO:
         return regs_.computerBase & 0xFF;
     case C64BASEHI:
@@ -35,7 +38,8 @@ uint32_t REU1750::registerValue(int32_t reg) const
     case REUBASEHI:
         return (regs_.reuBase >> 8) & 0xFF;
     case REUBANK:
-        return (regs_.reuBase >> 16) & 0xFF;
+        // Bank bits the counter does not have read 1.
+        return ((regs_.reuBase | ~counterMask_) >> 16) & 0xFF;
     case LENLO:
         return regs_.transferLen & 0xFF;
     case LENHI:
@@ -51,12 +55,12 @@ uint32_t REU1750::registerValue(int32_t reg) const
 
 int32_t REU1750::peek(int32_t address)
 {
-    return static_cast<int32_t>(registerValue((address - First) & 15));
+    return static_cast<int32_t>(registerValue((address - First) & RegisterMirror));
 }
 
 int32_t REU1750::read(int32_t address)
 {
-    const int32_t reg = (address - First) & 15;
+    const int32_t reg = (address - First) & RegisterMirror;
     const uint32_t value = registerValue(reg);
     if (reg == STATUS) {
         // Reading STATUS clears it and releases the interrupt (the 8726 drops /IRQ
@@ -80,7 +84,7 @@ void REU1750::write(int32_t address, int32_t value)
         }
         return;
     }
-    const int32_t reg = (address - First) & 15;
+    const int32_t reg = (address - First) & RegisterMirror;
     const uint32_t v = static_cast<uint32_t>(value) & 0xFF;
     cells_[reg] = static_cast<int32_t>(v);
     switch (reg) {
@@ -100,13 +104,13 @@ void REU1750::write(int32_t address, int32_t value)
         regs_.computerBase = (regs_.computerBase & 0x00FF) | v << 8;
         break;
     case REUBASELO:
-        regs_.reuBase = ((regs_.reuBase & 0xFFFF00) | v) & addressMask_;
+        regs_.reuBase = ((regs_.reuBase & 0xFFFF00) | v) & counterMask_;
         break;
     case REUBASEHI:
-        regs_.reuBase = ((regs_.reuBase & 0xFF00FF) | v << 8) & addressMask_;
+        regs_.reuBase = ((regs_.reuBase & 0xFF00FF) | v << 8) & counterMask_;
         break;
     case REUBANK:
-        regs_.reuBase = ((regs_.reuBase & 0x00FFFF) | v << 16) & addressMask_;
+        regs_.reuBase = ((regs_.reuBase & 0x00FFFF) | v << 16) & counterMask_;
         break;
     case LENLO:
         regs_.transferLen = (regs_.transferLen & 0xFF00) | v;
@@ -115,9 +119,10 @@ void REU1750::write(int32_t address, int32_t value)
         regs_.transferLen = (regs_.transferLen & 0x00FF) | v << 8;
         break;
     case IRQMASK:
+        // The interrupt follows the mask at once: enabling it for a pending end of
+        // block or verify error raises it, disabling it releases the line.
         regs_.irqMask = v & 0xE0;
-        if (regs_.irqMask == 0 && interruptLines_)
-            interruptLines_->clearIRQ(static_cast<uint32_t>(deviceId_), "REU");
+        updateInterrupt();
         break;
     case ADDRCTRL:
         regs_.control = v & 0xC0;
@@ -134,25 +139,28 @@ void REU1750::transferStep()
     transfer_.active = true;
     transfer_.reuAddress = regs_.reuBase;
     transfer_.computerAddress = regs_.computerBase;
-    transfer_.count = regs_.transferLen;
+    // The length counter stops at 1, so a length of 0 moves 65536 bytes.
+    transfer_.count = regs_.transferLen ? regs_.transferLen : 0x10000;
     transfer_.swapByte = 0;
+    transfer_.verifyError = false;
+    transfer_.starting = true;
     if (!trace_ || !trace_->IsTraceOn(TraceModuleGlobal, TraceLevel::Info))
         return;
     switch (regs_.command & CommandType) {
     case ToReu:
-        trace_->TraceInfo(TraceModuleGlobal, "REU.Transfer(0x%04X) CPU[0x%04X] -> REU[0x%06X]", transfer_.count,
+        trace_->TraceInfo(TraceModuleGlobal, "REU.Transfer(0x%04X) CPU[0x%04X] -> REU[0x%06X]", regs_.transferLen,
                           transfer_.computerAddress, transfer_.reuAddress);
         break;
     case ToC64:
-        trace_->TraceInfo(TraceModuleGlobal, "REU.Transfer(0x%04X) REU[0x%06X] -> CPU[0x%04X]", transfer_.count,
+        trace_->TraceInfo(TraceModuleGlobal, "REU.Transfer(0x%04X) REU[0x%06X] -> CPU[0x%04X]", regs_.transferLen,
                           transfer_.reuAddress, transfer_.computerAddress);
         break;
     case Swap:
-        trace_->TraceInfo(TraceModuleGlobal, "REU.Transfer(0x%04X) CPU[0x%04X] <-> REU[0x%06X]", transfer_.count,
+        trace_->TraceInfo(TraceModuleGlobal, "REU.Transfer(0x%04X) CPU[0x%04X] <-> REU[0x%06X]", regs_.transferLen,
                           transfer_.computerAddress, transfer_.reuAddress);
         break;
     default:
-        trace_->TraceInfo(TraceModuleGlobal, "REU.Verify(0x%04X) CPU[0x%04X] == REU[0x%06X]", transfer_.count,
+        trace_->TraceInfo(TraceModuleGlobal, "REU.Verify(0x%04X) CPU[0x%04X] == REU[0x%06X]", regs_.transferLen,
                           transfer_.computerAddress, transfer_.reuAddress);
         break;
     }
@@ -168,43 +176,42 @@ void REU1750::dmaCycle()
     uint32_t& r = transfer_.reuAddress;
     switch (regs_.command & CommandType) {
     case ToReu:
-        memory_[r] = static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c)));
+        memory_[r & addressMask_] = static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c)));
         break;
     case ToC64:
-        bus_->write(static_cast<int32_t>(c), memory_[r]);
+        bus_->write(static_cast<int32_t>(c), memory_[r & addressMask_]);
         break;
     case Swap:
         // Two cycles per byte: REU byte held and C64 byte stored, then the held byte
         // written to the C64.
         if (!(transfer_.swapByte & SwapHeld)) {
-            transfer_.swapByte = memory_[r] | SwapHeld;
-            memory_[r] = static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c)));
+            transfer_.swapByte = memory_[r & addressMask_] | SwapHeld;
+            memory_[r & addressMask_] = static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c)));
             if (!(regs_.control & FixReuAddress))
-                ++r;
+                r = (r + 1) & counterMask_;
         } else {
             bus_->write(static_cast<int32_t>(c), static_cast<int32_t>(transfer_.swapByte & 0xFF));
             if (!(regs_.control & FixC64Address))
-                ++c;
+                c = (c + 1) & 0xFFFF;
             transfer_.swapByte = 0;
-            --transfer_.count;
+            if (--transfer_.count == 0)
+                finishTransfer();
         }
-        r &= addressMask_;
-        c &= 0xFFFF;
         return;
     default:  // Verify
-        if (static_cast<uint32_t>(bus_->read(static_cast<int32_t>(c))) != memory_[r]) {
-            regs_.status |= StatusVerifyError;
-            finishTransfer();
-        }
+        if (static_cast<uint32_t>(bus_->read(static_cast<int32_t>(c))) != memory_[r & addressMask_])
+            transfer_.verifyError = true;
         break;
     }
     if (!(regs_.control & FixC64Address))
-        ++c;
+        c = (c + 1) & 0xFFFF;
     if (!(regs_.control & FixReuAddress))
-        ++r;
+        r = (r + 1) & counterMask_;
     --transfer_.count;
-    r &= addressMask_;
-    c &= 0xFFFF;
+    // The processor has the bus again in the next cycle. A difference stops the
+    // transfer with the counters past the byte that differed.
+    if (transfer_.count == 0 || transfer_.verifyError)
+        finishTransfer();
 }
 
 void REU1750::finishTransfer()
@@ -213,24 +220,41 @@ void REU1750::finishTransfer()
         trace_->TraceInfo(TraceModuleGlobal, "REU.Ready");
     if (deviceCallback_)
         deviceCallback_->onOutputChanged(this, "REU_DMA", PinReuDMA, 0, 1);
-    regs_.command &= 0x3F;
+    // Execute clears, and the $FF00 trigger is off again until the next command.
+    regs_.command = (regs_.command & ~CommandExecute) | CommandNoTrigger;
     transfer_.active = false;
     if (!(regs_.command & CommandAutoload)) {
         regs_.computerBase = transfer_.computerAddress;
         regs_.reuBase = transfer_.reuAddress;
-        regs_.transferLen = transfer_.count;
+        // The length counter stops at 1.
+        regs_.transferLen = transfer_.count ? transfer_.count & 0xFFFF : 1;
     }
-    regs_.status |= StatusEndOfBlock;
-    const char* reason = nullptr;
-    if ((regs_.command & CommandType) == Verify) {
-        if ((regs_.status & StatusVerifyError) && (regs_.irqMask & (IrqEnable | IrqVerifyError)) == (IrqEnable | IrqVerifyError))
-            reason = "REU Verify Failed";
-    } else if ((regs_.irqMask & (IrqEnable | IrqEndOfBlock)) == (IrqEnable | IrqEndOfBlock)) {
-        reason = "REU Transfer Done";
-    }
-    if (!reason)
+    // End of block when the length counter reached its last byte: a verify that stops
+    // on its last or second last byte sets both.
+    if (transfer_.count <= 1)
+        regs_.status |= StatusEndOfBlock;
+    if (transfer_.verifyError)
+        regs_.status |= StatusVerifyError;
+    updateInterrupt();
+}
+
+void REU1750::updateInterrupt()
+{
+    const bool pending = (regs_.irqMask & IrqEnable) &&
+                         (((regs_.status & StatusEndOfBlock) && (regs_.irqMask & IrqEndOfBlock)) ||
+                          ((regs_.status & StatusVerifyError) && (regs_.irqMask & IrqVerifyError)));
+    if (pending == ((regs_.status & StatusInterrupt) != 0))
         return;
-    regs_.status |= StatusInterrupt | StatusEndOfBlock;
-    if (interruptLines_)
-        interruptLines_->setIRQ(static_cast<uint32_t>(deviceId_), reason);
+    if (!interruptLines_) {
+        regs_.status ^= StatusInterrupt;
+        return;
+    }
+    if (pending) {
+        regs_.status |= StatusInterrupt;
+        interruptLines_->setIRQ(static_cast<uint32_t>(deviceId_),
+                                (regs_.status & StatusVerifyError) ? "REU Verify Failed" : "REU Transfer Done");
+    } else {
+        regs_.status &= ~StatusInterrupt;
+        interruptLines_->clearIRQ(static_cast<uint32_t>(deviceId_), "REU");
+    }
 }

@@ -9,20 +9,18 @@
 //             +-------------------+
 //
 // Registers: 0 STATUS, 1 COMMAND, 2/3 C64 base, 4/5/6 REU base, 7/8 length,
-// 9 IRQ MASK, 10 ADDRESS CONTROL; 11-15 read 255.
+// 9 IRQ MASK, 10 ADDRESS CONTROL; 11-31 read 255, and the 32 repeat through the page.
 //
 // A transfer moves one byte per cycle in which the bus is free: C64 to REU, REU to
 // C64, swap (two cycles per byte) or verify. Bytes go through the C64's data bus,
 // with the side effects of a processor access. The unit is clocked after the
-// processor, so a transfer started by a register write moves its first byte in the
-// same cycle.
+// processor; a transfer started by a write moves its first byte in the next cycle
+// (the write's own cycle belongs to the processor). The length counter stops at 1 (a length of 0 moves 64 KB); the REU
+// address counts 19 bits (more on larger units) and the memory repeats within them.
 //
 // NOT MODELLED
-// - A length of 0 ends the transfer at once (the real unit moves 65536 bytes), and
-//   a finished transfer leaves the length register at 0 (the real unit: 1).
-// - A verify that finds no difference raises no end-of-block interrupt.
-// - The unconnected upper bits of the REU base (bank) register, and the 1700/1764
-//   differences of the status register's bit 4.
+// - The 1700/1764 differences of the status register's bit 4.
+// - The transfer timing around bad lines and sprites beyond "the bus is free".
 //
 // Reference: Commodore 1750 RAM Expansion Module user's guide (register map,
 // command and interrupt bits).
@@ -67,6 +65,9 @@ public:
     static constexpr uint32_t FixReuAddress = 0x40;
 
     static constexpr uint32_t SwapHeld = 0x100;
+    // The 8726 decodes five address bits: registers repeat every 32 bytes, and
+    // 11-31 are unconnected.
+    static constexpr int32_t RegisterMirror = 0x1F;
 
     // sizeKB of expansion RAM (128, 256, 512 or 1024; the RAM starts zeroed); the
     // DMA runs over `bus`; the DMA pin goes to `callback`, the interrupt to `lines`.
@@ -88,8 +89,13 @@ public:
 
     void clock(uint64_t) override
     {
-        if (transfer_.active && ready_)
-            dmaCycle();
+        if (transfer_.active) {
+            // The cycle of the write that started the transfer is the processor's.
+            if (transfer_.starting) [[unlikely]]
+                transfer_.starting = false;
+            else if (ready_)
+                dmaCycle();
+        }
     }
     void setBusAvailable(bool available) override { ready_ = available; }
     void setPins(int32_t, uint32_t, uint32_t) override {}
@@ -128,6 +134,8 @@ public:
 
 private:
     uint32_t registerValue(int32_t reg) const;
+    // Status bit 7 and the IRQ line from the status and the mask.
+    void updateInterrupt();
 
     std::vector<uint8_t> memory_;
     NativeDataBus* bus_ = nullptr;  // not owned
@@ -138,10 +146,13 @@ private:
         uint32_t computerAddress = 0;  // 16 bits
         uint32_t count = 0;            // bytes still to move
         uint32_t swapByte = 0;         // bit 8 set while a swap holds a byte of the REU
+        bool verifyError = false;      // a verify found a difference
+        bool starting = false;         // started by a write in this cycle
     } transfer_;
     bool ready_ = true;
     int32_t memorySize_ = 0;
     uint32_t addressMask_ = 0;
+    uint32_t counterMask_ = 0x7FFFF;  // the REU address counter's width
 
     struct Registers {
         uint32_t status = StatusSize;

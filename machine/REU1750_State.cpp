@@ -53,14 +53,16 @@ template <typename Transfer, typename Registers>
 void Sanitise(Transfer& transfer, Registers& regs, uint32_t& addressMask, int32_t memorySize)
 {
     addressMask = static_cast<uint32_t>(memorySize - 1);
-    transfer.reuAddress &= addressMask;
+    const uint32_t counterMask = addressMask | 0x7FFFF;
+    transfer.reuAddress &= counterMask;
     transfer.computerAddress &= 0xFFFF;
-    transfer.count &= 0xFFFF;
+    if (transfer.count > 0x10000)  // a length of 0 runs 65536 bytes
+        transfer.count &= 0xFFFF;
     transfer.swapByte &= 0x1FF;
     regs.status &= 0xFF;
     regs.command &= 0xFF;
     regs.computerBase &= 0xFFFF;
-    regs.reuBase &= addressMask;
+    regs.reuBase &= counterMask;
     regs.transferLen &= 0xFFFF;
     regs.irqMask &= 0xFF;  // only bits 7-5 are ever tested
     regs.control &= 0xFF;  // only bits 7-6 are ever tested (0x3F at power-on)
@@ -97,6 +99,7 @@ bool REU1750::loadConfiguration(ConfigurationMap& map)
     ConfigurationLoader loader(map);
     visitCounters(transfer_, regs_, addressMask_, loader);
     Sanitise(transfer_, regs_, addressMask_, memorySize_);
+    counterMask_ = addressMask_ | 0x7FFFF;
     return true;
 }
 
@@ -144,5 +147,6 @@ bool REU1750::restoreState(PlaybackRecorder& recorder, int32_t index)
     ready_ = ready;
     regs_ = regs;
     Sanitise(transfer_, regs_, addressMask_, memorySize_);
+    counterMask_ = addressMask_ | 0x7FFFF;
     return true;
 }

@@ -267,6 +267,14 @@ public:
     void setNTSC(bool ntsc) override;
     void checkBadline();
     // BA as the handlers compute it; the wire is driven only when it changes.
+    // The BA report (PinVicBA): value bit 0 is the request as the processor's RDY
+    // sees it. A sprite 0 DMA that starts in its BA cycle pulls BA only during that
+    // cycle: the expansion port, sampling at the cycle's start, sees it one cycle
+    // later (value | BAPortLate), and hears it then through a report with mask
+    // BAPortOnly.
+    static constexpr uint32_t BAPortLate = 2;
+    static constexpr uint32_t BAPortOnly = 2;
+
     void outputBA(bool request)
     {
         if (request != timing_.BA) [[unlikely]]
@@ -353,7 +361,8 @@ private:
     int32_t busRead(int32_t address) { return dataBus_ ? dataBus_->read(address) : bus_->read(address); }
 
     // VIC2_Timing.cpp: steps and handlers
-    void changeBA(bool request);
+    // extra: BAPortLate when the expansion port sees the request a cycle later.
+    void changeBA(bool request, uint32_t extra = 0);
     void gridEvent(uint32_t bits);
     void gridEvent(uint32_t bits, uint32_t value);
     void displayCheck();

@@ -221,10 +221,10 @@ void VIC2::checkBadline()
     t.IsBadLineCondition = bad;
 }
 
-void VIC2::changeBA(bool request)
+void VIC2::changeBA(bool request, uint32_t extra)
 {
     if (deviceCallback_)
-        deviceCallback_->onOutputChanged(this, "BA", PinVicBA, request ? 1 : 0, 1);
+        deviceCallback_->onOutputChanged(this, "BA", PinVicBA, (request ? 1 : 0) | extra, 1);
     timing_.BA = request;
     gridEvent(request ? GridBusRequestOn : GridBusRequestOff);
 }
@@ -504,8 +504,14 @@ void VIC2::hCycle55Pal()
     displayCheck();
     outputBA(false);
     latchSpriteMulticolor();
+    const uint32_t before = dmaSprites_;
     checkSpriteDma();
-    baSprites(S0);
+    if ((dmaSprites_ & ~before & S0) && !timing_.BA) [[unlikely]] {
+        changeBA(true, BAPortLate);
+        timing_.SpriteBACount = 1;
+    } else {
+        baSprites(S0);
+    }
     gAccess();
 }
 
@@ -524,6 +530,9 @@ void VIC2::hCycle56()
     checkSpriteDma();
     toggleSpriteYExpansion();
     baSprites(S0);
+    // The expansion port's view of a request that started late in cycle 55.
+    if (timing_.BA && deviceCallback_) [[unlikely]]
+        deviceCallback_->onOutputChanged(this, "BA", PinVicBA, 1, BAPortOnly);
 }
 
 void VIC2::hCycle58Pal()

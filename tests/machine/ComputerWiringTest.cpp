@@ -114,6 +114,34 @@ TEST(ComputerWiring, VicBAAndExpansionDMAHoldTheProcessorIndependently)
     EXPECT_TRUE(cpu.Ready);
 }
 
+// A sprite 0 DMA that starts in its own BA cycle holds the processor at once, but
+// the expansion port sees BA only from the next cycle's report.
+TEST(ComputerWiring, ExpansionPortSeesALateSpriteRequestOneReportLater)
+{
+    const struct {
+        uint32_t value, mask;
+        bool ready, portFree;
+    } steps[] = {
+        {1 | VIC2::BAPortLate, 1, false, true},  // cycle 55 of the sprite's first line
+        {1, VIC2::BAPortOnly, false, false},     // cycle 56
+        {0, 1, true, true},
+        {1, 1, false, false},  // an ordinary request reaches both at once
+        {1, VIC2::BAPortOnly, false, false},
+        {0, 1, true, true},
+    };
+    auto c64 = makeComputer();
+    Probe device;
+    c64->getIO2().setDevice(&device, "Probe");
+    MOS6502& cpu = *c64->getCPU();
+    int step = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(step++);
+        c64->onOutputChanged(c64->getVIC(), "BA", PinVicBA, s.value, s.mask);
+        EXPECT_EQ(cpu.Ready, s.ready);
+        EXPECT_EQ(device.busAvailable, s.portFree);
+    }
+}
+
 class FakeSerialBus final : public ISerialBusPort {
 public:
     void setCPULines(uint32_t bits) override { lines.push_back(bits); }

@@ -129,7 +129,8 @@ bool hasLine(const Bench& b, const std::string& text)
 }  // namespace
 
 // Register read-back; expected values: the 8726's register map (unused bits read 1,
-// registers 11-15 unconnected).
+// the command register keeps every bit, five address bits decoded: registers 11-31
+// unconnected, the 32 repeating through the page).
 TEST(REU1750, RegistersReadBack)
 {
     const struct {
@@ -137,13 +138,15 @@ TEST(REU1750, RegistersReadBack)
         int32_t write;  // -1: none
         int32_t read;
     } cases[] = {
-        {0xDF00, -1, 0x10},   {0xDF01, 0x7F, 0x33}, {0xDF02, 0x34, 0x34}, {0xDF03, 0x12, 0x12},
-        {0xDF04, 0x78, 0x78}, {0xDF05, 0x56, 0x56}, {0xDF06, 0xFF, 0x01}, {0xDF07, 0xCD, 0xCD},
-        {0xDF08, 0xAB, 0xAB}, {0xDF09, 0x00, 0x1F}, {0xDF09, 0xFF, 0xFF}, {0xDF0A, -1, 0x3F},
-        {0xDF0A, 0x80, 0xBF}, {0xDF0B, 0x00, 0xFF}, {0xDF0F, 0x00, 0xFF}, {0xDF10, -1, 0x10},
-        {0xDF13, 0x12, 0x12}, {0xDFF2, -1, 0x34},
+        {0xDF00, -1, 0x10},   {0xDF01, 0x7F, 0x7F}, {0xDF01, 0x4C, 0x4C}, {0xDF02, 0x34, 0x34},
+        {0xDF03, 0x12, 0x12}, {0xDF04, 0x78, 0x78}, {0xDF05, 0x56, 0x56}, {0xDF06, 0x00, 0xF8},
+        {0xDF06, 0xFF, 0xFF}, {0xDF06, 0x05, 0xFD}, {0xDF07, 0xCD, 0xCD}, {0xDF08, 0xAB, 0xAB},
+        {0xDF09, 0x00, 0x1F}, {0xDF09, 0xFF, 0xFF}, {0xDF0A, -1, 0x3F},   {0xDF0A, 0x80, 0xBF},
+        {0xDF0B, 0x00, 0xFF}, {0xDF0F, 0x00, 0xFF}, {0xDF10, -1, 0xFF},   {0xDF13, 0x66, 0xFF},
+        {0xDF1F, -1, 0xFF},   {0xDF20, -1, 0x10},   {0xDF22, -1, 0x34},   {0xDFF2, -1, 0xFF},
+        {0xDFE3, -1, 0x12},
     };
-    Bench b;  // 128 KB: the bank register keeps bit 0 only
+    Bench b;  // 128 KB: the bank register still counts three bits
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         if (c.write >= 0)
@@ -154,6 +157,7 @@ TEST(REU1750, RegistersReadBack)
     // Every register write also lands in the cell of its register number.
     EXPECT_EQ(b.reu.getCells()[0x0B], 0x00);
     EXPECT_EQ(b.reu.getCells()[0x03], 0x12);
+    EXPECT_EQ(b.reu.getCells()[0x13], 0x66);
     EXPECT_TRUE(b.dma.empty());
     EXPECT_EQ(b.reu.getMemorySize(), 128 * 1024);
     EXPECT_EQ(b.reu.getAddressMask(), 0x1FFFFu);
@@ -172,8 +176,11 @@ TEST(REU1750, MemoryStartsZeroed)
     EXPECT_EQ(b.reu.getMemory().size(), 256u * 1024);
 }
 
-// Transfers, one byte per free cycle. Expected timings: one cycle per byte plus the
-// cycle that ends the transfer; a swap takes two cycles per byte.
+// Transfers, one byte per free cycle. Expected timings: the write that starts the
+// transfer, then one cycle per byte (two for a swap); the processor has the bus back
+// in the cycle after the last byte. The length counter
+// stops at 1 (a length of 0 moves 64 KB), and the REU address counts 19 bits whatever
+// memory is fitted.
 TEST(REU1750, TransfersMoveOneBytePerCycle)
 {
     const struct {
@@ -184,15 +191,17 @@ TEST(REU1750, TransfersMoveOneBytePerCycle)
         int32_t cycles;                // until the DMA pin falls
         int32_t c64After, reuAfter, lenAfter;
     } cases[] = {
-        {"C64 to REU", 0x90, 0x00, 0xC000, 0x00100, 16, 17, 0xC010, 0x00110, 0},
+        {"C64 to REU", 0x90, 0x00, 0xC000, 0x00100, 16, 17, 0xC010, 0x00110, 1},
         {"C64 to REU autoload", 0xB0, 0x00, 0xC000, 0x00100, 16, 17, 0xC000, 0x00100, 16},
-        {"REU to C64", 0x91, 0x00, 0x4000, 0x01000, 300, 301, 0x412C, 0x0112C, 0},
-        {"fixed C64 address", 0x90, 0x80, 0xC000, 0x00100, 4, 5, 0xC000, 0x00104, 0},
-        {"fixed REU address", 0x91, 0x40, 0x4000, 0x01000, 4, 5, 0x4004, 0x01000, 0},
-        {"swap", 0x92, 0x00, 0xC000, 0x00100, 8, 17, 0xC008, 0x00108, 0},
-        {"length 0", 0x90, 0x00, 0xC000, 0x00100, 0, 1, 0xC000, 0x00100, 0},
-        {"C64 address wraps", 0x90, 0x00, 0xFFFE, 0x00000, 4, 5, 0x0002, 0x00004, 0},
-        {"REU address wraps", 0x91, 0x00, 0x4000, 0x1FFFE, 4, 5, 0x4004, 0x00002, 0},
+        {"REU to C64", 0x91, 0x00, 0x4000, 0x01000, 300, 301, 0x412C, 0x0112C, 1},
+        {"fixed C64 address", 0x90, 0x80, 0xC000, 0x00100, 4, 5, 0xC000, 0x00104, 1},
+        {"fixed REU address", 0x91, 0x40, 0x4000, 0x01000, 4, 5, 0x4004, 0x01000, 1},
+        {"swap", 0x92, 0x00, 0xC000, 0x00100, 8, 17, 0xC008, 0x00108, 1},
+        {"length 0", 0x90, 0x00, 0xC000, 0x00100, 0, 0x10001, 0xC000, 0x10100, 1},
+        {"length 0 autoload", 0xB0, 0x00, 0xC000, 0x00100, 0, 0x10001, 0xC000, 0x00100, 0},
+        {"C64 address wraps", 0x90, 0x00, 0xFFFE, 0x00000, 4, 5, 0x0002, 0x00004, 1},
+        {"REU address runs past the memory", 0x91, 0x00, 0x4000, 0x1FFFE, 4, 5, 0x4004, 0x20002, 1},
+        {"REU address wraps at bank 7", 0x91, 0x00, 0x4000, 0x7FFFE, 4, 5, 0x4004, 0x00002, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -205,7 +214,10 @@ TEST(REU1750, TransfersMoveOneBytePerCycle)
         std::vector<int32_t> ramBefore(b.ram.getCells(), b.ram.getCells() + 0x10000);
         b.setRegisters(c.c64, c.reuAddress, c.length);
         b.bus.write(0xDF0A, c.control);
-        b.cpuWrite(0xDF01, c.command);  // the first byte moves in this cycle
+        b.cpuWrite(0xDF01, c.command);  // the processor's cycle: nothing moves yet
+        EXPECT_EQ(b.reu.getMemory(), reuBefore);
+        for (int32_t i = 0; i < 0x10000; ++i)
+            ASSERT_EQ(b.ram.peek(i), ramBefore[static_cast<size_t>(i)]) << i;
         const int32_t cycles = 1 + b.runToEnd();
         EXPECT_EQ(cycles, c.cycles);
         ASSERT_EQ(b.dma.size(), 2u);
@@ -215,15 +227,18 @@ TEST(REU1750, TransfersMoveOneBytePerCycle)
         EXPECT_EQ(b.reu.getComputerBase(), static_cast<uint32_t>(c.c64After));
         EXPECT_EQ(b.reu.getReuBase(), static_cast<uint32_t>(c.reuAfter));
         EXPECT_EQ(b.reu.getTransferLen(), static_cast<uint32_t>(c.lenAfter));
-        EXPECT_EQ(b.reu.getCommand() & 0x80, 0u);
+        // Execute clears and the $FF00 trigger is off again.
+        EXPECT_EQ(b.bus.read(0xDF01), (c.command & 0x7F) | 0x10);
         EXPECT_EQ(b.bus.read(0xDF00), 0x50);
         EXPECT_EQ(b.bus.read(0xDF00), 0x10);
 
         // What moved where.
         const bool fixC64 = c.control & 0x80, fixReu = c.control & 0x40;
-        for (int32_t i = 0; i < c.length; ++i) {
+        for (int32_t i = 0; i < (c.length ? c.length : 0x10000); ++i) {
             const uint32_t ca = (c.c64 + (fixC64 ? 0 : i)) & 0xFFFF;
             const uint32_t ra = (c.reuAddress + (fixReu ? 0 : i)) & 0x1FFFF;
+            if (ca >= 0xDF00 && ca <= 0xDFFF)
+                continue;  // the unit's own registers
             switch (c.command & 3) {
             case 0:
                 EXPECT_EQ(b.reu.getMemory()[ra], ramBefore[ca]) << i;
@@ -273,7 +288,7 @@ TEST(REU1750, DmaWaitsWhileTheBusIsTaken)
     EXPECT_EQ(b.reu.getComputerBase(), 0xC000u);
     EXPECT_TRUE(b.reu.isTransferActive());
     b.reu.setBusAvailable(true);
-    EXPECT_EQ(b.runToEnd(), 5);
+    EXPECT_EQ(b.runToEnd(), 4);
 }
 
 TEST(REU1750, DelayedStartWaitsForAWriteOfFF00)
@@ -326,7 +341,7 @@ TEST(REU1750, EndOfBlockInterruptIsReleasedByReadingStatus)
     EXPECT_EQ(b.bus.read(0xDF00), 0x10);
     EXPECT_EQ(b.irq.size(), 2u);  // a read without a pending interrupt releases nothing
 
-    // Without the enable bit there is no interrupt; IrqMask 0 releases the line.
+    // Without the enable bit there is no interrupt.
     Bench quiet;
     quiet.bus.write(0xDF09, 0x40);
     quiet.setRegisters(0xC000, 0, 2);
@@ -334,8 +349,41 @@ TEST(REU1750, EndOfBlockInterruptIsReleasedByReadingStatus)
     quiet.runToEnd();
     EXPECT_TRUE(quiet.irq.empty());
     EXPECT_EQ(quiet.bus.read(0xDF00), 0x50);
-    quiet.bus.write(0xDF09, 0x00);
-    EXPECT_EQ(quiet.irq, (std::vector<std::string>{"clear 8 REU"}));
+}
+
+// The interrupt follows the mask while the status holds its cause: enabling it after
+// the transfer raises it, disabling it releases it and clears the pending bit.
+TEST(REU1750, TheInterruptFollowsTheMask)
+{
+    const struct {
+        int32_t mask;
+        int32_t status;
+        const char* irq;  // nullptr: none raised
+    } cases[] = {
+        {0xC0, 0xD0, "set 8 REU Transfer Done"},
+        {0xE0, 0xD0, "set 8 REU Transfer Done"},
+        {0x40, 0x50, nullptr},
+        {0xA0, 0x50, nullptr},  // end of block without its own mask bit
+        {0x80, 0x50, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        Bench b;
+        b.setRegisters(0xC000, 0, 2);
+        b.cpuWrite(0xDF01, 0x90);
+        b.runToEnd();
+        EXPECT_TRUE(b.irq.empty());
+        b.bus.write(0xDF09, c.mask);
+        EXPECT_EQ(b.bus.peek(0xDF00), c.status);
+        if (!c.irq) {
+            EXPECT_TRUE(b.irq.empty());
+            continue;
+        }
+        EXPECT_EQ(b.irq, (std::vector<std::string>{c.irq}));
+        b.bus.write(0xDF09, 0x00);
+        EXPECT_EQ(b.irq.back(), "clear 8 REU");
+        EXPECT_EQ(b.bus.peek(0xDF00), 0x50);
+    }
 }
 
 TEST(REU1750, VerifyStopsAtTheFirstDifference)
@@ -345,24 +393,42 @@ TEST(REU1750, VerifyStopsAtTheFirstDifference)
         b.ram.getCells()[0xC000 + i] = i;
         b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(i);
     }
-    // Equal: end of block only, no interrupt even with every mask bit.
+    // Equal: end of block, and its interrupt as for any transfer.
     b.bus.write(0xDF09, 0xE0);
     b.setRegisters(0xC000, 0x100, 16);
     b.cpuWrite(0xDF01, 0x93);
     EXPECT_EQ(1 + b.runToEnd(), 17);
-    EXPECT_TRUE(b.irq.empty());
-    EXPECT_EQ(b.bus.read(0xDF00), 0x50);
+    EXPECT_EQ(b.irq, (std::vector<std::string>{"set 8 REU Transfer Done"}));
+    EXPECT_EQ(b.bus.read(0xDF00), 0xD0);
 
-    // A difference at byte 5 ends the transfer in that cycle, with the registers on it.
-    b.reu.getMemory()[0x105] = 0xEE;
-    b.setRegisters(0xC000, 0x100, 16);
-    b.cpuWrite(0xDF01, 0x93);
-    EXPECT_EQ(1 + b.runToEnd(), 6);
-    EXPECT_EQ(b.reu.getComputerBase(), 0xC005u);
-    EXPECT_EQ(b.reu.getReuBase(), 0x105u);
-    EXPECT_EQ(b.reu.getTransferLen(), 11u);
-    EXPECT_EQ(b.irq, (std::vector<std::string>{"set 8 REU Verify Failed"}));
-    EXPECT_EQ(b.bus.read(0xDF00), 0xF0);
+    // A difference ends the transfer in its cycle, with the counters past the byte
+    // that differed. End of block comes with it only on the last two bytes (the
+    // length counter is then at 1).
+    const struct {
+        int32_t at;  // the byte that differs
+        int32_t cycles;
+        uint32_t lenAfter;
+        int32_t status;
+    } cases[] = {
+        {5, 7, 10, 0xB0},
+        {0, 2, 15, 0xB0},
+        {14, 16, 1, 0xF0},
+        {15, 17, 1, 0xF0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at);
+        b.irq.clear();
+        for (int32_t i = 0; i < 16; ++i)
+            b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(i == c.at ? 0xEE : i);
+        b.setRegisters(0xC000, 0x100, 16);
+        b.cpuWrite(0xDF01, 0x93);
+        EXPECT_EQ(1 + b.runToEnd(), c.cycles);
+        EXPECT_EQ(b.reu.getComputerBase(), 0xC000u + static_cast<uint32_t>(c.at) + 1);
+        EXPECT_EQ(b.reu.getReuBase(), 0x100u + static_cast<uint32_t>(c.at) + 1);
+        EXPECT_EQ(b.reu.getTransferLen(), c.lenAfter);
+        EXPECT_EQ(b.irq, (std::vector<std::string>{"set 8 REU Verify Failed"}));
+        EXPECT_EQ(b.bus.read(0xDF00), c.status);
+    }
 }
 
 TEST(REU1750, ANewCommandDuringATransferStartsAgain)
@@ -458,7 +524,7 @@ TEST(REU1750, LoadedAddressesAreCutToTheMemory)
     map.SetInt("Command", 0x90);
     EXPECT_TRUE(b.reu.loadConfiguration(map));
     EXPECT_EQ(b.reu.getAddressMask(), 0x1FFFFu);
-    EXPECT_EQ(b.reu.getReuBase(), 0x1FFF0u);
+    EXPECT_EQ(b.reu.getReuBase(), 0x7FFF0u);  // the counter's 19 bits
     b.runToEnd();  // three bytes into the masked addresses, nothing out of bounds
     EXPECT_EQ(b.reu.getComputerBase(), 0x567Bu);
 }
