@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "FakeMenuManager.h"
 #include "RecordingPanelDrawer.h"
@@ -199,8 +201,16 @@ TEST_F(TemplateActionsThreadTest, AFailedSaveSaysWhyAndChangesNothing)
 
     // The template has no file yet: saving it fails the same way.
     EXPECT_TRUE(route(1226, GUICode::ButtonPressed));
-    const auto messages = menu_->Messages();
-    ASSERT_EQ(messages.size(), 2u);
+    // The window's start-up may still report its view mode or run state here;
+    // only the errors count.
+    std::vector<zarn::test::FakeMenuManager::Message> messages;
+    std::string shown;
+    for (const auto& m : menu_->Messages()) {
+        shown += m.text + "|";
+        if (m.kind == 2)
+            messages.push_back(m);
+    }
+    ASSERT_EQ(messages.size(), 2u) << shown;
     for (const auto& m : messages) {
         EXPECT_EQ(m.text.rfind("Save the 3D template as\n", 0), 0u) << m.text;
         EXPECT_GT(m.text.size(), std::string("Save the 3D template as\n").size()) << m.text;
