@@ -40,9 +40,15 @@ protected:
     }
 
     // A headless test-mode run with the genuine ROMs, ended by $D7FF or the limit.
-    ProgramResult run(const std::vector<std::string>& extra, uint64_t cycles)
+    // Console lines, when given, are its standard input (the console in line mode).
+    ProgramResult run(const std::vector<std::string>& extra, uint64_t cycles, const std::string& consoleLines = {})
     {
-        run_.arguments = {"-test", "-warp", "-silent", "-con", "no", "-limitcycles", std::to_string(cycles)};
+        run_.arguments = {"-test", "-warp", "-silent", "-con", consoleLines.empty() ? "no" : "yes",
+                          "-limitcycles", std::to_string(cycles)};
+        if (!consoleLines.empty()) {
+            run_.input = scratch_ / "console.txt";
+            WriteBytes(run_.input, std::vector<uint8_t>(consoleLines.begin(), consoleLines.end()));
+        }
         for (size_t i = 0; i < std::size(RomFiles); ++i) {
             run_.arguments.push_back(RomOptions[i]);
             run_.arguments.push_back(sharedFile(RomFiles[i]).string());
@@ -183,6 +189,34 @@ TEST_F(MachineProgramTest, ACartridgeStartsItsOwnCodeAndSwitchesAutorunOff)
     const ProgramResult result = run({"-crt", cartridge, "-ar"}, 5000000);
     EXPECT_EQ(result.exitCode, 42) << result.output;
     EXPECT_NE(result.output.find("Autorun disabled, because cartridge parameter is set\n"), std::string::npos);
+}
+
+// With a cartridge the program of -l is still loaded, at the autorun cycle, but not
+// started; a console breakpoint that waits for that cycle at BASIC's key loop
+// ($E5CD) can type RUN (how the test program list starts such programs). Typed at
+// the first READY, before the load, RUN finds no program.
+TEST_F(MachineProgramTest, WithACartridgeTheProgramIsLoadedAndTheConsoleCanStartIt)
+{
+    struct Case {
+        const char* name;
+        std::string consoleLines;
+        int exitCode;  // 1: the cycle limit, no result
+    };
+    const Case cases[] = {
+        {"no console", "", 1},
+        {"RUN after the load", "BS 1 \"CPU.PC=$E5CD\" \"CPU.C>=2450000\" DO \"KEYS RUN%0A\"\n", 42},
+        {"RUN before the load", "BS 1 \"CPU.PC=$E5CD\" DO \"KEYS RUN%0A\"\n", 1},
+    };
+    CartridgeFile blank;  // 8 KB at $8000 without a start signature: BASIC boots
+    blank.chips.push_back({});
+    const std::string cartridge = file("blank.crt", blank.bytes());
+    const std::string program = file("result.prg", BasicProgram({std::string("10 ") + ResultPoke + "42"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramResult result = run({"-crt", cartridge, "-l", program, "-ar"}, 4000000, c.consoleLines);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_NE(result.output.find("Autorun disabled, because cartridge parameter is set\n"), std::string::npos);
+    }
 }
 
 TEST_F(MachineProgramTest, TheExpansionUnitKeepsWhatTheC64StoredInIt)

@@ -2,6 +2,8 @@
 # Runs the VICE test programs (testlist.txt) through the zarn program in test mode,
 # one process per line, all cores at once:
 #   zarn -test -warp -silent -limitcycles N [-ntsc] [-reu K] [-8 on -l8 disc | -8 off] [-crt cart] [-l prog -ar]
+# A program with a cartridge is typed RUN through the console instead (-con yes, one
+# breakpoint line on standard input): zarn switches -ar off when -crt is given.
 # Drive 8 runs only for the drive's own programs (folder drive/) and the lines that
 # mount a disc: the others never use the serial bus, and the drive's processor would
 # double the cost of their runs.
@@ -34,7 +36,8 @@ expectedFailures="$lists/expected-failures.txt"
 
 source "$(dirname "$0")/../program-suite.sh"
 suite_setup "$zarn" "$list" "$roms"
-export ZARN="$zarn" COMPARE="$compare" ROMS="$roms" SUITE="$suite"
+# The cycle at which zarn loads the program of -l: the C64 has booted to READY.
+export ZARN="$zarn" COMPARE="$compare" ROMS="$roms" SUITE="$suite" AUTORUN_CYCLE=2450000
 # Each run works in its own folder: a relative VICE_KEEP means the caller's folder.
 [ -n "${VICE_KEEP:-}" ] && export VICE_KEEP="$(realpath -m -- "$VICE_KEEP")"
 
@@ -48,10 +51,10 @@ export ZARN="$zarn" COMPARE="$compare" ROMS="$roms" SUITE="$suite"
 run_one() {
   local limit="$1" index="$2" id="$3" folder="$4" program="$5" type="$6" options="$7"
   local dir="$WORK/run/$index" base="$SUITE/$folder"
-  local args=(-test -warp -silent -con no -limitcycles "$limit"
+  local args=(-test -warp -silent -limitcycles "$limit"
               -rk "$ROMS/kernal.901227-03.bin" -rb "$ROMS/basic.901226-01.bin" -rc "$ROMS/characters.901225-01.bin"
               -r1541c "$ROMS/1541-c000.325302-01.bin" -r1541e "$ROMS/1541-e000.901229-06aa.bin")
-  local ntsc=0 drive=0 reference="$program" opt opts
+  local ntsc=0 drive=0 cartridge=0 reference="$program" opt opts console=""
   IFS=, read -ra opts <<<"$options"
   for opt in "${opts[@]}"; do
     case "$opt" in
@@ -60,15 +63,25 @@ run_one() {
       reu*k) opt="${opt#reu}"; args+=(-reu "${opt%k}") ;;
       reu1m) args+=(-reu 1024) ;;
       mountd64:*|mountg64:*) drive=1; args+=(-8 on -l8 "$base${opt#*:}") ;;
-      mountcrt:*) args+=(-crt "$base${opt#*:}"); reference="${opt#*:}" ;;
+      mountcrt:*) cartridge=1; args+=(-crt "$base${opt#*:}"); reference="${opt#*:}" ;;
     esac
   done
   case "$folder" in drive/*) drive=1 ;; esac
   [ "$drive" = 1 ] || args+=(-8 off)
-  [ -n "$program" ] && args+=(-l "$base$program" -ar)
+  if [ -n "$program" ] && [ "$cartridge" = 1 ]; then
+    # With a cartridge zarn still loads the program (at the autorun cycle, the clock
+    # parked meanwhile) but types no RUN. The console types it: a breakpoint that
+    # holds once the clock has passed the load and BASIC waits for a key at READY.
+    args+=(-l "$base$program" -con yes)
+    console="BS 1 \"CPU.PC=\$E5CD\" \"CPU.C>=$AUTORUN_CYCLE\" DO \"KEYS RUN%0A\""
+  elif [ -n "$program" ]; then
+    args+=(-l "$base$program" -ar -con no)
+  else
+    args+=(-con no)
+  fi
   [ "$type" = screenshot ] && args+=(-exitscreenshot "$dir/shot.png")
   cd "$dir" || { echo "FAIL no run folder" >"$WORK/results/$index"; return; }
-  timeout 1800 "$ZARN" "${args[@]}" >"$dir/out.txt" 2>&1
+  timeout 1800 "$ZARN" "${args[@]}" >"$dir/out.txt" 2>&1 <<<"$console"
   local code=$? verdict detail
   case "$code" in
     0) verdict=PASS ;;
@@ -96,6 +109,7 @@ run_one() {
   echo "$verdict $detail" >"$WORK/results/$index"
   if [ -n "${VICE_KEEP:-}" ]; then
     printf '%q ' "${args[@]}" >"$dir/args.txt"
+    [ -z "$console" ] || echo "$console" >"$dir/console.txt"
     mkdir -p "$VICE_KEEP" && mv "$dir" "$VICE_KEEP/$index"
   fi
   cd "$WORK" && rm -rf "$dir"
