@@ -400,9 +400,11 @@ bool MainApplication::StartClock()
     // Before the loop runs, so that it cannot pass the cycle unseen.
     if (GetArgument(ArgumentKey::Program))
         clock_->ParkAtCycle(AutoRunCycle);
-    clock_->Start();
     if (auto v = GetArgument(ArgumentKey::AutoRun))
         autoRun_ = v->GetBool();
+    // The cartridge goes in before the first cycle: plugged in while the loop ran, it
+    // would start the machine again at whatever cycle the host got to the load, and a
+    // program's result would depend on how busy the host was.
     if (auto v = GetArgument(ArgumentKey::Cartridge)) {
         if (autoRun_) {
             PrintConsoleText("Autorun disabled, because cartridge parameter is set\n", ConsoleWarning);
@@ -410,6 +412,7 @@ bool MainApplication::StartClock()
         }
         Load(v->GetString(), selectedDrive_);
     }
+    clock_->Start();
     if (auto v = GetArgument(ArgumentKey::Program)) {
         programPath_ = v->GetString();
         autoRunThread_ = std::thread([this] { AutoRunWork(); });

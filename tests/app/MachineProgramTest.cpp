@@ -191,6 +191,36 @@ TEST_F(MachineProgramTest, ACartridgeStartsItsOwnCodeAndSwitchesAutorunOff)
     EXPECT_NE(result.output.find("Autorun disabled, because cartridge parameter is set\n"), std::string::npos);
 }
 
+// The cartridge is plugged in before the machine's first cycle, however long the
+// image takes to read: a megabyte of banks whose start code reports 42 when page 3
+// still holds the power-on pattern ($0300 is $FF) and 7 when the Kernal's RAM test
+// had cleared it, that is when the machine booted before the cartridge went in and
+// its reset started it again. Read while the machine already ran, the image went in
+// some thousand cycles late in most runs; three runs catch that.
+TEST_F(MachineProgramTest, ACartridgeIsInBeforeTheFirstCycle)
+{
+    CartridgeFile large;
+    for (uint16_t bank = 0; bank < 128; ++bank)
+        large.chips.push_back({.bank = bank});
+    std::vector<uint8_t> bytes = large.bytes();
+    const uint8_t code[] = {
+        0x09, 0x80, 0x09, 0x80,        // cold and warm start vectors: $8009
+        0xC3, 0xC2, 0xCD, 0x38, 0x30,  // CBM80
+        0xAD, 0x00, 0x03,              // LDA $0300
+        0xF0, 0x07,                    // BEQ cleared
+        0xA9, 42, 0x8D, 0xFF, 0xD7,    // LDA #42; STA $D7FF
+        0xD0, 0xFE,                    // BNE *
+        0xA9, 7, 0x8D, 0xFF, 0xD7,     // cleared: LDA #7; STA $D7FF
+        0xD0, 0xFE,                    // BNE *
+    };
+    std::copy(std::begin(code), std::end(code), bytes.begin() + CRT::HeaderSize + CRT::ChipHeaderSize);
+    const std::string cartridge = file("large.crt", bytes);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const ProgramResult result = run({"-crt", cartridge}, 3000000);
+        ASSERT_EQ(result.exitCode, 42) << "run " << attempt + 1 << "\n" << result.output;
+    }
+}
+
 // With a cartridge the program of -l is still loaded, at the autorun cycle, but not
 // started; a console breakpoint that waits for that cycle at BASIC's key loop
 // ($E5CD) can type RUN (how the test program list starts such programs). Typed at
