@@ -14,10 +14,17 @@ REU1750::REU1750(int32_t sizeKB, NativeDataBus* bus, SystemTrace* trace, IDevice
         size = MaxMemorySize;
     memorySize_ = static_cast<int32_t>(size);
     addressMask_ = static_cast<uint32_t>(memorySize_ - 1);
-    memory_.assign(static_cast<size_t>(memorySize_), 0);
+    // DRAM powers up neither cleared nor random: bytes alternate $FF/$00, and the
+    // order flips with address bit 17.
+    memory_.resize(static_cast<size_t>(memorySize_));
+    for (size_t i = 0; i < memory_.size(); ++i)
+        memory_[i] = ((i ^ (i >> 17)) & 1) ? 0x00 : 0xFF;
     // The 8726 counts 19 address bits (banks 0-7) whatever RAM is fitted; larger
     // units widen the bank register to cover their memory.
     counterMask_ = addressMask_ | 0x7FFFF;
+    // A 256 KB unit fills one of the two DRAM rows: banks 4-7 select nothing.
+    if (memorySize_ == 256 * 1024)
+        unfitted_ = 0x40000;
     setDeviceCallback(callback);
     setInterruptLines(lines);
 }
@@ -176,17 +183,21 @@ void REU1750::dmaCycle()
     uint32_t& r = transfer_.reuAddress;
     switch (regs_.command & CommandType) {
     case ToReu:
-        memory_[r & addressMask_] = static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c)));
+        writeMemory(r, static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c))));
         break;
     case ToC64:
-        bus_->write(static_cast<int32_t>(c), memory_[r & addressMask_]);
+        bus_->write(static_cast<int32_t>(c), readMemory(r));
+        // The unit reads the next byte ahead while it writes this one: after the last
+        // byte, the byte past it is on the memory data lines.
+        if (transfer_.count == 1 && !(regs_.control & FixReuAddress))
+            readMemory((r + 1) & counterMask_);
         break;
     case Swap:
         // Two cycles per byte: REU byte held and C64 byte stored, then the held byte
         // written to the C64.
         if (!(transfer_.swapByte & SwapHeld)) {
-            transfer_.swapByte = memory_[r & addressMask_] | SwapHeld;
-            memory_[r & addressMask_] = static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c)));
+            transfer_.swapByte = readMemory(r) | SwapHeld;
+            writeMemory(r, static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c))));
             if (!(regs_.control & FixReuAddress))
                 r = (r + 1) & counterMask_;
         } else {
@@ -199,7 +210,7 @@ void REU1750::dmaCycle()
         }
         return;
     default:  // Verify
-        if (static_cast<uint32_t>(bus_->read(static_cast<int32_t>(c))) != memory_[r & addressMask_])
+        if (static_cast<uint32_t>(bus_->read(static_cast<int32_t>(c))) != readMemory(r))
             transfer_.verifyError = true;
         break;
     }

@@ -16,7 +16,8 @@
 // with the side effects of a processor access. The unit is clocked after the
 // processor; a transfer started by a write moves its first byte in the next cycle
 // (the write's own cycle belongs to the processor). The length counter stops at 1 (a length of 0 moves 64 KB); the REU
-// address counts 19 bits (more on larger units) and the memory repeats within them.
+// address counts 19 bits (more on larger units) and the memory repeats within them;
+// a 256 KB unit leaves banks 4-7 unfitted, and reads there see the memory data lines.
 //
 // NOT MODELLED
 // - The 1700/1764 differences of the status register's bit 4.
@@ -69,7 +70,7 @@ public:
     // 11-31 are unconnected.
     static constexpr int32_t RegisterMirror = 0x1F;
 
-    // sizeKB of expansion RAM (128, 256, 512 or 1024; the RAM starts zeroed); the
+    // sizeKB of expansion RAM (128, 256, 512 or 1024; the RAM starts with its power-on pattern); the
     // DMA runs over `bus`; the DMA pin goes to `callback`, the interrupt to `lines`.
     REU1750(int32_t sizeKB, NativeDataBus* bus, SystemTrace* trace, IDeviceCallback* callback,
             IInterruptLines* lines);
@@ -134,6 +135,18 @@ public:
 
 private:
     uint32_t registerValue(int32_t reg) const;
+    uint8_t readMemory(uint32_t address)
+    {
+        if (!(address & unfitted_))
+            memoryBus_ = memory_[address & addressMask_];
+        return memoryBus_;
+    }
+    void writeMemory(uint32_t address, uint8_t value)
+    {
+        memoryBus_ = value;
+        if (!(address & unfitted_))
+            memory_[address & addressMask_] = value;
+    }
     // Status bit 7 and the IRQ line from the status and the mask.
     void updateInterrupt();
 
@@ -153,6 +166,10 @@ private:
     int32_t memorySize_ = 0;
     uint32_t addressMask_ = 0;
     uint32_t counterMask_ = 0x7FFFF;  // the REU address counter's width
+    // Address bits that select DRAM not fitted (bank 4-7 of a 256 KB unit): reads
+    // there see the last byte left on the unit's memory data lines.
+    uint32_t unfitted_ = 0;
+    uint8_t memoryBus_ = 0;  // those data lines (not part of the saved state's fixed layout)
 
     struct Registers {
         uint32_t status = StatusSize;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -168,12 +169,71 @@ TEST(REU1750, RegistersReadBack)
     b.reu.setPins(0, 1, 1);  // ignored, no exception
 }
 
-TEST(REU1750, MemoryStartsZeroed)
+// The power-on contents the floating-bus programs rely on: $FF/$00 alternating, the
+// order flipped by address bit 17.
+TEST(REU1750, MemoryStartsWithItsPowerOnPattern)
 {
+    const struct {
+        uint32_t address;
+        uint8_t value;
+    } cases[] = {
+        {0x00000, 0xFF}, {0x00001, 0x00}, {0x10000, 0xFF}, {0x1FFFF, 0x00},
+        {0x20000, 0x00}, {0x30001, 0xFF}, {0x3FFFE, 0x00}, {0x3FFFF, 0xFF},
+    };
     Bench b(256);
-    for (uint8_t byte : b.reu.getMemory())
-        ASSERT_EQ(byte, 0);
-    EXPECT_EQ(b.reu.getMemory().size(), 256u * 1024);
+    ASSERT_EQ(b.reu.getMemory().size(), 256u * 1024);
+    for (const auto& c : cases)
+        EXPECT_EQ(b.reu.getMemory()[c.address], c.value) << std::hex << c.address;
+}
+
+// A 256 KB unit has no DRAM in banks 4-7: writes there are lost, and reads see the
+// last byte on the unit's memory data lines (a byte written or read, and after a
+// read into the C64 the byte past the last one, read ahead).
+TEST(REU1750, UnfittedBanksReadTheMemoryDataLines)
+{
+    struct Step {
+        uint8_t command, control;
+        int32_t c64, reuAddress, length;
+    };
+    constexpr uint8_t ToReu = 0x90, ToC64 = 0x91, Fixed = 0xC0;
+    const struct {
+        const char* name;
+        int32_t sizeKB;
+        std::vector<Step> steps;  // the last one reads into $0400
+        uint8_t read;
+    } cases[] = {
+        {"written byte", 256, {{ToReu, Fixed, 0x0900, 0x70000, 1}, {ToC64, Fixed, 0x0400, 0x70000, 1}}, 0x11},
+        {"byte read last", 256, {{ToReu, Fixed, 0x0900, 0x70000, 1}, {ToC64, Fixed, 0x0908, 0x10005, 1},
+                                 {ToC64, Fixed, 0x0400, 0x50000, 1}}, 0x66},
+        {"byte read ahead", 256, {{ToReu, Fixed, 0x0900, 0x70000, 1}, {ToC64, 0x00, 0x0908, 0x10005, 2},
+                                  {ToC64, Fixed, 0x0400, 0x40000, 1}}, 0x88},
+        {"no mirror of bank 1", 256, {{ToReu, Fixed, 0x0900, 0x10005, 1}, {ToC64, Fixed, 0x0400, 0x50005, 1}}, 0x11},
+        {"512 KB fills bank 5", 512, {{ToReu, Fixed, 0x0900, 0x70000, 1}, {ToC64, Fixed, 0x0400, 0x50005, 1}}, 0x99},
+        {"128 KB mirrors bank 1", 128, {{ToReu, Fixed, 0x0900, 0x70000, 1}, {ToC64, Fixed, 0x0400, 0x50005, 1}}, 0x66},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(c.sizeKB);
+        b.ram.getCells()[0x0900] = 0x11;
+        std::vector<uint8_t>& memory = b.reu.getMemory();
+        memory[0x10005] = 0x66;
+        memory[0x10006] = 0x77;
+        memory[0x10007] = 0x88;
+        if (memory.size() > 0x50005)
+            memory[0x50005] = 0x99;
+        const std::vector<uint8_t> before = memory;
+        for (const Step& s : c.steps) {
+            b.setRegisters(s.c64, s.reuAddress, s.length);
+            b.bus.write(0xDF0A, s.control);
+            b.cpuWrite(0xDF01, s.command);
+            b.runToEnd();
+        }
+        EXPECT_EQ(b.ram.peek(0x0400), c.read);
+        if (c.sizeKB == 256) {
+            for (size_t i = 0; i < memory.size(); ++i)
+                ASSERT_EQ(memory[i], i == 0x10005 && c.steps[0].reuAddress == 0x10005 ? 0x11 : before[i]) << i;
+        }
+    }
 }
 
 // Transfers, one byte per free cycle. Expected timings: the write that starts the
@@ -458,8 +518,10 @@ void busyState(Bench& b)
     ASSERT_TRUE(b.reu.isTransferActive());
 }
 
+// The C64's RAM is the computer's state, not the unit's: b takes a's as it is.
 void expectSameRun(Bench& a, Bench& b)
 {
+    std::copy(a.ram.getCells(), a.ram.getCells() + 0x10000, b.ram.getCells());
     a.runToEnd();
     b.runToEnd();
     EXPECT_EQ(a.reu.getMemory(), b.reu.getMemory());
