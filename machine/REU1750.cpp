@@ -151,6 +151,8 @@ void REU1750::transferStep()
     transfer_.swapByte = 0;
     transfer_.verifyError = false;
     transfer_.starting = true;
+    transfer_.takenFor = 0;
+    transfer_.graceByte = transfer_.lateResume = false;
     if (!trace_ || !trace_->IsTraceOn(TraceModuleGlobal, TraceLevel::Info))
         return;
     switch (regs_.command & CommandType) {
@@ -223,6 +225,60 @@ void REU1750::dmaCycle()
     // transfer with the counters past the byte that differed.
     if (transfer_.count == 0 || transfer_.verifyError)
         finishTransfer();
+}
+
+void REU1750::busTaken()
+{
+    if (ready_) {  // the bus is back, one cycle late after a swap's extra byte
+        transfer_.lateResume = false;
+        transfer_.takenFor = 0;
+        return;
+    }
+    if ((regs_.command & CommandType) == Swap)
+        swapWhileTaken();
+}
+
+// What the 8726 does in the first cycles after BA falls during a swap, as the
+// reutiming programs measured it (cycle F is the first with BA low):
+// - the C64 byte read in F-1 is dropped (the REU byte goes back), and the pair
+//   starts again when the bus is free;
+// - otherwise F and F+1 are idle, one more pair goes in F+2 and F+3 (while AEC is
+//   still high), and the unit resumes one cycle after BA rises; not so when the
+//   transfer has not moved a byte yet;
+// - the last byte of the transfer completes at once.
+void REU1750::swapWhileTaken()
+{
+    const uint32_t n = transfer_.takenFor++;
+    const bool held = transfer_.swapByte & SwapHeld;
+    // A transfer whose first cycle finds the bus taken waits like any other.
+    const bool running = transfer_.count != (regs_.transferLen ? regs_.transferLen : 0x10000u) || held;
+    switch (n) {
+    case 0:
+        transfer_.graceByte = false;
+        if (held && transfer_.count > 1) {
+            if (!(regs_.control & FixReuAddress))
+                transfer_.reuAddress = (transfer_.reuAddress - 1) & counterMask_;
+            writeMemory(transfer_.reuAddress, static_cast<uint8_t>(transfer_.swapByte));
+            transfer_.swapByte = 0;
+        } else if (held || (running && transfer_.count == 1))
+            dmaCycle();
+        else
+            transfer_.graceByte = running;
+        break;
+    case 1:
+        if (held && transfer_.count == 1)
+            dmaCycle();
+        break;
+    case 2:
+    case 3:
+        if (transfer_.graceByte) {
+            transfer_.lateResume = n == 3;
+            dmaCycle();
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 void REU1750::finishTransfer()

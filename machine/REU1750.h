@@ -19,9 +19,13 @@
 // address counts 19 bits (more on larger units) and the memory repeats within them;
 // a 256 KB unit leaves banks 4-7 unfitted, and reads there see the memory data lines.
 //
+// A swap works in pairs of cycles (read, then write the C64 byte) and does not
+// simply stop when BA falls (see `swapWhileTaken`).
+//
 // NOT MODELLED
 // - The 1700/1764 differences of the status register's bit 4.
-// - The transfer timing around bad lines and sprites beyond "the bus is free".
+// - A swap across a bad line that runs on into sprite DMA: the real unit then
+//   moves no byte in the third and fourth cycle and resumes on time.
 //
 // Reference: Commodore 1750 RAM Expansion Module user's guide (register map,
 // command and interrupt bits).
@@ -94,8 +98,11 @@ public:
             // The cycle of the write that started the transfer is the processor's.
             if (transfer_.starting) [[unlikely]]
                 transfer_.starting = false;
-            else if (ready_)
+            else if (ready_ && !transfer_.lateResume) {
+                transfer_.takenFor = 0;
                 dmaCycle();
+            } else
+                busTaken();
         }
     }
     void setBusAvailable(bool available) override { ready_ = available; }
@@ -149,6 +156,10 @@ private:
     }
     // Status bit 7 and the IRQ line from the status and the mask.
     void updateInterrupt();
+    // A cycle in which the unit does not move a byte as usual: the bus is taken, or a
+    // swap resumes late.
+    void busTaken();
+    void swapWhileTaken();
 
     std::vector<uint8_t> memory_;
     NativeDataBus* bus_ = nullptr;  // not owned
@@ -161,6 +172,10 @@ private:
         uint32_t swapByte = 0;         // bit 8 set while a swap holds a byte of the REU
         bool verifyError = false;      // a verify found a difference
         bool starting = false;         // started by a write in this cycle
+        // A swap while the VIC-II takes the bus (transient, a few cycles, not saved):
+        uint32_t takenFor = 0;    // cycles the bus has been taken so far
+        bool graceByte = false;   // one more byte goes in the third and fourth cycle
+        bool lateResume = false;  // ... and the unit then starts a cycle late
     } transfer_;
     bool ready_ = true;
     int32_t memorySize_ = 0;

@@ -89,6 +89,8 @@ public:
     {
         if (address == 0xFF00)
             reu.write(0xFF00, value);
+        else
+            writes.push_back({now, value});
     }
     void OnTrace(SystemTrace*, SystemBase*, const char* level, const char*, const char*, uint64_t, int32_t,
                  const char* text) override
@@ -109,6 +111,7 @@ public:
     BankSlot ramSlot, io2Slot;
     uint64_t now = 0;
     std::vector<PinChange> dma;
+    std::vector<PinChange> writes;  // C64 writes other than $FF00: cycle and value
     std::vector<std::string> irq;
     std::vector<std::string> lines;
 };
@@ -314,6 +317,54 @@ TEST(REU1750, TransfersMoveOneBytePerCycle)
                 break;
             }
         }
+    }
+}
+
+// A swap when the VIC-II takes the bus for cycles [taken, free): which cycles read
+// the C64 byte. The starting write is cycle 0, pairs (read, write) follow from cycle
+// 1. Expected cycles: the 8726 as measured by the reutiming programs. A read in the
+// cycle before BA falls is dropped and done again; after a pair that ended, one more
+// pair goes in the third and fourth cycle of the taken bus and the unit resumes a
+// cycle late; the last byte goes on; a transfer that has moved nothing just waits.
+TEST(REU1750, SwapAroundTheBusTakenByTheVic)
+{
+    const struct {
+        const char* name;
+        int32_t length, taken, free;
+        std::vector<uint64_t> reads;
+        uint64_t end;  // the cycle of the last write
+    } cases[] = {
+        {"a pair ended before", 6, 7, 20, {1, 3, 5, 9, 21, 23}, 24},
+        {"a read just before", 6, 6, 20, {1, 3, 20, 22, 24, 26}, 27},
+        {"the last byte's write", 3, 6, 20, {1, 3, 5}, 6},
+        {"the last byte's read", 3, 5, 20, {1, 3, 5}, 6},
+        {"taken from the start", 2, 1, 10, {10, 12}, 13},
+        {"one sprite's window", 5, 7, 12, {1, 3, 5, 9, 13}, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        for (int32_t i = 0; i < c.length; ++i)
+            b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
+        b.setRegisters(0x1000, 0x100, c.length);
+        b.bus.write(0xDF0A, 0x80);  // fixed C64 address: it holds the cycle number
+        b.cpuWrite(0xDF01, 0x92);
+        while (b.reu.isTransferActive() && b.now < 100) {
+            b.ram.getCells()[0x1000] = static_cast<int32_t>(b.now);
+            b.reu.setBusAvailable(static_cast<int32_t>(b.now) < c.taken || static_cast<int32_t>(b.now) >= c.free);
+            b.tick();
+        }
+        std::vector<uint64_t> reads;
+        for (int32_t i = 0; i < c.length; ++i)
+            reads.push_back(b.reu.getMemory()[0x100 + static_cast<size_t>(i)]);
+        EXPECT_EQ(reads, c.reads);
+        // Each REU byte reaches the C64 once, in order, also after a dropped read.
+        ASSERT_EQ(b.writes.size(), static_cast<size_t>(c.length));
+        for (int32_t i = 0; i < c.length; ++i)
+            EXPECT_EQ(b.writes[static_cast<size_t>(i)].value, static_cast<uint32_t>(0xA0 + i)) << i;
+        EXPECT_EQ(b.writes.back().cycle, c.end);
+        EXPECT_EQ(b.reu.getTransferLen(), 1u);
+        EXPECT_EQ(b.reu.getReuBase(), 0x100u + static_cast<uint32_t>(c.length));
     }
 }
 
