@@ -14,10 +14,17 @@ REU1750::REU1750(int32_t sizeKB, NativeDataBus* bus, SystemTrace* trace, IDevice
         size = MaxMemorySize;
     memorySize_ = static_cast<int32_t>(size);
     addressMask_ = static_cast<uint32_t>(memorySize_ - 1);
-    memory_.assign(static_cast<size_t>(memorySize_), 0);
+    // DRAM powers up neither cleared nor random: bytes alternate $FF/$00, and the
+    // order flips with address bit 17.
+    memory_.resize(static_cast<size_t>(memorySize_));
+    for (size_t i = 0; i < memory_.size(); ++i)
+        memory_[i] = ((i ^ (i >> 17)) & 1) ? 0x00 : 0xFF;
     // The 8726 counts 19 address bits (banks 0-7) whatever RAM is fitted; larger
     // units widen the bank register to cover their memory.
     counterMask_ = addressMask_ | 0x7FFFF;
+    // A 256 KB unit fills one of the two DRAM rows: banks 4-7 select nothing.
+    if (memorySize_ == 256 * 1024)
+        unfitted_ = 0x40000;
     setDeviceCallback(callback);
     setInterruptLines(lines);
 }
@@ -144,6 +151,8 @@ void REU1750::transferStep()
     transfer_.swapByte = 0;
     transfer_.verifyError = false;
     transfer_.starting = true;
+    transfer_.takenFor = 0;
+    transfer_.graceByte = transfer_.lateResume = false;
     if (!trace_ || !trace_->IsTraceOn(TraceModuleGlobal, TraceLevel::Info))
         return;
     switch (regs_.command & CommandType) {
@@ -176,17 +185,21 @@ void REU1750::dmaCycle()
     uint32_t& r = transfer_.reuAddress;
     switch (regs_.command & CommandType) {
     case ToReu:
-        memory_[r & addressMask_] = static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c)));
+        writeMemory(r, static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c))));
         break;
     case ToC64:
-        bus_->write(static_cast<int32_t>(c), memory_[r & addressMask_]);
+        bus_->write(static_cast<int32_t>(c), readMemory(r));
+        // The unit reads the next byte ahead while it writes this one: after the last
+        // byte, the byte past it is on the memory data lines.
+        if (transfer_.count == 1 && !(regs_.control & FixReuAddress))
+            readMemory((r + 1) & counterMask_);
         break;
     case Swap:
         // Two cycles per byte: REU byte held and C64 byte stored, then the held byte
         // written to the C64.
         if (!(transfer_.swapByte & SwapHeld)) {
-            transfer_.swapByte = memory_[r & addressMask_] | SwapHeld;
-            memory_[r & addressMask_] = static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c)));
+            transfer_.swapByte = readMemory(r) | SwapHeld;
+            writeMemory(r, static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c))));
             if (!(regs_.control & FixReuAddress))
                 r = (r + 1) & counterMask_;
         } else {
@@ -199,7 +212,7 @@ void REU1750::dmaCycle()
         }
         return;
     default:  // Verify
-        if (static_cast<uint32_t>(bus_->read(static_cast<int32_t>(c))) != memory_[r & addressMask_])
+        if (static_cast<uint32_t>(bus_->read(static_cast<int32_t>(c))) != readMemory(r))
             transfer_.verifyError = true;
         break;
     }
@@ -212,6 +225,60 @@ void REU1750::dmaCycle()
     // transfer with the counters past the byte that differed.
     if (transfer_.count == 0 || transfer_.verifyError)
         finishTransfer();
+}
+
+void REU1750::busTaken()
+{
+    if (ready_) {  // the bus is back, one cycle late after a swap's extra byte
+        transfer_.lateResume = false;
+        transfer_.takenFor = 0;
+        return;
+    }
+    if ((regs_.command & CommandType) == Swap)
+        swapWhileTaken();
+}
+
+// What the 8726 does in the first cycles after BA falls during a swap, as the
+// reutiming programs measured it (cycle F is the first with BA low):
+// - the C64 byte read in F-1 is dropped (the REU byte goes back), and the pair
+//   starts again when the bus is free;
+// - otherwise F and F+1 are idle, one more pair goes in F+2 and F+3 (while AEC is
+//   still high), and the unit resumes one cycle after BA rises; not so when the
+//   transfer has not moved a byte yet;
+// - the last byte of the transfer completes at once.
+void REU1750::swapWhileTaken()
+{
+    const uint32_t n = transfer_.takenFor++;
+    const bool held = transfer_.swapByte & SwapHeld;
+    // A transfer whose first cycle finds the bus taken waits like any other.
+    const bool running = transfer_.count != (regs_.transferLen ? regs_.transferLen : 0x10000u) || held;
+    switch (n) {
+    case 0:
+        transfer_.graceByte = false;
+        if (held && transfer_.count > 1) {
+            if (!(regs_.control & FixReuAddress))
+                transfer_.reuAddress = (transfer_.reuAddress - 1) & counterMask_;
+            writeMemory(transfer_.reuAddress, static_cast<uint8_t>(transfer_.swapByte));
+            transfer_.swapByte = 0;
+        } else if (held || (running && transfer_.count == 1))
+            dmaCycle();
+        else
+            transfer_.graceByte = running;
+        break;
+    case 1:
+        if (held && transfer_.count == 1)
+            dmaCycle();
+        break;
+    case 2:
+    case 3:
+        if (transfer_.graceByte) {
+            transfer_.lateResume = n == 3;
+            dmaCycle();
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 void REU1750::finishTransfer()

@@ -16,11 +16,16 @@
 // with the side effects of a processor access. The unit is clocked after the
 // processor; a transfer started by a write moves its first byte in the next cycle
 // (the write's own cycle belongs to the processor). The length counter stops at 1 (a length of 0 moves 64 KB); the REU
-// address counts 19 bits (more on larger units) and the memory repeats within them.
+// address counts 19 bits (more on larger units) and the memory repeats within them;
+// a 256 KB unit leaves banks 4-7 unfitted, and reads there see the memory data lines.
+//
+// A swap works in pairs of cycles (read, then write the C64 byte) and does not
+// simply stop when BA falls (see `swapWhileTaken`).
 //
 // NOT MODELLED
 // - The 1700/1764 differences of the status register's bit 4.
-// - The transfer timing around bad lines and sprites beyond "the bus is free".
+// - A swap across a bad line that runs on into sprite DMA: the real unit then
+//   moves no byte in the third and fourth cycle and resumes on time.
 //
 // Reference: Commodore 1750 RAM Expansion Module user's guide (register map,
 // command and interrupt bits).
@@ -69,7 +74,7 @@ public:
     // 11-31 are unconnected.
     static constexpr int32_t RegisterMirror = 0x1F;
 
-    // sizeKB of expansion RAM (128, 256, 512 or 1024; the RAM starts zeroed); the
+    // sizeKB of expansion RAM (128, 256, 512 or 1024; the RAM starts with its power-on pattern); the
     // DMA runs over `bus`; the DMA pin goes to `callback`, the interrupt to `lines`.
     REU1750(int32_t sizeKB, NativeDataBus* bus, SystemTrace* trace, IDeviceCallback* callback,
             IInterruptLines* lines);
@@ -93,8 +98,11 @@ public:
             // The cycle of the write that started the transfer is the processor's.
             if (transfer_.starting) [[unlikely]]
                 transfer_.starting = false;
-            else if (ready_)
+            else if (ready_ && !transfer_.lateResume) {
+                transfer_.takenFor = 0;
                 dmaCycle();
+            } else
+                busTaken();
         }
     }
     void setBusAvailable(bool available) override { ready_ = available; }
@@ -134,8 +142,24 @@ public:
 
 private:
     uint32_t registerValue(int32_t reg) const;
+    uint8_t readMemory(uint32_t address)
+    {
+        if (!(address & unfitted_))
+            memoryBus_ = memory_[address & addressMask_];
+        return memoryBus_;
+    }
+    void writeMemory(uint32_t address, uint8_t value)
+    {
+        memoryBus_ = value;
+        if (!(address & unfitted_))
+            memory_[address & addressMask_] = value;
+    }
     // Status bit 7 and the IRQ line from the status and the mask.
     void updateInterrupt();
+    // A cycle in which the unit does not move a byte as usual: the bus is taken, or a
+    // swap resumes late.
+    void busTaken();
+    void swapWhileTaken();
 
     std::vector<uint8_t> memory_;
     NativeDataBus* bus_ = nullptr;  // not owned
@@ -148,11 +172,19 @@ private:
         uint32_t swapByte = 0;         // bit 8 set while a swap holds a byte of the REU
         bool verifyError = false;      // a verify found a difference
         bool starting = false;         // started by a write in this cycle
+        // A swap while the VIC-II takes the bus (transient, a few cycles, not saved):
+        uint32_t takenFor = 0;    // cycles the bus has been taken so far
+        bool graceByte = false;   // one more byte goes in the third and fourth cycle
+        bool lateResume = false;  // ... and the unit then starts a cycle late
     } transfer_;
     bool ready_ = true;
     int32_t memorySize_ = 0;
     uint32_t addressMask_ = 0;
     uint32_t counterMask_ = 0x7FFFF;  // the REU address counter's width
+    // Address bits that select DRAM not fitted (bank 4-7 of a 256 KB unit): reads
+    // there see the last byte left on the unit's memory data lines.
+    uint32_t unfitted_ = 0;
+    uint8_t memoryBus_ = 0;  // those data lines (not part of the saved state's fixed layout)
 
     struct Registers {
         uint32_t status = StatusSize;

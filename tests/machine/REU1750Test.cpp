@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,8 @@ public:
     {
         if (address == 0xFF00)
             reu.write(0xFF00, value);
+        else
+            writes.push_back({now, value});
     }
     void OnTrace(SystemTrace*, SystemBase*, const char* level, const char*, const char*, uint64_t, int32_t,
                  const char* text) override
@@ -108,6 +111,7 @@ public:
     BankSlot ramSlot, io2Slot;
     uint64_t now = 0;
     std::vector<PinChange> dma;
+    std::vector<PinChange> writes;  // C64 writes other than $FF00: cycle and value
     std::vector<std::string> irq;
     std::vector<std::string> lines;
 };
@@ -168,12 +172,71 @@ TEST(REU1750, RegistersReadBack)
     b.reu.setPins(0, 1, 1);  // ignored, no exception
 }
 
-TEST(REU1750, MemoryStartsZeroed)
+// The power-on contents the floating-bus programs rely on: $FF/$00 alternating, the
+// order flipped by address bit 17.
+TEST(REU1750, MemoryStartsWithItsPowerOnPattern)
 {
+    const struct {
+        uint32_t address;
+        uint8_t value;
+    } cases[] = {
+        {0x00000, 0xFF}, {0x00001, 0x00}, {0x10000, 0xFF}, {0x1FFFF, 0x00},
+        {0x20000, 0x00}, {0x30001, 0xFF}, {0x3FFFE, 0x00}, {0x3FFFF, 0xFF},
+    };
     Bench b(256);
-    for (uint8_t byte : b.reu.getMemory())
-        ASSERT_EQ(byte, 0);
-    EXPECT_EQ(b.reu.getMemory().size(), 256u * 1024);
+    ASSERT_EQ(b.reu.getMemory().size(), 256u * 1024);
+    for (const auto& c : cases)
+        EXPECT_EQ(b.reu.getMemory()[c.address], c.value) << std::hex << c.address;
+}
+
+// A 256 KB unit has no DRAM in banks 4-7: writes there are lost, and reads see the
+// last byte on the unit's memory data lines (a byte written or read, and after a
+// read into the C64 the byte past the last one, read ahead).
+TEST(REU1750, UnfittedBanksReadTheMemoryDataLines)
+{
+    struct Step {
+        uint8_t command, control;
+        int32_t c64, reuAddress, length;
+    };
+    constexpr uint8_t ToReu = 0x90, ToC64 = 0x91, Fixed = 0xC0;
+    const struct {
+        const char* name;
+        int32_t sizeKB;
+        std::vector<Step> steps;  // the last one reads into $0400
+        uint8_t read;
+    } cases[] = {
+        {"written byte", 256, {{ToReu, Fixed, 0x0900, 0x70000, 1}, {ToC64, Fixed, 0x0400, 0x70000, 1}}, 0x11},
+        {"byte read last", 256, {{ToReu, Fixed, 0x0900, 0x70000, 1}, {ToC64, Fixed, 0x0908, 0x10005, 1},
+                                 {ToC64, Fixed, 0x0400, 0x50000, 1}}, 0x66},
+        {"byte read ahead", 256, {{ToReu, Fixed, 0x0900, 0x70000, 1}, {ToC64, 0x00, 0x0908, 0x10005, 2},
+                                  {ToC64, Fixed, 0x0400, 0x40000, 1}}, 0x88},
+        {"no mirror of bank 1", 256, {{ToReu, Fixed, 0x0900, 0x10005, 1}, {ToC64, Fixed, 0x0400, 0x50005, 1}}, 0x11},
+        {"512 KB fills bank 5", 512, {{ToReu, Fixed, 0x0900, 0x70000, 1}, {ToC64, Fixed, 0x0400, 0x50005, 1}}, 0x99},
+        {"128 KB mirrors bank 1", 128, {{ToReu, Fixed, 0x0900, 0x70000, 1}, {ToC64, Fixed, 0x0400, 0x50005, 1}}, 0x66},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b(c.sizeKB);
+        b.ram.getCells()[0x0900] = 0x11;
+        std::vector<uint8_t>& memory = b.reu.getMemory();
+        memory[0x10005] = 0x66;
+        memory[0x10006] = 0x77;
+        memory[0x10007] = 0x88;
+        if (memory.size() > 0x50005)
+            memory[0x50005] = 0x99;
+        const std::vector<uint8_t> before = memory;
+        for (const Step& s : c.steps) {
+            b.setRegisters(s.c64, s.reuAddress, s.length);
+            b.bus.write(0xDF0A, s.control);
+            b.cpuWrite(0xDF01, s.command);
+            b.runToEnd();
+        }
+        EXPECT_EQ(b.ram.peek(0x0400), c.read);
+        if (c.sizeKB == 256) {
+            for (size_t i = 0; i < memory.size(); ++i)
+                ASSERT_EQ(memory[i], i == 0x10005 && c.steps[0].reuAddress == 0x10005 ? 0x11 : before[i]) << i;
+        }
+    }
 }
 
 // Transfers, one byte per free cycle. Expected timings: the write that starts the
@@ -254,6 +317,54 @@ TEST(REU1750, TransfersMoveOneBytePerCycle)
                 break;
             }
         }
+    }
+}
+
+// A swap when the VIC-II takes the bus for cycles [taken, free): which cycles read
+// the C64 byte. The starting write is cycle 0, pairs (read, write) follow from cycle
+// 1. Expected cycles: the 8726 as measured by the reutiming programs. A read in the
+// cycle before BA falls is dropped and done again; after a pair that ended, one more
+// pair goes in the third and fourth cycle of the taken bus and the unit resumes a
+// cycle late; the last byte goes on; a transfer that has moved nothing just waits.
+TEST(REU1750, SwapAroundTheBusTakenByTheVic)
+{
+    const struct {
+        const char* name;
+        int32_t length, taken, free;
+        std::vector<uint64_t> reads;
+        uint64_t end;  // the cycle of the last write
+    } cases[] = {
+        {"a pair ended before", 6, 7, 20, {1, 3, 5, 9, 21, 23}, 24},
+        {"a read just before", 6, 6, 20, {1, 3, 20, 22, 24, 26}, 27},
+        {"the last byte's write", 3, 6, 20, {1, 3, 5}, 6},
+        {"the last byte's read", 3, 5, 20, {1, 3, 5}, 6},
+        {"taken from the start", 2, 1, 10, {10, 12}, 13},
+        {"one sprite's window", 5, 7, 12, {1, 3, 5, 9, 13}, 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        for (int32_t i = 0; i < c.length; ++i)
+            b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
+        b.setRegisters(0x1000, 0x100, c.length);
+        b.bus.write(0xDF0A, 0x80);  // fixed C64 address: it holds the cycle number
+        b.cpuWrite(0xDF01, 0x92);
+        while (b.reu.isTransferActive() && b.now < 100) {
+            b.ram.getCells()[0x1000] = static_cast<int32_t>(b.now);
+            b.reu.setBusAvailable(static_cast<int32_t>(b.now) < c.taken || static_cast<int32_t>(b.now) >= c.free);
+            b.tick();
+        }
+        std::vector<uint64_t> reads;
+        for (int32_t i = 0; i < c.length; ++i)
+            reads.push_back(b.reu.getMemory()[0x100 + static_cast<size_t>(i)]);
+        EXPECT_EQ(reads, c.reads);
+        // Each REU byte reaches the C64 once, in order, also after a dropped read.
+        ASSERT_EQ(b.writes.size(), static_cast<size_t>(c.length));
+        for (int32_t i = 0; i < c.length; ++i)
+            EXPECT_EQ(b.writes[static_cast<size_t>(i)].value, static_cast<uint32_t>(0xA0 + i)) << i;
+        EXPECT_EQ(b.writes.back().cycle, c.end);
+        EXPECT_EQ(b.reu.getTransferLen(), 1u);
+        EXPECT_EQ(b.reu.getReuBase(), 0x100u + static_cast<uint32_t>(c.length));
     }
 }
 
@@ -458,8 +569,10 @@ void busyState(Bench& b)
     ASSERT_TRUE(b.reu.isTransferActive());
 }
 
+// The C64's RAM is the computer's state, not the unit's: b takes a's as it is.
 void expectSameRun(Bench& a, Bench& b)
 {
+    std::copy(a.ram.getCells(), a.ram.getCells() + 0x10000, b.ram.getCells());
     a.runToEnd();
     b.runToEnd();
     EXPECT_EQ(a.reu.getMemory(), b.reu.getMemory());
