@@ -11,7 +11,7 @@ SystemBase::SystemBase(const char* name, const std::string& logFolder, PlaybackR
     name_.Set(name);
 }
 
-uint64_t SystemBase::clockBatch(uint64_t cycle, uint64_t count, const CycleBatch& batch)
+uint64_t SystemBase::clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch)
 {
     return batch.run(getTrace(), cycle, count, [this](uint64_t c) { clock(c); });
 }

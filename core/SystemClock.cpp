@@ -264,28 +264,38 @@ inline void SystemClock::clockSystems(uint64_t cycle)
         clockSlot(slot, cycle);
 }
 
-// The C64 alone runs in batches: one call for many cycles instead of the loop over
-// the slots and a virtual call per cycle. Returns the cycles clocked; `cycle` becomes
-// the last of them, which the caller finishes.
+// The C64 runs in batches, the drives attached beside it in step: one call for many
+// cycles instead of the loop over the slots and the stop conditions after each.
+// Returns the cycles clocked; `cycle` becomes the last of them, which the caller
+// finishes.
 inline uint64_t SystemClock::clockSome(uint64_t& cycle, uint64_t wanted)
 {
-    SystemBase* c64 = systems_[0].load(std::memory_order_acquire);
-    if (wanted > 1 && c64 && !systems_[1].load(std::memory_order_acquire) &&
-        !systems_[2].load(std::memory_order_acquire)) {
-        const uint64_t length = batchLength(cycle, wanted);
-        if (length > 1) {
-            const CycleBatch batch(cycle_, batchBreak_, *runStatus_, recorder_);
-            const uint64_t ran = c64->clockBatch(cycle, length, batch);
-            cycle += ran - 1;
-            // A drive attached during the last cycle joins it, as in the loop over
-            // the slots.
-            for (int32_t slot = 1; slot < SlotCount; ++slot)
-                clockSlot(slot, cycle);
-            return ran;
-        }
-    }
+    if (wanted > 1)
+        if (SystemBase* c64 = systems_[0].load(std::memory_order_acquire))
+            return clockBatch(c64, cycle, wanted);
     clockSystems(cycle);
     return 1;
+}
+
+uint64_t SystemClock::clockBatch(SystemBase* c64, uint64_t& cycle, uint64_t wanted)
+{
+    const uint64_t length = batchLength(cycle, wanted);
+    if (length == 1) {
+        clockSystems(cycle);
+        return 1;
+    }
+    CycleBatch batch(cycle_, batchBreak_, *runStatus_, recorder_);
+    for (int32_t slot = 1; slot < SlotCount; ++slot)
+        if (SystemBase* system = systems_[slot].load(std::memory_order_acquire))
+            batch.addBeside(system);
+    const uint64_t ran = c64->clockBatch(cycle, length, batch);
+    cycle += ran - 1;
+    // The C64's last cycle may have attached or detached a drive: the drives then
+    // run that cycle as the loop over the slots finds them.
+    if (batch.besideLeft() || batch.besideCount() == 0)
+        for (int32_t slot = 1; slot < SlotCount; ++slot)
+            clockSlot(slot, cycle);
+    return ran;
 }
 
 // At most `wanted` cycles, and none past a cycle target: the cycles before the last

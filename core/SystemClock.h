@@ -150,7 +150,8 @@ private:
     void parkIfRequested();
     void clockSlot(int32_t slot, uint64_t cycle);
     void clockSystems(uint64_t cycle);
-    uint64_t clockSome(uint64_t& cycle, uint64_t wanted);
+    [[gnu::always_inline]] uint64_t clockSome(uint64_t& cycle, uint64_t wanted);
+    [[gnu::noinline]] uint64_t clockBatch(SystemBase* c64, uint64_t& cycle, uint64_t wanted);
     uint64_t batchLength(uint64_t cycle, uint64_t wanted);
     // Ends a batch the C64 runs alone after its current cycle, so that the loop sees
     // what changed between cycles (after the change itself is stored).

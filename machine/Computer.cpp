@@ -129,9 +129,9 @@ void Computer::clock(uint64_t cycle)
     clockCycle(cycle);
 }
 
-uint64_t Computer::clockBatch(uint64_t cycle, uint64_t count, const CycleBatch& batch)
+uint64_t Computer::clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch)
 {
-    return batch.run(getTrace(), cycle, count, [this](uint64_t c) { clockCycle(c); });
+    return batch.run(getTrace(), cycle, count, [this](uint64_t c) __attribute__((always_inline)) { clockCycle(c); });
 }
 
 inline void Computer::clockCycle(uint64_t cycle)

@@ -87,7 +87,7 @@ public:
 
     // ---- SystemBase
     void clock(uint64_t cycle) override;
-    uint64_t clockBatch(uint64_t cycle, uint64_t count, const CycleBatch& batch) override;
+    uint64_t clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch) override;
     void reset(bool hard) override;
     void saveState() override;
     void saveTrackState(bool) override {}

@@ -430,7 +430,7 @@ public:
             if (a.at == cycle)
                 perform(a, cycle);
     }
-    uint64_t clockBatch(uint64_t cycle, uint64_t count, const CycleBatch& batch) override
+    uint64_t clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch) override
     {
         ++batches;
         return SystemBase::clockBatch(cycle, count, batch);
@@ -481,9 +481,11 @@ struct ScriptedRun {
     uint64_t batches = 0;
 };
 
-// The C64 alone runs in batches unless the clock steps one cycle at a time: both must
-// give the same cycles, counter values and stops for the same script.
-ScriptedRun runScript(const std::vector<ScriptedSystem::Action>& script, uint64_t total, bool stepped)
+// The C64 runs in batches (a drive attached beside it in step) unless the clock steps
+// one cycle at a time: both must give the same cycles, counter values and stops for
+// the same scripts.
+ScriptedRun runScript(const std::vector<ScriptedSystem::Action>& script,
+                      const std::vector<ScriptedSystem::Action>& driveScript, uint64_t total, bool stepped)
 {
     auto dir = zarn::test::scratchDir();
     ScriptedRun run;
@@ -494,6 +496,7 @@ ScriptedRun runScript(const std::vector<ScriptedSystem::Action>& script, uint64_
     ScriptedSystem drive("1541-8", folderOf(dir), clock, recorder, status, run.log);
     c64.script = script;
     c64.other = &drive;
+    drive.script = driveScript;  // its Attach attaches nothing
     clock.AttachSystem(&c64, 0);
     const uint32_t stops = RunStatusTestResult | RunStatusCycleLimit;
     if (stepped) {
@@ -508,7 +511,7 @@ ScriptedRun runScript(const std::vector<ScriptedSystem::Action>& script, uint64_
     return run;
 }
 
-TEST(SystemClock, BatchesOfTheC64AloneRunAsSteppedCycles)
+TEST(SystemClock, BatchesRunAsSteppedCycles)
 {
     using Act = ScriptedSystem::Act;
     std::mt19937_64 random(0xBA7C4);
@@ -516,11 +519,14 @@ TEST(SystemClock, BatchesOfTheC64AloneRunAsSteppedCycles)
     for (int32_t round = 0; round < 150; ++round) {
         const uint64_t total = 200 + random() % 3000;
         std::vector<ScriptedSystem::Action> script;
-        const int32_t actions = static_cast<int32_t>(random() % 8);
-        for (int32_t i = 0; i < actions; ++i)
-            script.push_back({random() % total, static_cast<Act>(random() % 8), 1 + random() % 400});
-        const ScriptedRun batched = runScript(script, total, false);
-        const ScriptedRun stepped = runScript(script, total, true);
+        std::vector<ScriptedSystem::Action> driveScript;
+        for (auto* actions : {&script, &driveScript}) {
+            const int32_t count = static_cast<int32_t>(random() % 8);
+            for (int32_t i = 0; i < count; ++i)
+                actions->push_back({random() % total, static_cast<Act>(random() % 8), 1 + random() % 400});
+        }
+        const ScriptedRun batched = runScript(script, driveScript, total, false);
+        const ScriptedRun stepped = runScript(script, driveScript, total, true);
         ASSERT_EQ(batched.log, stepped.log) << "round " << round;
         EXPECT_EQ(stepped.batches, 0u);
         batches += batched.batches;
