@@ -1,8 +1,10 @@
 // SystemClock: owns the emulation thread and advances up to three systems in
-// lock-step, one machine cycle per loop pass, always C64, drive 8, drive 9. It paces
-// the loop to real time times a speed factor (one wait per 50 ms of C64 time),
-// parks the loop for other threads, stops at a cycle limit or when a test program
-// reports its result, and takes the recorder's keyframes, seeks and replays.
+// lock-step, always C64, drive 8, drive 9 in each machine cycle; while nothing asks
+// to look between cycles the C64 runs a batch of cycles in one call, clocking the
+// drives after it in each (see CycleBatch). It paces the loop to real time times a
+// speed factor (one wait per 50 ms of C64 time), parks the loop for other threads,
+// stops at a cycle limit or when a test program reports its result, and takes the
+// recorder's keyframes, seeks and replays.
 //
 // Threads: Start/Stop/Join on the owner's thread; Pause, Resume, SetSpeed,
 // AttachSystem and DetachSystem from the menu's or consoles' threads; GetCycle
