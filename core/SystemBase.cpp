@@ -1,5 +1,6 @@
 #include "core/SystemBase.h"
 
+#include "core/CycleBatch.h"
 #include "core/NativeDataBus.h"
 
 SystemBase::SystemBase(const char* name, const std::string& logFolder, PlaybackRecorder* recorder)
@@ -8,6 +9,11 @@ SystemBase::SystemBase(const char* name, const std::string& logFolder, PlaybackR
     trace_->SetLogFolder(logFolder);
     trace_->OpenNextLogFile();
     name_.Set(name);
+}
+
+uint64_t SystemBase::clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch)
+{
+    return batch.run(getTrace(), cycle, count, [this](uint64_t c) { clock(c); });
 }
 
 SystemBase::~SystemBase()

@@ -13,6 +13,7 @@
 #include "core/String.h"
 #include "core/SystemTrace.h"
 
+class CycleBatch;
 class MOS6502;
 class NativeDataBus;
 class PlaybackRecorder;
@@ -29,6 +30,10 @@ public:
     SystemBase& operator=(const SystemBase&) = delete;
 
     virtual void clock(uint64_t /*cycle*/) {}
+    // The cycles cycle..cycle+count-1 (count at least 1) while the clock runs no other
+    // system, for as long as `batch` lets them follow one another; returns how many
+    // ran. A system overrides it to call its own clock without virtual dispatch.
+    virtual uint64_t clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch);
     // Keyframe blocks of this system in the recorder's stream.
     virtual void saveState() = 0;
     virtual void saveTrackState(bool requested) = 0;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/Configuration.h"
+#include "core/CycleBatch.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemBase.h"
 #include "core/SystemTrace.h"
@@ -53,6 +54,7 @@ void SystemClock::Start()
 void SystemClock::Stop()
 {
     running_.store(false, std::memory_order_relaxed);
+    breakBatch();
     SystemTrace* gate = nullptr;
     {
         std::lock_guard<std::mutex> lock(parkLock_);
@@ -88,12 +90,15 @@ void SystemClock::AttachSystem(SystemBase* system, int32_t slot)
     if (!system || slot < 0 || slot >= SlotCount || IsAttached(system))
         return;
     systems_[slot].store(system, std::memory_order_release);
+    breakBatch();
 }
 
 void SystemClock::DetachSystem(int32_t slot)
 {
-    if (slot >= 0 && slot < SlotCount)
-        systems_[slot].store(nullptr, std::memory_order_release);
+    if (slot < 0 || slot >= SlotCount)
+        return;
+    systems_[slot].store(nullptr, std::memory_order_release);
+    breakBatch();
 }
 
 bool SystemClock::IsAttached(const SystemBase* system) const
@@ -172,6 +177,7 @@ bool SystemClock::Pause()
     if (paused_.load(std::memory_order_acquire))
         return true;
     pauseRequest_.store(true, std::memory_order_release);
+    breakBatch();
     std::unique_lock<std::mutex> lock(parkLock_);
     while (!paused_.load(std::memory_order_acquire)) {
         if (!threadAlive_.load(std::memory_order_acquire))
@@ -244,14 +250,70 @@ void SystemClock::parkIfRequested()
     });
 }
 
+inline void SystemClock::clockSlot(int32_t slot, uint64_t cycle)
+{
+    if (SystemBase* system = systems_[slot].load(std::memory_order_acquire)) {
+        system->getTrace().cycle = cycle;
+        system->clock(cycle);
+    }
+}
+
 inline void SystemClock::clockSystems(uint64_t cycle)
 {
-    for (auto& slot : systems_) {
-        if (SystemBase* system = slot.load(std::memory_order_acquire)) {
-            system->getTrace().cycle = cycle;
-            system->clock(cycle);
-        }
+    for (int32_t slot = 0; slot < SlotCount; ++slot)
+        clockSlot(slot, cycle);
+}
+
+// The C64 runs in batches, the drives attached beside it in step: one call for many
+// cycles instead of the loop over the slots and the stop conditions after each.
+// Returns the cycles clocked; `cycle` becomes the last of them, which the caller
+// finishes.
+inline uint64_t SystemClock::clockSome(uint64_t& cycle, uint64_t wanted)
+{
+    if (wanted > 1)
+        if (SystemBase* c64 = systems_[0].load(std::memory_order_acquire))
+            return clockBatch(c64, cycle, wanted);
+    clockSystems(cycle);
+    return 1;
+}
+
+uint64_t SystemClock::clockBatch(SystemBase* c64, uint64_t& cycle, uint64_t wanted)
+{
+    const uint64_t length = batchLength(cycle, wanted);
+    if (length == 1) {
+        clockSystems(cycle);
+        return 1;
     }
+    CycleBatch batch(cycle_, batchBreak_, *runStatus_, recorder_);
+    for (int32_t slot = 1; slot < SlotCount; ++slot)
+        if (SystemBase* system = systems_[slot].load(std::memory_order_acquire))
+            batch.addBeside(system);
+    const uint64_t ran = c64->clockBatch(cycle, length, batch);
+    cycle += ran - 1;
+    // The C64's last cycle may have attached or detached a drive: the drives then
+    // run that cycle as the loop over the slots finds them.
+    if (batch.besideLeft() || batch.besideCount() == 0)
+        for (int32_t slot = 1; slot < SlotCount; ++slot)
+            clockSlot(slot, cycle);
+    return ran;
+}
+
+// At most `wanted` cycles, and none past a cycle target: the cycles before the last
+// of a batch are finished without the stop conditions, which only the last may meet.
+uint64_t SystemClock::batchLength(uint64_t cycle, uint64_t wanted)
+{
+    // Cleared before the targets are read: a change stored after this breaks the batch.
+    batchBreak_.exchange(false, std::memory_order_seq_cst);
+    if (pauseRequest_.load(std::memory_order_relaxed) || !running_.load(std::memory_order_relaxed) ||
+        (recorder_ && recorder_->State() != RecorderState::Idle))
+        return 1;
+    uint64_t length = wanted;
+    for (const uint64_t target : {pauseAtCycle_.load(std::memory_order_relaxed),
+                                  cycleLimit_.load(std::memory_order_relaxed),
+                                  parkAtCycle_.load(std::memory_order_relaxed)})
+        if (target > cycle && target - cycle < length)
+            length = target - cycle;
+    return length;
 }
 
 inline void SystemClock::finishCycle(uint64_t& cycle)
@@ -328,8 +390,9 @@ void SystemClock::loop()
             // A snapshot loaded while parked brings its own cycle counter.
             cycle = cycle_.load(std::memory_order_relaxed);
         }
-        clockSystems(cycle);
-        if (--countdown == 0) {
+        const uint64_t clocked = clockSome(cycle, static_cast<uint64_t>(countdown));
+        countdown -= static_cast<int32_t>(clocked);
+        if (countdown == 0) {
             waitForTimer();
             countdown = correctionCycles_.load(std::memory_order_relaxed);
         }
@@ -352,9 +415,8 @@ uint64_t SystemClock::RunCycles(uint64_t count)
     uint64_t cycle = cycle_.load(std::memory_order_relaxed);
     uint64_t done = 0;
     while (done < count && running_.load(std::memory_order_relaxed)) {
-        clockSystems(cycle);
+        done += clockSome(cycle, count - done);
         finishCycle(cycle);
-        ++done;
     }
     loopThread_.store(owner, std::memory_order_relaxed);
     return done;

@@ -1,8 +1,10 @@
 // SystemClock: owns the emulation thread and advances up to three systems in
-// lock-step, one machine cycle per loop pass, always C64, drive 8, drive 9. It paces
-// the loop to real time times a speed factor (one wait per 50 ms of C64 time),
-// parks the loop for other threads, stops at a cycle limit or when a test program
-// reports its result, and takes the recorder's keyframes, seeks and replays.
+// lock-step, always C64, drive 8, drive 9 in each machine cycle; while nothing asks
+// to look between cycles the C64 runs a batch of cycles in one call, clocking the
+// drives after it in each (see CycleBatch). It paces the loop to real time times a
+// speed factor (one wait per 50 ms of C64 time), parks the loop for other threads,
+// stops at a cycle limit or when a test program reports its result, and takes the
+// recorder's keyframes, seeks and replays.
 //
 // Threads: Start/Stop/Join on the owner's thread; Pause, Resume, SetSpeed,
 // AttachSystem and DetachSystem from the menu's or consoles' threads; GetCycle
@@ -96,14 +98,26 @@ public:
     }
 
     // When the cycle counter reaches it the C64's trace context is paused; 0 = none.
-    void SetPauseAtCycle(uint64_t cycle) { pauseAtCycle_.store(cycle, std::memory_order_relaxed); }
+    void SetPauseAtCycle(uint64_t cycle)
+    {
+        pauseAtCycle_.store(cycle, std::memory_order_relaxed);
+        breakBatch();
+    }
     uint64_t GetPauseAtCycle() const { return pauseAtCycle_.load(std::memory_order_relaxed); }
     // The loop parks, as for Pause, when the counter reaches it, before that cycle
     // runs; whoever set it resumes with Resume. Once only; 0 = none. Work done while
     // parked there starts at the same emulated cycle on every run.
-    void ParkAtCycle(uint64_t cycle) { parkAtCycle_.store(cycle, std::memory_order_relaxed); }
+    void ParkAtCycle(uint64_t cycle)
+    {
+        parkAtCycle_.store(cycle, std::memory_order_relaxed);
+        breakBatch();
+    }
     // The emulation stops when the counter reaches it; 0 = none.
-    void SetCycleLimit(uint64_t limit) { cycleLimit_.store(limit, std::memory_order_relaxed); }
+    void SetCycleLimit(uint64_t limit)
+    {
+        cycleLimit_.store(limit, std::memory_order_relaxed);
+        breakBatch();
+    }
     uint64_t GetCycleLimit() const { return cycleLimit_.load(std::memory_order_relaxed); }
 
     // PAL or NTSC pacing (49262 or 51136 cycles between two timer waits).
@@ -136,7 +150,14 @@ private:
     void waitForTimer();
     void loop();
     void parkIfRequested();
+    void clockSlot(int32_t slot, uint64_t cycle);
     void clockSystems(uint64_t cycle);
+    [[gnu::always_inline]] uint64_t clockSome(uint64_t& cycle, uint64_t wanted);
+    [[gnu::noinline]] uint64_t clockBatch(SystemBase* c64, uint64_t& cycle, uint64_t wanted);
+    uint64_t batchLength(uint64_t cycle, uint64_t wanted);
+    // Ends a batch the C64 runs alone after its current cycle, so that the loop sees
+    // what changed between cycles (after the change itself is stored).
+    void breakBatch() { batchBreak_.store(true, std::memory_order_seq_cst); }
     void finishCycle(uint64_t& cycle);
     [[gnu::cold]] void stopConditions(uint64_t cycle, uint32_t status, uint64_t pauseAt, uint64_t limit);
     void recorderStep(uint64_t cycle);
@@ -160,6 +181,7 @@ private:
     std::atomic<uint64_t> pauseAtCycle_{0};
     std::atomic<uint64_t> parkAtCycle_{0};
     std::atomic<uint64_t> cycleLimit_{0};
+    std::atomic<bool> batchBreak_{false};
 
     // The waitable timer: an absolute deadline that advances by one period per
     // wait, so pacing does not drift; missed periods are dropped, not caught up.

@@ -18,7 +18,7 @@ class DiscDrive1541::ClockPause {
 public:
     explicit ClockPause(const DiscDrive1541& drive) : clock_(drive.clock_)
     {
-        if (clock_ && clock_->IsThreadAlive() && !drive.onEmulationThread() && !clock_->IsPaused())
+        if (clock_ && clock_->IsThreadAlive() && !clock_->IsEmulationThread() && !clock_->IsPaused())
             paused_ = clock_->Pause();
     }
     ~ClockPause()
@@ -130,9 +130,6 @@ void DiscDrive1541::clock(uint64_t cycle)
         trace.FeedCondition(TraceVarCpuC, static_cast<int64_t>(cycle));
     performPendingReset();
     cycle_ = cycle;
-    const std::thread::id self = std::this_thread::get_id();
-    if (clockThread_.load(std::memory_order_relaxed) != self) [[unlikely]]
-        clockThread_.store(self, std::memory_order_relaxed);
 
     if (isNTSC && cycle % NtscSkipPeriod == 0) [[unlikely]] {
         traceSkippedCycle(cycle);

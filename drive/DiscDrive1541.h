@@ -198,7 +198,6 @@ private:
     void setDiscName(const char* name);
     void notifyDiscName(bool named);
     void notifyState(uint32_t shortId, uint64_t shortValue, uint32_t infoId, int32_t value);
-    bool onEmulationThread() const { return clockThread_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
     [[gnu::cold]] void recorderStep(bool recording, uint64_t cycle);
     [[gnu::cold]] void traceSkippedCycle(uint64_t cycle);
 
@@ -244,7 +243,6 @@ private:
     // --- not state ---
     SerialBus* bus_;             // not owned
     SystemClock* clock_ = nullptr;  // not owned
-    std::atomic<std::thread::id> clockThread_{};
     bool peeking_ = false;  // reading the bus for a trace text: sensors keep their state
     mutable std::mutex nameLock_;
     std::string discName_ = "-";

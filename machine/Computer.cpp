@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "core/CycleBatch.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
 #include "core/TraceCondition.h"
@@ -124,6 +125,16 @@ Computer::~Computer() = default;
 // ---- One machine cycle ----
 
 void Computer::clock(uint64_t cycle)
+{
+    clockCycle(cycle);
+}
+
+uint64_t Computer::clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch)
+{
+    return batch.run(getTrace(), cycle, count, [this](uint64_t c) __attribute__((always_inline)) { clockCycle(c); });
+}
+
+inline void Computer::clockCycle(uint64_t cycle)
 {
     cycle_ = cycle;
     debug_ = getTrace().HasConditions();

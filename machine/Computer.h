@@ -87,6 +87,7 @@ public:
 
     // ---- SystemBase
     void clock(uint64_t cycle) override;
+    uint64_t clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch) override;
     void reset(bool hard) override;
     void saveState() override;
     void saveTrackState(bool) override {}
@@ -196,6 +197,8 @@ private:
     // After a load or restore: the wires CIA2 port A drives follow its registers.
     void followRestoredChips();
     [[gnu::cold]] void recordScreen(uint64_t cycle);
+    // One cycle: clock and clockBatch share it inlined.
+    [[gnu::always_inline]] inline void clockCycle(uint64_t cycle);
     [[gnu::cold]] void checkCycleCondition(uint64_t cycle);
     void ioSlotsWrite(int32_t address, int32_t value);
     [[gnu::cold]] void applyRestoreKey(uint32_t key);

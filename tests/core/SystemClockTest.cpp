@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "TestSupport.h"
 #include "core/BankSlot.h"
+#include "core/CycleBatch.h"
 #include "core/Configuration.h"
 #include "core/NativeDataBus.h"
 #include "core/NativeMemory.h"
@@ -397,6 +399,139 @@ TEST(SystemClock, ConfigurationKeys)
     int32_t correction = 0;
     EXPECT_TRUE(map.GetInt("CorrectionCycleCount", correction));
     EXPECT_EQ(correction, 51136);
+}
+
+// A system that logs every cycle it runs (with the clock's counter, the trace's pause
+// flag and the recorder's track-state calls) and acts on the clock at scripted
+// cycles, as the debugger, a test program or the menu may between two cycles.
+class ScriptedSystem final : public SystemBase {
+public:
+    enum class Act { Limit, PauseAt, ParkAt, Attach, Detach, Record, StopRecord, Result };
+    struct Action {
+        uint64_t at;
+        Act act;
+        uint64_t ahead;
+    };
+
+    ScriptedSystem(const char* name, const std::string& folder, SystemClock& clock, PlaybackRecorder& recorder,
+                   RunStatusWord& status, std::vector<std::string>& log)
+        : SystemBase(name, folder, &recorder), clock_(clock), recorder_(recorder), status_(status), log_(log)
+    {
+        getTrace().SetConsoleOutput(nullptr);
+        for (int32_t m = 0; m < 8; ++m)
+            getTrace().RegisterModule(m, m == 7 ? "Computer" : "Module");
+    }
+
+    void clock(uint64_t cycle) override
+    {
+        log_.push_back(std::string(getName()) + " " + std::to_string(cycle) + " at " +
+                       std::to_string(clock_.GetCycle()) + (getTrace().IsPaused() ? " paused" : ""));
+        for (const Action& a : script)
+            if (a.at == cycle)
+                perform(a, cycle);
+    }
+    uint64_t clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch) override
+    {
+        ++batches;
+        return SystemBase::clockBatch(cycle, count, batch);
+    }
+    void saveState() override {}
+    void saveTrackState(bool requested) override
+    {
+        log_.push_back(std::string(getName()) + " track state at " + std::to_string(clock_.GetCycle()) +
+                       (requested ? " requested" : ""));
+    }
+    bool restoreState() override { return true; }
+    bool restoreTrackState(uint64_t) override { return true; }
+    void reset(bool) override {}
+    const char* getName() const override { return name_; }
+    NativeDataBus* getDataBus() override { return nullptr; }
+    MOS6502* getCPU() override { return nullptr; }
+    bool loadConfiguration(ConfigurationMap&) override { return true; }
+    void saveConfiguration(ConfigurationMap&) override {}
+
+    std::vector<Action> script;
+    SystemBase* other = nullptr;
+    uint64_t batches = 0;
+
+private:
+    void perform(const Action& a, uint64_t cycle)
+    {
+        switch (a.act) {
+        case Act::Limit: clock_.SetCycleLimit(cycle + a.ahead); break;
+        case Act::PauseAt: clock_.SetPauseAtCycle(cycle + a.ahead); break;
+        case Act::ParkAt: clock_.ParkAtCycle(cycle + a.ahead); break;
+        case Act::Attach: clock_.AttachSystem(other, 1); break;
+        case Act::Detach: clock_.DetachSystem(1); break;
+        case Act::Record: recorder_.StartRecording(cycle); break;
+        case Act::StopRecord: recorder_.StopRecording(); break;
+        case Act::Result: status_.store(RunStatusTestResult | RunStatusTestMode | 3); break;
+        }
+    }
+
+    const char* name_ = getSystemName().c_str();
+    SystemClock& clock_;
+    PlaybackRecorder& recorder_;
+    RunStatusWord& status_;
+    std::vector<std::string>& log_;
+};
+
+struct ScriptedRun {
+    std::vector<std::string> log;
+    uint64_t batches = 0;
+};
+
+// The C64 runs in batches (a drive attached beside it in step) unless the clock steps
+// one cycle at a time: both must give the same cycles, counter values and stops for
+// the same scripts.
+ScriptedRun runScript(const std::vector<ScriptedSystem::Action>& script,
+                      const std::vector<ScriptedSystem::Action>& driveScript, uint64_t total, bool stepped)
+{
+    auto dir = zarn::test::scratchDir();
+    ScriptedRun run;
+    RunStatusWord status{RunStatusTestMode};
+    PlaybackRecorder recorder(nullptr);
+    SystemClock clock(&recorder, &status);
+    ScriptedSystem c64("C64", folderOf(dir), clock, recorder, status, run.log);
+    ScriptedSystem drive("1541-8", folderOf(dir), clock, recorder, status, run.log);
+    c64.script = script;
+    c64.other = &drive;
+    drive.script = driveScript;  // its Attach attaches nothing
+    clock.AttachSystem(&c64, 0);
+    const uint32_t stops = RunStatusTestResult | RunStatusCycleLimit;
+    if (stepped) {
+        for (uint64_t done = 0; done < total && (status.load() & stops) == 0;)
+            done += clock.RunCycles(1);
+    } else {
+        clock.RunCycles(total);
+    }
+    run.log.push_back("end " + std::to_string(clock.GetCycle()) + " status " + std::to_string(status.load()));
+    run.batches = c64.batches;
+    recorder.StopRecording();
+    return run;
+}
+
+TEST(SystemClock, BatchesRunAsSteppedCycles)
+{
+    using Act = ScriptedSystem::Act;
+    std::mt19937_64 random(0xBA7C4);
+    uint64_t batches = 0;
+    for (int32_t round = 0; round < 150; ++round) {
+        const uint64_t total = 200 + random() % 3000;
+        std::vector<ScriptedSystem::Action> script;
+        std::vector<ScriptedSystem::Action> driveScript;
+        for (auto* actions : {&script, &driveScript}) {
+            const int32_t count = static_cast<int32_t>(random() % 8);
+            for (int32_t i = 0; i < count; ++i)
+                actions->push_back({random() % total, static_cast<Act>(random() % 8), 1 + random() % 400});
+        }
+        const ScriptedRun batched = runScript(script, driveScript, total, false);
+        const ScriptedRun stepped = runScript(script, driveScript, total, true);
+        ASSERT_EQ(batched.log, stepped.log) << "round " << round;
+        EXPECT_EQ(stepped.batches, 0u);
+        batches += batched.batches;
+    }
+    EXPECT_GT(batches, 150u);
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+// CycleBatch: what the system clock hands the C64 to run several cycles in one call,
+// with the drives attached beside it clocked after it in each cycle, as the clock's
+// loop over its slots would. Between two cycles the batch advances the clock's
+// counter and asks whether the next cycle may follow at once; the answer is no as
+// soon as anything would make the clock's loop act between cycles (a stop, a pause or
+// park request, a new cycle target, a system attached or detached, a test result, the
+// recorder leaving Idle). The clock itself ends a batch before any cycle target, so a
+// batch runs exactly the cycles the loop would, in the same order, with the counter
+// showing the same value in each.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/PlaybackRecorder.h"
+#include "core/RunStatus.h"
+#include "core/SystemBase.h"
+#include "core/SystemTrace.h"
+
+class CycleBatch {
+public:
+    static constexpr int32_t MaxBeside = 2;
+
+    CycleBatch(std::atomic<uint64_t>& counter, const std::atomic<bool>& interrupt, const RunStatusWord& status,
+               const PlaybackRecorder* recorder)
+        : counter_(counter), interrupt_(interrupt), status_(status), recorder_(recorder)
+    {
+    }
+
+    // A system clocked after the first one in every cycle of the batch (in slot order).
+    void addBeside(SystemBase* system) { beside_[besideCount_++] = system; }
+    // After run: true when the systems beside have not run the last cycle yet (the
+    // first one's cycle changed what is attached, so the clock looks at its slots).
+    bool besideLeft() const { return besideLeft_; }
+    int32_t besideCount() const { return besideCount_; }
+
+    // Runs the cycles first..first+count-1 (count at least 1) with `clockOne(cycle)`
+    // and the systems beside; returns how many ran. The clock finishes the last one.
+    template <typename ClockOne>
+    uint64_t run(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne&& clockOne)
+    {
+        return besideCount_ == 0 ? runCycles<false>(trace, first, count, clockOne)
+                                 : runCycles<true>(trace, first, count, clockOne);
+    }
+
+private:
+    template <bool Beside, typename ClockOne>
+    uint64_t runCycles(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne& clockOne)
+    {
+        const uint64_t last = first + count - 1;
+        uint64_t cycle = first;
+        for (;;) {
+            trace.cycle = cycle;
+            clockOne(cycle);
+            if constexpr (Beside) {
+                if (interrupt_.load(std::memory_order_relaxed)) [[unlikely]] {
+                    besideLeft_ = true;
+                    return cycle - first + 1;
+                }
+                for (int32_t i = 0; i < besideCount_; ++i) {
+                    beside_[i]->getTrace().cycle = cycle;
+                    beside_[i]->clock(cycle);
+                }
+            }
+            if (cycle == last || !quiet()) [[unlikely]]
+                return cycle - first + 1;
+            counter_.store(++cycle, std::memory_order_relaxed);
+        }
+    }
+
+    bool quiet() const
+    {
+        return !interrupt_.load(std::memory_order_relaxed) &&
+               (status_.load(std::memory_order_relaxed) & RunStatusTestResult) == 0 &&
+               (!recorder_ || recorder_->State() == RecorderState::Idle);
+    }
+
+    std::atomic<uint64_t>& counter_;
+    const std::atomic<bool>& interrupt_;
+    const RunStatusWord& status_;
+    const PlaybackRecorder* recorder_;
+    SystemBase* beside_[MaxBeside] = {};
+    int32_t besideCount_ = 0;
+    bool besideLeft_ = false;
+};
