@@ -1,5 +1,6 @@
 #include "drive/CRT.h"
 
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <utility>
@@ -75,7 +76,36 @@ struct ChipPacket {
     uint16_t size = 0;
     size_t image = 0;       // offset of the image in the file
     uint32_t bankSize = 0;  // cells of the bank made from it
+    uint16_t bankStart = 0;
+    // A 4 KB chip fills an 8 KB window: the cartridge does not decode A12, so the chip
+    // answers in both halves. A second 4 KB chip of the same bank in the other half
+    // takes that half over (joined then says its cells live in the earlier packet's
+    // bank). NoImage: the half mirrors the other one.
+    static constexpr size_t NoImage = SIZE_MAX;
+    size_t halves[2] = {NoImage, NoImage};
+    bool joined = false;
 };
+
+constexpr uint16_t SmallChipSize = 0x1000;
+constexpr uint16_t WindowSize = 0x2000;
+
+// Puts a 4 KB chip into the 8 KB window around its load address, into a half left
+// open by an earlier 4 KB chip of the same bank when there is one.
+void PlaceSmallChip(std::vector<ChipPacket>& chips, ChipPacket& chip)
+{
+    chip.bankStart = static_cast<uint16_t>(chip.loadAddress & ~(WindowSize - 1));
+    chip.bankSize = WindowSize;
+    const int half = (chip.loadAddress & SmallChipSize) != 0 ? 1 : 0;
+    for (ChipPacket& earlier : chips) {
+        if (earlier.joined || earlier.size != SmallChipSize || earlier.bank != chip.bank ||
+            earlier.bankStart != chip.bankStart || earlier.halves[half] != ChipPacket::NoImage)
+            continue;
+        earlier.halves[half] = chip.image;
+        chip.joined = true;
+        return;
+    }
+    chip.halves[half] = chip.image;
+}
 
 struct CartridgeLayout {
     uint8_t versionMajor = 0;
@@ -143,6 +173,7 @@ bool ParseCartridge(const std::vector<uint8_t>& file, CartridgeLayout& layout, s
         chip.size = GetBE16(p + 14);
         chip.image = offset + CRT::ChipHeaderSize;
         chip.bankSize = chip.size;
+        chip.bankStart = chip.loadAddress;
         if (packetLength < CRT::ChipHeaderSize) {
             error = FormatString("CHIP packet at $%zX has the length $%X, below its own header", offset, packetLength);
             return false;
@@ -157,10 +188,12 @@ bool ParseCartridge(const std::vector<uint8_t>& file, CartridgeLayout& layout, s
                                  offset, chip.size, packetLength);
             return false;
         }
-        // Zaxxon's 4 KB chip answers at $8000 and again at $9000.
-        if (layout.hardwareType == CRT::Zaxxon && chip.loadAddress == 0x8000)
-            chip.bankSize = 2u * chip.size;
-        if (!InsideCartridgeWindows(chip.loadAddress, chip.bankSize)) {
+        if (chip.size == SmallChipSize && (chip.loadAddress & (SmallChipSize - 1)) == 0 &&
+            InsideCartridgeWindows(chip.loadAddress, chip.size))
+            PlaceSmallChip(layout.chips, chip);
+        else if (layout.hardwareType == CRT::Zaxxon && chip.loadAddress == 0x8000)
+            chip.bankSize = 2u * chip.size;  // the chip answers at $8000 and again above it
+        if (!InsideCartridgeWindows(chip.bankStart, chip.bankSize)) {
             error = FormatString("CHIP packet at $%zX loads $%04X-$%04X, outside the cartridge windows", offset,
                                  chip.loadAddress, chip.loadAddress + chip.bankSize - 1);
             return false;
@@ -270,11 +303,22 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
             trace_->TraceInfo(TraceModuleCartridge, "Cartridge[%s] Bank[%02d] Type[%s] Address[$%04X-$%04X] Size[$%04X]",
                               name_.c_str(), chip.bank, chip.chipType == ChipTypeRAM ? "RAM" : "ROM",
                               chip.loadAddress, chip.loadAddress + chip.size - 1, chip.size);
-        std::vector<uint8_t> image(bytes_.begin() + static_cast<ptrdiff_t>(chip.image),
-                                   bytes_.begin() + static_cast<ptrdiff_t>(chip.image + chip.size));
-        if (chip.bankSize != chip.size)
-            image.insert(image.end(), image.begin(), image.end());  // Zaxxon: the image twice
-        banks_.push_back(std::make_unique<ExpansionMemory>(name_.c_str(), chip.bank, chip.loadAddress, image.data(),
+        if (chip.joined)
+            continue;
+        std::vector<uint8_t> image;
+        auto append = [&](size_t at) {
+            image.insert(image.end(), bytes_.begin() + static_cast<ptrdiff_t>(at),
+                         bytes_.begin() + static_cast<ptrdiff_t>(at + chip.size));
+        };
+        if (chip.halves[0] != ChipPacket::NoImage || chip.halves[1] != ChipPacket::NoImage) {
+            for (int half : {0, 1})
+                append(chip.halves[half] != ChipPacket::NoImage ? chip.halves[half] : chip.halves[1 - half]);
+        } else {
+            append(chip.image);
+            if (chip.bankSize != chip.size)
+                append(chip.image);  // Zaxxon: the image twice
+        }
+        banks_.push_back(std::make_unique<ExpansionMemory>(name_.c_str(), chip.bank, chip.bankStart, image.data(),
                                                            static_cast<int32_t>(chip.bankSize),
                                                            chip.chipType == ChipTypeRAM, trace_, this));
     }

@@ -28,8 +28,9 @@
 //   types above (Super Games' disable and write-protect bits; Magic Desk making the
 //   lines active again with bit 7 clear; Ocean's RAM), as well as the freezer,
 //   fast-load and EPROM-board types, which behave like type 0.
-// - Banks that fit no window (a 4 KB chip outside Zaxxon) stay unmapped with a
-//   warning. A cartridge with no bank in a window and no register is not seen as
+// - Banks that fit no window stay unmapped with a warning. (A 4 KB chip is no such
+//   bank: it answers in both halves of its 8 KB window, or shares the window with a
+//   second 4 KB chip of its bank.) A cartridge with no bank in a window and no register is not seen as
 //   plugged in: a later cartridge does not take it out first, and destroying its
 //   image leaves the lines as it set them (a hard reset releases them).
 #pragma once

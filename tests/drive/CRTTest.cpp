@@ -6,6 +6,7 @@
 #include "CartridgeTestSupport.h"
 #include "MediaTestSupport.h"
 #include "TestSupport.h"
+#include "core/String.h"
 #include "drive/CRT.h"
 #include "drive/MediaImage.h"
 
@@ -65,8 +66,8 @@ TEST(CRT, FirstBanksGoToTheWindowsTheyFit)
         {"16K two chips", 0, 0, {{0, 0, 0x8000, 0x2000, 0x30}, {0, 0, 0xA000, 0x2000, 0x50}}, 0, 0, -1, 0, 0x30, 0x50, -1},
         {"Ultimax", 1, 0, {{0, 0, 0xE000, 0x2000, 0x60}}, -1, -1, 0, 1, -1, -1, 0x60},
         {"Ultimax with ROML", 1, 0, {{0, 0, 0x8000, 0x2000, 0x70}, {0, 0, 0xE000, 0x2000, 0x90}}, 0, -1, 0, 1, 0x70, -1, 0x90},
-        // A 4 KB chip fits no window: it stays out with a warning.
-        {"4K", 0, 1, {{0, 0, 0x8000, 0x1000, 0x10}}, -1, -1, -1, 2, -1, -1, -1},
+        // A 4 KB chip fills the 8 KB window (in both halves, tested below).
+        {"4K", 0, 1, {{0, 0, 0x8000, 0x1000, 0x10}}, 0, -1, -1, 2, 0x10, -1, -1},
         // Bank 1 is not switched in at the start.
         {"bank 1 only", 0, 1, {{0, 1, 0x8000, 0x2000, 0x10}}, -1, -1, -1, 2, -1, -1, -1},
     };
@@ -91,9 +92,63 @@ TEST(CRT, FirstBanksGoToTheWindowsTheyFit)
         EXPECT_EQ(port.bus.read(0x8000), c.read8000 < 0 ? 0 : c.read8000);
         EXPECT_EQ(port.bus.read(0xA000), c.readA000 < 0 ? 0 : c.readA000);
         EXPECT_EQ(port.bus.read(0xE000), c.readE000 < 0 ? 0 : c.readE000);
-        EXPECT_EQ(hasLine(port, "ROM with size[$1000] can not be set to address $8000"),
-                  std::string(c.name) == "4K");
+        EXPECT_FALSE(hasLine(port, "can not be set to address"));
     }
+}
+
+// The cartridge leaves A12 undecoded: a 4 KB chip answers in both halves of its
+// 8 KB window, unless a second 4 KB chip of the same bank fills the other half.
+TEST(CRT, FourKilobyteChipsAnswerInBothHalvesOfTheirWindow)
+{
+    struct Read {
+        int32_t address;
+        int32_t value;
+    };
+    struct Case {
+        const char* name;
+        uint8_t exrom, game;
+        std::vector<Chip> chips;
+        size_t banks;
+        std::vector<Read> reads;
+    } cases[] = {
+        {"at $8000", 0, 1, {{0, 0, 0x8000, 0x1000, 0x10}}, 1,
+         {{0x8000, 0x10}, {0x8FFF, 0x1F}, {0x9000, 0x10}, {0x9FFF, 0x1F}}},
+        {"at $9000", 0, 1, {{0, 0, 0x9000, 0x1000, 0x20}}, 1, {{0x8000, 0x20}, {0x9FFF, 0x2F}}},
+        {"ROMH of 16K", 0, 0, {{0, 0, 0x8000, 0x2000, 0x40}, {0, 0, 0xA000, 0x1000, 0x80}}, 2,
+         {{0x9000, 0x50}, {0xA000, 0x80}, {0xB000, 0x80}, {0xBFFF, 0x8F}}},
+        {"Ultimax at $F000", 1, 0, {{0, 0, 0xF000, 0x1000, 0x30}}, 1,
+         {{0xE000, 0x30}, {0xF000, 0x30}, {0xFFFF, 0x3F}}},
+        {"two chips in one window", 0, 1, {{0, 0, 0x8000, 0x1000, 0x10}, {0, 0, 0x9000, 0x1000, 0x60}}, 1,
+         {{0x8000, 0x10}, {0x9000, 0x60}, {0x9FFF, 0x6F}}},
+        {"upper chip first", 0, 1, {{0, 0, 0x9000, 0x1000, 0x60}, {0, 0, 0x8000, 0x1000, 0x10}}, 1,
+         {{0x8000, 0x10}, {0x9000, 0x60}}},
+        // Chips of different banks never share a window.
+        {"other bank", 0, 1, {{0, 0, 0x8000, 0x1000, 0x10}, {0, 1, 0x9000, 0x1000, 0x60}}, 2,
+         {{0x8000, 0x10}, {0x9000, 0x10}}},
+        // A third chip for a half already taken makes a bank of its own.
+        {"three chips", 0, 1,
+         {{0, 0, 0x8000, 0x1000, 0x10}, {0, 0, 0x9000, 0x1000, 0x60}, {0, 0, 0x8000, 0x1000, 0x70}}, 2,
+         {{0x8000, 0x10}, {0x9000, 0x60}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCartridgePort port;
+        auto crt = insert(port, 0, c.chips, c.exrom, c.game);
+        ASSERT_TRUE(crt->isInserted()) << crt->getError();
+        EXPECT_EQ(crt->getBanks().size(), c.banks);
+        for (const Read& r : c.reads)
+            EXPECT_EQ(port.bus.peek(r.address), r.value) << std::hex << r.address;
+        EXPECT_FALSE(hasLine(port, "can not be set to address"));
+        // The trace still tells each chip where the file put it.
+        const Chip& last = c.chips.back();
+        EXPECT_TRUE(hasLine(port, FormatString("Address[$%04X-$%04X] Size[$1000]", last.loadAddress,
+                                               last.loadAddress + 0xFFF)));
+    }
+    // The VIC-II's Ultimax copies come from the mirrored chip.
+    FakeCartridgePort ultimax;
+    insert(ultimax, 0, {{0, 0, 0xF000, 0x1000, 0x30}}, 1, 0);
+    EXPECT_EQ(ultimax.ram.peek(0x3000), 0x30);
+    EXPECT_EQ(ultimax.ram.peek(0xBFFF), 0x3F);
 }
 
 TEST(CRT, UltimaxCopiesTheUpperHalfOfTheE000BankWhereTheVicSeesIt)
