@@ -474,6 +474,10 @@ void VIC2::writeControl1(int32_t v)
         updateInterrupt(IRQ_RASTER);
     }
     checkBadline();
+    // The compare takes the register in the next cycle's first half: after a write in
+    // the line's last cycle that is the next line's start, which compares there.
+    if (timing_.RasterCycle < timing_.RasterHalfCyclesPerLine - 2)
+        borderCompareTopBottom();
     // Clearing DEN does not touch the vertical border flip-flop: it only keeps the
     // flip-flop from being cleared at the top compare line.
     regs_.FirstLineOffsetLast = regs_.FirstLineOffset;

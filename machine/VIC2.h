@@ -175,6 +175,9 @@ public:
         int32_t VICBankIndex = 0;
         bool VerticalBorderFlipFlop = true;
         bool MainBorderFlipFlop = true;
+        // The bottom compare matched during this line: the vertical flip-flop is set at
+        // the next line start.
+        bool VerticalBorderPending = false;
     };
 
     // Raster position, counters and the display/idle sequencer.
@@ -372,7 +375,7 @@ private:
     void moveWritePosition(int32_t line);
     void cycle14();
     void cycle58Logic();
-    void borderCheckTopBottom();
+    void borderCompareTopBottom();
     void cAccess();
     void gAccess();
     void baSprites(uint32_t spriteMask);
@@ -462,6 +465,7 @@ private:
     void i2(uint8_t byte);
     void i3(uint8_t byte);
     void i4(uint8_t byte);
+    void gAccessBlank();
     void redrawPipeline();
     void forgetFetches();
     void outputPixels(bool inWindow);
@@ -473,6 +477,13 @@ private:
     void outputAroundLateWrite(bool inWindow);
     template <int32_t Mode>
     void outputPixelsT(bool inWindow, uint32_t candidates, int32_t count);
+    // Outside the fetch window the sequencer shows a zero byte with zero c-data: the
+    // background register in text, ECM and multicolour modes, black in hires bitmap
+    // and the invalid modes.
+    uint8_t outsideColour() const
+    {
+        return (0x35 >> regs_.GraphicsMode) & 1 ? static_cast<uint8_t>(regs_.ColorBackground[0]) : 0;
+    }
     uint8_t resolveColour(uint8_t colour) const
     {
         return colour & 0x80 ? static_cast<uint8_t>(regs_.ColorBackground[colour & 3]) : colour;

@@ -275,6 +275,14 @@ void VIC2::lineStart()
     resetPipeline();
     displayCheck();
     checkBadline();
+    borderCompareTopBottom();
+    if (regs_.VerticalBorderPending) {
+        regs_.VerticalBorderPending = false;
+        if (!regs_.VerticalBorderFlipFlop) {
+            regs_.VerticalBorderFlipFlop = true;
+            gridEvent(GridVerticalBorderSet);
+        }
+    }
 }
 
 void VIC2::frameStart()
@@ -343,18 +351,19 @@ void VIC2::cycle58Logic()
     spriteDisplayCheck();
 }
 
-void VIC2::borderCheckTopBottom()
+// The top/bottom compare runs in every cycle on the chip; its inputs (the line, RSEL,
+// DEN) change only at a line start and at $D011 writes, so it runs there (VIC2.cpp). A top match
+// with DEN clears the vertical flip-flop at once; a bottom match only arms it, and it
+// is set at the next line start (a line that ends RSEL's bottom line keeps its
+// graphics when the match came after the line began).
+void VIC2::borderCompareTopBottom()
 {
     Registers& g = regs_;
     const int32_t line = timing_.Rasterline;
-    VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d]: Check TB Border[%d,%d] Display[%s]", line,
-              g.CurrentBottomBorder, g.CurrentTopBorder, g.DisplayEnabled ? "On" : "Off");
     if (line == g.CurrentBottomBorder) {
-        if (!g.VerticalBorderFlipFlop) {
-            g.VerticalBorderFlipFlop = true;
-            gridEvent(GridVerticalBorderSet);
-        }
+        g.VerticalBorderPending = true;
     } else if (line == g.CurrentTopBorder && g.DisplayEnabled) {
+        g.VerticalBorderPending = false;
         if (g.VerticalBorderFlipFlop) {
             g.VerticalBorderFlipFlop = false;
             gridEvent(GridVerticalBorderCleared);
@@ -384,6 +393,10 @@ inline void VIC2::gAccess()
 {
     Timing& t = timing_;
     const int32_t at = pipe_.input;
+    if (regs_.VerticalBorderFlipFlop) [[unlikely]] {
+        gAccessBlank();
+        return;
+    }
     if (t.State == StateDisplay) {
         fetchIndex_[at] = static_cast<int8_t>(t.VMLI);
         fetchByte_[at] = (this->*modeRow_->gAccess)(t.VMLI);
@@ -551,7 +564,6 @@ void VIC2::hCycle58Ntsc()
 void VIC2::hCycle63Pal()
 {
     displayCheck();
-    borderCheckTopBottom();
     baSprites(S2 | S3 | S4);
     spriteData(2, 1);
 }
@@ -559,7 +571,6 @@ void VIC2::hCycle63Pal()
 void VIC2::hCycle63Ntsc()
 {
     displayCheck();
-    borderCheckTopBottom();
     baSprites(S2 | S3);
     sprites_[2]->fetchPointer();
 }
