@@ -47,6 +47,8 @@ constexpr int32_t CR1_RST8 = 0x80, CR1_ECM = 0x40, CR1_BMM = 0x20, CR1_DEN = 0x1
 constexpr int32_t CR2_MCM = 0x10, CR2_CSEL = 0x08;
 // $D019 / $D01A
 constexpr int32_t IRQ_RASTER = 1, IRQ_SPRITE_BACKGROUND = 2, IRQ_SPRITE_SPRITE = 4, IRQ_LINE = 0x80;
+// Pixels from the beam position at the write that pulls LP low to the one latched.
+constexpr int32_t LightPenXOffset = 8;
 // Colour registers are four bits wide; the other four read 1.
 constexpr int32_t UnusedColourBits = 0xF0;
 
@@ -451,6 +453,25 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
     default:
         break;  // light pen, collisions and unused registers keep only the stored byte
     }
+}
+
+void VIC2::setLightPen(bool low)
+{
+    const bool falling = low && !regs_.LightPenLow;
+    regs_.LightPenLow = low;
+    if (falling && !regs_.LightPenTriggered)
+        triggerLightPen();
+}
+
+// The X latch counts in units of two pixels from the sprite X origin; it lags the
+// beam position of the write that pulled LP low.
+void VIC2::triggerLightPen()
+{
+    regs_.LightPenTriggered = true;
+    cells_[LPX] = ((timing_.XCoord + LightPenXOffset) >> 1) & 0xFF;
+    cells_[LPY] = timing_.Rasterline & 0xFF;
+    regs_.InterruptRegister |= 8;
+    updateInterrupt(8);
 }
 
 void VIC2::writeControl1(int32_t v)

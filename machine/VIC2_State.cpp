@@ -90,6 +90,8 @@ void VisitState(VIC2::Registers& g, VIC2::Timing& t, Visitor& v)
     v.flag("VerticalBorderFlipFlop", g.VerticalBorderFlipFlop);
     v.flag("MainBorderFlipFlop", g.MainBorderFlipFlop);
     v.flag("VerticalBorderPending", g.VerticalBorderPending);
+    v.flag("LightPenLow", g.LightPenLow);
+    v.flag("LightPenTriggered", g.LightPenTriggered);
     v.integer("GraphicsMode", g.GraphicsMode);
     v.flag("BA", t.BA);
     v.flag("IsBadLineCondition", t.IsBadLineCondition);
@@ -322,7 +324,8 @@ void VIC2::saveState(PlaybackRecorder& r)
                   g.RasterLineInterruptEnabled, g.SpriteBackgroundColInterruptEnabled,
                   g.SpriteSpriteColInterruptEnabled);
     // Bit 1 came later: older states read it as clear.
-    r.WriteByte((g.LightpenInterruptEnabled ? 1 : 0) | (g.VerticalBorderPending ? 2 : 0));
+    r.WriteByte((g.LightpenInterruptEnabled ? 1 : 0) | (g.VerticalBorderPending ? 2 : 0) | (g.LightPenLow ? 4 : 0) |
+                (g.LightPenTriggered ? 8 : 0));
     for (int32_t v : {t.VCBase, t.VC, t.RC, t.VMLI})
         r.WriteInt32(static_cast<uint32_t>(v));
     r.WriteByte(static_cast<uint8_t>(t.State));
@@ -388,6 +391,8 @@ bool VIC2::restoreState(PlaybackRecorder& r)
     const uint8_t lateFlags = r.ReadByte();
     g.LightpenInterruptEnabled = lateFlags & 1;
     g.VerticalBorderPending = lateFlags & 2;
+    g.LightPenLow = lateFlags & 4;
+    g.LightPenTriggered = lateFlags & 8;
     for (int32_t* v : {&t.VCBase, &t.VC, &t.RC, &t.VMLI})
         *v = i32();
     t.State = r.ReadByte();

@@ -6,6 +6,7 @@
 // raster counter steps). Each half-cycle has one table entry: first half (the VIC's
 // phase, index 2 * (cycle - 1)) and second half (index 2 * (cycle - 1) + 1).
 #include <array>
+#include <cstring>
 
 #include "core/TraceCondition.h"
 #include "machine/VIC2.h"
@@ -238,6 +239,10 @@ void VIC2::resetPipeline()
 {
     pipe_.input = regs_.FirstColumnOffset + 8;
     pipe_.output = 0;
+    // The pixels ahead of the first fetch (XSCROLL) are those of a zero byte, not what
+    // the records held from the line before.
+    std::memset(pipe_.colour, (0x35 >> regs_.GraphicsMode) & 1 ? 0x80 : 0, static_cast<size_t>(pipe_.input));
+    std::memset(pipe_.foreground, 0, static_cast<size_t>(pipe_.input));
     forgetFetches();
 }
 
@@ -294,6 +299,7 @@ void VIC2::frameStart()
     t.Rasterline = 0;
     t.VCBase = 0;
     t.DENSetIn30 = false;
+    regs_.LightPenTriggered = false;
     if (traceActive_)
         trace_->FeedCondition(TraceVarVicRL, 0);
     moveWritePosition(0);

@@ -276,6 +276,23 @@ INSTANTIATE_TEST_SUITE_P(Border, OpenSideBorder,
                                            OpenSideCase{"MulticolourBitmap", 0x3B, 0xD8, 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// XSCROLL delays the first fetch: the pixels ahead of it are background, not the
+// last pixels of the line before (all foreground here).
+TEST(VIC2Frame, PixelsAheadOfTheScrolledFirstFetchAreBackground)
+{
+    VicScene scene;
+    scene.fillCells(1, 1, 0xFF);  // character 1: every pixel in colour 1
+    scene.d016 = 0xCF;            // XSCROLL 7
+    VicHarness h;
+    scene.load(h);
+    PngScreen screen;
+    const std::vector<uint8_t> frame = DrawFrame(h, screen);
+    const size_t row = 60 * 520;
+    for (int32_t x = 24; x < 31; ++x)
+        EXPECT_EQ(frame[row + x + 103], 6) << "X " << x;
+    EXPECT_EQ(frame[row + 31 + 103], 1);
+}
+
 SceneSprite MakeSprite(int32_t n, int32_t x, int32_t y, int32_t colour, uint32_t seed)
 {
     SceneSprite s{n, x, y, colour, false, false, false, false, {}};
