@@ -492,13 +492,12 @@ private:
     void outputAroundLateWrite(bool inWindow);
     template <int32_t Mode>
     void outputPixelsT(bool inWindow, uint32_t candidates, int32_t count);
-    // Outside the fetch window the sequencer shows a zero byte with zero c-data: the
-    // background register in text, ECM and multicolour modes (0x35: a bit per mode),
-    // black in hires bitmap and the invalid modes.
-    uint8_t outsideColour() const
-    {
-        return (0x35 >> regs_.GraphicsMode) & 1 ? static_cast<uint8_t>(regs_.ColorBackground[0]) : 0;
-    }
+    // The pipeline record of a zero byte with zero c-data (outside the fetch window
+    // and ahead of the first fetch): background register 0 in text, ECM and
+    // multicolour modes (0x35: a bit per mode), black in hires bitmap and the invalid
+    // modes.
+    uint8_t zeroByteRecord() const { return (0x35 >> regs_.GraphicsMode) & 1 ? 0x80 : 0; }
+    uint8_t outsideColour() const { return resolveColour(zeroByteRecord()); }
     uint8_t resolveColour(uint8_t colour) const
     {
         return colour & 0x80 ? static_cast<uint8_t>(regs_.ColorBackground[colour & 3]) : colour;

@@ -241,7 +241,7 @@ void VIC2::resetPipeline()
     pipe_.output = 0;
     // The pixels ahead of the first fetch (XSCROLL) are those of a zero byte, not what
     // the records held from the line before.
-    std::memset(pipe_.colour, (0x35 >> regs_.GraphicsMode) & 1 ? 0x80 : 0, static_cast<size_t>(pipe_.input));
+    std::memset(pipe_.colour, zeroByteRecord(), static_cast<size_t>(pipe_.input));
     std::memset(pipe_.foreground, 0, static_cast<size_t>(pipe_.input));
     forgetFetches();
 }
@@ -358,10 +358,10 @@ void VIC2::cycle58Logic()
 }
 
 // The top/bottom compare runs in every cycle on the chip; its inputs (the line, RSEL,
-// DEN) change only at a line start and at $D011 writes, so it runs there (VIC2.cpp). A top match
-// with DEN clears the vertical flip-flop at once; a bottom match only arms it, and it
-// is set at the next line start (a line that ends RSEL's bottom line keeps its
-// graphics when the match came after the line began).
+// DEN) change only at a line start and at $D011 writes, so it runs there (and in
+// writeControl1). A top match with DEN clears the vertical flip-flop at once; a
+// bottom match only arms it, and it is set at the next line start (a line that
+// reaches RSEL's bottom compare after it began keeps its graphics).
 void VIC2::borderCompareTopBottom()
 {
     Registers& g = regs_;
