@@ -363,8 +363,11 @@ void Computer::onOutputChanged(NativeDevice* device, const char* name, int32_t p
             // The keyboard sees the lines CIA1 drives low: outputs with a 0 latched.
             if (pin == MOS6526New::PortA)
                 keyboard_.setColumnDrive(mask & ~value);
-            else if (pin == MOS6526New::PortB)
+            else if (pin == MOS6526New::PortB) {
                 keyboard_.setRowDrive(mask & ~value);
+                // PB4 is also the VIC's light pen input.
+                vic_.setLightPen((mask & ~value) & 0x10);
+            }
         } else if (device == &cia2_) {
             if (pin == MOS6526New::PortA)
                 cia2PortA(value, mask);

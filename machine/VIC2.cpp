@@ -47,6 +47,8 @@ constexpr int32_t CR1_RST8 = 0x80, CR1_ECM = 0x40, CR1_BMM = 0x20, CR1_DEN = 0x1
 constexpr int32_t CR2_MCM = 0x10, CR2_CSEL = 0x08;
 // $D019 / $D01A
 constexpr int32_t IRQ_RASTER = 1, IRQ_SPRITE_BACKGROUND = 2, IRQ_SPRITE_SPRITE = 4, IRQ_LINE = 0x80;
+// Pixels from the beam position at the write that pulls LP low to the one latched.
+constexpr int32_t LightPenXOffset = 8;
 // Colour registers are four bits wide; the other four read 1.
 constexpr int32_t UnusedColourBits = 0xF0;
 
@@ -453,6 +455,25 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
     }
 }
 
+void VIC2::setLightPen(bool low)
+{
+    const bool falling = low && !regs_.LightPenLow;
+    regs_.LightPenLow = low;
+    if (falling && !regs_.LightPenTriggered)
+        triggerLightPen();
+}
+
+// The X latch counts in units of two pixels from the sprite X origin; it lags the
+// beam position of the write that pulled LP low.
+void VIC2::triggerLightPen()
+{
+    regs_.LightPenTriggered = true;
+    cells_[LPX] = ((timing_.XCoord + LightPenXOffset) >> 1) & 0xFF;
+    cells_[LPY] = timing_.Rasterline & 0xFF;
+    regs_.InterruptRegister |= 8;
+    updateInterrupt(8);
+}
+
 void VIC2::writeControl1(int32_t v)
 {
     const int32_t oldCompare = regs_.RasterLineInterruptRegister;
@@ -474,6 +495,10 @@ void VIC2::writeControl1(int32_t v)
         updateInterrupt(IRQ_RASTER);
     }
     checkBadline();
+    // The compare takes the register in the next cycle's first half: after a write in
+    // the line's last cycle that is the next line's start, which compares there.
+    if (timing_.RasterCycle < timing_.RasterHalfCyclesPerLine - 2)
+        borderCompareTopBottom();
     // Clearing DEN does not touch the vertical border flip-flop: it only keeps the
     // flip-flop from being cleared at the top compare line.
     regs_.FirstLineOffsetLast = regs_.FirstLineOffset;

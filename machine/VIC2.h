@@ -30,9 +30,17 @@
 //   - a colour register written in mid-line shows from the second pixel after the
 //     write; the first still has the old colour. The sprite priority register ($1B)
 //     applies from the seventh pixel.
+//   - the bottom border compare only arms the vertical border flip-flop, which is set
+//     at the next line start; a $D011 write counts for the compare from the next cycle.
+//     The vertical flip-flop does not show the border colour itself: it zeroes the
+//     graphics data (each pixel takes its mode's background) and keeps the main
+//     flip-flop from clearing. Outside the fetch window the pixels are those of a zero
+//     byte with zero c-data.
 //
-// NOT MODELLED: light pen (the latch is never set; $D013/$D014 read what was written),
-// the grey dots of register writes, the one-pixel mixtures where a mode switch meets
+// Light pen: the first falling edge of LP in a frame latches $D013/$D014 (writes to
+// them are kept until then) and raises cause 8.
+//
+// NOT MODELLED: the light pen held low at the start of a frame, the grey dots of register writes, the one-pixel mixtures where a mode switch meets
 // a multicolour pair, VSP/DMA-delay tricks beyond what the cycle tables give, the
 // 6567R56A (64-cycle NTSC) and 8565 variants.
 //
@@ -175,6 +183,11 @@ public:
         int32_t VICBankIndex = 0;
         bool VerticalBorderFlipFlop = true;
         bool MainBorderFlipFlop = true;
+        // The bottom compare matched during this line: the vertical flip-flop is set at
+        // the next line start.
+        bool VerticalBorderPending = false;
+        bool LightPenLow = false;        // the LP input, active low
+        bool LightPenTriggered = false;  // latched this frame: LP ignored until the next
     };
 
     // Raster position, counters and the display/idle sequencer.
@@ -237,6 +250,10 @@ public:
     void setProgramCounter(const int32_t* programCount) { programCount_ = programCount; }
     // Bank 0..3 from CIA 2 port A; recomputes the memory pointers.
     void setBank(int32_t index);
+    // The light pen input LP (true = pulled low; CIA 1 port B bit 4 on the C64). Its
+    // first falling edge in a frame latches the beam position into $D013/$D014 and
+    // raises interrupt cause 8.
+    void setLightPen(bool low);
     // The screen and the voxel view are set while the clock is paused (or before it
     // runs); the render mode may change at any time and takes effect at the next
     // half-cycle (pixel output) and the next line (mode rows).
@@ -348,6 +365,7 @@ private:
 
     // VIC2.cpp
     void writeControl1(int32_t value);
+    void triggerLightPen();
     void writeStartupPicture();
     int32_t readRegister(int32_t index, bool sideEffects);
 
@@ -372,7 +390,7 @@ private:
     void moveWritePosition(int32_t line);
     void cycle14();
     void cycle58Logic();
-    void borderCheckTopBottom();
+    void borderCompareTopBottom();
     void cAccess();
     void gAccess();
     void baSprites(uint32_t spriteMask);
@@ -462,6 +480,7 @@ private:
     void i2(uint8_t byte);
     void i3(uint8_t byte);
     void i4(uint8_t byte);
+    void gAccessBlank();
     void redrawPipeline();
     void forgetFetches();
     void outputPixels(bool inWindow);
@@ -473,6 +492,12 @@ private:
     void outputAroundLateWrite(bool inWindow);
     template <int32_t Mode>
     void outputPixelsT(bool inWindow, uint32_t candidates, int32_t count);
+    // The pipeline record of a zero byte with zero c-data (outside the fetch window
+    // and ahead of the first fetch): background register 0 in text, ECM and
+    // multicolour modes (0x35: a bit per mode), black in hires bitmap and the invalid
+    // modes.
+    uint8_t zeroByteRecord() const { return (0x35 >> regs_.GraphicsMode) & 1 ? 0x80 : 0; }
+    uint8_t outsideColour() const { return resolveColour(zeroByteRecord()); }
     uint8_t resolveColour(uint8_t colour) const
     {
         return colour & 0x80 ? static_cast<uint8_t>(regs_.ColorBackground[colour & 3]) : colour;

@@ -384,6 +384,24 @@ void VIC2::forgetFetches()
     std::memset(fetchIndex_, FetchNone, sizeof fetchIndex_);
 }
 
+// The vertical border flip-flop clears the sequencer's data: the fetch is drawn as
+// a zero byte, so each pixel takes the background colour of its mode and cell.
+[[gnu::noinline]] void VIC2::gAccessBlank()
+{
+    Timing& t = timing_;
+    const int32_t at = pipe_.input;
+    fetchByte_[at] = 0;
+    if (t.State == StateDisplay) {
+        fetchIndex_[at] = static_cast<int8_t>(t.VMLI);
+        (this->*modeRow_->draw)(0, t.VMLI);
+        t.VC = (t.VC + 1) & 0x3FF;
+        t.VMLI = (t.VMLI + 1) & 0x3F;
+    } else {
+        fetchIndex_[at] = FetchIdle;
+        (this->*modeRow_->idleDraw)(0);
+    }
+}
+
 [[gnu::cold]] void VIC2::redrawPipeline()
 {
     Pipeline& p = pipe_;
@@ -482,7 +500,7 @@ void VIC2::outputPixels(bool inWindow)
     if (x >= EventWindowCount || ((eventWindows_[x >> 6] >> (x & 63)) & 1))
         return false;
     uint8_t* const out = frameLine_ + (x0 >= t.FirstXCoord ? x0 - t.FirstXCoord : x0 + 103);
-    if (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) {
+    if (g.MainBorderFlipFlop) {
         std::memset(out, g.ColorBorder, 4);
         if (inWindow)
             pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
@@ -500,7 +518,7 @@ void VIC2::outputPixels(bool inWindow)
             pipe_.output = next;
         }
     } else {
-        std::memset(out, g.ColorBackground[0], 4);
+        std::memset(out, outsideColour(), 4);
     }
     t.XCoord = x0 + 4 > t.MaxXCoord ? 0 : x0 + 4;
     return true;
@@ -580,28 +598,22 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
     for (int32_t p = 0; p < count; ++p) {
         const int32_t x = t.XCoord;
 
-        // Border flip-flops: the main one at the right compare, cleared at the left
-        // compare when the vertical one is clear; the vertical one also at the left.
+        // The main border flip-flop: set at the right compare, cleared at the left
+        // compare when the vertical one is clear.
         if (x == g.CurrentRightBorder) {
             if (!g.MainBorderFlipFlop) {
                 g.MainBorderFlipFlop = true;
                 gridEvent(GridMainBorderSet);
             }
         } else if (x == g.CurrentLeftBorder) {
-            if (t.Rasterline == g.CurrentBottomBorder && !g.VerticalBorderFlipFlop) {
-                g.VerticalBorderFlipFlop = true;
-                gridEvent(GridVerticalBorderSet);
-            }
-            if (t.Rasterline == g.CurrentTopBorder && g.DisplayEnabled && g.VerticalBorderFlipFlop) {
-                g.VerticalBorderFlipFlop = false;
-                gridEvent(GridVerticalBorderCleared);
-            }
             if (!g.VerticalBorderFlipFlop && g.MainBorderFlipFlop) {
                 g.MainBorderFlipFlop = false;
                 gridEvent(GridMainBorderCleared);
             }
         }
-        const bool border = g.MainBorderFlipFlop || g.VerticalBorderFlipFlop;
+        // Only the main flip-flop shows the border colour (the vertical one blanks the
+        // graphics as they are fetched: gAccess).
+        const bool border = g.MainBorderFlipFlop;
 
         // Sprites from 7 down to 0: sprite 0 has the highest priority.
         uint8_t kept = 0;
@@ -659,7 +671,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
             }
         }
 
-        // A kept sprite pixel over a foreground record collides, in the border too.
+        // A kept sprite pixel over a foreground record collides, in the side border too.
         if (kept && pipe_.foreground[r]) {
             if (g.SpriteBackgroundCollisionMask == 0)
                 collisionEdges_ |= 2;
@@ -668,7 +680,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
 
         if constexpr (Mode == RenderVoxel) {
             if (inWindow) {
-                if (!border) {
+                if (!border && !g.VerticalBorderFlipFlop) {
                     const uint8_t colour = resolveColour(pipe_.colour[r]);
                     uint8_t foreground;
                     uint8_t background;
@@ -717,7 +729,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
                 }
             }
             if (border || !wrote) {
-                colour = static_cast<uint8_t>(border ? g.ColorBorder : g.ColorBackground[0]);
+                colour = border ? static_cast<uint8_t>(g.ColorBorder) : outsideColour();
                 if (layered) {
                     layer[0][column] = colour;
                     layer[2][column] = LayerTransparent;

@@ -89,6 +89,9 @@ void VisitState(VIC2::Registers& g, VIC2::Timing& t, Visitor& v)
     v.integer("RasterCycle", t.RasterCycle);
     v.flag("VerticalBorderFlipFlop", g.VerticalBorderFlipFlop);
     v.flag("MainBorderFlipFlop", g.MainBorderFlipFlop);
+    v.flag("VerticalBorderPending", g.VerticalBorderPending);
+    v.flag("LightPenLow", g.LightPenLow);
+    v.flag("LightPenTriggered", g.LightPenTriggered);
     v.integer("GraphicsMode", g.GraphicsMode);
     v.flag("BA", t.BA);
     v.flag("IsBadLineCondition", t.IsBadLineCondition);
@@ -320,7 +323,9 @@ void VIC2::saveState(PlaybackRecorder& r)
     r.WriteFlags8(g.Lines25, g.ExtendedColorMode, g.BitmapMode, g.MultiColorMode, g.Columns40,
                   g.RasterLineInterruptEnabled, g.SpriteBackgroundColInterruptEnabled,
                   g.SpriteSpriteColInterruptEnabled);
-    r.WriteByte(g.LightpenInterruptEnabled ? 1 : 0);
+    // Bit 1 came later: older states read it as clear.
+    r.WriteByte((g.LightpenInterruptEnabled ? 1 : 0) | (g.VerticalBorderPending ? 2 : 0) | (g.LightPenLow ? 4 : 0) |
+                (g.LightPenTriggered ? 8 : 0));
     for (int32_t v : {t.VCBase, t.VC, t.RC, t.VMLI})
         r.WriteInt32(static_cast<uint32_t>(v));
     r.WriteByte(static_cast<uint8_t>(t.State));
@@ -383,7 +388,11 @@ bool VIC2::restoreState(PlaybackRecorder& r)
     r.ReadFlags8(&g.Lines25, &g.ExtendedColorMode, &g.BitmapMode, &g.MultiColorMode, &g.Columns40,
                  &g.RasterLineInterruptEnabled, &g.SpriteBackgroundColInterruptEnabled,
                  &g.SpriteSpriteColInterruptEnabled);
-    g.LightpenInterruptEnabled = r.ReadByte() != 0;
+    const uint8_t lateFlags = r.ReadByte();
+    g.LightpenInterruptEnabled = lateFlags & 1;
+    g.VerticalBorderPending = lateFlags & 2;
+    g.LightPenLow = lateFlags & 4;
+    g.LightPenTriggered = lateFlags & 8;
     for (int32_t* v : {&t.VCBase, &t.VC, &t.RC, &t.VMLI})
         *v = i32();
     t.State = r.ReadByte();

@@ -6,6 +6,7 @@
 // raster counter steps). Each half-cycle has one table entry: first half (the VIC's
 // phase, index 2 * (cycle - 1)) and second half (index 2 * (cycle - 1) + 1).
 #include <array>
+#include <cstring>
 
 #include "core/TraceCondition.h"
 #include "machine/VIC2.h"
@@ -238,6 +239,10 @@ void VIC2::resetPipeline()
 {
     pipe_.input = regs_.FirstColumnOffset + 8;
     pipe_.output = 0;
+    // The pixels ahead of the first fetch (XSCROLL) are those of a zero byte, not what
+    // the records held from the line before.
+    std::memset(pipe_.colour, zeroByteRecord(), static_cast<size_t>(pipe_.input));
+    std::memset(pipe_.foreground, 0, static_cast<size_t>(pipe_.input));
     forgetFetches();
 }
 
@@ -275,6 +280,14 @@ void VIC2::lineStart()
     resetPipeline();
     displayCheck();
     checkBadline();
+    borderCompareTopBottom();
+    if (regs_.VerticalBorderPending) {
+        regs_.VerticalBorderPending = false;
+        if (!regs_.VerticalBorderFlipFlop) {
+            regs_.VerticalBorderFlipFlop = true;
+            gridEvent(GridVerticalBorderSet);
+        }
+    }
 }
 
 void VIC2::frameStart()
@@ -286,6 +299,7 @@ void VIC2::frameStart()
     t.Rasterline = 0;
     t.VCBase = 0;
     t.DENSetIn30 = false;
+    regs_.LightPenTriggered = false;
     if (traceActive_)
         trace_->FeedCondition(TraceVarVicRL, 0);
     moveWritePosition(0);
@@ -343,18 +357,19 @@ void VIC2::cycle58Logic()
     spriteDisplayCheck();
 }
 
-void VIC2::borderCheckTopBottom()
+// The top/bottom compare runs in every cycle on the chip; its inputs (the line, RSEL,
+// DEN) change only at a line start and at $D011 writes, so it runs there (and in
+// writeControl1). A top match with DEN clears the vertical flip-flop at once; a
+// bottom match only arms it, and it is set at the next line start (a line that
+// reaches RSEL's bottom compare after it began keeps its graphics).
+void VIC2::borderCompareTopBottom()
 {
     Registers& g = regs_;
     const int32_t line = timing_.Rasterline;
-    VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d]: Check TB Border[%d,%d] Display[%s]", line,
-              g.CurrentBottomBorder, g.CurrentTopBorder, g.DisplayEnabled ? "On" : "Off");
     if (line == g.CurrentBottomBorder) {
-        if (!g.VerticalBorderFlipFlop) {
-            g.VerticalBorderFlipFlop = true;
-            gridEvent(GridVerticalBorderSet);
-        }
+        g.VerticalBorderPending = true;
     } else if (line == g.CurrentTopBorder && g.DisplayEnabled) {
+        g.VerticalBorderPending = false;
         if (g.VerticalBorderFlipFlop) {
             g.VerticalBorderFlipFlop = false;
             gridEvent(GridVerticalBorderCleared);
@@ -384,6 +399,10 @@ inline void VIC2::gAccess()
 {
     Timing& t = timing_;
     const int32_t at = pipe_.input;
+    if (regs_.VerticalBorderFlipFlop) [[unlikely]] {
+        gAccessBlank();
+        return;
+    }
     if (t.State == StateDisplay) {
         fetchIndex_[at] = static_cast<int8_t>(t.VMLI);
         fetchByte_[at] = (this->*modeRow_->gAccess)(t.VMLI);
@@ -551,7 +570,6 @@ void VIC2::hCycle58Ntsc()
 void VIC2::hCycle63Pal()
 {
     displayCheck();
-    borderCheckTopBottom();
     baSprites(S2 | S3 | S4);
     spriteData(2, 1);
 }
@@ -559,7 +577,6 @@ void VIC2::hCycle63Pal()
 void VIC2::hCycle63Ntsc()
 {
     displayCheck();
-    borderCheckTopBottom();
     baSprites(S2 | S3);
     sprites_[2]->fetchPointer();
 }

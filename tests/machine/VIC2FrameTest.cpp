@@ -189,6 +189,110 @@ INSTANTIATE_TEST_SUITE_P(Modes, MidLineMode,
                                            MidLineCase{"InvalidModeOn", 0xD011, 0x3B, 0x7B, 0, 0xC8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The bottom compare ($13 = 24 rows: line 247) only arms the vertical border; it
+// closes at the next line start. RSEL is 0 for the four cycles from the write on (the
+// compare takes a write in a line's last cycle at the next line).
+struct BottomCompareCase {
+    const char* name;
+    int32_t line;
+    int32_t cycle;
+    bool border247;
+    bool border248;
+};
+
+class BottomCompare : public ::testing::TestWithParam<BottomCompareCase> {};
+
+TEST_P(BottomCompare, ClosesTheBorderAtTheNextLineStart)
+{
+    const BottomCompareCase& c = GetParam();
+    VicScene scene;  // blank text screen: background 6, border 14
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    h.writeAt(c.line, c.cycle, 0xD011, 0x13);
+    h.run(3);
+    h.cycle([&] { h.vic->write(0xD011, 0x1B); });
+    h.runTo(0, 1);
+    const int32_t column = 200 + 103;  // X 200, in the display window
+    EXPECT_EQ(screen.lastFrame[246 * 520 + column], 6);
+    EXPECT_EQ(screen.lastFrame[247 * 520 + column], c.border247 ? 14 : 6);
+    EXPECT_EQ(screen.lastFrame[248 * 520 + column], c.border248 ? 14 : 6);
+    EXPECT_EQ(screen.lastFrame[250 * 520 + column], c.border248 ? 14 : 6);
+    EXPECT_EQ(screen.lastFrame[251 * 520 + column], 14);
+}
+
+INSTANTIATE_TEST_SUITE_P(Border, BottomCompare,
+                         ::testing::Values(BottomCompareCase{"UntilTheFirstCycleOfTheLine", 246, 60, true, true},
+                                           BottomCompareCase{"InTheLine", 247, 17, false, true},
+                                           BottomCompareCase{"InTheLastCycleOfTheLine", 247, 63, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With the side border open below the bottom compare, the vertical border shows what
+// the sequencer gives for a zero byte in the mode (the idle byte at $3FFF, all ones
+// here, is not drawn): the background register, or black in hires bitmap. Outside
+// the fetch window (X 10 of the line after the trick) the same.
+struct OpenSideCase {
+    const char* name;
+    int32_t d011;
+    int32_t d016;
+    uint8_t colour;
+};
+
+class OpenSideBorder : public ::testing::TestWithParam<OpenSideCase> {};
+
+TEST_P(OpenSideBorder, ShowsTheModesZeroByteInTheVerticalBorder)
+{
+    const OpenSideCase& c = GetParam();
+    VicScene scene;
+    scene.d011 = c.d011;
+    scene.d016 = c.d016;
+    scene.d018 = c.d011 & 0x20 ? 0x18 : 0x14;
+    VicHarness h;
+    scene.load(h);
+    h.ram.poke(0x3FFF, 0xFF);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    // 38 columns between the two right compares (X 335 and 344) from a line of the
+    // display on: the main border flip-flop stays clear from there to X 344 of 271.
+    for (int32_t n = 240; n <= 270; ++n) {
+        h.writeAt(n, 56, 0xD016, c.d016 & ~8);
+        h.writeAt(n + 1, 5, 0xD016, c.d016);
+    }
+    h.runTo(0, 1);
+    const uint8_t* line = screen.lastFrame.data() + 271 * 520;
+    EXPECT_EQ(line[10 + 103], c.colour);
+    EXPECT_EQ(line[200 + 103], c.colour);
+    EXPECT_EQ(line[343 + 103], c.colour);
+    EXPECT_EQ(line[344 + 103], 14);
+    EXPECT_EQ(screen.lastFrame[272 * 520 + 200 + 103], 14);
+}
+
+INSTANTIATE_TEST_SUITE_P(Border, OpenSideBorder,
+                         ::testing::Values(OpenSideCase{"Text", 0x1B, 0xC8, 6},
+                                           OpenSideCase{"HiresBitmap", 0x3B, 0xC8, 0},
+                                           OpenSideCase{"MulticolourBitmap", 0x3B, 0xD8, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// XSCROLL delays the first fetch: the pixels ahead of it are background, not the
+// last pixels of the line before (all foreground here).
+TEST(VIC2Frame, PixelsAheadOfTheScrolledFirstFetchAreBackground)
+{
+    VicScene scene;
+    scene.fillCells(1, 1, 0xFF);  // character 1: every pixel in colour 1
+    scene.d016 = 0xCF;            // XSCROLL 7
+    VicHarness h;
+    scene.load(h);
+    PngScreen screen;
+    const std::vector<uint8_t> frame = DrawFrame(h, screen);
+    const size_t row = 60 * 520;
+    for (int32_t x = 24; x < 31; ++x)
+        EXPECT_EQ(frame[row + x + 103], 6) << "X " << x;
+    EXPECT_EQ(frame[row + 31 + 103], 1);
+}
+
 SceneSprite MakeSprite(int32_t n, int32_t x, int32_t y, int32_t colour, uint32_t seed)
 {
     SceneSprite s{n, x, y, colour, false, false, false, false, {}};

@@ -129,6 +129,36 @@ TEST(VIC2Registers, ClearingDisplayEnableLeavesTheBorderClosed)
     EXPECT_FALSE(h.vic->registers().VerticalBorderFlipFlop);
 }
 
+// The light pen: the first falling edge of LP in a frame latches the beam position
+// (X in two-pixel units, eight pixels after the write's half-cycle; the raster line)
+// and raises cause 8; later edges in that frame are ignored; the next frame re-arms.
+TEST(VIC2Registers, LightPenLatchesTheFirstEdgeOfAFrame)
+{
+    VicHarness h;
+    h.vic->write(0xD01A, 0x08);
+    h.runTo(100, 30);
+    h.cycle([&] { h.vic->setLightPen(true); });
+    EXPECT_EQ(h.vic->peek(0xD013), (128 + 8) / 2);  // X 128 in the second half of cycle 30
+    EXPECT_EQ(h.vic->peek(0xD014), 100);
+    EXPECT_EQ(h.vic->peek(0xD019) & 0x88, 0x88);
+    EXPECT_NE(h.irqSource, 0u);
+    h.vic->write(0xD019, 0x08);
+    EXPECT_EQ(h.irqSource, 0u);
+
+    h.cycle([&] { h.vic->setLightPen(false); });
+    h.runTo(200, 20);
+    h.cycle([&] { h.vic->setLightPen(true); });  // same frame: no latch
+    EXPECT_EQ(h.vic->peek(0xD014), 100);
+    EXPECT_EQ(h.vic->peek(0xD019) & 0x08, 0);
+    h.runTo(50, 40);
+    h.cycle([&] { h.vic->setLightPen(true); });  // still low: no edge
+    EXPECT_EQ(h.vic->peek(0xD014), 100);
+    h.cycle([&] { h.vic->setLightPen(false); });
+    h.cycle([&] { h.vic->setLightPen(true); });
+    EXPECT_EQ(h.vic->peek(0xD014), 50);
+    EXPECT_EQ(h.vic->peek(0xD019) & 0x88, 0x88);
+}
+
 TEST(VIC2Registers, ResetKeepsSpritePositionsAndReleasesAPendingInterrupt)
 {
     VicHarness h;
