@@ -41,9 +41,11 @@ void Sprite::fetchPointer()
     trace_->AddGridEvent(GridSpritePointer, static_cast<uint32_t>(s.SpriteDataBaseAddress));
 }
 
+// The s-accesses run with the DMA, whether the display is on or not: a sprite whose Y
+// moved away between the DMA start and the display check still counts its MC up.
 void Sprite::fetchData(int32_t k)
 {
-    if (!s.Visible)
+    if (!s.DMA)
         return;
     const int32_t address = (s.SpriteDataBaseAddress + s.MC) & 0xFFFF;
     trace_->AddGridEvent(GridSpriteData, static_cast<uint32_t>(address));
@@ -84,6 +86,8 @@ void Sprite::visitState(State& st, Visitor& v)
     v.flag("xExpandFlipFlop", st.xExpandFlipFlop);
     v.flag("yExpandFlipFlop", st.yExpandFlipFlop);
     v.flag("MultiColorFlipFlop", st.MultiColorFlipFlop);
+    v.flag("LoadPending", st.LoadPending);
+    v.byte("PixelBits", st.PixelBits);
     v.flag("MultiColor", st.MultiColorMode);
     v.flag("ProcessThisLine", st.ProcessThisLine);
     v.flag("xExpand", st.xExpand);
@@ -110,7 +114,7 @@ bool Sprite::isValid(const State& st)
 {
     auto in = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
     return in(st.MC, 0, 63) && in(st.MCBase, 0, 63) && in(st.CurrentByte, 0, 2) &&
-           in(st.CurrentBitmapMaskShift, -7, 7) && in(st.CurrentBitmapMask, 0, 0xFF) && in(st.xPosition, 0, 511) &&
+           in(st.CurrentBitmapMaskShift, -7, 7) && in(st.CurrentBitmapMask, 0, 0xFF) && st.PixelBits <= 3 && in(st.xPosition, 0, 511) &&
            in(st.yPosition, 0, 255) && in(st.VICBankAddress, 0, 0xFFFF) && in(st.SpriteDataPointerAddress, 0, 0xFFFF) &&
            in(st.SpriteDataBaseAddress, 0, 0xFFFF) && in(st.LastSpriteDataBaseAddress, 0, 0x10000);
 }
@@ -147,7 +151,7 @@ void Sprite::saveState(PlaybackRecorder& r) const
     r.WriteInt32(static_cast<uint32_t>(s.CurrentBitmapMaskShift));
     r.WriteFlags8(s.xExpandFlipFlop, s.yExpandFlipFlop, s.MultiColorFlipFlop, s.MultiColorMode, s.ProcessThisLine,
                   s.xExpand, s.YExpandClearedIn15, s.Visible);
-    r.WriteFlags3(s.HasData, s.DMA, false);
+    r.WriteFlags8(s.HasData, s.DMA, false, s.LoadPending, s.PixelBits & 1, s.PixelBits & 2, false, false);
     r.WriteInt32(static_cast<uint32_t>(s.xPosition));
     r.WriteInt32(static_cast<uint32_t>(s.yPosition));
     for (uint8_t data : s.SpriteLine)
@@ -166,7 +170,9 @@ bool Sprite::readState(PlaybackRecorder& r, State& st)
     st.CurrentBitmapMaskShift = static_cast<int32_t>(r.ReadInt32());
     r.ReadFlags8(&st.xExpandFlipFlop, &st.yExpandFlipFlop, &st.MultiColorFlipFlop, &st.MultiColorMode,
                  &st.ProcessThisLine, &st.xExpand, &st.YExpandClearedIn15, &st.Visible);
-    r.ReadFlags8(&st.HasData, &st.DMA);
+    bool unused = false, pixelLow = false, pixelHigh = false;
+    r.ReadFlags8(&st.HasData, &st.DMA, &unused, &st.LoadPending, &pixelLow, &pixelHigh);
+    st.PixelBits = static_cast<uint8_t>((pixelHigh ? 2 : 0) | (pixelLow ? 1 : 0));
     st.xPosition = static_cast<int32_t>(r.ReadInt32());
     st.yPosition = static_cast<int32_t>(r.ReadInt32());
     for (uint8_t& data : st.SpriteLine)

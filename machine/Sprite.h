@@ -31,8 +31,10 @@ public:
         int32_t CurrentBitmapMaskShift = 0;
         bool xExpandFlipFlop = false;
         bool yExpandFlipFlop = false;
-        bool MultiColorFlipFlop = false;
-        bool MultiColorMode = false;  // taken from $D01C in cycle 55 (key "MultiColor")
+        bool MultiColorFlipFlop = false;  // multicolour: the next shift loads a pair
+        bool LoadPending = false;         // the shifter just started: its first pixel shifts nothing
+        uint8_t PixelBits = 0;            // the pixel register: 0 transparent, 1-3 the pair (2 = the sprite colour)
+        bool MultiColorMode = false;  // $D01C's bit as the shifter sees it (key "MultiColor")
         bool ProcessThisLine = false;  // the shifter runs on this line
         bool xExpand = false;
         int32_t xPosition = 0;  // 9 bits
@@ -54,66 +56,56 @@ public:
 
     // p-access: the pointer at SpriteDataPointerAddress, made into the data base.
     void fetchPointer();
-    // s-access k (0..2), only while the sprite is displayed.
+    // s-access k (0..2), only while the sprite's DMA runs.
     void fetchData(int32_t k);
     void setX(int32_t low, int32_t bit8);
     void setY(int32_t value);
 
-    // The raster X coordinate reached the sprite's X: the shifter starts.
+    // The raster X coordinate reached the sprite's X: the shifter starts at bit 0, and
+    // in multicolour its first pair loads there.
     void startShifter()
     {
         s.ProcessThisLine = true;
+        s.MultiColorFlipFlop = true;
+        s.LoadPending = true;
         s.CurrentByte = 0;
-        s.CurrentBitmapMaskShift = s.MultiColorMode ? 6 : 7;
-        s.CurrentBitmapMask = s.MultiColorMode ? 0xC0 : 0x80;
+        s.CurrentBitmapMaskShift = 7;
+        s.CurrentBitmapMask = 0x80;
     }
 
-    // One pixel from the shifter; advances it unless an expansion or multicolour
-    // flip-flop holds the pixel for another position.
+    // One pixel: the pixel register's colour. A shift into a new bit loads the register
+    // with the mode of that moment: single colour from every bit, multicolour a pair on
+    // every second shift. The multicolour flip-flop stays clear in single colour, so a
+    // switch to multicolour holds the last bit one more bit and takes pairs from the
+    // next one on; a switch to single colour holds the pair until the next shift. The
+    // shifter runs one bit past the data (a zero), where a misaligned pair still shows.
     uint8_t nextPixel()
     {
-        const int32_t masked = s.SpriteLine[s.CurrentByte] & s.CurrentBitmapMask;
-        // A multicolour shifter switched to single colour in mid-line walks its mask
-        // one bit past bit 0: the pair then lies above the shift.
-        const int32_t shift = s.CurrentBitmapMaskShift;
-        const int32_t bits = shift >= 0 ? masked >> shift : masked << -shift;
-        if (s.MultiColorMode) {
-            if (s.xExpand) {
-                if (!s.xExpandFlipFlop) {
-                    s.xExpandFlipFlop = true;
-                    return s.MultiColor[bits & 3];
-                }
-                s.xExpandFlipFlop = false;
+        if (s.LoadPending) {  // the first pixel: bit 0 without a shift
+            s.LoadPending = false;
+        } else {
+            // The shift decision is the pixel's own: an expansion switched on or off
+            // takes effect at once.
+            // Without expansion the flip-flop is held clear.
+            s.xExpandFlipFlop = s.xExpand && !s.xExpandFlipFlop;
+            if (s.xExpandFlipFlop)
+                return s.MultiColor[s.PixelBits];
+            if (s.CurrentBitmapMask == 0) {  // past the bit after the data: done
+                s.CurrentByte = 0;
+                s.ProcessThisLine = false;
+                s.HasData = false;
+                return 0;
             }
-            if (!s.MultiColorFlipFlop) {
-                s.MultiColorFlipFlop = true;
-                return s.MultiColor[bits & 3];
-            }
-            s.MultiColorFlipFlop = false;
-            s.CurrentBitmapMask >>= 2;
-            s.CurrentBitmapMaskShift -= 2;
-            if (s.CurrentBitmapMask == 0) {
-                s.CurrentBitmapMaskShift = 6;
-                s.CurrentBitmapMask = 0xC0;
-                nextByte();
-            }
-            return s.MultiColor[bits & 3];
-        }
-        bool hold = false;
-        if (s.xExpand) {
-            hold = !s.xExpandFlipFlop;
-            s.xExpandFlipFlop = hold;
-        }
-        if (!hold) {
-            s.CurrentBitmapMaskShift -= 1;
             s.CurrentBitmapMask >>= 1;
-            if (s.CurrentBitmapMask == 0) {
+            s.CurrentBitmapMaskShift -= 1;
+            if (s.CurrentBitmapMask == 0 && s.CurrentByte < 2) {
+                ++s.CurrentByte;
                 s.CurrentBitmapMaskShift = 7;
                 s.CurrentBitmapMask = 0x80;
-                nextByte();
             }
         }
-        return bits == 1 ? s.MonochromColor : 0;
+        loadPixelRegister();
+        return s.MultiColor[s.PixelBits];
     }
 
     int32_t number() const { return number_; }
@@ -133,13 +125,24 @@ public:
     State s;
 
 private:
-    void nextByte()
+    // The bit under the mask (0 past the data) and, for a pair, the one after it.
+    void loadPixelRegister()
     {
-        if (++s.CurrentByte > 2) {
-            s.CurrentByte = 0;
-            s.ProcessThisLine = false;
-            s.HasData = false;
+        const int32_t bit = (s.SpriteLine[s.CurrentByte] & s.CurrentBitmapMask) != 0;
+        if (!s.MultiColorMode) {
+            s.PixelBits = static_cast<uint8_t>(bit << 1);
+            s.MultiColorFlipFlop = false;
+            return;
         }
+        if (s.MultiColorFlipFlop) {
+            int32_t next = 0;
+            if (s.CurrentBitmapMask > 1)
+                next = (s.SpriteLine[s.CurrentByte] & (s.CurrentBitmapMask >> 1)) != 0;
+            else if (s.CurrentBitmapMask == 1 && s.CurrentByte < 2)
+                next = s.SpriteLine[s.CurrentByte + 1] >> 7;
+            s.PixelBits = static_cast<uint8_t>((bit << 1) | next);
+        }
+        s.MultiColorFlipFlop = !s.MultiColorFlipFlop;
     }
 
     template <typename Visitor>

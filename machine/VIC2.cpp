@@ -255,12 +255,12 @@ void VIC2::write(int32_t address, int32_t value)
     const int32_t index = address & 0x3F;
     // A colour register takes the new value one pixel into the next half-cycle (the
     // first pixel after the write still shows the old colour), the sprite priority six
-    // pixels after the write.
-    if ((index >= EXTCOL && index <= SP7COL) || index == SPBGPR) {
+    // pixels after the write, the sprite multicolour and X-expansion bits seven.
+    if ((index >= EXTCOL && index <= SP7COL) || index == SPBGPR || index == SPMC || index == XXPAND) {
         if (lateWrite_.pending && lateWrite_.index != index)
             lateWrite_.pending = false;  // another one still pending (DMA, debugger): that one goes at once
         if (!lateWrite_.pending)
-            lateWrite_ = {true, index, cells_[index], index == SPBGPR ? 6 : 1};
+            lateWrite_ = {true, index, cells_[index], index == SPBGPR ? 6 : index == SPMC || index == XXPAND ? 7 : 1};
     }
     cells_[index] = value & 0xFF;
     decodeRegister(index, value);
@@ -418,6 +418,8 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
         break;
     case SPMC:
         regs_.SpritesMultiColor = v & 0xFF;
+        for (auto& sprite : sprites_)
+            sprite->s.MultiColorMode = (v >> sprite->number()) & 1;
         VIC_TRACE(trace_, Info, TraceModuleVic, "Set Sprites Multicolor[%02x]", regs_.SpritesMultiColor);
         break;
     case XXPAND:

@@ -408,6 +408,8 @@ private:
     void hCycle55Pal();
     void hCycle55Ntsc();
     void hCycle56();
+    void hCycle56Ntsc();
+    void hCycle57Ntsc();
     void hCycle58Pal();
     void hCycle58Ntsc();
     void hCycle63Pal();
@@ -429,7 +431,6 @@ private:
     void spriteData(int32_t n, int32_t k);
     void clearCrunch();
     void updateSpriteMcBase();
-    void latchSpriteMulticolor();
     void checkSpriteDma();
     void toggleSpriteYExpansion();
     void spriteDisplayCheck();

@@ -637,8 +637,11 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
                 }
                 const uint8_t c = sprite.nextPixel();
                 if constexpr (Mode == RenderVoxel) {
-                    given[n] = c;
-                    givenMask |= 1u << n;
+                    // The bit after the data shows only a pair that straddles the end.
+                    if ((c & 0x80) || sprite.s.CurrentBitmapMask) {
+                        given[n] = c;
+                        givenMask |= 1u << n;
+                    }
                 }
                 if (c & 0x80) {
                     if (first)

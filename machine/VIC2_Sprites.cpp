@@ -1,6 +1,5 @@
 // The VIC-II's sprite bookkeeping at fixed half-cycles: DMA on/off, MCBASE, the
-// Y-expansion flip-flops (with the sprite crunch), the multicolour latch and the
-// display switch of cycle 58.
+// Y-expansion flip-flops (with the sprite crunch) and the display switch of cycle 58.
 #include "machine/VIC2.h"
 #include "machine/VIC2Trace.h"
 
@@ -42,19 +41,6 @@ void VIC2::updateSpriteMcBase()
     }
 }
 
-void VIC2::latchSpriteMulticolor()
-{
-    for (auto& sprite : sprites_) {
-        Sprite::State& s = sprite->s;
-        const bool m = (regs_.SpritesMultiColor >> sprite->number()) & 1;
-        if (m != s.MultiColorMode)
-            VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] Multi[%s]", sprite->number(), m ? "YES" : "NO");
-        if (m && !s.MultiColorMode)
-            s.MultiColorFlipFlop = false;
-        s.MultiColorMode = m;
-    }
-}
-
 // Cycles 55 and 56: a sprite whose Y equals the raster line (all nine bits) starts DMA.
 void VIC2::checkSpriteDma()
 {
@@ -81,14 +67,16 @@ void VIC2::toggleSpriteYExpansion()
     }
 }
 
-// Cycle 58: MC from MCBASE; display on when DMA runs and Y matches, off without DMA.
+// Cycle 58: MC from MCBASE; display on when DMA runs, Y matches and the sprite is still
+// enabled, off without DMA. A sprite disabled between the DMA start in cycle 55 and
+// here fetches its data (the processor loses the cycles) but shows nothing.
 void VIC2::spriteDisplayCheck()
 {
     for (auto& sprite : sprites_) {
         Sprite::State& s = sprite->s;
         s.MC = s.MCBase;
         if (s.DMA) {
-            if (s.yPosition == timing_.Rasterline)
+            if (s.yPosition == timing_.Rasterline && ((regs_.SpriteVisibleMask >> sprite->number()) & 1))
                 s.Visible = true;
         } else {
             s.Visible = false;
@@ -107,7 +95,7 @@ void VIC2::updateSpriteMasks()
             visibleSprites_ |= 1u << n;
         if (sprites_[n]->s.DMA)
             dmaSprites_ |= 1u << n;
-        // MC moves only while the display is on, so this holds until the next check.
+        // MC moves only while the DMA runs; a display that is off with MC at 63 stays so.
         if (!sprites_[n]->s.Visible && sprites_[n]->s.MC == 63)
             endedSprites_ |= 1u << n;
     }
@@ -140,8 +128,6 @@ void VIC2::setSpriteXExpansion(int32_t v)
         if (expand != s.xExpand)
             VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] X-Expand[%s]", sprite->number(),
                       expand ? "YES" : "NO");
-        if (expand && !s.xExpand)
-            s.xExpandFlipFlop = false;
         s.xExpand = expand;
     }
     VIC_TRACE(trace_, Info, TraceModuleVic, "Set Sprites XExpand[%02x]", regs_.ControlRegister1D);

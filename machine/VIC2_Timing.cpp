@@ -108,8 +108,8 @@ const VIC2::Step* VIC2::ntscTable()
         {16, 16, H(hCycle16), H(hMatrix)},
         {17, 54, H(hGraphics), H(hMatrix)},
         {55, 55, H(hCycle55Ntsc), H(hNothing)},
-        {56, 56, H(hCycle56), H(hNothing)},
-        {57, 57, H(hBa<S0>), H(hNothing)},
+        {56, 56, H(hCycle56Ntsc), H(hNothing)},
+        {57, 57, H(hCycle57Ntsc), H(hNothing)},
         {58, 58, H(hCycle58Ntsc), H(hNothing)},
         {59, 59, H(hPointer<S0 | S1, 0>), H(hData<0, 0>)},
         {60, 60, H(hData1<S0 | S1 | S2, 0>), H(hData<0, 2>)},
@@ -522,7 +522,6 @@ void VIC2::hCycle55Pal()
 {
     displayCheck();
     outputBA(false);
-    latchSpriteMulticolor();
     const uint32_t before = dmaSprites_;
     checkSpriteDma();
     if ((dmaSprites_ & ~before & S0) && !timing_.BA) [[unlikely]] {
@@ -538,9 +537,27 @@ void VIC2::hCycle55Ntsc()
 {
     displayCheck();
     outputBA(false);
-    latchSpriteMulticolor();
-    checkSpriteDma();
     gAccess();
+}
+
+// The 6567R8 compares the sprite Y and enable bits one cycle later than the 6569, as
+// its sprite fetches come one cycle later: a $D015 write in cycle 56 still starts
+// (or stops) a DMA in cycle 57.
+void VIC2::hCycle56Ntsc()
+{
+    displayCheck();
+    checkSpriteDma();
+    baSprites(S0);
+    if (timing_.BA && deviceCallback_) [[unlikely]]
+        deviceCallback_->onOutputChanged(this, "BA", PinVicBA, 1, BAPortOnly);
+}
+
+void VIC2::hCycle57Ntsc()
+{
+    displayCheck();
+    checkSpriteDma();
+    toggleSpriteYExpansion();
+    baSprites(S0);
 }
 
 void VIC2::hCycle56()

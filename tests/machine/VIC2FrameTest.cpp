@@ -326,6 +326,60 @@ TEST(VIC2Frame, SpritePriorityWriteTakesEffectSixPixelsAfterTheWrite)
         EXPECT_EQ(line[at + 103], at < x + 6 ? 7 : 1) << "X " << at;
 }
 
+// A $D01C or $D01D write reaches the sprite shifter seven pixels after the write,
+// in the middle of a sprite; data $55 (bits alternate 0, 1). The shifter goes on at
+// the bit it holds: pairs after a switch to multicolour keep the flip-flop's phase
+// (here misaligned, "10" to one bit past the data), expansion changes the shift of the
+// very next pixel. Pixels from X 120: '.' none, 's' the sprite colour, 'm' colour 01.
+struct ShifterWriteCase {
+    const char* name;
+    bool multicolour;
+    bool expand;
+    int32_t address;
+    int32_t value;
+    const char* pixels;
+};
+
+class ShifterWrite : public ::testing::TestWithParam<ShifterWriteCase> {};
+
+TEST_P(ShifterWrite, ReachesTheShifterSevenPixelsAfterTheWrite)
+{
+    const ShifterWriteCase& c = GetParam();
+    VicScene scene;
+    scene.fillCells(1, 1, 0x00);
+    SceneSprite s = MakeSprite(0, 120, 95, 7, 9);
+    std::fill(std::begin(s.data), std::end(s.data), 0x55);
+    s.multicolour = c.multicolour;
+    s.expandX = c.expand;
+    scene.sprites.push_back(s);
+    VicHarness h;
+    scene.load(h);
+    h.vic->write(0xD025, 13);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    h.writeAt(100, 30, c.address, c.value);  // first pixel after the write: X 128
+    h.runTo(0, 1);
+    const uint8_t* line = screen.lastFrame.data() + 100 * 520;
+    const uint8_t none = line[110 + 103];
+    std::string got;
+    for (int32_t at = 120; at < 120 + static_cast<int32_t>(std::strlen(c.pixels)); ++at) {
+        const uint8_t p = line[at + 103];
+        got += p == 7 ? 's' : p == 13 ? 'm' : p == none ? '.' : '?';
+    }
+    EXPECT_EQ(got, c.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sprites, ShifterWrite,
+    ::testing::Values(
+        ShifterWriteCase{"MulticolourOff", true, false, 0xD01C, 0, "mmmmmmmmmmmmmmms.s.s.s.s............................"},
+        ShifterWriteCase{"MulticolourOnExpanded", false, true, 0xD01C, 1,
+                         "..ss..ss..ss..ssssssssssssssssssssssssssssssssssss.."},
+        ShifterWriteCase{"ExpansionOff", false, true, 0xD01D, 0, "..ss..ss..ss..s.s.s.s.s.s.s.s.s....................."},
+        ShifterWriteCase{"ExpansionOn", false, false, 0xD01D, 1, ".s.s.s.s.s.s.s..ss..ss..ss..ss..ss.................."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(VIC2Frame, SpritesWithExpansionMulticolourAndPriority)
 {
     VicScene scene;

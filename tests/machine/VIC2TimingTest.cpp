@@ -277,6 +277,51 @@ TEST(VIC2Timing, SpriteDmaRunsTwentyOneLinesFromItsY)
     EXPECT_FALSE(h.vic->sprite(0).s.Visible);
 }
 
+// --- Writes between the sprite DMA start and the display check ---------------------
+
+struct DmaStartCase {
+    const char* name;
+    bool ntsc;
+    int32_t enable;  // $D015 before the write
+    int32_t cycle;   // cycle of line 100 (sprite 0's Y) in which the processor writes
+    int32_t address;
+    int32_t value;
+    bool shownInLine101;
+    bool shownInLine102;
+    int32_t mcInLine102;  // after the line's three data fetches
+};
+
+class SpriteDmaStart : public ::testing::TestWithParam<DmaStartCase> {};
+
+// The DMA fetches whether the display came on or not, so a sprite that lost its display
+// still ends after 21 lines; the display needs the enable bit still set in cycle 58.
+TEST_P(SpriteDmaStart, WriteAroundTheChecks)
+{
+    const DmaStartCase& c = GetParam();
+    VicHarness h(c.ntsc);
+    h.writeAt(5, 10, 0xD011, 0x0B);  // no bad lines
+    h.writeAt(5, 11, 0xD001, 100);
+    h.writeAt(5, 12, 0xD015, c.enable);
+    if (c.address)
+        h.writeAt(100, c.cycle, c.address, c.value);
+    h.runTo(101, 1);
+    EXPECT_EQ(h.vic->sprite(0).s.Visible, c.shownInLine101);
+    h.runTo(102, 1);
+    EXPECT_EQ(h.vic->sprite(0).s.Visible, c.shownInLine102);
+    EXPECT_EQ(h.vic->sprite(0).s.MC, c.mcInLine102);
+    h.runTo(125, 1);
+    EXPECT_FALSE(h.vic->sprite(0).s.DMA);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SpriteDmaStart,
+    ::testing::Values(DmaStartCase{"PalNoWrite", false, 1, 0, 0, 0, true, true, 6},
+                      DmaStartCase{"PalDisabledInCycle55", false, 1, 55, 0xD015, 0, false, false, 6},
+                      DmaStartCase{"PalYMovedAwayInCycle57", false, 1, 57, 0xD001, 99, false, false, 6},
+                      DmaStartCase{"PalYMovedToTheNextLineInCycle57", false, 1, 57, 0xD001, 101, false, true, 6},
+                      DmaStartCase{"NtscEnabledInCycle56", true, 0, 56, 0xD015, 1, true, true, 6}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(VIC2Timing, SwitchingToNtscBelowItsLastLineEndsTheFrameAtTheLineEnd)
 {
     VicHarness h;
