@@ -52,13 +52,10 @@ TEST_P(CartridgeProgramSuite, Program)
     ZARN_REQUIRE_SHARED(crtPath, folder + p.cartridge);
     ZARN_REQUIRE_ROMS(roms);
     std::vector<uint8_t> prg;
-    ASSERT_TRUE(zarn::platform::ReadWholeFile(prgPath, 65536, prg));
-    ASSERT_GE(prg.size(), 2u);
+    ASSERT_TRUE(zarn::test::ReadTestProgram(prgPath, prg));
 
     RunStatusWord status{RunStatusTestMode};
-    auto c64 = zarn::test::makeRealComputer(roms, zarn::test::scratchDir());
-    c64->setRunStatus(&status);
-    c64->reset(true);
+    auto c64 = zarn::test::makeTestModeComputer(roms, status);
     auto image = OpenMediaImage(crtPath.string(), nullptr, c64.get());
     ASSERT_NE(image, nullptr);
     image->load(0, *c64->getDataBus());
