@@ -1002,6 +1002,7 @@ private:
     // emulation thread may still be inside one (inert once its window stopped it).
     std::mutex voxelLock_;
     std::vector<std::shared_ptr<VoxelManager>> voxelOutputs_;
+    bool headsetVoxels_ = false;  // the VIC-II draws into the headset's manager
     // --- menu actions (MainApplication_GuiEvents.cpp: the dispatch and its routing
     // table; MainApplication_ActionsMachine.cpp: machine, view and options;
     // MainApplication_ActionsDrives.cpp: drives, discs, files and links;

@@ -17,9 +17,11 @@ void MainApplication::AttachVoxelView()
     {
         std::lock_guard<std::mutex> lock(voxelLock_);
         voxelOutputs_.push_back(manager);
+        // A window that finishes starting after the headset opened (a slow start that
+        // outlasted OpenDisplay's wait) leaves the headset its voxels.
+        if (computer_ && !headsetVoxels_)
+            computer_->getVIC()->setVICOutput(manager.get());
     }
-    if (computer_)
-        computer_->getVIC()->setVICOutput(manager.get());
     std::lock_guard<std::mutex> lock(scriptViewLock_);
     scriptDesktopView_ = window_.get();
 }
@@ -36,10 +38,9 @@ void MainApplication::AttachVRVoxelView()
     if (!vrWindow_)
         return;
     std::shared_ptr<VoxelManager> manager = vrWindow_->OwnVoxelManager();
-    {
-        std::lock_guard<std::mutex> lock(voxelLock_);
-        voxelOutputs_.push_back(manager);
-    }
+    std::lock_guard<std::mutex> lock(voxelLock_);
+    voxelOutputs_.push_back(manager);
+    headsetVoxels_ = true;
     if (computer_)
         computer_->getVIC()->setVICOutput(manager.get());
 }
@@ -49,6 +50,8 @@ void MainApplication::DetachVRVoxelView()
     if (!computer_)
         return;
     std::shared_ptr<VoxelManager> desktop = window_ ? window_->GetVoxelView() : nullptr;
+    std::lock_guard<std::mutex> lock(voxelLock_);
+    headsetVoxels_ = false;
     computer_->getVIC()->setVICOutput(desktop.get());
 }
 

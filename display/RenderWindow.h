@@ -344,6 +344,10 @@ private:
     zarn::platform::GlTexture blankModelTexture_;
     std::array<zarn::platform::GlTexture, 3> modelPictures_;
     std::array<zarn::platform::GlTexture, KeyCapCount> keyTextures_;
+    // The key tops and labels are made at the model's first drawing: a window that
+    // never shows the model (and a software renderer most of all) is spared them.
+    bool modelPicturesMade_ = false;
+    void MakeModelPictures();
     zarn::platform::GlProgram modelProgram_, keyProgram_;
     zarn::platform::GlBuffer modelLightBuffer_, modelMaterialBuffer_, keyBuffer_;
     struct Pointer {

@@ -243,17 +243,24 @@ HRESULT RenderWindow::CreateContentResoucesKeys()
     hr = CreateGlBuffer(GL_UNIFORM_BUFFER, sizeof(KeyConstants), nullptr, keyBuffer_);
     if (LogFailure(hr, "CreateContentResoucesKeys.CreateBuffer(Key)"))
         return hr;
+    modelPicturesMade_ = false;
+    return buildModelProgram(KeyVertexBody, KeyFragmentBody, "CreateContentResoucesKeys.CompileShaderFromText()",
+                             keyProgram_);
+}
+
+void RenderWindow::MakeModelPictures()
+{
     // A key top that cannot be made shows the key's plain colour.
     for (int32_t i = 0; i < KeyCapCount; ++i)
         textureFromPicture(MakeKeyTopPicture(i), keyTextures_[static_cast<size_t>(i)]);
     for (size_t i = 0; i < modelPictures_.size(); ++i)
         textureFromPicture(MakeModelPicture(PicturedModels[i]), modelPictures_[i]);
-    return buildModelProgram(KeyVertexBody, KeyFragmentBody, "CreateContentResoucesKeys.CompileShaderFromText()",
-                             keyProgram_);
+    modelPicturesMade_ = true;
 }
 
 void RenderWindow::ReleaseModelBuffers()
 {
+    modelPicturesMade_ = false;
     for (MeshBuffers& model : models_)
         model = MeshBuffers{};
     keyCap_ = MeshBuffers{};
@@ -294,6 +301,8 @@ void RenderWindow::DrawKeyboardModel(int32_t eye)
 {
     if (!modelProgram_ || !keyProgram_)
         return;
+    if (!modelPicturesMade_)
+        MakeModelPictures();
     const size_t e = static_cast<size_t>(eye & 1);
     glEnable(GL_DEPTH_TEST);
     glEnable(GL_CULL_FACE);

@@ -254,12 +254,14 @@ public:
     // first falling edge in a frame latches the beam position into $D013/$D014 and
     // raises interrupt cause 8.
     void setLightPen(bool low);
-    // The screen and the voxel view are set while the clock is paused (or before it
-    // runs); the render mode may change at any time and takes effect at the next
-    // half-cycle (pixel output) and the next line (mode rows).
+    // The screen is set while the clock is paused (or before it runs). The voxel view
+    // may change at any time (a headset opening, a window that finishes starting late);
+    // the output given must stay alive while the clock may still be in it. The render
+    // mode may change at any time and takes effect at the next half-cycle (pixel
+    // output) and the next line (mode rows).
     void setRenderScreen(IRenderScreen* screen) { screen_ = screen ? screen : &nullRender_; }
-    void setVICOutput(IVICOutput* output) { voxel_ = output; }
-    IVICOutput* getVICOutput() const { return voxel_; }
+    void setVICOutput(IVICOutput* output) { voxel_.store(output, std::memory_order_release); }
+    IVICOutput* getVICOutput() const { return voxel_.load(std::memory_order_acquire); }
     void setRenderMode(int32_t mode) { renderMode_.store(mode, std::memory_order_relaxed); }
     int32_t getRenderMode() const { return renderMode_.load(std::memory_order_relaxed); }
 
@@ -561,7 +563,7 @@ private:
     const int32_t* programCount_ = nullptr;
     NullRender nullRender_;
     IRenderScreen* screen_ = &nullRender_;
-    IVICOutput* voxel_ = nullptr;
+    std::atomic<IVICOutput*> voxel_{nullptr};
     std::atomic<int32_t> renderMode_{RenderFlat};
     std::atomic<bool> screenshotBusy_{false};
     std::atomic<bool> screenshotParked_{false};

@@ -21,8 +21,8 @@ void VIC2::endOfFrame()
     screen_->onFrameEnd();
     const uint8_t* frame = getCurrentFrame();
     if (mode == RenderVoxel) {
-        if (voxel_)
-            voxel_->OnFrameDone();
+        if (IVICOutput* const voxel = voxel_.load(std::memory_order_acquire))
+            voxel->OnFrameDone();
     } else {
         screen_->onFrameReady(t.xResolution, t.yResolution, FrameStride, layers_.get(), frame);
         // A screenshot writer on another thread reads the ring while this thread waits

@@ -580,7 +580,12 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
     if (layered)
         for (int32_t k = 0; k < LayerCount; ++k)
             layer[k] = layers_.get() + static_cast<size_t>(k) * FrameBytes + static_cast<size_t>(frameRow_) * FrameStride;
-    IVICOutput* const voxel = Mode == RenderVoxel ? (voxel_ ? voxel_ : &nullRender_) : nullptr;
+    IVICOutput* voxel = nullptr;
+    if constexpr (Mode == RenderVoxel) {
+        voxel = voxel_.load(std::memory_order_acquire);
+        if (!voxel)
+            voxel = &nullRender_;
+    }
     const uint32_t ended = Mode == RenderVoxel ? endedSprites_ : 0;
     if constexpr (Mode == RenderVoxel) {
         // Border pixels without sprites, border compares or a wrap of X: nothing reaches

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <grp.h>
@@ -36,11 +37,15 @@ std::filesystem::path scratchDir()
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound)
 {
+    // A condition met at once is seen at once; a long wait (a window starting under a
+    // sanitizer) polls more slowly, so that it takes little from the threads it waits for.
     const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::chrono::microseconds pause(200);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
             return done();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
     return true;
 }

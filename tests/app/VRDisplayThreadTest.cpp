@@ -202,6 +202,12 @@ TEST_F(VRDisplayThreadTest, HeadsetGetsTheTemplateBlocksTheRoomTransformAndTheVo
     // The VIC-II draws its voxels for the headset while it is open, for the desktop after.
     VIC2* vic = app->GetComputer()->getVIC();
     EXPECT_EQ(vic->getVICOutput(), vr->OwnVoxelManager().get());
+    // A desktop window whose device is made only after the headset opened (a start that
+    // outlasted OpenDisplay's wait) attaches its view from its own thread, and leaves
+    // the headset its voxels.
+    std::thread lateWindow([&] { app->AttachVoxelView(); });
+    lateWindow.join();
+    EXPECT_EQ(vic->getVICOutput(), vr->OwnVoxelManager().get());
     const std::shared_ptr<VoxelManager> desktopVoxels = desktop->GetVoxelView();
     app->CloseDisplay();
     EXPECT_EQ(vic->getVICOutput(), desktopVoxels.get());

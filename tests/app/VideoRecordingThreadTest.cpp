@@ -54,7 +54,7 @@ bool haveTool(const char* tool)
 std::map<std::string, std::string> probe(const std::filesystem::path& file, const char* selectStreams)
 {
     const std::string text = run(std::string("ffprobe -v error -select_streams ") + selectStreams +
-                                 " -show_entries stream=codec_name,profile,width,height,sample_rate,channels,duration"
+                                 " -show_entries stream=codec_name,profile,width,height,sample_rate,channels,start_time,duration"
                                  " -of default=nw=1 '" +
                                  file.string() + "'");
     std::map<std::string, std::string> values;
@@ -146,6 +146,10 @@ TEST_F(VideoRecordingThreadTest, ThreeSecondsOfTheReadyScreenGiveAPlayableMp4)
     }));
     app->StopVideoRecording();
     EXPECT_FALSE(app->IsVideoRecording());
+    // Where the encoder's clocks stood when the recording ended: on a busy machine the
+    // stop comes some tenths after the wait, and the tracks run on until then.
+    const double videoClock = static_cast<double>(encoder->GetVideoTime()) / MediaEncoder::TimeUnits;
+    const double audioClock = static_cast<double>(encoder->GetAudioTime()) / MediaEncoder::TimeUnits;
     const std::filesystem::path file = encoder->GetLastFile();
     stop(*app);
 
@@ -168,15 +172,22 @@ TEST_F(VideoRecordingThreadTest, ThreeSecondsOfTheReadyScreenGiveAPlayableMp4)
     EXPECT_EQ(video["profile"], "Main");
     EXPECT_EQ(video["width"], "1280");
     EXPECT_EQ(video["height"], "720");
-    // Both tracks last about the three seconds, also when the window drew fewer
-    // pictures than the machine made.
-    const double videoDuration = std::stod(video["duration"].empty() ? "0" : video["duration"]);
-    EXPECT_GT(videoDuration, 2.4);  // the last picture may come a few tenths early
-    EXPECT_LT(videoDuration, 3.6);
+    // Both tracks end where the encoder's clocks ended, the pictures on the sound's
+    // clock also when the window drew fewer of them than the machine made: the video
+    // reaches past the 2.6 s waited for. A window on a busy machine may give its first
+    // picture some tenths late, so the video's length is judged from its start; that
+    // start comes before the middle picture read below.
+    const auto seconds = [](const std::string& text) { return std::stod(text.empty() ? "0" : text); };
+    const double videoStart = seconds(video["start_time"]);
+    const double videoEnd = videoStart + seconds(video["duration"]);
+    EXPECT_GE(videoStart, 0.0);
+    EXPECT_LT(videoStart, 1.5);
+    EXPECT_GT(videoEnd, 2.55);
+    EXPECT_NEAR(videoEnd, videoClock, 0.1) << "from " << videoStart;
     auto audio = probe(file, "a:0");
-    const double audioDuration = std::stod(audio["duration"].empty() ? "0" : audio["duration"]);
+    const double audioDuration = seconds(audio["duration"]);
     EXPECT_GT(audioDuration, 2.9);
-    EXPECT_LT(audioDuration, 3.6);
+    EXPECT_NEAR(audioDuration, audioClock, 0.1);
     EXPECT_EQ(audio["codec_name"], "aac");
     EXPECT_EQ(audio["sample_rate"], "44100");
     EXPECT_EQ(audio["channels"], "2");

@@ -65,6 +65,25 @@ inline std::unique_ptr<Computer> makeRealComputer(const RomImages& roms, const s
     return c64;
 }
 
+// A test program's file (with its two-byte load address) and the C64 it runs on: the
+// genuine ROMs, reset, in test mode with its result reported into `status`.
+inline ::testing::AssertionResult ReadTestProgram(const std::filesystem::path& path, std::vector<uint8_t>& prg)
+{
+    if (!zarn::platform::ReadWholeFile(path, 65536, prg))
+        return ::testing::AssertionFailure() << path << " cannot be read";
+    if (prg.size() < 2)
+        return ::testing::AssertionFailure() << path << " has no load address";
+    return ::testing::AssertionSuccess();
+}
+
+inline std::unique_ptr<Computer> makeTestModeComputer(const RomImages& roms, RunStatusWord& status)
+{
+    auto c64 = makeRealComputer(roms, scratchDir());
+    c64->setRunStatus(&status);
+    c64->reset(true);
+    return c64;
+}
+
 // A program's bytes (after its two-byte load address) put at `start` as LOAD leaves
 // them: the bytes, then the end pointers BASIC keeps (VARTAB, ARYTAB, STREND, load
 // end). Returns the end address.

@@ -107,13 +107,10 @@ TEST_P(LorenzSuite, Program)
     ZARN_REQUIRE_SHARED(prgPath, "testprogs/" + p.folder + p.file);
     ZARN_REQUIRE_ROMS(roms);
     std::vector<uint8_t> prg;
-    ASSERT_TRUE(zarn::platform::ReadWholeFile(prgPath, 65536, prg));
-    ASSERT_GE(prg.size(), 2u);
+    ASSERT_TRUE(zarn::test::ReadTestProgram(prgPath, prg));
 
     RunStatusWord status{RunStatusTestMode};
-    auto c64 = zarn::test::makeRealComputer(roms, zarn::test::scratchDir());
-    c64->setRunStatus(&status);
-    c64->reset(true);
+    auto c64 = zarn::test::makeTestModeComputer(roms, status);
 
     uint64_t cycle = 0;
     // The Kernal reaches the READY prompt well within this.
