@@ -62,14 +62,11 @@ void MOS6522::timer1Edge()
         return;
     const bool freeRun = (s_.ACR & ACR_T1_FREE_RUN) != 0;
     t1.armed = freeRun;
-    if (freeRun) {
+    // PB7 toggles, in either mode, only while ACR bit 7 gives the timer the pin. A
+    // one-shot count loaded before that starts high, so its time-out takes PB7 low.
+    if (s_.ACR & ACR_T1_PB7) {
         t1.pb7 = !t1.pb7;
-        if (s_.ACR & ACR_T1_PB7)
-            report("Port B.0-7", PIN_PB, portBOutput(), 0x80);
-    } else {
-        t1.pb7 = true;
-        if (s_.ACR & ACR_T1_PB7)
-            report("Port B.0-7", PIN_PB, 0x80, 0x80);
+        report("Port B.0-7", PIN_PB, portBOutput(), 0x80);
     }
     setFlags(IRQ_T1);
 }
@@ -127,6 +124,15 @@ uint32_t MOS6522::readPort(int32_t pin)
     if (deviceCallback_ && deviceCallback_->onReadInput(this, pin, 0, value, mask))
         return value & 0xFF;
     return 0;
+}
+
+uint32_t MOS6522::readPortB()
+{
+    // Port B reads its output bits from ORB, not from the pins (and PB7 from timer 1
+    // while ACR bit 7 gives it the pin); only the inputs come from outside.
+    const uint32_t outputs = s_.pb.DDR | ((s_.ACR & ACR_T1_PB7) ? 0x80 : 0);
+    const uint32_t inputs = (s_.ACR & ACR_PB_LATCH) ? s_.pb.IR : readPort(PIN_PB);
+    return ((inputs & ~outputs) | (portBOutput() & outputs)) & 0xFF;
 }
 
 uint32_t MOS6522::portBOutput() const
@@ -232,7 +238,7 @@ int32_t MOS6522::readRegister(int32_t address)
 {
     switch (registerIndex(address)) {
     case ORB: {
-        const uint32_t value = (s_.ACR & ACR_PB_LATCH) ? s_.pb.IR : readPort(PIN_PB);
+        const uint32_t value = readPortB();
         clearPortFlags(SideB);
         return static_cast<int32_t>(value);
     }
@@ -257,7 +263,7 @@ int32_t MOS6522::peek(int32_t address)
 {
     switch (registerIndex(address)) {
     case ORB:
-        return static_cast<int32_t>((s_.ACR & ACR_PB_LATCH) ? s_.pb.IR : readPort(PIN_PB));
+        return static_cast<int32_t>(readPortB());
     case ORA:
     case ORA_NH:
         return static_cast<int32_t>((s_.ACR & ACR_PA_LATCH) ? s_.pa.IR : readPort(PIN_PA));
@@ -332,10 +338,12 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
         const int32_t latch = (s_.t1.LH << 8) | s_.t1.LL;
         s_.t1.counter = latch + 1;  // loaded on this cycle's clock
         s_.t1.armed = true;
-        s_.t1.pb7 = false;
+        // A load pulls PB7 low while ACR bit 7 gives the timer the pin, and sets it
+        // high otherwise.
+        s_.t1.pb7 = (s_.ACR & ACR_T1_PB7) == 0;
         traceSet("Set Counter 1 to $%04X", latch);
         clearFlags(IRQ_T1);
-        if (s_.ACR & ACR_T1_PB7)
+        if (!s_.t1.pb7)
             report("Port B.7", PIN_PB, s_.pb.OR & 0x7F, 0x80);
         break;
     }

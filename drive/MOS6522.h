@@ -28,8 +28,8 @@
 //
 // NOT MODELLED:
 //   - the shift register only stores what is written; IFR bit 2 is never set;
-//   - port reads return the owner's whole answer: output bits are not merged with
-//     ORA/ORB by the chip (the owner answers with the pin levels it knows);
+//   - port A reads return the owner's whole answer (the owner answers with the pin
+//     levels it knows); port B reads merge ORB into the output bits;
 //   - input latching of port B on CB1 reads the owner's value at the edge, port A
 //     inputs pushed through setPins go into IRA even while it is latched;
 //   - T2 pulse counting sees only PB6 edges pushed through setPins.
@@ -109,6 +109,13 @@ public:
     uint16_t getCounter1() const { return static_cast<uint16_t>(s_.t1.counter); }
     uint16_t getCounter2() const { return static_cast<uint16_t>(s_.t2.counter); }
     bool getPB7() const { return s_.t1.pb7; }
+    // The port B pins as the chip leaves them: output bits from ORB (PB7 from timer 1
+    // under ACR bit 7), inputs high, as an undriven pin reads at a TTL input.
+    uint32_t portBPins() const
+    {
+        const uint32_t outputs = s_.pb.DDR | ((s_.ACR & ACR_T1_PB7) ? 0x80 : 0);
+        return ((portBOutput() & outputs) | ~outputs) & 0xFF;
+    }
     uint32_t getIFR() const { return s_.IFR; }
 
 private:
@@ -134,7 +141,7 @@ private:
         uint8_t LL = 0, LH = 0;  // latches: T1L-L, T1L-H, T2L-L (T2 has no high latch)
         uint8_t CL = 0, CH = 0;  // T1CH, T2CL, T2CH: only stored with the state
         bool armed = false;      // the next time-out sets the flag (a one-shot time-out closes it)
-        bool pb7 = false;        // T1 only: the PB7 output (PB7state)
+        bool pb7 = true;         // T1 only: the PB7 output (PB7state)
     };
     struct State {
         Port pa, pb;
@@ -162,6 +169,7 @@ private:
     void clearPortFlags(const Side& side);
 
     uint32_t readPort(int32_t pin);
+    uint32_t readPortB();
     void reportPortA();
     void reportPortB();
     uint32_t portBOutput() const;

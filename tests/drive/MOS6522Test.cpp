@@ -605,7 +605,7 @@ TEST(Via, PortWritesReportValueAndDirections)
                                                     {"Port A.0-7", 0, 0x00, 0xFF},
                                                     {"Port A.0-7", 0, 0x42, 0xFF}}));
     h.owner.portB = 0x85;
-    EXPECT_EQ(h.read(MOS6522::ORB), 0x85) << "the owner's answer is the whole port";
+    EXPECT_EQ(h.read(MOS6522::ORB), 0x9F) << "output bits read ORB, inputs the owner's answer";
     EXPECT_EQ(h.peek(0x10 + MOS6522::DDRB), 0x1A) << "registers repeat every 16 addresses";
 }
 
