@@ -147,6 +147,31 @@ TEST(DiscDrive1541, AtnAcknowledgeGateHoldsDataLow)
     }
 }
 
+// A VIA1 port B bit turned to input floats high into the 7406: its line is pulled,
+// and the port reads the bit as set, whatever ORB holds.
+TEST(DiscDrive1541, Via1PortBInputsFloatHighAndPullTheirLines)
+{
+    struct Case {
+        uint8_t ddrb, orb;
+        uint8_t data, clock;  // the lines on the bus
+        uint8_t read;         // VIA1 port B bits 0-4
+    };
+    const Case cases[] = {
+        {0x1A, 0x00, 1, 1, 0x00},  // the DOS's directions, everything released
+        {0x00, 0x00, 0, 0, 0x1F},  // all inputs: DATA and CLOCK pulled, ATN acknowledged
+        {0x18, 0x00, 0, 1, 0x03},  // PB1 an input: only DATA pulled
+        {0x12, 0x00, 1, 0, 0x0C},  // PB3 an input: only CLOCK pulled
+    };
+    for (const Case& c : cases) {
+        DriveRig rig(false);
+        rig.write(0x1800, c.orb);
+        rig.write(0x1802, c.ddrb);
+        EXPECT_EQ(rig.bus.getData().getLevel(), c.data) << "DDRB $" << std::hex << int(c.ddrb);
+        EXPECT_EQ(rig.bus.getClock().getLevel(), c.clock) << "DDRB $" << std::hex << int(c.ddrb);
+        EXPECT_EQ(rig.read(0x1800) & 0x1F, c.read) << "DDRB $" << std::hex << int(c.ddrb);
+    }
+}
+
 TEST(DiscDrive1541, LinesReachVia1PortBAndAtnEdgeReachesCA1)
 {
     DriveRig rig(false, 9);

@@ -227,6 +227,43 @@ TEST(Via, Timer1FreeRunAfterAOneShotTimeOutFlagsOnlyAfterAHighCounterWrite)
     }
 }
 
+// PB7 as port B reads it (DDRB 0, the owner answering 0) over the first three
+// periods after the T1C-H write, for each order of that write and the ACR write. A
+// load made while ACR bit 7 is off leaves PB7 high, and only time-outs under ACR bit
+// 7 toggle it.
+TEST(Via, Timer1DrivesPB7AsTheLoadAndTheAcrFoundIt)
+{
+    struct Case {
+        const char* name;
+        uint8_t acrBefore, acrAfter;  // ACR at the T1C-H write, then from the next cycle
+        int pb7[3];                   // before the first time-out, after it, after the second
+    };
+    const Case cases[] = {
+        {"OneShotWithPB7", 0x80, 0x80, {0, 1, 1}},
+        {"FreeRunWithPB7", 0xC0, 0xC0, {0, 1, 0}},
+        {"OneShotPB7AfterTheLoad", 0x00, 0x80, {1, 0, 0}},
+        {"FreeRunPB7AfterTheLoad", 0x00, 0xC0, {1, 0, 1}},
+        {"FreeRunWithoutPB7", 0x40, 0x40, {1, 1, 1}},
+    };
+    constexpr int latch = 5, period = latch + 2;
+    for (const Case& c : cases) {
+        Harness h;
+        h.write(MOS6522::ACR, c.acrBefore);
+        h.write(MOS6522::T1LL, latch);
+        h.writeCycle(MOS6522::T1CH, 0);
+        h.write(MOS6522::ACR, c.acrAfter);
+        const int seen[3] = {
+            h.via.getPB7(),
+            (h.clocks(period), h.via.getPB7()),
+            (h.clocks(period), h.via.getPB7()),
+        };
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(seen[i], c.pb7[i]) << c.name << " sample " << i;
+        if (c.acrAfter & 0x80)
+            EXPECT_EQ(h.peek(MOS6522::ORB) & 0x80, c.pb7[2] << 7) << c.name << ": port B reads the timer's PB7";
+    }
+}
+
 TEST(Via, Timer1LatchWritesDoNotTouchTheCounter)
 {
     Harness h;
