@@ -81,6 +81,37 @@ void MOS6522::timer2TimeOut()
     }
 }
 
+bool MOS6522::shiftsWithTimer2() const
+{
+    const uint32_t mode = (s_.ACR >> 2) & 7;
+    return mode == 1 || mode == 4 || mode == 5;
+}
+
+void MOS6522::updateTimer2Stop()
+{
+    if (!shiftsWithTimer2()) {
+        t2ReloadLow_ = false;
+        t2Stop_ = 0;
+        return;
+    }
+    t2Stop_ = t2ReloadLow_ ? s_.t2.counter : (s_.t2.counter & ~0xFF);
+}
+
+void MOS6522::timer2Edge()
+{
+    if (t2ReloadLow_) {
+        t2ReloadLow_ = false;
+        s_.t2.counter = (s_.t2.counter & ~0xFF) | s_.t2.LL;
+    } else {
+        if (s_.t2.counter > 0)
+            --s_.t2.counter;
+        else
+            timer2TimeOut();
+        t2ReloadLow_ = shiftsWithTimer2();
+    }
+    updateTimer2Stop();
+}
+
 void MOS6522::countPB6()
 {
     if (s_.t2.counter > 0)
@@ -362,6 +393,8 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
         // count is there at once.
         s_.t2.counter = (s_.ACR & ACR_T2_COUNTS_PB6) ? count : count + 1;
         s_.t2.armed = true;
+        t2ReloadLow_ = false;
+        updateTimer2Stop();
         traceSet("Set Counter 2 to $%04X", count);
         clearFlags(IRQ_T2);
         break;
@@ -383,6 +416,7 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
         } else if (!pulses && pulsesBefore) {
             ++s_.t2.counter;  // the clock of this cycle takes it back
         }
+        updateTimer2Stop();
         traceSet("Set ACR $%02X", v);
         break;
     }
@@ -525,6 +559,8 @@ void MOS6522::takeState(State s)
     // A CA2/CB2 pulse caught at a cycle boundary ends at the next clock.
     pulseStarted_ = 0;
     pulseRunning_ = 0;
+    t2ReloadLow_ = false;
+    updateTimer2Stop();
     for (const Side* side : {&SideA, &SideB})
         if (c2Mode(*side) == C2_PULSE_OUT && !portOf(*side).C2)
             pulseRunning_ |= side->pulseBit;

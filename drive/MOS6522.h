@@ -19,7 +19,9 @@
 //   data sheet's "N + 1.5 cycles" to the IRQ. One-shot mode flags once per T1C-H
 //   write and reloads from the latches like free-run mode.
 //   Timer 2: the same count to $FFFF with one flag per T2C-H write; it then counts on
-//   from $FFFF without reloading. In pulse mode it counts falling PB6 edges instead
+//   from $FFFF without reloading. While the shift register runs on T2, the low byte
+//   shows $FF for a clock after it passes zero and then reloads from T2L-L; the flag
+//   still comes when the whole count passes zero. In pulse mode it counts falling PB6 edges instead
 //   and flags once when it counts down past zero.
 //   CA2/CB2 handshake and pulse outputs are active low, as on the chip: "data ready"
 //   pulls the line low, "data taken" (the active CA1/CB1 edge, or the end of the
@@ -69,10 +71,10 @@ public:
         else
             timer1Edge();
         if (!(s_.ACR & ACR_T2_COUNTS_PB6)) {
-            if (s_.t2.counter > 0)
+            if (s_.t2.counter > t2Stop_)
                 --s_.t2.counter;
             else
-                timer2TimeOut();
+                timer2Edge();
         }
         if (pulseRunning_)
             endPulses();
@@ -155,6 +157,11 @@ private:
 
     [[gnu::cold]] void timer1Edge();
     void timer2TimeOut();
+    void timer2Edge();
+    // The shift register modes clocked by T2 (001, 100, 101): T2's low byte then
+    // reloads from T2L-L after it passes zero.
+    bool shiftsWithTimer2() const;
+    void updateTimer2Stop();
     void endPulses();
 
     int32_t registerIndex(int32_t address) const { return (address - start_) & 0x0F; }
@@ -194,4 +201,8 @@ private:
     // clock of the cycle after the one that started the pulse.
     uint8_t pulseStarted_ = 0;
     uint8_t pulseRunning_ = 0;
+    // The count at which clock() leaves the plain decrement for timer2Edge(): 0, or
+    // in the shift modes on T2 where the low byte passes zero or reloads.
+    int32_t t2Stop_ = 0;
+    bool t2ReloadLow_ = false;  // the low byte passed zero: the next clock reloads it
 };

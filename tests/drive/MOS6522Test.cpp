@@ -306,6 +306,41 @@ TEST(Via, Timer2IntervalFlagsOnceAtFFFFAndCountsOn)
 
 // The counting mode changes one clock after the ACR write: the write's own cycle
 // still counts (or does not) the old way.
+// While the shift register runs on T2, T2's low byte reloads from T2L-L after it
+// passes zero (showing $FF for that one clock), so a count of $0103 flags after
+// two low-byte rounds instead of 260 clocks; the other shift modes leave T2 alone.
+TEST(Via, Timer2LowByteReloadsWhileTheShiftRegisterRunsOnIt)
+{
+    struct Case {
+        uint8_t acr;
+        int flagCycle;  // the first cycle after the T2C-H write that shows IFR bit 5
+    };
+    const Case cases[] = {
+        {0x04, 10},         // shift in under T2
+        {0x10, 10},         // shift out free-running at the T2 rate
+        {0x14, 10},         // shift out under T2
+        {0x00, 0x103 + 2},  // shift register off
+        {0x08, 0x103 + 2},  // shift in under the system clock
+        {0x18, 0x103 + 2},  // shift out under the system clock
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.write(MOS6522::ACR, c.acr);
+        h.write(MOS6522::T2CL, 3);
+        h.writeCycle(MOS6522::T2CH, 1);
+        std::vector<uint16_t> counts;
+        int cycle = 1;
+        for (; cycle < 400 && !h.flag(MOS6522::IRQ_T2); ++cycle) {
+            counts.push_back(h.counter2());
+            h.via.clock(0);
+        }
+        EXPECT_EQ(cycle, c.flagCycle) << "ACR $" << std::hex << int(c.acr);
+        EXPECT_EQ(h.counter2(), 0xFFFF) << "ACR $" << std::hex << int(c.acr);
+        if (c.flagCycle == 10)
+            EXPECT_EQ(counts, (std::vector<uint16_t>{0x103, 0x102, 0x101, 0x100, 0xFF, 0x03, 0x02, 0x01, 0x00}));
+    }
+}
+
 TEST(Via, Timer2TakesANewCountingModeOneClockLate)
 {
     struct Case {
