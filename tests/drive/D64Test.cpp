@@ -181,7 +181,7 @@ TEST(D64, ThirtySixTracksKeepTheLastTrack)
     EXPECT_EQ(le32(g64, 12 + 72 * 4 + 8 * 35), 0u);  // track 36: speed zone 0
     const uint32_t offset = le32(g64, 12 + 8 * 35);
     EXPECT_EQ(offset, 12 + 16 * 36 + 7928 * 35u);
-    EXPECT_EQ(g64[offset] | g64[offset + 1] << 8, 17 * 363);
+    EXPECT_EQ(g64[offset] | g64[offset + 1] << 8, 6250);  // a turn of speed zone 0
     const GCRSector last = sectorAt(g64, 36, 16);
     ASSERT_TRUE(last.headerValid && last.dataValid);
     EXPECT_EQ(last.header[2], 16);
