@@ -103,7 +103,7 @@ uint8_t* encodeSector(uint8_t* p, uint8_t track, uint8_t sector, const uint8_t* 
 }  // namespace
 
 static_assert(SyncLength + GCRSize(8) + GapLength + SyncLength + GCRSize(260) + GapLength == D64::GCRSectorSize);
-static_assert(21 * D64::GCRSectorSize <= D64::G64TrackBlock);
+static_assert(21 * D64::GCRSectorSize <= 7692 && 7692 <= D64::G64TrackBlock);
 
 uint32_t D64::sectorsOfTrack(uint32_t track)
 {
@@ -119,6 +119,12 @@ uint8_t D64::speedZoneOfTrack(uint32_t track)
     if (track <= 24) return 2;
     if (track <= 30) return 1;
     return 0;
+}
+
+uint32_t D64::trackLengthOfZone(uint8_t zone)
+{
+    static constexpr uint32_t lengths[4] = {6250, 6666, 7142, 7692};
+    return lengths[zone & 3];
 }
 
 bool D64::convertToGCR(const uint8_t* d64, size_t length, std::vector<uint8_t>& g64, std::string* error)
@@ -165,7 +171,7 @@ bool D64::convertToGCR(const uint8_t* d64, size_t length, std::vector<uint8_t>& 
         setLE<uint32_t>(&image[G64HeaderSize + 4 * (halfTracks + halfTrack)], speedZoneOfTrack(t));
 
         const uint32_t sectors = sectorsOfTrack(t);
-        setLE<uint16_t>(&image[blockOffset], static_cast<uint16_t>(sectors * GCRSectorSize));
+        setLE<uint16_t>(&image[blockOffset], static_cast<uint16_t>(trackLengthOfZone(speedZoneOfTrack(t))));
         uint8_t* p = &image[blockOffset + 2];
         for (uint32_t s = 0; s < sectors; ++s, ++sectorIndex, sectorData += SectorSize) {
             const uint8_t e = sectorIndex < errorCount ? errorBytes[sectorIndex] : uint8_t{NoError};

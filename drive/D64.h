@@ -32,6 +32,10 @@ public:
     static constexpr size_t SectorSize = 256;
     static constexpr size_t GCRSectorSize = 363;  // SYNC, header, gap, SYNC, data, gap
     static constexpr size_t G64TrackBlock = 7928; // one track's room in the G64 image
+    // Bytes a track of the speed zone holds in one turn at 300 rpm (the drive's
+    // 16 MHz clock divided by 13 + zone bits per byte, in 200 ms): the sectors fill
+    // less, and the gap after the last one takes the rest, as a formatted disc has.
+    static uint32_t trackLengthOfZone(uint8_t zone);
     static constexpr size_t Size35 = 174848;
     static constexpr size_t Size40 = 196608;
     static constexpr size_t Size42 = 205312;

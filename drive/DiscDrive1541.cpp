@@ -108,8 +108,9 @@ void DiscDrive1541::mapDataBus()
     romHighSlot_.set(&romHigh_, nullptr);
     via1Slot_.set(&via1_, &via1_);
     via2Slot_.set(&via2_, &via2_);
+    openBusSlot_.set(&openBus_, nullptr);
+    dataBus_.map(0x0000, 0xFFFF, &openBusSlot_);
     dataBus_.map(0x0000, 0x07FF, &ramSlot_);
-    dataBus_.map(0x0800, 0x0FFF, &ramSlot_, 0x07FF);
     dataBus_.map(0x1800, 0x1BFF, &via1Slot_);
     dataBus_.map(0x1C00, 0x1FFF, &via2Slot_);
     dataBus_.map(0xC000, 0xDFFF, &romLowSlot_);

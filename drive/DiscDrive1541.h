@@ -3,9 +3,11 @@
 // mechanics, on the C64's IEC serial bus as device 8 or 9.
 //
 // Memory map of the drive's data bus:
-//   $0000-$07FF RAM            $0800-$0FFF RAM mirror (address & $07FF)
+//   $0000-$07FF RAM (the board decodes no mirror of it at $0800)
 //   $1800-$1BFF VIA1 (serial)  $1C00-$1FFF VIA2 (mechanics); registers repeat every 16
-//   $C000-$DFFF ROM low        $E000-$FFFF ROM high; the rest reads open bus
+//   $C000-$DFFF ROM low        $E000-$FFFF ROM high; the rest reads open bus: the
+//   last byte the 6502 put on the data bus, which for every addressing mode that
+//   gets there is the address's high byte, just fetched
 //
 // Wiring (DiscDrive1541_Wiring.cpp):
 //   VIA1 PB0 DATA in, PB1 DATA out, PB2 CLOCK in, PB3 CLOCK out, PB4 ATN acknowledge,
@@ -233,7 +235,22 @@ private:
     MOS6522 via1_;
     MOS6522 via2_;
     MOS6502 cpu_;
-    BankSlot ramSlot_, romLowSlot_, romHighSlot_, via1Slot_, via2Slot_;
+    // Addresses no chip decodes: a read gives the address's high byte (see above),
+    // writes vanish.
+    class OpenBus final : public INativeMemory {
+    public:
+        int32_t getStart() const override { return 0; }
+        int32_t getEnd() const override { return 0xFFFF; }
+        bool isWriteable(int32_t) const override { return false; }
+        int32_t read(int32_t address) override { return (address >> 8) & 0xFF; }
+        int32_t readWord(int32_t address) override { return read(address) | read(address + 1) << 8; }
+        void write(int32_t, int32_t) override {}
+        int32_t peek(int32_t address) override { return read(address); }
+        void poke(int32_t, int32_t) override {}
+        SystemTrace* getTrace() const override { return nullptr; }
+    };
+    OpenBus openBus_;
+    BankSlot ramSlot_, romLowSlot_, romHighSlot_, via1Slot_, via2Slot_, openBusSlot_;
 
     Serial serial_;
     DiscChange discChange_;

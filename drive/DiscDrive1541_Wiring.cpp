@@ -73,7 +73,9 @@ void DiscDrive1541::onOutputChanged(NativeDevice* device, const char*, int32_t p
     else if (device == &via2_)
         via2Output(pin, value, mask);
     else if (device == &via1_ && pin == MOS6522::PIN_PB)
-        via1Output(value, mask);
+        // Port B feeds the 7406 inverters of DATA, CLOCK and the ATN acknowledge: a
+        // pin turned to input floats high there and pulls its line, as on the board.
+        via1Output(via1_.portBPins(), VIA1_DATA_OUT | VIA1_CLOCK_OUT | VIA1_ATN_ACK);
 }
 
 void DiscDrive1541::via1Output(uint32_t value, uint32_t mask)

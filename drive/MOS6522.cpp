@@ -62,14 +62,11 @@ void MOS6522::timer1Edge()
         return;
     const bool freeRun = (s_.ACR & ACR_T1_FREE_RUN) != 0;
     t1.armed = freeRun;
-    if (freeRun) {
+    // PB7 toggles, in either mode, only while ACR bit 7 gives the timer the pin. A
+    // one-shot count loaded before that starts high, so its time-out takes PB7 low.
+    if (s_.ACR & ACR_T1_PB7) {
         t1.pb7 = !t1.pb7;
-        if (s_.ACR & ACR_T1_PB7)
-            report("Port B.0-7", PIN_PB, portBOutput(), 0x80);
-    } else {
-        t1.pb7 = true;
-        if (s_.ACR & ACR_T1_PB7)
-            report("Port B.0-7", PIN_PB, 0x80, 0x80);
+        report("Port B.0-7", PIN_PB, portBOutput(), 0x80);
     }
     setFlags(IRQ_T1);
 }
@@ -82,6 +79,37 @@ void MOS6522::timer2TimeOut()
         s_.t2.armed = false;
         setFlags(IRQ_T2);
     }
+}
+
+bool MOS6522::shiftsWithTimer2() const
+{
+    const uint32_t mode = (s_.ACR >> 2) & 7;
+    return mode == 1 || mode == 4 || mode == 5;
+}
+
+void MOS6522::updateTimer2Stop()
+{
+    if (!shiftsWithTimer2()) {
+        t2ReloadLow_ = false;
+        t2Stop_ = 0;
+        return;
+    }
+    t2Stop_ = t2ReloadLow_ ? s_.t2.counter : (s_.t2.counter & ~0xFF);
+}
+
+void MOS6522::timer2Edge()
+{
+    if (t2ReloadLow_) {
+        t2ReloadLow_ = false;
+        s_.t2.counter = (s_.t2.counter & ~0xFF) | s_.t2.LL;
+    } else {
+        if (s_.t2.counter > 0)
+            --s_.t2.counter;
+        else
+            timer2TimeOut();
+        t2ReloadLow_ = shiftsWithTimer2();
+    }
+    updateTimer2Stop();
 }
 
 void MOS6522::countPB6()
@@ -127,6 +155,15 @@ uint32_t MOS6522::readPort(int32_t pin)
     if (deviceCallback_ && deviceCallback_->onReadInput(this, pin, 0, value, mask))
         return value & 0xFF;
     return 0;
+}
+
+uint32_t MOS6522::readPortB()
+{
+    // Port B reads its output bits from ORB, not from the pins (and PB7 from timer 1
+    // while ACR bit 7 gives it the pin); only the inputs come from outside.
+    const uint32_t outputs = s_.pb.DDR | ((s_.ACR & ACR_T1_PB7) ? 0x80 : 0);
+    const uint32_t inputs = (s_.ACR & ACR_PB_LATCH) ? s_.pb.IR : readPort(PIN_PB);
+    return ((inputs & ~outputs) | (portBOutput() & outputs)) & 0xFF;
 }
 
 uint32_t MOS6522::portBOutput() const
@@ -232,7 +269,7 @@ int32_t MOS6522::readRegister(int32_t address)
 {
     switch (registerIndex(address)) {
     case ORB: {
-        const uint32_t value = (s_.ACR & ACR_PB_LATCH) ? s_.pb.IR : readPort(PIN_PB);
+        const uint32_t value = readPortB();
         clearPortFlags(SideB);
         return static_cast<int32_t>(value);
     }
@@ -257,7 +294,7 @@ int32_t MOS6522::peek(int32_t address)
 {
     switch (registerIndex(address)) {
     case ORB:
-        return static_cast<int32_t>((s_.ACR & ACR_PB_LATCH) ? s_.pb.IR : readPort(PIN_PB));
+        return static_cast<int32_t>(readPortB());
     case ORA:
     case ORA_NH:
         return static_cast<int32_t>((s_.ACR & ACR_PA_LATCH) ? s_.pa.IR : readPort(PIN_PA));
@@ -332,10 +369,12 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
         const int32_t latch = (s_.t1.LH << 8) | s_.t1.LL;
         s_.t1.counter = latch + 1;  // loaded on this cycle's clock
         s_.t1.armed = true;
-        s_.t1.pb7 = false;
+        // A load pulls PB7 low while ACR bit 7 gives the timer the pin, and sets it
+        // high otherwise.
+        s_.t1.pb7 = (s_.ACR & ACR_T1_PB7) == 0;
         traceSet("Set Counter 1 to $%04X", latch);
         clearFlags(IRQ_T1);
-        if (s_.ACR & ACR_T1_PB7)
+        if (!s_.t1.pb7)
             report("Port B.7", PIN_PB, s_.pb.OR & 0x7F, 0x80);
         break;
     }
@@ -354,6 +393,8 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
         // count is there at once.
         s_.t2.counter = (s_.ACR & ACR_T2_COUNTS_PB6) ? count : count + 1;
         s_.t2.armed = true;
+        t2ReloadLow_ = false;
+        updateTimer2Stop();
         traceSet("Set Counter 2 to $%04X", count);
         clearFlags(IRQ_T2);
         break;
@@ -375,6 +416,7 @@ void MOS6522::writeRegister(int32_t address, int32_t value)
         } else if (!pulses && pulsesBefore) {
             ++s_.t2.counter;  // the clock of this cycle takes it back
         }
+        updateTimer2Stop();
         traceSet("Set ACR $%02X", v);
         break;
     }
@@ -517,6 +559,8 @@ void MOS6522::takeState(State s)
     // A CA2/CB2 pulse caught at a cycle boundary ends at the next clock.
     pulseStarted_ = 0;
     pulseRunning_ = 0;
+    t2ReloadLow_ = false;
+    updateTimer2Stop();
     for (const Side* side : {&SideA, &SideB})
         if (c2Mode(*side) == C2_PULSE_OUT && !portOf(*side).C2)
             pulseRunning_ |= side->pulseBit;

@@ -19,7 +19,9 @@
 //   data sheet's "N + 1.5 cycles" to the IRQ. One-shot mode flags once per T1C-H
 //   write and reloads from the latches like free-run mode.
 //   Timer 2: the same count to $FFFF with one flag per T2C-H write; it then counts on
-//   from $FFFF without reloading. In pulse mode it counts falling PB6 edges instead
+//   from $FFFF without reloading. While the shift register runs on T2, the low byte
+//   shows $FF for a clock after it passes zero and then reloads from T2L-L; the flag
+//   still comes when the whole count passes zero. In pulse mode it counts falling PB6 edges instead
 //   and flags once when it counts down past zero.
 //   CA2/CB2 handshake and pulse outputs are active low, as on the chip: "data ready"
 //   pulls the line low, "data taken" (the active CA1/CB1 edge, or the end of the
@@ -28,8 +30,8 @@
 //
 // NOT MODELLED:
 //   - the shift register only stores what is written; IFR bit 2 is never set;
-//   - port reads return the owner's whole answer: output bits are not merged with
-//     ORA/ORB by the chip (the owner answers with the pin levels it knows);
+//   - port A reads return the owner's whole answer (the owner answers with the pin
+//     levels it knows); port B reads merge ORB into the output bits;
 //   - input latching of port B on CB1 reads the owner's value at the edge, port A
 //     inputs pushed through setPins go into IRA even while it is latched;
 //   - T2 pulse counting sees only PB6 edges pushed through setPins.
@@ -69,10 +71,10 @@ public:
         else
             timer1Edge();
         if (!(s_.ACR & ACR_T2_COUNTS_PB6)) {
-            if (s_.t2.counter > 0)
+            if (s_.t2.counter > t2Stop_)
                 --s_.t2.counter;
             else
-                timer2TimeOut();
+                timer2Edge();
         }
         if (pulseRunning_)
             endPulses();
@@ -109,6 +111,13 @@ public:
     uint16_t getCounter1() const { return static_cast<uint16_t>(s_.t1.counter); }
     uint16_t getCounter2() const { return static_cast<uint16_t>(s_.t2.counter); }
     bool getPB7() const { return s_.t1.pb7; }
+    // The port B pins as the chip leaves them: output bits from ORB (PB7 from timer 1
+    // under ACR bit 7), inputs high, as an undriven pin reads at a TTL input.
+    uint32_t portBPins() const
+    {
+        const uint32_t outputs = s_.pb.DDR | ((s_.ACR & ACR_T1_PB7) ? 0x80 : 0);
+        return ((portBOutput() & outputs) | ~outputs) & 0xFF;
+    }
     uint32_t getIFR() const { return s_.IFR; }
 
 private:
@@ -134,7 +143,7 @@ private:
         uint8_t LL = 0, LH = 0;  // latches: T1L-L, T1L-H, T2L-L (T2 has no high latch)
         uint8_t CL = 0, CH = 0;  // T1CH, T2CL, T2CH: only stored with the state
         bool armed = false;      // the next time-out sets the flag (a one-shot time-out closes it)
-        bool pb7 = false;        // T1 only: the PB7 output (PB7state)
+        bool pb7 = true;         // T1 only: the PB7 output (PB7state)
     };
     struct State {
         Port pa, pb;
@@ -148,6 +157,11 @@ private:
 
     [[gnu::cold]] void timer1Edge();
     void timer2TimeOut();
+    void timer2Edge();
+    // The shift register modes clocked by T2 (001, 100, 101): T2's low byte then
+    // reloads from T2L-L after it passes zero.
+    bool shiftsWithTimer2() const;
+    void updateTimer2Stop();
     void endPulses();
 
     int32_t registerIndex(int32_t address) const { return (address - start_) & 0x0F; }
@@ -162,6 +176,7 @@ private:
     void clearPortFlags(const Side& side);
 
     uint32_t readPort(int32_t pin);
+    uint32_t readPortB();
     void reportPortA();
     void reportPortB();
     uint32_t portBOutput() const;
@@ -186,4 +201,8 @@ private:
     // clock of the cycle after the one that started the pulse.
     uint8_t pulseStarted_ = 0;
     uint8_t pulseRunning_ = 0;
+    // The count at which clock() leaves the plain decrement for timer2Edge(): 0, or
+    // in the shift modes on T2 where the low byte passes zero or reloads.
+    int32_t t2Stop_ = 0;
+    bool t2ReloadLow_ = false;  // the low byte passed zero: the next clock reloads it
 };

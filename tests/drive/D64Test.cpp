@@ -181,7 +181,7 @@ TEST(D64, ThirtySixTracksKeepTheLastTrack)
     EXPECT_EQ(le32(g64, 12 + 72 * 4 + 8 * 35), 0u);  // track 36: speed zone 0
     const uint32_t offset = le32(g64, 12 + 8 * 35);
     EXPECT_EQ(offset, 12 + 16 * 36 + 7928 * 35u);
-    EXPECT_EQ(g64[offset] | g64[offset + 1] << 8, 17 * 363);
+    EXPECT_EQ(g64[offset] | g64[offset + 1] << 8, 6250);  // a turn of speed zone 0
     const GCRSector last = sectorAt(g64, 36, 16);
     ASSERT_TRUE(last.headerValid && last.dataValid);
     EXPECT_EQ(last.header[2], 16);
@@ -263,10 +263,12 @@ TEST(D64, ConvertsA35TrackDiscToG64Tracks)
         EXPECT_EQ(le32(g64, 12 + 70 * 4 + 8 * (t - 1)), zone);
         EXPECT_EQ(le32(g64, 12 + 70 * 4 + 8 * (t - 1) + 4), 0u);
         const uint32_t length = g64[offset] | g64[offset + 1] << 8;
-        const uint32_t expectLength = t <= 17 ? 7623 : t <= 24 ? 6897 : t <= 30 ? 6534 : 6171;
+        // A whole turn at 300 rpm: 200 ms at 26, 28, 30 or 32 drive clocks a byte.
+        const uint32_t expectLength = t <= 17 ? 7692 : t <= 24 ? 7142 : t <= 30 ? 6666 : 6250;
         EXPECT_EQ(length, expectLength);
-        // The rest of the track's room stays gap bytes.
-        EXPECT_TRUE(std::all_of(g64.begin() + offset + 2 + length, g64.begin() + offset + 7928,
+        // After the last sector: gap bytes to the end of the track and of its room.
+        EXPECT_TRUE(std::all_of(g64.begin() + offset + 2 + D64::sectorsOfTrack(t) * D64::GCRSectorSize,
+                                g64.begin() + offset + 7928,
                                 [](uint8_t b) { return b == 0x55; }));
 
         for (uint32_t s = 0; s < D64::sectorsOfTrack(t); ++s, ++index) {

@@ -65,21 +65,28 @@ TEST(DiscDrive1541, MissingRomFilesGiveZerosAndAStubThatLoopsAtE000)
 
 // --- Memory map ---
 
-TEST(DiscDrive1541, MemoryMapMirrorsRamAndRepeatsTheViaRegisters)
+TEST(DiscDrive1541, MemoryMapRepeatsTheViaRegistersAndReadsOpenBusElsewhere)
 {
     DriveRig rig(false);
     rig.write(0x0000, 0x5A);
-    EXPECT_EQ(rig.read(0x0800), 0x5A);
-    rig.write(0x0FFF, 0xA5);
+    rig.write(0x07FF, 0xA5);
+    EXPECT_EQ(rig.read(0x0000), 0x5A);
     EXPECT_EQ(rig.ram(0x07FF), 0xA5);
+    // No RAM mirror at $0800: writes there vanish and reads give open bus.
+    rig.write(0x0800, 0x11);
+    EXPECT_EQ(rig.ram(0x0000), 0x5A);
+    EXPECT_EQ(rig.read(0x0800), 0x08);
+    EXPECT_EQ(rig.read(0x0FFF), 0x0F);
     // $1810 is VIA1 register 0 again; $1812 its DDRB as set at construction.
     EXPECT_EQ(rig.read(0x1812), 0x1A);
     EXPECT_EQ(rig.read(0x1BF2), 0x1A);
     EXPECT_EQ(rig.read(0x1C02), 0x6F);
     EXPECT_EQ(rig.read(0x1FF3), 0xFF);
-    // Nothing at $1000-$17FF and $2000-$BFFF; the ROM ignores writes.
-    EXPECT_EQ(rig.read(0x1000), 0xFF);
-    EXPECT_EQ(rig.read(0x8000), 0xFF);
+    // Nothing at $0800-$17FF and $2000-$BFFF: a read there gives the byte last on
+    // the data bus, the address's high byte that the processor has just fetched.
+    EXPECT_EQ(rig.read(0x1000), 0x10);
+    EXPECT_EQ(rig.read(0x8000), 0x80);
+    EXPECT_EQ(rig.read(0xBFFF), 0xBF);
     rig.write(0xE000, 0x00);
     EXPECT_EQ(rig.read(0xE000), 0x4C);
 }
@@ -144,6 +151,31 @@ TEST(DiscDrive1541, AtnAcknowledgeGateHoldsDataLow)
         EXPECT_EQ((pb & 0x80) != 0, c.atnLow);
         EXPECT_EQ((pb & 0x10) != 0, c.ack);
         EXPECT_EQ((pb & 0x01) != 0, c.data == 0);
+    }
+}
+
+// A VIA1 port B bit turned to input floats high into the 7406: its line is pulled,
+// and the port reads the bit as set, whatever ORB holds.
+TEST(DiscDrive1541, Via1PortBInputsFloatHighAndPullTheirLines)
+{
+    struct Case {
+        uint8_t ddrb, orb;
+        uint8_t data, clock;  // the lines on the bus
+        uint8_t read;         // VIA1 port B bits 0-4
+    };
+    const Case cases[] = {
+        {0x1A, 0x00, 1, 1, 0x00},  // the DOS's directions, everything released
+        {0x00, 0x00, 0, 0, 0x1F},  // all inputs: DATA and CLOCK pulled, ATN acknowledged
+        {0x18, 0x00, 0, 1, 0x03},  // PB1 an input: only DATA pulled
+        {0x12, 0x00, 1, 0, 0x0C},  // PB3 an input: only CLOCK pulled
+    };
+    for (const Case& c : cases) {
+        DriveRig rig(false);
+        rig.write(0x1800, c.orb);
+        rig.write(0x1802, c.ddrb);
+        EXPECT_EQ(rig.bus.getData().getLevel(), c.data) << "DDRB $" << std::hex << int(c.ddrb);
+        EXPECT_EQ(rig.bus.getClock().getLevel(), c.clock) << "DDRB $" << std::hex << int(c.ddrb);
+        EXPECT_EQ(rig.read(0x1800) & 0x1F, c.read) << "DDRB $" << std::hex << int(c.ddrb);
     }
 }
 
@@ -444,7 +476,7 @@ TEST(DiscDrive1541, JobAndCommandTraceTexts)
     const Line jobs[] = {
         {0x0000, 0x80, "Memory: Status Buffer 0 [Read Sector] [--,-- (0x00)] Ready"},
         {0x0000, 0x01, "Memory: Status Buffer 0 [Read Sector] [00,OK (0x01)]"},
-        {0x0803, 0x90, "Memory: Status Buffer 3 [Write Sector] [--,-- (0x00)] Ready"},
+        {0x0003, 0x90, "Memory: Status Buffer 3 [Write Sector] [--,-- (0x00)] Ready"},
         {0x0004, 0x48, "Memory: Status Buffer 4 [Bump Head] [26,WRITE PROTECT ON]"},
         {0x0002, 0xEF, "Memory: Status Buffer 2 [Read Header & Execute Code] [74,DRIVE NOT READY] Ready"},
         {0x0001, 0x7C, "Memory: Status Buffer 1 [Read Header] [??, 0x0C]"},

@@ -227,6 +227,43 @@ TEST(Via, Timer1FreeRunAfterAOneShotTimeOutFlagsOnlyAfterAHighCounterWrite)
     }
 }
 
+// PB7 as port B reads it (DDRB 0, the owner answering 0) over the first three
+// periods after the T1C-H write, for each order of that write and the ACR write. A
+// load made while ACR bit 7 is off leaves PB7 high, and only time-outs under ACR bit
+// 7 toggle it.
+TEST(Via, Timer1DrivesPB7AsTheLoadAndTheAcrFoundIt)
+{
+    struct Case {
+        const char* name;
+        uint8_t acrBefore, acrAfter;  // ACR at the T1C-H write, then from the next cycle
+        int pb7[3];                   // before the first time-out, after it, after the second
+    };
+    const Case cases[] = {
+        {"OneShotWithPB7", 0x80, 0x80, {0, 1, 1}},
+        {"FreeRunWithPB7", 0xC0, 0xC0, {0, 1, 0}},
+        {"OneShotPB7AfterTheLoad", 0x00, 0x80, {1, 0, 0}},
+        {"FreeRunPB7AfterTheLoad", 0x00, 0xC0, {1, 0, 1}},
+        {"FreeRunWithoutPB7", 0x40, 0x40, {1, 1, 1}},
+    };
+    constexpr int latch = 5, period = latch + 2;
+    for (const Case& c : cases) {
+        Harness h;
+        h.write(MOS6522::ACR, c.acrBefore);
+        h.write(MOS6522::T1LL, latch);
+        h.writeCycle(MOS6522::T1CH, 0);
+        h.write(MOS6522::ACR, c.acrAfter);
+        const int seen[3] = {
+            h.via.getPB7(),
+            (h.clocks(period), h.via.getPB7()),
+            (h.clocks(period), h.via.getPB7()),
+        };
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(seen[i], c.pb7[i]) << c.name << " sample " << i;
+        if (c.acrAfter & 0x80)
+            EXPECT_EQ(h.peek(MOS6522::ORB) & 0x80, c.pb7[2] << 7) << c.name << ": port B reads the timer's PB7";
+    }
+}
+
 TEST(Via, Timer1LatchWritesDoNotTouchTheCounter)
 {
     Harness h;
@@ -269,6 +306,41 @@ TEST(Via, Timer2IntervalFlagsOnceAtFFFFAndCountsOn)
 
 // The counting mode changes one clock after the ACR write: the write's own cycle
 // still counts (or does not) the old way.
+// While the shift register runs on T2, T2's low byte reloads from T2L-L after it
+// passes zero (showing $FF for that one clock), so a count of $0103 flags after
+// two low-byte rounds instead of 260 clocks; the other shift modes leave T2 alone.
+TEST(Via, Timer2LowByteReloadsWhileTheShiftRegisterRunsOnIt)
+{
+    struct Case {
+        uint8_t acr;
+        int flagCycle;  // the first cycle after the T2C-H write that shows IFR bit 5
+    };
+    const Case cases[] = {
+        {0x04, 10},         // shift in under T2
+        {0x10, 10},         // shift out free-running at the T2 rate
+        {0x14, 10},         // shift out under T2
+        {0x00, 0x103 + 2},  // shift register off
+        {0x08, 0x103 + 2},  // shift in under the system clock
+        {0x18, 0x103 + 2},  // shift out under the system clock
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        h.write(MOS6522::ACR, c.acr);
+        h.write(MOS6522::T2CL, 3);
+        h.writeCycle(MOS6522::T2CH, 1);
+        std::vector<uint16_t> counts;
+        int cycle = 1;
+        for (; cycle < 400 && !h.flag(MOS6522::IRQ_T2); ++cycle) {
+            counts.push_back(h.counter2());
+            h.via.clock(0);
+        }
+        EXPECT_EQ(cycle, c.flagCycle) << "ACR $" << std::hex << int(c.acr);
+        EXPECT_EQ(h.counter2(), 0xFFFF) << "ACR $" << std::hex << int(c.acr);
+        if (c.flagCycle == 10)
+            EXPECT_EQ(counts, (std::vector<uint16_t>{0x103, 0x102, 0x101, 0x100, 0xFF, 0x03, 0x02, 0x01, 0x00}));
+    }
+}
+
 TEST(Via, Timer2TakesANewCountingModeOneClockLate)
 {
     struct Case {
@@ -605,7 +677,7 @@ TEST(Via, PortWritesReportValueAndDirections)
                                                     {"Port A.0-7", 0, 0x00, 0xFF},
                                                     {"Port A.0-7", 0, 0x42, 0xFF}}));
     h.owner.portB = 0x85;
-    EXPECT_EQ(h.read(MOS6522::ORB), 0x85) << "the owner's answer is the whole port";
+    EXPECT_EQ(h.read(MOS6522::ORB), 0x9F) << "output bits read ORB, inputs the owner's answer";
     EXPECT_EQ(h.peek(0x10 + MOS6522::DDRB), 0x1A) << "registers repeat every 16 addresses";
 }
 
