@@ -302,8 +302,16 @@ void OSC::advanceEnvelope(uint32_t n)
             // counter by one.
             const uint32_t periods = left / e.ratePeriod;
             left -= periods * e.ratePeriod;
-            if (e.counting)
+            if (e.counting) {
                 e.expCounter = static_cast<uint8_t>((e.expCounter + periods) % e.expPeriod);
+            } else if (left != 0) {
+                // The restart step of a frozen level does nothing else (periods are
+                // at least 9 steps, so the counter goes on to 1).
+                e.rateCounter = 1;
+                e.rateReset = false;
+                e.busy = false;
+                --left;
+            }
         }
     }
 }
