@@ -220,8 +220,8 @@ TEST(SID6581Voice, NoiseFollowsTheLfsrTapsAndShowsInRandom)
 }
 
 // A combined waveform with noise writes its zero bits back into the LFSR: on the
-// falling TEST edge from the waveform selected before (except in the cases listed),
-// and in every step after. Sequences as a real 6581 gives them, read through OSC3
+// falling TEST edge from what the waveforms selected before and after share (except
+// in the cases listed), and in every step after. Sequences as a real 6581 gives them, read through OSC3
 // after shifting the LFSR with TEST pulses.
 TEST(SID6581Voice, CombinedNoiseWritesBackIntoTheLfsr)
 {
@@ -237,9 +237,15 @@ TEST(SID6581Voice, CombinedNoiseWritesBackIntoTheLfsr)
         {0xC8, 0xA0, {0xFE, 0x6C, 0xD8, 0xB5}},
         {0xE8, 0xA0, {0x6C, 0x48, 0x91, 0x91}},
         {0xF8, 0x80, {0xFE, 0xFC, 0xFC, 0xFC}},  // into plain noise: no write-back on the edge
+        // What both selections share counts: noise+pulse, with output bits 6..4 low.
+        {0xD8, 0xC0, {0xFC, 0xF8, 0xF4, 0xF8}},
+        {0xE8, 0xC0, {0xFC, 0xF8, 0xF4, 0xF8}},
+        {0xD8, 0xE0, {0xFC, 0x68, 0xD0, 0xB1}},
     };
     for (const Case& c : cases) {
         SidHarness h;
+        h.write(SID6581::PWLO3, 0);  // pulse width 0: the pulse stays high
+        h.write(SID6581::PWHI3, 0);
         h.write(SID6581::VCREG3, 0x88);
         h.run(OSC::NoiseFillSteps);  // all ones
         h.write(SID6581::VCREG3, c.from);
