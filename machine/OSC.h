@@ -33,8 +33,8 @@
 //   triangle meet. The real 6581 outputs differ chip by chip.
 // - The exponential counter restarts in the step of an attack's match (the real one
 //   a step later).
-// - The waveform D/A converter's non-linearity and the one-step latency of the pulse
-//   comparator.
+// - The waveform D/A converter's non-linearity, and the pulse width register's own
+//   step of latency (a new width counts at once).
 //
 // References: MOS 6581 SID datasheet; reSID documentation of the envelope rate
 // periods and the exponential counter's periods (1, 2, 4, 8, 16, 30 at the levels
@@ -299,7 +299,9 @@ public:
         const uint32_t folded = (msbSource & 0x800000) ? ~acc : acc;
         return static_cast<uint16_t>((folded >> 11) & 0xFFF);
     }
-    uint16_t pulse() const { return (reg_.test || (osc_.accumulator >> 12) >= reg_.pulseWidth) ? 0xFFF : 0; }
+    // The pulse comparator's result reaches the output a step late: it compares the
+    // accumulator from before the last step.
+    uint16_t pulse() const { return (reg_.test || (osc_.accBeforeStep >> 12) >= reg_.pulseWidth) ? 0xFFF : 0; }
     // Two or more waveforms at once (OSC_Combined.cpp).
     uint16_t combinedOf(uint8_t wave) const;
     // The combination of sawtooth (bit 1), triangle (bit 0) and a pulse level as the

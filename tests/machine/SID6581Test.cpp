@@ -314,10 +314,12 @@ TEST(SID6581Voice, WaveformsOfAKnownAccumulator)
         uint16_t pulseWidth;
         uint16_t expected;  // after 0x80 steps of frequency 0x9000: accumulator 0x480000
     } cases[] = {
+        // The pulse compares the accumulator from before the last step, 0x477000.
         {"sawtooth", 0x20, 0, 0x480},
         {"triangle, rising half", 0x10, 0, 0x900},
         {"pulse below width", 0x40, 0x500, 0x000},
-        {"pulse at width", 0x40, 0x480, 0xFFF},
+        {"pulse at width", 0x40, 0x477, 0xFFF},
+        {"pulse at the width of the accumulator after the step", 0x40, 0x478, 0x000},
         {"sawtooth+triangle: AND, zero bits pull their neighbours", 0x30, 0, 0},
         {"pulse+sawtooth with the pulse low", 0x60, 0x500, 0},
         {"no waveform", 0x00, 0, 0},
@@ -364,21 +366,23 @@ TEST(SID6581Voice, HardSyncRestartsTheNextVoice)
 // The voices compute their outputs when read; this checks them against a model that
 // computes them in every step, as the chip does it: voice 1 sees voice
 // 3's accumulator from before voice 3's step, a synced voice keeps the outputs of its
-// step, TEST holds the accumulator at 0 and stops the LFSR.
+// step, TEST holds the accumulator at 0 and stops the LFSR, the pulse compares the
+// accumulator from before the step.
 struct EagerVoice {
     uint32_t acc = 0, noise = OSC::NoiseSeed;
+    uint32_t before = 0;  // the accumulator as the last step began
     uint16_t wave = 0, out = 0;
     bool msbRose = false;
     int32_t pipeline = 0;
     uint32_t fill = 0;
 };
 
-uint16_t eagerWaveform(const OSC::Registers& r, uint32_t acc, uint32_t modAcc, uint32_t noise)
+uint16_t eagerWaveform(const OSC::Registers& r, uint32_t acc, uint32_t before, uint32_t modAcc, uint32_t noise)
 {
     const uint16_t triangle =
         static_cast<uint16_t>(((((r.ringMod ? acc ^ modAcc : acc) & 0x800000) ? ~acc : acc) >> 11) & 0xFFF);
     const uint16_t sawtooth = static_cast<uint16_t>(acc >> 12);
-    const uint16_t pulse = (r.test || (acc >> 12) >= r.pulseWidth) ? 0xFFF : 0;
+    const uint16_t pulse = (r.test || (before >> 12) >= r.pulseWidth) ? 0xFFF : 0;
     switch (r.wave) {
     case 0: return 0;
     case 1: return triangle;
@@ -411,6 +415,7 @@ TEST(SID6581Voice, OutputsMatchAModelThatComputesThemEveryStep)
             // TEST zeroes the accumulator and stops the LFSR; releasing it shifts once.
             if (reg == 4 && (value & OSC::Test) && !wasTest) {
                 ref[v].acc = 0;
+                ref[v].before = 0;
                 ref[v].pipeline = 0;
                 ref[v].fill = OSC::NoiseFillSteps;
             } else if (reg == 4 && !(value & OSC::Test) && wasTest) {
@@ -427,6 +432,7 @@ TEST(SID6581Voice, OutputsMatchAModelThatComputesThemEveryStep)
                 e.msbRose = false;
             } else {
                 const uint32_t next = e.acc + r.frequency;
+                e.before = e.acc;
                 e.msbRose = !(e.acc & 0x800000) && (next & 0x800000);
                 if (!(e.acc & 0x80000) && (next & 0x80000))
                     e.pipeline = 2;
@@ -434,7 +440,7 @@ TEST(SID6581Voice, OutputsMatchAModelThatComputesThemEveryStep)
                     e.noise = shiftLfsr(e.noise);
                 e.acc = next & 0xFFFFFF;
             }
-            e.wave = eagerWaveform(r, e.acc, ref[(v + 2) % 3].acc, e.noise);
+            e.wave = eagerWaveform(r, e.acc, e.before, ref[(v + 2) % 3].acc, e.noise);
             if (!r.test && (r.wave & 2) && r.wave != 2 && !(e.wave & 0x800)) {
                 e.acc &= 0x7FFFFF;
                 e.msbRose = false;
