@@ -84,8 +84,10 @@ public:
     // The LFSR after power-on: all ones, shifted once (with bit 22 forced) as reset ends.
     static constexpr uint32_t NoiseSeed = 0x7FFFFE;
     static constexpr uint32_t NoiseMask = 0x7FFFFF;
-    // Steps with TEST held until the LFSR's cells have all drifted to one (6581).
-    static constexpr uint32_t NoiseFillSteps = 0x8000;
+    // Steps with TEST held until the LFSR's cells have all drifted to one (6581): a
+    // program that holds TEST for two frames between its noise samples still finds
+    // the LFSR it left.
+    static constexpr uint32_t NoiseFillSteps = 50000;
     static constexpr uint16_t RateCounterMask = 0x7FFF;
     // The rate counter is a 15-bit LFSR: 32767 states, counted here as 0..32766.
     static constexpr uint16_t RateCounterWrap = 0x7FFF;

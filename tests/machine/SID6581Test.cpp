@@ -219,6 +219,30 @@ TEST(SID6581Voice, NoiseFollowsTheLfsrTapsAndShowsInRandom)
     EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), 0xFE);
 }
 
+// TEST stops the LFSR; its cells drift to ones only after about 50000 steps, so a
+// program that holds TEST for two PAL frames between noise samples finds the LFSR it
+// left, shifted once by the falling edge.
+TEST(SID6581Voice, TestHeldForTwoFramesKeepsTheLfsr)
+{
+    struct Case {
+        uint64_t held;  // steps with TEST
+        bool filled;
+    } cases[] = {{2 * 312 * 63, false}, {OSC::NoiseFillSteps - 1, false}, {OSC::NoiseFillSteps, true}};
+    for (const Case& c : cases) {
+        SidHarness h;
+        h.write(SID6581::FREHI3, 0x10);
+        h.write(SID6581::VCREG3, 0x80);
+        h.run(100000);  // noise running: an LFSR far from all ones
+        h.write(SID6581::VCREG3, 0x88);
+        const uint32_t before = h.sid.voice(2).oscillator().noise;
+        ASSERT_NE(before & 0x7FFFFE, 0x7FFFFEu);
+        h.run(c.held);
+        h.write(SID6581::VCREG3, 0x80);
+        const uint32_t expected = c.filled ? 0x7FFFFE : ((before << 1) & 0x7FFFFF) | ((~before >> 17) & 1);
+        EXPECT_EQ(h.sid.voice(2).oscillator().noise, expected) << "TEST held " << c.held;
+    }
+}
+
 // A combined waveform with noise writes its zero bits back into the LFSR: on the
 // falling TEST edge from what the waveforms selected before and after share (except
 // in the cases listed), and in every step after. Sequences as a real 6581 gives them, read through OSC3
