@@ -85,7 +85,7 @@ void OSC::setRateIndex(uint8_t& field, uint8_t index, const char* name, uint8_t 
         noteEvent(eventType, index);
     }
     field = index;
-    // The running phase takes the new rate at once; the rate counter runs on.
+    // The phase in force takes the new rate at once; the rate counter runs on.
     if (inPhase)
         env_.ratePeriod = RatePeriods[index];
 }
@@ -97,7 +97,7 @@ void OSC::setAttack(uint8_t index)
 
 void OSC::setDecay(uint8_t index)
 {
-    setRateIndex(reg_.decay, index, "Decay", EventDecay, env_.phase == PhaseDecay || env_.phase == PhaseDecayLoaded);
+    setRateIndex(reg_.decay, index, "Decay", EventDecay, env_.phase == PhaseDecay);
 }
 
 void OSC::setSustain(uint8_t nibble)
@@ -114,9 +114,7 @@ void OSC::setSustain(uint8_t nibble)
 
 void OSC::setRelease(uint8_t index)
 {
-    // A level held at 0 with the gate off is still in release for the rate counter.
-    setRateIndex(reg_.release, index, "Release", EventRelease,
-                 env_.phase == PhaseRelease || (env_.phase == PhaseOff && !reg_.gate));
+    setRateIndex(reg_.release, index, "Release", EventRelease, env_.phase == PhaseRelease);
 }
 
 void OSC::setControl(uint8_t value)
@@ -149,54 +147,102 @@ void OSC::setControl(uint8_t value)
         return;
     noteEvent(EventGate, reg_.gate ? 1 : 0);
 
-    // A gate edge only changes the phase and its rate; level and counters run on.
-    if (reg_.gate) {
-        if (traceOn())
-            trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Attack", number_);
-        env_.phase = PhaseAttack;
-        env_.ratePeriod = RatePeriods[reg_.attack & 0x0F];
-    } else {
-        if (traceOn())
-            trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Release", number_);
-        // A level held at 0 stays held; only an attack lets it go.
-        if (env_.phase != PhaseOff)
-            env_.phase = PhaseRelease;
-        env_.ratePeriod = RatePeriods[reg_.release & 0x0F];
-    }
+    // The envelope takes the edge in its next step (envelopeStepBusy).
+    if (traceOn())
+        trace_->TraceVerbose(TraceModuleSid, "OSC[%d] %s", number_, reg_.gate ? "Attack" : "Release");
+    gateWritten();
 }
 
-void OSC::envelopeTick()
+void OSC::envelopeStepBusy()
 {
-    if (env_.phase == PhaseAttack) {
-        env_.level = static_cast<uint8_t>(env_.level + 1);
-        env_.expCounter = 0;
-        if (env_.level == 255) {
-            env_.phase = PhaseDecay;
-            env_.ratePeriod = RatePeriods[reg_.decay & 0x0F];
+    Envelope& e = env_;
+    if (e.gate != reg_.gate) {
+        // A gate edge only starts the phase pipeline; level and counters run on, so a
+        // new phase waits for the rate counter's next match.
+        e.gate = reg_.gate;
+        if (e.gate) {
+            e.nextPhase = PhaseAttack;
+            e.phaseDelay = 2;
+            if (e.rateReset || e.expDelay == 2)
+                e.levelDelay = (e.expPeriod == 1 || e.expDelay == 2) ? 2 : 4;
+            else if (e.expDelay == 1)
+                e.phaseDelay = 3;
+        } else {
+            e.nextPhase = PhaseRelease;
+            e.phaseDelay = e.levelDelay > 0 ? 3 : 2;
+        }
+    }
+    if (e.phaseDelay)
+        changePhase();
+    if (e.levelDelay && --e.levelDelay == 0 && e.counting) {
+        if (e.phase == PhaseAttack) {
+            ++e.level;
+            if (e.level == 0xFF) {
+                e.nextPhase = PhaseDecay;
+                e.phaseDelay = 3;
+            } else if (e.level == 0) {
+                e.counting = false;  // an attack from 255 wraps to 0 and freezes there
+            }
+        } else if (--e.level == 0) {
+            e.counting = false;
+            if (traceOn())
+                trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Off", number_);
+        }
+        updateExpPeriod();
+    }
+    if (e.expDelay && --e.expDelay == 0) {
+        e.expCounter = 0;
+        // A release steps on from 0 to 255 when the level got there by an attack.
+        if ((e.phase == PhaseDecay && e.level != reg_.sustainLevel) || e.phase == PhaseRelease)
+            e.levelDelay = 1;
+    } else if (e.rateReset) {
+        e.rateCounter = 0;
+        e.rateReset = false;
+        if (e.phase == PhaseAttack) {
+            // Every attack step restarts the exponential counter.
+            e.expCounter = 0;
+            e.levelDelay = 2;
+        } else if (e.counting && ++e.expCounter == e.expPeriod) {
+            e.expDelay = e.expPeriod != 1 ? 2 : 1;
+        }
+    }
+    if (e.rateCounter + 1u == e.ratePeriod)
+        e.rateReset = true;
+    else if (++e.rateCounter == RateCounterWrap)
+        e.rateCounter = 0;
+    e.busy = e.gate != reg_.gate || e.rateReset || e.phaseDelay || e.levelDelay || e.expDelay;
+}
+
+void OSC::changePhase()
+{
+    Envelope& e = env_;
+    --e.phaseDelay;
+    switch (e.nextPhase) {
+    case PhaseAttack:
+        // The decay rate is in force for a step before the attack's.
+        if (e.phaseDelay == 1) {
+            e.ratePeriod = RatePeriods[reg_.decay];
+        } else if (e.phaseDelay == 0) {
+            e.phase = PhaseAttack;
+            e.ratePeriod = RatePeriods[reg_.attack];
+            e.counting = true;
+        }
+        break;
+    case PhaseDecay:
+        if (e.phaseDelay == 0) {
+            e.phase = PhaseDecay;
+            e.ratePeriod = RatePeriods[reg_.decay];
             if (traceOn())
                 trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Decay", number_);
         }
-        updateExpPeriod();
-        return;
+        break;
+    default:
+        if ((e.phase == PhaseAttack && e.phaseDelay == 0) || (e.phase == PhaseDecay && e.phaseDelay == 1)) {
+            e.phase = PhaseRelease;
+            e.ratePeriod = RatePeriods[reg_.release];
+        }
+        break;
     }
-    if (++env_.expCounter != env_.expPeriod)
-        return;
-    env_.expCounter = 0;
-    if (env_.phase == PhaseOff)
-        return;
-    if (env_.phase == PhaseRelease) {
-        // Only a level that counted down to 0 holds there: a gate pulse at 0 lets
-        // the release step on from 0 to 255.
-        --env_.level;
-    } else if (env_.level > reg_.sustainLevel) {
-        --env_.level;
-    }
-    if (env_.level == 0) {
-        env_.phase = PhaseOff;
-        if (traceOn())
-            trace_->TraceVerbose(TraceModuleSid, "OSC[%d] Off", number_);
-    }
-    updateExpPeriod();
 }
 
 // The exponential decay: the envelope slows down below these levels. The period
@@ -217,40 +263,56 @@ uint8_t OSC::expPeriodAt(uint8_t level, uint8_t period)
 
 void OSC::updateExpPeriod() { env_.expPeriod = expPeriodAt(env_.level, env_.expPeriod); }
 
-bool OSC::ticksOnlyCount() const
+bool OSC::matchOnlyCounts() const
 {
-    // A counter loaded at or past its period wraps through 255 first: taken singly.
-    if (env_.expCounter >= env_.expPeriod)
+    const Envelope& e = env_;
+    if (e.phase == PhaseAttack || e.gate != reg_.gate || e.phaseDelay || e.levelDelay || e.expDelay)
         return false;
-    if (env_.phase == PhaseOff)
+    if (!e.counting)
         return true;
-    return (env_.phase == PhaseDecay || env_.phase == PhaseDecayLoaded) && env_.level != 0 &&
-           env_.level <= reg_.sustainLevel && expPeriodAt(env_.level, env_.expPeriod) == env_.expPeriod;
+    // A counter at or past its period wraps through 255 first: taken singly.
+    return e.phase == PhaseDecay && e.level == reg_.sustainLevel && e.expCounter < e.expPeriod;
 }
 
 void OSC::advanceEnvelope(uint32_t n)
 {
+    Envelope& e = env_;
     uint32_t left = n;
-    for (;;) {
-        // Steps until the rate counter next equals the period (a full round of the
-        // 15-bit counter when it starts at or past it).
-        const uint32_t period = env_.ratePeriod;
-        const uint32_t due = ((period - env_.rateCounter - 1u) & RateCounterMask) + 1u;
-        if (left < due) {
-            env_.rateCounter = static_cast<uint16_t>((env_.rateCounter + left) & RateCounterMask);
-            return;
-        }
-        left -= due;
-        env_.rateCounter = 0;
-        if (ticksOnlyCount()) {
-            // This match and all further ones in the stretch only count.
-            const uint32_t every = period != 0 ? period : RateCounterMask + 1u;
-            const uint32_t more = left / every;
-            left -= more * every;
-            env_.expCounter = static_cast<uint8_t>((uint64_t{env_.expCounter} + 1u + more) % env_.expPeriod);
+    while (left != 0) {
+        if (e.busy) {
+            stepEnvelope();
+            --left;
             continue;
         }
-        envelopeTick();
+        // Quiet: only the rate counter moves, up to the step that finds the match
+        // (once round the whole counter when it starts past the period).
+        const uint32_t match = e.ratePeriod - 1u;
+        const uint32_t toMatch = match >= e.rateCounter ? match - e.rateCounter : RateCounterWrap - e.rateCounter + match;
+        e.env3 = e.level;
+        if (left <= toMatch) {
+            e.rateCounter = static_cast<uint16_t>((e.rateCounter + left) % RateCounterWrap);
+            return;
+        }
+        e.rateCounter = static_cast<uint16_t>(match);
+        left -= toMatch + 1;
+        e.rateReset = true;
+        e.busy = true;
+        if (matchOnlyCounts()) {
+            // Whole periods from one match to the next, each moving the exponential
+            // counter by one.
+            const uint32_t periods = left / e.ratePeriod;
+            left -= periods * e.ratePeriod;
+            if (e.counting) {
+                e.expCounter = static_cast<uint8_t>((e.expCounter + periods) % e.expPeriod);
+            } else if (left != 0) {
+                // The restart step of a frozen level does nothing else (periods are
+                // at least 9 steps, so the counter goes on to 1).
+                e.rateCounter = 1;
+                e.rateReset = false;
+                e.busy = false;
+                --left;
+            }
+        }
     }
 }
 

@@ -2,6 +2,13 @@
 // the 23-bit noise generator, hard sync and ring modulation with its neighbours, and
 // the ADSR envelope. The SID steps each voice once per machine cycle.
 //
+// The envelope: a 15-bit rate counter (an LFSR on the chip, 32767 states) matches the
+// period of the phase's rate; in the step after a match it restarts, and the level
+// (attack), or the exponential counter and after it the level (decay, release),
+// moves one to three steps later. A gate edge reaches the phase two or three steps
+// after the write (an attack runs a step at the decay rate first); ENV3 reads the
+// level as it was when the last step began.
+//
 // A step advances only the envelope, the accumulator and the LFSR; the waveform and
 // voice outputs are computed when the mixer or an OSC3/ENV3 read asks for them (about
 // once per 45 cycles), from the state after the last step. They equal what the step
@@ -24,10 +31,10 @@
 //   waveforms, where a bit survives only when both neighbours survive too (the chip's
 //   zero bits pull their neighbours down), and without the top bit where sawtooth and
 //   triangle meet. The real 6581 outputs differ chip by chip.
-// - The exponential counter restarts at every attack step (the real one keeps
-//   counting through the attack).
-// - The waveform D/A converter's non-linearity and the one-step latency of the pulse
-//   comparator.
+// - The exponential counter restarts in the step of an attack's match (the real one
+//   a step later).
+// - The waveform D/A converter's non-linearity, and the pulse width register's own
+//   step of latency (a new width counts at once).
 //
 // References: MOS 6581 SID datasheet; reSID documentation of the envelope rate
 // periods and the exponential counter's periods (1, 2, 4, 8, 16, 30 at the levels
@@ -57,6 +64,8 @@ struct OSCEvent {
 
 class OSC final : public IPersistentState {
 public:
+    // PhaseOff and PhaseDecayLoaded are saved-state values only: a level frozen at 0
+    // in release, and a decay.
     enum Phase : uint8_t { PhaseOff = 0, PhaseAttack = 1, PhaseDecay = 2, PhaseDecayLoaded = 3, PhaseRelease = 4 };
     enum Wave : uint8_t { WaveTriangle = 1, WaveSawtooth = 2, WavePulse = 4, WaveNoise = 8 };
     enum ControlBit : uint8_t { Gate = 0x01, Sync = 0x02, RingMod = 0x04, Test = 0x08 };
@@ -75,9 +84,13 @@ public:
     // The LFSR after power-on: all ones, shifted once (with bit 22 forced) as reset ends.
     static constexpr uint32_t NoiseSeed = 0x7FFFFE;
     static constexpr uint32_t NoiseMask = 0x7FFFFF;
-    // Steps with TEST held until the LFSR's cells have all drifted to one (6581).
-    static constexpr uint32_t NoiseFillSteps = 0x8000;
-    static constexpr uint16_t RateCounterMask = 0x7FFF;  // 15-bit rate counter
+    // Steps with TEST held until the LFSR's cells have all drifted to one (6581): a
+    // program that holds TEST for two frames between its noise samples still finds
+    // the LFSR it left.
+    static constexpr uint32_t NoiseFillSteps = 50000;
+    static constexpr uint16_t RateCounterMask = 0x7FFF;
+    // The rate counter is a 15-bit LFSR: 32767 states, counted here as 0..32766.
+    static constexpr uint16_t RateCounterWrap = 0x7FFF;
     // Envelope steps between two rate-counter matches, by the attack, decay or
     // release nibble.
     static constexpr std::array<uint16_t, 16> RatePeriods = {9,   32,  63,   95,   149,  220,   267,   313,
@@ -119,11 +132,23 @@ public:
     };
     struct Envelope {
         uint8_t level = 0;
-        uint16_t rateCounter = 0;  // 15 bits
+        uint8_t env3 = 0;          // the level as the last step began: what ENV3 reads
+        uint16_t rateCounter = 0;  // 0..RateCounterWrap-1
         uint16_t ratePeriod = RatePeriods[0];  // power-on: release at rate 0
         uint8_t expCounter = 0;
         uint8_t expPeriod = 1;
-        uint8_t phase = PhaseOff;
+        uint8_t phase = PhaseRelease;
+        bool counting = false;  // false: the level is frozen (it reached 0)
+        // The chip's envelope works through short pipelines: a rate-counter match
+        // resets the counter a step later, and the level, the phase and the
+        // exponential counter follow one to four steps after their cause.
+        bool gate = false;        // the gate as the envelope last took it
+        bool rateReset = false;   // the counter matched: it restarts in the next step
+        uint8_t nextPhase = PhaseRelease;
+        uint8_t phaseDelay = 0;   // steps until nextPhase (and its rate) take over
+        uint8_t levelDelay = 0;   // steps until the level moves
+        uint8_t expDelay = 0;     // steps until the exponential counter restarts
+        bool busy = false;        // any of the above is under way: a step takes the long way
         bool operator==(const Envelope&) const = default;
     };
 
@@ -217,11 +242,19 @@ public:
 
     void stepEnvelope()
     {
-        env_.rateCounter = (env_.rateCounter + 1) & RateCounterMask;
-        if (env_.rateCounter != env_.ratePeriod) [[likely]]
+        env_.env3 = env_.level;
+        if (env_.busy) [[unlikely]] {
+            envelopeStepBusy();
             return;
-        env_.rateCounter = 0;
-        envelopeTick();
+        }
+        // The match holds the counter for a step; the step after it restarts it.
+        if (env_.rateCounter + 1u == env_.ratePeriod) [[unlikely]] {
+            env_.rateReset = true;
+            env_.busy = true;
+            return;
+        }
+        if (++env_.rateCounter == RateCounterWrap) [[unlikely]]
+            env_.rateCounter = 0;
     }
 
     // Hard sync from the voice before this one: the accumulator restarts; the outputs
@@ -268,7 +301,9 @@ public:
         const uint32_t folded = (msbSource & 0x800000) ? ~acc : acc;
         return static_cast<uint16_t>((folded >> 11) & 0xFFF);
     }
-    uint16_t pulse() const { return (reg_.test || (osc_.accumulator >> 12) >= reg_.pulseWidth) ? 0xFFF : 0; }
+    // The pulse comparator's result reaches the output a step late: it compares the
+    // accumulator from before the last step.
+    uint16_t pulse() const { return (reg_.test || (osc_.accBeforeStep >> 12) >= reg_.pulseWidth) ? 0xFFF : 0; }
     // Two or more waveforms at once (OSC_Combined.cpp).
     uint16_t combinedOf(uint8_t wave) const;
     // The combination of sawtooth (bit 1), triangle (bit 0) and a pulse level as the
@@ -294,6 +329,7 @@ public:
     uint16_t waveform() const { return osc_.held ? osc_.heldWaveform : waveformOutput(); }
     uint16_t voiceOutput() const { return osc_.held ? osc_.heldOutput : outputOf(waveformOutput()); }
     uint8_t envelopeLevel() const { return env_.level; }
+    uint8_t env3() const { return env_.env3; }
 
     // ---- Note events (OSC_Recording.cpp); any thread, under the voice's lock ----
     void startRecording(uint64_t window);
@@ -317,14 +353,18 @@ public:
 private:
     using EventStore = std::multimap<uint64_t, OSCEvent>;
 
-    [[gnu::noinline]] void envelopeTick();  // a rate-counter match
-    void updateExpPeriod();                 // after a change of the level
+    // A step with a match, a gate edge or a pipeline under way.
+    [[gnu::noinline]] void envelopeStepBusy();
+    void changePhase();     // one step of the phase pipeline
+    void updateExpPeriod(); // after a change of the level
     // The exponential counter's period that `period` becomes when the level changes
     // to `level`.
     static uint8_t expPeriodAt(uint8_t level, uint8_t period);
-    // A rate-counter match would only move the exponential counter round: the level
-    // is held (off, or at the sustain level) and nothing else changes.
-    bool ticksOnlyCount() const;
+    // The step after a match would only move the exponential counter round: the level
+    // is held (frozen, or at the sustain level) and nothing else changes.
+    bool matchOnlyCounts() const;
+    // The gate of VCREG reaches the envelope in the next step.
+    void gateWritten() { env_.busy = env_.busy || env_.gate != reg_.gate; }
     void advanceEnvelope(uint32_t n);
     void advanceOscillator(uint32_t n);
     static uint32_t shiftNoise(uint32_t noise)
@@ -352,6 +392,8 @@ private:
     void tracePulseWidth() const;
     // Loaded values a register write could not produce are brought into range.
     void normaliseLoadedState();
+    uint8_t savedPhase() const;
+    void loadPhase(uint8_t saved);
     template <typename Visitor>
     void visitState(Visitor& v);
     // The event from which the voice's note and frequency at `p` are known: walking

@@ -6,18 +6,6 @@ namespace {
 // The LFSR cells that drive the noise output, output bit 11 first.
 constexpr int32_t NoiseTaps[8] = {20, 18, 14, 11, 9, 5, 2, 0};
 
-// Whether the falling TEST edge writes the combined waveform selected before it into
-// the LFSR: the noise write-back test programs show it does not when the new
-// waveform is plain noise, when the old one was noise+pulse, or when the selection
-// swaps triangle for sawtooth or back.
-bool writesBackOnTestFall(uint8_t from, uint8_t to)
-{
-    if (from <= OSC::WaveNoise || to == OSC::WaveNoise || from == (OSC::WaveNoise | OSC::WavePulse))
-        return false;
-    const uint8_t a = from & 3, b = to & 3;
-    return !((a == 1 && b == 2) || (a == 2 && b == 1));
-}
-
 }  // namespace
 
 uint16_t OSC::combineWaves(uint8_t wave, uint16_t sawtooth, uint16_t triangle, uint16_t pulse)
@@ -88,9 +76,19 @@ void OSC::testRises()
 
 void OSC::testFalls(uint8_t oldWave)
 {
-    // Called while TEST still reads set, so that the old waveform's pulse is high.
-    if (writesBackOnTestFall(oldWave, reg_.wave))
-        osc_.noise = writeBack(osc_.noise, waveformOf(oldWave));
+    // With TEST the accumulator is 0. The edge writes back the output of what the
+    // selections before and after it share: a waveform given up or newly taken
+    // there does not count, and noise alone changes nothing. The 6581 writes nothing
+    // after noise+pulse, and noise+pulse shared leaves output bits 6..4 low (the
+    // noise write-back test programs show both). Called while TEST still reads set,
+    // so that the pulse is high.
+    if (oldWave > WaveNoise && oldWave != (WaveNoise | WavePulse)) {
+        const uint8_t shared = static_cast<uint8_t>((oldWave & reg_.wave) | WaveNoise);
+        uint16_t output = waveformOf(shared);
+        if (shared == (WaveNoise | WavePulse))
+            output &= 0xF8F;
+        osc_.noise = writeBack(osc_.noise, output);
+    }
     // The edge completes a shift whose feedback saw bit 22 as one.
     osc_.noise = ((osc_.noise << 1) & NoiseMask) | ((~osc_.noise >> 17) & 1);
 }

@@ -25,15 +25,47 @@ void OSC::visitState(Visitor& v)
     v.number("EnvelopeCycleCount", env_.ratePeriod, RateCounterMask);
     v.number("ExpEnvelopeCycle", env_.expCounter, 255);
     v.number("ExpEnvelopeCycleCount", env_.expPeriod, 255);
-    v.number("EnvelopePhase", env_.phase, 255);
+    // Phases: 1-4 running, PhaseOff frozen at 0 in release, 0x80 | phase frozen in
+    // another phase.
+    uint8_t phase = savedPhase();
+    v.number("EnvelopePhase", phase, 255);
+    loadPhase(phase);
+}
+
+uint8_t OSC::savedPhase() const
+{
+    if (env_.counting)
+        return env_.phase;
+    return env_.phase == PhaseRelease ? uint8_t{PhaseOff} : static_cast<uint8_t>(0x80 | env_.phase);
+}
+
+void OSC::loadPhase(uint8_t saved)
+{
+    const uint8_t phase = saved & 0x7F;
+    env_.counting = saved != PhaseOff && !(saved & 0x80);
+    if (phase == PhaseAttack)
+        env_.phase = PhaseAttack;
+    else if (phase == PhaseDecay || phase == PhaseDecayLoaded)
+        env_.phase = PhaseDecay;
+    else
+        env_.phase = PhaseRelease;
 }
 
 void OSC::normaliseLoadedState()
 {
     if (env_.expPeriod == 0)
         env_.expPeriod = 1;
-    if (env_.phase > PhaseRelease)
-        env_.phase = PhaseOff;
+    // The pipelines are not saved: a loaded envelope starts quiet, with its gate taken.
+    env_.env3 = env_.level;
+    env_.gate = reg_.gate;
+    env_.rateReset = false;
+    env_.nextPhase = env_.phase;
+    env_.phaseDelay = env_.levelDelay = env_.expDelay = 0;
+    env_.busy = false;
+    if (env_.ratePeriod == 0)
+        env_.ratePeriod = RatePeriods[0];
+    if (env_.rateCounter >= RateCounterWrap)
+        env_.rateCounter = 0;
     updateCombined();
     // Without TEST the loaded registers sound at once (the waveform follows the
     // loaded nibble).

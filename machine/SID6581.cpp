@@ -176,7 +176,7 @@ uint8_t SID6581::readRegister(int32_t offset)
         }
         return static_cast<uint8_t>(paddles_.potY);
     case RANDOM: return static_cast<uint8_t>(voice(2).waveform() >> 4);
-    case ENV3: return voice(2).envelopeLevel();
+    case ENV3: return voice(2).env3();
     default: return 0;
     }
 }

@@ -219,9 +219,33 @@ TEST(SID6581Voice, NoiseFollowsTheLfsrTapsAndShowsInRandom)
     EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), 0xFE);
 }
 
+// TEST stops the LFSR; its cells drift to ones only after about 50000 steps, so a
+// program that holds TEST for two PAL frames between noise samples finds the LFSR it
+// left, shifted once by the falling edge.
+TEST(SID6581Voice, TestHeldForTwoFramesKeepsTheLfsr)
+{
+    struct Case {
+        uint64_t held;  // steps with TEST
+        bool filled;
+    } cases[] = {{2 * 312 * 63, false}, {OSC::NoiseFillSteps - 1, false}, {OSC::NoiseFillSteps, true}};
+    for (const Case& c : cases) {
+        SidHarness h;
+        h.write(SID6581::FREHI3, 0x10);
+        h.write(SID6581::VCREG3, 0x80);
+        h.run(100000);  // noise running: an LFSR far from all ones
+        h.write(SID6581::VCREG3, 0x88);
+        const uint32_t before = h.sid.voice(2).oscillator().noise;
+        ASSERT_NE(before & 0x7FFFFE, 0x7FFFFEu);
+        h.run(c.held);
+        h.write(SID6581::VCREG3, 0x80);
+        const uint32_t expected = c.filled ? 0x7FFFFE : ((before << 1) & 0x7FFFFF) | ((~before >> 17) & 1);
+        EXPECT_EQ(h.sid.voice(2).oscillator().noise, expected) << "TEST held " << c.held;
+    }
+}
+
 // A combined waveform with noise writes its zero bits back into the LFSR: on the
-// falling TEST edge from the waveform selected before (except in the cases listed),
-// and in every step after. Sequences as a real 6581 gives them, read through OSC3
+// falling TEST edge from what the waveforms selected before and after share (except
+// in the cases listed), and in every step after. Sequences as a real 6581 gives them, read through OSC3
 // after shifting the LFSR with TEST pulses.
 TEST(SID6581Voice, CombinedNoiseWritesBackIntoTheLfsr)
 {
@@ -237,9 +261,15 @@ TEST(SID6581Voice, CombinedNoiseWritesBackIntoTheLfsr)
         {0xC8, 0xA0, {0xFE, 0x6C, 0xD8, 0xB5}},
         {0xE8, 0xA0, {0x6C, 0x48, 0x91, 0x91}},
         {0xF8, 0x80, {0xFE, 0xFC, 0xFC, 0xFC}},  // into plain noise: no write-back on the edge
+        // What both selections share counts: noise+pulse, with output bits 6..4 low.
+        {0xD8, 0xC0, {0xFC, 0xF8, 0xF4, 0xF8}},
+        {0xE8, 0xC0, {0xFC, 0xF8, 0xF4, 0xF8}},
+        {0xD8, 0xE0, {0xFC, 0x68, 0xD0, 0xB1}},
     };
     for (const Case& c : cases) {
         SidHarness h;
+        h.write(SID6581::PWLO3, 0);  // pulse width 0: the pulse stays high
+        h.write(SID6581::PWHI3, 0);
         h.write(SID6581::VCREG3, 0x88);
         h.run(OSC::NoiseFillSteps);  // all ones
         h.write(SID6581::VCREG3, c.from);
@@ -308,10 +338,12 @@ TEST(SID6581Voice, WaveformsOfAKnownAccumulator)
         uint16_t pulseWidth;
         uint16_t expected;  // after 0x80 steps of frequency 0x9000: accumulator 0x480000
     } cases[] = {
+        // The pulse compares the accumulator from before the last step, 0x477000.
         {"sawtooth", 0x20, 0, 0x480},
         {"triangle, rising half", 0x10, 0, 0x900},
         {"pulse below width", 0x40, 0x500, 0x000},
-        {"pulse at width", 0x40, 0x480, 0xFFF},
+        {"pulse at width", 0x40, 0x477, 0xFFF},
+        {"pulse at the width of the accumulator after the step", 0x40, 0x478, 0x000},
         {"sawtooth+triangle: AND, zero bits pull their neighbours", 0x30, 0, 0},
         {"pulse+sawtooth with the pulse low", 0x60, 0x500, 0},
         {"no waveform", 0x00, 0, 0},
@@ -358,21 +390,23 @@ TEST(SID6581Voice, HardSyncRestartsTheNextVoice)
 // The voices compute their outputs when read; this checks them against a model that
 // computes them in every step, as the chip does it: voice 1 sees voice
 // 3's accumulator from before voice 3's step, a synced voice keeps the outputs of its
-// step, TEST holds the accumulator at 0 and stops the LFSR.
+// step, TEST holds the accumulator at 0 and stops the LFSR, the pulse compares the
+// accumulator from before the step.
 struct EagerVoice {
     uint32_t acc = 0, noise = OSC::NoiseSeed;
+    uint32_t before = 0;  // the accumulator as the last step began
     uint16_t wave = 0, out = 0;
     bool msbRose = false;
     int32_t pipeline = 0;
     uint32_t fill = 0;
 };
 
-uint16_t eagerWaveform(const OSC::Registers& r, uint32_t acc, uint32_t modAcc, uint32_t noise)
+uint16_t eagerWaveform(const OSC::Registers& r, uint32_t acc, uint32_t before, uint32_t modAcc, uint32_t noise)
 {
     const uint16_t triangle =
         static_cast<uint16_t>(((((r.ringMod ? acc ^ modAcc : acc) & 0x800000) ? ~acc : acc) >> 11) & 0xFFF);
     const uint16_t sawtooth = static_cast<uint16_t>(acc >> 12);
-    const uint16_t pulse = (r.test || (acc >> 12) >= r.pulseWidth) ? 0xFFF : 0;
+    const uint16_t pulse = (r.test || (before >> 12) >= r.pulseWidth) ? 0xFFF : 0;
     switch (r.wave) {
     case 0: return 0;
     case 1: return triangle;
@@ -405,6 +439,7 @@ TEST(SID6581Voice, OutputsMatchAModelThatComputesThemEveryStep)
             // TEST zeroes the accumulator and stops the LFSR; releasing it shifts once.
             if (reg == 4 && (value & OSC::Test) && !wasTest) {
                 ref[v].acc = 0;
+                ref[v].before = 0;
                 ref[v].pipeline = 0;
                 ref[v].fill = OSC::NoiseFillSteps;
             } else if (reg == 4 && !(value & OSC::Test) && wasTest) {
@@ -421,6 +456,7 @@ TEST(SID6581Voice, OutputsMatchAModelThatComputesThemEveryStep)
                 e.msbRose = false;
             } else {
                 const uint32_t next = e.acc + r.frequency;
+                e.before = e.acc;
                 e.msbRose = !(e.acc & 0x800000) && (next & 0x800000);
                 if (!(e.acc & 0x80000) && (next & 0x80000))
                     e.pipeline = 2;
@@ -428,7 +464,7 @@ TEST(SID6581Voice, OutputsMatchAModelThatComputesThemEveryStep)
                     e.noise = shiftLfsr(e.noise);
                 e.acc = next & 0xFFFFFF;
             }
-            e.wave = eagerWaveform(r, e.acc, ref[(v + 2) % 3].acc, e.noise);
+            e.wave = eagerWaveform(r, e.acc, e.before, ref[(v + 2) % 3].acc, e.noise);
             if (!r.test && (r.wave & 2) && r.wave != 2 && !(e.wave & 0x800)) {
                 e.acc &= 0x7FFFFF;
                 e.msbRose = false;
@@ -459,7 +495,8 @@ TEST(SID6581Envelope, RateCounterWrapsWhenThePeriodDropsBelowIt)
     ASSERT_EQ(h.sid.voice(0).envelope().rateCounter, 1000);
     h.write(SID6581::ATDCY1, 0x00);  // attack 0: 9 steps, below the counter
     EXPECT_EQ(h.sid.voice(0).envelope().ratePeriod, 9);
-    const uint64_t wait = (0x8000 - 1000) + 9;
+    // Round the 32767 states to the match, then three steps from the match to the level.
+    const uint64_t wait = (0x7FFF - 1000) + 9 + 3;
     h.run(wait - 1);
     EXPECT_EQ(h.sid.voice(0).envelopeLevel(), 0) << "the counter first runs up to $7FFF and wraps";
     h.run(1);
@@ -468,9 +505,47 @@ TEST(SID6581Envelope, RateCounterWrapsWhenThePeriodDropsBelowIt)
     EXPECT_EQ(h.sid.voice(0).envelopeLevel(), 2);
 }
 
+// Voice 3 from power-on (release rate 0, the rate counter at 0): the gate reaches the
+// envelope at the next step, the attack starts two steps later after one step at the
+// decay rate, a level moves three steps after its rate counter's match, and ENV3
+// reads the level from before the last step.
+TEST(SID6581Envelope, GateEdgesReachTheLevelThroughTheChipsPipelines)
+{
+    struct Case {
+        const char* name;
+        uint8_t attackDecay;
+        uint8_t sustainRelease;
+        uint64_t stepsBefore;  // steps before the gate write
+        bool pulse;            // gate on and off again before a step
+        uint64_t steps;        // after the gate write
+        int32_t env3;
+    };
+    const Case cases[] = {
+        {"attack 0: no level yet three steps after the first match", 0x00, 0x00, 0, false, 12, 0},
+        {"attack 0: ENV3 shows the first level a step after it moved", 0x00, 0x00, 0, false, 13, 1},
+        {"attack 0: the next level a period later", 0x00, 0x00, 0, false, 22, 2},
+        {"a gate pulse between two steps never reaches the envelope", 0x00, 0x00, 0, true, 2000, 0},
+        {"attack 15 steps at once on a match at the decay rate", 0xF0, 0x01, 8, false, 5, 1},
+        {"attack 15 without that match waits for its own rate", 0xF0, 0x01, 7, false, 2000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SidHarness h;
+        h.write(SID6581::SUREL3, c.sustainRelease);
+        h.write(SID6581::ATDCY3, c.attackDecay);
+        h.run(c.stepsBefore);
+        h.write(SID6581::VCREG3, 0x01);
+        if (c.pulse)
+            h.write(SID6581::VCREG3, 0x00);
+        h.run(c.steps);
+        EXPECT_EQ(h.sid.read(Base + SID6581::ENV3), c.env3);
+    }
+}
+
 // Decay with rate 0 (9 steps per tick): the steps between two levels are 9 times the
 // exponential period of the real chip: 1 above 93, 2 down to 55, 4 down to 27, 8 down
-// to 15, 16 down to 7, 30 below.
+// to 15, 16 down to 7, 30 below. Above period 1 the exponential counter restarts a
+// step later, so the first step at period 2 takes one more.
 TEST(SID6581Envelope, ExponentialDecayPeriodsSwitchAtTheChipsLevels)
 {
     SidHarness h;
@@ -479,17 +554,19 @@ TEST(SID6581Envelope, ExponentialDecayPeriodsSwitchAtTheChipsLevels)
     h.write(SID6581::VCREG1, 0x01);
     std::vector<uint64_t> reached(256, 0);
     uint8_t last = 0;
-    for (int32_t i = 0; i < 400000 && h.sid.voice(0).envelope().phase != OSC::PhaseOff; ++i) {
+    h.run(2);  // the attack starts two steps after the gate
+    for (int32_t i = 0; i < 400000 && h.sid.voice(0).envelope().counting; ++i) {
         h.run(1);
         const uint8_t level = h.sid.voice(0).envelopeLevel();
         if (level != last && h.sid.voice(0).envelope().phase != OSC::PhaseAttack)
             reached[level] = h.cycle;
         last = level;
     }
-    ASSERT_EQ(h.sid.voice(0).envelope().phase, OSC::PhaseOff);
+    ASSERT_FALSE(h.sid.voice(0).envelope().counting);
     auto period = [](int32_t from) { return from > 93 ? 1 : from > 54 ? 2 : from > 26 ? 4 : from > 14 ? 8 : from > 6 ? 16 : 30; };
     for (int32_t from = 254; from >= 1; --from)
-        ASSERT_EQ(reached[from - 1] - reached[from], uint64_t(9 * period(from))) << "level " << from << " -> " << from - 1;
+        ASSERT_EQ(reached[from - 1] - reached[from], uint64_t(9 * period(from) + (from == 93 ? 1 : 0)))
+            << "level " << from << " -> " << from - 1;
 }
 
 // The exponential period follows the level on the way up too: a release that cuts an
@@ -544,7 +621,7 @@ TEST(SID6581Envelope, AGatePulseAtLevelZeroLetsTheReleaseWrapUnlessItWasHeld)
             h.write(SID6581::VCREG3, 0x01);
             h.run(400000);
             ASSERT_EQ(h.sid.read(Base + SID6581::ENV3), 0);
-            ASSERT_EQ(h.sid.voice(2).envelope().phase, OSC::PhaseOff);
+            ASSERT_FALSE(h.sid.voice(2).envelope().counting);
         }
         h.write(SID6581::ATDCY3, 0x77);
         h.write(SID6581::SUREL3, 0x77);
@@ -564,16 +641,17 @@ TEST(SID6581Envelope, GateOnAtFullLevelWrapsAndReleaseStopsAtZero)
     h.write(SID6581::ATDCY1, 0x00);
     h.write(SID6581::SUREL1, 0xF0);  // sustain 15 = 255
     h.write(SID6581::VCREG1, 0x01);
-    h.run(9 * 255);
+    h.run(9 * 255 + 6);
     ASSERT_EQ(h.sid.voice(0).envelopeLevel(), 255);
     h.write(SID6581::VCREG1, 0x00);
+    h.run(1);  // the envelope takes the gate at a step: an edge needs one between
     h.write(SID6581::VCREG1, 0x01);  // attack again at 255
-    h.run(9);
+    h.run(12);
     EXPECT_EQ(h.sid.voice(0).envelopeLevel(), 0) << "the attack counter wraps";
     h.write(SID6581::VCREG1, 0x00);
     h.run(100000);
     EXPECT_EQ(h.sid.voice(0).envelopeLevel(), 0);
-    EXPECT_EQ(h.sid.voice(0).envelope().phase, OSC::PhaseOff);
+    EXPECT_FALSE(h.sid.voice(0).envelope().counting);
     EXPECT_EQ(h.sid.read(Base + SID6581::ENV3), 0);
 }
 
@@ -837,11 +915,13 @@ std::string voicesSeen(const SID6581& sid)
         const OSC& voice = sid.voice(v);
         const OSC::Oscillator& o = voice.oscillator();
         const OSC::Envelope& e = voice.envelope();
-        char line[200];
-        std::snprintf(line, sizeof line, "%06X %06X %06X %d %d %u %d %03X %03X | %d %d %d %d %d %d | %03X %03X\n",
+        char line[240];
+        std::snprintf(line, sizeof line,
+                      "%06X %06X %06X %d %d %u %d %03X %03X | %d %d %d %d %d %d %d %d %d %d %d %d %d %d %d | %03X %03X\n",
                       o.accumulator, o.noise, o.accBeforeStep, o.msbRose, o.shiftPipeline, o.fillCountdown, o.held,
-                      o.heldWaveform, o.heldOutput, e.level, e.rateCounter, e.ratePeriod, e.expCounter, e.expPeriod,
-                      e.phase, voice.waveform(), voice.voiceOutput());
+                      o.heldWaveform, o.heldOutput, e.level, e.env3, e.rateCounter, e.ratePeriod, e.expCounter,
+                      e.expPeriod, e.phase, e.counting, e.gate, e.rateReset, e.nextPhase, e.phaseDelay, e.levelDelay,
+                      e.expDelay, e.busy, voice.waveform(), voice.voiceOutput());
         out += line;
     }
     return out;
@@ -996,8 +1076,9 @@ TEST(SID6581Steps, EnvelopeTraceLinesCarryTheirCycle)
         h.run(1);
     }
     h.trace.RemoveTraceCallback(&listener);
-    // 255 levels up, then decay 0 needs 9 steps for its first level from the match at 255.
-    const std::vector<std::pair<std::string, uint64_t>> expected = {{"OSC[1] Decay", 255 * 9}};
+    // The first match 9 steps after the write, each level three steps after its match,
+    // 255 levels 9 steps apart, then the decay three steps after the level reached 255.
+    const std::vector<std::pair<std::string, uint64_t>> expected = {{"OSC[1] Decay", 9 + 3 + 254 * 9 + 3}};
     EXPECT_EQ(listener.lines, expected);
 }
 
