@@ -44,6 +44,7 @@ MOS6502::~MOS6502() = default;
 void MOS6502::init()
 {
     Ready = true;
+    BusReleased = false;
     CPUCycle = IRQCycle = NMICycle = 0;
     OpCode = NextOpIndex = 0;
     PageBoundaryCrossed = false;
@@ -66,6 +67,7 @@ void MOS6502::reset(bool hard)
     if (!hard)
         return;
     Ready = true;
+    BusReleased = false;
     CPUCycle = IRQCycle = NMICycle = 0;
     OpCode = NextOpIndex = 0;
     PageBoundaryCrossed = false;

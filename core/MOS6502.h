@@ -136,6 +136,10 @@ public:
     uint64_t IRQCycle = 0;  // an IRQ starts only at a boundary with CPUCycle > IRQCycle
     uint64_t NMICycle = 0;  // the same for NMI
     bool Ready = true;      // RDY input
+    // AEC held low by another bus master (the expansion port's DMA): a write cycle still
+    // runs, but its address and data never reach the bus. Follows the master's line, so
+    // it is not saved.
+    bool BusReleased = false;
 
     int32_t ProgramCount = 0;
     int32_t OpCodeProgramCount = 0;  // address of the instruction in progress
@@ -176,6 +180,8 @@ private:
     int32_t read(int32_t address) { return dataBus_ ? dataBus_->read(address) : bus_->read(address); }
     void write(int32_t address, int32_t value)
     {
+        if (BusReleased) [[unlikely]]
+            return;
         if (dataBus_)
             dataBus_->write(address, value);
         else

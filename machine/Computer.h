@@ -191,7 +191,13 @@ private:
     static bool setUpTrace(SystemTrace& trace);
     void buildDecoders();
     void setUltimaxSlots(bool on);
-    void setReady() { cpu_.Ready = !dmaIo_ && !dmaVic_; }
+    // The port's DMA line also pulls the processor's AEC low at once, so a write cycle
+    // it runs meanwhile is lost; the VIC-II's BA leaves writes on the bus.
+    void setReady()
+    {
+        cpu_.Ready = !dmaIo_ && !dmaVic_;
+        cpu_.BusReleased = dmaIo_;
+    }
     void vicBankFrom(uint32_t value, uint32_t mask);
     void cia2PortA(uint32_t value, uint32_t mask);
     // After a load or restore: the wires CIA2 port A drives follow its registers.

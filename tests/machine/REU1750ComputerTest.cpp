@@ -122,3 +122,34 @@ TEST(REU1750Computer, SlotStateRoundTrip)
         EXPECT_EQ(other->reu.getReuBase(), a.reu.getReuBase());
     }
 }
+
+// A read-modify-write of $FF00 starts the transfer with its first (unchanged) write. The
+// unit's DMA takes the bus in the next cycle, which is the instruction's second write:
+// the processor runs that cycle with its lines off the bus, so the changed value is lost.
+TEST(REU1750Computer, TheSecondWriteOfAnFF00TriggerIsLostUnderTheDma)
+{
+    Rig rig;
+    NativeDataBus& bus = *rig.c64->getDataBus();
+    MOS6502& cpu = *rig.c64->getCPU();
+    rig.run(100);
+    while (cpu.NextOpIndex != 0)
+        rig.run(1);
+    const int32_t rom = bus.read(0xFF00);  // the Kernal is mapped
+    rig.c64->getRAM().poke(0xFF00, rom ^ 0x55);
+    rig.c64->getRAM().poke(0xC100, 0x10);
+    for (int32_t i = 0; i < 4; ++i)
+        rig.c64->getRAM().poke(0xC000 + i, 0xA0 + i);
+    // INC $FF00; INC $C100; JMP *
+    const uint8_t program[] = {0xEE, 0x00, 0xFF, 0xEE, 0x00, 0xC1, 0x4C, 0x06, 0xC2};
+    for (size_t i = 0; i < sizeof program; ++i)
+        rig.c64->getRAM().poke(0xC200 + static_cast<int32_t>(i), program[i]);
+    rig.setRegisters(0xC000, 0x40, 4);
+    bus.write(0xDF01, 0x80);  // C64 to REU, started by a write of $FF00
+    cpu.ProgramCount = 0xC200;
+    rig.run(40);
+    EXPECT_FALSE(rig.reu.isTransferActive());
+    EXPECT_EQ(rig.c64->getRAM().peek(0xFF00), rom) << "only the unchanged first write lands";
+    EXPECT_EQ(rig.c64->getRAM().peek(0xC100), 0x11) << "the processor goes on after the transfer";
+    for (int32_t i = 0; i < 4; ++i)
+        EXPECT_EQ(rig.reu.getMemory()[0x40 + static_cast<size_t>(i)], 0xA0 + i) << i;
+}

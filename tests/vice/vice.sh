@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Runs the VICE test programs (testlist.txt) through the zarn program in test mode,
 # one process per line, all cores at once:
-#   zarn -test -warp -silent -limitcycles N [-ntsc] [-reu K] [-8 on -l8 disc | -8 off] [-crt cart] [-l prog -ar]
+#   zarn [-test] -warp -silent -limitcycles N [-ntsc] [-reu K] [-8 on -l8 disc | -8 off] [-crt cart] [-l prog -ar]
 # A program with a cartridge is typed RUN through the console instead (-con yes, one
 # breakpoint line on standard input): zarn switches -ar off when -crt is given.
 # Drive 8 runs only for the drive's own programs (folder drive/) and the lines that
 # mount a disc: the others never use the serial bus, and the drive's processor would
 # double the cost of their runs.
 # Exit-code tests: 0 = passed, 255 = failed, 1 = cycle limit (timed out). Screenshot
-# tests run to the cycle limit and compare the exit screenshot with the reference
+# tests run to the cycle limit (no -test, so a $D7FF write does not stop them) and compare the exit screenshot with the reference
 # picture up to the palette (zarn_screenshot_compare). `expect:error` and
 # `expect:timeout` lines pass when that happens.
 #
@@ -51,7 +51,9 @@ export ZARN="$zarn" COMPARE="$compare" ROMS="$roms" SUITE="$suite" AUTORUN_CYCLE
 run_one() {
   local limit="$1" index="$2" id="$3" folder="$4" program="$5" type="$6" options="$7"
   local dir="$WORK/run/$index" base="$SUITE/$folder"
-  local args=(-test -warp -silent -limitcycles "$limit"
+  # A screenshot test is judged by the picture at its cycle limit: without -test a
+  # result written to $D7FF on the way does not end the run early.
+  local args=(-warp -silent -limitcycles "$limit"
               -rk "$ROMS/kernal.901227-03.bin" -rb "$ROMS/basic.901226-01.bin" -rc "$ROMS/characters.901225-01.bin"
               -r1541c "$ROMS/1541-c000.325302-01.bin" -r1541e "$ROMS/1541-e000.901229-06aa.bin")
   local ntsc=0 drive=0 cartridge=0 reference="$program" opt opts console=""
@@ -79,7 +81,7 @@ run_one() {
   else
     args+=(-con no)
   fi
-  [ "$type" = screenshot ] && args+=(-exitscreenshot "$dir/shot.png")
+  if [ "$type" = screenshot ]; then args+=(-exitscreenshot "$dir/shot.png"); else args=(-test "${args[@]}"); fi
   cd "$dir" || { echo "FAIL no run folder" >"$WORK/results/$index"; return; }
   timeout 1800 "$ZARN" "${args[@]}" >"$dir/out.txt" 2>&1 <<<"$console"
   local code=$? verdict detail
