@@ -90,7 +90,7 @@ public:
         if (address == 0xFF00)
             reu.write(0xFF00, value);
         else
-            writes.push_back({now, value});
+            writes.push_back({now, static_cast<uint32_t>(value)});
     }
     void OnTrace(SystemTrace*, SystemBase*, const char* level, const char*, const char*, uint64_t, int32_t,
                  const char* text) override
