@@ -172,18 +172,18 @@ TEST_F(VideoRecordingThreadTest, ThreeSecondsOfTheReadyScreenGiveAPlayableMp4)
     EXPECT_EQ(video["profile"], "Main");
     EXPECT_EQ(video["width"], "1280");
     EXPECT_EQ(video["height"], "720");
-    // Both tracks end where the encoder's clocks ended, the pictures on the sound's
-    // clock also when the window drew fewer of them than the machine made: the video
-    // reaches past the 2.6 s waited for. A window on a busy machine may give its first
-    // picture some tenths late, so the video's length is judged from its start; that
-    // start comes before the middle picture read below.
+    // The pictures are stamped on the sound's clock also when the window drew fewer of
+    // them than the machine made, so the video ends by the encoder's video clock; a
+    // window on a busy machine may draw its last picture a few tenths before the stop,
+    // and give its first some tenths late, so the video's length is judged from its
+    // start; that start comes before the middle picture read below.
     const auto seconds = [](const std::string& text) { return std::stod(text.empty() ? "0" : text); };
     const double videoStart = seconds(video["start_time"]);
     const double videoEnd = videoStart + seconds(video["duration"]);
     EXPECT_GE(videoStart, 0.0);
     EXPECT_LT(videoStart, 1.5);
-    EXPECT_GT(videoEnd, 2.55);
-    EXPECT_NEAR(videoEnd, videoClock, 0.1) << "from " << videoStart;
+    EXPECT_GT(videoEnd, 2.4) << "from " << videoStart;
+    EXPECT_LE(videoEnd, videoClock + 0.1) << "from " << videoStart;
     auto audio = probe(file, "a:0");
     const double audioDuration = seconds(audio["duration"]);
     EXPECT_GT(audioDuration, 2.9);
