@@ -352,6 +352,7 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
     for (int32_t address : {0x8000, 0xA000, 0xE000})
         if (findBank(0, address))
             selectBank(0, address);
+    port_->setDecoding(0);
     if (mapsByRegisters())
         applyRegisters();
 
@@ -446,6 +447,7 @@ void CRT::eject()
     lineMask_ = LinesBoth;
     exrom_ = game_ = true;
     tellLines(LinesBoth, LinesBoth);
+    port_->setDecoding(0);
     for (int32_t w = 0; w < ICartridgePort::WindowCount; ++w) {
         NativeRedirectMemory& window = port_->cartridgeWindow(static_cast<ICartridgePort::Window>(w));
         if (window.getTarget())

@@ -160,6 +160,8 @@ private:
     void applyRegisters();
     void writeRegisters(const CRTBankSwitchingDevice* device, int32_t offset, uint32_t value);
     bool nordicRamAtA000() const;
+    // The CartridgeDecoding flags of a freezer's register state.
+    uint32_t freezerDecoding() const;
     ExpansionMemory* bankAt(int32_t number, int32_t address) const;
     ExpansionMemory* ramBank(int32_t number) const;
     ExpansionMemory* viewAt(ExpansionMemory* bank, int32_t address) const;

@@ -41,6 +41,11 @@ IDeviceCallback& CRTComputerPort::expansionLines()
     return c64_;
 }
 
+void CRTComputerPort::setDecoding(uint32_t decoding)
+{
+    c64_.setCartridgeDecoding(decoding);
+}
+
 void CRTComputerPort::resetFromExpansionPort()
 {
     c64_.requestReset(false);

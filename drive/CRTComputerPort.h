@@ -16,6 +16,7 @@ public:
     NativeMemory& cartridgeRam() override;
     INativeMemory& processorPort() override;
     IDeviceCallback& expansionLines() override;
+    void setDecoding(uint32_t decoding) override;
     // Requested, so that it takes effect between two cycles whatever thread plugs
     // the cartridge in.
     void resetFromExpansionPort() override;

@@ -118,9 +118,26 @@ void CRT::setLines(bool exrom, bool game)
         tellLines(lineValue(), static_cast<uint32_t>(lineMask_));
 }
 
+uint32_t CRT::freezerDecoding() const
+{
+    if (disabled_)
+        return 0;
+    if (nordicRamAtA000())
+        return DecodeRomHighOwnsWrites;
+    // The Action Replay's RAM decodes $8000-$9FFF itself; the Retro Replay's answers
+    // the PLA's ROML only (its Nordic Replay mode decodes writes as the others do).
+    if (hardwareType_ == ActionReplay && (control_ & 0x20))
+        return DecodeRomLowEveryAccess;
+    if (hardwareType_ == RetroReplay && subtype_ != SubtypeNordicReplay)
+        return DecodeRomLowReadsOnly;
+    return 0;
+}
+
 void CRT::applyRegisters()
 {
     if (IsFreezer(hardwareType_)) {
+        if (port_)
+            port_->setDecoding(freezerDecoding());
         if (disabled_) {
             setLines(true, true);
             return;

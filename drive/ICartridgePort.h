@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "machine/CartridgeDecoding.h"
+
 class IDeviceCallback;
 class INativeMemory;
 class NativeDevice;
@@ -32,6 +34,8 @@ public:
     virtual INativeMemory& processorPort() = 0;
     // Takes the EXROM/GAME lines: onOutputChanged(null, "ExpansionPort", 26, ...).
     virtual IDeviceCallback& expansionLines() = 0;
+    // Takes a set of CartridgeDecoding flags; a cartridge leaving the port sets 0.
+    virtual void setDecoding(uint32_t decoding) = 0;
     // The reset line of the expansion port: a soft reset of the C64.
     virtual void resetFromExpansionPort() = 0;
 

@@ -241,10 +241,17 @@ void Computer::onWrite(NativeMemory* memory, int32_t address, int32_t value)
         ioSlotsWrite(address, value);
     } else if ((address & 0xC000) == 0x8000 && memory == &ram_) [[unlikely]] {
         // The RAM under a cartridge window is written, and the cartridge sees the
-        // write as well: a RAM chip in the window takes it (a ROM ignores it).
-        if (address < 0xA000 ? cpuSlots_[CpuRam8000].readMemory() == &extRomLow_
-                             : cpuSlots_[CpuRomA000].readMemory() == &extRomHigh_)
-            (address < 0xA000 ? extRomLow_ : extRomHigh_).write(address, value);
+        // write as well: a RAM chip in the window takes it (a ROM ignores it), unless
+        // it answers the PLA's ROML alone; one that decodes $8000-$9FFF itself takes
+        // every write there.
+        if (address >= 0xA000) {
+            if (cpuSlots_[CpuRomA000].readMemory() == &extRomHigh_)
+                extRomHigh_.write(address, value);
+        } else if ((cartridgeDecoding_ & DecodeRomLowEveryAccess) ||
+                   (cpuSlots_[CpuRam8000].readMemory() == &extRomLow_ &&
+                    !(cartridgeDecoding_ & DecodeRomLowReadsOnly))) {
+            extRomLow_.write(address, value);
+        }
     } else if (address <= CPUIOPort::Data && memory == &cpuPort_) {
         // A direction write counts too: an input pin is pulled up, and the PLA sees 1.
         updateMemoryConfiguration();

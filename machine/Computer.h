@@ -43,6 +43,8 @@
 #include "core/NativeMemory.h"
 #include "core/NativeRedirectMemory.h"
 #include "machine/UltimaxVicView.h"
+#include "machine/CartridgeDecoding.h"
+#include "machine/WiredReadView.h"
 #include "core/RunStatus.h"
 #include "core/SystemBase.h"
 #include "machine/CPUIOPort.h"
@@ -116,6 +118,8 @@ public:
     // by the port's $0001 cell and EXROM/GAME (Computer_Banking.cpp).
     void updateMemoryConfiguration();
     int32_t getMemoryConfiguration() const { return lastMemoryConfiguration_; }
+    // CartridgeDecoding flags of the cartridge plugged in; remaps at once.
+    void setCartridgeDecoding(uint32_t decoding);
     bool isUltimax() const { return ultimaxActive_; }
 
     // PAL (false) or NTSC timing of the chips and the Kernal's flag at $02A6. Other
@@ -223,6 +227,7 @@ private:
     bool exrom_ = true;  // cartridge lines, true = released (high)
     bool game_ = true;
     bool ultimaxActive_ = false;
+    uint32_t cartridgeDecoding_ = 0;  // CartridgeDecoding flags
     int32_t lastMemoryConfiguration_ = 0;
     uint32_t cpuLines_ = 0;  // CIA2 PA3-5 as last driven onto the IEC bus
     // The RESTORE key: bit 0 down, bits 1-31 count presses (written by any thread);
@@ -244,6 +249,7 @@ private:
     CPUIOPort cpuPort_;
     NativeMemory ram_;
     UltimaxVicView ultimaxVicView_{extRomHighUltimax_, ram_};
+    WiredReadView ramAndRomLow_{ram_, extRomLow_};
     NativeMemory kernal_;
     NativeDeviceIO io1_;
     NativeDeviceIO io2_;

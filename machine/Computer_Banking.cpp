@@ -143,6 +143,15 @@ void Computer::setUltimaxSlots(bool on)
     vicSlots_[Vic9000].set(&char9000_, &ram_);
 }
 
+void Computer::setCartridgeDecoding(uint32_t decoding)
+{
+    if (decoding == cartridgeDecoding_)
+        return;
+    cartridgeDecoding_ = decoding;
+    lastMemoryConfiguration_ = NoMemoryConfiguration;
+    updateMemoryConfiguration();
+}
+
 void Computer::updateMemoryConfiguration()
 {
     const int32_t mode = (game_ ? 0 : 16) | (exrom_ ? 0 : 8) | (cpuPort_.peek(CPUIOPort::Data) & 7);
@@ -163,14 +172,19 @@ void Computer::updateMemoryConfiguration()
 
     const Mode& m = Modes[mode];
     switch (m.low) {
-    case Low::Ram: cpuSlots_[CpuRam8000].set(&ram_, &ram_); break;
+    case Low::Ram:
+        cpuSlots_[CpuRam8000].set((cartridgeDecoding_ & DecodeRomLowEveryAccess) ? &ramAndRomLow_ : &ram_, &ram_);
+        break;
     case Low::RomL: cpuSlots_[CpuRam8000].set(&extRomLow_, &ram_); break;
     case Low::RomLOnly: cpuSlots_[CpuRam8000].set(&extRomLow_, &extRomLow_); break;
     }
     switch (m.high) {
     case High::Ram: cpuSlots_[CpuRomA000].set(&ram_, &ram_); break;
     case High::Basic: cpuSlots_[CpuRomA000].set(&basic_, &ram_); break;
-    case High::RomH: cpuSlots_[CpuRomA000].set(&extRomHigh_, &ram_); break;
+    case High::RomH:
+        cpuSlots_[CpuRomA000].set(&extRomHigh_,
+                                  (cartridgeDecoding_ & DecodeRomHighOwnsWrites) ? &extRomHigh_ : &ram_);
+        break;
     case High::Unchanged: break;
     }
     NativeMemory* const io[7] = {&vic_, &sid_, &color_, &cia1_, &cia2_, &io1_, &io2_};

@@ -177,3 +177,80 @@ TEST(CRTComputer, WritesUnderAWindowReachTheCartridgeRam)
     EXPECT_EQ(bus.peek(0xBFFF), 0x5A);
     EXPECT_EQ(c64->getRAM().peek(0x8000), 0x33);
 }
+
+// How a freezer's RAM meets the C64's RAM beside the PLA's selects. The cartridge
+// RAM starts with $43 and the C64's RAM with $08 at $8000-$8001 and $A000-$A001; a
+// row reads the first byte in its $DE00 state, writes $C8 to the second, and the
+// cartridge RAM is then read back in Ultimax mode ($DE00 = $23).
+TEST(CRTComputer, FreezerRamDecodesTheBusAsTheCartridgeDoes)
+{
+    const struct {
+        const char* name;
+        uint16_t type;
+        uint8_t subtype;
+        uint8_t state;
+        int32_t address;
+        int32_t read;      // the first byte in the row's state
+        int32_t c64Ram;    // the second byte in the C64's RAM after the write
+        int32_t cartRam;   // and in the cartridge RAM
+    } cases[] = {
+        // The Action Replay's RAM decodes $8000-$9FFF itself: with RAM on and the
+        // lines released, it drives reads beside the C64's RAM and takes writes.
+        {"AR RAM on, lines released", CRT::ActionReplay, 0, 0x22, 0x8000, 0x4B, 0xC8, 0xC8},
+        {"AR RAM at ROML", CRT::ActionReplay, 0, 0x20, 0x8000, 0x43, 0xC8, 0xC8},
+        {"AR RAM off", CRT::ActionReplay, 0, 0x02, 0x8000, 0x08, 0xC8, 0x43},
+        // The Retro Replay's RAM answers ROML only, which the PLA gives on reads.
+        {"RR RAM at ROML", CRT::RetroReplay, 0, 0x20, 0x8000, 0x43, 0xC8, 0x43},
+        {"RR RAM on, lines released", CRT::RetroReplay, 0, 0x22, 0x8000, 0x08, 0xC8, 0x43},
+        {"NR RAM at ROML", CRT::RetroReplay, CRT::SubtypeNordicReplay, 0x20, 0x8000, 0x43, 0xC8, 0xC8},
+        // Nordic mode $22: the RAM at $A000 takes the writes there alone.
+        {"NR RAM at $A000", CRT::RetroReplay, CRT::SubtypeNordicReplay, 0x22, 0xA000, 0x43, 0x08, 0xC8},
+        {"Atomic Power RAM at $A000", CRT::AtomicPower, 0, 0x22, 0xA000, 0x43, 0x08, 0xC8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto c64 = makeComputer();
+        CartridgeFile file;
+        file.type = c.type;
+        file.subtype = c.subtype;
+        for (uint16_t bank = 0; bank < 4; ++bank)
+            file.chips.push_back({0, bank, 0x8000, 0x2000, static_cast<uint8_t>(0x10 * bank)});
+        auto image = insertFile(*c64, file);
+        NativeDataBus& bus = *c64->getDataBus();
+        NativeMemory& ram = c64->getRAM();
+        bus.write(0x0000, 0x2F);
+        bus.write(0x0001, 0x37);
+        bus.write(0xDE00, 0x23);
+        for (int32_t at : {0x8000, 0x8001})
+            bus.write(at, 0x43);
+        bus.write(0xDE00, 0x02);
+        for (int32_t at : {0x8000, 0x8001, 0xA000, 0xA001})
+            ram.poke(at, 0x08);
+
+        bus.write(0xDE00, c.state);
+        EXPECT_EQ(bus.read(c.address), c.read);
+        bus.write(c.address + 1, 0xC8);
+        EXPECT_EQ(ram.peek(c.address + 1), c.c64Ram);
+        bus.write(0xDE00, 0x23);
+        EXPECT_EQ(bus.read(0x8001), c.cartRam);
+        EXPECT_EQ(ram.peek(0x8000), 0x08);
+    }
+
+    // Taken out, the cartridge leaves the C64's RAM alone again.
+    auto c64 = makeComputer();
+    CartridgeFile file;
+    file.type = CRT::ActionReplay;
+    file.chips = {{0, 0, 0x8000, 0x2000, 0x10}};
+    auto image = insertFile(*c64, file);
+    NativeDataBus& bus = *c64->getDataBus();
+    bus.write(0x0000, 0x2F);
+    bus.write(0x0001, 0x37);
+    bus.write(0xDE00, 0x23);
+    bus.write(0x8000, 0x43);
+    bus.write(0xDE00, 0x02);
+    c64->getRAM().poke(0x8000, 0x08);
+    bus.write(0xDE00, 0x22);
+    ASSERT_EQ(bus.read(0x8000), 0x4B);
+    dynamic_cast<CRT&>(*image).eject();
+    EXPECT_EQ(bus.read(0x8000), 0x08);
+}

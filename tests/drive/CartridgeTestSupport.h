@@ -35,6 +35,7 @@ struct CartridgeFile {
     uint16_t type = 0;
     uint8_t exrom = 0;  // 0 = active (low)
     uint8_t game = 1;
+    uint8_t subtype = 0;
     std::string name = "TEST CART";
     std::vector<Chip> chips;
 
@@ -52,6 +53,7 @@ struct CartridgeFile {
         out[23] = static_cast<uint8_t>(type);
         out[24] = exrom;
         out[25] = game;
+        out[26] = subtype;
         std::copy(name.begin(), name.begin() + std::min<size_t>(name.size(), 32), out.begin() + 32);
         for (const Chip& chip : chips) {
             const size_t at = out.size();
@@ -123,6 +125,7 @@ public:
     NativeMemory& cartridgeRam() override { return ram; }
     INativeMemory& processorPort() override { return cpuPort; }
     IDeviceCallback& expansionLines() override { return *this; }
+    void setDecoding(uint32_t flags) override { decoding = flags; }
     void resetFromExpansionPort() override { ++resets; }
     CRT* getCartridge() { return CRT::PluggedInto(*this); }
 
@@ -153,6 +156,7 @@ public:
     std::array<NativeDevice*, 2> io{};
     std::vector<LineReport> lines;
     int resets = 0;
+    uint32_t decoding = 0;
 };
 
 }  // namespace zarn::test
