@@ -44,6 +44,7 @@
 #include "core/NativeRedirectMemory.h"
 #include "machine/UltimaxVicView.h"
 #include "machine/CartridgeDecoding.h"
+#include "machine/OpenBusView.h"
 #include "machine/WiredReadView.h"
 #include "core/RunStatus.h"
 #include "core/SystemBase.h"
@@ -259,6 +260,7 @@ private:
     NativeMemory colorAlias_;
     SID6581 sid_;
     VIC2 vic_;
+    OpenBusView openBus_{vic_, vicBus_};
     NativeMemory char_;
     NativeMemory char1000_;
     NativeMemory char9000_;

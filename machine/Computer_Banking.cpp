@@ -119,15 +119,16 @@ void Computer::buildDecoders()
 }
 
 // Ultimax: the cartridge replaces the Kernal and the address ranges it does not
-// decode are open to the processor (the Blank memory). The VIC-II still reads RAM
+// decode are open to the processor: it reads the VIC-II's last fetch there, and its
+// writes go nowhere (the Blank memory). The VIC-II still reads RAM
 // everywhere but in the 4 KB blocks at $3000, $7000, $B000 and $F000, where the
 // cartridge's ROMH answers; the character ROM is not seen.
 void Computer::setUltimaxSlots(bool on)
 {
     if (on) {
-        cpuSlots_[CpuRam1000].set(&blank_, &blank_);
-        cpuSlots_[CpuRomA000].set(&blank_, &blank_);
-        cpuSlots_[CpuRamC000].set(&blank_, &blank_);
+        cpuSlots_[CpuRam1000].set(&openBus_, &blank_);
+        cpuSlots_[CpuRomA000].set(&openBus_, &blank_);
+        cpuSlots_[CpuRamC000].set(&openBus_, &blank_);
         for (auto& slot : vicSlots_)
             slot.set(&ram_, &ram_);
         for (int32_t slot : {Vic3000, Vic7000, VicB000, VicF000})

@@ -331,6 +331,9 @@ public:
     const LineBuffers& lineBuffers() const { return lines_; }
     const Sprite& sprite(int32_t n) const { return *sprites_[n & 7]; }
     bool isBA() const { return timing_.BA; }
+    // The byte of the g-access behind the latest eight pixels: what the data lines
+    // still hold where nothing else drives them (the processor's open bus).
+    uint8_t lastFetch() const { return fetchByte_[(pipe_.input + PipelineSize - 8) % PipelineSize]; }
 
 private:
     using Handler = void (VIC2::*)();
