@@ -174,6 +174,7 @@ public:
     NativeRedirectMemory& getExtROMHigh() { return extRomHigh_; }
     NativeRedirectMemory& getExtROMHighUltimax() { return extRomHighUltimax_; }
     BlankMemory& getBlank() { return blank_; }
+    OpenBusView& getOpenBus() { return openBus_; }
     const uint32_t* getCharPixels() const { return charPixels_.data(); }
     uint64_t getCycle() const { return cycle_; }
     bool isVicDMA() const { return dmaVic_; }

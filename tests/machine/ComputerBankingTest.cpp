@@ -22,7 +22,7 @@ void setMode(Computer& c64, int32_t mode)
 
 // Who answers a range: R RAM, B BASIC, K Kernal, C character ROM, I the I/O chips,
 // L ROML read over RAM, l ROML read and written, H ROMH read over RAM, U the Ultimax
-// ROMH read and written, X nothing (open).
+// ROMH read and written, X nothing (the VIC-II's last fetch read, writes lost).
 struct ModeRow {
     int32_t mode;
     const char* map;  // $8000, $A000, $D000, $E000
@@ -58,7 +58,7 @@ Expected expectedFor(Computer& c64, char code, int32_t address)
     case 'l': return {&c64.getExtROMLow(), &c64.getExtROMLow()};
     case 'H': return {&c64.getExtROMHigh(), ram};
     case 'U': return {&c64.getExtROMHighUltimax(), &c64.getExtROMHighUltimax()};
-    case 'X': return {&c64.getBlank(), &c64.getBlank()};
+    case 'X': return {&c64.getOpenBus(), &c64.getBlank()};
     }
     return {nullptr, nullptr};
 }
@@ -171,7 +171,8 @@ TEST(ComputerBanking, UltimaxComesAndGoesWithGameAndRestoresTheVicView)
     EXPECT_EQ(vic.read(0x2123), 0x21);  // RAM below
     EXPECT_EQ(vic.read(0x1000), 0x12);
     c64->getExtROMHighUltimax().setTarget(nullptr);
-    EXPECT_EQ(c64->getDataBus()->read(0x4000), 255);  // open in Ultimax mode
+    // Open in Ultimax mode (ComputerBanking.UltimaxHolesReadWhatTheVicFetched).
+    EXPECT_EQ(c64->getDataBus()->entry(0x4000).getSlot()->readMemory(), &c64->getOpenBus());
     const int32_t below = c64->getRAM().peek(0x4000);
     c64->getDataBus()->write(0x4000, below ^ 0xFF);  // and writes go nowhere
     EXPECT_EQ(c64->getRAM().peek(0x4000), below);
@@ -220,3 +221,55 @@ TEST(ComputerBanking, RamWriteAtFF00ReachesBothSlotDevices)
 }
 
 }  // namespace
+
+// In Ultimax mode nothing answers the processor at $1000-$7FFF, $A000-$BFFF and
+// $C000-$CFFF: it reads the byte the VIC-II fetched in the first half of the cycle.
+// RAM holds screen code 1 everywhere, its character rows $50 + row at $1008 (row 0
+// in line 51, the first bad line), the
+// sprite pointers $E0-$E7 and $3F00 + n = n ^ $80 (refresh page, $3FFF the idle byte).
+TEST(ComputerBanking, UltimaxHolesReadWhatTheVicFetched)
+{
+    const struct {
+        const char* name;
+        int32_t line, cycle;
+        int32_t value;
+    } cases[] = {
+        // The refresh counter starts at $FF in line 0 and counts down 5 a line.
+        {"refresh, line 100", 100, 12, ((0xFF - 501) & 0xFF) ^ 0x80},
+        {"refresh, line 0", 0, 11, 0xFF ^ 0x80},
+        {"sprite 0 pointer", 100, 58, 0xE0},
+        {"sprite 2 pointer", 100, 62, 0xE2},
+        {"sprite 3 pointer", 100, 1, 0xE3},
+        {"sprite 7 pointer", 100, 9, 0xE7},
+        {"s-access without DMA", 100, 2, 0x7F},
+        {"idle cycle", 100, 56, 0x7F},
+        {"character row 1", 100, 30, 0x51},
+        {"character row 4", 55, 40, 0x54},
+        {"upper border", 20, 30, 0x7F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto c64 = makeComputer();
+        NativeMemory& ram = c64->getRAM();
+        for (int32_t a = 0x0400; a < 0x07E8; ++a)
+            ram.poke(a, 0x01);
+        for (int32_t row = 0; row < 8; ++row)
+            ram.poke(0x1008 + row, 0x50 + row);
+        for (int32_t n = 0; n < 8; ++n)
+            ram.poke(0x07F8 + n, 0xE0 + n);
+        for (int32_t n = 0; n < 256; ++n)
+            ram.poke(0x3F00 + n, n ^ 0x80);
+        setLines(*c64, false, true);  // GAME low, EXROM released
+        NativeDataBus& bus = *c64->getDataBus();
+        bus.write(0xD011, 0x1B);
+        bus.write(0xD018, 0x14);
+        const VIC2::Timing& t = c64->getVIC()->timing();
+        uint64_t cycle = 0;
+        // The processor's phase of `c.cycle` is next.
+        while (!(t.Rasterline == c.line && t.RasterCycle == 2 * (c.cycle - 1)) && cycle < 400000)
+            c64->clock(cycle++);
+        ASSERT_LT(cycle, 400000u);
+        for (int32_t address : {0x1000, 0x7FFF, 0xA000, 0xBFFF, 0xC000})
+            EXPECT_EQ(bus.read(address), c.value) << std::hex << address;
+    }
+}
