@@ -60,8 +60,10 @@ TEST(CRTComputer, TheLinesReachThePla)
         EXPECT_EQ(bus.peek(0x8000), c.read8000);
         if (c.readA000 >= 0) {
             EXPECT_EQ(bus.peek(0xA000), c.readA000);
+        } else if (c.mode == 15) {
+            EXPECT_EQ(bus.peek(0xA000) & 0xF0, 0xA0);  // BASIC
         } else {
-            EXPECT_EQ(bus.peek(0xA000) & 0xF0, c.mode == 15 ? 0xA0 : 0xF0);  // BASIC, or Ultimax's open bus
+            EXPECT_EQ(bus.entry(0xA000).getSlot()->readMemory(), &c64->getOpenBus());  // Ultimax's open bus
         }
         if (c.readE000 >= 0) {
             EXPECT_EQ(bus.peek(0xE000), c.readE000);
