@@ -382,7 +382,13 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
         regs_.ControlRegister16 = (v | 0xC0) & 0xFF;
         regs_.MultiColorMode = v & CR2_MCM;
         setMode();
-        regs_.FirstColumnOffset = v & 7;
+        if ((v & 7) != regs_.FirstColumnOffset) {
+            regs_.FirstColumnOffset = v & 7;
+            // Until the line's first g-access the delay line holds no fetched pixels:
+            // a new XSCROLL still places this line's first fetch.
+            if (timing_.RasterCycle < WindowFirstHalfCycle - 1)
+                resetPipeline();
+        }
         regs_.Columns40 = v & CR2_CSEL;
         regs_.CurrentLeftBorder = regs_.Columns40 ? 24 : 31;
         regs_.CurrentRightBorder = regs_.Columns40 ? 344 : 335;

@@ -293,6 +293,41 @@ TEST(VIC2Frame, PixelsAheadOfTheScrolledFirstFetchAreBackground)
     EXPECT_EQ(frame[row + 31 + 103], 1);
 }
 
+// An XSCROLL write before the line's first g-access (cycle 16) still places that
+// line's first fetch: the line is the one a whole frame at the new XSCROLL shows.
+class EarlyXScroll : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(EarlyXScroll, PlacesTheSameLinesFirstFetch)
+{
+    VicScene scene;
+    scene.fillRandom(0x5C01);
+    scene.d016 = 0xC8;
+    VicHarness whole;
+    scene.load(whole);
+    PngScreen wholeScreen;
+    const std::vector<uint8_t> unscrolled = DrawFrame(whole, wholeScreen);
+
+    scene.d016 = 0xCF;
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    const int32_t cycle = GetParam();
+    for (const int32_t line : {100, 101, 104}) {  // bad line 99 + 1, a display line, bad line 107 - 3
+        h.writeAt(line, cycle, 0xD016, 0xC8);
+        h.writeAt(line, 60, 0xD016, 0xCF);
+    }
+    h.runTo(0, 1);
+    for (const int32_t line : {100, 101, 104}) {
+        const size_t row = static_cast<size_t>(line) * 520;
+        for (int32_t x = 24; x < 344; ++x)
+            ASSERT_EQ(screen.lastFrame[row + x + 103], unscrolled[row + x + 103]) << "line " << line << ", X " << x;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, EarlyXScroll, ::testing::Values(14, 15));
+
 SceneSprite MakeSprite(int32_t n, int32_t x, int32_t y, int32_t colour, uint32_t seed)
 {
     SceneSprite s{n, x, y, colour, false, false, false, false, {}};
