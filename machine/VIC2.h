@@ -542,8 +542,8 @@ private:
     } lateWrite_;
     uint8_t fetchByte_[PipelineSize] = {};
     int8_t fetchIndex_[PipelineSize] = {};  // line buffer entry, FetchIdle or FetchNone
-    // The text row whose next g-access still takes the bitmap's base (right after BMM
-    // was cleared), the row's own fetch is drawn with.
+    // Right after BMM was cleared: the text row whose next g-access reads the OR of
+    // the text and bitmap addresses (gTextAfterBitmap), drawn with the row's own draw.
     ModeRow afterBitmapRow_{};
     uint8_t* frameLine_ = nullptr;  // write position: a line of the current buffer
     int32_t frameRow_ = 0;          // its row
