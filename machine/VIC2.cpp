@@ -382,7 +382,13 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
         regs_.ControlRegister16 = (v | 0xC0) & 0xFF;
         regs_.MultiColorMode = v & CR2_MCM;
         setMode();
-        regs_.FirstColumnOffset = v & 7;
+        if ((v & 7) != regs_.FirstColumnOffset) {
+            regs_.FirstColumnOffset = v & 7;
+            // Until the line's first g-access the delay line holds no fetched pixels:
+            // a new XSCROLL still places this line's first fetch.
+            if (timing_.RasterCycle < WindowFirstHalfCycle - 1)
+                resetPipeline();
+        }
         regs_.Columns40 = v & CR2_CSEL;
         regs_.CurrentLeftBorder = regs_.Columns40 ? 24 : 31;
         regs_.CurrentRightBorder = regs_.Columns40 ? 344 : 335;
@@ -548,11 +554,30 @@ void VIC2::setMode()
     const int32_t mode = 4 * regs_.MultiColorMode + 2 * regs_.ExtendedColorMode + regs_.BitmapMode;
     if (mode == regs_.GraphicsMode)
         return;
-    regs_.GraphicsMode = mode;
+    const int32_t old = regs_.GraphicsMode;
     // The chip decodes the mode as it shifts pixels out: the next fetches and the
-    // fetched pixels not shown yet follow the new mode.
+    // fetched pixels not shown yet follow the new mode. A cleared ECM or BMM bit
+    // still holds for two more pixels.
+    const int32_t cleared = old & ~mode & 3;
+    if (cleared) {
+        regs_.GraphicsMode = mode | cleared;
+        selectModeRow();
+        redrawPipeline();
+    }
+    regs_.GraphicsMode = mode;
     selectModeRow();
-    redrawPipeline();
+    redrawPipeline(cleared ? 6 : 4);
+    if ((old ^ mode) & 4)
+        patchMulticolourSwitch(mode & 4);
+    // The g-access right after BMM was cleared still puts the bitmap address on the
+    // bus beside the text address.
+    const Timing& t = timing_;
+    if ((cleared & 1) && t.State == StateDisplay && !regs_.VerticalBorderFlipFlop && (t.RasterCycle & 1) &&
+        t.RasterCycle >= WindowFirstHalfCycle - 2 && t.RasterCycle <= WindowLastHalfCycle - 5) {
+        afterBitmapRow_ = *modeRow_;
+        afterBitmapRow_.gAccess = &VIC2::gTextAfterBitmap;
+        modeRow_ = &afterBitmapRow_;
+    }
     VIC_TRACE(trace_, Info, TraceModuleVic, "Set Mode[%s]", modeName(mode));
     gridEvent(GridModeChanged, static_cast<uint32_t>(mode));
 }

@@ -487,7 +487,9 @@ private:
     void i3(uint8_t byte);
     void i4(uint8_t byte);
     void gAccessBlank();
-    void redrawPipeline();
+    void redrawPipeline(int32_t delay = 4);
+    void patchMulticolourSwitch(bool on);
+    uint8_t gTextAfterBitmap(int32_t i);
     void forgetFetches();
     void outputPixels(bool inWindow);
     bool outputFlatQuiet(bool inWindow);
@@ -543,6 +545,9 @@ private:
     } lateWrite_;
     uint8_t fetchByte_[PipelineSize] = {};
     int8_t fetchIndex_[PipelineSize] = {};  // line buffer entry, FetchIdle or FetchNone
+    // Right after BMM was cleared: the text row whose next g-access reads the OR of
+    // the text and bitmap addresses (gTextAfterBitmap), drawn with the row's own draw.
+    ModeRow afterBitmapRow_{};
     uint8_t* frameLine_ = nullptr;  // write position: a line of the current buffer
     int32_t frameRow_ = 0;          // its row
     uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame

@@ -402,13 +402,13 @@ void VIC2::forgetFetches()
     }
 }
 
-[[gnu::cold]] void VIC2::redrawPipeline()
+[[gnu::cold]] void VIC2::redrawPipeline(int32_t delay)
 {
     Pipeline& p = pipe_;
     // The second half of the write's cycle still shows four records in the old mode.
     const int32_t half = timing_.RasterCycle;
     const bool showing = half >= WindowFirstHalfCycle && half <= WindowLastHalfCycle;
-    const int32_t from = (p.output + (showing ? 4 : 0)) % PipelineSize;
+    const int32_t from = (p.output + (showing ? delay : 0)) % PipelineSize;
     const int32_t count = (p.input - from + PipelineSize) % PipelineSize;
     if (count == 0)
         return;
@@ -441,6 +441,87 @@ void VIC2::forgetFetches()
             p.foreground[r] = foreground[r];
             p.voxelForeground[r] = voxelForeground[r];
         }
+}
+
+// The multicolour bit switches the decoding from the fourth pixel after the write,
+// but the sequencer's pixel pair register keeps its old loading until the cell ends
+// (switched on: each pixel loads its own bit as the pair's high bit, the low bit
+// clear; from the sixth pixel the pair is loaded every other pixel) or for two pixels
+// (switched off: the pair's high bit, loaded at its first pixel, lasts both). Only a
+// cell that began before the switch is touched.
+[[gnu::cold]] void VIC2::patchMulticolourSwitch(bool on)
+{
+    const int32_t half = timing_.RasterCycle;
+    if (half < WindowFirstHalfCycle || half > WindowLastHalfCycle)
+        return;
+    Pipeline& p = pipe_;
+    const int32_t first = (p.output + 4) % PipelineSize;
+    // The fetch holding the first switched record, and the record's pixel in it.
+    int32_t start = -1;
+    int32_t pixel = 0;
+    for (int32_t k = 1; k <= FetchesRedrawn; ++k) {
+        const int32_t at = (p.input - 8 * k + 2 * PipelineSize) % PipelineSize;
+        const int32_t offset = (first - at + PipelineSize) % PipelineSize;
+        if (offset < 8) {
+            start = at;
+            pixel = offset;
+            break;
+        }
+    }
+    if (start < 0 || pixel == 0 || fetchIndex_[start] < 0)
+        return;
+    const uint8_t byte = fetchByte_[start];
+    const int32_t i = fetchIndex_[start];
+    const auto bit = [byte](int32_t n) { return ((byte << n) & 0x80) != 0; };
+    if (!on) {
+        // Hires now: the second pixel of a pair shows the first one's bit.
+        for (int32_t n = pixel; n < std::min(pixel + 2, 8); ++n)
+            if (n & 1 && n - 1 >= pixel) {
+                const int32_t at = (start + n) % PipelineSize, before = (start + n - 1) % PipelineSize;
+                p.colour[at] = p.colour[before];
+                p.foreground[at] = p.foreground[before];
+            }
+        return;
+    }
+    uint8_t clear, set;
+    switch (regs_.GraphicsMode) {
+    case 4:
+        if (!(lines_.BufferColorMatrix[i] & 8))
+            return;  // a hires character in multicolour text
+        clear = Background(0);
+        set = Background(2);
+        break;
+    case 5:
+        clear = Background(0);
+        set = static_cast<uint8_t>(lines_.BufferVideoMatrix[i] & 15);
+        break;
+    default:
+        return;
+    }
+    for (int32_t n = pixel; n < 8; ++n) {
+        const bool high = n < pixel + 2 || !(n & 1) ? bit(n) : bit(n - 1);
+        const int32_t at = (start + n) % PipelineSize;
+        p.colour[at] = high ? set : clear;
+        p.foreground[at] = high;
+    }
+}
+
+// The one g-access after BMM was cleared: the text and bitmap addresses both drive
+// the bus (their OR is read; ECM clears only the text address's bits 9 and 10);
+// later fetches take the mode's own row again.
+uint8_t VIC2::gTextAfterBitmap(int32_t i)
+{
+    int32_t text = regs_.BaseAddressCharMemory + (lines_.BufferVideoMatrix[i] & 0xFF) * 8 + timing_.RC;
+    if (regs_.ExtendedColorMode)
+        text &= 0xF9FF;
+    const int32_t bitmap = regs_.BaseAddressBitmap + timing_.VC * 8 + timing_.RC;
+    const int32_t address = (text | bitmap) & 0xFFFF;
+    gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
+    const uint8_t byte = static_cast<uint8_t>(busRead(address));
+    const Draw draw = afterBitmapRow_.draw;
+    selectModeRow();
+    (this->*draw)(byte, i);
+    return byte;
 }
 
 // ---------------------------------------------------------------------------

@@ -132,6 +132,7 @@ struct MidLineCase {
     int32_t after;
     int32_t d011;  // of the other register
     int32_t d016;
+    int32_t settle;  // pixels from the fourth after the write that show the switch itself (ModeSwitch)
 };
 
 class MidLineMode : public ::testing::TestWithParam<MidLineCase> {};
@@ -174,6 +175,8 @@ TEST_P(MidLineMode, TakesEffectFromTheFourthPixelAfterTheWrite)
         // The first pixel shown after the write (second half of its cycle), as a column.
         const int32_t first = (396 + 4 * (2 * (cycle - 1) + 1)) % 504 + 103;
         for (int32_t column = 24 + 103; column < 344 + 103; ++column) {
+            if (column >= first + 4 && column < first + 4 + c.settle)
+                continue;
             const uint8_t expected = column < first + 4 ? before[row + column] : after[row + column];
             ASSERT_EQ(screen.lastFrame[row + column], expected) << "cycle " << cycle << ", column " << column;
         }
@@ -181,13 +184,117 @@ TEST_P(MidLineMode, TakesEffectFromTheFourthPixelAfterTheWrite)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, MidLineMode,
-                         ::testing::Values(MidLineCase{"MulticolourOnInText", 0xD016, 0xC8, 0xD8, 0x1B, 0},
-                                           MidLineCase{"MulticolourOffInText", 0xD016, 0xD8, 0xC8, 0x1B, 0},
-                                           MidLineCase{"MulticolourOnInBitmap", 0xD016, 0xC8, 0xD8, 0x3B, 0},
-                                           MidLineCase{"ExtendedColourOn", 0xD011, 0x1B, 0x5B, 0, 0xC8},
-                                           MidLineCase{"ExtendedColourOff", 0xD011, 0x5B, 0x1B, 0, 0xD8},
-                                           MidLineCase{"InvalidModeOn", 0xD011, 0x3B, 0x7B, 0, 0xC8}),
+                         ::testing::Values(MidLineCase{"MulticolourOnInText", 0xD016, 0xC8, 0xD8, 0x1B, 0, 4},
+                                           MidLineCase{"MulticolourOffInText", 0xD016, 0xD8, 0xC8, 0x1B, 0, 2},
+                                           MidLineCase{"MulticolourOnInBitmap", 0xD016, 0xC8, 0xD8, 0x3B, 0, 4},
+                                           MidLineCase{"ExtendedColourOn", 0xD011, 0x1B, 0x5B, 0, 0xC8, 0},
+                                           MidLineCase{"ExtendedColourOff", 0xD011, 0x5B, 0x1B, 0, 0xD8, 2},
+                                           MidLineCase{"InvalidModeOn", 0xD011, 0x3B, 0x7B, 0, 0xC8, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The pixels right after a mode switch, as the chip shows them: every cell shows
+// character $23 (the pattern $66 in colour RAM's $0E: multicolour, colour 6) or the
+// bitmap byte $55 with matrix byte $23 (the bytes fetched before a switch out of
+// bitmap mode are $55 too). The write comes at a cell's first pixel; the
+// colours are those of the cell's pixels 4..7 (the fourth to seventh after the write).
+struct SwitchCase {
+    const char* name;
+    int32_t d011;
+    int32_t d016;
+    int32_t address;
+    int32_t value;
+    uint8_t pixels[4];
+};
+
+class ModeSwitch : public ::testing::TestWithParam<SwitchCase> {};
+
+VicScene SwitchScene()
+{
+    VicScene scene;
+    std::fill(scene.screen.begin(), scene.screen.end(), 0x23);
+    std::fill(scene.colour.begin(), scene.colour.end(), 0x0E);
+    std::fill(scene.chars.begin(), scene.chars.end(), 0);
+    std::fill(scene.chars.begin() + 0x23 * 8, scene.chars.begin() + 0x24 * 8, 0x66);
+    std::fill(scene.bitmap.begin(), scene.bitmap.end(), 0x55);
+    scene.background[0] = 6;
+    scene.background[1] = 1;
+    scene.background[2] = 2;
+    scene.background[3] = 3;
+    return scene;
+}
+
+// The first pixel shown after a write in `cycle` (second half), as a frame column.
+int32_t ColumnAfterWrite(int32_t cycle)
+{
+    return (396 + 4 * (2 * (cycle - 1) + 1)) % 504 + 103;
+}
+
+TEST_P(ModeSwitch, ShowsTheSequencersPixelsAroundTheSwitch)
+{
+    const SwitchCase& c = GetParam();
+    VicScene scene = SwitchScene();
+    scene.d011 = c.d011;
+    scene.d016 = c.d016;
+    scene.d018 = c.d011 & 0x20 ? 0x18 : 0x14;  // bitmap $2000 or characters $1000
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    for (const int32_t cycle : {20, 33, 47}) {
+        h.writeAt(60 + cycle, cycle, c.address, c.value);
+        h.writeAt(61 + cycle, 1, c.address, c.address == 0xD011 ? c.d011 : c.d016);
+    }
+    h.runTo(0, 1);
+    for (const int32_t cycle : {20, 33, 47}) {
+        const size_t row = static_cast<size_t>(60 + cycle) * 520;
+        const int32_t first = ColumnAfterWrite(cycle);
+        for (int32_t n = 0; n < 4; ++n)
+            EXPECT_EQ(screen.lastFrame[row + first + 4 + n], c.pixels[n]) << "cycle " << cycle << ", pixel " << 4 + n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModeSwitch,
+    ::testing::Values(
+        // Multicolour on: each pixel's own bit is the pair's high bit, then pairs load.
+        SwitchCase{"MulticolourOnInText", 0x1B, 0xC8, 0xD016, 0xD8, {6, 2, 2, 2}},
+        SwitchCase{"MulticolourOnInBitmap", 0x3B, 0xC8, 0xD016, 0xD8, {6, 3, 6, 6}},
+        // Multicolour off: hires decoding, but the pair's first bit lasts two pixels.
+        SwitchCase{"MulticolourOffInText", 0x1B, 0xD8, 0xD016, 0xC8, {6, 6, 14, 6}},
+        // A cleared ECM or BMM bit holds for two more pixels.
+        SwitchCase{"BitmapOffLeavingTheInvalidMode", 0x7B, 0xC8, 0xD011, 0x5B, {0, 0, 6, 14}},
+        SwitchCase{"ExtendedColourOffInMulticolourText", 0x5B, 0xD8, 0xD011, 0x1B, {0, 0, 2, 2}},
+        SwitchCase{"BitmapOffInMulticolour", 0x3B, 0xD8, 0xD011, 0x1B, {2, 2, 1, 1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The g-access right after BMM was cleared reads the OR of the text and the bitmap
+// address; the next one reads the character again.
+TEST(VIC2Frame, FirstTextFetchAfterBitmapModeReadsBothAddresses)
+{
+    VicScene scene = SwitchScene();
+    scene.d011 = 0x3B;
+    scene.d018 = 0x14;  // characters $1000, bitmap $0000
+    VicHarness h;
+    scene.load(h);
+    // Line 100 is row 6, RC 1; the first fetch after a write in cycle 33 is cell 18
+    // (VC 258): text address $1119, bitmap address $0811.
+    h.ram.poke(0x1119 | 0x0811, 0xF0);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    h.writeAt(100, 33, 0xD011, 0x1B);
+    h.writeAt(101, 1, 0xD011, 0x3B);
+    h.runTo(0, 1);
+    const size_t row = 100 * 520;
+    const int32_t first = ColumnAfterWrite(33);
+    static const uint8_t glitch[8] = {14, 14, 14, 14, 6, 6, 6, 6};
+    static const uint8_t character[8] = {6, 14, 14, 6, 6, 14, 14, 6};
+    for (int32_t n = 0; n < 8; ++n) {
+        EXPECT_EQ(screen.lastFrame[row + first + 16 + n], glitch[n]) << n;     // the first fetch after the write
+        EXPECT_EQ(screen.lastFrame[row + first + 24 + n], character[n]) << n;  // the next one
+    }
+}
 
 // The bottom compare ($13 = 24 rows: line 247) only arms the vertical border; it
 // closes at the next line start. RSEL is 0 for the four cycles from the write on (the
@@ -292,6 +399,41 @@ TEST(VIC2Frame, PixelsAheadOfTheScrolledFirstFetchAreBackground)
         EXPECT_EQ(frame[row + x + 103], 6) << "X " << x;
     EXPECT_EQ(frame[row + 31 + 103], 1);
 }
+
+// An XSCROLL write before the line's first g-access (cycle 16) still places that
+// line's first fetch: the line is the one a whole frame at the new XSCROLL shows.
+class EarlyXScroll : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(EarlyXScroll, PlacesTheSameLinesFirstFetch)
+{
+    VicScene scene;
+    scene.fillRandom(0x5C01);
+    scene.d016 = 0xC8;
+    VicHarness whole;
+    scene.load(whole);
+    PngScreen wholeScreen;
+    const std::vector<uint8_t> unscrolled = DrawFrame(whole, wholeScreen);
+
+    scene.d016 = 0xCF;
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    const int32_t cycle = GetParam();
+    for (const int32_t line : {100, 101, 104}) {  // bad line 99 + 1, a display line, bad line 107 - 3
+        h.writeAt(line, cycle, 0xD016, 0xC8);
+        h.writeAt(line, 60, 0xD016, 0xCF);
+    }
+    h.runTo(0, 1);
+    for (const int32_t line : {100, 101, 104}) {
+        const size_t row = static_cast<size_t>(line) * 520;
+        for (int32_t x = 24; x < 344; ++x)
+            ASSERT_EQ(screen.lastFrame[row + x + 103], unscrolled[row + x + 103]) << "line " << line << ", X " << x;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, EarlyXScroll, ::testing::Values(14, 15));
 
 SceneSprite MakeSprite(int32_t n, int32_t x, int32_t y, int32_t colour, uint32_t seed)
 {
