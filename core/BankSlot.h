@@ -42,11 +42,11 @@ public:
     bool hasWrite() const { return write_ != UnmappedMemory(); }
 
     // A bus cycle on the slot's memories (the address already masked).
-    int32_t read(int32_t address) const
+    [[gnu::always_inline]] int32_t read(int32_t address) const
     {
         return plainRead_ ? plainRead_->NativeMemory::read(address) : read_->read(address);
     }
-    void write(int32_t address, int32_t value) const
+    [[gnu::always_inline]] void write(int32_t address, int32_t value) const
     {
         if (plainWrite_)
             plainWrite_->NativeMemory::write(address, value);

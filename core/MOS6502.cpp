@@ -90,26 +90,12 @@ bool MOS6502::isValidPosition(int32_t opCode, int32_t nextOpIndex)
 // ---------------------------------------------------------------------------------------
 // The cycle
 
-void MOS6502::clock(uint64_t cycle)
+void MOS6502::stepWithConditions()
 {
-    CPUCycle = cycle;
-    conditionsActive = trace_ != nullptr && trace_->HasConditions();
-    if (TriggerIRQ != 0 && TriggerIRQCount > 0)
-        --TriggerIRQCount;
-    if (TriggerNMI != 0 && TriggerNMICount > 0)
-        --TriggerNMICount;
-    if (NextOpIndex > 0) {
-        if (conditionsActive) [[unlikely]] {
-            const int32_t row = OpCode;
-            const uint8_t step = OperationRows[row][NextOpIndex];
-            runStep();
-            feedStepConditions(step, row);
-            return;
-        }
-        runStep();
-        return;
-    }
-    boundary();
+    const int32_t row = OpCode;
+    const uint8_t step = OperationRows[row][NextOpIndex];
+    runStep();
+    feedStepConditions(step, row);
 }
 
 // The interrupt poll happens in the last-but-one cycle of an instruction, before CLI,
@@ -212,11 +198,12 @@ void MOS6502::boundary()
     if (!Ready)        \
         return
 
-void MOS6502::runStep()
+template <uint8_t StepKind>
+void MOS6502::runStepOf()
 {
     const int32_t row = OpCode;
     const Operation op = row < 256 ? OpcodeInfoTable[row].operation : Operation::BRK;
-    switch (OperationRows[row][NextOpIndex]) {
+    switch (StepKind) {
     case Step::None:
         // Never reached for a valid position; a corrupt position ends the instruction.
         NextOpIndex = 0;
@@ -301,7 +288,7 @@ void MOS6502::runStep()
     case Step::FetchHighIndexX:
     case Step::FetchHighIndexY: {
         WAIT_FOR_READY;
-        const int32_t index = OperationRows[row][NextOpIndex] == Step::FetchHighIndexX ? RegX : RegY;
+        const int32_t index = StepKind == Step::FetchHighIndexX ? RegX : RegY;
         FetchHighAddress = fetchNext() << 8;
         const int32_t sum = FetchLowAddress + index;
         PageBoundaryCrossed = sum > 0xFF;
@@ -385,7 +372,7 @@ void MOS6502::runStep()
 
     case Step::WriteUnstable:
     case Step::WriteUnstableStalled:
-        writeUnstable(op, OperationRows[row][NextOpIndex] == Step::WriteUnstableStalled);
+        writeUnstable(op, StepKind == Step::WriteUnstableStalled);
         NextOpIndex = 0;
         return;
 
@@ -498,7 +485,7 @@ void MOS6502::runStep()
         WAIT_FOR_READY;
         FetchHighAddress = pull();
         ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
-        NextOpIndex = OperationRows[row][NextOpIndex] == Step::PullPCH ? NextOpIndex + 1 : 0;
+        NextOpIndex = StepKind == Step::PullPCH ? NextOpIndex + 1 : 0;
         return;
 
     case Step::ReturnFinish:
@@ -598,6 +585,16 @@ void MOS6502::runStep()
 }
 
 #undef WAIT_FOR_READY
+
+void MOS6502::runStep()
+{
+    using Handler = void (MOS6502::*)();
+    static constexpr std::array<Handler, Step::Count> Handlers =
+        []<size_t... Kinds>(std::index_sequence<Kinds...>) {
+            return std::array<Handler, sizeof...(Kinds)>{&MOS6502::runStepOf<static_cast<uint8_t>(Kinds)>...};
+        }(std::make_index_sequence<Step::Count>());
+    (this->*Handlers[OperationRows[OpCode][NextOpIndex]])();
+}
 
 void MOS6502::push(int32_t value)
 {

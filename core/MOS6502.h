@@ -50,9 +50,9 @@
 #include "core/IPersistentState.h"
 #include "core/Listeners.h"
 #include "core/OpcodeInfoTable.h"
+#include "core/SystemTrace.h"
 
 class SystemBase;
-class SystemTrace;
 class PlaybackRecorder;
 
 class MOS6502 final : public IPersistentState, public IInterruptLines {
@@ -81,8 +81,25 @@ public:
     // Requests a reset at the next instruction boundary; hard also clears at once what
     // init clears (but leaves PC to the reset itself).
     void reset(bool hard);
-    // One machine cycle.
-    void clock(uint64_t cycle);
+    // One machine cycle. Inline so that the owner's cycle loop calls the step itself.
+    void clock(uint64_t cycle)
+    {
+        CPUCycle = cycle;
+        conditionsActive = trace_ != nullptr && trace_->HasConditions();
+        if (TriggerIRQ != 0 && TriggerIRQCount > 0)
+            --TriggerIRQCount;
+        if (TriggerNMI != 0 && TriggerNMICount > 0)
+            --TriggerNMICount;
+        if (NextOpIndex == 0) {
+            boundary();
+            return;
+        }
+        if (conditionsActive) [[unlikely]] {
+            stepWithConditions();
+            return;
+        }
+        runStep();
+    }
 
     // IInterruptLines
     void setIRQ(uint32_t sourceMask, const char* sourceName) override;
@@ -174,11 +191,20 @@ public:
 
 private:
     void boundary();
+    // The step the position names: one small function per step, so that each pays
+    // only for its own registers and bus accesses.
     void runStep();
+    template <uint8_t StepKind>
+    void runStepOf();
+    [[gnu::cold]] void stepWithConditions();
 
-    // Bus helpers. A system's decoder is called without virtual dispatch.
-    int32_t read(int32_t address) { return dataBus_ ? dataBus_->read(address) : bus_->read(address); }
-    void write(int32_t address, int32_t value)
+    // Bus helpers. A system's decoder is called without virtual dispatch, and inlined
+    // into each step: a plain RAM or ROM read then costs no call at all.
+    [[gnu::always_inline]] int32_t read(int32_t address)
+    {
+        return dataBus_ ? dataBus_->read(address) : bus_->read(address);
+    }
+    [[gnu::always_inline]] void write(int32_t address, int32_t value)
     {
         if (BusReleased) [[unlikely]]
             return;
@@ -187,7 +213,7 @@ private:
         else
             bus_->write(address, value);
     }
-    int32_t fetchNext()
+    [[gnu::always_inline]] int32_t fetchNext()
     {
         const int32_t v = read(ProgramCount);
         ProgramCount = (ProgramCount + 1) & 0xFFFF;

@@ -73,6 +73,8 @@ enum : uint8_t {
     Branch,       // R next = offset, test the condition
     BranchTaken,  // R PC (discarded), add the offset within the page
     BranchFix,    // R PC with the old high byte (discarded), correct the high byte
+
+    Count
 };
 }  // namespace Step
 

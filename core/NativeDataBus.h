@@ -44,7 +44,9 @@ public:
     int32_t getStart() const override { return 0; }
     int32_t getEnd() const override { return Size - 1; }
     bool isWriteable(int32_t address) const override;
-    int32_t read(int32_t address) override
+    // Forced inline: the compiler otherwise keeps one out-of-line copy, and the
+    // processor's steps pay a call for every plain RAM or ROM cycle.
+    [[gnu::always_inline]] int32_t read(int32_t address) override
     {
         if (address >= Size)
             return 255;
@@ -55,7 +57,7 @@ public:
         return value;
     }
     int32_t readWord(int32_t address) override;
-    void write(int32_t address, int32_t value) override
+    [[gnu::always_inline]] void write(int32_t address, int32_t value) override
     {
         address &= 0xFFFF;
         if (trace_->MemoryHooksActive()) [[unlikely]] {
@@ -93,7 +95,7 @@ private:
     static constexpr int32_t PageSize = 256;
     static constexpr int32_t PageCount = Size / PageSize;
 
-    const Binding& binding(int32_t address) const
+    [[gnu::always_inline]] const Binding& binding(int32_t address) const
     {
         const int32_t page = (address >> 8) & (PageCount - 1);
         const Page& p = pages_[page];
