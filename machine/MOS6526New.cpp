@@ -31,6 +31,7 @@ void MOS6526New::reset()
     fresh.tod.linePeriod = state_.tod.linePeriod;
     fresh.tod.cycles = state_.tod.cycles;
     state_ = fresh;
+    irEchoAge_ = 0;
     if (interruptLines_)
         interruptLines_->clearIRQ(deviceId_, getName());
 }
@@ -66,6 +67,7 @@ void MOS6526New::clockFull()
     // Old 6526: the IRQ output follows the flag one cycle later.
     if (s.delay.queue & Interrupt1)
         assertInterrupt();
+    irEchoAge_ >>= 1;
     s.delay.queue = s.delay.init | ((s.delay.queue & DelayAdvanceMask) << 1);
     findQuietCycles();
 }
@@ -79,7 +81,7 @@ void MOS6526New::findQuietCycles()
     // (started on cycles) or all clear, and one-shot bits only repeat what CRA/CRB say.
     // The counter trace wants every step.
     if ((q & ~(CountStages | OneShotA0 | OneShotB0)) != 0 || q != (s.delay.init | ((q & DelayAdvanceMask) << 1)) ||
-        traceOn(TraceLevel::Debug)) {
+        irEchoAge_ != 0 || traceOn(TraceLevel::Debug)) {
         quietCycles_ = 0;
         quietRun_ = 0;
         return;
@@ -592,9 +594,12 @@ void MOS6526New::writeControl(Timer& timer, const TimerWiring& w, uint8_t value)
 uint8_t MOS6526New::readInterruptControl()
 {
     Interrupts& icr = state_.icr;
-    const uint8_t result = icrValue();
+    const uint8_t result = static_cast<uint8_t>(icrValue() | (irEchoAge_ == 1 ? IcrIR : 0));
     if (traceOn(TraceLevel::Verbose))
         traceInterruptSources("Clear IRQ", icr.flags);
+    // Old 6526: the IR latch is cleared a cycle late, so a read in the next cycle (the
+    // two reads of a read-modify-write) still shows IR, though not the flags (dd0dtest).
+    irEchoAge_ = (icr.line || (state_.delay.queue & (Interrupt0 | Interrupt1))) ? 2 : 0;
     icr.flags = 0;
     if (icr.line) {
         icr.line = false;

@@ -370,5 +370,9 @@ private:
     uint16_t quietStepA_ = 0;       // 1 while timer A counts in the quiet cycles
     uint16_t quietStepB_ = 0;
     int32_t quietTodStep_ = 0;  // 1 while the TOD runs
+    // Not state either: an ICR read that found IR (or the interrupt on its way) clears
+    // the IR latch only a cycle later; 2 in the read's cycle, 1 in the next, in which a
+    // read still shows IR (readInterruptControl). A restored chip starts without it.
+    uint8_t irEchoAge_ = 0;
     // not state: name, range, device id, trace and the owner's links live in NativeDevice
 };

@@ -152,6 +152,7 @@ bool MOS6526New::loadConfiguration(ConfigurationMap& map)
     s.pb67.level &= PbTimerBits;
     s.delay.init &= DelayInitBits;
     forgetUnsaved(s);
+    irEchoAge_ = 0;
     return true;
 }
 
@@ -228,6 +229,7 @@ bool MOS6526New::decodeChunkPayload(const ChunkPayload& in)
     tod.applyTo(s.tod);
     forgetUnsaved(s);
     state_ = s;
+    irEchoAge_ = 0;
     endQuiet();
     return true;
 }

@@ -111,6 +111,24 @@ std::vector<uint64_t> flaggedCycles(Bench& b, uint8_t source, int32_t cycles)
     return at;
 }
 
+// Timer A one-shot from 9, with or without its interrupt: it underflows 11 cycles on.
+void startOneShotA9(Bench& b, bool enabled)
+{
+    b.loadTimerA(9);
+    if (enabled)
+        b.write(Cia::ICR, Cia::IcrIR | Cia::IcrTA);
+    b.write(Cia::CRA, Cia::CrStart | Cia::CrOneShot);
+}
+
+// The bench's IRQ calls with their cycles counted from k.
+std::vector<IrqEvent> irqSince(const Bench& b, uint64_t k)
+{
+    std::vector<IrqEvent> relative;
+    for (IrqEvent e : b.irq)
+        relative.push_back({e.cycle - k, e.set, e.source});
+    return relative;
+}
+
 // ---- Timers ----
 
 struct PeriodCase {
@@ -413,9 +431,7 @@ TEST(MOS6526NewInterrupts, ReadInUnderflowCycleCancelsTheIrq)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.source);
         Bench b;
-        b.loadTimerA(9);
-        b.write(Cia::ICR, Cia::IcrIR | Cia::IcrTA);
-        b.write(Cia::CRA, Cia::CrStart | Cia::CrOneShot);
+        startOneShotA9(b, true);
         b.run(11);  // underflow in w+11
         ASSERT_EQ(b.cia.peek(0xDC0D) & Cia::IcrTA, Cia::IcrTA);
         const uint64_t k = b.now;
@@ -423,10 +439,67 @@ TEST(MOS6526NewInterrupts, ReadInUnderflowCycleCancelsTheIrq)
         EXPECT_EQ(b.read(Cia::ICR), c.expected);
         EXPECT_EQ(b.read(Cia::ICR), 0) << "the next read finds nothing";
         b.run(5);
-        std::vector<IrqEvent> relative;
-        for (IrqEvent e : b.irq)
-            relative.push_back({e.cycle - k, e.set, e.source});
-        EXPECT_EQ(relative, c.irq);
+        EXPECT_EQ(irqSince(b, k), c.irq);
+    }
+}
+
+// Old 6526: a read clears the IR latch a cycle late. The read in the next cycle, as a
+// read-modify-write of ICR makes, still shows IR when the first found it or its
+// interrupt on the way, but no flags and no new IRQ (dd0dtest).
+TEST(MOS6526NewInterrupts, ReadInTheCycleAfterARead)
+{
+    struct Case {
+        const char* source;
+        bool enabled;        // TA in the mask
+        int32_t firstAfter;  // cycles after the underflow
+        int32_t gap;         // cycles from the first read to the second
+        uint8_t first, second;
+        std::vector<IrqEvent> irq;  // relative cycles
+    };
+    const Case cases[] = {
+        {"underflow cycle, then the next", true, 0, 1, 0x01, 0x80, {}},
+        {"underflow cycle, then two later", true, 0, 2, 0x01, 0x00, {}},
+        {"a cycle later, then the next", true, 1, 1, 0x81, 0x80, {{1, true, 1}, {1, false, 1}}},
+        {"three cycles later, then the next", true, 3, 1, 0x81, 0x80, {{1, true, 1}, {3, false, 1}}},
+        {"before the underflow, then in it", true, -1, 1, 0x00, 0x01, {}},
+        {"a cycle later, then two after", true, 1, 2, 0x81, 0x00, {{1, true, 1}, {1, false, 1}}},
+        {"masked: a cycle later, then the next", false, 1, 1, 0x01, 0x00, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        Bench b;
+        startOneShotA9(b, c.enabled);
+        b.run(11 + c.firstAfter);  // underflow in w+11
+        const uint64_t k = b.now - c.firstAfter;
+        EXPECT_EQ(b.read(Cia::ICR), c.first);
+        b.run(c.gap);
+        EXPECT_EQ(b.read(Cia::ICR), c.second);
+        b.run(2);
+        EXPECT_EQ(b.read(Cia::ICR), 0) << "IR shows in the next cycle only";
+        b.run(5);
+        EXPECT_EQ(irqSince(b, k), c.irq);
+    }
+}
+
+// Disabling the source in the cycle it is flagged is too late: the IRQ comes all the
+// same (cia-icr-test2), a cycle earlier it never comes.
+TEST(MOS6526NewInterrupts, DisablingTheSourceInItsUnderflowCycleIsTooLate)
+{
+    struct Case {
+        int32_t writeAfter;  // cycles after the underflow
+        std::vector<IrqEvent> irq;
+    };
+    const Case cases[] = {{-1, {}}, {0, {{1, true, 1}}}, {1, {{1, true, 1}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writeAfter);
+        Bench b;
+        startOneShotA9(b, true);
+        b.run(11 + c.writeAfter);
+        const uint64_t k = b.now - c.writeAfter;
+        b.write(Cia::ICR, Cia::IcrTA);
+        b.run(5);
+        EXPECT_EQ(irqSince(b, k), c.irq);
+        EXPECT_EQ(b.cia.peek(0xDC0D), c.irq.empty() ? 0x01 : 0x81);
     }
 }
 
