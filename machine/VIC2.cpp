@@ -223,6 +223,7 @@ void VIC2::reset()
     timing_.XCoord = timing_.FirstXCoord;
     timing_.FrameCount = 0;
     timing_.LastBadLineCondition = false;
+    timing_.BadLineRecheck = -1;
     resetPipeline();
     moveWritePosition(timing_.yResolution);
     for (auto& sprite : sprites_)
@@ -496,7 +497,13 @@ void VIC2::writeControl1(int32_t v)
         regs_.InterruptRegister |= IRQ_RASTER;
         updateInterrupt(IRQ_RASTER);
     }
-    checkBadline();
+    // The chip compares YSCROLL with the line in its own half of the cycle: a write in
+    // the processor's half counts from the next cycle, so a bad line forced there
+    // misses that cycle's c- and g-access.
+    if (timing_.RasterCycle & 1)
+        timing_.BadLineRecheck = timing_.RasterCycle + 1;
+    else
+        checkBadline();
     // The compare takes the register in the next cycle's first half: after a write in
     // the line's last cycle that is the next line's start, which compares there.
     if (timing_.RasterCycle < timing_.RasterHalfCyclesPerLine - 2)

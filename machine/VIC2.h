@@ -209,6 +209,9 @@ public:
         int32_t State = StateIdle;
         bool IsBadLineCondition = false;
         bool LastBadLineCondition = false;
+        // The half-cycle at which the bad-line condition takes a $D011 write made in a
+        // second half (the next cycle's first half), or -1.
+        int32_t BadLineRecheck = -1;
         bool DENSetIn30 = false;
         bool BA = false;
         int32_t SpriteBACount = 3;

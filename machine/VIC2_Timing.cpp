@@ -134,6 +134,10 @@ void VIC2::clock(bool traceActive)
     traceActive_ = traceActive;
     gridOn_ = trace_->IsDebugGridOn();
 
+    if (t.RasterCycle == t.BadLineRecheck) [[unlikely]] {
+        t.BadLineRecheck = -1;
+        checkBadline();
+    }
     table_[t.RasterCycle](*this);
 
     outputPixels(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
@@ -385,7 +389,7 @@ inline void VIC2::cAccess()
     Timing& t = timing_;
     if (!t.IsBadLineCondition)
         return;
-    if (t.SpriteBACount > 2) {
+    if (t.SpriteBACount > 3) {
         (this->*modeRow_->cAccess)(t.VMLI);
         return;
     }
