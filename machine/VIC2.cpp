@@ -224,6 +224,7 @@ void VIC2::reset()
     timing_.FrameCount = 0;
     timing_.LastBadLineCondition = false;
     timing_.BadLineRecheck = -1;
+    timing_.LineStartCompare = -1;
     resetPipeline();
     moveWritePosition(timing_.yResolution);
     for (auto& sprite : sprites_)
@@ -365,6 +366,7 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
         regs_.ControlRegister12 = v;
         const int32_t compare = (v & 0xFF) + ((regs_.ControlRegister11 & CR1_RST8) << 1);
         if (compare != regs_.RasterLineInterruptRegister) {
+            rasterCompareWritten(regs_.RasterLineInterruptRegister);
             regs_.RasterLineInterruptRegister = compare;
             gridEvent(GridRasterCompare, static_cast<uint32_t>(compare));
             if (compare == timing_.Rasterline) {
@@ -477,12 +479,22 @@ void VIC2::triggerLightPen()
     updateInterrupt(8);
 }
 
+// The line-start compare takes the register before the line's last cycle: a write in
+// that cycle is seen only from the line after the next.
+void VIC2::rasterCompareWritten(int32_t oldCompare)
+{
+    if (timing_.RasterCycle >= timing_.RasterHalfCyclesPerLine - 2 && timing_.LineStartCompare < 0)
+        timing_.LineStartCompare = oldCompare;
+}
+
 void VIC2::writeControl1(int32_t v)
 {
     const int32_t oldCompare = regs_.RasterLineInterruptRegister;
     const bool oldDen = regs_.DisplayEnabled;
     regs_.ControlRegister11 = v & 0xFF;
     const int32_t compare = (regs_.ControlRegister12 & 0xFF) + ((v & CR1_RST8) << 1);
+    if (compare != oldCompare)
+        rasterCompareWritten(oldCompare);
     regs_.RasterLineInterruptRegister = compare;
     regs_.DisplayEnabled = v & CR1_DEN;
     regs_.Lines25 = v & CR1_RSEL;

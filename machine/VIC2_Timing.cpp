@@ -276,11 +276,13 @@ void VIC2::lineStart()
         trace_->rasterLine = t.Rasterline;
         trace_->BeginRasterLine(t.Rasterline);
         VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d] Started", t.Rasterline);
-        if (t.Rasterline == regs_.RasterLineInterruptRegister) {
+        const int32_t compare = t.LineStartCompare < 0 ? regs_.RasterLineInterruptRegister : t.LineStartCompare;
+        if (t.Rasterline == compare) {
             regs_.InterruptRegister |= 1;
             updateInterrupt(1);
         }
     }
+    t.LineStartCompare = -1;
     resetPipeline();
     displayCheck();
     checkBadline();

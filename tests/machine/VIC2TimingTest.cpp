@@ -112,6 +112,46 @@ TEST(VIC2Timing, CompareWriteOnTheCurrentLineRaisesOnceAndAcknowledgeHolds)
     EXPECT_EQ(h.irqEvents[2].cycle, 1);
 }
 
+// The line-start compare takes $D012 as it was before the line's last cycle.
+struct LateCompareCase {
+    const char* name;
+    bool ntsc;
+    int32_t before;      // compare before the write
+    int32_t written;     // compare written on line 100
+    int32_t lastCycle;   // write in cycle lastCycle - back
+    int32_t back;
+    int32_t firstLine;   // first line raising the interrupt (-1: none up to line 103)
+};
+
+class LateCompareWrite : public ::testing::TestWithParam<LateCompareCase> {};
+
+TEST_P(LateCompareWrite, CountsForTheNextLineOnlyBeforeTheLastCycle)
+{
+    const LateCompareCase& c = GetParam();
+    VicHarness h(c.ntsc);
+    h.writeAt(5, 10, 0xD012, c.before);
+    h.writeAt(5, 11, 0xD019, 0x0F);
+    h.writeAt(5, 12, 0xD01A, 0x01);
+    h.writeAt(100, c.lastCycle - c.back, 0xD012, c.written);
+    h.runTo(104, 1);
+    if (c.firstLine < 0) {
+        EXPECT_TRUE(h.irqEvents.empty());
+        return;
+    }
+    ASSERT_FALSE(h.irqEvents.empty());
+    EXPECT_EQ(h.irqEvents[0].line, c.firstLine);
+    EXPECT_EQ(h.irqEvents[0].cycle, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, LateCompareWrite,
+                         ::testing::Values(LateCompareCase{"PalCycle62", false, 200, 101, 63, 1, 101},
+                                           LateCompareCase{"PalCycle63", false, 200, 101, 63, 0, -1},
+                                           LateCompareCase{"PalCycle63KeepsTheOldLine", false, 101, 200, 63, 0, 101},
+                                           LateCompareCase{"PalCycle63NextButOne", false, 200, 102, 63, 0, 102},
+                                           LateCompareCase{"NtscCycle65", true, 200, 101, 65, 0, -1},
+                                           LateCompareCase{"NtscCycle64", true, 200, 101, 65, 1, 101}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(VIC2Timing, DisabledRasterInterruptLatchesWithoutTheLine)
 {
     VicHarness h;
