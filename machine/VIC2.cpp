@@ -223,6 +223,8 @@ void VIC2::reset()
     timing_.XCoord = timing_.FirstXCoord;
     timing_.FrameCount = 0;
     timing_.LastBadLineCondition = false;
+    timing_.BadLineRecheck = -1;
+    timing_.LineStartCompare = -1;
     resetPipeline();
     moveWritePosition(timing_.yResolution);
     for (auto& sprite : sprites_)
@@ -364,6 +366,7 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
         regs_.ControlRegister12 = v;
         const int32_t compare = (v & 0xFF) + ((regs_.ControlRegister11 & CR1_RST8) << 1);
         if (compare != regs_.RasterLineInterruptRegister) {
+            rasterCompareWritten(regs_.RasterLineInterruptRegister);
             regs_.RasterLineInterruptRegister = compare;
             gridEvent(GridRasterCompare, static_cast<uint32_t>(compare));
             if (compare == timing_.Rasterline) {
@@ -482,12 +485,22 @@ void VIC2::triggerLightPen()
     updateInterrupt(8);
 }
 
+// The line-start compare takes the register before the line's last cycle: a write in
+// that cycle is seen only from the line after the next.
+void VIC2::rasterCompareWritten(int32_t oldCompare)
+{
+    if (timing_.RasterCycle >= timing_.RasterHalfCyclesPerLine - 2 && timing_.LineStartCompare < 0)
+        timing_.LineStartCompare = oldCompare;
+}
+
 void VIC2::writeControl1(int32_t v)
 {
     const int32_t oldCompare = regs_.RasterLineInterruptRegister;
     const bool oldDen = regs_.DisplayEnabled;
     regs_.ControlRegister11 = v & 0xFF;
     const int32_t compare = (regs_.ControlRegister12 & 0xFF) + ((v & CR1_RST8) << 1);
+    if (compare != oldCompare)
+        rasterCompareWritten(oldCompare);
     regs_.RasterLineInterruptRegister = compare;
     regs_.DisplayEnabled = v & CR1_DEN;
     regs_.Lines25 = v & CR1_RSEL;
@@ -502,7 +515,13 @@ void VIC2::writeControl1(int32_t v)
         regs_.InterruptRegister |= IRQ_RASTER;
         updateInterrupt(IRQ_RASTER);
     }
-    checkBadline();
+    // The chip compares YSCROLL with the line in its own half of the cycle: a write in
+    // the processor's half counts from the next cycle, so a bad line forced there
+    // misses that cycle's c- and g-access.
+    if (timing_.RasterCycle & 1)
+        timing_.BadLineRecheck = timing_.RasterCycle + 1;
+    else
+        checkBadline();
     // The compare takes the register in the next cycle's first half: after a write in
     // the line's last cycle that is the next line's start, which compares there.
     if (timing_.RasterCycle < timing_.RasterHalfCyclesPerLine - 2)

@@ -209,6 +209,12 @@ public:
         int32_t State = StateIdle;
         bool IsBadLineCondition = false;
         bool LastBadLineCondition = false;
+        // The half-cycle at which the bad-line condition takes a $D011 write made in a
+        // second half (the next cycle's first half), or -1.
+        int32_t BadLineRecheck = -1;
+        // The raster compare the next line start uses when a write in this line's last
+        // cycle changed it (the old value), or -1.
+        int32_t LineStartCompare = -1;
         bool DENSetIn30 = false;
         bool BA = false;
         int32_t SpriteBACount = 3;
@@ -285,6 +291,7 @@ public:
     void clock(bool traceActive);
     void setNTSC(bool ntsc) override;
     void checkBadline();
+    void rasterCompareWritten(int32_t oldCompare);
     // BA as the handlers compute it; the wire is driven only when it changes.
     // The BA report (PinVicBA): value bit 0 is the request as the processor's RDY
     // sees it. A sprite 0 DMA that starts in its BA cycle pulls BA only during that

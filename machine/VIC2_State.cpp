@@ -95,6 +95,8 @@ void VisitState(VIC2::Registers& g, VIC2::Timing& t, Visitor& v)
     v.integer("GraphicsMode", g.GraphicsMode);
     v.flag("BA", t.BA);
     v.flag("IsBadLineCondition", t.IsBadLineCondition);
+    v.integer("BadLineRecheck", t.BadLineRecheck);
+    v.integer("LineStartCompare", t.LineStartCompare);
     v.integer("SpriteBACount", t.SpriteBACount);
     v.integer("CurrentTopBorder", g.CurrentTopBorder);
     v.integer("CurrentBottomBorder", g.CurrentBottomBorder);

@@ -134,6 +134,10 @@ void VIC2::clock(bool traceActive)
     traceActive_ = traceActive;
     gridOn_ = trace_->IsDebugGridOn();
 
+    if (t.RasterCycle == t.BadLineRecheck) [[unlikely]] {
+        t.BadLineRecheck = -1;
+        checkBadline();
+    }
     table_[t.RasterCycle](*this);
 
     outputPixels(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
@@ -272,11 +276,13 @@ void VIC2::lineStart()
         trace_->rasterLine = t.Rasterline;
         trace_->BeginRasterLine(t.Rasterline);
         VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d] Started", t.Rasterline);
-        if (t.Rasterline == regs_.RasterLineInterruptRegister) {
+        const int32_t compare = t.LineStartCompare < 0 ? regs_.RasterLineInterruptRegister : t.LineStartCompare;
+        if (t.Rasterline == compare) {
             regs_.InterruptRegister |= 1;
             updateInterrupt(1);
         }
     }
+    t.LineStartCompare = -1;
     resetPipeline();
     displayCheck();
     checkBadline();
@@ -385,7 +391,7 @@ inline void VIC2::cAccess()
     Timing& t = timing_;
     if (!t.IsBadLineCondition)
         return;
-    if (t.SpriteBACount > 2) {
+    if (t.SpriteBACount > 3) {
         (this->*modeRow_->cAccess)(t.VMLI);
         return;
     }

@@ -112,6 +112,46 @@ TEST(VIC2Timing, CompareWriteOnTheCurrentLineRaisesOnceAndAcknowledgeHolds)
     EXPECT_EQ(h.irqEvents[2].cycle, 1);
 }
 
+// The line-start compare takes $D012 as it was before the line's last cycle.
+struct LateCompareCase {
+    const char* name;
+    bool ntsc;
+    int32_t before;      // compare before the write
+    int32_t written;     // compare written on line 100
+    int32_t lastCycle;   // write in cycle lastCycle - back
+    int32_t back;
+    int32_t firstLine;   // first line raising the interrupt (-1: none up to line 103)
+};
+
+class LateCompareWrite : public ::testing::TestWithParam<LateCompareCase> {};
+
+TEST_P(LateCompareWrite, CountsForTheNextLineOnlyBeforeTheLastCycle)
+{
+    const LateCompareCase& c = GetParam();
+    VicHarness h(c.ntsc);
+    h.writeAt(5, 10, 0xD012, c.before);
+    h.writeAt(5, 11, 0xD019, 0x0F);
+    h.writeAt(5, 12, 0xD01A, 0x01);
+    h.writeAt(100, c.lastCycle - c.back, 0xD012, c.written);
+    h.runTo(104, 1);
+    if (c.firstLine < 0) {
+        EXPECT_TRUE(h.irqEvents.empty());
+        return;
+    }
+    ASSERT_FALSE(h.irqEvents.empty());
+    EXPECT_EQ(h.irqEvents[0].line, c.firstLine);
+    EXPECT_EQ(h.irqEvents[0].cycle, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, LateCompareWrite,
+                         ::testing::Values(LateCompareCase{"PalCycle62", false, 200, 101, 63, 1, 101},
+                                           LateCompareCase{"PalCycle63", false, 200, 101, 63, 0, -1},
+                                           LateCompareCase{"PalCycle63KeepsTheOldLine", false, 101, 200, 63, 0, 101},
+                                           LateCompareCase{"PalCycle63NextButOne", false, 200, 102, 63, 0, 102},
+                                           LateCompareCase{"NtscCycle65", true, 200, 101, 65, 0, -1},
+                                           LateCompareCase{"NtscCycle64", true, 200, 101, 65, 1, 101}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(VIC2Timing, DisabledRasterInterruptLatchesWithoutTheLine)
 {
     VicHarness h;
@@ -165,22 +205,69 @@ TEST(VIC2Timing, MatrixFetchesBeforeTheBusIsFreeSeeOpenBusAndTheProcessorsFetch)
     h.runTo(64, 1);
     const int32_t vcBase = h.vic->timing().VCBase;
     h.baEvents.clear();
-    // Line $40 is a display line of the second text row; YSCROLL 0 makes it a bad line
-    // in cycle 20, after the g-accesses of cycles 16-20 moved VMLI to 5.
+    // Line $40 is a display line of the second text row; YSCROLL 0 written in cycle 20
+    // makes it a bad line from cycle 21, after the g-accesses of cycles 16-21 moved
+    // VMLI to 6. BA is low from cycle 21; the processor keeps the bus for that cycle
+    // and the two after it.
     h.writeAt(64, 20, 0xD011, 0x18);
     h.runTo(64, 56);
     const auto& lines = h.vic->lineBuffers();
-    for (int32_t i = 5; i < 8; ++i) {
+    for (int32_t i = 6; i < 9; ++i) {
         EXPECT_EQ(lines.BufferVideoMatrix[i], 255) << i;
         EXPECT_EQ(lines.BufferColorMatrix[i], 7) << i;
     }
-    for (int32_t i = 8; i < 40; ++i)
+    for (int32_t i = 9; i < 40; ++i)
         EXPECT_EQ(lines.BufferVideoMatrix[i], (vcBase + i) & 0xFF) << i;
     ASSERT_FALSE(h.baEvents.empty());
     EXPECT_TRUE(h.baEvents[0].level);
     EXPECT_EQ(h.baEvents[0].line, 64);
     EXPECT_EQ(h.baEvents[0].cycle, 21);
 }
+
+// A bad line forced by a $D011 write in an idle line: the chip sees the write from the
+// next cycle, resets RC only if that is cycle 14 at the latest, and counts VC only for
+// the g-accesses after it (cycles 16-55), which shifts the rows after it.
+struct ForcedBadLineCase {
+    const char* name;
+    int32_t writeCycle;
+    int32_t rc;          // RC after the line's cycle 58
+    int32_t displayed;   // g-accesses in display state (VC - VCBASE)
+    int32_t firstFetch;  // VMLI of the first matrix fetch of the bus (not $FF)
+};
+
+class ForcedBadLine : public ::testing::TestWithParam<ForcedBadLineCase> {};
+
+TEST_P(ForcedBadLine, CountsFromTheCycleAfterTheWrite)
+{
+    const ForcedBadLineCase& c = GetParam();
+    VicHarness h;
+    for (int32_t i = 0; i < 1000; ++i)
+        h.ram.poke(0x0400 + i, 0x80 | (i & 0x3F));
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    // YSCROLL 4: the row ends in line 58 ($3A) and line 59 is idle.
+    h.writeAt(57, 40, 0xD011, 0x1C);
+    h.runTo(59, 1);
+    ASSERT_EQ(h.vic->timing().State, VIC2::StateIdle);
+    const int32_t vcBase = h.vic->timing().VCBase;
+    h.writeAt(59, c.writeCycle, 0xD011, 0x1B);  // YSCROLL 3 = line 59 & 7
+    h.runTo(59, 57);
+    EXPECT_EQ(h.vic->timing().VC - vcBase, c.displayed);
+    // BA went low in the cycle after the write: the matrix fetches of that cycle and the
+    // next two (those from cycle 15 on) read $FF.
+    const auto& lines = h.vic->lineBuffers();
+    for (int32_t i = 0; i < c.firstFetch; ++i)
+        EXPECT_EQ(lines.BufferVideoMatrix[i], 255) << i;
+    EXPECT_EQ(lines.BufferVideoMatrix[c.firstFetch], 0x80 | ((vcBase + c.firstFetch) & 0x3F));
+    h.runTo(59, 60);
+    EXPECT_EQ(h.vic->timing().RC, c.rc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, ForcedBadLine,
+                         ::testing::Values(ForcedBadLineCase{"Cycle13", 13, 1, 40, 2},
+                                           ForcedBadLineCase{"Cycle14", 14, 0, 40, 3},
+                                           ForcedBadLineCase{"Cycle15", 15, 0, 39, 3},
+                                           ForcedBadLineCase{"Cycle30", 30, 0, 24, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VIC2Timing, NoDisplayEnableOnLine30MeansNoBadLinesThatFrame)
 {
