@@ -185,7 +185,8 @@ TEST(REU1750Computer, ADmaWriteReachesTheVicInTheProcessorsPhase)
         while (bus.peek(0xD012) != 0x22 && rig.cycle < 100000)
             rig.run(1);
         const uint8_t* row = rig.c64->getVIC()->getCurrentFrame() + 0x20 * VIC2::FrameStride;
-        for (int32_t x = 0; x < VIC2::FrameStride; ++x)
+        // The row's first and last few columns are drawn at the next line's start.
+        for (int32_t x = 8; x < 496; ++x)
             if (row[x] == 3)
                 return x;
         return -1;
