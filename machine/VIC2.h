@@ -546,8 +546,8 @@ private:
     bool traceActive_ = false;
     bool gridOn_ = false;           // the debug grid, sampled once per half-cycle
     // Bit x: the four pixels from X = x meet a border compare, the line's first X, the
-    // X of column 0 or the line's end, so the flat output takes its general path there. Follows every change of
-    // those positions (reset, $D016, standard, restored state).
+    // X of column 0 or the line's end, so the flat output takes its general path there.
+    // Follows every change of those positions (reset, $D016, standard, restored state).
     static constexpr int32_t EventWindowCount = 512;
     std::array<uint64_t, EventWindowCount / 64> eventWindows_ = {};
     int32_t columnZeroX_ = 401;  // the X shown in a row's column 0 (set with the event windows)
