@@ -161,9 +161,11 @@ inline void Computer::clockCycle(uint64_t cycle)
         joystick1_.clock(cycle);
         joystick2_.clock(cycle);
     }
-    vic_.clock(debug_);  // second half: the processor's phase
+    // Expansion port DMA uses the processor's phase too: its writes reach the VIC-II
+    // before that half-cycle's pixels, as a processor write does.
     io2_.clock(cycle);
     io1_.clock(cycle);
+    vic_.clock(debug_);  // second half: the processor's phase
 }
 
 void Computer::checkCycleCondition(uint64_t cycle)

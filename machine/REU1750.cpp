@@ -234,8 +234,25 @@ void REU1750::busTaken()
         transfer_.takenFor = 0;
         return;
     }
-    if ((regs_.command & CommandType) == Swap)
+    switch (regs_.command & CommandType) {
+    case Swap:
         swapWhileTaken();
+        break;
+    case ToC64:
+        // The unit sees BA fall a cycle late: the first cycle with BA low still writes
+        // (AEC is still high), except the last byte, which waits for the bus. The
+        // transfer's first byte is not counted then: it goes out again when the bus
+        // is free.
+        if (transfer_.takenFor++ == 0 && transfer_.count > 1) {
+            if (transfer_.count == (regs_.transferLen ? regs_.transferLen : 0x10000u))
+                bus_->write(static_cast<int32_t>(transfer_.computerAddress), readMemory(transfer_.reuAddress));
+            else
+                dmaCycle();
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 // What the 8726 does in the first cycles after BA falls during a swap, as the

@@ -20,7 +20,8 @@
 // a 256 KB unit leaves banks 4-7 unfitted, and reads there see the memory data lines.
 //
 // A swap works in pairs of cycles (read, then write the C64 byte) and does not
-// simply stop when BA falls (see `swapWhileTaken`).
+// simply stop when BA falls (see `swapWhileTaken`); a transfer to the C64 still
+// writes in the first cycle with BA low (see `busTaken`).
 //
 // NOT MODELLED
 // - The 1700/1764 differences of the status register's bit 4.
@@ -96,8 +97,11 @@ public:
     {
         if (transfer_.active) {
             // The cycle of the write that started the transfer is the processor's.
-            if (transfer_.starting) [[unlikely]]
+            if (transfer_.starting) [[unlikely]] {
                 transfer_.starting = false;
+                // Started in a cycle with BA already low: the bus is taken, not falling.
+                transfer_.takenFor = ready_ ? 0 : 1;
+            }
             else if (ready_ && !transfer_.lateResume) {
                 transfer_.takenFor = 0;
                 dmaCycle();

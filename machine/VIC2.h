@@ -560,11 +560,12 @@ private:
     uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame
     bool traceActive_ = false;
     bool gridOn_ = false;           // the debug grid, sampled once per half-cycle
-    // Bit x: the four pixels from X = x meet a border compare, the line's first X or its
-    // end, so the flat output takes its general path there. Follows every change of
-    // those positions (reset, $D016, standard, restored state).
+    // Bit x: the four pixels from X = x meet a border compare, the line's first X, the
+    // X of column 0 or the line's end, so the flat output takes its general path there.
+    // Follows every change of those positions (reset, $D016, standard, restored state).
     static constexpr int32_t EventWindowCount = 512;
     std::array<uint64_t, EventWindowCount / 64> eventWindows_ = {};
+    int32_t columnZeroX_ = 401;  // the X shown in a row's column 0 (set with the event windows)
     uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
     uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)
     uint32_t endedSprites_ = 0;     // display off with MC at 63: the voxel output's sprite-done

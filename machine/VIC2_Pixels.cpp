@@ -580,7 +580,7 @@ void VIC2::outputPixels(bool inWindow)
     const uint32_t x = static_cast<uint32_t>(x0);
     if (x >= EventWindowCount || ((eventWindows_[x >> 6] >> (x & 63)) & 1))
         return false;
-    uint8_t* const out = frameLine_ + (x0 >= t.FirstXCoord ? x0 - t.FirstXCoord : x0 + 103);
+    uint8_t* const out = frameLine_ + (x0 >= columnZeroX_ ? x0 - columnZeroX_ : x0 + 103);
     if (g.MainBorderFlipFlop) {
         std::memset(out, g.ColorBorder, 4);
         if (inWindow)
@@ -629,7 +629,10 @@ void VIC2::updateEventWindows()
     };
     // The four pixels from X = x hold v when v - 3 <= x <= v; they pass the line's last X
     // when x + 3 > MaxXCoord.
-    for (int32_t v : {regs_.CurrentRightBorder, regs_.CurrentLeftBorder, timing_.FirstXCoord})
+    // X 0 is column 103. A PAL line's 504 pixels show each X once: column 0 holds
+    // X 401, and X 396-400, output first, end the row. NTSC keeps its first X there.
+    columnZeroX_ = timing_.IsNTSC ? timing_.FirstXCoord : timing_.xResolution - 103;
+    for (int32_t v : {regs_.CurrentRightBorder, regs_.CurrentLeftBorder, timing_.FirstXCoord, columnZeroX_})
         mark(v - 3, v);
     mark(timing_.MaxXCoord - 2, EventWindowCount - 1);
 }
@@ -746,7 +749,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
         }
 
         const int32_t r = pipe_.output;  // the record shown at this pixel
-        const int32_t column = x >= t.FirstXCoord ? x - t.FirstXCoord : x + 103;
+        const int32_t column = x >= columnZeroX_ ? x - columnZeroX_ : x + 103;
 
         if constexpr (Mode == RenderVoxel) {
             for (uint32_t m = givenMask | ended; m; m &= m - 1) {

@@ -153,3 +153,45 @@ TEST(REU1750Computer, TheSecondWriteOfAnFF00TriggerIsLostUnderTheDma)
     for (int32_t i = 0; i < 4; ++i)
         EXPECT_EQ(rig.reu.getMemory()[0x40 + static_cast<size_t>(i)], 0xA0 + i) << i;
 }
+
+// A DMA write reaches the VIC-II in the processor's phase of its cycle, as a processor
+// write does: a border colour written by the unit in the cycle after a processor's
+// write shows exactly one cycle (8 pixels) after that write's colour would.
+TEST(REU1750Computer, ADmaWriteReachesTheVicInTheProcessorsPhase)
+{
+    const auto firstBorderPixel = [](bool dma) {
+        Rig rig;
+        NativeDataBus& bus = *rig.c64->getDataBus();
+        MOS6502& cpu = *rig.c64->getCPU();
+        rig.run(100);
+        while (cpu.NextOpIndex != 0)
+            rig.run(1);
+        rig.reu.getMemory()[0] = 3;
+        rig.setRegisters(0xD020, 0, 1);
+        // Wait for line $20 (border only), ten NOPs, then the store: LDA #v; STA $D020 or $DF01 (to
+        // the C64 at once); JMP *.
+        std::vector<uint8_t> program = {0xA9, 0x20, 0xCD, 0x12, 0xD0, 0xD0, 0xFB};
+        program.insert(program.end(), 10, 0xEA);
+        const uint8_t store[] = {0xA9, static_cast<uint8_t>(dma ? 0x91 : 0x03), 0x8D, static_cast<uint8_t>(dma ? 0x01 : 0x20),
+                                 static_cast<uint8_t>(dma ? 0xDF : 0xD0)};
+        program.insert(program.end(), store, store + 5);
+        const int32_t loop = 0xC200 + static_cast<int32_t>(program.size());
+        program.insert(program.end(), {0x4C, static_cast<uint8_t>(loop & 0xFF), static_cast<uint8_t>(loop >> 8)});
+        for (size_t i = 0; i < program.size(); ++i)
+            rig.c64->getRAM().poke(0xC200 + static_cast<int32_t>(i), program[i]);
+        cpu.ProgramCount = 0xC200;
+        while ((bus.peek(0xD020) & 0x0F) != 3 && rig.cycle < 100000)
+            rig.run(1);
+        while (bus.peek(0xD012) != 0x22 && rig.cycle < 100000)
+            rig.run(1);
+        const uint8_t* row = rig.c64->getVIC()->getCurrentFrame() + 0x20 * VIC2::FrameStride;
+        // The row's first and last few columns are drawn at the next line's start.
+        for (int32_t x = 8; x < 496; ++x)
+            if (row[x] == 3)
+                return x;
+        return -1;
+    };
+    const int32_t processor = firstBorderPixel(false);
+    ASSERT_GE(processor, 0);
+    EXPECT_EQ(firstBorderPixel(true), processor + 8);
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RecorderStream.h"
@@ -363,6 +364,50 @@ TEST(REU1750, SwapAroundTheBusTakenByTheVic)
         for (int32_t i = 0; i < c.length; ++i)
             EXPECT_EQ(b.writes[static_cast<size_t>(i)].value, static_cast<uint32_t>(0xA0 + i)) << i;
         EXPECT_EQ(b.writes.back().cycle, c.end);
+        EXPECT_EQ(b.reu.getTransferLen(), 1u);
+        EXPECT_EQ(b.reu.getReuBase(), 0x100u + static_cast<uint32_t>(c.length));
+    }
+}
+
+// A transfer to the C64 while the VIC-II takes the bus: the cycle and value of every
+// C64 write. `taken` marks the cycles with BA low ('x'); the starting write is cycle 0.
+// Expected: the 8726 as the reutiming and badoublewrite programs showed it. The first
+// cycle with BA low still writes, but for the last byte; the transfer's first byte
+// written there is written again when the bus is free.
+TEST(REU1750, TransferToTheC64AroundTheBusTakenByTheVic)
+{
+    using Write = std::pair<uint64_t, uint32_t>;  // cycle, value
+    const struct {
+        const char* name;
+        int32_t length;
+        const char* taken;
+        std::vector<Write> writes;
+    } cases[] = {
+        {"a byte in the middle", 6, "....xxxxxx", {{1, 0xA0}, {2, 0xA1}, {3, 0xA2}, {4, 0xA3}, {10, 0xA4}, {11, 0xA5}}},
+        {"the last byte waits", 4, "....xxxxxx", {{1, 0xA0}, {2, 0xA1}, {3, 0xA2}, {10, 0xA3}}},
+        {"the first byte twice", 3, ".xxxxxxx", {{1, 0xA0}, {8, 0xA0}, {9, 0xA1}, {10, 0xA2}}},
+        {"started with the bus taken", 2, "xxxxxx", {{6, 0xA0}, {7, 0xA1}}},
+        {"two windows a cycle apart", 4, "..xx.xxx", {{1, 0xA0}, {2, 0xA1}, {4, 0xA2}, {8, 0xA3}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        for (int32_t i = 0; i < c.length; ++i)
+            b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
+        b.setRegisters(0x1000, 0x100, c.length);
+        b.bus.write(0xDF0A, 0x80);  // fixed C64 address
+        const std::string taken = c.taken;
+        const auto free = [&](uint64_t cycle) { return cycle >= taken.size() || taken[cycle] != 'x'; };
+        b.reu.setBusAvailable(free(0));
+        b.cpuWrite(0xDF01, 0x91);
+        while (b.reu.isTransferActive() && b.now < 100) {
+            b.reu.setBusAvailable(free(b.now));
+            b.tick();
+        }
+        std::vector<Write> writes;
+        for (const auto& w : b.writes)
+            writes.push_back({w.cycle, w.value});
+        EXPECT_EQ(writes, c.writes);
         EXPECT_EQ(b.reu.getTransferLen(), 1u);
         EXPECT_EQ(b.reu.getReuBase(), 0x100u + static_cast<uint32_t>(c.length));
     }

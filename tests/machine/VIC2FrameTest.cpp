@@ -121,6 +121,32 @@ INSTANTIATE_TEST_SUITE_P(Registers, ColourWrite,
                                            ColourWriteCase{"Border", 20, 0xD020, 14}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A PAL row shows each X once, also where X wraps to 0 near the left edge of the
+// picture: border colour writes one cycle apart show 8 columns apart there too.
+TEST(VIC2Frame, BorderWritesAcrossTheXWrapShowEightColumnsApart)
+{
+    std::vector<int32_t> columns;
+    for (int32_t cycle = 11; cycle <= 15; ++cycle) {
+        VicScene scene;
+        VicHarness h;
+        scene.load(h);
+        h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+        PngScreen screen;
+        h.vic->setRenderScreen(&screen);
+        h.writeAt(20, cycle, 0xD020, 3);
+        h.runTo(0, 1);
+        const uint8_t* line = screen.lastFrame.data() + 20 * 520;
+        // From column 8: the first columns are drawn at the next line's start.
+        int32_t x = 8;
+        while (x < 496 && line[x] != 3)
+            ++x;
+        columns.push_back(x);
+    }
+    // X 0 is column 103. A write in cycle 14 is followed by X 0, which keeps the old
+    // colour; X 1 shows the new one.
+    EXPECT_EQ(columns, (std::vector<int32_t>{80, 88, 96, 104, 112}));
+}
+
 // A mode bit written in mid-line: the pixels from four after the write's half-cycle on
 // take the new mode, those fetched before it included. The character set repeats every
 // 64 codes, so ECM fetches the same bytes and each line is one of the two whole-mode
