@@ -143,7 +143,9 @@ void DirectXWindow::Close()
 
 void DirectXWindow::WindowThreadProc()
 {
+    windowThreadId_.store(std::this_thread::get_id(), std::memory_order_release);
     RunWindow();
+    windowThreadId_.store(std::thread::id{}, std::memory_order_release);  // ids are reused
     threadDone_.Set();
 }
 
@@ -203,9 +205,11 @@ void DirectXWindow::RunWindow()
     setScreenInches();
     LoadAllViewSettings();
     refreshRate_ = window_.RefreshRate() > 0 ? window_.RefreshRate() : 60;
+    // The start view is applied before the owner learns that the window is ready, so
+    // that a view the owner selects once it is never overridden by it.
+    SetViewMode(ViewCycle[static_cast<size_t>(cycleIndex_.load())]);
     ready_.Set();
 
-    SetViewMode(ViewCycle[static_cast<size_t>(cycleIndex_.load())]);
     WindowFrameLoop();
     SetMouseCapture(false);
 
@@ -401,7 +405,7 @@ void DirectXWindow::setScreenInches()
 
 bool DirectXWindow::SaveScreenshot(const std::string& path, std::chrono::milliseconds timeout, std::string* error)
 {
-    if (std::this_thread::get_id() == thread_.get_id()) {
+    if (std::this_thread::get_id() == windowThreadId_.load(std::memory_order_acquire)) {
         if (error)
             *error = "the window thread cannot wait for itself";
         return false;

@@ -335,6 +335,9 @@ private:
     std::unique_ptr<MediaEncoder> encoder_;
 
     std::thread thread_;
+    // Set by the window thread itself: `thread_` is written by the starting thread
+    // and may not be read from the window thread.
+    std::atomic<std::thread::id> windowThreadId_{};
     ReadyEvent ready_;
     ReadyEvent threadDone_;
     std::atomic<bool> initFailed_{false};

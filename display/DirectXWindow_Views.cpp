@@ -342,7 +342,7 @@ std::unique_lock<std::mutex> DirectXWindow::lockRendererFromOtherThreads()
     // The window thread owns the renderer; another thread (menu, scripts) holds the
     // window lock so that the renderer cannot go meanwhile.
     std::unique_lock<std::mutex> guard(windowLock_, std::defer_lock);
-    if (std::this_thread::get_id() != thread_.get_id())
+    if (std::this_thread::get_id() != windowThreadId_.load(std::memory_order_acquire))
         guard.lock();
     return guard;
 }

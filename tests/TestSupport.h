@@ -22,7 +22,7 @@ std::filesystem::path scratchDir();
 // Polls `done` until it holds; false when it still does not after `bound`. The
 // bound is for a hang, not for a slow machine: a loaded CI machine under a sanitizer
 // may take a hundred times longer than a quiet one, so keep it generous.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(2));
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(5));
 
 // What an ordinary user meets (a file that cannot be read, a folder that cannot be
 // written) is tested as root too (CI runs as root, and root reads and writes

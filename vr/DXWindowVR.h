@@ -367,6 +367,7 @@ private:
     std::atomic<bool> open_{false};
     std::shared_ptr<DXSceneBuffer> selectionBuffer_;
     ScreenTexturePoolBufferPtr layerBuffers_[LayerCount];
+    uint16_t layerColours_[LayerCount] = {};  // bit n: colour index n is in the layer's picture
     std::array<std::array<int32_t, 2>, LayerCount> transparentColorPairs_{};
     std::mutex positionLock_;
     std::vector<uint8_t> sceneVertexData_[LayerCount];  // empty until the first template

@@ -97,6 +97,24 @@ void DXWindowVR::setScreenTexture()
     context.SetShaderResource(ShaderStage::Pixel, 1, evenFieldBuffer_ ? evenFieldBuffer_->Texture().get() : nullptr);
 }
 
+namespace {
+
+// The colour indices 0 to 15 that occur in a layer picture (bit n for index n).
+uint16_t ColoursInLayer(const uint8_t* cells, size_t count)
+{
+    bool seen[256] = {};
+    for (size_t k = 0; k < count; ++k)
+        seen[cells[k]] = true;
+    uint16_t colours = 0;
+    for (uint32_t n = 0; n < 16; ++n)
+        colours |= seen[n] ? static_cast<uint16_t>(1u << n) : 0;
+    return colours;
+}
+
+uint16_t ColourBit(int32_t index) { return index >= 0 && index < 16 ? static_cast<uint16_t>(1u << index) : 0; }
+
+}  // namespace
+
 void DXWindowVR::render3DScene()
 {
     if (vrMode_.load() != 1)
@@ -133,8 +151,16 @@ void DXWindowVR::render3DScene()
             if (layerBuffers_[i])
                 layerPools_[i].Recycle(this, layerBuffers_[i]);
             layerBuffers_[i] = buffer;
+            const uint8_t* cells = buffer->UploadedData();
+            layerColours_[i] = cells ? ColoursInLayer(cells, static_cast<size_t>(buffer->Width()) * buffer->Height())
+                                     : 0xFFFF;
         }
         if (!layerBuffers_[i] || !positionTextures_[i])
+            continue;
+        // The geometry shader draws a cell only in a colour below 16 that is not one
+        // of the layer's two transparent ones: a layer without such a cell is skipped
+        // whole, which spares a software renderer the shader's output for every cell.
+        if (!(layerColours_[i] & ~(ColourBit(pairs[i][0]) | ColourBit(pairs[i][1]))))
             continue;
         if (selectionBuffer_)
             context.SetConstantBuffer(ShaderStage::Geometry, 4, selectionBuffer_->Buffer().get());

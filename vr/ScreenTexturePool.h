@@ -28,6 +28,8 @@ public:
 
     // Producer: texel (0, 0) and the bytes from one row to the next, valid while mapped.
     uint8_t* MappedData() { return mapped_ ? pixels_.data() : nullptr; }
+    // Render thread: the block as it was uploaded, valid while unmapped.
+    const uint8_t* UploadedData() const { return mapped_ ? nullptr : pixels_.data(); }
     uint32_t RowPitch() const { return static_cast<uint32_t>(width_); }
     bool IsMapped() const { return mapped_; }
     int32_t Width() const { return width_; }

@@ -44,7 +44,7 @@ public:
         }
         return got < 0 && (errno == EAGAIN || errno == EINTR);
     }
-    bool WaitFor(const std::string& text, std::chrono::seconds limit = 30s)
+    bool WaitFor(const std::string& text, std::chrono::seconds limit = 300s)
     {
         const auto end = Clock::now() + limit;
         while (seen_.find(text) == std::string::npos) {

@@ -166,7 +166,7 @@ std::string screenCodes(const std::string& text)
 
 // Waits up to `seconds` for `done`, checking every 5 ms.
 template <typename Done>
-bool waitFor(Done done, int32_t seconds = 120)
+bool waitFor(Done done, int32_t seconds = 300)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {

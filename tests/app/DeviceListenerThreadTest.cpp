@@ -63,7 +63,7 @@ TEST_F(DeviceListenerThreadTest, NotificationsFromARunningClockWhileTheWindowThr
     app_->SetDrivePower(9, true);
     ASSERT_TRUE(app_->StartClock());
     SystemClock& clock = *app_->GetClock();
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return clock.GetCycle() > 200000; }, 60s));
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return clock.GetCycle() > 200000; }, 300s));
 
     // The window thread: drains the menu and reads what the drive panels show.
     std::atomic<bool> done{false};
@@ -83,7 +83,7 @@ TEST_F(DeviceListenerThreadTest, NotificationsFromARunningClockWhileTheWindowThr
     // Pause and continue: the emulation thread reports at the pause gate.
     SystemTrace& c64 = app_->GetComputer()->getTrace();
     c64.SetPaused(true, "test");
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return !menu_->Messages().empty(); }, 30s));
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return !menu_->Messages().empty(); }, 300s));
     bool boxChecked = false;
     for (const auto& r : menu_->RequestsTo(1038))
         boxChecked |= r.code == GUICode::SetChecked && r.value->GetBool();
@@ -97,12 +97,12 @@ TEST_F(DeviceListenerThreadTest, NotificationsFromARunningClockWhileTheWindowThr
     PlaybackRecorder& recorder = *app_->GetPlaybackRecorder();
     recorder.StartRecording(clock.GetCycle());
     const uint64_t from = clock.GetCycle();
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return clock.GetCycle() > from + 3000000; }, 60s));
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return clock.GetCycle() > from + 3000000; }, 300s));
     recorder.StopRecording();
     menu_->Clear();
     recorder.ResetPlayback(1000000);
-    EXPECT_TRUE(zarn::test::WaitUntil([&] { return recorder.State() == RecorderState::Idle; }, 60s));
-    EXPECT_TRUE(zarn::test::WaitUntil([&] { return reads.load() > 10; }, 30s));
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return recorder.State() == RecorderState::Idle; }, 300s));
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return reads.load() > 10; }, 300s));
     done = true;
     window.join();
 
@@ -153,7 +153,7 @@ TEST_F(DeviceListenerThreadTest, TwoSecondsOfTheVoicesBecomeAMidiFileNamedByTheP
                     return true;
             return false;
         },
-        30s));
+        300s));
 
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder))

@@ -106,7 +106,7 @@ protected:
 TEST_F(InternetActionsThreadTest, ASearchAsksBothArchivesWithTheTextEncoded)
 {
     search("a b&c");
-    ASSERT_TRUE(server_.WaitForRequests(2, std::chrono::seconds(20)));
+    ASSERT_TRUE(server_.WaitForRequests(2, std::chrono::seconds(300)));
     EXPECT_EQ(server_.Targets(), (std::vector<std::string>{"/search/?seinsel=all&search=a%20b%26c&all=1",
                                                           "/8bit/commodore/search?query=a%20b%26c&results=1"}));
     EXPECT_TRUE(zarn::test::DrainUntil(*menu_, [&] { return results().size() == 3; }));
@@ -148,7 +148,7 @@ TEST_F(InternetActionsThreadTest, ResultEntriesDownloadOnlyWhenEnteredWithoutChi
     EXPECT_EQ(server_.Targets().size(), asked);
 
     EXPECT_TRUE(route(entries[0]->GetId(), GUICode::GroupEntering));
-    ASSERT_TRUE(server_.WaitForRequests(asked + 1, std::chrono::seconds(20)));
+    ASSERT_TRUE(server_.WaitForRequests(asked + 1, std::chrono::seconds(300)));
     EXPECT_EQ(server_.Targets().back(), "/release/download.php?id=1");
     const std::filesystem::path landed = std::filesystem::path(app_->GetLibraryPath()) / "first.prg";
     EXPECT_TRUE(zarn::test::DrainUntil(*menu_, [&] { return std::filesystem::exists(landed); })) << landed;
@@ -180,7 +180,7 @@ TEST_F(InternetActionsThreadTest, RomDownloadsAskTheRomFolderOfTheHost)
     setServer("ROMHost", server_.Root());
     server_.Serve("/Download/ROMs/basic.901226-01.bin", std::string(8192, '\x94'));
     EXPECT_TRUE(route(1524, GUICode::ButtonPressed));
-    ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(20)));
+    ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(300)));
     EXPECT_EQ(server_.Targets()[0], "/Download/ROMs/basic.901226-01.bin");
     // Another code asks nothing.
     EXPECT_TRUE(route(1525, GUICode::FocusGained));

@@ -109,7 +109,7 @@ TEST_F(JoystickBindingTest, StartUpBindsByNameIgnoringCaseAndTheTimerThreadFeeds
     stick.SetButton(1, true);
     stick.SetAxis(0, 65535);
     EXPECT_TRUE(zarn::test::WaitUntil([&] { return contacts(*app, 1) == (JoystickPort::Fire | JoystickPort::Right); },
-                                      std::chrono::seconds(10)));
+                                      std::chrono::seconds(300)));
     app->ReleaseJoystickDevices();
     EXPECT_FALSE(app->IsJoystickTimerRunning());
     EXPECT_EQ(contacts(*app, 1), 0u) << "released controllers let go of their contacts";
@@ -349,7 +349,7 @@ TEST_F(JoystickBindingTest, ContactsReachCIA1InARunningMachineThread)
     two.SetAxis(0, 65535);
     two.SetButton(0, true);
 
-    EXPECT_TRUE(zarn::test::WaitUntil([&] { return !clock->IsThreadAlive(); }, std::chrono::minutes(2)));
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return !clock->IsThreadAlive(); }, std::chrono::seconds(300)));
     app->StopSystem();
     clock->Join();
     // Port 2: right and fire low (0x07 of 0x1F); port 1: up low (6 of 7).

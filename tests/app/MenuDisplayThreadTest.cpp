@@ -251,7 +251,8 @@ TEST_F(MenuDisplayThreadTest, PauseOnMenuHoldsTheC64WhileTheMenuIsOpen)
 
     ASSERT_TRUE(key("F10"));
     ASSERT_TRUE(Eventually([&] { return c64().IsPaused(); }));
-    EXPECT_EQ(menuState(), ZARNMenu::MenuState::OpenPinned);
+    // The C64 may be held a moment before the menu reports itself open.
+    EXPECT_TRUE(Eventually([&] { return menuState() == ZARNMenu::MenuState::OpenPinned; })) << menuState();
     ASSERT_TRUE(key("F10"));
     ASSERT_TRUE(Eventually([&] { return !c64().IsPaused(); }));
     EXPECT_TRUE(traceShows({"PAUSED[Menu opened]", "RELEASED[Menu closed]"})) << traceText();

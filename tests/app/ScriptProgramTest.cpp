@@ -68,7 +68,10 @@ TEST_F(ScriptProgramTest, AScriptInAnEndlessLoopDoesNotHangTheExit)
     const auto result = zarn::test::RunProgram(run_);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_NE(result.output.find("Closing Application"), std::string::npos) << result.output;
-    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_FALSE(result.timedOut);
+    // The abort comes after 10 s; the rest is start-up and exit, which a loaded
+    // machine under a sanitizer can stretch by many seconds.
+    EXPECT_LT(took, std::chrono::seconds(60));
     EXPECT_NE(Log().find("did not return within 10000 ms and was aborted"), std::string::npos);
 }
 

@@ -301,7 +301,7 @@ void OnUser(int button) { APP.WriteLine("a asks " + APP.Load(APP.GetScriptPath()
     ASSERT_EQ(app->LoadScript((scratch_ / "a.as").string()), 0);
     app->GetScriptController()->PostEvent(EventUser, 1, 1, nullptr, false, false);
 
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
     while (log().find("b loaded") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     const std::string text = log();
@@ -337,7 +337,7 @@ TEST_F(ScriptServicesTest, ARawSineOnAnEmitterIsHeardAtItsFrequency)
                                                 "') + ' ' + APP.PlayAudio(Aux1, 0, true)); }\n";
     app->InitScripts();
     ASSERT_EQ(app->LoadScript((scratch_ / "sound.as").string()), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
     while (log().find("Script: ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_NE(log().find("Script: true true\n"), std::string::npos) << log();

@@ -46,7 +46,7 @@ void HoldLeft(float pitch)
 }
 
 template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 20s)
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 300s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -146,7 +146,7 @@ TEST(VRHandsDisplayThreadTest, ControllersDriveTheJoystickKeysAndMenu)
     ASSERT_TRUE(WaitUntil([&] { return showing(20); }));
     const auto calibrating = std::chrono::steady_clock::now();
     HoldLeft(25.0f);
-    ASSERT_TRUE(WaitUntil([&] { return (c64->getCIA1().peek(0xDC01) & 0x01) == 0; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return (c64->getCIA1().peek(0xDC01) & 0x01) == 0; }, 300s));
     EXPECT_GE(std::chrono::steady_clock::now() - calibrating, 1900ms);
     EXPECT_TRUE(showing(21));  // and that it is ready (1 s)
     EXPECT_EQ(c64->getJoystick(1) & 0x1F, 0x01u);
@@ -179,7 +179,7 @@ TEST(VRHandsDisplayThreadTest, ControllersDriveTheJoystickKeysAndMenu)
         EXPECT_TRUE(WaitUntil([&] { return menu->GetMenuState() == expected; })) << before << " now " << menu->GetMenuState();
         if (!pressed) {
             // Letting go is read in the next frame and changes nothing.
-            ASSERT_TRUE(VRSimulator::Instance().WaitForFrames(VRSimulator::Instance().FrameCount() + 3, 20000));
+            ASSERT_TRUE(VRSimulator::Instance().WaitForFrames(VRSimulator::Instance().FrameCount() + 3, 300000));
             EXPECT_EQ(menu->GetMenuState(), before);
         }
     }

@@ -242,7 +242,7 @@ TEST_F(VideoRecordingThreadTest, AltVStartsAndStopsTheRecordingInTheRecordingFol
     EXPECT_EQ(encoder->GetFormat().targetWidth, 640);
     EXPECT_EQ(encoder->GetFormat().targetHeight, 360);
     EXPECT_EQ(encoder->GetFormat().divisor, 5);  // the default interval
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetEncodedFrames() >= 2; }, 60s));
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetEncodedFrames() >= 2; }, 300s));
     EXPECT_TRUE(app->OnAltKey('V', true));
     EXPECT_FALSE(app->IsVideoRecording());
     const std::filesystem::path file = encoder->GetLastFile();

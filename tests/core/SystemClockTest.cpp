@@ -327,7 +327,7 @@ TEST(SystemClockThreads, ParkAtCycleParksTheLoopBeforeThatCycleOnce)
     EXPECT_EQ(clock.RunCycles(1000), 1000u);
     clock.Resume();
     // A second park would hold the loop short of its limit.
-    if (!clock.WaitForThreadEnd(std::chrono::seconds(60))) {
+    if (!clock.WaitForThreadEnd(std::chrono::seconds(300))) {
         ADD_FAILURE() << "the loop parked again at cycle " << clock.GetCycle();
         clock.Resume();
     }
@@ -352,7 +352,7 @@ TEST(SystemClockThreads, WaitForThreadEndReportsWhetherTheLoopHasEnded)
         std::this_thread::yield();
     EXPECT_FALSE(clock.WaitForThreadEnd(std::chrono::milliseconds(5)));  // held at cycle 10
     c64.getTrace().SetPaused(false, "Cycle");
-    EXPECT_TRUE(clock.WaitForThreadEnd(std::chrono::seconds(60)));  // the limit ends it
+    EXPECT_TRUE(clock.WaitForThreadEnd(std::chrono::seconds(300)));  // the limit ends it
     EXPECT_FALSE(clock.IsThreadAlive());
     clock.Join();
     EXPECT_EQ(c64.clocked.size(), 50u);

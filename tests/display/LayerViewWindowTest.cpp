@@ -57,7 +57,7 @@ protected:
         // No application: nothing of it is shared between the test's and the window's threads.
         window_ = std::make_unique<DirectXWindow>("ZARN", nullptr, nullptr, nullptr);
         window_->StartThread();
-        ASSERT_TRUE(window_->WaitForReady(180s));
+        ASSERT_TRUE(window_->WaitForReady(300s));
         ASSERT_FALSE(window_->InitFailed());
         window_->SelectViewMode(ZARNRuntime::ViewScreen3D);
         window_->SetSceneOrientation(0.0f, 0.0f, 0.0f);

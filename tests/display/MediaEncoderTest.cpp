@@ -191,14 +191,14 @@ protected:
         for (int32_t i = 1; i <= frames; ++i) {
             encoder.OnAudio(block.data(), 8820);
             if (!zarn::test::WaitUntil([&] { return encoder.GetAudioTime() >= i * MediaEncoder::BlockDuration(8820); },
-                                       30s))
+                                       300s))
                 return false;
             EXPECT_LE(encoder.GetVideoTime(), encoder.GetAudioTime());
             encoder.HandOffFrame([](EncoderVideoBuffer& buffer) {
                 std::fill(buffer.Pixels(), buffer.Pixels() + buffer.Width() * buffer.Height() * 4, uint8_t{128});
                 return true;
             });
-            if (!zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() >= static_cast<uint64_t>(i); }, 30s))
+            if (!zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() >= static_cast<uint64_t>(i); }, 300s))
                 return false;
         }
         return true;
@@ -276,12 +276,12 @@ TEST_F(MediaEncoderThreadTest, TheMaximumTimeEndsTheRecordingByItself)
     for (int32_t i = 0; i < 5 && encoder.IsRunning(); ++i) {
         encoder.OnAudio(second.data(), static_cast<uint32_t>(second.size() * 2));
         zarn::test::WaitUntil([&] { return encoder.GetVideoTime() <= encoder.GetAudioTime() || !encoder.IsRunning(); },
-                              30s);
+                              300s);
         encoder.HandOffFrame([](EncoderVideoBuffer&) { return true; });
         zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() > static_cast<uint64_t>(i) || !encoder.IsRunning(); },
-                              30s);
+                              300s);
     }
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return !encoder.IsRunning(); }, 30s));
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return !encoder.IsRunning(); }, 300s));
     EXPECT_EQ(encoder.GetEncodedFrames(), 2u);
     EXPECT_EQ(recorder.stopped, 1);
     EXPECT_TRUE(std::filesystem::exists(encoder.GetLastFile()));
@@ -347,7 +347,7 @@ TEST_F(MediaEncoderThreadTest, SoundSlotsAreTakenRoundRobinAndDroppedWhenAllAreB
         EXPECT_EQ(slot->SetSamples(block.data(), 8), 0);
         encoder.QueueAudioBuffer(slot);
     }
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetAudioTime() == 4 * MediaEncoder::BlockDuration(8); }, 30s));
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetAudioTime() == 4 * MediaEncoder::BlockDuration(8); }, 300s));
     EXPECT_NE(encoder.GetFreeAudioBuffer(), nullptr);
     encoder.Stop();
 }

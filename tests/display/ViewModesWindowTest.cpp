@@ -93,7 +93,7 @@ protected:
         wiring.trace = &trace_;
         window_->SetWiring(wiring);
         window_->StartThread();
-        ASSERT_TRUE(window_->WaitForReady(180s));
+        ASSERT_TRUE(window_->WaitForReady(300s));
         ASSERT_FALSE(window_->InitFailed());
         ASSERT_TRUE(feedUntil([&] { return window_->GetTotalPresents() >= 2; }));
     }

@@ -379,7 +379,7 @@ TEST_F(WindowInputTest, ThreadShiftF9HandsTheMouseToTheC64UnderXvfb)
     ZARN_REQUIRE_DISPLAY();
     window_->SetMouseEnabled(true);
     window_->StartThread();
-    ASSERT_TRUE(window_->WaitForReady(180s));  // a software renderer under a sanitizer on a busy machine is slow
+    ASSERT_TRUE(window_->WaitForReady(300s));  // a software renderer under a sanitizer on a busy machine is slow
     ASSERT_FALSE(window_->InitFailed());
     const auto shiftF9 = [] {
         zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_LSHIFT, true);

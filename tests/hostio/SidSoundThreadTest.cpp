@@ -124,7 +124,10 @@ TEST_F(SidSoundThreadTest, PlayersOpenAndCloseWhileTheSidDeliversAndTheListenerM
         void OnAudio(const int16_t*, uint32_t) override { blocks.fetch_add(1); }
     } sink;
     uint64_t dropped = 0;
-    for (int32_t round = 0; round < 8; ++round) {
+    // Eight rounds, and more while nothing overflowed yet: a slow machine's
+    // emulation may need longer to run ahead of the device.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    for (int32_t round = 0; round < 8 || (dropped == 0 && std::chrono::steady_clock::now() < deadline); ++round) {
         auto player = std::make_unique<AudioPlayerDX>(c64_.get());
         ASSERT_TRUE(player->Open());
         player->SetCapture(&sink);
@@ -138,7 +141,7 @@ TEST_F(SidSoundThreadTest, PlayersOpenAndCloseWhileTheSidDeliversAndTheListenerM
                 std::this_thread::sleep_for(2ms);
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30 + round * 10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 + round % 8 * 10));
         moving = false;
         window.join();
         dropped += player->GetDroppedSamples();

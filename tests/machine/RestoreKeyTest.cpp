@@ -86,7 +86,7 @@ TEST_F(RestoreKeyTest, ThreadPressesFromAnotherThreadWhileTheMachineRuns)
     std::atomic<bool> lineHeld{false}, done{false};
     std::thread keys([&] {
         const auto waitFor = [](auto condition) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
             while (!condition() && std::chrono::steady_clock::now() < end)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };

@@ -209,7 +209,7 @@ TEST(GUIManager, SendEventFromAnotherThreadWaitsForTheNextDrain)
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(done);  // nobody has drained the queue yet
     // The menu thread drains as its window messages arrive.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (!done && std::chrono::steady_clock::now() < deadline) {
         m.ProcessEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

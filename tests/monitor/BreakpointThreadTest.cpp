@@ -36,7 +36,7 @@ TEST(BreakpointThreads, BreakPausesAndDoLinesRunOnTheirPage)
 
     SystemTrace& trace = c64.getTrace();
     ASSERT_TRUE(rig.screen->WaitFor(Console::PageC64, "C> ms $c000  $e8"));
-    const auto end = std::chrono::steady_clock::now() + 20s;
+    const auto end = std::chrono::steady_clock::now() + 300s;
     while (!trace.IsPaused() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(trace.IsPaused());

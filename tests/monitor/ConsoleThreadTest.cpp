@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using zarn::test::LoopStart;
 using zarn::test::MonitorRig;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s)
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 300s)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {

@@ -52,7 +52,7 @@ public:
         return all;
     }
     // Waits until a print on the page contains the text; true when one came.
-    bool WaitFor(int32_t page, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    bool WaitFor(int32_t page, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(300))
     {
         std::unique_lock<std::mutex> lock(lock_);
         return changed_.wait_for(lock, limit, [&] {

@@ -321,7 +321,7 @@ TEST(TelnetSessionThreads, BusyPortIsReportedAndTheConsoleCanListenAgain)
     }
     // The server closes the session's socket on its own thread, after the peer saw it
     // close: count once the client is gone and the count has settled.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (t.telnet->GetClientCount() != 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     size_t descriptors = openDescriptors();

@@ -22,7 +22,7 @@
 namespace zarn::test {
 
 // Generous: a hang, not a slow machine under a sanitizer, ends the wait.
-inline constexpr auto PeerWait = std::chrono::seconds(30);
+inline constexpr auto PeerWait = std::chrono::seconds(300);
 
 // The bytes of a literal, NULs included.
 template <size_t N>

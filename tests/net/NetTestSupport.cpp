@@ -276,7 +276,7 @@ PythonServer::PythonServer(const char* script, const std::vector<std::string>& a
     pid_ = spawn(command, out[1]);
     ::close(out[1]);
     std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
     while (pid_ > 0 && std::chrono::steady_clock::now() < end && line.find('\n') == std::string::npos) {
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {

@@ -147,7 +147,7 @@ public:
     // Waits for the next outcome while draining the menu's queue (this thread is
     // the menu thread). False when none came in time.
     bool Wait(ZARNMenu::GUIManager* menu, DownloadOutcome& outcome,
-              std::chrono::milliseconds timeout = std::chrono::seconds(20));
+              std::chrono::milliseconds timeout = std::chrono::seconds(300));
 
 private:
     std::mutex lock_;
@@ -157,7 +157,7 @@ private:
 // Drains the menu's queue until `done` holds or the time is up; returns `done()`.
 template <typename Predicate>
 bool DrainUntil(ZARNMenu::GUIManager& menu, Predicate done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20))
+                std::chrono::milliseconds timeout = std::chrono::seconds(300))
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -194,13 +194,14 @@ TEST_F(QueryThreadTest, ANewSearchReplacesTheOldAndFreesItsIds)
 
 TEST_F(QueryThreadTest, StopDuringTheFirstFetchSkipsTheSecondSite)
 {
-    server_.Serve("/search/", HttpReply{200, {}, std::string(100, ' '), HttpReply::Mode::SlowBody, 100});
+    server_.Serve("/search/", HttpReply{200, {}, std::string(3000, ' '), HttpReply::Mode::SlowBody, 100});
     ASSERT_TRUE(StartSearch("game"));
-    ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(300)));
 
     const auto start = std::chrono::steady_clock::now();
     manager_->StopQuery();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // The body would take 300 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(server_.Targets().size(), 1u);

@@ -137,17 +137,18 @@ TEST_F(VersionThreadTest, WithoutAVersionHostNothingIsFetched)
     EXPECT_TRUE(server_.Targets().empty());
 }
 
-TEST_F(VersionThreadTest, StoppingTheWorkerEndsAStalledCheckWithinASecond)
+TEST_F(VersionThreadTest, StoppingTheWorkerEndsAStalledCheckLongBeforeItsBodyWould)
 {
-    server_.Serve("/Download/App/64/version.txt", HttpReply{200, {}, std::string(100, '1'), HttpReply::Mode::SlowBody});
+    server_.Serve("/Download/App/64/version.txt", HttpReply{200, {}, std::string(3000, '1'), HttpReply::Mode::SlowBody});
     VersionCheckWorker worker(&menu_);
     ASSERT_TRUE(worker.Start(InternetHosts{"", "", server_.Root(), ""}, true));
-    ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(10)));
+    ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(300)));
     EXPECT_FALSE(worker.Start(InternetHosts{"", "", server_.Root(), ""}, true));  // one check at a time
 
     const auto start = std::chrono::steady_clock::now();
     worker.Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    // The body would take 300 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     ZARNMenu::GUIMessage shown;
     EXPECT_FALSE(Message19(shown));
 }

@@ -37,17 +37,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         ++errors_;
     }
-    // Waits up to two seconds for `count` ended buffers.
+    // Waits for `count` ended buffers; the bound is for a hang, not for a slow machine.
     std::vector<intptr_t> waitForEnds(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 2s, [&] { return ended_.size() >= count; });
+        changed_.wait_for(lock, 300s, [&] { return ended_.size() >= count; });
         return ended_;
     }
     int32_t waitForLoops(int32_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 2s, [&] { return loops_ >= count; });
+        changed_.wait_for(lock, 300s, [&] { return loops_ >= count; });
         return loops_;
     }
     int32_t errors()
@@ -108,11 +108,14 @@ TEST_F(OpenAlEngineThreadTest, ALoopingBufferStartsOverUntilItsVoiceStops)
     ASSERT_EQ(engine_->Start(voice), AudioOk);
     EXPECT_GE(recorder.waitForLoops(3), 3);
     ASSERT_EQ(engine_->Stop(voice), AudioOk);
-    std::this_thread::sleep_for(50ms);
+    // An empty buffer comes back as soon as the engine's thread takes it, and it
+    // takes commands in order: its end says that the stop has been applied.
+    ASSERT_EQ(engine_->SubmitBuffer(voice, clip_.data(), 0, false, context(2)), AudioOk);
+    ASSERT_EQ(recorder.waitForEnds(1), (std::vector<intptr_t>{2}));
     const int32_t loops = recorder.waitForLoops(0);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(recorder.waitForLoops(0), loops);  // paused: no more rounds
-    EXPECT_TRUE(recorder.waitForEnds(0).empty());
+    EXPECT_EQ(recorder.waitForEnds(0), (std::vector<intptr_t>{2})) << "the looping buffer did not end";
     engine_->Close();
 }
 

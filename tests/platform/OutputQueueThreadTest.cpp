@@ -47,7 +47,7 @@ TEST(OutputQueueThreads, KeepsTheOrderOfWaitingAndNonWaitingTexts)
         OutputQueue queue(p.fd[1]);
         for (int i = 0; i < 200; ++i)
             EXPECT_TRUE(i % 2 ? queue.Post(std::to_string(i) + "\n") : queue.PostWait(std::to_string(i) + "\n"));
-        queue.Close(5s);
+        queue.Close(300s);
         EXPECT_EQ(queue.GetDropped(), 0u);
         EXPECT_FALSE(queue.Post("late\n"));  // closed: dropped
     }
@@ -89,7 +89,7 @@ TEST(OutputQueueThreads, DropsAndCountsWhenNobodyReadsAndSaysSoLater)
         EXPECT_EQ(all.substr(all.size() - 4), "end\n");
     });
     EXPECT_TRUE(queue.PostWait("end\n"));
-    EXPECT_TRUE(queue.Flush(10s));
+    EXPECT_TRUE(queue.Flush(300s));
     reader.join();
 }
 
@@ -108,7 +108,7 @@ TEST(OutputQueueThreads, CloseEndsTheWriterWhenTheReaderIsStuckOrGone)
     gone.closeEnd(0);
     OutputQueue queue(gone.fd[1]);
     EXPECT_TRUE(queue.PostWait("nobody\n"));  // no SIGPIPE ends the program
-    EXPECT_TRUE(queue.Flush(5s));
+    EXPECT_TRUE(queue.Flush(300s));
     EXPECT_EQ(queue.GetWritten(), 0u);
 }
 
@@ -124,7 +124,7 @@ TEST(OutputQueueThreads, LineStreamPostsWholeLines)
         fputc('\n', stream);
         fputs("rest", stream);
         fclose(stream);
-        queue.Close(5s);
+        queue.Close(300s);
     }
     p.closeEnd(1);
     EXPECT_EQ(p.readAll(), "C64: part two\n" + std::string(3000, 'z') + "\nrest");

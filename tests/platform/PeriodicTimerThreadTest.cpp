@@ -17,7 +17,7 @@ TEST(PeriodicTimerThread, CallsUntilStoppedAndNeverAfter)
     ASSERT_TRUE(timer.Start(10ms, 5ms, [&] { ++calls; }));
     EXPECT_TRUE(timer.IsRunning());
     EXPECT_FALSE(timer.Start(10ms, 5ms, [] {}));
-    EXPECT_TRUE(zarn::test::WaitUntil([&] { return calls.load() >= 3; }, 10s));
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return calls.load() >= 3; }, 300s));
     timer.Stop();
     EXPECT_FALSE(timer.IsRunning());
     const int stopped = calls.load();
@@ -27,5 +27,5 @@ TEST(PeriodicTimerThread, CallsUntilStoppedAndNeverAfter)
     // It starts again after a stop; a period of 0 is refused.
     EXPECT_FALSE(timer.Start(0ms, 0ms, [] {}));
     ASSERT_TRUE(timer.Start(0ms, 5ms, [&] { ++calls; }));
-    EXPECT_TRUE(zarn::test::WaitUntil([&] { return calls.load() > stopped; }, 10s));
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return calls.load() > stopped; }, 300s));
 }

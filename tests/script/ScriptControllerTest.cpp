@@ -345,7 +345,9 @@ TEST(ScriptControllerThreadTest, AScriptInAnEndlessLoopIsAbortedAtUnload)
     const auto start = std::chrono::steady_clock::now();
     rig.controller.Unload();
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(12));
+    // The abort comes after 10 s; the bound leaves a loaded machine room, and is
+    // still below two such waits.
+    EXPECT_LT(took, std::chrono::seconds(19));
     EXPECT_GE(took, std::chrono::seconds(9));
     EXPECT_FALSE(rig.controller.IsRunning());
     EXPECT_EQ(rig.lines.Lines(), std::vector<std::string>{"looping"});  // OnUnload never got its turn

@@ -38,7 +38,7 @@ public:
     void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
 
     // Waits until the line is among the recorded ones; true when it came.
-    bool WaitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    bool WaitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(300))
     {
         std::unique_lock<std::mutex> lock(lock_);
         return changed_.wait_for(lock, limit, [&] {
@@ -50,7 +50,7 @@ public:
     }
     // Waits until the line was recorded count times.
     bool WaitForCount(const std::string& line, size_t count,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10))
+                      std::chrono::milliseconds limit = std::chrono::seconds(300))
     {
         std::unique_lock<std::mutex> lock(lock_);
         return changed_.wait_for(lock, limit, [&] {

@@ -165,7 +165,7 @@ TEST(VoxelWorkers, ThreadedFrameEndWaitsOnlyAfterACapturedFrame)
     auto synced = std::async(std::launch::async, [&] { m.OnFrameDone(); });
     EXPECT_EQ(synced.wait_for(100ms), std::future_status::timeout) << "the hand-over did not wait for the worker";
     release.set_value();
-    EXPECT_EQ(synced.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(synced.wait_for(300s), std::future_status::ready);
     m.StopThreads();
 }
 
@@ -181,7 +181,7 @@ TEST(VoxelWorkers, ThreadWhoseSetUpFailsHangsNeitherFrameEndNorRelease)
         CaptureFrame(m, 4);
         m.ReleaseResources();  // nothing held: returns at once
     });
-    ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(300s), std::future_status::ready);
     FrameCommandLists pending;
     EXPECT_FALSE(m.PeekPending(VoxelManager::SpriteWorker, pending));
     m.StopThreads();

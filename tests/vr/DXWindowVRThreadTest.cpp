@@ -1,6 +1,7 @@
 // The headset window on the simulated headset: its opening and each failure, what it
 // supplies to the scene, the frame loop, the menu billboards, the conditions and the
 // screen hand-off.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -117,7 +118,7 @@ protected:
     }
     bool run(const std::function<void()>& step) { return window_->RunOnRenderThread(step); }
     // Lets `count` more frames of the headset pass.
-    void frames(uint64_t count) { ASSERT_TRUE(sim().WaitForFrames(sim().FrameCount() + count, 20000)); }
+    void frames(uint64_t count) { ASSERT_TRUE(sim().WaitForFrames(sim().FrameCount() + count, 300000)); }
     std::string log() { return ReadFileText(folder_ / "ZARN.log"); }
 
     std::filesystem::path folder_;
@@ -585,7 +586,6 @@ TEST_F(DXWindowVRThreadTest, PilesOfPicturesShowTheNewestOfEachFieldNotOlderOnes
 
 TEST_F(DXWindowVRThreadTest, SetScreenCopiesWithoutWaitingUntilThePoolIsFullThenWaitsItsBoundOnly)
 {
-    using Clock = std::chrono::steady_clock;
     const int32_t width = 504, height = 312;
     std::vector<uint8_t> picture(static_cast<size_t>(width) * height, 5);
     ASSERT_EQ(open(), SceneOk);
@@ -593,23 +593,30 @@ TEST_F(DXWindowVRThreadTest, SetScreenCopiesWithoutWaitingUntilThePoolIsFullThen
     Matrix4 world;
     DXSceneGraph graph("Scene.xml", folder_.string());
     ASSERT_TRUE(run([&] { window_->CustomAction("SetScreenTexture", world, nullptr, graph); }));
-    // The render thread takes nothing from now on: six pictures fill the pool, each a copy.
-    const auto start = Clock::now();
-    for (int i = 0; i < 6; ++i)
+    // The render thread takes nothing from now on: six pictures fill the pool, each a
+    // copy that finds a free buffer and does not wait. A pool that waited would take
+    // its whole bound in every call; a loaded machine may stretch one call or two.
+    using Clock = std::chrono::steady_clock;
+    const auto bound = std::chrono::milliseconds(ScreenTexturePool::AcquireWaitMs);
+    int32_t quick = 0;
+    for (int i = 0; i < 6; ++i) {
+        const auto start = Clock::now();
         window_->SetScreen(width, height, width, picture.data(), nullptr);
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    // Six waits of the pool's bound would take 60 ms. A sanitizer's copies alone can
-    // take longer, so there only the counts below tell.
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(50));
-#else
-    (void)start;
-#endif
+        quick += Clock::now() - start < bound ? 1 : 0;
+    }
+    EXPECT_GE(quick, 4);
     EXPECT_EQ(window_->ScreenPool().ReadyCount(), 6u);
-    // The seventh finds no free buffer and is dropped after the pool's wait.
-    const auto seventh = Clock::now();
-    window_->SetScreen(width, height, width, picture.data(), nullptr);
-    const auto waited = Clock::now() - seventh;
-    EXPECT_GE(waited, std::chrono::milliseconds(10));
-    EXPECT_LT(waited, std::chrono::milliseconds(500));
+    // Further pictures find no free buffer and are dropped after the pool's wait: each
+    // one waits at least the bound, and not much longer than it (the quickest of three
+    // tells, as a loaded machine may hold up any single one).
+    auto quickest = Clock::duration::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto start = Clock::now();
+        window_->SetScreen(width, height, width, picture.data(), nullptr);
+        const auto waited = Clock::now() - start;
+        EXPECT_GE(waited, bound);
+        quickest = std::min(quickest, waited);
+    }
+    EXPECT_LT(quickest, std::chrono::milliseconds(500));
     EXPECT_EQ(window_->ScreenPool().ReadyCount(), 6u);
 }

@@ -84,7 +84,7 @@ protected:
         ASSERT_EQ(window_->LoadScene(graph_.get()), SceneOk) << log();
     }
     // A bound for a hang: a sanitizer build draws a voxel frame in seconds.
-    void frames(uint64_t count) { ASSERT_TRUE(sim().WaitForFrames(sim().FrameCount() + count, 180000)); }
+    void frames(uint64_t count) { ASSERT_TRUE(sim().WaitForFrames(sim().FrameCount() + count, 300000)); }
     std::string log()
     {
         std::ifstream in(folder_ / "ZARN.log");
@@ -172,11 +172,15 @@ TEST_F(DXWindowVRVoxelThreadTest, TemplateBoxesFollowTheLayerPictures)
     // Layers 1 to 3 draw nothing: both their colours are transparent.
     window_->Set3DSceneVertices(reinterpret_cast<const uint8_t*>(corners.data()), {0, 0, 1, 1, 1, 1, 1, 1});
     window_->SetVRMode(1);
-    // Layer 0 of colour 2 (red); the others of colour 1. Every second picture counts.
+    // Layer 0 transparent but for a block of colour 2 (red) round the centre of the
+    // view; the others of colour 1. Every second picture counts.
     const int32_t width = 504, height = 312;
     std::vector<uint8_t> screen(static_cast<size_t>(width) * height, 6);
     std::vector<uint8_t> layers(static_cast<size_t>(width) * height * 4, 1);
-    std::memset(layers.data(), 2, static_cast<size_t>(width) * height);
+    std::memset(layers.data(), 0, static_cast<size_t>(width) * height);
+    for (int32_t row = 100; row < 150; ++row)
+        std::memset(&layers[static_cast<size_t>(DXWindowVR::LayerTop + row) * width + DXWindowVR::LayerLeft + 170], 2,
+                    60);
     // Pictures are handed over until the red layer shows (each frame of the software
     // renderer draws every cell of the four layers: the fewer, the cheaper).
     Rgb c{};
@@ -187,8 +191,8 @@ TEST_F(DXWindowVRVoxelThreadTest, TemplateBoxesFollowTheLayerPictures)
     }
     EXPECT_TRUE(Reddish(c)) << c.r << "," << c.g << "," << c.b;
 
-    // All of layer 0 transparent: nothing is drawn there.
-    window_->Set3DSceneVertices(reinterpret_cast<const uint8_t*>(corners.data()), {2, 2});
+    // Both of layer 0's colours transparent: nothing is drawn there.
+    window_->Set3DSceneVertices(reinterpret_cast<const uint8_t*>(corners.data()), {0, 2});
     frames(3);
     const Rgb cleared = Centre(sim().LastEye(VREyeLeft));
     EXPECT_FALSE(Reddish(cleared)) << cleared.r << "," << cleared.g << "," << cleared.b;

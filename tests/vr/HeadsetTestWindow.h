@@ -64,7 +64,7 @@ public:
     static bool Frames(uint64_t count)
     {
         auto& sim = zarn::vr::VRSimulator::Instance();
-        return sim.WaitForFrames(sim.FrameCount() + count, 20000);
+        return sim.WaitForFrames(sim.FrameCount() + count, 300000);
     }
 
     std::filesystem::path folder;

@@ -92,7 +92,7 @@ TEST_F(SceneWindowThreadTest, ScreenPoolCarriesPicturesFromAnotherThread)
         return SceneOk;
     };
     ASSERT_EQ(window.Open(), SceneOk);
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + 300s;
     for (uint8_t tag = 1; taken < 20 && std::chrono::steady_clock::now() < deadline; ++tag) {
         ScreenTexturePoolBufferPtr buffer = pool.Acquire(8, 4, tag);
         if (!buffer)

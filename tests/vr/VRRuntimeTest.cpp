@@ -218,7 +218,7 @@ TEST_F(VRRuntimeTest, SteppedPoseWaitThreadReturnsOnlyForGrantedFrames)
         }
     });
     sim.Step(2);
-    ASSERT_TRUE(sim.WaitForFrames(2, 5000));
+    ASSERT_TRUE(sim.WaitForFrames(2, 300000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(returned.load(), 2);  // the third frame waits for its step
     sim.Step();
