@@ -634,7 +634,13 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
                 Sprite& sprite = *sprites_[n];
                 if (!sprite.s.HasData)
                     continue;
-                if (sprite.s.xPosition == x) {
+                // While its own fetches load the shifter, a sprite shows nothing and an
+                // X match there is lost; a shifter that was running stays stopped.
+                if (static_cast<uint32_t>(x - spriteLoadX_[n]) < 12u) [[unlikely]] {
+                    sprite.s.ProcessThisLine = false;
+                    continue;
+                }
+                if (!sprite.s.ProcessThisLine && sprite.s.xPosition == x) {
                     VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] reached X[%d]", n, x);
                     sprite.startShifter();
                 } else if (!sprite.s.ProcessThisLine) {
@@ -657,7 +663,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
                     keptMask = 1u << n;
                 }
             }
-            if (collided) {
+            if (collided && !spriteCollisionClearHalves_) {
                 if (g.SpriteSpriteCollisionMask == 0)
                     collisionEdges_ |= 4;
                 g.SpriteSpriteCollisionMask |= static_cast<int32_t>(collided);

@@ -137,6 +137,8 @@ void VIC2::clock(bool traceActive)
     table_[t.RasterCycle](*this);
 
     outputPixels(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
+    if (spriteCollisionClearHalves_) [[unlikely]]
+        --spriteCollisionClearHalves_;
 
     ++t.RasterCycle;
     trace_->rasterCycle = t.RasterCycle;
@@ -178,6 +180,7 @@ void VIC2::setNTSC(bool ntsc)
     t.MaxXCoord = 503 + 8 * n;
     t.FirstXCoord = 396 + 8 * n;
     t.yResolution = ntsc ? 263 : 312;
+    selectSpriteLoadX();
     updateEventWindows();
     if (t.yResolution < t.Rasterline) {
         t.Rasterline = t.yResolution;
