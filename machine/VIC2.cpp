@@ -232,7 +232,7 @@ void VIC2::reset()
     modeRow_ = &ModeRows[0];
     forgetFetches();
     lateWrite_.pending = false;
-    spriteCollisionClearHalves_ = 0;
+    collisionRead_ = {};
 }
 
 // ---------------------------------------------------------------------------
@@ -311,7 +311,7 @@ int32_t VIC2::readRegister(int32_t r, bool sideEffects)
         const int32_t v = regs_.SpriteSpriteCollisionMask;
         if (sideEffects) {
             regs_.SpriteSpriteCollisionMask = 0;
-            spriteCollisionClearHalves_ = 3;
+            collisionRead_ = {timing_.RasterCycle, 2};
         }
         return v;
     }

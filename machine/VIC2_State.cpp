@@ -227,7 +227,7 @@ void VIC2::applyState(const VicStateCandidate& c)
     selectModeRow();
     forgetFetches();
     lateWrite_.pending = false;
-    spriteCollisionClearHalves_ = 0;
+    collisionRead_ = {};
 }
 
 bool VIC2::loadConfiguration(ConfigurationMap& map)

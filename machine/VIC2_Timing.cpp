@@ -137,8 +137,6 @@ void VIC2::clock(bool traceActive)
     table_[t.RasterCycle](*this);
 
     outputPixels(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
-    if (spriteCollisionClearHalves_) [[unlikely]]
-        --spriteCollisionClearHalves_;
 
     ++t.RasterCycle;
     trace_->rasterCycle = t.RasterCycle;
@@ -424,6 +422,8 @@ inline void VIC2::gAccess()
         screen_->onRasterLine(frameRow_, t.xResolution, frameLine_);
     t.XCoord = t.FirstXCoord;
     t.RasterCycle = 0;
+    if (collisionRead_.lines)
+        --collisionRead_.lines;
     if (t.Rasterline >= t.yResolution - 1) {
         t.FrameDone = true;
         // NTSC: the picture goes on below this line with the next frame's first lines.
