@@ -62,10 +62,12 @@ public:
     void setY(int32_t value);
 
     // The raster X coordinate reached the sprite's X: the shifter starts at bit 0, and
-    // in multicolour its first pair loads there.
+    // in multicolour its first pair loads there. The expansion flip-flop starts clear,
+    // as a run that was cut off may have left it set.
     void startShifter()
     {
         s.ProcessThisLine = true;
+        s.xExpandFlipFlop = false;
         s.MultiColorFlipFlop = true;
         s.LoadPending = true;
         s.CurrentByte = 0;

@@ -234,6 +234,7 @@ void VIC2::reset()
     modeRow_ = &ModeRows[0];
     forgetFetches();
     lateWrite_.pending = false;
+    collisionRead_ = {};
 }
 
 // ---------------------------------------------------------------------------
@@ -257,12 +258,15 @@ void VIC2::write(int32_t address, int32_t value)
     const int32_t index = address & 0x3F;
     // A colour register takes the new value one pixel into the next half-cycle (the
     // first pixel after the write still shows the old colour), the sprite priority six
-    // pixels after the write, the sprite multicolour and X-expansion bits seven.
-    if ((index >= EXTCOL && index <= SP7COL) || index == SPBGPR || index == SPMC || index == XXPAND) {
+    // pixels after the write, the sprite multicolour and X-expansion bits seven, the
+    // sprite X compare eight.
+    const bool spriteX = index == MSIGX || (index < MSIGX && !(index & 1));
+    if ((index >= EXTCOL && index <= SP7COL) || index == SPBGPR || index == SPMC || index == XXPAND || spriteX) {
         if (lateWrite_.pending && lateWrite_.index != index)
             lateWrite_.pending = false;  // another one still pending (DMA, debugger): that one goes at once
         if (!lateWrite_.pending)
-            lateWrite_ = {true, index, cells_[index], index == SPBGPR ? 6 : index == SPMC || index == XXPAND ? 7 : 1};
+            lateWrite_ = {true, index, cells_[index],
+                          spriteX ? 8 : index == SPBGPR ? 6 : index == SPMC || index == XXPAND ? 7 : 1};
     }
     cells_[index] = value & 0xFF;
     decodeRegister(index, value);
@@ -307,8 +311,10 @@ int32_t VIC2::readRegister(int32_t r, bool sideEffects)
         return regs_.ControlRegister1D;
     case SPSPCL: {
         const int32_t v = regs_.SpriteSpriteCollisionMask;
-        if (sideEffects)
+        if (sideEffects) {
             regs_.SpriteSpriteCollisionMask = 0;
+            collisionRead_ = {timing_.RasterCycle, 2};
+        }
         return v;
     }
     case SPBGCL: {

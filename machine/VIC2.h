@@ -441,6 +441,7 @@ private:
 
     // VIC2_Sprites.cpp
     void spriteData(int32_t n, int32_t k);
+    void selectSpriteLoadX();
     void clearCrunch();
     void updateSpriteMcBase();
     void checkSpriteDma();
@@ -570,6 +571,21 @@ private:
     uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)
     uint32_t endedSprites_ = 0;     // display off with MC at 63: the voxel output's sprite-done
     uint32_t collisionEdges_ = 0;   // interrupt causes raised by this half-cycle's pixels
+    // A $D01E read clears the register for the 12 pixels (three half-cycles of output)
+    // after it as well: the half-cycle of the line that the read came before, and the
+    // line ends still to come while the read matters (2: none passed yet, 1: one).
+    struct CollisionRead {
+        int32_t half = 0;
+        int32_t lines = 0;
+    } collisionRead_;
+    bool collisionReadWindow(int32_t half) const
+    {
+        return collisionRead_.lines &&
+               half + (2 - collisionRead_.lines) * timing_.RasterHalfCyclesPerLine - collisionRead_.half < 3;
+    }
+    // The first X of each sprite's 12 pixels around its own pointer and data fetches,
+    // where its shifter is being loaded: no X match starts it and it shows nothing.
+    int32_t spriteLoadX_[8] = {355, 371, 387, 403, 419, 435, 451, 467};
     INativeMemory* bus_ = nullptr;
     NativeDataBus* dataBus_ = nullptr;  // bus_ when it is a decoder: read without virtual dispatch
     INativeMemory* ram_ = nullptr;

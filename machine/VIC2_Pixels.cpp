@@ -718,10 +718,17 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
                 Sprite& sprite = *sprites_[n];
                 if (!sprite.s.HasData)
                     continue;
-                if (sprite.s.xPosition == x) {
+                // While its own fetches load the shifter, a sprite shows nothing and an
+                // X match there is lost; a shifter that was running stays stopped. A
+                // match while the shifter runs does not restart it.
+                const bool loading = static_cast<uint32_t>(x - spriteLoadX_[n]) < 12u;
+                if (!sprite.s.ProcessThisLine) {
+                    if (sprite.s.xPosition != x || loading)
+                        continue;
                     VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] reached X[%d]", n, x);
                     sprite.startShifter();
-                } else if (!sprite.s.ProcessThisLine) {
+                } else if (loading) [[unlikely]] {
+                    sprite.s.ProcessThisLine = false;
                     continue;
                 }
                 const uint8_t c = sprite.nextPixel();
@@ -741,7 +748,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
                     keptMask = 1u << n;
                 }
             }
-            if (collided) {
+            if (collided && !collisionReadWindow(t.RasterCycle)) {
                 if (g.SpriteSpriteCollisionMask == 0)
                     collisionEdges_ |= 4;
                 g.SpriteSpriteCollisionMask |= static_cast<int32_t>(collided);

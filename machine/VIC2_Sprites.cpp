@@ -8,6 +8,15 @@ void VIC2::spriteData(int32_t n, int32_t k)
     sprites_[n]->fetchData(k);
 }
 
+// Where each sprite's pointer and data fetches load its shifter, in X. The 6567R8
+// fetches sprites 0-2 one cycle later; from sprite 3 on its X counter has caught up
+// with the 6569's.
+void VIC2::selectSpriteLoadX()
+{
+    for (int32_t n = 0; n < 8; ++n)
+        spriteLoadX_[n] = 355 + 16 * n + (timing_.IsNTSC && n < 3 ? 8 : 0);
+}
+
 void VIC2::clearCrunch()
 {
     for (auto& sprite : sprites_)
@@ -80,6 +89,7 @@ void VIC2::spriteDisplayCheck()
                 s.Visible = true;
         } else {
             s.Visible = false;
+            s.ProcessThisLine = false;  // the next display starts at a fresh X match
         }
     }
     updateSpriteMasks();

@@ -222,12 +222,14 @@ void VIC2::applyState(const VicStateCandidate& c)
     for (int32_t n = 0; n < 8; ++n)
         sprites_[n]->s = c.sprites[n];
     table_ = timing_.IsNTSC ? ntscTable() : palTable();
+    selectSpriteLoadX();
     updateSpriteMasks();
     updateEventWindows();
     moveWritePosition(timing_.FrameDone ? 0 : timing_.Rasterline);
     selectModeRow();
     forgetFetches();
     lateWrite_.pending = false;
+    collisionRead_ = {};
 }
 
 bool VIC2::loadConfiguration(ConfigurationMap& map)

@@ -182,6 +182,7 @@ void VIC2::setNTSC(bool ntsc)
     t.MaxXCoord = 503 + 8 * n;
     t.FirstXCoord = 396 + 8 * n;
     t.yResolution = ntsc ? 263 : 312;
+    selectSpriteLoadX();
     updateEventWindows();
     if (t.yResolution < t.Rasterline) {
         t.Rasterline = t.yResolution;
@@ -427,6 +428,8 @@ inline void VIC2::gAccess()
         screen_->onRasterLine(frameRow_, t.xResolution, frameLine_);
     t.XCoord = t.FirstXCoord;
     t.RasterCycle = 0;
+    if (collisionRead_.lines)
+        --collisionRead_.lines;
     if (t.Rasterline >= t.yResolution - 1) {
         t.FrameDone = true;
         // NTSC: the picture goes on below this line with the next frame's first lines.

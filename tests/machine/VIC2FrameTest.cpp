@@ -548,6 +548,118 @@ INSTANTIATE_TEST_SUITE_P(
         ShifterWriteCase{"ExpansionOn", false, false, 0xD01D, 1, ".s.s.s.s.s.s.s..ss..ss..ss..ss..ss.................."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A sprite X write ($D000-$D00F even, $D010) reaches the X compare eight pixels after
+// the write; a match while the sprite's shifter runs does not restart it. Solid sprite
+// 0 on line 100; the write's first pixel is X 128.
+struct SpriteXWriteCase {
+    const char* name;
+    int32_t oldX;
+    int32_t newX;
+    int32_t first;  // first and last X showing the sprite
+    int32_t last;
+};
+
+class SpriteXWrite : public ::testing::TestWithParam<SpriteXWriteCase> {};
+
+TEST_P(SpriteXWrite, ReachesTheCompareEightPixelsAfterTheWrite)
+{
+    const SpriteXWriteCase& c = GetParam();
+    VicScene scene;
+    scene.fillCells(1, 1, 0x00);
+    SceneSprite s = MakeSprite(0, c.oldX, 95, 7, 9);
+    std::fill(std::begin(s.data), std::end(s.data), 0xFF);
+    scene.sprites.push_back(s);
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    PngScreen screen;
+    h.vic->setRenderScreen(&screen);
+    h.writeAt(100, 30, 0xD000, c.newX);
+    h.runTo(0, 1);
+    const uint8_t* line = screen.lastFrame.data() + 100 * 520;
+    int32_t first = -1, last = -1;
+    for (int32_t at = 60; at < 330; ++at)
+        if (line[at + 103] == 7) {
+            if (first < 0)
+                first = at;
+            last = at;
+        }
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(last, c.last);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sprites, SpriteXWrite,
+                         ::testing::Values(SpriteXWriteCase{"OldXSevenPixelsAfterTheWrite", 135, 140, 135, 158},
+                                           SpriteXWriteCase{"NewXEightPixelsAfterTheWrite", 200, 136, 136, 159},
+                                           SpriteXWriteCase{"NewXSevenPixelsAfterTheWrite", 200, 135, -1, -1},
+                                           SpriteXWriteCase{"NoRestartWhileShifting", 120, 136, 120, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// While a sprite's own pointer and data fetches load its shifter (12 pixels from X
+// 355 + 16 * n on the 6569, sprites 0-2 eight pixels later on the 6567R8), an X match
+// there starts nothing and a running shifter stops. Seen through sprite-sprite
+// collisions, as these X lie in the side border: solid sprite 0 meets solid sprite 5.
+struct SpriteLoadCase {
+    const char* name;
+    bool ntsc;
+    int32_t x0;
+    int32_t x5;
+    bool expand5;
+    int32_t collisions;
+};
+
+class SpriteLoadWindow : public ::testing::TestWithParam<SpriteLoadCase> {};
+
+TEST_P(SpriteLoadWindow, HidesTheSpriteWhileItsShifterLoads)
+{
+    const SpriteLoadCase& c = GetParam();
+    VicScene scene;
+    SceneSprite s0 = MakeSprite(0, c.x0, 100, 1, 0);
+    SceneSprite s5 = MakeSprite(5, c.x5, 100, 2, 0);
+    std::memset(s0.data, 0xFF, sizeof s0.data);
+    std::memset(s5.data, 0xFF, sizeof s5.data);
+    s5.expandX = c.expand5;
+    scene.sprites = {s0, s5};
+    VicHarness h(c.ntsc);
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 2);
+    EXPECT_EQ(h.vic->peek(0xD01E), c.collisions);
+}
+
+// Sprite 5 expanded at X 330 covers X 330-377.
+INSTANTIATE_TEST_SUITE_P(Sprites, SpriteLoadWindow,
+                         ::testing::Values(SpriteLoadCase{"LastXBefore", false, 354, 330, true, 0x21},
+                                           SpriteLoadCase{"FirstXIn", false, 355, 330, true, 0},
+                                           SpriteLoadCase{"LastXIn", false, 366, 330, true, 0},
+                                           SpriteLoadCase{"FirstXAfter", false, 367, 330, true, 0x21},
+                                           SpriteLoadCase{"RunningShifterStops", false, 340, 360, false, 0},
+                                           SpriteLoadCase{"PalAfterTheWindow", false, 370, 330, true, 0x21},
+                                           SpriteLoadCase{"NtscLater", true, 370, 330, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A sprite cut off while its expansion flip-flop held a pixel (the display switched off
+// in cycle 58 of its last line, X 348) starts the next frame with the flip-flop clear:
+// its first pixel is still two pixels wide.
+TEST(VIC2Frame, ExpandedSpriteAfterACutOffRunStartsWithAWholePixel)
+{
+    VicScene scene;
+    scene.fillCells(1, 1, 0x00);
+    SceneSprite s = MakeSprite(0, 331, 100, 7, 0);
+    std::memset(s.data, 0, sizeof s.data);
+    s.data[0] = 0x80;
+    std::fill(std::begin(s.data) + 60, std::end(s.data), 0xFF);  // row 20 runs past X 348
+    s.expandX = true;
+    scene.sprites = {s};
+    VicHarness h;
+    scene.load(h);
+    PngScreen screen;
+    const std::vector<uint8_t> frame = DrawFrame(h, screen);
+    const uint8_t* line = frame.data() + 101 * 520;
+    EXPECT_EQ(line[331 + 103], 7);
+    EXPECT_EQ(line[332 + 103], 7);
+    EXPECT_NE(line[333 + 103], 7);
+}
+
 TEST(VIC2Frame, SpritesWithExpansionMulticolourAndPriority)
 {
     VicScene scene;
@@ -684,6 +796,41 @@ TEST(VIC2Frame, SpriteBehindTheGraphicsIsHiddenButCollides)
     EXPECT_EQ(line[101 + 103], 1);  // the sprite where the graphics are background
     EXPECT_EQ(h.vic->peek(0xD01F), 0x08);
 }
+
+// Reading $D01E clears it for the 12 pixels after the read as well: a collision there
+// is lost, one later is kept. Sprites 0 and 1 meet in one pixel of line 100; the read
+// in cycle 30 comes before X 128.
+struct CollisionReadCase {
+    const char* name;
+    int32_t x;
+    int32_t collisions;
+};
+
+class CollisionRead : public ::testing::TestWithParam<CollisionReadCase> {};
+
+TEST_P(CollisionRead, ClearsForTwelvePixelsAfterTheRead)
+{
+    const CollisionReadCase& c = GetParam();
+    VicScene scene;
+    SceneSprite s0 = MakeSprite(0, c.x, 99, 1, 0);
+    SceneSprite s1 = MakeSprite(1, c.x, 99, 2, 0);
+    std::memset(s0.data, 0, sizeof s0.data);
+    std::memset(s1.data, 0, sizeof s1.data);
+    s0.data[0] = s1.data[0] = 0x80;
+    scene.sprites = {s0, s1};
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+    h.runTo(100, 30);
+    h.cycle([&] { h.vic->read(0xD01E); });
+    h.runTo(101, 1);
+    EXPECT_EQ(h.vic->peek(0xD01E), c.collisions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlaps, CollisionRead,
+                         ::testing::Values(CollisionReadCase{"InTheLastClearedPixel", 139, 0},
+                                           CollisionReadCase{"InTheFirstPixelAfter", 140, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The collision interrupt is raised when a collision register goes from 0 to non-zero,
 // not again while it stays non-zero after the interrupt was acknowledged.
