@@ -47,8 +47,10 @@ constexpr int32_t CR1_RST8 = 0x80, CR1_ECM = 0x40, CR1_BMM = 0x20, CR1_DEN = 0x1
 constexpr int32_t CR2_MCM = 0x10, CR2_CSEL = 0x08;
 // $D019 / $D01A
 constexpr int32_t IRQ_RASTER = 1, IRQ_SPRITE_BACKGROUND = 2, IRQ_SPRITE_SPRITE = 4, IRQ_LINE = 0x80;
-// Pixels from the beam position at the write that pulls LP low to the one latched.
-constexpr int32_t LightPenXOffset = 8;
+// Pixels from the beam position at the write that pulls LP low to the one latched:
+// the input is sampled one cycle after the write.
+constexpr int32_t LightPenXOffset = 12;
+
 // Colour registers are four bits wide; the other four read 1.
 constexpr int32_t UnusedColourBits = 0xF0;
 
@@ -476,17 +478,27 @@ void VIC2::setLightPen(bool low)
 {
     const bool falling = low && !regs_.LightPenLow;
     regs_.LightPenLow = low;
-    if (falling && !regs_.LightPenTriggered)
-        triggerLightPen();
+    if (!falling || regs_.LightPenTriggered)
+        return;
+    // LP is sampled one cycle after the write. The latch is held in reset through the
+    // last line after its first cycle and the first cycle of line 0: an edge there is
+    // lost, but a pen still low when the frame starts latches then (frameStart).
+    const Timing& t = timing_;
+    const bool nextLine = t.RasterCycle + 2 >= t.RasterHalfCyclesPerLine;
+    if (t.FrameDone || t.Rasterline >= t.yResolution - 1)
+        return;
+    int32_t x = t.XCoord + LightPenXOffset;
+    if (x > t.MaxXCoord)
+        x -= t.MaxXCoord + 1;
+    latchLightPen(x, t.Rasterline + (nextLine ? 1 : 0));
 }
 
-// The X latch counts in units of two pixels from the sprite X origin; it lags the
-// beam position of the write that pulled LP low.
-void VIC2::triggerLightPen()
+// The X latch counts in units of two pixels from the sprite X origin.
+void VIC2::latchLightPen(int32_t x, int32_t line)
 {
     regs_.LightPenTriggered = true;
-    cells_[LPX] = ((timing_.XCoord + LightPenXOffset) >> 1) & 0xFF;
-    cells_[LPY] = timing_.Rasterline & 0xFF;
+    cells_[LPX] = (x >> 1) & 0xFF;
+    cells_[LPY] = line & 0xFF;
     regs_.InterruptRegister |= 8;
     updateInterrupt(8);
 }

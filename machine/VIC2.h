@@ -38,9 +38,10 @@
 //     byte with zero c-data.
 //
 // Light pen: the first falling edge of LP in a frame latches $D013/$D014 (writes to
-// them are kept until then) and raises cause 8.
+// them are kept until then) and raises cause 8. Edges in the last line after its
+// first cycle are lost; a pen low as the frame starts latches in line 0.
 //
-// NOT MODELLED: the light pen held low at the start of a frame, the grey dots of register writes, the one-pixel mixtures where a mode switch meets
+// NOT MODELLED: the grey dots of register writes, the one-pixel mixtures where a mode switch meets
 // a multicolour pair, VSP/DMA-delay tricks beyond what the cycle tables give, the
 // 6567R56A (64-cycle NTSC) and 8565 variants.
 //
@@ -377,7 +378,10 @@ private:
 
     // VIC2.cpp
     void writeControl1(int32_t value);
-    void triggerLightPen();
+    void latchLightPen(int32_t x, int32_t line);
+    // Pixels from the first X of a line to the one latched when LP is already low as
+    // the frame starts.
+    static constexpr int32_t LightPenFrameStartXCoord = 22;
     void writeStartupPicture();
     int32_t readRegister(int32_t index, bool sideEffects);
 

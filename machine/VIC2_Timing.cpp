@@ -307,6 +307,8 @@ void VIC2::frameStart()
     t.VCBase = 0;
     t.DENSetIn30 = false;
     regs_.LightPenTriggered = false;
+    if (regs_.LightPenLow)
+        latchLightPen(t.FirstXCoord + LightPenFrameStartXCoord, 0);
     if (traceActive_)
         trace_->FeedCondition(TraceVarVicRL, 0);
     moveWritePosition(0);

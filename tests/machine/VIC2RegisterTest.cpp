@@ -130,7 +130,7 @@ TEST(VIC2Registers, ClearingDisplayEnableLeavesTheBorderClosed)
 }
 
 // The light pen: the first falling edge of LP in a frame latches the beam position
-// (X in two-pixel units, eight pixels after the write's half-cycle; the raster line)
+// (X in two-pixel units, twelve pixels after the write's half-cycle; the raster line)
 // and raises cause 8; later edges in that frame are ignored; the next frame re-arms.
 TEST(VIC2Registers, LightPenLatchesTheFirstEdgeOfAFrame)
 {
@@ -138,7 +138,7 @@ TEST(VIC2Registers, LightPenLatchesTheFirstEdgeOfAFrame)
     h.vic->write(0xD01A, 0x08);
     h.runTo(100, 30);
     h.cycle([&] { h.vic->setLightPen(true); });
-    EXPECT_EQ(h.vic->peek(0xD013), (128 + 8) / 2);  // X 128 in the second half of cycle 30
+    EXPECT_EQ(h.vic->peek(0xD013), (128 + 12) / 2);  // X 128 in the second half of cycle 30
     EXPECT_EQ(h.vic->peek(0xD014), 100);
     EXPECT_EQ(h.vic->peek(0xD019) & 0x88, 0x88);
     EXPECT_NE(h.irqSource, 0u);
@@ -150,13 +150,59 @@ TEST(VIC2Registers, LightPenLatchesTheFirstEdgeOfAFrame)
     h.cycle([&] { h.vic->setLightPen(true); });  // same frame: no latch
     EXPECT_EQ(h.vic->peek(0xD014), 100);
     EXPECT_EQ(h.vic->peek(0xD019) & 0x08, 0);
-    h.runTo(50, 40);
-    h.cycle([&] { h.vic->setLightPen(true); });  // still low: no edge
-    EXPECT_EQ(h.vic->peek(0xD014), 100);
+    h.runTo(50, 40);  // held low into the next frame: latched as line 0 started
+    EXPECT_EQ(h.vic->peek(0xD014), 0);
+    EXPECT_EQ(h.vic->peek(0xD013), 0xD1);
+    h.vic->write(0xD019, 0x08);
     h.cycle([&] { h.vic->setLightPen(false); });
+    h.cycle([&] { h.vic->setLightPen(true); });  // a new edge in that frame: ignored
+    EXPECT_EQ(h.vic->peek(0xD014), 0);
+    EXPECT_EQ(h.vic->peek(0xD019) & 0x08, 0);
+    h.cycle([&] { h.vic->setLightPen(false); });
+    h.runTo(50, 40);
     h.cycle([&] { h.vic->setLightPen(true); });
     EXPECT_EQ(h.vic->peek(0xD014), 50);
     EXPECT_EQ(h.vic->peek(0xD019) & 0x88, 0x88);
+}
+
+// Around the frame's end LP is sampled a cycle after the write: an edge in the last
+// cycle of line 310 latches line 311; later edges in line 311 and in the first cycle
+// of line 0 are lost, but a pen still low when line 0 starts latches there (X 418).
+TEST(VIC2Registers, LightPenAroundTheFrameStart)
+{
+    struct Case {
+        int32_t line, cycle;  // where the write pulls LP low
+        int32_t lowFor;       // cycles until it is released
+        int32_t lpx, lpy;     // latched; -1: no latch
+    };
+    const Case cases[] = {
+        {310, 63, 2, 0xCA, 0x37},  // sampled in cycle 1 of line 311
+        {311, 1, 2, -1, -1},       // sampled in cycle 2: lost
+        {311, 40, 4, -1, -1},      // lost, released before line 0
+        {311, 60, 10, 0xD1, 0},    // still low as line 0 starts
+        {0, 1, 10, 0xD1, 0},       // first cycle of line 0
+        {0, 2, 2, 0xD2, 0},        // from cycle 2 on the edge counts again
+        {100, 30, 2, (128 + 12) / 2, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "line " << c.line << " cycle " << c.cycle);
+        VicHarness h;
+        h.vic->write(0xD01A, 0x08);
+        h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+        h.runTo(c.line, c.cycle);
+        h.vic->write(0xD019, 0x0F);
+        h.cycle([&] { h.vic->setLightPen(true); });
+        h.run(c.lowFor - 1);
+        h.cycle([&] { h.vic->setLightPen(false); });
+        h.run(h.cyclesPerLine() * 3);
+        if (c.lpx < 0) {
+            EXPECT_EQ(h.vic->peek(0xD019) & 0x08, 0);
+        } else {
+            EXPECT_EQ(h.vic->peek(0xD019) & 0x08, 0x08);
+            EXPECT_EQ(h.vic->peek(0xD013), c.lpx);
+            EXPECT_EQ(h.vic->peek(0xD014), c.lpy);
+        }
+    }
 }
 
 TEST(VIC2Registers, ResetKeepsSpritePositionsAndReleasesAPendingInterrupt)
