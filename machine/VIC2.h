@@ -452,6 +452,7 @@ private:
     void toggleSpriteYExpansion();
     void spriteDisplayCheck();
     void updateSpriteMasks();
+    void endDrainingSprites();
     void setSpriteYExpansion(int32_t value);
     void setSpriteXExpansion(int32_t value);
 
@@ -574,6 +575,15 @@ private:
     uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
     uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)
     uint32_t endedSprites_ = 0;     // display off with MC at 63: the voxel output's sprite-done
+    uint32_t drainingSprites_ = 0;  // display off, shifter still running: in visibleSprites_ to the line's end
+    uint32_t displaySwitched_ = 0;  // sprites whose display switched at this line's cycle 58
+    int32_t displaySwitchX_ = 0;    // the first X whose compare sees that switch
+    // Whether the X compare at x sees the sprite's display on.
+    bool compareSeesDisplay(int32_t n, int32_t x) const
+    {
+        const bool on = sprites_[n]->s.Visible;
+        return ((displaySwitched_ >> n) & 1) && x < displaySwitchX_ ? !on : on;
+    }
     uint32_t collisionEdges_ = 0;   // interrupt causes raised by this half-cycle's pixels
     // A $D01E read clears the register for the 12 pixels (three half-cycles of output)
     // after it as well: the half-cycle of the line that the read came before, and the

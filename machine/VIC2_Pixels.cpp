@@ -723,7 +723,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
                 // match while the shifter runs does not restart it.
                 const bool loading = static_cast<uint32_t>(x - spriteLoadX_[n]) < 12u;
                 if (!sprite.s.ProcessThisLine) {
-                    if (sprite.s.xPosition != x || loading)
+                    if (sprite.s.xPosition != x || loading || !compareSeesDisplay(n, x))
                         continue;
                     VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] reached X[%d]", n, x);
                     sprite.startShifter();

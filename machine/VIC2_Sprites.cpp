@@ -78,20 +78,27 @@ void VIC2::toggleSpriteYExpansion()
 
 // Cycle 58: MC from MCBASE; display on when DMA runs, Y matches and the sprite is still
 // enabled, off without DMA. A sprite disabled between the DMA start in cycle 55 and
-// here fetches its data (the processor loses the cycles) but shows nothing.
+// here fetches its data (the processor loses the cycles) but shows nothing. Display
+// off stops new X matches only: a shifter already running shifts its data out. The
+// switch reaches the X compare 8 pixels later (compareSeesDisplay).
 void VIC2::spriteDisplayCheck()
 {
+    uint32_t switched = 0;
     for (auto& sprite : sprites_) {
         Sprite::State& s = sprite->s;
+        const bool was = s.Visible;
         s.MC = s.MCBase;
         if (s.DMA) {
             if (s.yPosition == timing_.Rasterline && ((regs_.SpriteVisibleMask >> sprite->number()) & 1))
                 s.Visible = true;
         } else {
             s.Visible = false;
-            s.ProcessThisLine = false;  // the next display starts at a fresh X match
         }
+        if (was != s.Visible)
+            switched |= 1u << sprite->number();
     }
+    displaySwitched_ = switched;
+    displaySwitchX_ = timing_.XCoord + 8;
     updateSpriteMasks();
 }
 
@@ -100,15 +107,30 @@ void VIC2::updateSpriteMasks()
     visibleSprites_ = 0;
     dmaSprites_ = 0;
     endedSprites_ = 0;
+    drainingSprites_ = 0;
     for (int32_t n = 0; n < 8; ++n) {
-        if (sprites_[n]->s.Visible)
+        const Sprite::State& s = sprites_[n]->s;
+        if (!s.Visible && ((s.ProcessThisLine && s.HasData) || ((displaySwitched_ >> n) & 1)))
+            drainingSprites_ |= 1u << n;
+        else
+            sprites_[n]->s.ProcessThisLine &= s.Visible;  // the next display starts at a fresh X match
+        if (s.Visible || ((drainingSprites_ >> n) & 1))
             visibleSprites_ |= 1u << n;
         if (sprites_[n]->s.DMA)
             dmaSprites_ |= 1u << n;
         // MC moves only while the DMA runs; a display that is off with MC at 63 stays so.
-        if (!sprites_[n]->s.Visible && sprites_[n]->s.MC == 63)
+        if (!s.Visible && !((drainingSprites_ >> n) & 1) && s.MC == 63)
             endedSprites_ |= 1u << n;
     }
+}
+
+// The line's end: a shifter that the display switch-off left running stops for good.
+void VIC2::endDrainingSprites()
+{
+    for (uint32_t m = drainingSprites_; m; m &= m - 1)
+        sprites_[__builtin_ctz(m)]->s.ProcessThisLine = false;
+    displaySwitched_ = 0;
+    updateSpriteMasks();
 }
 
 void VIC2::setSpriteYExpansion(int32_t v)

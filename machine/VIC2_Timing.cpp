@@ -432,6 +432,8 @@ inline void VIC2::gAccess()
     t.RasterCycle = 0;
     if (collisionRead_.lines)
         --collisionRead_.lines;
+    if (drainingSprites_ | displaySwitched_) [[unlikely]]
+        endDrainingSprites();
     if (t.Rasterline >= t.yResolution - 1) {
         t.FrameDone = true;
         // NTSC: the picture goes on below this line with the next frame's first lines.

@@ -660,6 +660,63 @@ TEST(VIC2Frame, ExpandedSpriteAfterACutOffRunStartsWithAWholePixel)
     EXPECT_NE(line[333 + 103], 7);
 }
 
+// The display switch-off of a sprite's last line (cycle 58, near X 348) stops new X
+// matches only: a run that began before it shifts all its pixels out. Seen through
+// collisions, as these X lie in the side border: sprite 7 (expanded at X 328, X
+// 328-375) shows only its row 20, and sprite 6, one line lower, only its row 19.
+TEST(VIC2Frame, LastSpriteLineShiftsOutPastTheDisplaySwitchOff)
+{
+    struct Case {
+        int32_t x6;
+        int32_t collisions;
+    } cases[] = {{336, 0xC0}, {368, 0xC0}, {376, 0x00}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x6);
+        VicScene scene;
+        SceneSprite s7 = MakeSprite(7, 328, 100, 1, 0);
+        SceneSprite s6 = MakeSprite(6, c.x6, 101, 2, 0);
+        std::memset(s7.data, 0, sizeof s7.data);
+        std::memset(s6.data, 0, sizeof s6.data);
+        std::fill(std::begin(s7.data) + 60, std::begin(s7.data) + 63, 0xFF);
+        std::fill(std::begin(s6.data) + 57, std::begin(s6.data) + 60, 0xFF);
+        s7.expandX = true;
+        scene.sprites = {s6, s7};
+        VicHarness h;
+        scene.load(h);
+        h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 2);
+        EXPECT_EQ(h.vic->peek(0xD01E), c.collisions);
+    }
+}
+
+// The cycle-58 display switch reaches the X compare 8 pixels later: at X 355 sprite 6
+// (Y 100, only row 20 set) still starts on its last line, line 121, and does not yet
+// start on its first line, line 100; at X 356 it misses line 121 and shows row 20,
+// left in its shifter from the previous frame, on line 100. Sprite 7 (solid, expanded
+// at X 340) covers either lines 100-120 or lines 101-121.
+TEST(VIC2Frame, DisplaySwitchReachesTheXCompareEightPixelsLate)
+{
+    struct Case {
+        int32_t x6;
+        int32_t y7;
+        int32_t collisions;
+    } cases[] = {{355, 99, 0x00}, {356, 99, 0xC0}, {355, 100, 0xC0}, {356, 100, 0x00}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "X " << c.x6 << " Y7 " << c.y7);
+        VicScene scene;
+        SceneSprite s6 = MakeSprite(6, c.x6, 100, 2, 0);
+        SceneSprite s7 = MakeSprite(7, 340, c.y7, 1, 0);
+        std::memset(s6.data, 0, sizeof s6.data);
+        std::fill(std::begin(s6.data) + 60, std::end(s6.data), 0xFF);
+        std::memset(s7.data, 0xFF, sizeof s7.data);
+        s7.expandX = true;
+        scene.sprites = {s6, s7};
+        VicHarness h;
+        scene.load(h);
+        h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 2);
+        EXPECT_EQ(h.vic->peek(0xD01E), c.collisions);
+    }
+}
+
 TEST(VIC2Frame, SpritesWithExpansionMulticolourAndPriority)
 {
     VicScene scene;
