@@ -239,7 +239,15 @@ void MOS6502::runStepOf()
         return;
 
     case Step::ImpliedOp:
-        WAIT_FOR_READY;
+        if (!Ready) {
+            // CLI and SEI change I in their last cycle; held there, the interrupt poll
+            // that goes on through the hold already sees the new flag.
+            if (op == Operation::CLI)
+                FlagI = false;
+            else if (op == Operation::SEI && !(TriggerIRQ != 0 && IRQCycle <= CPUCycle))
+                FlagI = true;
+            return;
+        }
         read(ProgramCount);
         impliedOperation(op);
         NextOpIndex = 0;

@@ -430,6 +430,45 @@ TEST(MOS6502Interrupts, FlagChangesShowOneInstructionLater)
     }
 }
 
+// Held in its last cycle, CLI lets the poll going on through the hold see I clear; SEI
+// masks an IRQ that becomes due during the hold but still takes one due before it.
+TEST(MOS6502Interrupts, ReadyHoldingTheLastCycleOfCliOrSeiPollsTheNewFlag)
+{
+    // CLI or SEI fetched in cycle 1, its last cycle in 2; NOPs follow.
+    struct Case {
+        const char* name;
+        uint8_t opcode;
+        bool flagI;
+        uint64_t holdFrom, holdTo, raised, started;  // raised 0: before the first cycle
+    } cases[] = {
+        {"CLI unheld waits one instruction", 0x58, true, 0, 0, 0, 5},
+        {"CLI held: taken after it", 0x58, true, 2, 4, 0, 6},
+        {"CLI held: raised during the hold", 0x58, true, 2, 4, 3, 6},
+        {"SEI held: due before the hold is taken", 0x78, false, 2, 4, 0, 6},
+        {"SEI held: raised during the hold is masked", 0x78, false, 2, 4, 3, 0},
+        {"SEI held: raised in its first held cycle is masked", 0x78, false, 2, 4, 2, 0},
+    };
+    for (const Case& c : cases) {
+        InterruptHarness h;
+        h.bus.ram.fill(0xEA);
+        h.bus.ram[0x0200] = c.opcode;
+        h.bus.setVector(0xFFFE, 0x9000);
+        h.start(0x0200);
+        h.cpu.FlagI = c.flagI;
+        if (c.raised == 0)
+            h.cpu.setIRQ(1, "CIA1");
+        const uint64_t started = h.runUntilInterrupt(
+            30,
+            [&](uint64_t cyc) {
+                h.cpu.Ready = cyc < c.holdFrom || cyc > c.holdTo;
+                if (cyc == c.raised)
+                    h.cpu.setIRQ(1, "CIA1");
+            },
+            MOS6502::IRQRow);
+        EXPECT_EQ(started, c.started) << c.name;
+    }
+}
+
 TEST(MOS6502Interrupts, IrqAfterSeiPushesIClear)
 {
     InterruptHarness h;
