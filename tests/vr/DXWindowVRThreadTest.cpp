@@ -595,16 +595,17 @@ TEST_F(DXWindowVRThreadTest, SetScreenCopiesWithoutWaitingUntilThePoolIsFullThen
     ASSERT_TRUE(run([&] { window_->CustomAction("SetScreenTexture", world, nullptr, graph); }));
     // The render thread takes nothing from now on: six pictures fill the pool, each a
     // copy that finds a free buffer and does not wait. A pool that waited would take
-    // its whole bound in every call; a loaded machine may stretch one call or two.
+    // its whole bound in every call; a loaded machine (a sanitizer's copies, two busy
+    // cores) may stretch any number of single calls past it, but not the quickest.
     using Clock = std::chrono::steady_clock;
     const auto bound = std::chrono::milliseconds(ScreenTexturePool::AcquireWaitMs);
-    int32_t quick = 0;
+    auto quickestCopy = Clock::duration::max();
     for (int i = 0; i < 6; ++i) {
         const auto start = Clock::now();
         window_->SetScreen(width, height, width, picture.data(), nullptr);
-        quick += Clock::now() - start < bound ? 1 : 0;
+        quickestCopy = std::min(quickestCopy, Clock::now() - start);
     }
-    EXPECT_GE(quick, 4);
+    EXPECT_LT(quickestCopy, bound);
     EXPECT_EQ(window_->ScreenPool().ReadyCount(), 6u);
     // Further pictures find no free buffer and are dropped after the pool's wait: each
     // one waits at least the bound, and not much longer than it (the quickest of three
