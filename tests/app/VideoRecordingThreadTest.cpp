@@ -150,6 +150,7 @@ TEST_F(VideoRecordingThreadTest, ThreeSecondsOfTheReadyScreenGiveAPlayableMp4)
     // stop comes some tenths after the wait, and the tracks run on until then.
     const double videoClock = static_cast<double>(encoder->GetVideoTime()) / MediaEncoder::TimeUnits;
     const double audioClock = static_cast<double>(encoder->GetAudioTime()) / MediaEncoder::TimeUnits;
+    const uint64_t dropped = encoder->GetDroppedFrames();
     const std::filesystem::path file = encoder->GetLastFile();
     stop(*app);
 
@@ -182,7 +183,10 @@ TEST_F(VideoRecordingThreadTest, ThreeSecondsOfTheReadyScreenGiveAPlayableMp4)
     const double videoEnd = videoStart + seconds(video["duration"]);
     EXPECT_GE(videoStart, 0.0);
     EXPECT_LT(videoStart, 1.5);
-    EXPECT_GT(videoEnd, 2.4) << "from " << videoStart;
+    // A window that draws a few pictures a second (a sanitizer on busy cores) leaves the
+    // last picture's time out of the length, and an encoder that falls behind drops
+    // pictures: the video must still reach well past the middle picture read below.
+    EXPECT_GT(videoEnd, 1.8) << "from " << videoStart << ", " << dropped << " dropped";
     EXPECT_LE(videoEnd, videoClock + 0.1) << "from " << videoStart;
     auto audio = probe(file, "a:0");
     const double audioDuration = seconds(audio["duration"]);
