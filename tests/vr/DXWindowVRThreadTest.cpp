@@ -605,7 +605,18 @@ TEST_F(DXWindowVRThreadTest, SetScreenCopiesWithoutWaitingUntilThePoolIsFullThen
         window_->SetScreen(width, height, width, picture.data(), nullptr);
         quickestCopy = std::min(quickestCopy, Clock::now() - start);
     }
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define ZARN_POOL_TEST_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(ZARN_POOL_TEST_SANITIZED)
     EXPECT_LT(quickestCopy, bound);
+#else
+    // A sanitizer's copy of a whole picture alone can take longer than the wait (18 ms
+    // measured under the thread sanitizer), so there only the counts below tell.
+    (void)quickestCopy;
+#endif
     EXPECT_EQ(window_->ScreenPool().ReadyCount(), 6u);
     // Further pictures find no free buffer and are dropped after the pool's wait: each
     // one waits at least the bound, and not much longer than it (the quickest of three
