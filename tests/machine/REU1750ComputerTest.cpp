@@ -25,6 +25,13 @@ struct Rig {
         for (int32_t i = 0; i < cycles; ++i)
             c64->clock(cycle++);
     }
+    // Past the start-up, to the first cycle of an instruction.
+    void runToInstructionStart()
+    {
+        run(100);
+        while (c64->getCPU()->NextOpIndex != 0)
+            run(1);
+    }
     void setRegisters(int32_t c64Address, int32_t reuAddress, int32_t length)
     {
         zarn::test::setReuRegisters(*c64->getDataBus(), c64Address, reuAddress, length);
@@ -131,9 +138,7 @@ TEST(REU1750Computer, TheSecondWriteOfAnFF00TriggerIsLostUnderTheDma)
     Rig rig;
     NativeDataBus& bus = *rig.c64->getDataBus();
     MOS6502& cpu = *rig.c64->getCPU();
-    rig.run(100);
-    while (cpu.NextOpIndex != 0)
-        rig.run(1);
+    rig.runToInstructionStart();
     const int32_t rom = bus.read(0xFF00);  // the Kernal is mapped
     rig.c64->getRAM().poke(0xFF00, rom ^ 0x55);
     rig.c64->getRAM().poke(0xC100, 0x10);
@@ -163,9 +168,7 @@ TEST(REU1750Computer, ADmaWriteReachesTheVicInTheProcessorsPhase)
         Rig rig;
         NativeDataBus& bus = *rig.c64->getDataBus();
         MOS6502& cpu = *rig.c64->getCPU();
-        rig.run(100);
-        while (cpu.NextOpIndex != 0)
-            rig.run(1);
+        rig.runToInstructionStart();
         rig.reu.getMemory()[0] = 3;
         rig.setRegisters(0xD020, 0, 1);
         // Wait for line $20 (border only), ten NOPs, then the store: LDA #v; STA $D020 or $DF01 (to

@@ -69,6 +69,15 @@ public:
         }
         return cycles;
     }
+    // REU $0100 holds $A0, $A1, ... for `length` bytes, to go to the fixed C64 address
+    // $1000.
+    void stageTransferToC64(int32_t length)
+    {
+        for (int32_t i = 0; i < length; ++i)
+            reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
+        setRegisters(0x1000, 0x100, length);
+        bus.write(0xDF0A, 0x80);
+    }
     void setRegisters(int32_t c64Address, int32_t reuAddress, int32_t length)
     {
         zarn::test::setReuRegisters(bus, c64Address, reuAddress, length);
@@ -345,10 +354,7 @@ TEST(REU1750, SwapAroundTheBusTakenByTheVic)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b;
-        for (int32_t i = 0; i < c.length; ++i)
-            b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
-        b.setRegisters(0x1000, 0x100, c.length);
-        b.bus.write(0xDF0A, 0x80);  // fixed C64 address: it holds the cycle number
+        b.stageTransferToC64(c.length);  // fixed C64 address: it holds the cycle number
         b.cpuWrite(0xDF01, 0x92);
         while (b.reu.isTransferActive() && b.now < 100) {
             b.ram.getCells()[0x1000] = static_cast<int32_t>(b.now);
@@ -392,10 +398,7 @@ TEST(REU1750, TransferToTheC64AroundTheBusTakenByTheVic)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bench b;
-        for (int32_t i = 0; i < c.length; ++i)
-            b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(0xA0 + i);
-        b.setRegisters(0x1000, 0x100, c.length);
-        b.bus.write(0xDF0A, 0x80);  // fixed C64 address
+        b.stageTransferToC64(c.length);
         const std::string taken = c.taken;
         const auto free = [&](uint64_t cycle) { return cycle >= taken.size() || taken[cycle] != 'x'; };
         b.reu.setBusAvailable(free(0));
