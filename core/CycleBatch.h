@@ -47,13 +47,19 @@ private:
     template <bool Beside, typename ClockOne>
     uint64_t runCycles(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne& clockOne)
     {
+        // The links in locals: the cycle's stores could reach this object as far as
+        // the compiler knows, which would reload every link after every cycle.
+        std::atomic<uint64_t>& counter = counter_;
+        const std::atomic<bool>& interrupt = interrupt_;
+        const RunStatusWord& status = status_;
+        const PlaybackRecorder* const recorder = recorder_;
         const uint64_t last = first + count - 1;
         uint64_t cycle = first;
         for (;;) {
             trace.cycle = cycle;
             clockOne(cycle);
             if constexpr (Beside) {
-                if (interrupt_.load(std::memory_order_relaxed)) [[unlikely]] {
+                if (interrupt.load(std::memory_order_relaxed)) [[unlikely]] {
                     besideLeft_ = true;
                     return cycle - first + 1;
                 }
@@ -62,17 +68,18 @@ private:
                     beside_[i]->clock(cycle);
                 }
             }
-            if (cycle == last || !quiet()) [[unlikely]]
+            if (cycle == last || !quiet(interrupt, status, recorder)) [[unlikely]]
                 return cycle - first + 1;
-            counter_.store(++cycle, std::memory_order_relaxed);
+            counter.store(++cycle, std::memory_order_relaxed);
         }
     }
 
-    bool quiet() const
+    static bool quiet(const std::atomic<bool>& interrupt, const RunStatusWord& status,
+                      const PlaybackRecorder* recorder)
     {
-        return !interrupt_.load(std::memory_order_relaxed) &&
-               (status_.load(std::memory_order_relaxed) & RunStatusTestResult) == 0 &&
-               (!recorder_ || recorder_->State() == RecorderState::Idle);
+        return !interrupt.load(std::memory_order_relaxed) &&
+               (status.load(std::memory_order_relaxed) & RunStatusTestResult) == 0 &&
+               (!recorder || recorder->State() == RecorderState::Idle);
     }
 
     std::atomic<uint64_t>& counter_;

@@ -148,16 +148,51 @@ void MOS6502::holdBoundary()
         NMICycle = CPUCycle + 1;
 }
 
+inline void MOS6502::runFirstStep()
+{
+    NextOpIndex = 0;
+    try {
+        runStep();
+    } catch (...) {
+        traceStartFailure(true);
+    }
+}
+
 void MOS6502::boundary()
 {
     if (!Ready) {
         holdBoundary();
         return;
     }
-    bool inStep0 = false;
+    // In locals: the compiler would reload both after each store through the trace.
+    const int32_t address = ProgramCount;
+    SystemTrace* const trace = trace_;
+    OpCodeProgramCount = address;
+    bool hooks = false;
+    if (trace != nullptr) {
+        trace->previousInstructionAddress = trace->currentInstructionAddress.load();
+        trace->currentInstructionAddress = address;
+        hooks = trace->InstructionHooksActive();
+    }
+    // Most instructions start with nothing pending and nobody listening: the opcode
+    // fetch and the first step, without the register pressure of the checks.
+    if (hooks || TriggerReset || (TriggerNMI | TriggerIRQ) != 0) [[unlikely]] {
+        startChecked(hooks);
+        return;
+    }
     try {
-        OpCodeProgramCount = ProgramCount;
-        const bool hooks = trace_ != nullptr && beginInstruction();
+        OpCode = fetchNext();
+    } catch (...) {
+        traceStartFailure(false);
+        return;
+    }
+    runFirstStep();
+}
+
+void MOS6502::startChecked(bool hooks)
+{
+    try {
+        hooks = hooks && beginInstruction();
         if (TriggerReset) {
             takeReset();
             return;
@@ -182,12 +217,11 @@ void MOS6502::boundary()
             if (hooks) [[unlikely]]
                 afterFetchHooks();
         }
-        NextOpIndex = 0;
-        inStep0 = true;
-        runStep();
     } catch (...) {
-        traceStartFailure(inStep0);
+        traceStartFailure(false);
+        return;
     }
+    runFirstStep();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -199,7 +233,13 @@ void MOS6502::boundary()
         return
 
 template <uint8_t StepKind>
-void MOS6502::runStepOf()
+void MOS6502::runStepOf(MOS6502& cpu)
+{
+    cpu.stepBody<StepKind>();
+}
+
+template <uint8_t StepKind>
+inline void MOS6502::stepBody()
 {
     const int32_t row = OpCode;
     const Operation op = row < 256 ? OpcodeInfoTable[row].operation : Operation::BRK;
@@ -594,15 +634,10 @@ void MOS6502::runStepOf()
 
 #undef WAIT_FOR_READY
 
-void MOS6502::runStep()
-{
-    using Handler = void (MOS6502::*)();
-    static constexpr std::array<Handler, Step::Count> Handlers =
-        []<size_t... Kinds>(std::index_sequence<Kinds...>) {
-            return std::array<Handler, sizeof...(Kinds)>{&MOS6502::runStepOf<static_cast<uint8_t>(Kinds)>...};
-        }(std::make_index_sequence<Step::Count>());
-    (this->*Handlers[OperationRows[OpCode][NextOpIndex]])();
-}
+const std::array<MOS6502::StepFunction, Step::Count> MOS6502::StepFunctions =
+    []<size_t... Kinds>(std::index_sequence<Kinds...>) {
+        return std::array<StepFunction, sizeof...(Kinds)>{&MOS6502::runStepOf<static_cast<uint8_t>(Kinds)>...};
+    }(std::make_index_sequence<Step::Count>());
 
 void MOS6502::push(int32_t value)
 {

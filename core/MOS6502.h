@@ -41,10 +41,12 @@
 // opcodes), Klaus Dormann's 6502_functional_test, Wolfgang Lorenz's test suite.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include "core/IInterruptLines.h"
+#include "core/MOS6502Steps.h"
 #include "core/INativeMemory.h"
 #include "core/NativeDataBus.h"
 #include "core/IPersistentState.h"
@@ -65,7 +67,7 @@ public:
 
     // Modules of a system's trace context that the processor writes to.
     static constexpr int32_t ModuleGlobal = 0;
-    static constexpr int32_t ModuleCPU = 1;
+    static constexpr int32_t ModuleCPU = TraceModuleCpu;
     static constexpr int32_t ModuleMemory = 2;
 
     // owner and trace may be null (a processor on a test bus); the bus must outlive
@@ -82,14 +84,19 @@ public:
     // init clears (but leaves PC to the reset itself).
     void reset(bool hard);
     // One machine cycle. Inline so that the owner's cycle loop calls the step itself.
-    void clock(uint64_t cycle)
+    void clock(uint64_t cycle) { clock(cycle, trace_ != nullptr && trace_->HasConditions()); }
+    // The same, for an owner that has read the trace context's "conditions present"
+    // for this cycle already.
+    void clock(uint64_t cycle, bool conditions)
     {
         CPUCycle = cycle;
-        conditionsActive = trace_ != nullptr && trace_->HasConditions();
-        if (TriggerIRQ != 0 && TriggerIRQCount > 0)
-            --TriggerIRQCount;
-        if (TriggerNMI != 0 && TriggerNMICount > 0)
-            --TriggerNMICount;
+        conditionsActive = conditions;
+        if ((TriggerIRQ | TriggerNMI) != 0) [[unlikely]] {
+            if (TriggerIRQ != 0 && TriggerIRQCount > 0)
+                --TriggerIRQCount;
+            if (TriggerNMI != 0 && TriggerNMICount > 0)
+                --TriggerNMICount;
+        }
         if (NextOpIndex == 0) {
             boundary();
             return;
@@ -191,11 +198,20 @@ public:
 
 private:
     void boundary();
+    // An instruction start with a reset or interrupt pending or the trace context's
+    // hooks on: everything boundary checks.
+    void startChecked(bool hooks);
+    [[gnu::always_inline]] inline void runFirstStep();
     // The step the position names: one small function per step, so that each pays
-    // only for its own registers and bus accesses.
-    void runStep();
+    // only for its own registers and bus accesses. Inline, and through plain function
+    // pointers, so that a cycle is one indirect call into the step.
+    void runStep() { StepFunctions[mos6502::OperationRows[OpCode][NextOpIndex]](*this); }
+    using StepFunction = void (*)(MOS6502&);
+    static const std::array<StepFunction, mos6502::Step::Count> StepFunctions;
     template <uint8_t StepKind>
-    void runStepOf();
+    static void runStepOf(MOS6502& cpu);
+    template <uint8_t StepKind>
+    [[gnu::always_inline]] inline void stepBody();
     [[gnu::cold]] void stepWithConditions();
 
     // Bus helpers. A system's decoder is called without virtual dispatch, and inlined
@@ -245,7 +261,7 @@ private:
 
     // MOS6502_Debug.cpp: everything that only runs while tracing, conditions, the pause
     // gate or the debug grid are in use (cold).
-    bool beginInstruction();
+    [[gnu::cold]] bool beginInstruction();
     void beforeFetchHooks();
     void afterFetchHooks();
     void interruptGridText();

@@ -149,12 +149,10 @@ void MOS6502::feedStepConditions(uint8_t step, int32_t row)
             trace_->FeedCondition(f.variable, f.value);
 }
 
-// Every instruction start: the trace context's instruction addresses and the
-// per-instruction condition latches. True when the fetch needs the hooks below.
+// An instruction start while the trace context has hooks: the per-instruction
+// condition latches. True when the fetch needs the hooks below.
 bool MOS6502::beginInstruction()
 {
-    trace_->previousInstructionAddress = trace_->currentInstructionAddress.load();
-    trace_->currentInstructionAddress = ProgramCount;
     trace_->ResetConditionLatches();
     return trace_->IsTraceOn(ModuleCPU, TraceLevel::Info) || trace_->HasConditions() || trace_->IsPaused() ||
            trace_->IsDebugGridOn();

@@ -83,7 +83,7 @@ void SystemTrace::RegisterModule(int32_t index, const char* name, TraceLevel lev
         return;
     moduleNames_[index] = name;
     levelFlags_[index] = static_cast<uint8_t>(LevelFlags(static_cast<int32_t>(level)) | FlagError);
-    updateMemoryHooks();
+    updateHooks();
 }
 
 int32_t SystemTrace::GetModuleCount() const
@@ -106,7 +106,7 @@ void SystemTrace::SetTraceLevel(int32_t module, int32_t level)
     if (static_cast<uint32_t>(module) >= MaxModules || level < 0 || level > 5)
         return;
     levelFlags_[module] = LevelFlags(level);
-    updateMemoryHooks();
+    updateHooks();
 }
 
 int32_t SystemTrace::GetTraceLevel(int32_t module) const
@@ -127,12 +127,14 @@ int32_t SystemTrace::GetTraceLevel(int32_t module) const
     return 0;
 }
 
-void SystemTrace::updateMemoryHooks()
+void SystemTrace::updateHooks()
 {
     // Level changes and condition edits come from different threads: computing and
     // storing under one lock keeps the last store from being a stale one.
     std::lock_guard<std::mutex> lock(hooksLock_);
     memoryHooks_ = conditionsPresent_.load() || IsTraceOn(TraceModuleMemory, TraceLevel::Debug);
+    instructionHooks_ = conditionsPresent_.load() || IsTraceOn(TraceModuleCpu, TraceLevel::Info) || paused_.load() ||
+                        gridOn_.load(std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------
@@ -315,6 +317,7 @@ void SystemTrace::SetPaused(bool paused, const char* reason)
         if (!paused)
             stepSignal_.notify_all();
     }
+    updateHooks();
     if (paused)
         TraceInfo(TraceModuleGlobal, "PAUSED[%s] - waiting for Step", reason);
     else

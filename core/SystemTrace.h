@@ -43,6 +43,7 @@ enum class TraceLevel : int32_t { Off = 0, Error = 1, Warning = 2, Info = 3, Ver
 // Module slots with a fixed meaning in every system.
 enum TraceModule : int32_t {
     TraceModuleGlobal = 0,  // pause, release and condition messages
+    TraceModuleCpu = 1,     // the processor
     TraceModuleMemory = 2,  // the data bus
 };
 
@@ -201,6 +202,10 @@ public:
     // True while the data bus has work beyond the access itself: the "Memory"
     // module is at Debug level or some condition is set. The bus tests only this.
     bool MemoryHooksActive() const { return memoryHooks_; }
+    // True while an instruction start has work beyond publishing its address: the
+    // "CPU" module at Info level, some condition, the pause gate or the debug grid.
+    // The processor tests only this at each instruction.
+    bool InstructionHooksActive() const { return instructionHooks_; }
     bool IsWatched(int32_t variable) const
     {
         return static_cast<uint32_t>(variable) < TraceVarCount && watched_[variable].load();
@@ -270,7 +275,7 @@ private:
     void pause(const char* reason);
     void resetInstructionLatches();
     void recomputeWatchedLocked();
-    void updateMemoryHooks();
+    void updateHooks();
     void runAction(int32_t number, const TraceConditionEntry& entry, int64_t value, bool hasExtra, int64_t extra);
     void ensureGrid();
 
@@ -322,7 +327,8 @@ private:
     Relaxed<bool> watched_[TraceVarCount];
     Relaxed<bool> latchSet_{false};
     Relaxed<bool> memoryHooks_{false};
-    std::mutex hooksLock_;  // a leaf lock: guards only the computation of memoryHooks_
+    Relaxed<bool> instructionHooks_{false};
+    std::mutex hooksLock_;  // a leaf lock: guards only the computation of the two hook flags
 
     // Debug grid: allocated when first switched on (gridAllocated_ releases it),
     // written by the emulation thread. Each finished row is published as words behind

@@ -66,7 +66,7 @@ void SystemTrace::recomputeWatchedLocked()
     for (int32_t id = 0; id < TraceVarCount; ++id)
         watched_[id] = watched[id];
     conditionsPresent_ = !conditions_.empty();
-    updateMemoryHooks();
+    updateHooks();
 }
 
 void SystemTrace::EnableCondition(int32_t number, bool enabled)

@@ -78,6 +78,7 @@ void SystemTrace::SetDebugGrid(bool on)
 {
     if (!on) {
         gridOn_.store(false, std::memory_order_release);
+        updateHooks();
         return;
     }
     if (IsDebugGridOn())
@@ -86,6 +87,7 @@ void SystemTrace::SetDebugGrid(bool on)
     // The emulation thread clears at its next line; readers see an empty grid until.
     gridClearPending_.store(true, std::memory_order_release);
     gridOn_.store(true, std::memory_order_release);
+    updateHooks();
 }
 
 void SystemTrace::publishGridRow(int32_t line)

@@ -126,37 +126,42 @@ Computer::~Computer() = default;
 
 void Computer::clock(uint64_t cycle)
 {
-    clockCycle(cycle);
+    clockCycle<false>(cycle);
 }
 
 uint64_t Computer::clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch)
 {
-    return batch.run(getTrace(), cycle, count, [this](uint64_t c) __attribute__((always_inline)) { clockCycle(c); });
+    return batch.run(getTrace(), cycle, count, [this](uint64_t c) __attribute__((always_inline)) {
+        clockCycle<true>(c);
+    });
 }
 
+// In a batch the recorder is idle: the clock starts one only then, and ends it after
+// any cycle that finds the recorder otherwise. Its state is therefore not read here.
+template <bool InBatch>
 inline void Computer::clockCycle(uint64_t cycle)
 {
     cycle_ = cycle;
     debug_ = getTrace().HasConditions();
-    cpu_.conditionsActive = debug_;
+    cpu_.conditionsActive = debug_;  // the CIAs and the VIC-II may raise its lines first
     if (debug_) [[unlikely]]
         checkCycleCondition(cycle);
     performPendingReset();
     if (const uint32_t key = restoreKey_.load(std::memory_order_relaxed); key != restoreSeen_) [[unlikely]]
         applyRestoreKey(key);
-    if (PlaybackRecorder* recorder = getRecorder(); recorder && recorder->IsRecording()) [[unlikely]]
+    PlaybackRecorder* const recorder = InBatch ? nullptr : getRecorder();
+    if (recorder && recorder->IsRecording()) [[unlikely]]
         recordScreen(cycle);
 
     cia1_.clock(cycle);
     cia2_.clock(cycle);
     vic_.clock(debug_);  // first half: the VIC-II's own bus accesses
-    cpu_.clock(cycle);
+    cpu_.clock(cycle, debug_);
     midiSid_.applyPendingMessages();  // MIDI input queued by other threads
-    sid_.clock(cycle);
+    sid_.clockCycle(cycle, recorder && recorder->State() != RecorderState::Idle);
     // With the recorder idle the keyboard has work only while it types, the joystick
     // ports none: one test for the three.
-    if (PlaybackRecorder* recorder = getRecorder();
-        (recorder && recorder->State() != RecorderState::Idle) || keyboard_.isTyping()) [[unlikely]] {
+    if ((recorder && recorder->State() != RecorderState::Idle) || keyboard_.isTyping()) [[unlikely]] {
         keyboard_.clock(cycle);
         joystick1_.clock(cycle);
         joystick2_.clock(cycle);

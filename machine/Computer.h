@@ -210,6 +210,7 @@ private:
     void followRestoredChips();
     [[gnu::cold]] void recordScreen(uint64_t cycle);
     // One cycle: clock and clockBatch share it inlined.
+    template <bool InBatch>
     [[gnu::always_inline]] inline void clockCycle(uint64_t cycle);
     [[gnu::cold]] void checkCycleCondition(uint64_t cycle);
     void ioSlotsWrite(int32_t address, int32_t value);

@@ -137,10 +137,12 @@ public:
     void setRunStatusWord(RunStatusWord* word) { runStatus_ = word ? word : &ProcessRunStatus(); }
 
     // ---- Per cycle ----
-    void clock(uint64_t cycle) override
+    void clock(uint64_t cycle) override { clockCycle(cycle, recorder_ && recorder_->State() != RecorderState::Idle); }
+    // The same, for an owner that knows whether the recorder is at work in this cycle.
+    void clockCycle(uint64_t cycle, bool recorderActive)
     {
         currentCycle_.store(cycle);
-        if (recorder_ && recorder_->State() != RecorderState::Idle) [[unlikely]]
+        if (recorderActive) [[unlikely]]
             paddleEvents(cycle);
         const uint64_t midiEnd = midiEndCycle_.load();
         if (midiEnd != 0 && midiEnd < cycle) [[unlikely]]

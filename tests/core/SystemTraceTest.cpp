@@ -2,9 +2,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -283,6 +285,52 @@ TEST_F(TraceFixture, RasterLineMarkPausesOnceWithItsReason)
     EXPECT_EQ(listener.lines[0].text, "PAUSED[Rasterline] - waiting for Step");
     trace->SetRasterLineMark(100, false);
     EXPECT_FALSE(trace->HasRasterLineMarks());
+}
+
+// The processor tests one word at each instruction start: it must be on exactly
+// while one of its sources is, whatever else is switched on and off meanwhile.
+TEST_F(TraceFixture, InstructionHooksFollowEverySource)
+{
+    struct Source {
+        const char* name;
+        std::function<void(SystemTrace&, bool)> set;
+    };
+    const std::vector<Source> sources = {
+        {"CPU at Info", [](SystemTrace& t, bool on) { t.SetTraceLevel(TraceModuleCpu, on ? 3 : 2); }},
+        {"condition",
+         [](SystemTrace& t, bool on) {
+             if (on)
+                 ASSERT_TRUE(t.AddCondition(SystemMaskC64, 7, {TraceCondition{TraceVarCpuA, TraceOpEqual, 1}},
+                                            TraceActionInfo, "", false, true, false));
+             else
+                 t.RemoveCondition(7);
+         }},
+        {"pause", [](SystemTrace& t, bool on) { t.SetPaused(on, "Test"); }},
+        {"debug grid", [](SystemTrace& t, bool on) { t.SetDebugGrid(on); }},
+    };
+    // Neither the other modules' levels nor raster marks are instruction work.
+    trace->SetTraceLevel(TraceModuleMemory, 5);
+    trace->SetTraceLevel(TraceModuleGlobal, 5);
+    trace->SetRasterLineMark(5, true);
+    EXPECT_FALSE(trace->InstructionHooksActive());
+
+    for (const Source& a : sources) {
+        SCOPED_TRACE(a.name);
+        a.set(*trace, true);
+        EXPECT_TRUE(trace->InstructionHooksActive());
+        for (const Source& b : sources) {
+            if (&b == &a)
+                continue;
+            SCOPED_TRACE(b.name);
+            b.set(*trace, true);
+            b.set(*trace, false);
+            EXPECT_TRUE(trace->InstructionHooksActive());  // a is still on
+        }
+        a.set(*trace, false);
+        EXPECT_FALSE(trace->InstructionHooksActive());
+    }
+    trace->SetTraceLevel(TraceModuleCpu, 5);  // the levels above Info include it
+    EXPECT_TRUE(trace->InstructionHooksActive());
 }
 
 TEST(SystemTraceComments, SetReplaceAndRemove)
