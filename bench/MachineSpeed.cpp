@@ -1,10 +1,12 @@
 // The whole machine as the program runs it: the system clock's loop over the C64
-// and its drives, with the recorder present but idle, tracing off. Four figures:
+// and its drives, with the recorder present but idle, tracing off. Five figures:
 //   C64IdleAtReady        the C64 alone at the BASIC prompt (cursor blinking,
 //                         keyboard scan every 1/60 s)
 //   C64Drive8Loading      the C64 with drive 8 loading a 60-block file with the
 //                         Kernal's serial routines, over and over (a one-line BASIC
 //                         program LOADs itself, which in program mode runs again)
+//   C64Drive8Idle         the C64 at the BASIC prompt with drive 8 on, empty and
+//                         idle in its DOS loop (motor off)
 //   C64SpriteScreen       eight sprites on the text screen (expanded, multicolour,
 //                         overlapping) while a BASIC loop moves one of them
 //   StartUp               building recorder, clock, C64 and drives 8 and 9, running
@@ -337,6 +339,18 @@ Workload& idleWorkload()
     return w;
 }
 
+Workload& driveIdleWorkload()
+{
+    static Workload w = [] {
+        Workload n{std::make_unique<Machine>(1), {}};
+        n.machine->seed();
+        n.machine->run(BootCycles + 1000000);
+        n.label = hashLabel(n.machine->stateHash());
+        return n;
+    }();
+    return w;
+}
+
 Workload& loadingWorkload()
 {
     static Workload w = [] {
@@ -415,6 +429,7 @@ void runWorkload(benchmark::State& state, Workload& (*get)())
 }
 
 void C64IdleAtReady(benchmark::State& state) { runWorkload(state, idleWorkload); }
+void C64Drive8Idle(benchmark::State& state) { runWorkload(state, driveIdleWorkload); }
 void C64Drive8Loading(benchmark::State& state) { runWorkload(state, loadingWorkload); }
 void C64SpriteScreen(benchmark::State& state) { runWorkload(state, spriteWorkload); }
 
@@ -453,6 +468,7 @@ int main(int argc, char** argv)
         const char* name;
         void (*run)(benchmark::State&);
     } workloads[] = {{"C64IdleAtReady", C64IdleAtReady},
+                     {"C64Drive8Idle", C64Drive8Idle},
                      {"C64Drive8Loading", C64Drive8Loading},
                      {"C64SpriteScreen", C64SpriteScreen}};
     for (const auto& w : workloads) {

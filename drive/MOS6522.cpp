@@ -47,6 +47,73 @@ MOS6522::MOS6522(const char* name, int32_t start, int32_t end, int32_t deviceId,
 
 // --- Timers ---
 
+void MOS6522::clockInFull()
+{
+    settle();
+    // Counter1 is 0 at the time-out and -1 (showing $FFFF) on the clock that
+    // reloads it; every other clock just counts.
+    if (s_.t1.counter > 0)
+        --s_.t1.counter;
+    else
+        timer1Edge();
+    if (!(s_.ACR & ACR_T2_COUNTS_PB6)) {
+        if (s_.t2.counter > t2Stop_)
+            --s_.t2.counter;
+        else
+            timer2Edge();
+    }
+    if (pulseRunning_)
+        endPulses();
+    plainClocks_ = countPlainClocks();
+}
+
+uint32_t MOS6522::countPlainClocks() const
+{
+    if (pulseRunning_)
+        return 0;
+    // A time-out that flags nothing only reloads (T1) or wraps (T2): with the gate
+    // closed, every clock of the timer is plain. The shift register's modes reload
+    // T2's low byte on their own clocks.
+    uint32_t plain = PlainClocksMax;
+    if (s_.t1.armed)
+        plain = std::min<uint32_t>(plain, static_cast<uint32_t>(std::max(s_.t1.counter, 0)));
+    const bool t2Clocked = !(s_.ACR & ACR_T2_COUNTS_PB6);
+    if (t2Clocked && (s_.t2.armed || shiftsWithTimer2()))
+        plain = std::min<uint32_t>(plain, static_cast<uint32_t>(std::max(s_.t2.counter - t2Stop_, 0)));
+    return plain;
+}
+
+int32_t MOS6522::counter1After(uint32_t clocks) const
+{
+    // N, ..., 0, -1, then the latch again: a period of latch + 2 clocks.
+    const int64_t counter = s_.t1.counter;
+    const int64_t n = clocks;
+    if (n <= counter + 1)
+        return static_cast<int32_t>(counter - n);
+    const int64_t latch = (s_.t1.LH << 8) | s_.t1.LL;
+    return static_cast<int32_t>(latch - (n - counter - 2) % (latch + 2));
+}
+
+int32_t MOS6522::counter2After(uint32_t clocks) const
+{
+    // Counts on from $FFFF after zero; counting PB6 pulses, clocks do not count.
+    const int64_t counter = s_.t2.counter;
+    if (s_.ACR & ACR_T2_COUNTS_PB6)
+        return static_cast<int32_t>(counter);
+    const int64_t n = clocks;
+    return static_cast<int32_t>(n <= counter ? counter - n : (counter - n) & 0xFFFF);
+}
+
+void MOS6522::settle()
+{
+    if (owed_ == 0)
+        return;
+    s_.t1.counter = counter1After(owed_);
+    s_.t2.counter = counter2After(owed_);
+    plainClocks_ -= owed_;
+    owed_ = 0;
+}
+
 void MOS6522::timer1Edge()
 {
     Timer& t1 = s_.t1;
@@ -230,6 +297,7 @@ void MOS6522::dataReady(const Side& side)
     if (mode == C2_PULSE_OUT) {
         pulseStarted_ |= side.pulseBit;
         pulseRunning_ |= side.pulseBit;
+        plainClocks_ = 0;
     }
 }
 
@@ -267,6 +335,7 @@ void MOS6522::c2Input(const Side& side, bool level)
 
 int32_t MOS6522::readRegister(int32_t address)
 {
+    settle();
     switch (registerIndex(address)) {
     case ORB: {
         const uint32_t value = readPortB();
@@ -292,6 +361,7 @@ int32_t MOS6522::readRegister(int32_t address)
 
 int32_t MOS6522::peek(int32_t address)
 {
+    settle();
     switch (registerIndex(address)) {
     case ORB:
         return static_cast<int32_t>(readPortB());
@@ -330,6 +400,8 @@ int32_t MOS6522::peek(int32_t address)
 
 void MOS6522::writeRegister(int32_t address, int32_t value)
 {
+    settle();
+    plainClocks_ = 0;  // a timer, its gate or its mode may change
     const uint32_t v = static_cast<uint32_t>(value) & 0xFF;
     switch (registerIndex(address)) {
     case ORB:
@@ -556,6 +628,8 @@ void MOS6522::takeState(State s)
     s.t1.counter = std::clamp(s.t1.counter, -1, 0x10000);
     s.t2.counter = std::clamp(s.t2.counter, 0, 0x10000);
     s_ = s;
+    owed_ = 0;
+    plainClocks_ = 0;
     // A CA2/CB2 pulse caught at a cycle boundary ends at the next clock.
     pulseStarted_ = 0;
     pulseRunning_ = 0;
@@ -610,16 +684,22 @@ struct ChunkReader {
 
 bool MOS6522::loadConfiguration(ConfigurationMap& map)
 {
+    settle();
     State s = s_;
     visitState(s, ConfigReader{map});
     takeState(s);
     return true;
 }
 
-void MOS6522::saveConfiguration(ConfigurationMap& map) { visitState(s_, ConfigWriter{map}); }
+void MOS6522::saveConfiguration(ConfigurationMap& map)
+{
+    settle();
+    visitState(s_, ConfigWriter{map});
+}
 
 void MOS6522::saveState(PlaybackRecorder& recorder)
 {
+    settle();
     recorder.BeginChunk(MakeChunkTag("6522"));
     ChunkWriter writer{recorder};
     visitState(s_, writer);
@@ -635,6 +715,7 @@ bool MOS6522::restoreState(PlaybackRecorder& recorder)
             trace_->TraceError(TraceModuleVIA, "restoreState(6522)");
         return false;
     }
+    settle();
     State s = s_;
     ChunkReader reader{recorder};
     visitState(s, reader);

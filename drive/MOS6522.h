@@ -60,24 +60,17 @@ public:
 
     MOS6522(const char* name, int32_t start, int32_t end, int32_t deviceId, SystemTrace* trace);
 
-    // One cycle: both timers and the end of a CA2/CB2 pulse. Inline so that the
-    // drive's call on the concrete type costs a few compares when nothing happens.
+    // One cycle: both timers and the end of a CA2/CB2 pulse. A clock that only
+    // counts a timer on (no flag, no pin, no pulse end) is owed and applied when the
+    // state is next looked at, so an idle chip costs a compare per cycle; every
+    // other clock runs in full on its own cycle.
     void clock(uint64_t) override
     {
-        // Counter1 is 0 at the time-out and -1 (showing $FFFF) on the clock that
-        // reloads it; every other clock just counts.
-        if (s_.t1.counter > 0)
-            --s_.t1.counter;
-        else
-            timer1Edge();
-        if (!(s_.ACR & ACR_T2_COUNTS_PB6)) {
-            if (s_.t2.counter > t2Stop_)
-                --s_.t2.counter;
-            else
-                timer2Edge();
+        if (owed_ < plainClocks_) {
+            ++owed_;
+            return;
         }
-        if (pulseRunning_)
-            endPulses();
+        clockInFull();
     }
 
     // The bus side.
@@ -108,8 +101,8 @@ public:
     bool restoreState(PlaybackRecorder& recorder);
 
     // For tests and the debugger: the counters as the chip shows them.
-    uint16_t getCounter1() const { return static_cast<uint16_t>(s_.t1.counter); }
-    uint16_t getCounter2() const { return static_cast<uint16_t>(s_.t2.counter); }
+    uint16_t getCounter1() const { return static_cast<uint16_t>(counter1After(owed_)); }
+    uint16_t getCounter2() const { return static_cast<uint16_t>(counter2After(owed_)); }
     bool getPB7() const { return s_.t1.pb7; }
     // The port B pins as the chip leaves them: output bits from ORB (PB7 from timer 1
     // under ACR bit 7), inputs high, as an undriven pin reads at a TTL input.
@@ -155,7 +148,16 @@ private:
         uint32_t SR = 0;
     };
 
-    [[gnu::cold]] void timer1Edge();
+    void clockInFull();
+    // The clocks from now on that only count (at most PlainClocksMax).
+    uint32_t countPlainClocks() const;
+    // The counters after `clocks` more clocks that only count.
+    int32_t counter1After(uint32_t clocks) const;
+    int32_t counter2After(uint32_t clocks) const;
+    // Applies the owed clocks: before anything reads or changes the state.
+    void settle();
+
+    void timer1Edge();
     void timer2TimeOut();
     void timer2Edge();
     // The shift register modes clocked by T2 (001, 100, 101): T2's low byte then
@@ -205,4 +207,9 @@ private:
     // in the shift modes on T2 where the low byte passes zero or reloads.
     int32_t t2Stop_ = 0;
     bool t2ReloadLow_ = false;  // the low byte passed zero: the next clock reloads it
+    // Clocks taken but not yet applied to the counters, and how many clocks from
+    // the last settled state are known to only count (0: clock in full next).
+    static constexpr uint32_t PlainClocksMax = 1u << 30;
+    uint32_t owed_ = 0;
+    uint32_t plainClocks_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 
 #include "MechanicsTestSupport.h"
 #include "core/SystemTrace.h"
@@ -213,8 +214,60 @@ TEST(DiscMechanics, CycleLoopMatchesSingleSteps)
         EXPECT_EQ(x.bitCount(), y.bitCount());
         EXPECT_EQ(x.ud2().data, y.ud2().data);
         EXPECT_EQ(x.uf4().counter, y.uf4().counter);
+        EXPECT_EQ(x.uf4().counterLast, y.uf4().counterLast);
         EXPECT_EQ(x.uf4().overflow, y.uf4().overflow);
         EXPECT_EQ(x.densityTimer().counter, y.densityTimer().counter);
+    }
+}
+
+// Strides of random length (a drive cycle is one of 16) against single steps, on
+// random tracks: GCR-like bytes, SYNC runs, zero runs for weak bits, a density
+// per byte and a timer density that may differ from the track's. Every event must
+// fall in the same stride, and the state must agree after each one.
+TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
+{
+    std::mt19937 random(1541);
+    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    for (int round = 0; round < 24; ++round) {
+        std::vector<uint8_t> track(200 + pick(300));
+        std::vector<uint8_t> densities(track.size());
+        const uint8_t zone = static_cast<uint8_t>(pick(4));
+        for (size_t i = 0; i < track.size(); ++i) {
+            const uint32_t kind = pick(16);
+            track[i] = kind == 0 ? 0xFF : kind == 1 ? 0x00 : static_cast<uint8_t>(random());
+            densities[i] = pick(8) == 0 ? static_cast<uint8_t>(pick(4)) : zone;
+        }
+        const std::vector<uint8_t> image = MakeG64(70, {{0, track, kUseMap, densities}});
+        Rig single(8, 77 + round), strides(8, 77 + round);
+        single.insert(image);
+        strides.insert(image);
+        const uint8_t timer = pick(3) == 0 ? static_cast<uint8_t>(pick(4)) : zone;
+        single.startReading(timer);
+        strides.startReading(timer);
+        for (int chunk = 0; chunk < 3000; ++chunk) {
+            const uint32_t n = pick(4) == 0 ? 1 + pick(3) : 1 + pick(48);
+            single.steps(n);
+            strides.mech->readSteps(n);
+            const DiscDriveMechanic1541G& x = *single.mech;
+            const DiscDriveMechanic1541G& y = *strides.mech;
+            const auto where = [&] { return ::testing::Message() << "round " << round << " chunk " << chunk; };
+            ASSERT_EQ(single.pins.events.size(), strides.pins.events.size()) << where();
+            ASSERT_EQ(x.bytePosition(), y.bytePosition()) << where();
+            ASSERT_EQ(x.bitPosition(), y.bitPosition()) << where();
+            ASSERT_EQ(x.bitTime(), y.bitTime()) << where();
+            ASSERT_EQ(x.bitCount(), y.bitCount()) << where();
+            ASSERT_EQ(x.lastReadByte(), y.lastReadByte()) << where();
+            ASSERT_EQ(x.ud2().data, y.ud2().data) << where();
+            ASSERT_EQ(x.uf4().counter, y.uf4().counter) << where();
+            ASSERT_EQ(x.uf4().counterLast, y.uf4().counterLast) << where();
+            ASSERT_EQ(x.uf4().overflow, y.uf4().overflow) << where();
+            ASSERT_EQ(x.uf4().changedQB, y.uf4().changedQB) << where();
+            ASSERT_EQ(x.densityTimer().counter, y.densityTimer().counter) << where();
+        }
+        for (size_t i = 0; i < single.pins.events.size(); ++i) {
+            ASSERT_EQ(single.pins.events[i].name, strides.pins.events[i].name) << i;
+            ASSERT_EQ(single.pins.events[i].value, strides.pins.events[i].value) << i;
+        }
     }
 }
 

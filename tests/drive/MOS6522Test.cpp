@@ -10,6 +10,8 @@
 // counter byte, the counter reading N ... 0, $FFFF, then N again; the IFR set/clear
 // table; the PCR handshake and pulse modes; the ACR latch bits).
 #include <cstdint>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -397,6 +399,54 @@ TEST(Via, Timer2CountsFallingPB6EdgesOnlyInPulseMode)
     pb6(true);
     pb6(false);
     EXPECT_EQ(h.counter2(), 0xFFFC) << "PB6 as an output does not count";
+}
+
+// A chip left alone takes its counting clocks in one go when next looked at; one
+// written in every cycle (the shift register, which nothing else reads) clocks in
+// full every time. Over random register writes,
+// PB6 edges and runs of clocks (long enough to wrap both timers), the two must
+// agree on every register and raise their IRQ and pin reports on the same clocks.
+TEST(Via, OwedClocksMatchClockingOneByOne)
+{
+    std::mt19937 random(0x6522);
+    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    for (int round = 0; round < 40; ++round) {
+        Harness lazy, stepped;
+        for (Harness* h : {&lazy, &stepped})
+            h->write(MOS6522::IER, 0xFF);
+        for (int op = 0; op < 60; ++op) {
+            static constexpr int Regs[] = {MOS6522::T1CL, MOS6522::T1CH, MOS6522::T1LL, MOS6522::T1LH,
+                                           MOS6522::T2CL, MOS6522::T2CH, MOS6522::ACR,  MOS6522::PCR,
+                                           MOS6522::IFR,  MOS6522::ORA,  MOS6522::ORB};
+            const int reg = Regs[pick(std::size(Regs))];
+            // Small counts make time-outs frequent; ACR covers PB7, free-run, PB6 and the shift modes.
+            const int value = (reg == MOS6522::T1CH || reg == MOS6522::T2CH || reg == MOS6522::T1LH)
+                                  ? (pick(4) == 0 ? static_cast<int>(pick(256)) : 0)
+                                  : static_cast<int>(pick(256));
+            const uint32_t kind = pick(8);
+            const bool pb6 = pick(2) != 0;
+            for (Harness* h : {&lazy, &stepped}) {
+                if (kind == 0)
+                    h->read(reg);
+                else if (kind == 1)
+                    h->via.setPins(MOS6522::PIN_PB, pb6 ? 0x40 : 0x00, 0x40);
+                else
+                    h->write(reg, value);
+            }
+            const uint32_t clocks = pick(10) == 0 ? 60000 + pick(20000) : pick(1500);
+            for (uint32_t c = 0; c < clocks; ++c) {
+                lazy.via.clock(0);
+                stepped.write(MOS6522::SR, stepped.peek(MOS6522::SR));
+                stepped.via.clock(0);
+                ASSERT_EQ(lazy.owner.irq, stepped.owner.irq) << "round " << round << " op " << op << " clock " << c;
+                ASSERT_EQ(lazy.owner.reports.size(), stepped.owner.reports.size())
+                    << "round " << round << " op " << op << " clock " << c;
+            }
+            ASSERT_EQ(lazy.via.getCounter1(), stepped.via.getCounter1()) << "round " << round << " op " << op;
+            for (int r = 0; r < 16; ++r)
+                ASSERT_EQ(lazy.peek(r), stepped.peek(r)) << "register " << r << " round " << round << " op " << op;
+        }
+    }
 }
 
 // --- IFR clearing by register access ---
