@@ -547,10 +547,31 @@ void VIC2::outputPixels(bool inWindow)
         return;
     }
     const int32_t mode = renderMode_.load(std::memory_order_relaxed);
-    const uint32_t candidates = spriteCandidates();
-    if (mode == RenderFlat && !candidates && outputFlatQuiet(inWindow)) [[likely]]
-        return;
+    uint32_t candidates = spriteCandidates();
+    if (mode == RenderFlat) {
+        candidates = spritesInReach(candidates);
+        if (!candidates && outputFlatQuiet(inWindow))
+            return;
+    }
     outputPixelsGeneral(mode, inWindow, candidates);
+}
+
+// Of the candidates, those that can touch the four pixels from XCoord: a sprite whose
+// shifter is not running changes nothing there unless its X is one of them. All of
+// them when X wraps among the four.
+inline uint32_t VIC2::spritesInReach(uint32_t candidates) const
+{
+    const int32_t x0 = timing_.XCoord;
+    if (!candidates || x0 + 3 > timing_.MaxXCoord)
+        return candidates;
+    uint32_t reach = 0;
+    for (uint32_t m = candidates; m; m &= m - 1) {
+        const int32_t n = __builtin_ctz(m);
+        const Sprite::State& s = sprites_[n]->s;
+        if (s.ProcessThisLine || static_cast<uint32_t>(s.xPosition - x0) < 4u)
+            reach |= 1u << n;
+    }
+    return reach;
 }
 
 // The half-cycles after a write that the output takes late: the old value for the
@@ -569,69 +590,19 @@ void VIC2::outputPixels(bool inWindow)
         outputPixelsGeneral(mode, inWindow, spriteCandidates(), 4 - old);
 }
 
-// The flat output without sprite pixels, border compares or a wrap of X or of the
-// column among these four pixels: the border state holds for all four. False (nothing
-// done) when one of them is there.
-[[gnu::always_inline]] inline bool VIC2::outputFlatQuiet(bool inWindow)
-{
-    Timing& t = timing_;
-    const Registers& g = regs_;
-    const int32_t x0 = t.XCoord;
-    const uint32_t x = static_cast<uint32_t>(x0);
-    if (x >= EventWindowCount || ((eventWindows_[x >> 6] >> (x & 63)) & 1))
-        return false;
-    uint8_t* const out = frameLine_ + (x0 >= columnZeroX_ ? x0 - columnZeroX_ : x0 + 103);
-    if (g.MainBorderFlipFlop) {
-        std::memset(out, g.ColorBorder, 4);
-        if (inWindow)
-            pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
-    } else if (inWindow) {
-        const int32_t at = pipe_.output;
-        if (at <= PipelineSize - 4 && outputFourPlain(out, at)) {
-            pipe_.output = at == PipelineSize - 4 ? 0 : at + 4;
-        } else {
-            int32_t next = at;
-#pragma GCC unroll 4
-            for (int32_t p = 0; p < 4; ++p) {
-                out[p] = resolveColour(pipe_.colour[next]);
-                next = next == PipelineSize - 1 ? 0 : next + 1;
-            }
-            pipe_.output = next;
-        }
-    } else {
-        std::memset(out, outsideColour(), 4);
-    }
-    t.XCoord = x0 + 4 > t.MaxXCoord ? 0 : x0 + 4;
-    return true;
-}
-
-// Four records from `at` (no wrap) whose background bytes all name register 0, as one
-// word; false (nothing written) when another register is named.
-inline bool VIC2::outputFourPlain(uint8_t* out, int32_t at) const
-{
-    uint32_t colours;
-    std::memcpy(&colours, &pipe_.colour[at], 4);
-    const uint32_t background = ((colours >> 7) & 0x01010101u) * 0xFF;  // $FF where bit 7 is set
-    if ((colours & background) != (0x80808080u & background))
-        return false;
-    const uint32_t fill = static_cast<uint8_t>(regs_.ColorBackground[0]) * 0x01010101u;
-    colours = (colours & ~background) | (fill & background);
-    std::memcpy(out, &colours, 4);
-    return true;
-}
-
 void VIC2::updateEventWindows()
 {
-    eventWindows_.fill(0);
     const auto mark = [this](int32_t first, int32_t last) {
         for (int32_t x = std::max(first, 0); x <= last && x < EventWindowCount; ++x)
-            eventWindows_[static_cast<uint32_t>(x) >> 6] |= uint64_t{1} << (x & 63);
+            quietColumn_[static_cast<uint32_t>(x)] = -1;
     };
     // The four pixels from X = x hold v when v - 3 <= x <= v; they pass the line's last X
     // when x + 3 > MaxXCoord.
     // X 0 is column 103. A PAL line's 504 pixels show each X once: column 0 holds
     // X 401, and X 396-400, output first, end the row. NTSC keeps its first X there.
     columnZeroX_ = timing_.IsNTSC ? timing_.FirstXCoord : timing_.xResolution - 103;
+    for (int32_t x = 0; x < EventWindowCount; ++x)
+        quietColumn_[static_cast<uint32_t>(x)] = static_cast<int16_t>(x >= columnZeroX_ ? x - columnZeroX_ : x + 103);
     for (int32_t v : {regs_.CurrentRightBorder, regs_.CurrentLeftBorder, timing_.FirstXCoord, columnZeroX_})
         mark(v - 3, v);
     mark(timing_.MaxXCoord - 2, EventWindowCount - 1);
@@ -676,7 +647,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
         // the view, only the pipeline moves on.
         const uint32_t x = static_cast<uint32_t>(t.XCoord);
         if (count == 4 && !candidates && !ended && (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) &&
-            x < EventWindowCount && !((eventWindows_[x >> 6] >> (x & 63)) & 1)) {
+            x < EventWindowCount && quietColumn_[x] >= 0) {
             if (inWindow)
                 pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
             t.XCoord = t.XCoord + 4 > t.MaxXCoord ? 0 : t.XCoord + 4;
