@@ -461,6 +461,7 @@ private:
     [[gnu::always_inline]] void pushPixel(uint8_t colour, bool foreground);
     void pushBackgroundPixel(int32_t n, bool foreground);
     void voxelFields(int32_t at, bool foreground, int32_t dataAddress, int32_t position);
+    void pushEightWords(uint64_t colours, uint64_t foreground);
     template <typename PixelOf>
     void pushEight(PixelOf pixelOf);
     template <bool Voxel>
@@ -507,7 +508,7 @@ private:
     void forgetFetches();
     // The four pixels of a half-cycle: the flat output's quiet case inline, everything
     // else (late writes, sprites, other render modes, border compares) in outputPixels.
-    void outputHalfCycle(bool inWindow)
+    [[gnu::always_inline]] void outputHalfCycle(bool inWindow)
     {
         if (lateWrite_.pending || visibleSprites_ || renderMode_.load(std::memory_order_relaxed) != RenderFlat ||
             !outputFlatQuiet(inWindow)) [[unlikely]]
@@ -546,7 +547,7 @@ private:
         } else {
             std::memset(out, outsideColour(), 4);
         }
-        t.XCoord = x0 + 4 > t.MaxXCoord ? 0 : x0 + 4;
+        t.XCoord = x0 + 4;  // the last four X of the line are not quiet
         return true;
     }
     // Four records from `at` (no wrap) whose background bytes all name register 0, as one
@@ -566,7 +567,7 @@ private:
     void updateEventWindows();
     void outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates, int32_t count = 4);
     uint32_t spriteCandidates() const;
-    uint32_t spritesInReach(uint32_t candidates) const;
+    uint32_t spritesInReach() const;
     void outputAroundLateWrite(bool inWindow);
     template <int32_t Mode>
     void outputPixelsT(bool inWindow, uint32_t candidates, int32_t count);
@@ -624,8 +625,8 @@ private:
     bool traceActive_ = false;
     bool gridOn_ = false;           // the debug grid, sampled once per half-cycle
     // By X: the frame column of the four pixels from X = x, or -1 when they meet a
-    // border compare, the line's first X, the X of column 0 or the line's end, so the
-    // flat output takes its general path there. Follows every change of those positions
+    // border compare, the line's first X, the X of column 0 or the line's last X, so
+    // the flat output takes its general path there. Follows every change of those positions
     // (reset, $D016, standard, restored state).
     static constexpr int32_t EventWindowCount = 512;
     std::array<int16_t, EventWindowCount> quietColumn_ = {};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -234,6 +235,40 @@ TEST(VIC2Output, FlatSpriteSkipDrawsWhatThePixelByPixelPathDraws)
             EXPECT_TRUE(rings[0] == rings[1]) << which;
             EXPECT_EQ(collisions[0], collisions[1]) << which;
         }
+    }
+}
+
+// With the debug grid on, the graphics records enter the delay line one at a time;
+// without it, eight at a time as words, which wrap around the line's end where the fine
+// scroll puts them. Every display mode through all eight scrolls, with mode writes in
+// mid-line (which redraw records in place), must give the same frames.
+TEST(VIC2Output, EightRecordPushesDrawWhatOneAtATimeDraws)
+{
+    const std::filesystem::path folder = zarn::test::scratchDir();
+    for (int32_t mode = 0; mode < 8; ++mode) {
+        VicScene scene;
+        scene.fillRandom(101u + static_cast<uint32_t>(mode));
+        scene.d011 = 0x1B | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
+        scene.d016 = 0xC8 | ((mode & 4) ? 0x10 : 0);
+        std::vector<uint8_t> rings[2];
+        for (const bool grid : {false, true}) {
+            VicHarness h;
+            if (grid) {
+                h.trace.SetLogFolder(folder.string() + "/");
+                h.trace.SetDebugGrid(true);
+            }
+            scene.load(h);
+            for (int32_t scroll = 1; scroll < 8; ++scroll)  // from the next line's fetches on
+                h.writeAt(50 + 10 * scroll, 33, 0xD016, scene.d016 | scroll);
+            h.writeAt(130, 40, 0xD011, scene.d011 ^ 0x40);
+            h.writeAt(131, 25, 0xD016, (scene.d016 | 5) ^ 0x10);
+            h.writeAt(150, 20, 0xD011, scene.d011);
+            h.writeAt(151, 20, 0xD016, scene.d016 | 2);
+            h.run(FrameCycles(h));
+            const uint8_t* ring = h.vic->getFrameBuffer(0);
+            rings[grid ? 1 : 0].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);
+        }
+        EXPECT_TRUE(rings[0] == rings[1]) << "mode " << mode;
     }
 }
 
