@@ -53,6 +53,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -460,6 +461,7 @@ private:
     [[gnu::always_inline]] void pushPixel(uint8_t colour, bool foreground);
     void pushBackgroundPixel(int32_t n, bool foreground);
     void voxelFields(int32_t at, bool foreground, int32_t dataAddress, int32_t position);
+    void pushEightWords(uint64_t colours, uint64_t foreground);
     template <typename PixelOf>
     void pushEight(PixelOf pixelOf);
     template <bool Voxel>
@@ -504,12 +506,68 @@ private:
     void patchMulticolourSwitch(bool on);
     uint8_t gTextAfterBitmap(int32_t i);
     void forgetFetches();
+    // The four pixels of a half-cycle: the flat output's quiet case inline, everything
+    // else (late writes, sprites, other render modes, border compares) in outputPixels.
+    [[gnu::always_inline]] void outputHalfCycle(bool inWindow)
+    {
+        if (lateWrite_.pending || visibleSprites_ || renderMode_.load(std::memory_order_relaxed) != RenderFlat ||
+            !outputFlatQuiet(inWindow)) [[unlikely]]
+            outputPixels(inWindow);
+    }
     void outputPixels(bool inWindow);
-    bool outputFlatQuiet(bool inWindow);
-    bool outputFourPlain(uint8_t* out, int32_t at) const;
+    // The flat output without sprite pixels, border compares or a wrap of X or of the
+    // column among these four pixels: the border state holds for all four. False (nothing
+    // done) when one of them is there.
+    [[gnu::always_inline]] bool outputFlatQuiet(bool inWindow)
+    {
+        Timing& t = timing_;
+        const Registers& g = regs_;
+        const int32_t x0 = t.XCoord;
+        const uint32_t x = static_cast<uint32_t>(x0);
+        if (x >= EventWindowCount || quietColumn_[x] < 0)
+            return false;
+        uint8_t* const out = frameLine_ + quietColumn_[x];
+        if (g.MainBorderFlipFlop) {
+            std::memset(out, g.ColorBorder, 4);
+            if (inWindow)
+                pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
+        } else if (inWindow) {
+            const int32_t at = pipe_.output;
+            if (at <= PipelineSize - 4 && outputFourPlain(out, at)) {
+                pipe_.output = at == PipelineSize - 4 ? 0 : at + 4;
+            } else {
+                int32_t next = at;
+#pragma GCC unroll 4
+                for (int32_t p = 0; p < 4; ++p) {
+                    out[p] = resolveColour(pipe_.colour[next]);
+                    next = next == PipelineSize - 1 ? 0 : next + 1;
+                }
+                pipe_.output = next;
+            }
+        } else {
+            std::memset(out, outsideColour(), 4);
+        }
+        t.XCoord = x0 + 4;  // the last four X of the line are not quiet
+        return true;
+    }
+    // Four records from `at` (no wrap) whose background bytes all name register 0, as one
+    // word; false (nothing written) when another register is named.
+    bool outputFourPlain(uint8_t* out, int32_t at) const
+    {
+        uint32_t colours;
+        std::memcpy(&colours, &pipe_.colour[at], 4);
+        const uint32_t background = ((colours >> 7) & 0x01010101u) * 0xFF;  // $FF where bit 7 is set
+        if ((colours & background) != (0x80808080u & background))
+            return false;
+        const uint32_t fill = static_cast<uint8_t>(regs_.ColorBackground[0]) * 0x01010101u;
+        colours = (colours & ~background) | (fill & background);
+        std::memcpy(out, &colours, 4);
+        return true;
+    }
     void updateEventWindows();
     void outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates, int32_t count = 4);
     uint32_t spriteCandidates() const;
+    uint32_t spritesInReach() const;
     void outputAroundLateWrite(bool inWindow);
     template <int32_t Mode>
     void outputPixelsT(bool inWindow, uint32_t candidates, int32_t count);
@@ -566,11 +624,12 @@ private:
     uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame
     bool traceActive_ = false;
     bool gridOn_ = false;           // the debug grid, sampled once per half-cycle
-    // Bit x: the four pixels from X = x meet a border compare, the line's first X, the
-    // X of column 0 or the line's end, so the flat output takes its general path there.
-    // Follows every change of those positions (reset, $D016, standard, restored state).
+    // By X: the frame column of the four pixels from X = x, or -1 when they meet a
+    // border compare, the line's first X, the X of column 0 or the line's last X, so
+    // the flat output takes its general path there. Follows every change of those positions
+    // (reset, $D016, standard, restored state).
     static constexpr int32_t EventWindowCount = 512;
-    std::array<uint64_t, EventWindowCount / 64> eventWindows_ = {};
+    std::array<int16_t, EventWindowCount> quietColumn_ = {};
     int32_t columnZeroX_ = 401;  // the X shown in a row's column 0 (set with the event windows)
     uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
     uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)

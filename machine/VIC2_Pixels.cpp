@@ -58,6 +58,28 @@ constexpr std::array<uint64_t, 256> Spread = [] {
     return table;
 }();
 
+// Eight bytes (in memory order) into a pipeline field from record `at` on, wrapping
+// past the last record: two masked word stores instead of eight byte stores.
+[[gnu::always_inline]] inline void StoreEightRecords(void* field, int32_t at, uint64_t bytes)
+{
+    constexpr int32_t Size = VIC2::PipelineSize;
+    uint8_t* const ring = static_cast<uint8_t*>(field);
+    if (at <= Size - 8) {
+        std::memcpy(ring + at, &bytes, 8);
+        return;
+    }
+    const int32_t k = at - (Size - 8);  // 1..7 records go to the start of the ring
+    const uint64_t tailMask = ~uint64_t{0} << (8 * k);
+    const uint64_t headMask = ~tailMask;
+    uint64_t tail, head;
+    std::memcpy(&tail, ring + Size - 8, 8);
+    std::memcpy(&head, ring, 8);
+    tail = (tail & headMask) | (bytes << (8 * k));
+    head = (head & tailMask) | (bytes >> (64 - 8 * k));
+    std::memcpy(ring + Size - 8, &tail, 8);
+    std::memcpy(ring, &head, 8);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -90,29 +112,29 @@ void VIC2::pushBackgroundPixel(int32_t n, bool foreground)
 }
 
 // The eight records of one access when neither the debug grid nor the voxel view takes
-// them (the common case): only the fields the flat and layered outputs read, straight
-// into the ring.
+// them (the common case): only the fields the flat and layered outputs read, as words.
+// Foreground bytes are 0 or 1, as bool holds them.
+[[gnu::always_inline]] inline void VIC2::pushEightWords(uint64_t colours, uint64_t foreground)
+{
+    const int32_t at = pipe_.input;
+    StoreEightRecords(pipe_.colour, at, colours);
+    StoreEightRecords(pipe_.foreground, at, foreground);
+    StoreEightRecords(pipe_.voxelForeground, at, 0);
+    pipe_.input = at >= PipelineSize - 8 ? at - (PipelineSize - 8) : at + 8;
+}
+
 template <typename PixelOf>
 [[gnu::always_inline]] inline void VIC2::pushEight(PixelOf pixelOf)
 {
-    Pipeline& p = pipe_;
-    int32_t at = p.input;
-    if (at <= PipelineSize - 8) {
+    uint64_t colours = 0;
+    uint64_t foreground = 0;
 #pragma GCC unroll 8
-        for (int32_t b = 0; b < 8; ++b) {
-            p.colour[at + b] = pixelOf(b, p.foreground[at + b]);
-            p.voxelForeground[at + b] = false;
-        }
-        at = at == PipelineSize - 8 ? 0 : at + 8;
-    } else {
-#pragma GCC unroll 8
-        for (int32_t b = 0; b < 8; ++b) {
-            p.colour[at] = pixelOf(b, p.foreground[at]);
-            p.voxelForeground[at] = false;
-            at = at == PipelineSize - 1 ? 0 : at + 1;
-        }
+    for (int32_t b = 0; b < 8; ++b) {
+        bool set = false;
+        colours |= uint64_t{pixelOf(b, set)} << (8 * b);
+        foreground |= uint64_t{set} << (8 * b);
     }
-    p.input = at;
+    pushEightWords(colours, foreground);
 }
 
 template <bool Voxel>
@@ -120,22 +142,8 @@ template <bool Voxel>
                                                     int32_t dataAddress)
 {
     if (!Voxel && !gridOn_) [[likely]] {
-        const int32_t at = pipe_.input;
-        if (at <= PipelineSize - 8) {
-            const uint64_t mask = Spread[byte];
-            const uint64_t colours = (mask & (setColour * EveryByte)) | (~mask & (clearColour * EveryByte));
-            const uint64_t foreground = mask & EveryByte;  // bytes of 0 or 1, as bool holds them
-            std::memcpy(&pipe_.colour[at], &colours, 8);
-            std::memcpy(&pipe_.foreground[at], &foreground, 8);
-            std::memset(&pipe_.voxelForeground[at], 0, 8);
-            pipe_.input = at == PipelineSize - 8 ? 0 : at + 8;
-            return;
-        }
-        pushEight([byte, setColour, clearColour](int32_t b, bool& foreground) {
-            const bool set = (byte << b) & 0x80;
-            foreground = set;
-            return set ? setColour : clearColour;
-        });
+        const uint64_t mask = Spread[byte];
+        pushEightWords((mask & (setColour * EveryByte)) | (~mask & (clearColour * EveryByte)), mask & EveryByte);
         return;
     }
     pushSingleEach<Voxel>(byte, setColour, clearColour, dataAddress);
@@ -547,10 +555,32 @@ void VIC2::outputPixels(bool inWindow)
         return;
     }
     const int32_t mode = renderMode_.load(std::memory_order_relaxed);
-    const uint32_t candidates = spriteCandidates();
-    if (mode == RenderFlat && !candidates && outputFlatQuiet(inWindow)) [[likely]]
+    if (mode != RenderFlat) {
+        outputPixelsGeneral(mode, inWindow, spriteCandidates());
+        return;
+    }
+    const uint32_t candidates = spritesInReach();
+    if (!candidates && outputFlatQuiet(inWindow))
         return;
     outputPixelsGeneral(mode, inWindow, candidates);
+}
+
+// The candidates that can touch the four pixels from XCoord: a sprite whose shifter is
+// not running changes nothing there unless its X is one of them. All candidates when X
+// wraps among the four.
+inline uint32_t VIC2::spritesInReach() const
+{
+    const int32_t x0 = timing_.XCoord;
+    if (x0 + 3 > timing_.MaxXCoord) [[unlikely]]
+        return spriteCandidates();
+    uint32_t reach = 0;
+    for (uint32_t m = visibleSprites_; m; m &= m - 1) {
+        const int32_t n = __builtin_ctz(m);
+        const Sprite::State& s = sprites_[n]->s;
+        if (s.HasData && (s.ProcessThisLine || static_cast<uint32_t>(s.xPosition - x0) < 4u))
+            reach |= 1u << n;
+    }
+    return reach;
 }
 
 // The half-cycles after a write that the output takes late: the old value for the
@@ -569,72 +599,22 @@ void VIC2::outputPixels(bool inWindow)
         outputPixelsGeneral(mode, inWindow, spriteCandidates(), 4 - old);
 }
 
-// The flat output without sprite pixels, border compares or a wrap of X or of the
-// column among these four pixels: the border state holds for all four. False (nothing
-// done) when one of them is there.
-[[gnu::always_inline]] inline bool VIC2::outputFlatQuiet(bool inWindow)
-{
-    Timing& t = timing_;
-    const Registers& g = regs_;
-    const int32_t x0 = t.XCoord;
-    const uint32_t x = static_cast<uint32_t>(x0);
-    if (x >= EventWindowCount || ((eventWindows_[x >> 6] >> (x & 63)) & 1))
-        return false;
-    uint8_t* const out = frameLine_ + (x0 >= columnZeroX_ ? x0 - columnZeroX_ : x0 + 103);
-    if (g.MainBorderFlipFlop) {
-        std::memset(out, g.ColorBorder, 4);
-        if (inWindow)
-            pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
-    } else if (inWindow) {
-        const int32_t at = pipe_.output;
-        if (at <= PipelineSize - 4 && outputFourPlain(out, at)) {
-            pipe_.output = at == PipelineSize - 4 ? 0 : at + 4;
-        } else {
-            int32_t next = at;
-#pragma GCC unroll 4
-            for (int32_t p = 0; p < 4; ++p) {
-                out[p] = resolveColour(pipe_.colour[next]);
-                next = next == PipelineSize - 1 ? 0 : next + 1;
-            }
-            pipe_.output = next;
-        }
-    } else {
-        std::memset(out, outsideColour(), 4);
-    }
-    t.XCoord = x0 + 4 > t.MaxXCoord ? 0 : x0 + 4;
-    return true;
-}
-
-// Four records from `at` (no wrap) whose background bytes all name register 0, as one
-// word; false (nothing written) when another register is named.
-inline bool VIC2::outputFourPlain(uint8_t* out, int32_t at) const
-{
-    uint32_t colours;
-    std::memcpy(&colours, &pipe_.colour[at], 4);
-    const uint32_t background = ((colours >> 7) & 0x01010101u) * 0xFF;  // $FF where bit 7 is set
-    if ((colours & background) != (0x80808080u & background))
-        return false;
-    const uint32_t fill = static_cast<uint8_t>(regs_.ColorBackground[0]) * 0x01010101u;
-    colours = (colours & ~background) | (fill & background);
-    std::memcpy(out, &colours, 4);
-    return true;
-}
-
 void VIC2::updateEventWindows()
 {
-    eventWindows_.fill(0);
     const auto mark = [this](int32_t first, int32_t last) {
         for (int32_t x = std::max(first, 0); x <= last && x < EventWindowCount; ++x)
-            eventWindows_[static_cast<uint32_t>(x) >> 6] |= uint64_t{1} << (x & 63);
+            quietColumn_[static_cast<uint32_t>(x)] = -1;
     };
-    // The four pixels from X = x hold v when v - 3 <= x <= v; they pass the line's last X
-    // when x + 3 > MaxXCoord.
+    // The four pixels from X = x hold v when v - 3 <= x <= v; they reach the line's last
+    // X when x + 3 >= MaxXCoord (the quiet output then need not wrap X).
     // X 0 is column 103. A PAL line's 504 pixels show each X once: column 0 holds
     // X 401, and X 396-400, output first, end the row. NTSC keeps its first X there.
     columnZeroX_ = timing_.IsNTSC ? timing_.FirstXCoord : timing_.xResolution - 103;
+    for (int32_t x = 0; x < EventWindowCount; ++x)
+        quietColumn_[static_cast<uint32_t>(x)] = static_cast<int16_t>(x >= columnZeroX_ ? x - columnZeroX_ : x + 103);
     for (int32_t v : {regs_.CurrentRightBorder, regs_.CurrentLeftBorder, timing_.FirstXCoord, columnZeroX_})
         mark(v - 3, v);
-    mark(timing_.MaxXCoord - 2, EventWindowCount - 1);
+    mark(timing_.MaxXCoord - 3, EventWindowCount - 1);
 }
 
 [[gnu::noinline]] void VIC2::outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates, int32_t count)
@@ -676,7 +656,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
         // the view, only the pipeline moves on.
         const uint32_t x = static_cast<uint32_t>(t.XCoord);
         if (count == 4 && !candidates && !ended && (g.MainBorderFlipFlop || g.VerticalBorderFlipFlop) &&
-            x < EventWindowCount && !((eventWindows_[x >> 6] >> (x & 63)) & 1)) {
+            x < EventWindowCount && quietColumn_[x] >= 0) {
             if (inWindow)
                 pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
             t.XCoord = t.XCoord + 4 > t.MaxXCoord ? 0 : t.XCoord + 4;

@@ -140,7 +140,7 @@ void VIC2::clock(bool traceActive)
     }
     table_[t.RasterCycle](*this);
 
-    outputPixels(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
+    outputHalfCycle(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
 
     ++t.RasterCycle;
     trace_->rasterCycle = t.RasterCycle;

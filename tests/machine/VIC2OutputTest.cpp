@@ -2,10 +2,16 @@
 // buffers, the voxel feed, BMP screenshots of recent frames and the debug grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "PngScreen.h"
 #include "TestSupport.h"
@@ -154,6 +160,115 @@ TEST(VIC2Output, FlatShortcutsDrawWhatThePixelByPixelPathDraws)
             }
             EXPECT_TRUE(rings[0] == rings[1]) << "mode " << mode << (ntsc ? " NTSC" : " PAL");
         }
+    }
+}
+
+// The flat output skips sprites whose shifter is not running and whose X is not among
+// the four pixels of a half-cycle; the layered mode steps every candidate pixel by
+// pixel. Random sprites (X across the line's ends and the shifter-loading X, every
+// expansion, multicolour and priority) moved and switched in mid-line must give the
+// same frames and the same collisions.
+TEST(VIC2Output, FlatSpriteSkipDrawsWhatThePixelByPixelPathDraws)
+{
+    for (const bool ntsc : {false, true}) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            uint32_t state = seed * 2654435761u;
+            const auto next = [&state](uint32_t range) {
+                state = state * 1664525u + 1013904223u;
+                return static_cast<int32_t>((state >> 8) % range);
+            };
+            const auto someX = [&next] {
+                static constexpr int32_t Edges[] = {0, 1, 2, 3, 4, 355, 356, 366, 367, 403, 404, 488, 499, 500, 503, 507, 511};
+                return next(2) ? Edges[next(std::size(Edges))] : next(512);
+            };
+            VicScene scene;
+            scene.fillRandom(seed);
+            for (int32_t n = 0; n < 8; ++n) {
+                SceneSprite s{n, someX(), 40 + next(200), next(16), next(2) != 0, next(2) != 0, next(2) != 0,
+                              next(2) != 0, {}};
+                for (uint8_t& b : s.data)
+                    b = static_cast<uint8_t>(next(256));
+                scene.sprites.push_back(s);
+            }
+            struct Write {
+                int32_t line, cycle, address, value;
+            };
+            std::vector<Write> writes;
+            for (int32_t k = 0; k < 40; ++k) {
+                static constexpr int32_t Registers[] = {0xD000, 0xD002, 0xD004, 0xD006, 0xD008, 0xD00A, 0xD00C, 0xD00E,
+                                                        0xD010, 0xD015, 0xD017, 0xD01B, 0xD01C, 0xD01D};
+                const int32_t address = Registers[next(std::size(Registers))];
+                writes.push_back({40 + next(220), 1 + next(62), address, address < 0xD010 ? someX() & 0xFF : next(256)});
+            }
+            std::sort(writes.begin(), writes.end(),
+                      [](const Write& a, const Write& b) { return std::tie(a.line, a.cycle) < std::tie(b.line, b.cycle); });
+            // Each write takes two cycles (a read first): keep them apart in one frame.
+            writes.erase(std::unique(writes.begin(), writes.end(),
+                                     [](const Write& a, const Write& b) {
+                                         return a.line == b.line && b.cycle - a.cycle < 3;
+                                     }),
+                         writes.end());
+            std::vector<uint8_t> rings[2];
+            // Before each write: the collisions since the one before (read, so cleared)
+            // and the interrupt latches.
+            std::vector<int32_t> collisions[2];
+            for (const int32_t render : {VIC2::RenderFlat, VIC2::RenderLayered}) {
+                const int32_t r = render == VIC2::RenderFlat ? 0 : 1;
+                VicHarness h(ntsc);
+                scene.load(h);
+                h.vic->setRenderMode(render);
+                h.run(FrameCycles(h));
+                for (const Write& w : writes) {
+                    h.runTo(w.line, w.cycle);
+                    h.cycle([&] {
+                        collisions[r].push_back(h.vic->read(0xD01E));
+                        collisions[r].push_back(h.vic->read(0xD01F));
+                        collisions[r].push_back(h.vic->peek(0xD019));
+                    });
+                    h.cycle([&] { h.vic->write(w.address, w.value); });
+                }
+                h.run(FrameCycles(h));
+                const uint8_t* ring = h.vic->getFrameBuffer(0);
+                rings[r].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);
+            }
+            const std::string which = "seed " + std::to_string(seed) + (ntsc ? " NTSC" : " PAL");
+            EXPECT_TRUE(rings[0] == rings[1]) << which;
+            EXPECT_EQ(collisions[0], collisions[1]) << which;
+        }
+    }
+}
+
+// With the debug grid on, the graphics records enter the delay line one at a time;
+// without it, eight at a time as words, which wrap around the line's end where the fine
+// scroll puts them. Every display mode through all eight scrolls, with mode writes in
+// mid-line (which redraw records in place), must give the same frames.
+TEST(VIC2Output, EightRecordPushesDrawWhatOneAtATimeDraws)
+{
+    const std::filesystem::path folder = zarn::test::scratchDir();
+    for (int32_t mode = 0; mode < 8; ++mode) {
+        VicScene scene;
+        scene.fillRandom(101u + static_cast<uint32_t>(mode));
+        scene.d011 = 0x1B | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
+        scene.d016 = 0xC8 | ((mode & 4) ? 0x10 : 0);
+        std::vector<uint8_t> rings[2];
+        for (const bool grid : {false, true}) {
+            VicHarness h;
+            if (grid) {
+                h.trace.SetLogFolder(folder.string() + "/");
+                h.trace.SetDebugGrid(true);
+            }
+            scene.load(h);
+            for (int32_t scroll = 1; scroll < 8; ++scroll)  // from the next line's fetches on
+                h.writeAt(50 + 10 * scroll, 33, 0xD016, scene.d016 | scroll);
+            h.writeAt(130, 40, 0xD011, scene.d011 ^ 0x40);
+            h.writeAt(131, 25, 0xD016, (scene.d016 | 5) ^ 0x10);
+            h.writeAt(150, 20, 0xD011, scene.d011);
+            h.writeAt(151, 20, 0xD016, scene.d016 | 2);
+            h.run(FrameCycles(h));
+            const uint8_t* ring = h.vic->getFrameBuffer(0);
+            rings[grid ? 1 : 0].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);
+        }
+        EXPECT_TRUE(rings[0] == rings[1]) << "mode " << mode;
     }
 }
 
