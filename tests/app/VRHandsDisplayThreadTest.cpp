@@ -35,7 +35,8 @@ using zarn::vr::SimOrigin;
 using zarn::vr::VRSimInput;
 using zarn::vr::VRSimulator;
 
-constexpr int64_t PalFrameCycles = 19656;
+// The program stops itself after 30 PAL frames of 19,656 cycles.
+constexpr int64_t HandsRunCycles = 30 * 19656;
 
 // The left controller turned by `pitch` degrees (70: upright, 25: tilted ahead).
 void HoldLeft(float pitch)
@@ -72,7 +73,7 @@ public:
         // Under a sanitizer on a busy machine the headset takes longer than 10 s to open.
         std::filesystem::create_directories(scratch / "ZARN");
         std::ofstream(scratch / "ZARN" / "ZARN.ini", std::ios::binary) << ">VR\r\n      ReadyWait=300\r\n<VR\r\n";
-        std::vector<std::string> words = {"-warp", "-limitcycles", std::to_string(30 * PalFrameCycles)};
+        std::vector<std::string> words = {"-warp", "-limitcycles", std::to_string(HandsRunCycles)};
         zarn::test::AddGenuineRomArguments(words);
         words.push_back("-vr");
         std::vector<const char*> argv;
