@@ -51,13 +51,18 @@ void DXSceneModel::append(const float* values, size_t count)
     // Grows by a thousand vertices at a time; without a layout (no vertex size) by
     // doubling, so that a large model is not copied once per element.
     const size_t bytes = count * sizeof(float);
-    if (vertices_.size() + bytes >= vertices_.capacity()) {
+    if (vertices_.size() + bytes > vertices_.capacity()) {
         const size_t step = vertexSize() ? static_cast<size_t>(vertexSize()) * 1000 : vertices_.capacity();
         vertices_.reserve(vertices_.capacity() + step + bytes);
     }
     const size_t at = vertices_.size();
     vertices_.resize(at + bytes);
     std::memcpy(vertices_.data() + at, values, bytes);
+}
+
+void DXSceneModel::ReserveVertices(size_t count)
+{
+    vertices_.reserve(vertices_.size() + count * vertexSize());
 }
 
 void DXSceneModel::AddFloat4(float x, float y, float z, float w)

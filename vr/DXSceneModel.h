@@ -25,6 +25,9 @@ public:
     void AddFloat4(float x, float y, float z, float w);
     void AddFloat3(float x, float y, float z);
     void AddFloat2(float x, float y);
+    // Room for `count` more vertices of the layout, for a model whose size is known
+    // before it is built: no step-by-step regrowth of a large one.
+    void ReserveVertices(size_t count);
     // Ends the vertex being built; with `autoIndex` its number is appended to the indices.
     void EndVertex(bool autoIndex);
     void AddIndex(uint32_t index) { indices_.push_back(index); }

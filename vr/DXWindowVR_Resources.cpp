@@ -221,6 +221,7 @@ std::shared_ptr<DXSceneModel> DXWindowVR::OnCreateModel(const std::string& id,
     auto model = std::make_shared<DXSceneModel>(this, id, layoutShader);
     if (id == "3DSceneModel") {
         model->SetTopology(SceneTopology::PointList);
+        model->ReserveVertices(static_cast<size_t>(LayerWidth) * LayerHeight);
         for (int32_t i = 0; i < LayerHeight; ++i)
             for (int32_t j = 0; j < LayerWidth; ++j) {
                 model->AddFloat4(static_cast<float>(j), static_cast<float>(i), 0.0f, 0.0f);

@@ -515,14 +515,21 @@ int32_t VRSimulator::Submit(VREye eye, const VRTextureRef* texture, const void*,
     glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &height);
     if (width <= 0 || height <= 0)
         return VRCompositorSubmitFailed;
+    // The eye's previous copy is reused: a frame's copy allocates nothing at the
+    // headset's rate.
+    const int index = eye == VREyeRight ? 1 : 0;
     SimEyeImage image;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        image = std::move(spareEyes_[index]);
+    }
     image.width = width;
     image.height = height;
     image.rgba.resize(static_cast<size_t>(width) * height * 4);
     glGetTextureImage(name, 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(image.rgba.size()), image.rgba.data());
     std::lock_guard<std::mutex> guard(lock_);
-    const int index = eye == VREyeRight ? 1 : 0;
-    eyes_[index] = std::move(image);
+    std::swap(eyes_[index], image);
+    spareEyes_[index] = std::move(image);
     ++submitCount_[index];
     return VRCompositorNone;
 }

@@ -186,6 +186,7 @@ private:
     int32_t shutdownCount_ = 0;
     int32_t submitCount_[2] = {0, 0};
     SimEyeImage eyes_[2];
+    SimEyeImage spareEyes_[2];  // the copies before the last, their memory reused
     std::vector<uint32_t> events_;
     std::map<std::string, int32_t> modelRequests_;
     std::map<int32_t, int32_t> textureRequests_;
