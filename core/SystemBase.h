@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/AttentionWord.h"
 #include "core/IPersistentState.h"
 #include "core/Listeners.h"
 #include "core/String.h"
@@ -21,6 +22,9 @@ class PlaybackRecorder;
 class SystemBase : public IPersistentState {
 public:
     enum PendingReset : int32_t { NoReset = 0, SoftReset = 1, HardReset = 2 };
+    // The attention bit of a reset request; a system numbers its own inputs' bits
+    // from AttentionFirstFree.
+    static constexpr uint32_t AttentionReset = 1, AttentionFirstFree = 2;
 
     // Creates the trace context for `name`, gives it the log folder and opens its
     // first log file. The derived constructor registers the trace modules.
@@ -58,7 +62,11 @@ public:
 
     // Any thread: the next cycle starts with reset(hard); the last request before
     // that cycle decides between soft and hard.
-    void requestReset(bool hard) { pendingReset_.store(hard ? HardReset : SoftReset, std::memory_order_relaxed); }
+    void requestReset(bool hard)
+    {
+        pendingReset_.store(hard ? HardReset : SoftReset, std::memory_order_relaxed);
+        attention_.raise(AttentionReset);
+    }
     // Emulation thread, at the start of clock(): performs a pending reset.
     void performPendingReset()
     {
@@ -66,6 +74,9 @@ public:
             takePendingReset();
     }
     int32_t getPendingReset() const { return pendingReset_.load(std::memory_order_relaxed); }
+    // Raised by other threads after each input they leave for this system (see
+    // AttentionWord); a system may test it once per cycle instead of each input.
+    AttentionWord& getAttention() { return attention_; }
 
     // A bus write as the processor does it (traced, fed to the conditions); false
     // without a bus, beyond the bus or where nothing is mapped for writes.
@@ -78,6 +89,7 @@ private:
     ShortInfoDispatcher shortInfo_;
     std::unique_ptr<SystemTrace> trace_;
     std::atomic<int32_t> pendingReset_{NoReset};
+    AttentionWord attention_;
     PlaybackRecorder* recorder_;
     String name_;
 };

@@ -107,6 +107,7 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     io2_.setInterruptLines(&cpu_);
     vic_.setInterruptLines(&cpu_);
     vic_.setProgramCounter(&cpu_.ProgramCount);
+    midiSid_.setAttention(&getAttention(), AttentionMidi);
 
     const size_t charBytes = charRom ? charRomSize : CharSize;
     const uint8_t* charImage = imageOrZeros(charRom);
@@ -146,9 +147,8 @@ inline void Computer::clockCycle(uint64_t cycle)
     cpu_.conditionsActive = debug_;  // the CIAs and the VIC-II may raise its lines first
     if (debug_) [[unlikely]]
         checkCycleCondition(cycle);
-    performPendingReset();
-    if (const uint32_t key = restoreKey_.load(std::memory_order_relaxed); key != restoreSeen_) [[unlikely]]
-        applyRestoreKey(key);
+    if (getAttention().raised()) [[unlikely]]
+        takeAttention();
     PlaybackRecorder* const recorder = InBatch ? nullptr : getRecorder();
     if (recorder && recorder->IsRecording()) [[unlikely]]
         recordScreen(cycle);
@@ -157,7 +157,6 @@ inline void Computer::clockCycle(uint64_t cycle)
     cia2_.clock(cycle);
     vic_.clock(debug_);  // first half: the VIC-II's own bus accesses
     cpu_.clock(cycle, debug_);
-    midiSid_.applyPendingMessages();  // MIDI input queued by other threads
     sid_.clockCycle(cycle, recorder && recorder->State() != RecorderState::Idle);
     // With the recorder idle the keyboard has work only while it types, the joystick
     // ports none: one test for the three.
@@ -171,6 +170,20 @@ inline void Computer::clockCycle(uint64_t cycle)
     io2_.clock(cycle);
     io1_.clock(cycle);
     vic_.clock(debug_);  // second half: the processor's phase
+}
+
+void Computer::takeAttention()
+{
+    getAttention().take();
+    // Every input is looked at, raised or not: one whose raise is still to come has
+    // nothing left to do when it comes.
+    performPendingReset();
+    if (const uint32_t key = restoreKey_.load(std::memory_order_relaxed); key != restoreSeen_) {
+        applyRestoreKey(key);
+        if (key != restoreSeen_)  // a tap, seen as a press: its release follows next cycle
+            getAttention().raise(AttentionRestore);
+    }
+    midiSid_.applyPendingMessages();
 }
 
 void Computer::checkCycleCondition(uint64_t cycle)
@@ -300,6 +313,7 @@ void Computer::setRestoreKey(bool down)
             return;  // a repeated press, or a release of a key that is up
         next = down ? ((key + 2u) | 1u) : (key & ~1u);
     } while (!restoreKey_.compare_exchange_weak(key, next, std::memory_order_relaxed));
+    getAttention().raise(AttentionRestore);
 }
 
 void Computer::applyRestoreKey(uint32_t key)

@@ -81,6 +81,8 @@ public:
     static constexpr uint32_t ScreenPictureInterval = 1000000;
     static constexpr int32_t NoMemoryConfiguration = 128;  // no mode has it: the next update remaps
     static constexpr int32_t TypingLimit = 252;            // queue entries before a character is dropped
+    // Attention bits of this machine's inputs from other threads.
+    static constexpr uint32_t AttentionRestore = AttentionFirstFree, AttentionMidi = AttentionFirstFree << 1;
 
     // Images shorter than their ROM fill only its first bytes (the rest reads 0); a
     // null image leaves the ROM zero.
@@ -214,7 +216,9 @@ private:
     [[gnu::always_inline]] inline void clockCycle(uint64_t cycle);
     [[gnu::cold]] void checkCycleCondition(uint64_t cycle);
     void ioSlotsWrite(int32_t address, int32_t value);
-    [[gnu::cold]] void applyRestoreKey(uint32_t key);
+    // The inputs other threads left for this cycle (reset request, RESTORE, MIDI).
+    [[gnu::cold]] void takeAttention();
+    void applyRestoreKey(uint32_t key);
 
     // Registers the trace modules and the ROM routine comments before any part exists.
     bool traceReady_;

@@ -69,14 +69,18 @@ void MidiSID::onMIDIMessage(int32_t channel, int32_t status, int32_t data1, int3
     // register arithmetic.
     const Message message{static_cast<uint8_t>(channel & 0x0F), static_cast<uint8_t>(status & 0x0F),
                           static_cast<uint8_t>(data1 & 0x7F), static_cast<uint8_t>(data2 & 0x7F)};
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    const uint32_t pending = pending_.load(std::memory_order_relaxed);
-    if (pending == QueueCapacity) {
-        dropped_.fetch_add(1, std::memory_order_relaxed);
-        return;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        const uint32_t pending = pending_.load(std::memory_order_relaxed);
+        if (pending == QueueCapacity) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        queue_[(queueHead_ + pending) % QueueCapacity] = message;
+        pending_.store(pending + 1, std::memory_order_release);
     }
-    queue_[(queueHead_ + pending) % QueueCapacity] = message;
-    pending_.store(pending + 1, std::memory_order_release);
+    if (attention_)
+        attention_->raise(attentionBit_);
 }
 
 void MidiSID::drainMessages()

@@ -18,7 +18,8 @@
 // Threads: the host's MIDI input thread and the script thread call onMIDIMessage,
 // which only queues the message. The emulation thread owns the SID and applies the
 // queued messages in applyPendingMessages, which costs one atomic load while nothing
-// is queued. The channel, transpose and velocity settings are relaxed atomics that
+// is queued; an owner that sets an attention word has it raised after each message
+// and calls applyPendingMessages only when it is. The channel, transpose and velocity settings are relaxed atomics that
 // the application may change at any time.
 //
 // NOT MODELLED: pitch bend, aftertouch and channel pressure are received and traced
@@ -30,6 +31,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/AttentionWord.h"
 #include "core/INativeMemory.h"
 #include "core/Listeners.h"
 #include "core/Relaxed.h"
@@ -88,6 +90,12 @@ public:
     // Queues one channel message: channel 0..15, status the high nibble (8..15), two
     // data bytes (only their low 7 bits count). A full queue drops the message.
     void onMIDIMessage(int32_t channel, int32_t status, int32_t data1, int32_t data2);
+    // Before any input: the word raised with `bit` after each queued message.
+    void setAttention(AttentionWord* word, uint32_t bit)
+    {
+        attention_ = word;
+        attentionBit_ = bit;
+    }
     uint32_t droppedMessages() const { return dropped_.load(std::memory_order_relaxed); }
     InfoDispatcher& getInfoDispatcher() { return info_; }
 
@@ -143,5 +151,7 @@ private:
     uint32_t queueHead_ = 0;
     std::atomic<uint32_t> pending_{0};
     std::atomic<uint32_t> dropped_{0};
+    AttentionWord* attention_ = nullptr;
+    uint32_t attentionBit_ = 0;
     uint32_t droppedReported_ = 0;  // emulation thread
 };
