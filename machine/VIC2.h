@@ -482,7 +482,7 @@ private:
     template <IdleDraw D>
     uint8_t gIdle();
     template <bool Voxel>
-    void d0(uint8_t byte, int32_t i);
+    [[gnu::always_inline]] void d0(uint8_t byte, int32_t i);
     template <bool Voxel>
     void d1(uint8_t byte, int32_t i);
     template <bool Voxel>
@@ -502,6 +502,7 @@ private:
     void i3(uint8_t byte);
     void i4(uint8_t byte);
     void gAccessBlank();
+    uint8_t gDisplay(int32_t i);
     void redrawPipeline(int32_t delay = 4);
     void patchMulticolourSwitch(bool on);
     uint8_t gTextAfterBitmap(int32_t i);

@@ -392,6 +392,19 @@ void VIC2::forgetFetches()
     std::memset(fetchIndex_, FetchNone, sizeof fetchIndex_);
 }
 
+// The g-access of the display state. Plain text (the screen at READY, and most
+// programs) is written out so that its fetch and drawing inline here: through the
+// row's pointer the compiler keeps the drawing a call of its own. The other rows go
+// through their pointer.
+uint8_t VIC2::gDisplay(int32_t i)
+{
+    if (modeRow_ != &ModeRows[0])
+        return (this->*modeRow_->gAccess)(i);
+    const uint8_t byte = charAccess(lines_.BufferVideoMatrix[i] & 0xFF);
+    d0<false>(byte, i);
+    return byte;
+}
+
 // The vertical border flip-flop clears the sequencer's data: the fetch is drawn as
 // a zero byte, so each pixel takes the background colour of its mode and cell.
 [[gnu::noinline]] void VIC2::gAccessBlank()

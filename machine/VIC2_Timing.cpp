@@ -414,7 +414,7 @@ inline void VIC2::gAccess()
     }
     if (t.State == StateDisplay) {
         fetchIndex_[at] = static_cast<int8_t>(t.VMLI);
-        fetchByte_[at] = (this->*modeRow_->gAccess)(t.VMLI);
+        fetchByte_[at] = gDisplay(t.VMLI);
         t.VC = (t.VC + 1) & 0x3FF;
         t.VMLI = (t.VMLI + 1) & 0x3F;
     } else {
