@@ -327,27 +327,25 @@ std::string hashLabel(uint64_t hash)
     return buffer;
 }
 
+// The machine at READY with `drives` drives on and idle, hashed a million cycles on.
+Workload readyWorkload(int drives)
+{
+    Workload n{std::make_unique<Machine>(drives), {}};
+    n.machine->seed();
+    n.machine->run(BootCycles + 1000000);
+    n.label = hashLabel(n.machine->stateHash());
+    return n;
+}
+
 Workload& idleWorkload()
 {
-    static Workload w = [] {
-        Workload n{std::make_unique<Machine>(0), {}};
-        n.machine->seed();
-        n.machine->run(BootCycles + 1000000);
-        n.label = hashLabel(n.machine->stateHash());
-        return n;
-    }();
+    static Workload w = readyWorkload(0);
     return w;
 }
 
 Workload& driveIdleWorkload()
 {
-    static Workload w = [] {
-        Workload n{std::make_unique<Machine>(1), {}};
-        n.machine->seed();
-        n.machine->run(BootCycles + 1000000);
-        n.label = hashLabel(n.machine->stateHash());
-        return n;
-    }();
+    static Workload w = readyWorkload(1);
     return w;
 }
 
