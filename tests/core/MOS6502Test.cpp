@@ -334,6 +334,19 @@ struct InterruptHarness : CpuHarness {
         }
         return 0;
     }
+    // The cycle the IRQ sequence started when the IRQ is raised in cycle `raised` and RDY
+    // is held low from cycle `holdFrom` to `holdTo` (0 for `holdFrom`: never held).
+    uint64_t irqStartWithHold(int limit, uint64_t raised, uint64_t holdFrom, uint64_t holdTo)
+    {
+        return runUntilInterrupt(
+            limit,
+            [&](uint64_t cyc) {
+                cpu.Ready = cyc < holdFrom || cyc > holdTo;
+                if (cyc == raised)
+                    cpu.setIRQ(1, "CIA1");
+            },
+            MOS6502::IRQRow);
+    }
 };
 
 TEST(MOS6502Interrupts, IrqStartsTwoCyclesAfterItIsRaisedAtTheEarliest)
@@ -374,14 +387,7 @@ TEST(MOS6502Interrupts, ReadyHoldingTheOpcodeFetchDefersAnIrqArrivingThen)
         h.bus.ram.fill(0xEA);
         h.bus.setVector(0xFFFE, 0x9000);
         h.start(0x0200);
-        const uint64_t started = h.runUntilInterrupt(
-            30,
-            [&](uint64_t cyc) {
-                h.cpu.Ready = cyc < c.holdFrom || cyc > c.holdTo;
-                if (cyc == c.raised)
-                    h.cpu.setIRQ(1, "CIA1");
-            },
-            MOS6502::IRQRow);
+        const uint64_t started = h.irqStartWithHold(30, c.raised, c.holdFrom, c.holdTo);
         EXPECT_EQ(started, c.started) << c.name;
     }
 }
@@ -457,14 +463,7 @@ TEST(MOS6502Interrupts, ReadyHoldingTheLastCycleOfCliOrSeiPollsTheNewFlag)
         h.cpu.FlagI = c.flagI;
         if (c.raised == 0)
             h.cpu.setIRQ(1, "CIA1");
-        const uint64_t started = h.runUntilInterrupt(
-            30,
-            [&](uint64_t cyc) {
-                h.cpu.Ready = cyc < c.holdFrom || cyc > c.holdTo;
-                if (cyc == c.raised)
-                    h.cpu.setIRQ(1, "CIA1");
-            },
-            MOS6502::IRQRow);
+        const uint64_t started = h.irqStartWithHold(30, c.raised, c.holdFrom, c.holdTo);
         EXPECT_EQ(started, c.started) << c.name;
     }
 }
@@ -509,14 +508,7 @@ TEST(MOS6502Interrupts, TakenBranchInItsPageDelaysTheIrq)
         h.bus.ram.fill(0xEA);
         h.bus.load(c.origin, {0xD0, 0x01});
         h.start(c.origin);
-        const uint64_t started = h.runUntilInterrupt(
-            20,
-            [&](uint64_t cyc) {
-                h.cpu.Ready = cyc < c.holdFrom || cyc > c.holdTo;
-                if (cyc == c.raised)
-                    h.cpu.setIRQ(1, "CIA1");
-            },
-            MOS6502::IRQRow);
+        const uint64_t started = h.irqStartWithHold(20, c.raised, c.holdFrom, c.holdTo);
         EXPECT_EQ(started, c.expected) << c.name;
     }
 }

@@ -68,6 +68,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, DisplayMode,
                                            ModeCase{"InvalidMulticolourEcm", 0x5B, 0xD8, 0x14}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The sprite-sprite collisions ($D01E) after the scene has run two whole frames.
+uint8_t SpriteCollisionsAfterTwoFrames(const VicScene& scene)
+{
+    VicHarness h;
+    scene.load(h);
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 2);
+    return h.vic->peek(0xD01E);
+}
+
 TEST(VIC2Frame, ExtendedColourCodeC1ShowsCharacter1OnBackground3)
 {
     VicScene scene;
@@ -681,10 +690,7 @@ TEST(VIC2Frame, LastSpriteLineShiftsOutPastTheDisplaySwitchOff)
         std::fill(std::begin(s6.data) + 57, std::begin(s6.data) + 60, 0xFF);
         s7.expandX = true;
         scene.sprites = {s6, s7};
-        VicHarness h;
-        scene.load(h);
-        h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 2);
-        EXPECT_EQ(h.vic->peek(0xD01E), c.collisions);
+        EXPECT_EQ(SpriteCollisionsAfterTwoFrames(scene), c.collisions);
     }
 }
 
@@ -710,10 +716,7 @@ TEST(VIC2Frame, DisplaySwitchReachesTheXCompareEightPixelsLate)
         std::memset(s7.data, 0xFF, sizeof s7.data);
         s7.expandX = true;
         scene.sprites = {s6, s7};
-        VicHarness h;
-        scene.load(h);
-        h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 2);
-        EXPECT_EQ(h.vic->peek(0xD01E), c.collisions);
+        EXPECT_EQ(SpriteCollisionsAfterTwoFrames(scene), c.collisions);
     }
 }
 
