@@ -107,15 +107,32 @@ std::string fixedSix(double value)
     return ec == std::errc() ? std::string(buffer, end) : std::string("0.000000");
 }
 
+// Data attributes hold megabytes (a snapshot's frame ring): one table look-up per
+// digit and per byte instead of comparisons.
+struct HexTables {
+    int8_t value[256];    // a digit's value, -1 for any other character
+    char digits[256][2];  // a byte as two upper-case digits
+    constexpr HexTables() : value(), digits()
+    {
+        constexpr char Digits[] = "0123456789ABCDEF";
+        for (int c = 0; c < 256; ++c) {
+            value[c] = -1;
+            digits[c][0] = Digits[c >> 4];
+            digits[c][1] = Digits[c & 0x0F];
+        }
+        for (int d = 0; d < 10; ++d)
+            value['0' + d] = static_cast<int8_t>(d);
+        for (int d = 0; d < 6; ++d) {
+            value['A' + d] = static_cast<int8_t>(10 + d);
+            value['a' + d] = static_cast<int8_t>(10 + d);
+        }
+    }
+};
+constexpr HexTables Hex;
+
 int hexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return Hex.value[static_cast<uint8_t>(c)];
 }
 
 // The getters' common rule: false (value untouched) without an attribute, else the
@@ -337,11 +354,11 @@ void ConfigurationMap::SetData(std::string_view name, const uint8_t* data, size_
 {
     if (!data || length == 0)
         return;
-    static constexpr char Digits[] = "0123456789ABCDEF";
     std::string text(2 * length, '0');
-    for (size_t i = 0; i < length; ++i) {
-        text[2 * i] = Digits[data[i] >> 4];
-        text[2 * i + 1] = Digits[data[i] & 0x0F];
+    char* out = text.data();
+    for (size_t i = 0; i < length; ++i, out += 2) {
+        out[0] = Hex.digits[data[i]][0];
+        out[1] = Hex.digits[data[i]][1];
     }
     store(name, std::make_shared<ConfigurationAttribute>(std::move(text)));
 }
@@ -354,16 +371,18 @@ bool ConfigurationMap::GetData(std::string_view name, uint8_t* buffer, size_t le
     if (!attribute)
         return false;
     const std::string& text = attribute->Value();
-    size_t in = 0;
-    for (size_t out = 0; out < length && in < text.size(); ++out) {
-        const int high = hexDigit(text[in++]);
-        if (in == text.size()) {
-            // A lone last digit is a byte of that digit's value.
-            buffer[out] = static_cast<uint8_t>(high < 0 ? 0 : high);
-            break;
-        }
-        const int low = hexDigit(text[in++]);
-        buffer[out] = high < 0 || low < 0 ? 0 : static_cast<uint8_t>(high << 4 | low);
+    // Whole pairs first; a character that is no digit makes its byte 0.
+    const size_t pairs = std::min(length, text.size() / 2);
+    const char* in = text.data();
+    for (size_t out = 0; out < pairs; ++out, in += 2) {
+        const int high = hexDigit(in[0]);
+        const int low = hexDigit(in[1]);
+        buffer[out] = (high | low) < 0 ? 0 : static_cast<uint8_t>(high << 4 | low);
+    }
+    // A lone last digit is a byte of that digit's value.
+    if (pairs < length && text.size() % 2 == 1) {
+        const int high = hexDigit(text.back());
+        buffer[pairs] = static_cast<uint8_t>(high < 0 ? 0 : high);
     }
     return true;
 }

@@ -304,6 +304,23 @@ TEST(ConfigurationMap, DoublesOutOfRangeReadLikeStrtod)
     EXPECT_EQ(small, 0.0);
 }
 
+TEST(ConfigurationMap, EveryByteValueSurvivesDataAsUpperCaseHex)
+{
+    std::vector<uint8_t> bytes(256);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    ConfigurationMap map;
+    map.SetData("D", bytes.data(), bytes.size());
+    std::string text;
+    ASSERT_TRUE(map.GetString("D", text));
+    EXPECT_EQ(text.substr(0, 8), "00010203");
+    EXPECT_EQ(text.substr(2 * 0x9E, 8), "9E9FA0A1");
+    EXPECT_EQ(text.substr(text.size() - 4), "FEFF");
+    std::vector<uint8_t> back(256, 0xEE);
+    EXPECT_TRUE(map.GetData("D", back.data(), back.size()));
+    EXPECT_EQ(back, bytes);
+}
+
 TEST(ConfigurationMap, GetDataReadsHexPairsIntoTheFrontOfTheBuffer)
 {
     struct Case {
@@ -317,6 +334,8 @@ TEST(ConfigurationMap, GetDataReadsHexPairsIntoTheFrontOfTheBuffer)
         {"0AFF1234", 2, {0x0A, 0xFF}},        // stops when the buffer is full
         {"0G12", 3, {0x00, 0x12, 0xEE}},      // a pair that is not hex gives 0
         {"G", 2, {0x00, 0xEE}},
+        {"G0f\xC3", 2, {0x00, 0x00}},        // either digit not hex, also a byte above 127
+        {"0AF", 1, {0x0A}},                   // a lone digit past a full buffer is not read
         {"", 2, {0xEE, 0xEE}},
     };
     for (const Case& c : cases) {

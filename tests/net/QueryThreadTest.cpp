@@ -179,10 +179,11 @@ TEST_F(QueryThreadTest, ANewSearchReplacesTheOldAndFreesItsIds)
     server_.Serve("/search/", "<p>Only <a href='/release/download.php?id=9'>x</a></p>");
     server_.Serve("/8bit/commodore/search", "<p>nothing found</p>");
     ASSERT_TRUE(StartSearch("second"));
-    // The old entries went before the new thread started.
-    for (const Entry& e : old) {
-        EXPECT_FALSE(menu_.FindElement(e.id)) << e.id;
-        EXPECT_FALSE(manager_->IsResultElement(e.id)) << e.id;
+    // The old entries went before the new thread started. The new search's one entry
+    // may already hold the first freed id (ids are handed out again), never the others.
+    for (size_t i = 1; i < old.size(); ++i) {
+        EXPECT_FALSE(menu_.FindElement(old[i].id)) << old[i].id;
+        EXPECT_FALSE(manager_->IsResultElement(old[i].id)) << old[i].id;
     }
     ASSERT_TRUE(WaitForEnd());
     const std::vector<Entry> now = Entries();
