@@ -65,11 +65,14 @@ run_phase() {
   local built=$SECONDS
   child_cpu; built_cpu=$cpu
   echo "== $name: tests =="
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@")
+  # A failed phase still has its time printed; the run stops after it.
+  local status=0
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@") || status=$?
   child_cpu
   phase_times+=("$(printf '%-8s build %5ds (cpu %5ds)   tests %5ds (cpu %5ds)   total %5ds' "$name" \
             $((built - start)) $((built_cpu - start_cpu)) $((SECONDS - built)) $((cpu - built_cpu)) \
             $((SECONDS - start)))")
+  return "$status"
 }
 
 report() {
