@@ -440,11 +440,12 @@ void DirectXWindow::ServeScreenshot()
             return;
         path = shotPath_;
     }
-    std::vector<uint8_t> rgba;
+    std::vector<uint8_t>& rgba = shotRgba_;
     int32_t width = 0, height = 0;
     renderer_->CaptureBackBuffer(rgba, width, height);
     // The back buffer's alpha is not part of the picture.
-    std::vector<uint8_t> rgb(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+    std::vector<uint8_t>& rgb = shotRgb_;
+    rgb.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
     for (size_t i = 0, j = 0; i + 3 < rgba.size(); i += 4, j += 3) {
         rgb[j] = rgba[i];
         rgb[j + 1] = rgba[i + 1];

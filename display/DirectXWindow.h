@@ -383,6 +383,9 @@ private:
     bool shotFinished_ = false;
     bool shotOk_ = false;
     std::string shotError_;
+    // The picture's buffers, kept for the next screenshot (window thread only): a
+    // test that polls the picture would otherwise map and clear 9 MB afresh each time.
+    std::vector<uint8_t> shotRgba_, shotRgb_;
 };
 
 }  // namespace ZARNRuntime

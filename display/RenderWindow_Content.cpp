@@ -2,6 +2,8 @@
 // (a Cairo picture laid over each eye), plus the read-back of the finished picture.
 #include <cairo.h>
 
+#include <algorithm>
+
 #include "display/DisplayLog.h"
 #include "display/RenderWindow.h"
 #include "display/RecordingTimeline.h"
@@ -239,9 +241,12 @@ void RenderWindow::CaptureBackBuffer(std::vector<uint8_t>& rgba, int32_t& width,
     std::lock_guard<std::recursive_mutex> guard(lock_);
     width = backWidth_;
     height = backHeight_;
-    rgba.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0);
-    if (!deviceReady_)
+    // A buffer kept by the caller is overwritten in full: no clearing first.
+    rgba.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+    if (!deviceReady_) {
+        std::fill(rgba.begin(), rgba.end(), uint8_t{0});
         return;
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
     ReadGlPixelsTopDown(0, 0, width, height, rgba.data());

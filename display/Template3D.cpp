@@ -50,8 +50,7 @@ void stepWithin(int32_t& value, int32_t step, int32_t least, int32_t most)
 }  // namespace
 
 Template3D::Template3D(std::recursive_mutex& lock, ILayerUploadTarget* uploads, ITemplateEditCallback* listener)
-    : lock_(lock), uploads_(uploads), listener_(listener), blocks_(new float[BlockFloats * LayerCount]),
-      vrWorld_(DefaultVRWorld)
+    : lock_(lock), uploads_(uploads), listener_(listener), vrWorld_(DefaultVRWorld)
 {
     InitLayerTables();
     for (int32_t i = 0; i < LayerCount; ++i)
@@ -74,6 +73,9 @@ float* Template3D::GetBlock(int32_t index)
 
 float* Template3D::block(int32_t layer)
 {
+    // The memory (154 MB) is taken at the first read too: most windows never need it.
+    if (!blocks_)
+        blocks_.reset(new float[BlockFloats * LayerCount]);
     float* start = blocks_.get() + static_cast<size_t>(layer) * BlockFloats;
     if (!built_[static_cast<size_t>(layer)]) {
         layers_[static_cast<size_t>(layer)]->Rebuild(start, Width, Height);

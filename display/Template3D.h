@@ -167,7 +167,7 @@ private:
     ILayerUploadTarget* uploads_;
     ITemplateEditCallback* listener_;
     std::filesystem::path path_;
-    std::unique_ptr<float[]> blocks_;
+    std::unique_ptr<float[]> blocks_;  // the four blocks, from the first read on
     std::array<bool, LayerCount> built_{};
     std::array<std::unique_ptr<Layer>, LayerCount> layers_;
     World world_;

@@ -4,6 +4,7 @@
 // Star4, Frag1, Frag2, Frag3, Frag4. The two six-pointed stars are 64 x 64, the
 // others 128 x 128.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -54,8 +55,10 @@ float EdgeDistance(const std::vector<Point>& polygon, float x, float y)
     return best;
 }
 
-// A soft puff made of a few circles.
-float Cloud(const std::vector<std::array<float, 3>>& puffs, float x, float y)
+// A soft puff made of a few circles (x, y, radius).
+using Puff = std::array<float, 3>;
+template <size_t N>
+float Cloud(const Puff (&puffs)[N], float x, float y)
 {
     float alpha = 0.0f;
     for (const auto& p : puffs) {
@@ -76,6 +79,10 @@ float Coverage(int32_t index, float x, float y)
         {{-0.3f, -0.4f}, {0.45f, -0.3f}, {0.05f, 0.15f}, {0.3f, 0.45f}, {-0.45f, 0.2f}},
         {{0.0f, -0.48f}, {0.35f, 0.4f}, {-0.4f, 0.1f}},
     };
+    // Static, like the polygons: every window start takes a million samples.
+    static constexpr Puff cloud1[] = {{-0.15f, 0.05f, 0.28f}, {0.12f, -0.05f, 0.3f}, {0.0f, 0.18f, 0.25f}};
+    static constexpr Puff cloud2[] = {{-0.2f, 0.1f, 0.22f}, {0.05f, -0.12f, 0.3f}, {0.22f, 0.12f, 0.22f}};
+    static constexpr Puff cloud3[] = {{0.0f, 0.0f, 0.45f}};
     const float r = std::hypot(x, y);
     const float box = std::max(std::fabs(x), std::fabs(y));
     constexpr float Line = 0.04f;
@@ -88,9 +95,9 @@ float Coverage(int32_t index, float x, float y)
     case 5: return EdgeDistance(star5, x, y) < Line ? 1.0f : 0.0f;
     case 6: return Inside(star6, x, y) ? 1.0f : 0.0f;
     case 7: return EdgeDistance(star6, x, y) < 1.5f * Line ? 1.0f : 0.0f;
-    case 8: return Cloud({{-0.15f, 0.05f, 0.28f}, {0.12f, -0.05f, 0.3f}, {0.0f, 0.18f, 0.25f}}, x, y);
-    case 9: return Cloud({{-0.2f, 0.1f, 0.22f}, {0.05f, -0.12f, 0.3f}, {0.22f, 0.12f, 0.22f}}, x, y);
-    case 10: return Cloud({{0.0f, 0.0f, 0.45f}}, x, y);
+    case 8: return Cloud(cloud1, x, y);
+    case 9: return Cloud(cloud2, x, y);
+    case 10: return Cloud(cloud3, x, y);
     case 11: return Inside(star4, x, y) ? 1.0f : 0.0f;
     default: return Inside(frags[(index - 12) & 3], x, y) ? 1.0f : 0.0f;
     }

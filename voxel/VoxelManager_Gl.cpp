@@ -21,6 +21,9 @@ public:
         GlTexture grid;
         GlVertexArray vertexArray;
         GLint blockStride = 256;
+        // The staging of the last upload, kept for the next (render thread only): a
+        // list comes every frame, and fresh buffers of this size are mapped anew.
+        std::vector<uint8_t> atlas, blocksStaging;
     };
     GLint maxTextureSize = 2048;
     GlProgram programs[4];
@@ -227,8 +230,10 @@ void VoxelManager::RenderGpu(const VoxelMatrix& view, const VoxelMatrix& base, b
             const size_t count = list->draws.size();
             const size_t across = std::max<size_t>(1, std::min<size_t>(count, static_cast<size_t>(gpu.maxTextureSize / pitch)));
             const size_t down = (count + across - 1) / across;
-            std::vector<uint8_t> atlas(across * down * static_cast<size_t>(pitch * rows), 0);
-            std::vector<uint8_t> blocks(count * static_cast<size_t>(up.blockStride));
+            std::vector<uint8_t>& atlas = up.atlas;
+            atlas.assign(across * down * static_cast<size_t>(pitch * rows), 0);
+            std::vector<uint8_t>& blocks = up.blocksStaging;
+            blocks.assign(count * static_cast<size_t>(up.blockStride), 0);
             for (size_t i = 0; i < count; ++i) {
                 const VoxelDraw& draw = list->draws[i];
                 const size_t tileX = (i % across) * static_cast<size_t>(pitch), tileY = (i / across) * static_cast<size_t>(rows);

@@ -109,11 +109,11 @@ TEST_F(PanelDisplayThreadTest, MenuOpenedOnTheProcessorPanelShowsItsCycleLine)
     const std::vector<InkPoint> cycle = WordInk("Cycle");
     const std::vector<InkPoint> otherWord = WordInk("Cyclone");
     bool found = false;
+    zarn::test::Picture shot;  // one buffer for every attempt
     for (int attempt = 0; attempt < 60 && !found; ++attempt) {
         const auto path = scratch_ / "panel.png";
         std::string error;
         ASSERT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 300s, &error)) << error;
-        zarn::test::Picture shot;
         ASSERT_TRUE(zarn::test::ReadPng(path, shot));
         found = FindWord(shot, cycle, 400);
         // The search tells words apart: one that shares the first four letters is not there.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "TestSupport.h"
 #include "XvfbServer.h"
@@ -195,6 +197,36 @@ TEST(ParticleEffects, ThreadWithoutEffectsNeverMakesRenderWait)
     // A stopped worker is not waited for either.
     m.Render(Identity, Identity, Identity, false);
     m.Render(Identity, Identity, Identity, true);
+}
+
+// The three clouds: opaque at the middle of each of their puffs (x, y in -0.5..0.5,
+// y down), clear in the corners; pictures 128 x 128 of white.
+TEST(ParticleEffects, CloudsAreOpaqueAtTheirPuffsAndClearInTheCorners)
+{
+    struct Case {
+        int32_t index;
+        std::vector<std::array<float, 2>> puffs;
+    };
+    const Case cases[] = {
+        {8, {{-0.15f, 0.05f}, {0.12f, -0.05f}, {0.0f, 0.18f}}},
+        {9, {{-0.2f, 0.1f}, {0.05f, -0.12f}, {0.22f, 0.12f}}},
+        {10, {{0.0f, 0.0f}}},
+    };
+    for (const Case& c : cases) {
+        const ParticleShape shape = DrawParticleShape(c.index);
+        ASSERT_EQ(shape.size, 128) << c.index;
+        ASSERT_EQ(shape.rgba.size(), 128u * 128u * 4u);
+        const auto alpha = [&](float x, float y) {
+            const auto column = static_cast<size_t>((x + 0.5f) * 128.0f), row = static_cast<size_t>((y + 0.5f) * 128.0f);
+            return shape.rgba[(row * 128 + column) * 4 + 3];
+        };
+        for (const auto& [x, y] : c.puffs)
+            EXPECT_GE(alpha(x, y), 250) << "cloud " << c.index << " at " << x << ", " << y;
+        for (float corner : {-0.49f, 0.49f})
+            EXPECT_EQ(alpha(corner, corner), 0) << "cloud " << c.index;
+        for (size_t i = 0; i < shape.rgba.size(); i += 4)
+            ASSERT_EQ(shape.rgba[i] & shape.rgba[i + 1] & shape.rgba[i + 2], 255) << "cloud " << c.index;
+    }
 }
 
 TEST(ParticleEffectsGl, OneStepMatchesTheReference)
