@@ -65,7 +65,7 @@ private:
                 }
                 for (int32_t i = 0; i < besideCount_; ++i) {
                     beside_[i]->getTrace().cycle = cycle;
-                    beside_[i]->clock(cycle);
+                    beside_[i]->clockInBatch(cycle);
                 }
             }
             if (cycle == last || !quiet(interrupt, status, recorder)) [[unlikely]]

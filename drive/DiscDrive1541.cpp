@@ -121,6 +121,19 @@ void DiscDrive1541::mapDataBus()
 
 void DiscDrive1541::clock(uint64_t cycle)
 {
+    clockCycle<false>(cycle);
+}
+
+void DiscDrive1541::clockInBatch(uint64_t cycle)
+{
+    clockCycle<true>(cycle);
+}
+
+// In a batch the recorder is idle (the clock ends a batch after any cycle that finds
+// it otherwise), so its state is not read there.
+template <bool InBatch>
+inline void DiscDrive1541::clockCycle(uint64_t cycle)
+{
     SystemTrace& trace = getTrace();
     const bool conditions = trace.HasConditions();
     if (conditions != conditionsActive_) [[unlikely]] {
@@ -137,11 +150,11 @@ void DiscDrive1541::clock(uint64_t cycle)
         return;
     }
 
-    PlaybackRecorder* recorder = getRecorder();
+    PlaybackRecorder* recorder = InBatch ? nullptr : getRecorder();
     const RecorderState state = recorder ? recorder->State() : RecorderState::Idle;
 
     mechanics_.stepCycle();
-    cpu_.clock(cycle);
+    cpu_.clock(cycle, conditions);
     via1_.clock(cycle);
     via2_.clock(cycle);
 

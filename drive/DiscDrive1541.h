@@ -110,6 +110,7 @@ public:
 
     // --- SystemBase (DiscDrive1541.cpp) ---
     void clock(uint64_t cycle) override;
+    void clockInBatch(uint64_t cycle) override;
     void reset(bool hard) override;
     const char* getName() const override { return "1541"; }
     NativeDataBus* getDataBus() override { return &dataBus_; }
@@ -194,6 +195,8 @@ private:
     };
 
     // DiscDrive1541.cpp
+    template <bool InBatch>
+    void clockCycle(uint64_t cycle);
     void mapDataBus();
     void replaceDisc(const char* name, G64Disc* disc);
     void formatEmpty();

@@ -119,49 +119,58 @@ void DiscDriveMechanic1541G::endBitCell()
         fluxTransition();
 }
 
-void DiscDriveMechanic1541G::shiftQB()
+// QB rose: UD2 shifts in its bit.
+void DiscDriveMechanic1541G::shiftIn()
 {
-    UF4Counter& u = rw_.uf4;
     UD2& ud2 = rw_.ud2;
-    ud2.bit = (u.counter & UF4HighBits) == 0;
-    if (u.counter & UF4QB) {
-        ud2.data = ud2.data * 2 + (ud2.bit ? 1 : 0);
-        if (++rw_.bitCount == 9)
-            rw_.bitCount = 1;
-        rw_.lastReadByte = static_cast<uint8_t>(ud2.data);
-        if (traceOn(TraceLevel::Debug))
-            trace_->TraceDebug(TraceModuleGlobal, "UF4.QB() Bit[%s] -> UE3[%d] UD2[0x%03X]", ud2.bit ? "1" : "0",
-                               rw_.bitCount, ud2.data & SyncBits);
-        const bool sync = (ud2.data & SyncBits) == SyncBits;
-        if (sync != rw_.readingSync) {
-            rw_.readingSync = sync;
-            if (traceOn(TraceLevel::Verbose))
-                trace_->TraceVerbose(TraceModuleGlobal, sync ? "Reading SYNC" : "Reading DATA");
-            if (conditionsActive_ && trace_)
-                trace_->FeedCondition(TraceVar1541Sync, sync ? 1 : 0);
-            notify("Sync Byte", PinDiscSync, sync ? 0 : 1, 1);
-        }
-        if (sync)
-            rw_.bitCount = 0;
-        if (rw_.byteReadyEnabled && rw_.bitCount == 8 && !rw_.byteReadySet) {
-            if (traceOn(TraceLevel::Verbose))
-                trace_->TraceVerbose(TraceModuleGlobal, "Track[%s] Byte Ready 0x%02X",
-                                     formatTrackName(head_.currentTrack), rw_.lastReadByte);
-            rw_.byteReadySet = true;
-            notify("Byte Ready (Read)", PinDiscByteReady, 1, 1);
-        }
-    } else if (rw_.bitCount != 8 && rw_.byteReadySet) {
-        if (traceOn(TraceLevel::Debug))
-            trace_->TraceDebug(TraceModuleGlobal, "%s Byte Clear", formatTrackName(head_.currentTrack));
-        rw_.byteReadySet = false;
-        notify("Byte Ready (Clear)", PinDiscByteReady, 0, 1);
+    ud2.data = ud2.data * 2 + (ud2.bit ? 1 : 0);
+    if (++rw_.bitCount == 9)
+        rw_.bitCount = 1;
+    rw_.lastReadByte = static_cast<uint8_t>(ud2.data);
+    if (traceOn(TraceLevel::Debug))
+        trace_->TraceDebug(TraceModuleGlobal, "UF4.QB() Bit[%s] -> UE3[%d] UD2[0x%03X]", ud2.bit ? "1" : "0",
+                           rw_.bitCount, ud2.data & SyncBits);
+    const bool sync = (ud2.data & SyncBits) == SyncBits;
+    if (sync != rw_.readingSync) {
+        rw_.readingSync = sync;
+        if (traceOn(TraceLevel::Verbose))
+            trace_->TraceVerbose(TraceModuleGlobal, sync ? "Reading SYNC" : "Reading DATA");
+        if (conditionsActive_ && trace_)
+            trace_->FeedCondition(TraceVar1541Sync, sync ? 1 : 0);
+        notify("Sync Byte", PinDiscSync, sync ? 0 : 1, 1);
+    }
+    if (sync)
+        rw_.bitCount = 0;
+    if (rw_.byteReadyEnabled && rw_.bitCount == 8 && !rw_.byteReadySet) {
+        if (traceOn(TraceLevel::Verbose))
+            trace_->TraceVerbose(TraceModuleGlobal, "Track[%s] Byte Ready 0x%02X",
+                                 formatTrackName(head_.currentTrack), rw_.lastReadByte);
+        rw_.byteReadySet = true;
+        notify("Byte Ready (Read)", PinDiscByteReady, 1, 1);
     }
 }
 
-void DiscDriveMechanic1541G::stepRead() { fullReadStep(); }
+// QB fell: byte ready clears unless a byte has just been completed.
+void DiscDriveMechanic1541G::clearByteReady()
+{
+    if (traceOn(TraceLevel::Debug))
+        trace_->TraceDebug(TraceModuleGlobal, "%s Byte Clear", formatTrackName(head_.currentTrack));
+    rw_.byteReadySet = false;
+    notify("Byte Ready (Clear)", PinDiscByteReady, 0, 1);
+}
 
-// Inlined into readSteps, which takes about one full step per drive cycle.
-[[gnu::always_inline]] inline void DiscDriveMechanic1541G::fullReadStep()
+// UD2's input is 1 only in UF4 counts 0..3; a QB edge moves it.
+inline void DiscDriveMechanic1541G::shiftQB()
+{
+    const uint8_t counter = rw_.uf4.counter;
+    rw_.ud2.bit = (counter & UF4HighBits) == 0;
+    if (counter & UF4QB)
+        shiftIn();
+    else if (rw_.bitCount != 8 && rw_.byteReadySet)
+        clearByteReady();
+}
+
+void DiscDriveMechanic1541G::stepRead()
 {
     densityTimerStep();
     if (slot_ && head_.bitTime-- <= 0)
@@ -174,31 +183,66 @@ void DiscDriveMechanic1541G::stepRead() { fullReadStep(); }
 
 // Most steps only count: the density timer rises and the bit time falls. Those
 // are taken in one stride up to the next step in which the timer reaches 16 or a
-// bit cell ends; that step runs in full.
+// bit cell ends, and that step does only what falls in it.
 void DiscDriveMechanic1541G::readSteps(uint32_t steps)
 {
-    while (steps > 0) {
-        if (!rw_.uf4.changedQB) {
-            const uint8_t counter = rw_.densityTimer.counter;
-            uint32_t quiet = counter < DensityTimerTop ? DensityTimerTop - 1u - counter : 0u;
-            if (slot_) {
-                const int32_t time = head_.bitTime;
-                quiet = std::min<uint32_t>(quiet, time > 0 ? static_cast<uint32_t>(time) : 0u);
-            }
-            if (quiet >= steps) {
-                rw_.densityTimer.counter = static_cast<uint8_t>(counter + steps);
-                if (slot_)
-                    head_.bitTime -= static_cast<int32_t>(steps);
-                return;
-            }
-            rw_.densityTimer.counter = static_cast<uint8_t>(counter + quiet);
-            if (slot_)
-                head_.bitTime -= static_cast<int32_t>(quiet);
-            steps -= quiet;
-        }
-        fullReadStep();
+    if (rw_.uf4.changedQB && steps > 0) [[unlikely]] {
+        stepRead();  // a QB edge left to shift
         --steps;
     }
+    if (slot_)
+        readStrides<true>(steps);
+    else
+        readStrides<false>(steps);
+}
+
+// Timer and bit time stay in locals between the events; without a track no bit
+// cell ends.
+template <bool Track>
+void DiscDriveMechanic1541G::readStrides(uint32_t steps)
+{
+    DensityTimer& t = rw_.densityTimer;
+    UF4Counter& u = rw_.uf4;
+    uint32_t counter = t.counter;
+    int32_t time = head_.bitTime;
+    while (steps > 0) {
+        // The steps from here (1 = the next one) in which the timer reaches 16 and
+        // in which the bit cell ends.
+        const uint32_t top = counter < DensityTimerTop ? DensityTimerTop - counter : 1u;
+        const uint32_t cell = !Track ? UINT32_MAX : time > 0 ? static_cast<uint32_t>(time) + 1u : 1u;
+        const uint32_t next = std::min(top, cell);
+        if (next > steps) {
+            counter += steps;
+            time -= static_cast<int32_t>(steps);
+            break;
+        }
+        steps -= next;
+        counter += next;
+        time -= static_cast<int32_t>(next);
+        if (next == top) {
+            counter = t.start;
+            clockUF4();
+        }
+        if (Track && next == cell) {
+            t.counter = static_cast<uint8_t>(counter);
+            endBitCell();  // a flux transition restarts the timer
+            counter = t.counter;
+            time = head_.bitTime;
+        }
+        if (u.changedQB) {
+            u.changedQB = false;
+            shiftQB();
+            if (Track && !slot_) [[unlikely]] {
+                t.counter = static_cast<uint8_t>(counter);
+                head_.bitTime = time;
+                readStrides<false>(steps);
+                return;
+            }
+        }
+    }
+    t.counter = static_cast<uint8_t>(counter);
+    if (Track)
+        head_.bitTime = time;
 }
 
 // ---- Write electronics ----

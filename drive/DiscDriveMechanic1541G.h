@@ -252,12 +252,15 @@ private:
 
     // DiscDriveMechanic1541G.cpp
     void densityTimerStep();
-    void fullReadStep();  // stepRead, inline for readSteps
+    template <bool Track>
+    void readStrides(uint32_t steps);
     void clockUF4();
     [[gnu::cold]] void traceOverflow();
     void endBitCell();
     void fluxTransition();
-    void shiftQB();
+    void shiftQB();  // a QB edge: shiftIn when it rises, clearByteReady when it falls
+    void shiftIn();
+    void clearByteReady();
     void advancePosition();
     void notify(const char* name, int32_t pin, uint32_t value, uint32_t mask);
     bool traceOn(TraceLevel level) const { return trace_ && trace_->IsTraceOn(TraceModuleGlobal, level); }

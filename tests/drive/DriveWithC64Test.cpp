@@ -3,12 +3,14 @@
 // SAVE, and a disc written as G64 and put in again. Everything runs on the genuine
 // C64 and 1541 ROMs (skipped when they are missing).
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "DriveTestSupport.h"
+#include "core/CycleBatch.h"
 #include "machine/ComputerTestSupport.h"
 
 using namespace zarn::test;
@@ -37,8 +39,24 @@ struct Machine {
     }
     DiscDrive1541& drive(uint8_t device) { return *drives[device - 8]; }
 
+    // Fixed seeds for the RAM patterns and the disc noise, so two machines agree.
+    void seed()
+    {
+        c64->getTrace().GetRandom().reseed(64);
+        c64->reset(true);
+        for (auto& d : drives) {
+            d->getTrace().GetRandom().reseed(d->getDeviceNumber());
+            d->getMechanics().random().reseed(3 * d->getDeviceNumber());
+            d->reset(true);
+        }
+    }
+
     void run(uint64_t cycles)
     {
+        if (batched) {
+            runBatched(cycles);
+            return;
+        }
         for (uint64_t i = 0; i < cycles; ++i) {
             ++cycle;
             c64->getTrace().cycle = cycle;
@@ -47,6 +65,23 @@ struct Machine {
                 d->getTrace().cycle = cycle;
                 d->clock(cycle);
             }
+        }
+    }
+
+    // As the system clock's batches run them: the drives beside the C64 in each cycle.
+    void runBatched(uint64_t cycles)
+    {
+        std::atomic<uint64_t> counter{cycle + 1};
+        std::atomic<bool> interrupt{false};
+        RunStatusWord runStatus{0};
+        while (cycles > 0) {
+            CycleBatch batch(counter, interrupt, runStatus, nullptr);
+            for (auto& d : drives)
+                batch.addBeside(d.get());
+            const uint64_t ran = c64->clockBatch(cycle + 1, cycles, batch);
+            cycle += ran;
+            cycles -= ran;
+            counter.store(cycle + 1);
         }
     }
 
@@ -128,6 +163,7 @@ struct Machine {
     RomStatus status;
     std::vector<std::unique_ptr<DiscDrive1541>> drives;
     uint64_t cycle = 0;
+    bool batched = false;
 };
 
 constexpr uint64_t C64BootCycles = 3000000;
@@ -257,4 +293,41 @@ TEST(DriveWithC64, FormattedDiscKeepsASavedProgramThroughAG64)
     ASSERT_TRUE(m.command("LOAD\"PROG\",8")) << m.dump();
     ASSERT_TRUE(m.command("LIST")) << m.dump();
     EXPECT_TRUE(m.screenHas("10 PRINT \"HI\"")) << m.dump();
+}
+
+// A batch clocks the drives through their own batch entry: a LOAD run in batches must
+// leave the drive and the C64 exactly as one run cycle by cycle.
+TEST(DriveWithC64, LoadInBatchesMatchesSteppedCycles)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_SHARED(c000, DriveRomC000);
+    D64Builder disc("BATCH", "BT");
+    const std::vector<uint8_t> code = ProgramAt(0xC000, 500, 7);
+    disc.addFile({"CODE", code});
+    const auto g64 = disc.gcr();
+    Machine stepped(roms), batched(roms);
+    batched.batched = true;
+    for (Machine* m : {&stepped, &batched}) {
+        m->drive(8).insertDisc("batch.d64", g64.data(), g64.size());
+        m->seed();
+        m->run(C64BootCycles);
+        m->c64->typeText("LOAD\"CODE\",8,1\n");
+    }
+    for (int32_t slice = 0; slice < 250; ++slice) {
+        stepped.run(10000);
+        batched.run(10000);
+        DiscDrive1541& x = stepped.drive(8);
+        DiscDrive1541& y = batched.drive(8);
+        ASSERT_EQ(x.getCPU()->ProgramCount, y.getCPU()->ProgramCount) << "slice " << slice;
+        ASSERT_EQ(x.getMechanics().bytePosition(), y.getMechanics().bytePosition()) << "slice " << slice;
+        ASSERT_EQ(x.getMechanics().bitTime(), y.getMechanics().bitTime()) << "slice " << slice;
+        ASSERT_EQ(x.getVIA2().getCounter1(), y.getVIA2().getCounter1()) << "slice " << slice;
+        for (int32_t a = 0; a < DiscDrive1541::RamBytes; ++a)
+            ASSERT_EQ(x.getRAM().peek(a), y.getRAM().peek(a)) << "slice " << slice << " address " << a;
+    }
+    for (int32_t wait = 0; wait < 1000 && batched.lastLine() != "READY."; ++wait)
+        batched.run(20000);
+    ASSERT_EQ(batched.lastLine(), "READY.") << batched.dump();
+    for (size_t i = 2; i < code.size(); ++i)
+        ASSERT_EQ(batched.c64Ram(0xC000 + static_cast<int32_t>(i) - 2), code[i]) << "byte " << i - 2;
 }
