@@ -7,9 +7,9 @@
 //
 // Hot path: a side that is a plain NativeMemory (RAM, ROM, colour RAM: its dynamic
 // type exactly NativeMemory, so its read and write are the base class's) is called
-// directly, without virtual dispatch; chips and other memories go through
-// INativeMemory. Either way the memory's own handler runs, so nothing changes but
-// the cost of the call.
+// directly through plainRead and plainWrite, without virtual dispatch; chips and
+// other memories go through INativeMemory. Either way the cells and the write
+// callback are the memory's own, so nothing changes but the cost of the call.
 #pragma once
 
 #include "core/INativeMemory.h"
@@ -44,12 +44,12 @@ public:
     // A bus cycle on the slot's memories (the address already masked).
     [[gnu::always_inline]] int32_t read(int32_t address) const
     {
-        return plainRead_ ? plainRead_->NativeMemory::read(address) : read_->read(address);
+        return plainRead_ ? plainRead_->plainRead(address) : read_->read(address);
     }
     [[gnu::always_inline]] void write(int32_t address, int32_t value) const
     {
         if (plainWrite_)
-            plainWrite_->NativeMemory::write(address, value);
+            plainWrite_->plainWrite(address, value);
         else
             write_->write(address, value);
     }

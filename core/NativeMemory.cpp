@@ -35,6 +35,7 @@ NativeMemory::NativeMemory(const NativeMemory* memory, const char* name)
     size_ = memory->size_;
     storage_ = memory->storage_;
     cells_ = memory->cells_;
+    rebase();
     sharedCells_ = true;
     name_.Set(name ? name : memory->getName());
 }
@@ -48,16 +49,19 @@ void NativeMemory::allocateCells(uint64_t count)
     if (count == 0) {
         storage_.reset();
         cells_ = nullptr;
+        rebase();
         return;
     }
     storage_ = std::shared_ptr<int32_t[]>(new int32_t[count]());
     cells_ = storage_.get();
+    rebase();
 }
 
 void NativeMemory::freeCells()
 {
     storage_.reset();
     cells_ = nullptr;
+    rebase();
     sharedCells_ = false;
 }
 

@@ -58,6 +58,15 @@ public:
             writeCallback_->onWrite(this, address, value);
     }
     int32_t peek(int32_t address) override { return cells_[address - start_]; }
+    // The bus's direct calls for a memory of exactly this type (BankSlot): the same
+    // cycle as read and write, one load shorter.
+    int32_t plainRead(int32_t address) const { return base_[address]; }
+    void plainWrite(int32_t address, int32_t value)
+    {
+        base_[address] = value;
+        if (writeCallback_)
+            writeCallback_->onWrite(this, address, value);
+    }
     void poke(int32_t address, int32_t value) override { write(address, value); }
     SystemTrace* getTrace() const override { return trace_; }
 
@@ -81,6 +90,8 @@ protected:
     // Replaces the cells by count fresh ones (not shared any more).
     void allocateCells(uint64_t count);
     void freeCells();
+    // After the cells or the range changed: the base of plainRead and plainWrite.
+    void rebase() { base_ = cells_ ? cells_ - start_ : nullptr; }
 
     int32_t start_ = 0;
     int32_t end_ = -1;
@@ -93,5 +104,6 @@ protected:
     uint64_t size_ = 0;
 
 private:
+    int32_t* base_ = nullptr;  // cells_ - start_: the cell of an address
     std::shared_ptr<int32_t[]> storage_;  // keeps the cells alive for every alias
 };

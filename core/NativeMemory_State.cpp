@@ -31,6 +31,7 @@ bool NativeMemory::loadConfiguration(ConfigurationMap& map)
             return false;
         start_ = start;
         end_ = end;
+        rebase();
         return true;
     }
     // The bus hands this memory every address of [start, end]: cells that do not
@@ -46,6 +47,7 @@ bool NativeMemory::loadConfiguration(ConfigurationMap& map)
         cells_[i] = bytes[i];
     start_ = start;
     end_ = end;
+    rebase();
     return true;
 }
 
@@ -98,6 +100,7 @@ bool NativeMemory::restoreState(PlaybackRecorder& recorder, int32_t index)
         size_ = size;
         start_ = start;
         end_ = end;
+        rebase();
         recorder.ReadUInt64();
         return true;
     }
@@ -120,5 +123,6 @@ bool NativeMemory::restoreState(PlaybackRecorder& recorder, int32_t index)
     size_ = size;
     start_ = start;
     end_ = end;
+    rebase();
     return true;
 }

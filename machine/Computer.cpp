@@ -90,6 +90,8 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
                                  static_cast<NativeDevice*>(&cia2_), static_cast<NativeDevice*>(&keyboard_),
                                  static_cast<NativeDevice*>(&joystick1_), static_cast<NativeDevice*>(&joystick2_)})
         device->setDeviceCallback(this);
+    cia1_.setPortInput(&Computer::cia1PortInput, this);
+    cia2_.setPortInput(&Computer::cia2PortInput, this);
 
     // The Kernal's first steps, done by the machine so that the map is complete
     // before the processor runs: the port's power-on values select mode 7.
@@ -408,39 +410,45 @@ void Computer::onOutputChanged(NativeDevice* device, const char* name, int32_t p
     }
 }
 
+uint8_t Computer::cia1Pulls(int32_t port) const
+{
+    // Keys and joystick contacts pull CIA1's lines low; nothing drives them high.
+    if (port == MOS6526New::PortA)
+        return static_cast<uint8_t>(keyboard_.columnLevels() | joystick2_.getContacts());
+    return static_cast<uint8_t>(keyboard_.rowLevels() | joystick1_.getContacts());
+}
+
+uint8_t Computer::iecLevels() const
+{
+    // DATA in PA7, CLOCK in PA6, and the C64's own outputs PA3-5.
+    uint8_t clockLevel = (cpuLines_ & 0x10) ? 0 : 1;
+    uint8_t dataLevel = (cpuLines_ & 0x20) ? 0 : 1;
+    if (serialBus_) {
+        clockLevel = serialBus_->getClockLevel();
+        dataLevel = serialBus_->getDataLevel();
+    }
+    return static_cast<uint8_t>((dataLevel ? 0x80u : 0u) | (clockLevel ? 0x40u : 0u) | cpuLines_);
+}
+
 bool Computer::onReadInput(NativeDevice* device, int32_t pin, int32_t kind, uint32_t& value, uint32_t& mask)
 {
     if (device == &cia1_ && kind == 0) {
-        // Keys and joystick contacts pull CIA1's lines low; nothing drives them high.
-        if (pin == MOS6526New::PortA) {
-            mask = (keyboard_.columnLevels() | joystick2_.getContacts()) & 0xFF;
-            value = 0;
-            return true;
-        }
-        if (pin == MOS6526New::PortB) {
-            mask = (keyboard_.rowLevels() | joystick1_.getContacts()) & 0xFF;
-            value = 0;
-            return true;
-        }
-        return false;
+        if (pin != MOS6526New::PortA && pin != MOS6526New::PortB)
+            return false;
+        mask = cia1Pulls(pin);
+        value = 0;
+        return true;
     }
     if (device == &cia2_ && pin == MOS6526New::PortA) {
         switch (kind) {
         case 0:  // VIC bank lines as the VIC-II sees them
-            value = ~static_cast<uint32_t>(vic_.registers().VICBankIndex) & 3;
+            value = vicBankLevels();
             mask = 3;
             return true;
-        case 1: {  // IEC: DATA in PA7, CLOCK in PA6, and the C64's own outputs PA3-5
-            uint8_t clockLevel = (cpuLines_ & 0x10) ? 0 : 1;
-            uint8_t dataLevel = (cpuLines_ & 0x20) ? 0 : 1;
-            if (serialBus_) {
-                clockLevel = serialBus_->getClockLevel();
-                dataLevel = serialBus_->getDataLevel();
-            }
-            value = (dataLevel ? 0x80u : 0u) | (clockLevel ? 0x40u : 0u) | cpuLines_;
+        case 1:  // IEC
+            value = iecLevels();
             mask = 0xF8;
             return true;
-        }
         case 2:  // user port serial pin
             value = serialPin_ ? 4 : 0;
             mask = 4;
@@ -450,4 +458,22 @@ bool Computer::onReadInput(NativeDevice* device, int32_t pin, int32_t kind, uint
         }
     }
     return false;
+}
+
+// The answers of onReadInput in one call per port read.
+uint8_t Computer::cia1PortInput(void* owner, int32_t port, uint8_t driven)
+{
+    if (port != MOS6526New::PortA && port != MOS6526New::PortB)
+        return driven;
+    return static_cast<uint8_t>(driven & ~static_cast<const Computer*>(owner)->cia1Pulls(port));
+}
+
+uint8_t Computer::cia2PortInput(void* owner, int32_t port, uint8_t driven)
+{
+    if (port != MOS6526New::PortA)
+        return driven;
+    // Every line of port A is set from outside: the VIC bank (PA0-1), the user port
+    // pin (PA2) and the serial bus (PA3-7).
+    const Computer& c = *static_cast<const Computer*>(owner);
+    return static_cast<uint8_t>(c.vicBankLevels() | (c.serialPin_ ? 4 : 0) | c.iecLevels());
 }

@@ -207,6 +207,13 @@ private:
         cpu_.BusReleased = dmaIo_;
     }
     void vicBankFrom(uint32_t value, uint32_t mask);
+    // Port inputs: the lines CIA1's port pulls low, CIA2 PA0-1 as the VIC-II sees them
+    // (the bank inverted) and PA3-7 from the serial bus.
+    uint8_t cia1Pulls(int32_t port) const;
+    uint8_t vicBankLevels() const { return static_cast<uint8_t>(~vic_.registers().VICBankIndex & 3); }
+    uint8_t iecLevels() const;
+    static uint8_t cia1PortInput(void* owner, int32_t port, uint8_t driven);
+    static uint8_t cia2PortInput(void* owner, int32_t port, uint8_t driven);
     void cia2PortA(uint32_t value, uint32_t mask);
     // After a load or restore: the wires CIA2 port A drives follow its registers.
     void followRestoredChips();

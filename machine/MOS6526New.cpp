@@ -456,6 +456,8 @@ uint8_t MOS6526New::portLevels(int32_t port, uint8_t directions, uint8_t latch)
 {
     // Inputs float high, outputs show their register; outside devices pull lines.
     uint8_t level = static_cast<uint8_t>(~directions | latch);
+    if (portInput_)
+        return portInput_(portOwner_, port, level);
     if (!deviceCallback_)
         return level;
     for (int32_t index = 0; index < MaxInputAnswers; ++index) {

@@ -15,9 +15,10 @@
 // output) is one bit of a delay-line word that moves one stage at the end of every
 // clock. "Timer counts two cycles after the start" is two stages, not a countdown.
 //
-// Ports: a port read asks the owner (IDeviceCallback::onReadInput) for the levels
-// outside devices put on the pins; port writes and timer-output changes are reported
-// with onOutputChanged. Inputs read high, outputs show their register.
+// Ports: a port read asks the owner (IDeviceCallback::onReadInput, or the direct
+// PortInput) for the levels outside devices put on the pins; port writes and
+// timer-output changes are reported with onOutputChanged. Inputs read high, outputs
+// show their register.
 //
 // NOT MODELLED
 // - CNT input: a timer set to count CNT transitions never counts; timer B's "timer A
@@ -238,6 +239,16 @@ public:
     void setPins(int32_t port, uint32_t value, uint32_t mask) override;
     uint32_t getPins(int32_t port) override;
     void setBusAvailable(bool) override {}
+    // An owner that wires both ports itself answers a port read in one direct call
+    // instead of the onReadInput questions: given the port (PortA, PortB) and the
+    // levels the chip drives (inputs high), it returns the levels on the pins. A
+    // program polling the serial bus reads port A every few cycles.
+    using PortInput = uint8_t (*)(void* owner, int32_t port, uint8_t driven);
+    void setPortInput(PortInput input, void* owner)
+    {
+        portInput_ = input;
+        portOwner_ = owner;
+    }
 
     // Switches the TOD rate (getTodCyclesPerTenth tells the new one).
     void setNTSC(bool on) override;
@@ -374,5 +385,7 @@ private:
     // the IR latch only a cycle later; 2 in the read's cycle, 1 in the next, in which a
     // read still shows IR (readInterruptControl). A restored chip starts without it.
     uint8_t irEchoAge_ = 0;
+    PortInput portInput_ = nullptr;  // not state: the owner's direct port answer
+    void* portOwner_ = nullptr;
     // not state: name, range, device id, trace and the owner's links live in NativeDevice
 };

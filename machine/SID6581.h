@@ -39,6 +39,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -118,7 +119,15 @@ public:
         bool ntsc = false;
         int32_t samplingRate = DefaultSamplingRate;
         Relaxed<uint64_t> cyclesPerSample{0};  // 32.32 fixed point
-        uint64_t counter = 0;                  // cycles towards the next sample, 32.32
+        // A sample is mixed in the cycle that finds the counter of cycles towards it
+        // (32.32) at cyclesPerSample or more; it then drops by cyclesPerSample, and
+        // every cycle adds one. The cycle of the next sample is worked out ahead:
+        // `counter` and `perSample` as of the cycle it was scheduled in, and the
+        // cycles from there (`scheduled`) and still to go (`left`, 1 in its cycle).
+        uint64_t counter = 0;
+        uint64_t perSample = 0;
+        uint32_t scheduled = 1;
+        uint32_t left = 1;
     };
     struct Echo {
         std::array<double, EchoSize> ring = {};
@@ -144,18 +153,13 @@ public:
         currentCycle_.store(cycle);
         if (recorderActive) [[unlikely]]
             paddleEvents(cycle);
-        const uint64_t midiEnd = midiEndCycle_.load();
-        if (midiEnd != 0 && midiEnd < cycle) [[unlikely]]
-            stopMidiRecording();
+        if (attention_.load(std::memory_order_relaxed) != 0) [[unlikely]]
+            takeAttention(cycle);
         ++pendingSteps_;
         if (traceOn()) [[unlikely]]
             stepVoices();
-        const uint64_t perSample = resampler_.cyclesPerSample.load();
-        if (resampler_.counter >= perSample) {
-            mixSample();
-            resampler_.counter -= perSample;
-        }
-        resampler_.counter += FixedOne;
+        if (--resampler_.left == 0) [[unlikely]]
+            sampleDue();
     }
     void setBusAvailable(bool) override {}
     void setNTSC(bool ntsc) override;
@@ -258,6 +262,16 @@ public:
 private:
     void decodeRegister(int32_t index, uint8_t value);
     [[gnu::cold, gnu::noinline]] void paddleEvents(uint64_t cycle);
+    // What other threads changed for the clock: a MIDI recording's end (checked in
+    // every cycle while one runs) and the sample spacing.
+    static constexpr uint32_t AttentionMidi = 1, AttentionRate = 2;
+    void raiseAttention(uint32_t bits) { attention_.fetch_or(bits, std::memory_order_release); }
+    [[gnu::cold, gnu::noinline]] void takeAttention(uint64_t cycle);
+    // Mixes the sample due in this cycle and schedules the next one.
+    [[gnu::noinline]] void sampleDue();
+    // From the start of a cycle with the counter at `counter`: the cycles to the one
+    // that mixes, this one counted as the first.
+    void scheduleSample(uint64_t counter);
     // Takes the voice steps owed (the voices as they would be stepped every cycle).
     void catchUp() const
     {
@@ -307,6 +321,7 @@ private:
 
     // ---- MIDI recording; the name and tempo under midiLock_ ----
     Relaxed<uint64_t> midiEndCycle_{0};  // 0: no recording
+    std::atomic<uint32_t> attention_{AttentionRate};  // Attention bits
     mutable std::mutex midiLock_;
     std::string midiFileName_;
     int32_t midiTempo_ = 120;

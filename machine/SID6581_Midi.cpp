@@ -31,6 +31,7 @@ void SID6581::startMidiRecording(const char* fileName, uint64_t duration, int32_
                                                                                    : now + duration;
         midiEndCycle_ = end == 0 ? 1 : end;  // 0 would mean "no recording"
     }
+    raiseAttention(AttentionMidi);
     midiRecordCallback_.OnMidiRecordingStarted(name.empty() ? nullptr : name.c_str());
 }
 

@@ -44,6 +44,42 @@ void SID6581::updateSampleRate()
     // At least one cycle per sample, and far from the counter's 32-bit integer range.
     const double limited = std::fmin(std::fmax(cycles, 1.0), 1.0e9);
     resampler_.cyclesPerSample = static_cast<uint64_t>(std::llround(limited * static_cast<double>(FixedOne)));
+    raiseAttention(AttentionRate);
+}
+
+void SID6581::takeAttention(uint64_t cycle)
+{
+    const uint32_t bits = attention_.exchange(0, std::memory_order_acquire);
+    if (bits & AttentionMidi) {
+        const uint64_t end = midiEndCycle_.load();
+        if (end != 0 && end < cycle)
+            stopMidiRecording();
+        else if (end != 0)
+            raiseAttention(AttentionMidi);
+    }
+    if (bits & AttentionRate) {
+        const Resampler& r = resampler_;
+        scheduleSample(r.counter + static_cast<uint64_t>(r.scheduled - r.left) * FixedOne);
+    }
+}
+
+void SID6581::scheduleSample(uint64_t counter)
+{
+    Resampler& r = resampler_;
+    r.counter = counter;
+    r.perSample = r.cyclesPerSample.load();
+    const uint64_t cycles = counter >= r.perSample ? 1 : (r.perSample - counter + FixedOne - 1) / FixedOne + 1;
+    r.scheduled = r.left = static_cast<uint32_t>(cycles);
+}
+
+void SID6581::sampleDue()
+{
+    const Resampler& r = resampler_;
+    const uint64_t counter = r.counter + static_cast<uint64_t>(r.scheduled - 1) * FixedOne;
+    const uint64_t perSample = r.perSample;
+    mixSample();
+    // The next cycle is the first of the next schedule.
+    scheduleSample(counter - perSample + FixedOne);
 }
 
 bool SID6581::setSamplingRate(int32_t rate)

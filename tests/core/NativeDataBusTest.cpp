@@ -334,6 +334,30 @@ TEST(NativeMemoryState, ConfigurationRoundTripAndRefusedData)
     EXPECT_EQ(loaded.peek(0x13), 0x42);
 }
 
+// A memory that takes another range and size from a saved form is read and written
+// by its bank slot's direct path at the new cells, as read and peek see them.
+TEST(NativeMemoryState, LoadedRangeReachesTheSlotsDirectPath)
+{
+    const uint8_t bytes[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    NativeMemory source(true, "RAM", 0x20, 0x27, bytes, 8, nullptr);
+    ConfigurationMap map;
+    source.saveConfiguration(map);
+    PlaybackRecorder recorder(nullptr);
+    source.saveState(recorder, 1);
+    for (const bool fromChunk : {false, true}) {
+        SCOPED_TRACE(fromChunk ? "recorder chunk" : "configuration");
+        NativeMemory loaded(true, "RAM", 0x10, 0x13, nullptr, 0, nullptr);
+        recorder.SetReadOffset(0);
+        ASSERT_TRUE(fromChunk ? loaded.restoreState(recorder, 1) : loaded.loadConfiguration(map));
+        const BankSlot slot(&loaded, &loaded);
+        for (int32_t a = 0x20; a <= 0x27; ++a) {
+            EXPECT_EQ(slot.read(a), bytes[a - 0x20]) << a;
+            slot.write(a, a);
+            EXPECT_EQ(loaded.peek(a), a) << a;
+        }
+    }
+}
+
 TEST(NativeMemoryState, RecorderChunkRoundTrip)
 {
     SystemTrace trace(nullptr, "C64");

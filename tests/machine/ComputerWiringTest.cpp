@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <random>
 #include <set>
 
 #include "ComputerTestSupport.h"
@@ -184,6 +185,49 @@ TEST(ComputerWiring, CIA2PortASelectsTheVicBankAndDrivesTheSerialBus)
     EXPECT_EQ(bus.read(0xDD00) & 0xC0, 0x80);
     c64->setSerialBus(nullptr);  // no bus: a line is low only where the C64 pulls it
     EXPECT_EQ(bus.read(0xDD00) & 0xC0, 0x40);
+}
+
+// The port levels as the owner's onReadInput answers them, question by question.
+uint8_t askedLevels(Computer& c64, MOS6526New& cia, int32_t port, uint8_t driven)
+{
+    uint8_t level = driven;
+    uint32_t value = 0, mask = 0;
+    for (int32_t kind = 0; c64.onReadInput(&cia, port, kind, value, mask); ++kind)
+        level = static_cast<uint8_t>((level & ~mask) | (value & mask));
+    return level;
+}
+
+TEST(ComputerWiring, PortReadsAnswerAsTheReadInputQuestions)
+{
+    auto c64 = makeComputer();
+    FakeSerialBus iec;
+    NativeDataBus& bus = *c64->getDataBus();
+    std::mt19937 random(6526);
+    const auto byte = [&] { return static_cast<uint8_t>(random()); };
+    for (int32_t round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        c64->setSerialBus(round % 4 == 3 ? nullptr : &iec);
+        iec.clock = random() & 1;
+        iec.data = random() & 1;
+        c64->getKeyboard().releaseKey(0xFFFF);
+        c64->getKeyboard().pressKey((byte() & byte()) | (byte() & byte()) << 8);
+        c64->setJoystick(1, random() & 0x1F);
+        c64->setJoystick(2, random() & 0x1F);
+        for (int32_t base : {0xDC00, 0xDD00}) {
+            bus.write(base + 2, byte());
+            bus.write(base + 3, byte());
+            bus.write(base, byte());
+            bus.write(base + 1, byte());
+        }
+        for (MOS6526New* cia : {&c64->getCIA1(), &c64->getCIA2()}) {
+            const int32_t base = cia == &c64->getCIA1() ? 0xDC00 : 0xDD00;
+            const MOS6526New::State& s = cia->getState();
+            const uint8_t drivenA = static_cast<uint8_t>(~s.pa.ddr | s.pa.pr);
+            const uint8_t drivenB = static_cast<uint8_t>(~s.pb.ddr | s.pb.pr);
+            EXPECT_EQ(bus.read(base), askedLevels(*c64, *cia, MOS6526New::PortA, drivenA)) << std::hex << base;
+            EXPECT_EQ(bus.read(base + 1), askedLevels(*c64, *cia, MOS6526New::PortB, drivenB)) << std::hex << base;
+        }
+    }
 }
 
 TEST(ComputerWiring, EmptyExpansionSlotsReadOpenBusAndIgnoreWrites)

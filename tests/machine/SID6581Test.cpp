@@ -689,6 +689,35 @@ TEST(SID6581Sound, FirstSampleOnThe46thCycleAndNtscSpacing)
     h.sid.setAudioSampleCallback(nullptr);
 }
 
+// A sample falls in each cycle that finds the counter of cycles towards it at the
+// spacing or past it, the spacing as it is in that cycle: the schedule worked out
+// ahead follows speed and standard changes at once.
+TEST(SID6581Sound, SamplesFallWhereTheCycleCounterReachesTheSpacing)
+{
+    SoundHarness h;
+    const double speeds[] = {1.0, 0.5, 2.0, 7.3, 0.01, 20.0, 44.6};
+    std::mt19937 random(6581);
+    uint64_t counter = 0;  // 32.32, as the rule keeps it
+    size_t samples = 0;
+    for (int32_t round = 0; round < 300; ++round) {
+        if (random() % 3 == 0)
+            h.sid.setSpeedFactor(speeds[random() % std::size(speeds)]);
+        if (random() % 7 == 0)
+            h.sid.setNTSC(random() % 2 == 0);
+        const uint64_t perSample = static_cast<uint64_t>(h.sid.getCyclesPerSample() * SID6581::FixedOne);
+        for (uint32_t i = random() % 120; i > 0; --i) {
+            if (counter >= perSample) {
+                counter -= perSample;
+                ++samples;
+            }
+            counter += SID6581::FixedOne;
+            h.run(1);
+            ASSERT_EQ(h.sink.left.size(), samples) << "cycle " << h.cycle;
+        }
+    }
+    EXPECT_GT(samples, 300u);
+}
+
 TEST(SID6581Sound, SilentVoicesMixToTheVolumeLevelAndTheRightChannelLags)
 {
     SoundHarness h;
