@@ -631,8 +631,7 @@ void VIC2::updateInterrupt(int32_t causes)
             gridEvent(GridSpriteBackgroundIrq);
         if (causes & IRQ_SPRITE_SPRITE)
             gridEvent(GridSpriteSpriteIrq);
-        if (traceActive_)
-            trace_->FeedCondition(TraceVarVicIRQ, ir & 15);
+        trace_->FeedCondition(TraceVarVicIRQ, ir & 15);
         if (interruptLines_)
             interruptLines_->setIRQ(static_cast<uint32_t>(deviceId_), "VIC");
     } else if (!pending && (ir & IRQ_LINE)) {
@@ -645,8 +644,7 @@ void VIC2::updateInterrupt(int32_t causes)
             gridEvent(GridSpriteSpriteIrqCleared);
         if (interruptLines_)
             interruptLines_->clearIRQ(static_cast<uint32_t>(deviceId_), "VIC");
-        if (traceActive_)
-            trace_->FeedCondition(TraceVarVicIRQ, ir & 15);
+        trace_->FeedCondition(TraceVarVicIRQ, ir & 15);
     }
 }
 

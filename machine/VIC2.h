@@ -290,7 +290,7 @@ public:
     static const char* modeName(int32_t mode);
 
     // --- VIC2_Timing.cpp: the half-cycle engine ---
-    void clock(bool traceActive);
+    void clock();
     void setNTSC(bool ntsc) override;
     void checkBadline();
     void rasterCompareWritten(int32_t oldCompare);
@@ -398,6 +398,7 @@ private:
     // VIC2_Timing.cpp: steps and handlers
     // extra: BAPortLate when the expansion port sees the request a cycle later.
     void changeBA(bool request, uint32_t extra = 0);
+    void beginGridLine(int32_t line);
     void gridEvent(uint32_t bits);
     void gridEvent(uint32_t bits, uint32_t value);
     void displayCheck();
@@ -623,8 +624,7 @@ private:
     uint8_t* frameLine_ = nullptr;  // write position: a line of the current buffer
     int32_t frameRow_ = 0;          // its row
     uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame
-    bool traceActive_ = false;
-    bool gridOn_ = false;           // the debug grid, sampled once per half-cycle
+    bool gridOn_ = false;           // the debug grid, sampled as each line begins
     // By X: the frame column of the four pixels from X = x, or -1 when they meet a
     // border compare, the line's first X, the X of column 0 or the line's last X, so
     // the flat output takes its general path there. Follows every change of those positions

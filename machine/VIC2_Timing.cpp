@@ -128,12 +128,9 @@ const VIC2::Step* VIC2::ntscTable()
 // ---------------------------------------------------------------------------
 // One half-cycle
 
-void VIC2::clock(bool traceActive)
+void VIC2::clock()
 {
     Timing& t = timing_;
-    traceActive_ = traceActive;
-    gridOn_ = trace_->IsDebugGridOn();
-
     if (t.RasterCycle == t.BadLineRecheck) [[unlikely]] {
         t.BadLineRecheck = -1;
         checkBadline();
@@ -192,6 +189,14 @@ void VIC2::setNTSC(bool ntsc)
 
 // ---------------------------------------------------------------------------
 // Steps shared by the handlers
+
+// The grid is switched from another thread and cleared at the next line it begins, so
+// the chip looks at the switch only there, not in every half-cycle.
+void VIC2::beginGridLine(int32_t line)
+{
+    trace_->BeginRasterLine(line);
+    gridOn_ = trace_->IsDebugGridOn();
+}
 
 void VIC2::gridEvent(uint32_t bits)
 {
@@ -271,11 +276,10 @@ void VIC2::lineStart()
     Timing& t = timing_;
     if (!t.FrameDone) {
         ++t.Rasterline;
-        if (traceActive_)
-            trace_->FeedCondition(TraceVarVicRL, t.Rasterline);
+        trace_->FeedCondition(TraceVarVicRL, t.Rasterline);
         moveWritePosition(t.Rasterline);
         trace_->rasterLine = t.Rasterline;
-        trace_->BeginRasterLine(t.Rasterline);
+        beginGridLine(t.Rasterline);
         VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d] Started", t.Rasterline);
         const int32_t compare = t.LineStartCompare < 0 ? regs_.RasterLineInterruptRegister : t.LineStartCompare;
         if (t.Rasterline == compare) {
@@ -309,11 +313,10 @@ void VIC2::frameStart()
     regs_.LightPenTriggered = false;
     if (regs_.LightPenLow)
         latchLightPen(t.FirstXCoord + LightPenFrameStartXCoord, 0);
-    if (traceActive_)
-        trace_->FeedCondition(TraceVarVicRL, 0);
+    trace_->FeedCondition(TraceVarVicRL, 0);
     moveWritePosition(0);
     trace_->rasterLine = 0;
-    trace_->BeginRasterLine(0);
+    beginGridLine(0);
     // Line 0 begins one cycle late, so its raster interrupt comes in cycle 2.
     if (regs_.RasterLineInterruptRegister == 0) {
         regs_.InterruptRegister |= 1;

@@ -345,7 +345,7 @@ TEST(VIC2Output, ScreenshotsWhileTheEmulationThreadRuns)
     std::atomic<int64_t> halfCycles{0};
     std::thread emulation([&] {
         while (!stop.load(std::memory_order_relaxed)) {
-            h.vic->clock(false);
+            h.vic->clock();
             halfCycles.fetch_add(1, std::memory_order_relaxed);
         }
     });
