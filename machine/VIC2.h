@@ -413,6 +413,7 @@ private:
     void gAccess();
     void baSprites(uint32_t spriteMask);
     void endOfLine();
+    void halfCycleEvents();
     [[gnu::cold, gnu::noinline]] void collisionInterrupts();
     void selectModeRow();
     void hNothing();
@@ -644,7 +645,10 @@ private:
         const bool on = sprites_[n]->s.Visible;
         return ((displaySwitched_ >> n) & 1) && x < displaySwitchX_ ? !on : on;
     }
-    uint32_t collisionEdges_ = 0;   // interrupt causes raised by this half-cycle's pixels
+    uint32_t collisionEdges_ = 0;   // interrupt causes raised by this half-cycle's pixels (sets eventHalf_ 0)
+    // The half-cycle from which clock() runs halfCycleEvents: the line's end, or 0 while
+    // a bad line waits to switch to display state or collisions wait to interrupt.
+    int32_t eventHalf_ = 0;
     // A $D01E read clears the register for the 12 pixels (three half-cycles of output)
     // after it as well: the half-cycle of the line that the read came before, and the
     // line ends still to come while the read matters (2: none passed yet, 1: one).

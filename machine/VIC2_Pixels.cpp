@@ -742,8 +742,10 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
                 }
             }
             if (collided && !collisionReadWindow(t.RasterCycle)) {
-                if (g.SpriteSpriteCollisionMask == 0)
+                if (g.SpriteSpriteCollisionMask == 0) {
                     collisionEdges_ |= 4;
+                    eventHalf_ = 0;
+                }
                 g.SpriteSpriteCollisionMask |= static_cast<int32_t>(collided);
             }
         }
@@ -765,8 +767,10 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
 
         // A kept sprite pixel over a foreground record collides, in the side border too.
         if (kept && pipe_.foreground[r]) {
-            if (g.SpriteBackgroundCollisionMask == 0)
+            if (g.SpriteBackgroundCollisionMask == 0) {
                 collisionEdges_ |= 2;
+                eventHalf_ = 0;
+            }
             g.SpriteBackgroundCollisionMask |= static_cast<int32_t>(keptMask);
         }
 

@@ -141,15 +141,25 @@ void VIC2::clock()
 
     ++t.RasterCycle;
     trace_->rasterCycle = t.RasterCycle;
+    if (t.RasterCycle >= eventHalf_) [[unlikely]]
+        halfCycleEvents();
+}
+
+// The rare work at the end of a half-cycle, in one place so that the common half-cycle
+// pays a single compare for it (eventHalf_).
+[[gnu::noinline]] void VIC2::halfCycleEvents()
+{
+    Timing& t = timing_;
     // A bad line switches the sequencer to display state at once.
-    if (t.IsBadLineCondition && t.State != StateDisplay) [[unlikely]] {
+    if (t.IsBadLineCondition && t.State != StateDisplay) {
         t.State = StateDisplay;
         gridEvent(GridDisplayState);
     }
-    if (t.RasterCycle >= t.RasterHalfCyclesPerLine) [[unlikely]]
+    if (t.RasterCycle >= t.RasterHalfCyclesPerLine)
         endOfLine();
-    if (collisionEdges_) [[unlikely]]
+    if (collisionEdges_)
         collisionInterrupts();
+    eventHalf_ = t.RasterHalfCyclesPerLine;
 }
 
 // The collision latches of $D019 are set by the first collision after the register
@@ -176,6 +186,7 @@ void VIC2::setNTSC(bool ntsc)
     table_ = ntsc ? ntscTable() : palTable();
     t.xResolution = 504 + 16 * n;
     t.RasterHalfCyclesPerLine = 126 + 4 * n;
+    eventHalf_ = 0;
     t.MaxXCoord = 503 + 8 * n;
     t.FirstXCoord = 396 + 8 * n;
     t.yResolution = ntsc ? 263 : 312;
@@ -230,6 +241,8 @@ void VIC2::checkBadline()
         gridEvent(bad ? GridBadLineOn : GridBadLineOff);
     }
     t.IsBadLineCondition = bad;
+    if (bad && t.State != StateDisplay)
+        eventHalf_ = 0;
 }
 
 void VIC2::changeBA(bool request, uint32_t extra)
