@@ -237,6 +237,7 @@ void VIC2::reset()
     forgetFetches();
     lateWrite_.pending = false;
     collisionRead_ = {};
+    sampleRenderMode();
 }
 
 // ---------------------------------------------------------------------------
@@ -269,6 +270,7 @@ void VIC2::write(int32_t address, int32_t value)
         if (!lateWrite_.pending)
             lateWrite_ = {true, index, cells_[index],
                           spriteX ? 8 : index == SPBGPR ? 6 : index == SPMC || index == XXPAND ? 7 : 1};
+        updateOutputBusy();
     }
     cells_[index] = value & 0xFF;
     decodeRegister(index, value);

@@ -265,8 +265,7 @@ public:
     // The screen is set while the clock is paused (or before it runs). The voxel view
     // may change at any time (a headset opening, a window that finishes starting late);
     // the output given must stay alive while the clock may still be in it. The render
-    // mode may change at any time and takes effect at the next half-cycle (pixel
-    // output) and the next line (mode rows).
+    // mode may change at any time and takes effect at the next line.
     void setRenderScreen(IRenderScreen* screen) { screen_ = screen ? screen : &nullRender_; }
     void setVICOutput(IVICOutput* output) { voxel_.store(output, std::memory_order_release); }
     IVICOutput* getVICOutput() const { return voxel_.load(std::memory_order_acquire); }
@@ -513,9 +512,20 @@ private:
     // else (late writes, sprites, other render modes, border compares) in outputPixels.
     [[gnu::always_inline]] void outputHalfCycle(bool inWindow)
     {
-        if (lateWrite_.pending || visibleSprites_ || renderMode_.load(std::memory_order_relaxed) != RenderFlat ||
-            !outputFlatQuiet(inWindow)) [[unlikely]]
+        if (outputBusy_ || !outputFlatQuiet(inWindow)) [[unlikely]]
             outputPixels(inWindow);
+    }
+    // outputBusy_ from its sources, after any of them changed.
+    void updateOutputBusy()
+    {
+        outputBusy_ = visibleSprites_ | (lateWrite_.pending ? OutputBusyLateWrite : 0) |
+                      (lineRenderMode_ != RenderFlat ? OutputBusyRenderMode : 0);
+    }
+    // The render mode the quiet output goes by, taken as each line starts.
+    void sampleRenderMode()
+    {
+        lineRenderMode_ = renderMode_.load(std::memory_order_relaxed);
+        updateOutputBusy();
     }
     void outputPixels(bool inWindow);
     // The flat output without sprite pixels, border compares or a wrap of X or of the
@@ -634,6 +644,12 @@ private:
     std::array<int16_t, EventWindowCount> quietColumn_ = {};
     int32_t columnZeroX_ = 401;  // the X shown in a row's column 0 (set with the event windows)
     uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
+    // Nonzero while the quiet flat output cannot be taken: the visible sprites (bits 0-7),
+    // a late write or a line begun in another render mode. One test per half-cycle.
+    static constexpr uint32_t OutputBusyLateWrite = 1u << 8;
+    static constexpr uint32_t OutputBusyRenderMode = 1u << 9;
+    uint32_t outputBusy_ = 0;
+    int32_t lineRenderMode_ = RenderFlat;
     uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)
     uint32_t endedSprites_ = 0;     // display off with MC at 63: the voxel output's sprite-done
     uint32_t drainingSprites_ = 0;  // display off, shifter still running: in visibleSprites_ to the line's end

@@ -567,7 +567,7 @@ void VIC2::outputPixels(bool inWindow)
         outputAroundLateWrite(inWindow);
         return;
     }
-    const int32_t mode = renderMode_.load(std::memory_order_relaxed);
+    const int32_t mode = lineRenderMode_;
     if (mode != RenderFlat) {
         outputPixelsGeneral(mode, inWindow, spriteCandidates());
         return;
@@ -600,11 +600,12 @@ inline uint32_t VIC2::spritesInReach() const
 // pixels still due, the new one for the rest.
 [[gnu::cold, gnu::noinline]] void VIC2::outputAroundLateWrite(bool inWindow)
 {
-    const int32_t mode = renderMode_.load(std::memory_order_relaxed);
+    const int32_t mode = lineRenderMode_;
     LateWrite& w = lateWrite_;
     const int32_t old = std::min(w.pixels, 4);
     w.pixels -= old;
     w.pending = w.pixels > 0;
+    updateOutputBusy();
     decodeRegister(w.index, w.old);
     outputPixelsGeneral(mode, inWindow, spriteCandidates(), old);
     decodeRegister(w.index, cells_[w.index]);

@@ -231,6 +231,7 @@ void VIC2::applyState(const VicStateCandidate& c)
     forgetFetches();
     lateWrite_.pending = false;
     collisionRead_ = {};
+    sampleRenderMode();
 }
 
 bool VIC2::loadConfiguration(ConfigurationMap& map)

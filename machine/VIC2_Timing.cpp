@@ -301,6 +301,7 @@ void VIC2::lineStart()
         }
     }
     t.LineStartCompare = -1;
+    sampleRenderMode();
     resetPipeline();
     displayCheck();
     checkBadline();
