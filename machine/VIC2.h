@@ -536,8 +536,9 @@ private:
         Timing& t = timing_;
         const Registers& g = regs_;
         const int32_t x0 = t.XCoord;
-        const uint32_t x = static_cast<uint32_t>(x0);
-        if (x >= EventWindowCount || quietColumn_[x] < 0)
+        // X stays within 0..MaxXCoord (at most 511): the mask only keeps the index in range.
+        const uint32_t x = static_cast<uint32_t>(x0) & (EventWindowCount - 1);
+        if (quietColumn_[x] < 0)
             return false;
         uint8_t* const out = frameLine_ + quietColumn_[x];
         if (g.MainBorderFlipFlop) {
