@@ -49,8 +49,8 @@ void BM_VicIdleTextScreen(benchmark::State& state)
 {
     Machine m;
     for (auto _ : state) {
-        m.vic.clock(false);
-        m.vic.clock(false);
+        m.vic.clock();
+        m.vic.clock();
     }
     benchmark::DoNotOptimize(m.vic.getCurrentFrame()[0]);
     Report(state);
@@ -71,8 +71,8 @@ void BM_VicEightSprites(benchmark::State& state)
     m.vic.write(0xD015, 0xFF);
     m.vic.write(0xD01D, 0x0F);
     for (auto _ : state) {
-        m.vic.clock(false);
-        m.vic.clock(false);
+        m.vic.clock();
+        m.vic.clock();
     }
     benchmark::DoNotOptimize(m.vic.getCurrentFrame()[0]);
     Report(state);

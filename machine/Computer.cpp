@@ -157,7 +157,7 @@ inline void Computer::clockCycle(uint64_t cycle)
 
     cia1_.clock(cycle);
     cia2_.clock(cycle);
-    vic_.clock(debug_);  // first half: the VIC-II's own bus accesses
+    vic_.clock();  // first half: the VIC-II's own bus accesses
     cpu_.clock(cycle, debug_);
     sid_.clockCycle(cycle, recorder && recorder->State() != RecorderState::Idle);
     // With the recorder idle the keyboard has work only while it types, the joystick
@@ -171,7 +171,7 @@ inline void Computer::clockCycle(uint64_t cycle)
     // before that half-cycle's pixels, as a processor write does.
     io2_.clock(cycle);
     io1_.clock(cycle);
-    vic_.clock(debug_);  // second half: the processor's phase
+    vic_.clock();  // second half: the processor's phase
 }
 
 void Computer::takeAttention()

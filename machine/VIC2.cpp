@@ -237,6 +237,7 @@ void VIC2::reset()
     forgetFetches();
     lateWrite_.pending = false;
     collisionRead_ = {};
+    sampleRenderMode();
 }
 
 // ---------------------------------------------------------------------------
@@ -269,6 +270,7 @@ void VIC2::write(int32_t address, int32_t value)
         if (!lateWrite_.pending)
             lateWrite_ = {true, index, cells_[index],
                           spriteX ? 8 : index == SPBGPR ? 6 : index == SPMC || index == XXPAND ? 7 : 1};
+        updateOutputBusy();
     }
     cells_[index] = value & 0xFF;
     decodeRegister(index, value);
@@ -631,8 +633,7 @@ void VIC2::updateInterrupt(int32_t causes)
             gridEvent(GridSpriteBackgroundIrq);
         if (causes & IRQ_SPRITE_SPRITE)
             gridEvent(GridSpriteSpriteIrq);
-        if (traceActive_)
-            trace_->FeedCondition(TraceVarVicIRQ, ir & 15);
+        trace_->FeedCondition(TraceVarVicIRQ, ir & 15);
         if (interruptLines_)
             interruptLines_->setIRQ(static_cast<uint32_t>(deviceId_), "VIC");
     } else if (!pending && (ir & IRQ_LINE)) {
@@ -645,8 +646,7 @@ void VIC2::updateInterrupt(int32_t causes)
             gridEvent(GridSpriteSpriteIrqCleared);
         if (interruptLines_)
             interruptLines_->clearIRQ(static_cast<uint32_t>(deviceId_), "VIC");
-        if (traceActive_)
-            trace_->FeedCondition(TraceVarVicIRQ, ir & 15);
+        trace_->FeedCondition(TraceVarVicIRQ, ir & 15);
     }
 }
 

@@ -265,8 +265,7 @@ public:
     // The screen is set while the clock is paused (or before it runs). The voxel view
     // may change at any time (a headset opening, a window that finishes starting late);
     // the output given must stay alive while the clock may still be in it. The render
-    // mode may change at any time and takes effect at the next half-cycle (pixel
-    // output) and the next line (mode rows).
+    // mode may change at any time and takes effect at the next line.
     void setRenderScreen(IRenderScreen* screen) { screen_ = screen ? screen : &nullRender_; }
     void setVICOutput(IVICOutput* output) { voxel_.store(output, std::memory_order_release); }
     IVICOutput* getVICOutput() const { return voxel_.load(std::memory_order_acquire); }
@@ -290,7 +289,7 @@ public:
     static const char* modeName(int32_t mode);
 
     // --- VIC2_Timing.cpp: the half-cycle engine ---
-    void clock(bool traceActive);
+    void clock();
     void setNTSC(bool ntsc) override;
     void checkBadline();
     void rasterCompareWritten(int32_t oldCompare);
@@ -398,6 +397,7 @@ private:
     // VIC2_Timing.cpp: steps and handlers
     // extra: BAPortLate when the expansion port sees the request a cycle later.
     void changeBA(bool request, uint32_t extra = 0);
+    void beginGridLine(int32_t line);
     void gridEvent(uint32_t bits);
     void gridEvent(uint32_t bits, uint32_t value);
     void displayCheck();
@@ -412,6 +412,7 @@ private:
     void gAccess();
     void baSprites(uint32_t spriteMask);
     void endOfLine();
+    void halfCycleEvents();
     [[gnu::cold, gnu::noinline]] void collisionInterrupts();
     void selectModeRow();
     void hNothing();
@@ -511,9 +512,20 @@ private:
     // else (late writes, sprites, other render modes, border compares) in outputPixels.
     [[gnu::always_inline]] void outputHalfCycle(bool inWindow)
     {
-        if (lateWrite_.pending || visibleSprites_ || renderMode_.load(std::memory_order_relaxed) != RenderFlat ||
-            !outputFlatQuiet(inWindow)) [[unlikely]]
+        if (outputBusy_ || !outputFlatQuiet(inWindow)) [[unlikely]]
             outputPixels(inWindow);
+    }
+    // outputBusy_ from its sources, after any of them changed.
+    void updateOutputBusy()
+    {
+        outputBusy_ = visibleSprites_ | (lateWrite_.pending ? OutputBusyLateWrite : 0) |
+                      (lineRenderMode_ != RenderFlat ? OutputBusyRenderMode : 0);
+    }
+    // The render mode the quiet output goes by, taken as each line starts.
+    void sampleRenderMode()
+    {
+        lineRenderMode_ = renderMode_.load(std::memory_order_relaxed);
+        updateOutputBusy();
     }
     void outputPixels(bool inWindow);
     // The flat output without sprite pixels, border compares or a wrap of X or of the
@@ -524,8 +536,9 @@ private:
         Timing& t = timing_;
         const Registers& g = regs_;
         const int32_t x0 = t.XCoord;
-        const uint32_t x = static_cast<uint32_t>(x0);
-        if (x >= EventWindowCount || quietColumn_[x] < 0)
+        // X stays within 0..MaxXCoord (at most 511): the mask only keeps the index in range.
+        const uint32_t x = static_cast<uint32_t>(x0) & (EventWindowCount - 1);
+        if (quietColumn_[x] < 0)
             return false;
         uint8_t* const out = frameLine_ + quietColumn_[x];
         if (g.MainBorderFlipFlop) {
@@ -623,8 +636,7 @@ private:
     uint8_t* frameLine_ = nullptr;  // write position: a line of the current buffer
     int32_t frameRow_ = 0;          // its row
     uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame
-    bool traceActive_ = false;
-    bool gridOn_ = false;           // the debug grid, sampled once per half-cycle
+    bool gridOn_ = false;           // the debug grid, sampled as each line begins
     // By X: the frame column of the four pixels from X = x, or -1 when they meet a
     // border compare, the line's first X, the X of column 0 or the line's last X, so
     // the flat output takes its general path there. Follows every change of those positions
@@ -633,6 +645,12 @@ private:
     std::array<int16_t, EventWindowCount> quietColumn_ = {};
     int32_t columnZeroX_ = 401;  // the X shown in a row's column 0 (set with the event windows)
     uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
+    // Nonzero while the quiet flat output cannot be taken: the visible sprites (bits 0-7),
+    // a late write or a line begun in another render mode. One test per half-cycle.
+    static constexpr uint32_t OutputBusyLateWrite = 1u << 8;
+    static constexpr uint32_t OutputBusyRenderMode = 1u << 9;
+    uint32_t outputBusy_ = 0;
+    int32_t lineRenderMode_ = RenderFlat;
     uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)
     uint32_t endedSprites_ = 0;     // display off with MC at 63: the voxel output's sprite-done
     uint32_t drainingSprites_ = 0;  // display off, shifter still running: in visibleSprites_ to the line's end
@@ -644,7 +662,10 @@ private:
         const bool on = sprites_[n]->s.Visible;
         return ((displaySwitched_ >> n) & 1) && x < displaySwitchX_ ? !on : on;
     }
-    uint32_t collisionEdges_ = 0;   // interrupt causes raised by this half-cycle's pixels
+    uint32_t collisionEdges_ = 0;   // interrupt causes raised by this half-cycle's pixels (sets eventHalf_ 0)
+    // The half-cycle from which clock() runs halfCycleEvents: the line's end, or 0 while
+    // a bad line waits to switch to display state or collisions wait to interrupt.
+    int32_t eventHalf_ = 0;
     // A $D01E read clears the register for the 12 pixels (three half-cycles of output)
     // after it as well: the half-cycle of the line that the read came before, and the
     // line ends still to come while the read matters (2: none passed yet, 1: one).

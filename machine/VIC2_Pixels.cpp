@@ -567,7 +567,7 @@ void VIC2::outputPixels(bool inWindow)
         outputAroundLateWrite(inWindow);
         return;
     }
-    const int32_t mode = renderMode_.load(std::memory_order_relaxed);
+    const int32_t mode = lineRenderMode_;
     if (mode != RenderFlat) {
         outputPixelsGeneral(mode, inWindow, spriteCandidates());
         return;
@@ -600,11 +600,12 @@ inline uint32_t VIC2::spritesInReach() const
 // pixels still due, the new one for the rest.
 [[gnu::cold, gnu::noinline]] void VIC2::outputAroundLateWrite(bool inWindow)
 {
-    const int32_t mode = renderMode_.load(std::memory_order_relaxed);
+    const int32_t mode = lineRenderMode_;
     LateWrite& w = lateWrite_;
     const int32_t old = std::min(w.pixels, 4);
     w.pixels -= old;
     w.pending = w.pixels > 0;
+    updateOutputBusy();
     decodeRegister(w.index, w.old);
     outputPixelsGeneral(mode, inWindow, spriteCandidates(), old);
     decodeRegister(w.index, cells_[w.index]);
@@ -742,8 +743,10 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
                 }
             }
             if (collided && !collisionReadWindow(t.RasterCycle)) {
-                if (g.SpriteSpriteCollisionMask == 0)
+                if (g.SpriteSpriteCollisionMask == 0) {
                     collisionEdges_ |= 4;
+                    eventHalf_ = 0;
+                }
                 g.SpriteSpriteCollisionMask |= static_cast<int32_t>(collided);
             }
         }
@@ -765,8 +768,10 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
 
         // A kept sprite pixel over a foreground record collides, in the side border too.
         if (kept && pipe_.foreground[r]) {
-            if (g.SpriteBackgroundCollisionMask == 0)
+            if (g.SpriteBackgroundCollisionMask == 0) {
                 collisionEdges_ |= 2;
+                eventHalf_ = 0;
+            }
             g.SpriteBackgroundCollisionMask |= static_cast<int32_t>(keptMask);
         }
 

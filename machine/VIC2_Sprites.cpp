@@ -122,6 +122,7 @@ void VIC2::updateSpriteMasks()
         if (!s.Visible && !((drainingSprites_ >> n) & 1) && s.MC == 63)
             endedSprites_ |= 1u << n;
     }
+    updateOutputBusy();
 }
 
 // The line's end: a shifter that the display switch-off left running stops for good.

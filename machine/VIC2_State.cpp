@@ -222,6 +222,7 @@ void VIC2::applyState(const VicStateCandidate& c)
     for (int32_t n = 0; n < 8; ++n)
         sprites_[n]->s = c.sprites[n];
     table_ = timing_.IsNTSC ? ntscTable() : palTable();
+    eventHalf_ = 0;
     selectSpriteLoadX();
     updateSpriteMasks();
     updateEventWindows();
@@ -230,6 +231,7 @@ void VIC2::applyState(const VicStateCandidate& c)
     forgetFetches();
     lateWrite_.pending = false;
     collisionRead_ = {};
+    sampleRenderMode();
 }
 
 bool VIC2::loadConfiguration(ConfigurationMap& map)

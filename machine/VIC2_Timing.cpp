@@ -128,12 +128,9 @@ const VIC2::Step* VIC2::ntscTable()
 // ---------------------------------------------------------------------------
 // One half-cycle
 
-void VIC2::clock(bool traceActive)
+void VIC2::clock()
 {
     Timing& t = timing_;
-    traceActive_ = traceActive;
-    gridOn_ = trace_->IsDebugGridOn();
-
     if (t.RasterCycle == t.BadLineRecheck) [[unlikely]] {
         t.BadLineRecheck = -1;
         checkBadline();
@@ -144,15 +141,25 @@ void VIC2::clock(bool traceActive)
 
     ++t.RasterCycle;
     trace_->rasterCycle = t.RasterCycle;
+    if (t.RasterCycle >= eventHalf_) [[unlikely]]
+        halfCycleEvents();
+}
+
+// The rare work at the end of a half-cycle, in one place so that the common half-cycle
+// pays a single compare for it (eventHalf_).
+[[gnu::noinline]] void VIC2::halfCycleEvents()
+{
+    Timing& t = timing_;
     // A bad line switches the sequencer to display state at once.
-    if (t.IsBadLineCondition && t.State != StateDisplay) [[unlikely]] {
+    if (t.IsBadLineCondition && t.State != StateDisplay) {
         t.State = StateDisplay;
         gridEvent(GridDisplayState);
     }
-    if (t.RasterCycle >= t.RasterHalfCyclesPerLine) [[unlikely]]
+    if (t.RasterCycle >= t.RasterHalfCyclesPerLine)
         endOfLine();
-    if (collisionEdges_) [[unlikely]]
+    if (collisionEdges_)
         collisionInterrupts();
+    eventHalf_ = t.RasterHalfCyclesPerLine;
 }
 
 // The collision latches of $D019 are set by the first collision after the register
@@ -179,6 +186,7 @@ void VIC2::setNTSC(bool ntsc)
     table_ = ntsc ? ntscTable() : palTable();
     t.xResolution = 504 + 16 * n;
     t.RasterHalfCyclesPerLine = 126 + 4 * n;
+    eventHalf_ = 0;
     t.MaxXCoord = 503 + 8 * n;
     t.FirstXCoord = 396 + 8 * n;
     t.yResolution = ntsc ? 263 : 312;
@@ -192,6 +200,14 @@ void VIC2::setNTSC(bool ntsc)
 
 // ---------------------------------------------------------------------------
 // Steps shared by the handlers
+
+// The grid is switched from another thread and cleared at the next line it begins, so
+// the chip looks at the switch only there, not in every half-cycle.
+void VIC2::beginGridLine(int32_t line)
+{
+    trace_->BeginRasterLine(line);
+    gridOn_ = trace_->IsDebugGridOn();
+}
 
 void VIC2::gridEvent(uint32_t bits)
 {
@@ -225,6 +241,8 @@ void VIC2::checkBadline()
         gridEvent(bad ? GridBadLineOn : GridBadLineOff);
     }
     t.IsBadLineCondition = bad;
+    if (bad && t.State != StateDisplay)
+        eventHalf_ = 0;
 }
 
 void VIC2::changeBA(bool request, uint32_t extra)
@@ -271,11 +289,10 @@ void VIC2::lineStart()
     Timing& t = timing_;
     if (!t.FrameDone) {
         ++t.Rasterline;
-        if (traceActive_)
-            trace_->FeedCondition(TraceVarVicRL, t.Rasterline);
+        trace_->FeedCondition(TraceVarVicRL, t.Rasterline);
         moveWritePosition(t.Rasterline);
         trace_->rasterLine = t.Rasterline;
-        trace_->BeginRasterLine(t.Rasterline);
+        beginGridLine(t.Rasterline);
         VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d] Started", t.Rasterline);
         const int32_t compare = t.LineStartCompare < 0 ? regs_.RasterLineInterruptRegister : t.LineStartCompare;
         if (t.Rasterline == compare) {
@@ -284,6 +301,7 @@ void VIC2::lineStart()
         }
     }
     t.LineStartCompare = -1;
+    sampleRenderMode();
     resetPipeline();
     displayCheck();
     checkBadline();
@@ -309,11 +327,10 @@ void VIC2::frameStart()
     regs_.LightPenTriggered = false;
     if (regs_.LightPenLow)
         latchLightPen(t.FirstXCoord + LightPenFrameStartXCoord, 0);
-    if (traceActive_)
-        trace_->FeedCondition(TraceVarVicRL, 0);
+    trace_->FeedCondition(TraceVarVicRL, 0);
     moveWritePosition(0);
     trace_->rasterLine = 0;
-    trace_->BeginRasterLine(0);
+    beginGridLine(0);
     // Line 0 begins one cycle late, so its raster interrupt comes in cycle 2.
     if (regs_.RasterLineInterruptRegister == 0) {
         regs_.InterruptRegister |= 1;

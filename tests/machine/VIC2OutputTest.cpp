@@ -163,6 +163,69 @@ TEST(VIC2Output, FlatShortcutsDrawWhatThePixelByPixelPathDraws)
     }
 }
 
+// A sprite display switched on in cycle 58 can match its X later in the same line (the
+// right border): the flat output must leave its quiet path at once, as the pixel-by-pixel
+// path does, so the two sprites there collide in that line on both.
+TEST(VIC2Output, FlatOutputTakesASpriteDisplayStartedLateInTheLine)
+{
+    VicScene scene;
+    scene.fillRandom(5);
+    for (int32_t n : {0, 1}) {
+        SceneSprite s{n, 385, 100, 1 + n, false, false, false, false, {}};
+        std::memset(s.data, 0xFF, sizeof s.data);
+        scene.sprites.push_back(s);
+    }
+    int32_t seen[2] = {};
+    for (const int32_t render : {VIC2::RenderFlat, VIC2::RenderLayered}) {
+        VicHarness h;
+        scene.load(h);
+        h.vic->setRenderMode(render);
+        h.run(FrameCycles(h));
+        h.runTo(99, 1);
+        h.cycle([&] { h.vic->read(0xD01E); });  // clears the last frame's collision
+        h.runTo(101, 1);
+        seen[render == VIC2::RenderFlat ? 0 : 1] = h.vic->peek(0xD01E);
+    }
+    EXPECT_EQ(seen[1], 3);
+    EXPECT_EQ(seen[0], seen[1]);
+}
+
+// A collision asserts IRQ in the cycle its pixel sets the collision register, not at
+// some later check of the half-cycle's events: sprite-background ($D01F, cause 2) and
+// sprite-sprite ($D01E, cause 4).
+TEST(VIC2Output, CollisionInterruptComesInTheCycleOfTheCollision)
+{
+    const struct {
+        int32_t reg;
+        int32_t cause;
+        int32_t sprites;
+    } cases[] = {{0xD01F, 0x02, 1}, {0xD01E, 0x04, 2}};
+    for (const auto& c : cases) {
+        VicScene scene;
+        scene.fillRandom(5);
+        for (int32_t n = 0; n < c.sprites; ++n) {
+            SceneSprite s{n, 100 + 4 * n, 100, 1 + n, false, false, false, false, {}};
+            std::memset(s.data, 0xFF, sizeof s.data);
+            scene.sprites.push_back(s);
+        }
+        VicHarness h;
+        scene.load(h);
+        h.run(FrameCycles(h));
+        h.runTo(99, 1);
+        h.cycle([&] { h.vic->read(c.reg); });
+        h.cycle([&] { h.vic->write(0xD019, 0x0F); });
+        h.cycle([&] { h.vic->write(0xD01A, c.cause); });
+        h.irqEvents.clear();
+        while (h.vic->peek(c.reg) == 0) {
+            ASSERT_TRUE(h.irqEvents.empty()) << std::hex << c.reg;
+            ASSERT_LT(h.position.line, 120) << std::hex << c.reg;
+            h.cycle();
+        }
+        ASSERT_EQ(h.irqEvents.size(), 1u) << std::hex << c.reg;
+        EXPECT_TRUE(h.irqEvents[0].level);
+    }
+}
+
 // The flat output skips sprites whose shifter is not running and whose X is not among
 // the four pixels of a half-cycle; the layered mode steps every candidate pixel by
 // pixel. Random sprites (X across the line's ends and the shifter-loading X, every
@@ -345,7 +408,7 @@ TEST(VIC2Output, ScreenshotsWhileTheEmulationThreadRuns)
     std::atomic<int64_t> halfCycles{0};
     std::thread emulation([&] {
         while (!stop.load(std::memory_order_relaxed)) {
-            h.vic->clock(false);
+            h.vic->clock();
             halfCycles.fetch_add(1, std::memory_order_relaxed);
         }
     });

@@ -428,7 +428,7 @@ TEST(VIC2Timing, SwitchingToNtscBelowItsLastLineEndsTheFrameAtTheLineEnd)
 }
 
 // Breakpoint conditions on the raster line (VIC.RL) and the interrupt causes (VIC.IRQ)
-// are fed while the machine says a condition exists.
+// are fed while a condition exists.
 TEST(VIC2Timing, FeedsRasterLineAndInterruptConditions)
 {
     const struct {
@@ -447,7 +447,6 @@ TEST(VIC2Timing, FeedsRasterLineAndInterruptConditions)
         condition.op = TraceOpEqual;
         condition.value = c.value;
         ASSERT_TRUE(h.trace.AddCondition(1, 1, {condition}, TraceActionBreak, "", false, true, false));
-        h.traceActive = true;
         h.runTo(c.line, c.cycle);
         EXPECT_FALSE(h.trace.IsPaused()) << c.variable << " " << c.value;
         h.run(1);

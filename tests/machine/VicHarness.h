@@ -65,11 +65,11 @@ public:
         const int64_t inFrame = cycles % (int64_t{cyclesPerLine()} * linesPerFrame());
         position = {static_cast<int32_t>(inFrame / cyclesPerLine()), static_cast<int32_t>(inFrame % cyclesPerLine()) + 1,
                     0, false};
-        vic->clock(traceActive);
+        vic->clock();
         position.half = 1;
         if (cpu)
             cpu();
-        vic->clock(traceActive);
+        vic->clock();
         ++cycles;
     }
 
@@ -127,7 +127,6 @@ public:
     NativeMemory color;
     std::unique_ptr<VIC2> vic;
     int32_t pc = 0;
-    bool traceActive = false;  // the machine's copy of "some breakpoint condition exists"
     int64_t cycles = 0;  // machine cycles since reset
     uint32_t irqSource = 0;
     LineEvent position{};
