@@ -117,10 +117,11 @@ TEST_F(PanelDisplayThreadTest, MenuOpenedOnTheProcessorPanelShowsItsCycleLine)
         ASSERT_TRUE(zarn::test::ReadPng(path, shot));
         found = FindWord(shot, cycle, 400);
         // The search tells words apart: one that shares the first four letters is not there.
-        if (found)
+        if (found) {
             EXPECT_FALSE(FindWord(shot, otherWord, 400));
-        if (!found)
+        } else {
             std::this_thread::sleep_for(250ms);
+        }
     }
     EXPECT_TRUE(found) << "no cycle line in " << (scratch_ / "panel.png");
     EXPECT_GT(app_->GetPanelValues().cpu.cycle, 0u);

@@ -66,9 +66,10 @@ TEST(VRProgramTest, HeadsetOrNoneTheRunEndsWithTheCodeOfARunWithoutIt)
             reference = result.exitCode;
         else
             EXPECT_EQ(result.exitCode, reference) << c.name << "\n" << result.output;
-        if (c.logged)
+        if (c.logged) {
             EXPECT_NE(ReadLog(run.workFolder).find(c.logged), std::string::npos) << c.name << "\n"
                                                                                  << ReadLog(run.workFolder);
+        }
     }
     EXPECT_EQ(withDisplay, 1);
 }

@@ -96,8 +96,9 @@ protected:
         testing::internal::GetCapturedStdout();
         // A recording needs the window's device, which a software renderer under a
         // sanitizer on a busy machine may make only after OpenDisplay has stopped waiting.
-        if (opened_)
+        if (opened_) {
             EXPECT_TRUE(zarn::test::WaitUntil([&] { return app->GetDesktopWindow()->GetTotalPresents() > 0; }, 300s));
+        }
         return app;
     }
 

@@ -61,15 +61,18 @@ void runRegisterSteps(FakeCartridgePort& port, const std::vector<RegisterStep>& 
         if (s.value >= 0)
             port.bus.write(s.address, s.value);
         EXPECT_EQ(port.bankIn(Window::RomLow), s.lowBank);
-        if (const NativeMemory* low = port.target(Window::RomLow))
+        if (const NativeMemory* low = port.target(Window::RomLow)) {
             EXPECT_EQ(low->isWriteable(0), s.lowRam);
+        }
         EXPECT_EQ(port.bankIn(Window::RomHigh), s.highBank);
-        if (const NativeMemory* high = port.target(Window::RomHigh))
+        if (const NativeMemory* high = port.target(Window::RomHigh)) {
             EXPECT_EQ(high->isWriteable(0), s.highRam);
+        }
         ASSERT_FALSE(port.lines.empty());
         EXPECT_EQ(port.lines.back().value, s.lines);
-        if (s.readAddress >= 0)
+        if (s.readAddress >= 0) {
             EXPECT_EQ(port.bus.read(s.readAddress), s.readValue) << std::hex << s.readAddress;
+        }
     }
 }
 

@@ -261,8 +261,9 @@ TEST(Via, Timer1DrivesPB7AsTheLoadAndTheAcrFoundIt)
         };
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(seen[i], c.pb7[i]) << c.name << " sample " << i;
-        if (c.acrAfter & 0x80)
+        if (c.acrAfter & 0x80) {
             EXPECT_EQ(h.peek(MOS6522::ORB) & 0x80, c.pb7[2] << 7) << c.name << ": port B reads the timer's PB7";
+        }
     }
 }
 
@@ -338,8 +339,9 @@ TEST(Via, Timer2LowByteReloadsWhileTheShiftRegisterRunsOnIt)
         }
         EXPECT_EQ(cycle, c.flagCycle) << "ACR $" << std::hex << int(c.acr);
         EXPECT_EQ(h.counter2(), 0xFFFF) << "ACR $" << std::hex << int(c.acr);
-        if (c.flagCycle == 10)
+        if (c.flagCycle == 10) {
             EXPECT_EQ(counts, (std::vector<uint16_t>{0x103, 0x102, 0x101, 0x100, 0xFF, 0x03, 0x02, 0x01, 0x00}));
+        }
     }
 }
 

@@ -37,7 +37,8 @@ bool WritePng(const std::filesystem::path& path, const uint8_t* frame, int32_t w
     };
     // Everything with a destructor exists before setjmp: libpng reports errors by longjmp.
     std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
-    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    // volatile: the error path after setjmp closes it.
+    std::FILE* volatile file = std::fopen(path.string().c_str(), "wb");
     if (!file)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

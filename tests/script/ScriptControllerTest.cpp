@@ -192,8 +192,9 @@ TEST(ScriptControllerThreadTest, AScriptThatCannotBeReadIsReportedAndTheNextOneS
             if (entry.rfind("ERROR: ", 0) == 0)
                 errors.push_back(entry);
         ASSERT_FALSE(errors.empty());
-        if (!c.folder)
+        if (!c.folder) {
             EXPECT_NE(errors[0].find(c.name), std::string::npos) << errors[0];
+        }
         ASSERT_FALSE(rig.callback.messages.empty());
         EXPECT_EQ(rig.callback.messages[0].second, errors[0]);
 
