@@ -18,6 +18,7 @@
 #include "XvfbServer.h"
 #include "app/MainApplication.h"
 #include "core/Log.h"
+#include "core/SystemClock.h"
 #include "display/DirectXWindow.h"
 #include "display/Template3D.h"
 #include "machine/Computer.h"
@@ -35,7 +36,6 @@ using zarn::vr::VRSimulator;
 
 constexpr uint32_t LightBlue = 0xFF0088FF;
 constexpr uint32_t Blue = 0xFF0000AA;
-constexpr int64_t FramesToReady = 150;
 constexpr int64_t PalFrameCycles = 19656;
 
 std::string readFile(const std::filesystem::path& path)
@@ -120,12 +120,20 @@ TEST_F(VRDisplayThreadTest, SimulatedHeadsetShowsTheReadyScreenAndTheDesktopBoth
     ZARN_REQUIRE_DISPLAY();
     setenv("ZARN_VR_RUNTIME", "sim", 1);
     VRSimulator& sim = VRSimulator::Instance();
-    auto app = start({"-warp", "-limitcycles", std::to_string(FramesToReady * PalFrameCycles)});
+    // The C64 runs at its own speed until the headset shows the READY screen: the
+    // headset opens while the C64 boots, and a slow opening (a sanitizer on a busy
+    // machine) may outlast a fixed number of frames, none of which would reach it.
+    auto app = start({});
     ASSERT_TRUE(opened_) << output_;
     ASSERT_NE(app->GetVRWindow(), nullptr) << readFile(scratch_ / "ZARN.log");
-    app->WaitForEmulation();
-    // The last pictures reach the headset within a few of its frames.
-    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 20, 300000));
+    const auto centreIsBlue = [&] {
+        const zarn::vr::SimEyeImage e = sim.LastEye(VREyeLeft);
+        if (e.width != 256 || e.rgba.size() < static_cast<size_t>(e.width) * e.height * 4)
+            return false;
+        const uint8_t* p = &e.rgba[(static_cast<size_t>(e.height / 2) * e.width + e.width / 2) * 4];
+        return zarn::test::ColourNear(0xFF000000u | p[0] << 16 | p[1] << 8 | p[2], Blue, 40);
+    };
+    ASSERT_TRUE(zarn::test::WaitUntil(centreIsBlue, 300s)) << readFile(scratch_ / "ZARN.log");
 
     const zarn::vr::SimEyeImage eye = sim.LastEye(VREyeLeft);
     ASSERT_EQ(eye.width, 256);
@@ -158,6 +166,8 @@ TEST_F(VRDisplayThreadTest, SimulatedHeadsetShowsTheReadyScreenAndTheDesktopBoth
     EXPECT_GT(share(shot, 3 * w / 4 - 10, h / 2 - 10, 3 * w / 4 + 10, h / 2 + 10, Blue), 0.5)
         << std::hex << shot.at(3 * w / 4, h / 2);
 
+    app->GetClock()->Stop();
+    app->WaitForEmulation();
     app->CloseDisplay();
     EXPECT_EQ(app->GetVRWindow(), nullptr);
     EXPECT_FALSE(sim.IsRunning());
