@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +80,11 @@ const DocumentsCase DocumentsCases[] = {
     {"the file wins over a relative variable", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n", "relative",
      "~/Papers"},
 };
+
+void PrintTo(const DocumentsCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class DocumentsFolderTest : public ::testing::TestWithParam<DocumentsCase> {};
 
