@@ -7,9 +7,10 @@
 // The folder of the running program file, ending in '/'; empty when unknown.
 std::string ProgramFolder();
 
-// The user's documents folder: $XDG_DOCUMENTS_DIR, else what `xdg-user-dir
-// DOCUMENTS` names (when it names more than the home folder), else $HOME/Documents.
-// False when none of them can be had.
+// The user's documents folder: $XDG_DOCUMENTS_DIR, else the one the user-dirs file
+// ($XDG_CONFIG_HOME or ~/.config, user-dirs.dirs) names, read as `xdg-user-dir
+// DOCUMENTS` reads it but without starting a shell (when it names more than the home
+// folder), else $HOME/Documents. False when none of them can be had.
 bool DocumentsFolder(std::string& folder);
 
 // Joins a folder and a name with one '/'; an empty folder gives the name, and an

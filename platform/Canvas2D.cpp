@@ -216,9 +216,9 @@ TextFactory::TextFactory()
 TextFactory::~TextFactory()
 {
     if (context_)
-        g_object_unref(context_);
+        Pango()->g_object_unref(context_);
     if (fontMap_)
-        g_object_unref(fontMap_);
+        Pango()->g_object_unref(fontMap_);
 }
 
 TextFormat::TextFormat(const std::string& family, int32_t weight, FontStyle style, FontStretch stretch, float size,
@@ -248,9 +248,9 @@ std::unique_ptr<TextLayout> TextLayout::Create(const TextFactory& factory, std::
     if (!factory.GetContext())
         return nullptr;
     std::unique_ptr<TextLayout> layout(new TextLayout());
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    gchar* valid = Pango()->g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     layout->text_ = valid;
-    g_free(valid);
+    Pango()->g_free(valid);
     layout->layout_ = Pango()->pango_layout_new(factory.GetContext());
     layout->maxWidth_ = maxWidth;
     layout->maxHeight_ = maxHeight;
@@ -265,7 +265,7 @@ std::unique_ptr<TextLayout> TextLayout::Create(const TextFactory& factory, std::
 TextLayout::~TextLayout()
 {
     if (layout_)
-        g_object_unref(layout_);
+        Pango()->g_object_unref(layout_);
 }
 
 void TextLayout::ApplyWidth()

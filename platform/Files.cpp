@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,28 @@ bool readWhole(const std::filesystem::path& path, size_t maxBytes, Container& ou
     return true;
 }
 
+// True when `path` is a regular file holding exactly `size` bytes equal to `data`.
+bool holdsBytes(const std::filesystem::path& path, const void* data, size_t size)
+{
+    struct stat st{};
+    const int fd = openRegular(path, st, nullptr);
+    if (fd < 0)
+        return false;
+    bool same = static_cast<uint64_t>(st.st_size) == size;
+    const char* expected = static_cast<const char*>(data);
+    char chunk[16384];
+    size_t done = 0;
+    while (same && done < size) {
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, size - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        same = n > 0 && std::memcmp(chunk, expected + done, static_cast<size_t>(n)) == 0;
+        done += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+    ::close(fd);
+    return same;
+}
+
 }  // namespace
 
 bool WriteFileAtomic(const std::filesystem::path& link, const void* data, size_t size, std::string* error)
@@ -90,6 +113,10 @@ bool WriteFileAtomic(const std::filesystem::path& link, const void* data, size_t
     std::filesystem::path path;
     if (!ResolveLinks(link, path, error))
         return false;
+    // Bytes the file holds already are not written again: the flush below can take
+    // tens of milliseconds on a busy disk, and settings are saved unchanged at most exits.
+    if (holdsBytes(path, data, size))
+        return true;
     std::filesystem::path dir = path.parent_path();
     if (dir.empty())
         dir = ".";

@@ -15,7 +15,7 @@ namespace zarn::platform {
 // target only when every write, the flush and the close succeeded. On failure the old
 // file is untouched, the temporary file is removed and `error` (when given) says why.
 // A target that is a symbolic link is written through: the file it leads to is
-// replaced and the link stays.
+// replaced and the link stays. A file that holds these bytes already is left as it is.
 bool WriteFileAtomic(const std::filesystem::path& path, const void* data, size_t size,
                      std::string* error = nullptr);
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view text, std::string* error = nullptr);

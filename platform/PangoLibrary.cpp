@@ -11,7 +11,8 @@ namespace {
 PangoLibrary* openPango()
 {
     static PangoLibrary library;
-    // The Cairo binding brings Pango itself in as its dependency; dlsym looks there too.
+    // The Cairo binding brings Pango itself and GLib in as its dependencies; dlsym
+    // looks there too.
     LibraryEntries entries("libpangocairo-1.0.so.0");
 #define ZARN_PANGO_BIND(name) entries.Bind(library.name, #name);
     ZARN_PANGO_ENTRIES(ZARN_PANGO_BIND)

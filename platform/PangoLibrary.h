@@ -1,5 +1,5 @@
 // Pango opened on first use: a run that never draws text (no window, no menu) does not
-// load it and the font stack under it at start.
+// load it and the font stack under it at start, nor GLib, whose helpers come with it.
 #pragma once
 
 #include <pango/pangocairo.h>
@@ -14,7 +14,8 @@
     X(pango_font_map_create_context) X(pango_layout_get_attributes) X(pango_layout_get_extents)                      \
     X(pango_layout_get_line_count) X(pango_layout_index_to_pos) X(pango_layout_new) X(pango_layout_set_alignment)    \
     X(pango_layout_set_attributes) X(pango_layout_set_ellipsize) X(pango_layout_set_font_description)                \
-    X(pango_layout_set_height) X(pango_layout_set_text) X(pango_layout_set_width) X(pango_layout_set_wrap)
+    X(pango_layout_set_height) X(pango_layout_set_text) X(pango_layout_set_width) X(pango_layout_set_wrap)          \
+    X(g_free) X(g_object_unref) X(g_utf8_make_valid)
 
 namespace zarn::platform {
 

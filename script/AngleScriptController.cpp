@@ -153,15 +153,16 @@ std::string AngleScriptController::LoadScript(const std::string& path, IAnglescr
 
     auto* runtime = new AngleScriptRuntime(callback);
     runtime_.store(runtime);
-    // Registering the program's objects is most of the engine's set-up; a script that
-    // cannot be read fails without them, with the builder's own message.
+    // Registering the add-ons and the program's objects is most of the engine's
+    // set-up; a script that cannot be read fails without them, with the builder's own
+    // message.
     const bool readable = access(path.c_str(), R_OK) == 0;
-    runtime->CreateEngine();
+    runtime->CreateEngine(!readable);
     asIScriptEngine* engine = runtime->GetEngine();
     if (engine && readable)
         RegisterObjects(engine);
     std::string result = runtime->BuildModule(path);
-    if (result.empty() && engine && !readable) {
+    if (engine && !readable && (result.empty() || access(path.c_str(), R_OK) == 0)) {
         // It appeared in between: built again with everything registered.
         runtime->Release();
         runtime->CreateEngine();

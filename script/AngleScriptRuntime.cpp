@@ -83,13 +83,15 @@ AngleScriptRuntime::~AngleScriptRuntime()
     Release();
 }
 
-void AngleScriptRuntime::CreateEngine()
+void AngleScriptRuntime::CreateEngine(bool bare)
 {
     engine_ = asCreateScriptEngine();
     if (!engine_)
         return;
     // Scripts run without a just-in-time compiler.
     engine_->SetMessageCallback(asMETHOD(AngleScriptRuntime, OnMessage), this, asCALL_THISCALL);
+    if (bare)
+        return;
 
     RegisterScriptArray(engine_, true);
     RegisterScriptGrid(engine_);

@@ -59,8 +59,10 @@ public:
     AngleScriptRuntime(const AngleScriptRuntime&) = delete;
     AngleScriptRuntime& operator=(const AngleScriptRuntime&) = delete;
 
-    // Builds the engine and registers the add-ons, the shared types and SetTimer.
-    void CreateEngine();
+    // Builds the engine and registers the add-ons, the shared types and SetTimer;
+    // a bare engine has only the message callback (enough to report a script that
+    // cannot be read).
+    void CreateEngine(bool bare = false);
     // Empty on success, else the reason. #include is resolved only inside the
     // folder of the script file.
     std::string BuildModule(const std::string& path);

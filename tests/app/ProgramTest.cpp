@@ -159,7 +159,7 @@ TEST_F(ProgramTest, WithoutDocumentsVariableTheHomeDocumentsFolderIsUsed)
     run_.documents.clear();
     auto result = runShort();
     EXPECT_EQ(result.exitCode, 1) << result.output;
-    // The tool answers the home folder itself here (no user-dirs file): Documents.
+    // No user-dirs file names a documents folder here: the home folder's Documents.
     EXPECT_TRUE(std::filesystem::is_regular_file(run_.home / "Documents" / "ZARN" / "ZARN.ini"));
 }
 
@@ -434,37 +434,23 @@ TEST_F(ProgramTest, ASettingsFileThatCannotBeKeptAsideStopsTheStartUpAndStaysAsI
 
 TEST_F(ProgramTest, CtrlCAndTerminationEndTheProgramAtEveryStageOfStartUp)
 {
-    // A start-up step that does not return: without a documents variable the
-    // program asks xdg-user-dir, and this one never answers. The signal must end
-    // the program there, as it asks (it used to be held back until the clock ran).
-    const auto bin = scratch_ / "bin";
-    std::filesystem::create_directories(bin);
-    const auto pidFile = scratch_ / "tool.pid";
-    {
-        std::ofstream tool(bin / "xdg-user-dir");
-        tool << "#!/bin/sh\necho $$ > " << pidFile.string() << "\nexec sleep 600\n";
-    }
-    std::filesystem::permissions(bin / "xdg-user-dir", std::filesystem::perms::owner_all);
-    const char* path = getenv("PATH");
+    // A start-up step that does not return: the log file is a pipe that nothing
+    // reads, so opening it waits forever. The signal must end the program there, as
+    // it asks (it used to be held back until the clock ran).
+    const auto stuckFolder = scratch_ / "stuck";
+    std::filesystem::create_directories(stuckFolder);
+    ASSERT_EQ(mkfifo((stuckFolder / "ZARN.log").c_str(), 0600), 0);
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         ProgramRun stuck = run_;
-        stuck.documents.clear();
-        stuck.environment = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}};
+        stuck.workFolder = stuckFolder;
         stuck.arguments = {"-silent", "-con", "no"};
         stuck.timeoutSeconds = 120;
-        std::filesystem::remove(pidFile);
         const int child = zarn::test::StartProgram(stuck);
         ASSERT_GT(child, 0);
-        for (int i = 0; i < 12000 && !std::filesystem::exists(pidFile); ++i)
-            usleep(10000);
-        usleep(20000);
+        usleep(100000);
         kill(child, signal);
         const auto result = zarn::test::WaitProgram(stuck, child);
-        std::ifstream in(pidFile);
-        int tool = 0;
-        if (in >> tool && tool > 0)
-            kill(tool, SIGKILL);
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitCode, 128 + signal);
     }

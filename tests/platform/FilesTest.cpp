@@ -23,6 +23,30 @@ TEST(Files, AtomicWriteReplacesWholeFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 }
 
+TEST(Files, AtomicWriteLeavesAFileThatHoldsTheBytesAlready)
+{
+    auto path = zarn::test::scratchDir() / "settings.ini";
+    auto inode = [&path] {
+        struct stat st{};
+        EXPECT_EQ(stat(path.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    ASSERT_TRUE(WriteFileAtomic(path, std::string_view("same size")));
+    const auto first = inode();
+    ASSERT_TRUE(WriteFileAtomic(path, std::string_view("same size")));
+    EXPECT_EQ(inode(), first);  // not replaced
+
+    // Other bytes of the same length, and a prefix of the file, are written.
+    std::string back;
+    for (std::string_view text : {"SAME SIZE", "SAME"}) {
+        const auto before = inode();
+        ASSERT_TRUE(WriteFileAtomic(path, text));
+        EXPECT_NE(inode(), before);
+        ASSERT_TRUE(ReadWholeFile(path, 1024, back));
+        EXPECT_EQ(back, text);
+    }
+}
+
 TEST(Files, FailedWriteKeepsOldFileAndSaysWhy)
 {
     auto dir = zarn::test::scratchDir();
