@@ -202,6 +202,7 @@ public:
     // True while the data bus has work beyond the access itself: the "Memory"
     // module is at Debug level or some condition is set. The bus tests only this.
     bool MemoryHooksActive() const { return memoryHooks_; }
+    const Relaxed<bool>* MemoryHooksFlag() const { return &memoryHooks_; }
     // True while an instruction start has work beyond publishing its address: the
     // "CPU" module at Info level, some condition, the pause gate or the debug grid.
     // The processor tests only this at each instruction.
