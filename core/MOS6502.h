@@ -89,8 +89,13 @@ public:
     // for this cycle already.
     void clock(uint64_t cycle, bool conditions)
     {
-        CPUCycle = cycle;
         conditionsActive = conditions;
+        clockConditionsSet(cycle);
+    }
+    // The same, for an owner that has stored conditionsActive for this cycle itself.
+    void clockConditionsSet(uint64_t cycle)
+    {
+        CPUCycle = cycle;
         if ((TriggerIRQ | TriggerNMI) != 0) [[unlikely]] {
             if (TriggerIRQ != 0 && TriggerIRQCount > 0)
                 --TriggerIRQCount;
