@@ -7,9 +7,11 @@
 //
 // Hot path: a side that is a plain NativeMemory (RAM, ROM, colour RAM: its dynamic
 // type exactly NativeMemory, so its read and write are the base class's) is called
-// directly through plainRead and plainWrite, without virtual dispatch; chips and
-// other memories go through INativeMemory. Either way the cells and the write
-// callback are the memory's own, so nothing changes but the cost of the call.
+// directly, without virtual dispatch: reads through the memory's cell base, which the
+// memory itself keeps current when it is loaded or rebased, writes through
+// plainWrite; chips and other memories go through INativeMemory. Either way the
+// cells and the write callback are the memory's own, so nothing changes but the
+// cost of the call.
 #pragma once
 
 #include "core/INativeMemory.h"
@@ -28,7 +30,8 @@ public:
     void setRead(INativeMemory* memory)
     {
         read_ = orUnmapped(memory);
-        plainRead_ = PlainMemory(read_);
+        NativeMemory* plain = PlainMemory(read_);
+        readBase_ = plain ? plain->cellBase() : nullptr;
     }
     void setWrite(INativeMemory* memory)
     {
@@ -41,10 +44,14 @@ public:
     bool hasRead() const { return read_ != UnmappedMemory(); }
     bool hasWrite() const { return write_ != UnmappedMemory(); }
 
+    // Where the cell base of a plain read side is kept (the cell of an address is
+    // (*base)[address]); null when reads need the memory's own handler.
+    int32_t* const* directRead() const { return readBase_; }
+
     // A bus cycle on the slot's memories (the address already masked).
     [[gnu::always_inline]] int32_t read(int32_t address) const
     {
-        return plainRead_ ? plainRead_->plainRead(address) : read_->read(address);
+        return readBase_ ? (*readBase_)[address] : read_->read(address);
     }
     [[gnu::always_inline]] void write(int32_t address, int32_t value) const
     {
@@ -67,6 +74,6 @@ private:
 
     INativeMemory* read_ = UnmappedMemory();
     INativeMemory* write_ = UnmappedMemory();
-    NativeMemory* plainRead_ = nullptr;
+    int32_t* const* readBase_ = nullptr;
     NativeMemory* plainWrite_ = nullptr;
 };

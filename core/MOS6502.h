@@ -89,8 +89,13 @@ public:
     // for this cycle already.
     void clock(uint64_t cycle, bool conditions)
     {
-        CPUCycle = cycle;
         conditionsActive = conditions;
+        clockConditionsSet(cycle);
+    }
+    // The same, for an owner that has stored conditionsActive for this cycle itself.
+    void clockConditionsSet(uint64_t cycle)
+    {
+        CPUCycle = cycle;
         if ((TriggerIRQ | TriggerNMI) != 0) [[unlikely]] {
             if (TriggerIRQ != 0 && TriggerIRQCount > 0)
                 --TriggerIRQCount;
@@ -214,9 +219,18 @@ private:
     [[gnu::always_inline]] inline void stepBody();
     [[gnu::cold]] void stepWithConditions();
 
-    // Bus helpers. A system's decoder is called without virtual dispatch, and inlined
-    // into each step: a plain RAM or ROM read then costs no call at all.
+    // Bus helpers. A plain RAM or ROM page of a system's decoder is read straight from
+    // its cells, inlined into each step; other pages take one call, which keeps the
+    // steps' own registers free. Addresses stay below $10100 (see
+    // NativeDataBus::directPages).
     [[gnu::always_inline]] int32_t read(int32_t address)
+    {
+        const uint32_t at = static_cast<uint32_t>(address);  // spares the sign extensions
+        if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]]
+            return (*base)[at];
+        return busRead(address);
+    }
+    [[gnu::noinline]] int32_t busRead(int32_t address)
     {
         return dataBus_ ? dataBus_->read(address) : bus_->read(address);
     }
@@ -280,5 +294,9 @@ private:
 
     INativeMemory* bus_;
     NativeDataBus* const dataBus_;  // bus_ when it is a system's decoder, else null
+    // The decoder's direct pages and hooks flag; without a decoder, pages that are
+    // never direct.
+    const BankSlot* const* const directPages_;
+    const Relaxed<bool>* const memoryHooks_;
     SystemTrace* const trace_;
 };

@@ -5,6 +5,7 @@
 NativeDataBus::NativeDataBus(SystemTrace* trace) : trace_(trace)
 {
     assert(trace_);
+    direct_.fill(&BankSlot::Unmapped());
 }
 
 void NativeDataBus::mapPage(int32_t page, const Binding& binding)
@@ -12,6 +13,9 @@ void NativeDataBus::mapPage(int32_t page, const Binding& binding)
     pages_[page].whole = binding;
     pages_[page].split = false;
     split_[page].reset();
+    // Direct only where the mask leaves every address of the page as it is.
+    const uint32_t span = (static_cast<uint32_t>(page) << 8) | 0xFF;
+    direct_[page] = (span & binding.mask) == span ? binding.slot : &BankSlot::Unmapped();
 }
 
 NativeDataBus::Binding& NativeDataBus::ownBinding(int32_t address)
@@ -23,6 +27,7 @@ NativeDataBus::Binding& NativeDataBus::ownBinding(int32_t address)
         for (int32_t i = 0; i < PageSize; ++i)
             split_[page][i] = p.whole;
         p.split = true;
+        direct_[page] = &BankSlot::Unmapped();
     }
     return split_[page][address & (PageSize - 1)];
 }

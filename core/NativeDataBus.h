@@ -11,6 +11,10 @@
 // write trace lines ("Memory" module at Debug level) and feed the memory-access
 // conditions CPU.MRA, CPU.MRD, CPU.MWA and CPU.MWD.
 //
+// The processor goes one step further (directPages): for a whole page whose slot
+// reads a plain memory with the address unmasked, it takes the cell itself and
+// calls the bus only for the other pages or while the hooks are on.
+//
 // No locks: other threads must pause the emulation before they peek or poke a
 // running system's bus, or remap it.
 #pragma once
@@ -81,6 +85,15 @@ public:
     }
     SystemTrace* getTrace() const override { return trace_; }
 
+    // The processor's read path, an entry per page plus one for $10000 (a vector at
+    // $FFFF reads its high byte there): the page's slot when its cells may be read
+    // directly (BankSlot::directRead), else the unmapped slot, whose null base sends
+    // the read to read(). So does the hooks flag when set: read() alone traces and
+    // feeds conditions. Valid as long as the bus.
+    static constexpr int32_t DirectPageCount = Size / 256 + 1;
+    const BankSlot* const* directPages() const { return direct_.data(); }
+    const Relaxed<bool>* hooksFlag() const { return trace_->MemoryHooksFlag(); }
+
 private:
     friend class BusPageEntry;
 
@@ -113,6 +126,7 @@ private:
 
     SystemTrace* trace_;
     std::array<Page, PageCount> pages_{};
+    std::array<const BankSlot*, DirectPageCount> direct_;
     std::array<std::unique_ptr<Binding[]>, PageCount> split_{};
     // Labels are read only for trace lines and the debugger: kept apart from the
     // page table so that they cost the bus nothing.

@@ -58,9 +58,10 @@ public:
             writeCallback_->onWrite(this, address, value);
     }
     int32_t peek(int32_t address) override { return cells_[address - start_]; }
-    // The bus's direct calls for a memory of exactly this type (BankSlot): the same
-    // cycle as read and write, one load shorter.
-    int32_t plainRead(int32_t address) const { return base_[address]; }
+    // The bus's direct access for a memory of exactly this type (BankSlot): the same
+    // cycle as read and write, without the call. The base moves when the cells or the
+    // range change, so the bus holds where it is kept, not its value.
+    int32_t* const* cellBase() const { return &base_; }
     void plainWrite(int32_t address, int32_t value)
     {
         base_[address] = value;
@@ -90,7 +91,7 @@ protected:
     // Replaces the cells by count fresh ones (not shared any more).
     void allocateCells(uint64_t count);
     void freeCells();
-    // After the cells or the range changed: the base of plainRead and plainWrite.
+    // After the cells or the range changed: the base of cellBase and plainWrite.
     void rebase() { base_ = cells_ ? cells_ - start_ : nullptr; }
 
     int32_t start_ = 0;

@@ -100,6 +100,13 @@ public:
     int32_t GetTraceLevel(int32_t module) const;
 
     // One flag test: hot callers test this before building a trace text's arguments.
+    static constexpr uint8_t LevelBit(TraceLevel level)
+    {
+        return level == TraceLevel::Off ? 0 : static_cast<uint8_t>(1u << (static_cast<int32_t>(level) - 1));
+    }
+    // A module's level bits (LevelBit), for a per-cycle test that holds on to them:
+    // IsTraceOn without the module's range check. The module must be below MaxModules.
+    const Relaxed<uint8_t>& ModuleLevelFlags(int32_t module) const { return levelFlags_[module]; }
     bool IsTraceOn(int32_t module, TraceLevel level) const
     {
         return static_cast<uint32_t>(module) < MaxModules &&
@@ -202,6 +209,7 @@ public:
     // True while the data bus has work beyond the access itself: the "Memory"
     // module is at Debug level or some condition is set. The bus tests only this.
     bool MemoryHooksActive() const { return memoryHooks_; }
+    const Relaxed<bool>* MemoryHooksFlag() const { return &memoryHooks_; }
     // True while an instruction start has work beyond publishing its address: the
     // "CPU" module at Info level, some condition, the pause gate or the debug grid.
     // The processor tests only this at each instruction.
@@ -264,10 +272,6 @@ public:
     uint32_t GetChangeCount(int32_t key) const;
 
 private:
-    static constexpr uint8_t LevelBit(TraceLevel level)
-    {
-        return level == TraceLevel::Off ? 0 : static_cast<uint8_t>(1u << (static_cast<int32_t>(level) - 1));
-    }
     static uint8_t LevelFlags(int32_t level);
 
     void writeLine(TraceLevel level, int32_t module, const char* format, va_list args);

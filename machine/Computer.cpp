@@ -158,7 +158,7 @@ inline void Computer::clockCycle(uint64_t cycle)
     cia1_.clock(cycle);
     cia2_.clock(cycle);
     vic_.clock();  // first half: the VIC-II's own bus accesses
-    cpu_.clock(cycle, debug_);
+    cpu_.clockConditionsSet(cycle);
     sid_.clockCycle(cycle, recorder && recorder->State() != RecorderState::Idle);
     // With the recorder idle the keyboard has work only while it types, the joystick
     // ports none: one test for the three.

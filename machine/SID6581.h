@@ -156,7 +156,7 @@ public:
         if (attention_.load(std::memory_order_relaxed) != 0) [[unlikely]]
             takeAttention(cycle);
         ++pendingSteps_;
-        if (traceOn()) [[unlikely]]
+        if (*traceFlags_ & SystemTrace::LevelBit(TraceLevel::Verbose)) [[unlikely]]  // traceOn()
             stepVoices();
         if (--resampler_.left == 0) [[unlikely]]
             sampleDue();
@@ -312,6 +312,9 @@ private:
     Relaxed<uint32_t> historyIndex_{0};
     std::array<int32_t, ReservedCount> reserved_ = {};
     Relaxed<uint64_t> currentCycle_{0};
+    // Not state: the trace context's level bits of this module (all clear without a
+    // context), so that the cycle tests one byte.
+    const Relaxed<uint8_t>* traceFlags_;
 
     // ---- Sample hand-off, under audioLock_ ----
     std::mutex audioLock_;

@@ -1,4 +1,5 @@
 // The memory and bus model: memories, devices, bank slots and the data bus.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "core/BankSlot.h"
 #include "core/BlankMemory.h"
 #include "core/Configuration.h"
+#include "core/MOS6502.h"
 #include "core/NativeDataBus.h"
 #include "core/NativeDevice.h"
 #include "core/NativeMemory.h"
@@ -412,6 +414,158 @@ TEST(NativeMemoryState, RecorderChunkRoundTrip)
     damaged.SetReadOffset(0);
     EXPECT_FALSE(restored.restoreState(damaged, 1));
     EXPECT_EQ(restored.peek(0x0800), 0x12);
+    trace.RemoveTraceCallback(&listener);
+}
+
+// A chip-like memory: its reads (and peeks) are its own, not its cells, so a read
+// that wrongly takes the direct path of a plain memory shows.
+class ScrambledMemory final : public NativeMemory {
+public:
+    using NativeMemory::NativeMemory;
+    int32_t read(int32_t address) override { return NativeMemory::read(address) ^ 0x5A; }
+    int32_t peek(int32_t address) override { return NativeMemory::peek(address) ^ 0x5A; }
+};
+
+std::string hexBytes(zarn::platform::Random& random, int32_t count)
+{
+    static const char* const digits = "0123456789ABCDEF";
+    std::string text;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t b = random.nextByte();
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+// The processor reads plain RAM and ROM pages straight from their cells. Through
+// random remaps (whole and partial pages, masks, single addresses), slots switched
+// between plain and chip memories, a memory reloaded at another range and size, and
+// trace and watch hooks switched on and off, each LDA must read what the bus's own
+// read gives and, while a hook is on, pass through it.
+TEST(NativeDataBusDirect, ProcessorReadsMatchTheBusThroughRemapsReloadsAndHooks)
+{
+    SystemTrace trace(nullptr, "C64");
+    trace.RegisterModule(0, "Global");
+    trace.RegisterModule(1, "CPU");
+    trace.RegisterModule(2, "Memory");
+    trace.SetConsoleOutput(nullptr);
+    zarn::test::RecordingTraceListener listener;
+    trace.AddTraceCallback(&listener);
+
+    NativeMemory ramA(true, "RAMA", 0, 0xFFFF, nullptr, 0, &trace);
+    NativeMemory ramB(true, "RAMB", 0, 0xFFFF, nullptr, 0, &trace);
+    NativeMemory ramB2(&ramB, "RAMB2");  // the same cells under a second name
+    ScrambledMemory chip(true, "Chip", 0, 0xFFFF, nullptr, 0, &trace);
+    NativeMemory code(true, "Code", 0x0200, 0x02FF, nullptr, 0, &trace);
+    NativeMemory window(true, "Window", 0x4000, 0x40FF, nullptr, 0, &trace);
+    zarn::platform::Random random(13);
+    for (NativeMemory* m : {&ramA, &ramB, static_cast<NativeMemory*>(&chip)})
+        for (int32_t a = 0; a <= 0xFFFF; ++a)
+            m->poke(a, random.nextByte());
+    INativeMemory* const choices[] = {&ramA, &ramB, &ramB2, &chip};
+
+    NativeDataBus bus(&trace);
+    BankSlot slots[4], codeSlot(&code, &code), windowSlot(&window, &window);
+    for (int32_t i = 0; i < 4; ++i) {
+        slots[i].set(&ramA, &ramA);
+        bus.map(i * 0x4000, i * 0x4000 + 0x3FFF, &slots[i]);
+    }
+    bus.map(0x4000, 0x40FF, &windowSlot);
+    bus.map(0x0200, 0x02FF, &codeSlot);
+    int32_t windowStart = 0x4000, windowSize = 0x100;
+    code.poke(0x0200, 0xAD);  // LDA abs
+
+    MOS6502 cpu(nullptr, bus, &trace);
+    const uint32_t masks[] = {0xFFFF, 0x07FF, 0xFEFF, 0xFFF0, 0x7FFF};
+    const auto randomOutsideCode = [&random] {
+        int32_t a;
+        do
+            a = static_cast<int32_t>(random.next() & 0xFFFF);
+        while ((a >> 8) == 0x02);
+        return a;
+    };
+    bool memoryTrace = false, watch = false;
+    uint64_t cycle = 0;
+    for (int32_t round = 0; round < 4000; ++round) {
+        switch (random.next() % 7) {
+        case 0:  // a bank switch: the slot's read side
+            slots[random.next() % 4].setRead(choices[random.next() % 4]);
+            break;
+        case 1: {  // a range, whole pages or not, with a mask
+            const int32_t first = randomOutsideCode();
+            const int32_t last = std::min<int32_t>(0xFFFF, first + static_cast<int32_t>(random.next() % 0x900));
+            if (first <= 0x02FF && last >= 0x0200)
+                break;
+            if (first <= windowStart + windowSize - 1 && last >= windowStart)
+                break;
+            bus.map(first, last, &slots[random.next() % 4], masks[random.next() % 5]);
+            break;
+        }
+        case 2: {  // one address
+            const int32_t a = randomOutsideCode();
+            if (a >= windowStart && a < windowStart + windowSize)
+                break;
+            if (random.next() & 1)
+                bus.entry(a).setMask(masks[random.next() % 5]);
+            else
+                bus.entry(a).setSlot(&slots[random.next() % 4]);
+            break;
+        }
+        case 3: {  // the window moves and is reloaded, its cells reallocated on a new size
+            bus.map(windowStart, windowStart + windowSize - 1, &slots[0], 0xFFFF);
+            windowSize = (random.next() & 1) ? 0x100 : 0x200;
+            do
+                windowStart = randomOutsideCode() & 0xFE00;
+            while (windowStart == 0x0200 || windowStart == 0);
+            bus.map(windowStart, windowStart + windowSize - 1, &windowSlot);
+            ConfigurationMap map;
+            map.SetInt("Start", windowStart);
+            map.SetInt("End", windowStart + windowSize - 1);
+            map.SetString("Data", hexBytes(random, windowSize));
+            ASSERT_TRUE(window.loadConfiguration(map));
+            break;
+        }
+        case 4:
+            memoryTrace = !memoryTrace;
+            trace.SetTraceLevel(2, memoryTrace ? 5 : 0);
+            break;
+        case 5:
+            watch = !watch;
+            if (watch)
+                ASSERT_TRUE(trace.AddCondition(SystemMaskC64, 1,
+                                               {TraceCondition{TraceVarCpuMRA, TraceOpGreaterOrEqual, 0, true, false}},
+                                               TraceActionDo, "read", false, true, true));
+            else
+                trace.RemoveCondition(1);
+            break;
+        default:  // a plain memory changes under the bus
+            ramB.poke(randomOutsideCode(), random.nextByte());
+            break;
+        }
+
+        const int32_t target = randomOutsideCode();
+        code.poke(0x0201, target & 0xFF);
+        code.poke(0x0202, target >> 8);
+        cpu.ProgramCount = 0x0200;
+        const auto memoryLines = [&listener] {
+            return std::count_if(listener.lines.begin(), listener.lines.end(),
+                                 [](const zarn::test::TraceRecord& r) { return r.module == "Memory"; });
+        };
+        const auto lines = memoryLines();
+        const size_t calls = listener.calls.size();
+        for (int i = 0; i < 4; ++i)
+            cpu.clock(++cycle);
+        ASSERT_EQ(cpu.NextOpIndex, 0);
+        ASSERT_EQ(cpu.RegA, bus.peek(target)) << "round " << round << " address " << target;
+        // The opcode and operand fetches and the read: each hook sees all four.
+        if (memoryTrace) {
+            EXPECT_EQ(memoryLines() - lines, 4) << "round " << round;
+        }
+        if (watch) {
+            EXPECT_EQ(listener.calls.size() - calls, 4u) << "round " << round;
+        }
+    }
     trace.RemoveTraceCallback(&listener);
 }
 
