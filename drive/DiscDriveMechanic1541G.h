@@ -134,7 +134,6 @@ public:
     }
     void setHeadMode(HeadMode mode) { head_.mode = mode; }
     void setWriteProtection(bool on) { disc_.writeProtection = on; }
-    void setConditionsActive(bool on) { conditionsActive_ = on; }
 
     // VIA2 port B as the drive reads it back: bits 0-1 stepper phase, 2 motor, 3
     // LED, 4 write-protect sensor (1 = writeable; 0 while `discChanging`, as the
@@ -286,7 +285,6 @@ private:
 
     // --- not state ---
     TrackSlot* slot_ = nullptr;  // slot of the current track, or none
-    bool conditionsActive_ = false;
     PlaybackRecorder* recorder_;
     char trackName_[32] = {};
 };
