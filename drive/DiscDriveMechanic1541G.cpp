@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint8_t DensityTimerTop = 16;
 constexpr uint8_t UF4QB = 0x02;        // UF4 output QB clocks UD2
 constexpr uint8_t UF4HighBits = 0x0C;  // UD2 sees a 1 only while these are 0 (counts 0..3)
 constexpr uint32_t SyncBits = 0x3FF;   // ten 1 bits
