@@ -28,7 +28,11 @@ public:
     }
 
     // A system clocked after the first one in every cycle of the batch (in slot order).
-    void addBeside(SystemBase* system) { beside_[besideCount_++] = system; }
+    void addBeside(SystemBase* system)
+    {
+        static_assert(MaxBeside == 2, "runCycles clocks two systems beside at most");
+        beside_[besideCount_++] = system;
+    }
     // After run: true when the systems beside have not run the last cycle yet (the
     // first one's cycle changed what is attached, so the clock looks at its slots).
     bool besideLeft() const { return besideLeft_; }
@@ -39,12 +43,18 @@ public:
     template <typename ClockOne>
     uint64_t run(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne&& clockOne)
     {
-        return besideCount_ == 0 ? runCycles<false>(trace, first, count, clockOne)
-                                 : runCycles<true>(trace, first, count, clockOne);
+        switch (besideCount_) {
+        case 0:
+            return runCycles<0>(trace, first, count, clockOne);
+        case 1:
+            return runCycles<1>(trace, first, count, clockOne);
+        default:
+            return runCycles<2>(trace, first, count, clockOne);
+        }
     }
 
 private:
-    template <bool Beside, typename ClockOne>
+    template <int32_t Beside, typename ClockOne>
     uint64_t runCycles(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne& clockOne)
     {
         // The links in locals: the cycle's stores could reach this object as far as
@@ -53,19 +63,25 @@ private:
         const std::atomic<bool>& interrupt = interrupt_;
         const RunStatusWord& status = status_;
         const PlaybackRecorder* const recorder = recorder_;
+        // The systems beside too: a virtual call may store anywhere as far as the
+        // compiler knows.
+        SystemBase* const besideOne = beside_[0];
+        SystemBase* const besideTwo = beside_[1];
         const uint64_t last = first + count - 1;
         uint64_t cycle = first;
         for (;;) {
             trace.cycle = cycle;
             clockOne(cycle);
-            if constexpr (Beside) {
+            if constexpr (Beside > 0) {
                 if (interrupt.load(std::memory_order_relaxed)) [[unlikely]] {
                     besideLeft_ = true;
                     return cycle - first + 1;
                 }
-                for (int32_t i = 0; i < besideCount_; ++i) {
-                    beside_[i]->getTrace().cycle = cycle;
-                    beside_[i]->clockInBatch(cycle);
+                besideOne->getTrace().cycle = cycle;
+                besideOne->clockInBatch(cycle);
+                if constexpr (Beside > 1) {
+                    besideTwo->getTrace().cycle = cycle;
+                    besideTwo->clockInBatch(cycle);
                 }
             }
             if (cycle == last || !quiet(interrupt, status, recorder)) [[unlikely]]

@@ -129,19 +129,29 @@ void DiscDrive1541::clockInBatch(uint64_t cycle)
     clockCycle<true>(cycle);
 }
 
-// In a batch the recorder is idle (the clock ends a batch after any cycle that finds
-// it otherwise), so its state is not read there.
+// Conditions come and go with the debugger: while none are set, one test covers
+// them and the cycle runs without their feeds.
 template <bool InBatch>
 inline void DiscDrive1541::clockCycle(uint64_t cycle)
 {
-    SystemTrace& trace = getTrace();
-    const bool conditions = trace.HasConditions();
-    if (conditions != conditionsActive_) [[unlikely]] {
-        conditionsActive_ = conditions;
-        mechanics_.setConditionsActive(conditions);
+    if (getTrace().HasConditions()) [[unlikely]] {
+        feedCycle(cycle);
+        runCycle<InBatch, true>(cycle);
+        return;
     }
-    if (conditions) [[unlikely]]
-        trace.FeedCondition(TraceVarCpuC, static_cast<int64_t>(cycle));
+    runCycle<InBatch, false>(cycle);
+}
+
+void DiscDrive1541::feedCycle(uint64_t cycle)
+{
+    getTrace().FeedCondition(TraceVarCpuC, static_cast<int64_t>(cycle));
+}
+
+// In a batch the recorder is idle (the clock ends a batch after any cycle that finds
+// it otherwise), so its state is not read there.
+template <bool InBatch, bool Conditions>
+inline void DiscDrive1541::runCycle(uint64_t cycle)
+{
     performPendingReset();
     cycle_ = cycle;
 
@@ -154,7 +164,9 @@ inline void DiscDrive1541::clockCycle(uint64_t cycle)
     const RecorderState state = recorder ? recorder->State() : RecorderState::Idle;
 
     mechanics_.stepCycle();
-    cpu_.clock(cycle, conditions);
+    // The cycle from memory: kept in a register across the mechanics it would cost
+    // a saved register in every cycle.
+    cpu_.clock(cycle_, Conditions);
     via1_.clock(cycle);
     via2_.clock(cycle);
 

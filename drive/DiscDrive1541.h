@@ -197,6 +197,9 @@ private:
     // DiscDrive1541.cpp
     template <bool InBatch>
     void clockCycle(uint64_t cycle);
+    [[gnu::cold]] void feedCycle(uint64_t cycle);
+    template <bool InBatch, bool Conditions>
+    void runCycle(uint64_t cycle);
     void mapDataBus();
     void replaceDisc(const char* name, G64Disc* disc);
     void formatEmpty();
@@ -258,7 +261,6 @@ private:
     Serial serial_;
     DiscChange discChange_;
     PerformanceDelay performance_;
-    bool conditionsActive_ = false;
 
     // --- not state ---
     SerialBus* bus_;             // not owned

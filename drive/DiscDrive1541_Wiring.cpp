@@ -151,8 +151,7 @@ void DiscDrive1541::via2Output(int32_t pin, uint32_t value, uint32_t mask)
             mechanics_.setWriteByte(mechanics_.lastReadByte());
         }
         mechanics_.setHeadMode(mode);
-        if (conditionsActive_)
-            trace.FeedCondition(TraceVar1541Write, mode == HeadMode::Writing ? 1 : 0);
+        trace.FeedCondition(TraceVar1541Write, mode == HeadMode::Writing ? 1 : 0);
         break;
     }
     default:

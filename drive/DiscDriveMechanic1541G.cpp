@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr uint8_t DensityTimerTop = 16;
 constexpr uint8_t UF4QB = 0x02;        // UF4 output QB clocks UD2
 constexpr uint8_t UF4HighBits = 0x0C;  // UD2 sees a 1 only while these are 0 (counts 0..3)
 constexpr uint32_t SyncBits = 0x3FF;   // ten 1 bits
@@ -135,7 +134,7 @@ void DiscDriveMechanic1541G::shiftIn()
         rw_.readingSync = sync;
         if (traceOn(TraceLevel::Verbose))
             trace_->TraceVerbose(TraceModuleGlobal, sync ? "Reading SYNC" : "Reading DATA");
-        if (conditionsActive_ && trace_)
+        if (trace_)
             trace_->FeedCondition(TraceVar1541Sync, sync ? 1 : 0);
         notify("Sync Byte", PinDiscSync, sync ? 0 : 1, 1);
     }
@@ -368,7 +367,7 @@ void DiscDriveMechanic1541G::setCurrentTrack(uint64_t halfTrack)
     notify("Current Track", PinDiscTrack, static_cast<uint32_t>(halfTrack), 255);
     head_.currentTrack = halfTrack;
     slot_ = halfTrack < SlotCount ? &slots_[halfTrack] : nullptr;
-    if (conditionsActive_ && trace_)
+    if (trace_)
         trace_->FeedCondition(TraceVar1541Track, static_cast<int64_t>(halfTrack));
 }
 

@@ -65,6 +65,8 @@ public:
     static constexpr uint32_t StepsPerCycle = 16;
     static constexpr uint64_t NoTrack = ~0ull;  // before the first setCurrentTrack
     static constexpr uint8_t TrackStop = 255;   // "Current Track" when the head hits a stop
+    // The density timer clocks UF4 when it reaches this, and reloads.
+    static constexpr uint8_t DensityTimerTop = 16;
     // Bit cell length in steps by density: 4 UF4 counts of 16 - d steps.
     static constexpr int32_t CellSteps[4] = {64, 60, 56, 52};
     // Bytes per track of the empty disc by zone (tracks 1-17, 18-24, 25-30, 31-35).
@@ -105,10 +107,30 @@ public:
     {
         if (!motor_.rotating)
             return;
-        if (head_.mode == HeadMode::Reading)
-            readSteps(StepsPerCycle);
-        else if (head_.mode == HeadMode::Writing)
+        if (head_.mode == HeadMode::Reading) {
+            if (!readQuietCycle())
+                readSteps(StepsPerCycle);
+        } else if (head_.mode == HeadMode::Writing) {
             writeSteps(StepsPerCycle);
+        }
+    }
+    // Most cycles on a track hold one density timer reload and so one UF4 count,
+    // and often that count leaves QB as it is (an even count), no bit cell ends and
+    // nothing is pending: such a cycle is done here without the stride loop. False:
+    // the cycle is not such a one and nothing was done.
+    bool readQuietCycle()
+    {
+        UF4Counter& u = rw_.uf4;
+        DensityTimer& t = rw_.densityTimer;
+        const uint32_t timer = t.counter + t.start;  // the timer after the cycle's one reload
+        if ((u.counter & 1) != 0 || u.changedQB || u.overflow || timer >= DensityTimerTop || t.counter >= DensityTimerTop ||
+            head_.bitTime < static_cast<int32_t>(StepsPerCycle) || !slot_)
+            return false;
+        t.counter = static_cast<uint8_t>(timer);
+        head_.bitTime -= StepsPerCycle;
+        u.counterLast = u.counter;
+        ++u.counter;
+        return true;
     }
     void readSteps(uint32_t steps);
     void writeSteps(uint32_t steps);
@@ -134,7 +156,6 @@ public:
     }
     void setHeadMode(HeadMode mode) { head_.mode = mode; }
     void setWriteProtection(bool on) { disc_.writeProtection = on; }
-    void setConditionsActive(bool on) { conditionsActive_ = on; }
 
     // VIA2 port B as the drive reads it back: bits 0-1 stepper phase, 2 motor, 3
     // LED, 4 write-protect sensor (1 = writeable; 0 while `discChanging`, as the
@@ -286,7 +307,6 @@ private:
 
     // --- not state ---
     TrackSlot* slot_ = nullptr;  // slot of the current track, or none
-    bool conditionsActive_ = false;
     PlaybackRecorder* recorder_;
     char trackName_[32] = {};
 };

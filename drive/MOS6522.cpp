@@ -49,6 +49,7 @@ MOS6522::MOS6522(const char* name, int32_t start, int32_t end, int32_t deviceId,
 
 void MOS6522::clockInFull()
 {
+    untilFull_ = 1;  // this clock is not owed
     settle();
     // Counter1 is 0 at the time-out and -1 (showing $FFFF) on the clock that
     // reloads it; every other clock just counts.
@@ -64,7 +65,7 @@ void MOS6522::clockInFull()
     }
     if (pulseRunning_)
         endPulses();
-    plainClocks_ = countPlainClocks();
+    setPlainClocks(countPlainClocks());
 }
 
 uint32_t MOS6522::countPlainClocks() const
@@ -106,12 +107,12 @@ int32_t MOS6522::counter2After(uint32_t clocks) const
 
 void MOS6522::settle()
 {
-    if (owed_ == 0)
+    const uint32_t owed = this->owed();
+    if (owed == 0)
         return;
-    s_.t1.counter = counter1After(owed_);
-    s_.t2.counter = counter2After(owed_);
-    plainClocks_ -= owed_;
-    owed_ = 0;
+    s_.t1.counter = counter1After(owed);
+    s_.t2.counter = counter2After(owed);
+    plainClocks_ -= owed;
 }
 
 void MOS6522::timer1Edge()
@@ -297,7 +298,7 @@ void MOS6522::dataReady(const Side& side)
     if (mode == C2_PULSE_OUT) {
         pulseStarted_ |= side.pulseBit;
         pulseRunning_ |= side.pulseBit;
-        plainClocks_ = 0;
+        setPlainClocks(0);
     }
 }
 
@@ -401,7 +402,7 @@ int32_t MOS6522::peek(int32_t address)
 void MOS6522::writeRegister(int32_t address, int32_t value)
 {
     settle();
-    plainClocks_ = 0;  // a timer, its gate or its mode may change
+    setPlainClocks(0);  // a timer, its gate or its mode may change
     const uint32_t v = static_cast<uint32_t>(value) & 0xFF;
     switch (registerIndex(address)) {
     case ORB:
@@ -628,8 +629,7 @@ void MOS6522::takeState(State s)
     s.t1.counter = std::clamp(s.t1.counter, -1, 0x10000);
     s.t2.counter = std::clamp(s.t2.counter, 0, 0x10000);
     s_ = s;
-    owed_ = 0;
-    plainClocks_ = 0;
+    setPlainClocks(0);
     // A CA2/CB2 pulse caught at a cycle boundary ends at the next clock.
     pulseStarted_ = 0;
     pulseRunning_ = 0;

@@ -66,10 +66,8 @@ public:
     // other clock runs in full on its own cycle.
     void clock(uint64_t) override
     {
-        if (owed_ < plainClocks_) {
-            ++owed_;
+        if (--untilFull_ != 0)
             return;
-        }
         clockInFull();
     }
 
@@ -101,8 +99,8 @@ public:
     bool restoreState(PlaybackRecorder& recorder);
 
     // For tests and the debugger: the counters as the chip shows them.
-    uint16_t getCounter1() const { return static_cast<uint16_t>(counter1After(owed_)); }
-    uint16_t getCounter2() const { return static_cast<uint16_t>(counter2After(owed_)); }
+    uint16_t getCounter1() const { return static_cast<uint16_t>(counter1After(owed())); }
+    uint16_t getCounter2() const { return static_cast<uint16_t>(counter2After(owed())); }
     bool getPB7() const { return s_.t1.pb7; }
     // The port B pins as the chip leaves them: output bits from ORB (PB7 from timer 1
     // under ACR bit 7), inputs high, as an undriven pin reads at a TTL input.
@@ -156,6 +154,13 @@ private:
     int32_t counter2After(uint32_t clocks) const;
     // Applies the owed clocks: before anything reads or changes the state.
     void settle();
+    // Only on a settled chip (nothing owed).
+    void setPlainClocks(uint32_t clocks)
+    {
+        plainClocks_ = clocks;
+        untilFull_ = clocks + 1;
+    }
+    uint32_t owed() const { return plainClocks_ + 1 - untilFull_; }
 
     void timer1Edge();
     void timer2TimeOut();
@@ -207,9 +212,11 @@ private:
     // in the shift modes on T2 where the low byte passes zero or reloads.
     int32_t t2Stop_ = 0;
     bool t2ReloadLow_ = false;  // the low byte passed zero: the next clock reloads it
-    // Clocks taken but not yet applied to the counters, and how many clocks from
-    // the last settled state are known to only count (0: clock in full next).
+    // How many clocks from the last settled state are known to only count (0: clock
+    // in full next), and the clocks left until the next full one, that one
+    // included: clock() only counts it down until it reaches 0, and the clocks
+    // taken meanwhile are owed.
     static constexpr uint32_t PlainClocksMax = 1u << 30;
-    uint32_t owed_ = 0;
     uint32_t plainClocks_ = 0;
+    uint32_t untilFull_ = 1;
 };

@@ -220,10 +220,11 @@ TEST(DiscMechanics, CycleLoopMatchesSingleSteps)
     }
 }
 
-// Strides of random length (a drive cycle is one of 16) against single steps, on
-// random tracks: GCR-like bytes, SYNC runs, zero runs for weak bits, a density
-// per byte and a timer density that may differ from the track's. Every event must
-// fall in the same stride, and the state must agree after each one.
+// Strides of random length (a drive cycle is one of 16), and whole drive cycles,
+// against single steps, on random tracks: GCR-like bytes, SYNC runs, zero runs for
+// weak bits, a density per byte and a timer density that may differ from the
+// track's. Every event must fall in the same stride, and the state must agree
+// after each one.
 TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
 {
     std::mt19937 random(1541);
@@ -245,9 +246,15 @@ TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
         single.startReading(timer);
         strides.startReading(timer);
         for (int chunk = 0; chunk < 3000; ++chunk) {
-            const uint32_t n = pick(4) == 0 ? 1 + pick(3) : 1 + pick(48);
+            const bool wholeCycle = pick(3) == 0;
+            const uint32_t n = wholeCycle ? DiscDriveMechanic1541G::StepsPerCycle
+                               : pick(4) == 0 ? 1 + pick(3)
+                                              : 1 + pick(48);
             single.steps(n);
-            strides.mech->readSteps(n);
+            if (wholeCycle)
+                strides.mech->stepCycle();
+            else
+                strides.mech->readSteps(n);
             const DiscDriveMechanic1541G& x = *single.mech;
             const DiscDriveMechanic1541G& y = *strides.mech;
             const auto where = [&] { return ::testing::Message() << "round " << round << " chunk " << chunk; };

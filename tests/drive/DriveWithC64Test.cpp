@@ -17,15 +17,15 @@ using namespace zarn::test;
 
 namespace {
 
-// The C64 with drives 8 and 9, clocked in the system clock's order.
+// The C64 with drives 8 and 9 (or drive 8 alone), clocked in the system clock's order.
 struct Machine {
-    explicit Machine(const RomImages& roms) : bus(nullptr), port(bus)
+    explicit Machine(const RomImages& roms, int32_t driveCount = 2) : bus(nullptr), port(bus)
     {
         c64 = makeRealComputer(roms, scratchDir());
         c64->getTrace().SetConsoleOutput(nullptr);
         c64->setSerialBus(&port);
         status.logFolder = scratchDir().string() + "/";
-        for (uint8_t device : {8, 9}) {
+        for (uint8_t device = 8; device < 8 + driveCount; ++device) {
             auto drive = CreateDiscDrive(status, &bus, device, sharedFile(DriveRomC000).string(),
                                          sharedFile(DriveRomE000).string(), nullptr);
             drive->getTrace().SetConsoleOutput(nullptr);
@@ -296,8 +296,11 @@ TEST(DriveWithC64, FormattedDiscKeepsASavedProgramThroughAG64)
 }
 
 // A batch clocks the drives through their own batch entry: a LOAD run in batches must
-// leave the drive and the C64 exactly as one run cycle by cycle.
-TEST(DriveWithC64, LoadInBatchesMatchesSteppedCycles)
+// leave the drives and the C64 exactly as one run cycle by cycle, with one drive
+// beside the C64 or two.
+class LoadInBatches : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(LoadInBatches, MatchesSteppedCycles)
 {
     ZARN_REQUIRE_ROMS(roms);
     ZARN_REQUIRE_SHARED(c000, DriveRomC000);
@@ -305,7 +308,7 @@ TEST(DriveWithC64, LoadInBatchesMatchesSteppedCycles)
     const std::vector<uint8_t> code = ProgramAt(0xC000, 500, 7);
     disc.addFile({"CODE", code});
     const auto g64 = disc.gcr();
-    Machine stepped(roms), batched(roms);
+    Machine stepped(roms, GetParam()), batched(roms, GetParam());
     batched.batched = true;
     for (Machine* m : {&stepped, &batched}) {
         m->drive(8).insertDisc("batch.d64", g64.data(), g64.size());
@@ -316,14 +319,18 @@ TEST(DriveWithC64, LoadInBatchesMatchesSteppedCycles)
     for (int32_t slice = 0; slice < 250; ++slice) {
         stepped.run(10000);
         batched.run(10000);
-        DiscDrive1541& x = stepped.drive(8);
-        DiscDrive1541& y = batched.drive(8);
-        ASSERT_EQ(x.getCPU()->ProgramCount, y.getCPU()->ProgramCount) << "slice " << slice;
-        ASSERT_EQ(x.getMechanics().bytePosition(), y.getMechanics().bytePosition()) << "slice " << slice;
-        ASSERT_EQ(x.getMechanics().bitTime(), y.getMechanics().bitTime()) << "slice " << slice;
-        ASSERT_EQ(x.getVIA2().getCounter1(), y.getVIA2().getCounter1()) << "slice " << slice;
-        for (int32_t a = 0; a < DiscDrive1541::RamBytes; ++a)
-            ASSERT_EQ(x.getRAM().peek(a), y.getRAM().peek(a)) << "slice " << slice << " address " << a;
+        for (uint8_t device = 8; device < 8 + GetParam(); ++device) {
+            DiscDrive1541& x = stepped.drive(device);
+            DiscDrive1541& y = batched.drive(device);
+            const auto where = [&] { return ::testing::Message() << "drive " << int(device) << " slice " << slice; };
+            ASSERT_EQ(x.getCPU()->ProgramCount, y.getCPU()->ProgramCount) << where();
+            ASSERT_EQ(x.getCPU()->CPUCycle, y.getCPU()->CPUCycle) << where();
+            ASSERT_EQ(x.getMechanics().bytePosition(), y.getMechanics().bytePosition()) << where();
+            ASSERT_EQ(x.getMechanics().bitTime(), y.getMechanics().bitTime()) << where();
+            ASSERT_EQ(x.getVIA2().getCounter1(), y.getVIA2().getCounter1()) << where();
+            for (int32_t a = 0; a < DiscDrive1541::RamBytes; ++a)
+                ASSERT_EQ(x.getRAM().peek(a), y.getRAM().peek(a)) << where() << " address " << a;
+        }
     }
     for (int32_t wait = 0; wait < 1000 && batched.lastLine() != "READY."; ++wait)
         batched.run(20000);
@@ -331,3 +338,6 @@ TEST(DriveWithC64, LoadInBatchesMatchesSteppedCycles)
     for (size_t i = 2; i < code.size(); ++i)
         ASSERT_EQ(batched.c64Ram(0xC000 + static_cast<int32_t>(i) - 2), code[i]) << "byte " << i - 2;
 }
+
+INSTANTIATE_TEST_SUITE_P(DriveWithC64, LoadInBatches, ::testing::Values(1, 2),
+                         [](const auto& info) { return info.param == 1 ? "Drive8" : "Drives8And9"; });
