@@ -152,6 +152,10 @@ TEST(VIC2Output, FlatShortcutsDrawWhatThePixelByPixelPathDraws)
                 h.writeAt(80, 50, 0xD021, 3);
                 h.writeAt(81, 20, 0xD022, 9);
                 h.writeAt(120, 20, 0xD016, scene.d016);  // 40 columns again
+                // 38 columns between the two right compares: the side border stays open
+                // to the next line's, showing the pixels outside the fetch window.
+                h.writeAt(130, 56, 0xD016, scene.d016 & ~0x08);
+                h.writeAt(131, 20, 0xD016, scene.d016);
                 h.writeAt(160, 40, 0xD020, 1);
                 h.writeAt(200, 62, 0xD016, (scene.d016 & ~0x08) | 3);
                 h.run(FrameCycles(h));
