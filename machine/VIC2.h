@@ -395,6 +395,8 @@ private:
     int32_t busRead(int32_t address) { return dataBus_ ? dataBus_->read(address) : bus_->read(address); }
 
     // VIC2_Timing.cpp: steps and handlers
+    void installSteps();
+    static void stepRecheck(VIC2& vic);
     // extra: BAPortLate when the expansion port sees the request a cycle later.
     void changeBA(bool request, uint32_t extra = 0);
     void beginGridLine(int32_t line);
@@ -624,6 +626,7 @@ private:
 
     // --- not state ---
     const Step* table_ = palTable();
+    std::array<Step, HandlerSlots> steps_{};  // table_ with the pending bad-line recheck (installSteps)
     const ModeRow* modeRow_ = &ModeRows[0];
     // A register that the pixel output takes a few pixels after the processor's write
     // (colours one, sprite priority six): until then the output sees the old value.
