@@ -419,7 +419,11 @@ uint8_t VIC2::gDisplay(int32_t i)
         t.VMLI = (t.VMLI + 1) & 0x3F;
     } else {
         fetchIndex_[at] = FetchIdle;
-        (this->*modeRow_->idleDraw)(0);
+        // Every mode draws a zero idle byte as eight zero-byte records.
+        if (gridOn_) [[unlikely]]
+            (this->*modeRow_->idleDraw)(0);
+        else
+            pushEightWords(zeroByteRecord() * EveryByte, 0);
     }
 }
 
