@@ -226,6 +226,7 @@ void VIC2::reset()
     timing_.FrameCount = 0;
     timing_.LastBadLineCondition = false;
     timing_.BadLineRecheck = -1;
+    installSteps();
     timing_.LineStartCompare = -1;
     resetPipeline();
     moveWritePosition(timing_.yResolution);
@@ -538,9 +539,10 @@ void VIC2::writeControl1(int32_t v)
     // The chip compares YSCROLL with the line in its own half of the cycle: a write in
     // the processor's half counts from the next cycle, so a bad line forced there
     // misses that cycle's c- and g-access.
-    if (timing_.RasterCycle & 1)
+    if (timing_.RasterCycle & 1) {
         timing_.BadLineRecheck = timing_.RasterCycle + 1;
-    else
+        installSteps();
+    } else
         checkBadline();
     // The compare takes the register in the next cycle's first half: after a write in
     // the line's last cycle that is the next line's start, which compares there.

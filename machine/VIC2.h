@@ -395,6 +395,8 @@ private:
     int32_t busRead(int32_t address) { return dataBus_ ? dataBus_->read(address) : bus_->read(address); }
 
     // VIC2_Timing.cpp: steps and handlers
+    void installSteps();
+    static void stepRecheck(VIC2& vic);
     // extra: BAPortLate when the expansion port sees the request a cycle later.
     void changeBA(bool request, uint32_t extra = 0);
     void beginGridLine(int32_t line);
@@ -528,6 +530,11 @@ private:
         updateOutputBusy();
     }
     void outputPixels(bool inWindow);
+    void outputFlatEdges(bool inWindow);
+    void borderCompareLeftRight(int32_t x);
+    // The frame column of X: a row starts at X 0 + 103 columns and goes on from column 0
+    // at columnZeroX_.
+    int32_t frameColumn(int32_t x) const { return x >= columnZeroX_ ? x - columnZeroX_ : x + 103; }
     // The flat output without sprite pixels, border compares or a wrap of X or of the
     // column among these four pixels: the border state holds for all four. False (nothing
     // done) when one of them is there.
@@ -619,6 +626,7 @@ private:
 
     // --- not state ---
     const Step* table_ = palTable();
+    std::array<Step, HandlerSlots> steps_{};  // table_ with the pending bad-line recheck (installSteps)
     const ModeRow* modeRow_ = &ModeRows[0];
     // A register that the pixel output takes a few pixels after the processor's write
     // (colours one, sprite priority six): until then the output sees the old value.
@@ -638,8 +646,8 @@ private:
     uint8_t scratchLine_[FrameStride] = {};  // write position outside the frame
     bool gridOn_ = false;           // the debug grid, sampled as each line begins
     // By X: the frame column of the four pixels from X = x, or -1 when they meet a
-    // border compare, the line's first X, the X of column 0 or the line's last X, so
-    // the flat output takes its general path there. Follows every change of those positions
+    // border compare, the X of column 0 or the line's last X, so the flat output takes
+    // a pixel-by-pixel path there. Follows every change of those positions
     // (reset, $D016, standard, restored state).
     static constexpr int32_t EventWindowCount = 512;
     std::array<int16_t, EventWindowCount> quietColumn_ = {};

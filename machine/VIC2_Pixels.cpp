@@ -419,7 +419,11 @@ uint8_t VIC2::gDisplay(int32_t i)
         t.VMLI = (t.VMLI + 1) & 0x3F;
     } else {
         fetchIndex_[at] = FetchIdle;
-        (this->*modeRow_->idleDraw)(0);
+        // Every mode draws a zero idle byte as eight zero-byte records.
+        if (gridOn_) [[unlikely]]
+            (this->*modeRow_->idleDraw)(0);
+        else
+            pushEightWords(zeroByteRecord() * EveryByte, 0);
     }
 }
 
@@ -573,9 +577,55 @@ void VIC2::outputPixels(bool inWindow)
         return;
     }
     const uint32_t candidates = spritesInReach();
-    if (!candidates && outputFlatQuiet(inWindow))
+    if (candidates) {
+        outputPixelsGeneral(mode, inWindow, candidates);
         return;
-    outputPixelsGeneral(mode, inWindow, candidates);
+    }
+    if (!outputFlatQuiet(inWindow))
+        outputFlatEdges(inWindow);
+}
+
+// The main border flip-flop: set at the right compare, cleared at the left compare
+// when the vertical one is clear.
+inline void VIC2::borderCompareLeftRight(int32_t x)
+{
+    Registers& g = regs_;
+    if (x == g.CurrentRightBorder) {
+        if (!g.MainBorderFlipFlop) {
+            g.MainBorderFlipFlop = true;
+            gridEvent(GridMainBorderSet);
+        }
+    } else if (x == g.CurrentLeftBorder) {
+        if (!g.VerticalBorderFlipFlop && g.MainBorderFlipFlop) {
+            g.MainBorderFlipFlop = false;
+            gridEvent(GridMainBorderCleared);
+        }
+    }
+}
+
+// The flat output without sprite pixels where the quiet output stops (a border compare,
+// column 0 or the line's last X among the four pixels): pixel by pixel, as the general
+// path draws them when no sprite is there.
+[[gnu::noinline]] void VIC2::outputFlatEdges(bool inWindow)
+{
+    Timing& t = timing_;
+    const Registers& g = regs_;
+#pragma GCC unroll 4
+    for (int32_t p = 0; p < 4; ++p) {
+        const int32_t x = t.XCoord;
+        borderCompareLeftRight(x);
+        uint8_t colour;
+        if (g.MainBorderFlipFlop)
+            colour = static_cast<uint8_t>(g.ColorBorder);
+        else if (inWindow)
+            colour = resolveColour(pipe_.colour[pipe_.output]);
+        else
+            colour = outsideColour();
+        if (inWindow && ++pipe_.output == PipelineSize)
+            pipe_.output = 0;
+        frameLine_[frameColumn(x)] = colour;
+        t.XCoord = x >= t.MaxXCoord ? 0 : x + 1;
+    }
 }
 
 // The candidates that can touch the four pixels from XCoord: a sprite whose shifter is
@@ -625,8 +675,8 @@ void VIC2::updateEventWindows()
     // X 401, and X 396-400, output first, end the row. NTSC keeps its first X there.
     columnZeroX_ = timing_.IsNTSC ? timing_.FirstXCoord : timing_.xResolution - 103;
     for (int32_t x = 0; x < EventWindowCount; ++x)
-        quietColumn_[static_cast<uint32_t>(x)] = static_cast<int16_t>(x >= columnZeroX_ ? x - columnZeroX_ : x + 103);
-    for (int32_t v : {regs_.CurrentRightBorder, regs_.CurrentLeftBorder, timing_.FirstXCoord, columnZeroX_})
+        quietColumn_[static_cast<uint32_t>(x)] = static_cast<int16_t>(frameColumn(x));
+    for (int32_t v : {regs_.CurrentRightBorder, regs_.CurrentLeftBorder, columnZeroX_})
         mark(v - 3, v);
     mark(timing_.MaxXCoord - 3, EventWindowCount - 1);
 }
@@ -680,20 +730,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
 
     for (int32_t p = 0; p < count; ++p) {
         const int32_t x = t.XCoord;
-
-        // The main border flip-flop: set at the right compare, cleared at the left
-        // compare when the vertical one is clear.
-        if (x == g.CurrentRightBorder) {
-            if (!g.MainBorderFlipFlop) {
-                g.MainBorderFlipFlop = true;
-                gridEvent(GridMainBorderSet);
-            }
-        } else if (x == g.CurrentLeftBorder) {
-            if (!g.VerticalBorderFlipFlop && g.MainBorderFlipFlop) {
-                g.MainBorderFlipFlop = false;
-                gridEvent(GridMainBorderCleared);
-            }
-        }
+        borderCompareLeftRight(x);
         // Only the main flip-flop shows the border colour (the vertical one blanks the
         // graphics as they are fetched: gAccess).
         const bool border = g.MainBorderFlipFlop;
@@ -752,7 +789,7 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
         }
 
         const int32_t r = pipe_.output;  // the record shown at this pixel
-        const int32_t column = x >= columnZeroX_ ? x - columnZeroX_ : x + 103;
+        const int32_t column = frameColumn(x);
 
         if constexpr (Mode == RenderVoxel) {
             for (uint32_t m = givenMask | ended; m; m &= m - 1) {

@@ -222,6 +222,7 @@ void VIC2::applyState(const VicStateCandidate& c)
     for (int32_t n = 0; n < 8; ++n)
         sprites_[n]->s = c.sprites[n];
     table_ = timing_.IsNTSC ? ntscTable() : palTable();
+    installSteps();
     eventHalf_ = 0;
     selectSpriteLoadX();
     updateSpriteMasks();

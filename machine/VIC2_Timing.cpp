@@ -5,6 +5,7 @@
 // Cycle numbers follow the 6569/6567R8 cycle charts (cycle 1 = the cycle in which the
 // raster counter steps). Each half-cycle has one table entry: first half (the VIC's
 // phase, index 2 * (cycle - 1)) and second half (index 2 * (cycle - 1) + 1).
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -131,11 +132,7 @@ const VIC2::Step* VIC2::ntscTable()
 void VIC2::clock()
 {
     Timing& t = timing_;
-    if (t.RasterCycle == t.BadLineRecheck) [[unlikely]] {
-        t.BadLineRecheck = -1;
-        checkBadline();
-    }
-    table_[t.RasterCycle](*this);
+    steps_[t.RasterCycle](*this);
 
     outputHalfCycle(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
 
@@ -184,6 +181,7 @@ void VIC2::setNTSC(bool ntsc)
     const int32_t n = ntsc ? 1 : 0;
     t.IsNTSC = ntsc;
     table_ = ntsc ? ntscTable() : palTable();
+    installSteps();
     t.xResolution = 504 + 16 * n;
     t.RasterHalfCyclesPerLine = 126 + 4 * n;
     eventHalf_ = 0;
@@ -196,6 +194,26 @@ void VIC2::setNTSC(bool ntsc)
         t.Rasterline = t.yResolution;
         moveWritePosition(t.Rasterline);
     }
+}
+
+// The half-cycle's steps are the standard's table with the pending bad-line recheck
+// patched in at its half-cycle, so that the other half-cycles pay nothing for it.
+void VIC2::installSteps()
+{
+    std::copy_n(table_, HandlerSlots, steps_.begin());
+    const int32_t half = timing_.BadLineRecheck;
+    if (half >= 0 && half < HandlerSlots)
+        steps_[static_cast<uint32_t>(half)] = &stepRecheck;
+}
+
+void VIC2::stepRecheck(VIC2& vic)
+{
+    Timing& t = vic.timing_;
+    const uint32_t half = static_cast<uint32_t>(t.RasterCycle);
+    vic.steps_[half] = vic.table_[half];
+    t.BadLineRecheck = -1;
+    vic.checkBadline();
+    vic.table_[half](vic);
 }
 
 // ---------------------------------------------------------------------------

@@ -152,6 +152,10 @@ TEST(VIC2Output, FlatShortcutsDrawWhatThePixelByPixelPathDraws)
                 h.writeAt(80, 50, 0xD021, 3);
                 h.writeAt(81, 20, 0xD022, 9);
                 h.writeAt(120, 20, 0xD016, scene.d016);  // 40 columns again
+                // 38 columns between the two right compares: the side border stays open
+                // to the next line's, showing the pixels outside the fetch window.
+                h.writeAt(130, 56, 0xD016, scene.d016 & ~0x08);
+                h.writeAt(131, 20, 0xD016, scene.d016);
                 h.writeAt(160, 40, 0xD020, 1);
                 h.writeAt(200, 62, 0xD016, (scene.d016 & ~0x08) | 3);
                 h.run(FrameCycles(h));
@@ -304,7 +308,8 @@ TEST(VIC2Output, FlatSpriteSkipDrawsWhatThePixelByPixelPathDraws)
 // With the debug grid on, the graphics records enter the delay line one at a time;
 // without it, eight at a time as words, which wrap around the line's end where the fine
 // scroll puts them. Every display mode through all eight scrolls, with mode writes in
-// mid-line (which redraw records in place), must give the same frames.
+// mid-line (which redraw records in place) and the idle accesses of the vertical border
+// shown through an open side border, must give the same frames.
 TEST(VIC2Output, EightRecordPushesDrawWhatOneAtATimeDraws)
 {
     const std::filesystem::path folder = zarn::test::scratchDir();
@@ -327,6 +332,12 @@ TEST(VIC2Output, EightRecordPushesDrawWhatOneAtATimeDraws)
             h.writeAt(131, 25, 0xD016, (scene.d016 | 5) ^ 0x10);
             h.writeAt(150, 20, 0xD011, scene.d011);
             h.writeAt(151, 20, 0xD016, scene.d016 | 2);
+            // The side border kept open from the last text lines into the bottom border,
+            // 38 columns past each line's compares: the idle accesses there show.
+            for (int32_t line = 249; line < 254; ++line) {
+                h.writeAt(line, 56, 0xD016, (scene.d016 | 2) & ~0x08);
+                h.writeAt(line + 1, 20, 0xD016, scene.d016 | 2);
+            }
             h.run(FrameCycles(h));
             const uint8_t* ring = h.vic->getFrameBuffer(0);
             rings[grid ? 1 : 0].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);

@@ -132,6 +132,31 @@ TEST(VIC2State, ConfigurationKeysRestoredInMidLineDrawTheSameFrames)
     ExpectSameFrames(a, *b, 0, VIC2::FrameRing);
 }
 
+// A $D011 write in the processor's half that forces a bad line counts from the next
+// cycle: a state saved between the two carries the pending compare over.
+TEST(VIC2State, StateSavedBetweenAForcedBadLineAndItsCycleTakesItUp)
+{
+    VicScene scene;
+    scene.fillRandom(7);
+    VicHarness a;
+    scene.load(a);
+    a.run(int64_t{a.cyclesPerLine()} * a.linesPerFrame());
+    a.writeAt(57, 40, 0xD011, 0x1C);  // YSCROLL 4: line 59 is idle
+    a.writeAt(59, 30, 0xD011, 0x1B);  // YSCROLL 3 = line 59 & 7
+    ConfigurationMap saved;
+    a.vic->saveConfiguration(saved);
+
+    auto b = Twin(scene, a);
+    ASSERT_TRUE(b->vic->loadConfiguration(saved));
+    for (VicHarness* h : {&a, b.get()})
+        h->runTo(59, 57);
+    EXPECT_EQ(b->vic->timing().State, VIC2::StateDisplay);
+    EXPECT_EQ(b->vic->timing().VC, a.vic->timing().VC);
+    a.run(int64_t{a.cyclesPerLine()} * a.linesPerFrame());
+    b->run(int64_t{b->cyclesPerLine()} * b->linesPerFrame());
+    ExpectSameFrames(a, *b, 0, VIC2::FrameRing);
+}
+
 TEST(VIC2State, WrongTagIsRefusedAndTheVicIsUnchanged)
 {
     VicHarness h;
