@@ -139,6 +139,21 @@ uint64_t Computer::clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch)
     });
 }
 
+namespace {
+
+// Whether a recorder records or plays back. In a batch there is none to ask: spelt out
+// at compile time so that the compiler sees no call through the batch's null pointer.
+template <bool InBatch>
+bool RecorderBusy(const PlaybackRecorder* recorder)
+{
+    if constexpr (InBatch)
+        return false;
+    else
+        return recorder && recorder->State() != RecorderState::Idle;
+}
+
+}  // namespace
+
 // In a batch the recorder is idle: the clock starts one only then, and ends it after
 // any cycle that finds the recorder otherwise. Its state is therefore not read here.
 template <bool InBatch>
@@ -152,17 +167,19 @@ inline void Computer::clockCycle(uint64_t cycle)
     if (getAttention().raised()) [[unlikely]]
         takeAttention();
     PlaybackRecorder* const recorder = InBatch ? nullptr : getRecorder();
-    if (recorder && recorder->IsRecording()) [[unlikely]]
-        recordScreen(cycle);
+    if constexpr (!InBatch) {
+        if (recorder && recorder->IsRecording()) [[unlikely]]
+            recordScreen(cycle);
+    }
 
     cia1_.clock(cycle);
     cia2_.clock(cycle);
     vic_.clock();  // first half: the VIC-II's own bus accesses
     cpu_.clockConditionsSet(cycle);
-    sid_.clockCycle(cycle, recorder && recorder->State() != RecorderState::Idle);
+    sid_.clockCycle(cycle, RecorderBusy<InBatch>(recorder));
     // With the recorder idle the keyboard has work only while it types, the joystick
     // ports none: one test for the three.
-    if ((recorder && recorder->State() != RecorderState::Idle) || keyboard_.isTyping()) [[unlikely]] {
+    if (RecorderBusy<InBatch>(recorder) || keyboard_.isTyping()) [[unlikely]] {
         keyboard_.clock(cycle);
         joystick1_.clock(cycle);
         joystick2_.clock(cycle);
