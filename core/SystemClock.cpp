@@ -136,6 +136,15 @@ void SystemClock::armTimer(double speed)
     deadline_ = Clock::now() + std::chrono::milliseconds(10);
 }
 
+// The loop's first period begins with its first cycle: nothing is waited for before
+// it, and every later period ends where a re-armed timer's would.
+void SystemClock::startTimer(double speed)
+{
+    std::lock_guard<std::mutex> lock(timerLock_);
+    period_ = std::chrono::milliseconds(PeriodMilliseconds(speed));
+    deadline_ = Clock::now() + period_;
+}
+
 void SystemClock::waitForTimer()
 {
     Clock::time_point due;
@@ -375,12 +384,11 @@ void SystemClock::loop()
     loopThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     runThread_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     const double speed = speed_.load(std::memory_order_relaxed);
-    armTimer(speed);
+    startTimer(speed);
     uint64_t cycle = 0;
     cycle_.store(0, std::memory_order_relaxed);
     int32_t countdown = correctionCycles_.load(std::memory_order_relaxed);
     resumeSpeed_ = static_cast<float>(speed);
-    waitForTimer();
 
     while (running_.load(std::memory_order_relaxed)) {
         if (pauseRequest_.load(std::memory_order_relaxed)) [[unlikely]] {

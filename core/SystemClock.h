@@ -147,6 +147,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void armTimer(double speed);
+    void startTimer(double speed);
     void waitForTimer();
     void loop();
     void parkIfRequested();

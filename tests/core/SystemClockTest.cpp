@@ -38,6 +38,8 @@ public:
         if (getTrace().IsPaused())
             getTrace().WaitForStep();
         clocked.push_back(cycle);
+        if (cycle == 0 || cycle == stampAt)
+            (cycle == 0 ? firstTime : stampTime) = std::chrono::steady_clock::now();
         if (status_ && cycle == reportAt)
             status_->store(RunStatusTestResult | RunStatusTestMode | 7);
     }
@@ -55,6 +57,8 @@ public:
     std::vector<uint64_t> clocked;
     std::vector<bool> resets;
     uint64_t reportAt = ~0ull;
+    uint64_t stampAt = ~0ull;
+    std::chrono::steady_clock::time_point firstTime, stampTime;
     NativeMemory& ram() { return ram_; }
 
 private:
@@ -124,6 +128,33 @@ TEST(SystemClock, CycleLimitRunsExactlyThatManyCycles)
     EXPECT_EQ(c64.clocked.back(), 999u);
     EXPECT_EQ(status.load(), RunStatusCycleLimit);
     EXPECT_EQ(clock.GetCycle(), 1000u);
+}
+
+// The first cycle runs as soon as the loop starts; the next period still begins one
+// full period later, so that the pace is unchanged.
+TEST(SystemClock, FirstCycleRunsAtOnceAndTheSecondPeriodWaits)
+{
+    using namespace std::chrono;
+    auto dir = zarn::test::scratchDir();
+    bool prompt = false;
+    // A busy machine may delay a start now and then; a wait before the first cycle
+    // delays every one by 10 ms.
+    for (int32_t attempt = 0; attempt < 5 && !prompt; ++attempt) {
+        RunStatusWord status{0};
+        PlaybackRecorder recorder(nullptr);
+        SystemClock clock(&recorder, &status);
+        CountingSystem c64("C64", folderOf(dir));
+        c64.stampAt = SystemClock::PalCorrectionCycles;
+        clock.AttachSystem(&c64, 0);
+        clock.SetSpeed(1.0f);
+        clock.SetCycleLimit(SystemClock::PalCorrectionCycles + 1);
+        const steady_clock::time_point before = steady_clock::now();
+        clock.Run();
+        ASSERT_EQ(c64.clocked.size(), SystemClock::PalCorrectionCycles + 1u);
+        EXPECT_GE(c64.stampTime - before, milliseconds(50)) << attempt;
+        prompt = c64.firstTime - before < milliseconds(9);
+    }
+    EXPECT_TRUE(prompt);
 }
 
 TEST(SystemClock, TestResultStopsAfterThatCycle)
