@@ -136,8 +136,8 @@ void SystemClock::armTimer(double speed)
     deadline_ = Clock::now() + std::chrono::milliseconds(10);
 }
 
-// The loop's first period begins with its first cycle: nothing is waited for before
-// it, and every later period ends where a re-armed timer's would.
+// The loop's first period begins with its first cycle, so a run starts without a
+// wait; the periods after it follow one period apart, as after SetSpeed.
 void SystemClock::startTimer(double speed)
 {
     std::lock_guard<std::mutex> lock(timerLock_);
