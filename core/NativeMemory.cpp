@@ -1,6 +1,7 @@
 #include "core/NativeMemory.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "core/SystemTrace.h"
@@ -17,6 +18,7 @@ NativeMemory::NativeMemory(bool writeable, const char* name, int32_t start, int3
         const uint64_t n = std::min<uint64_t>(size_, count);
         for (uint64_t i = 0; i < n; ++i)
             cells_[i] = initial[i];
+        std::fill(cells_ + n, cells_ + size_, 0);
     } else {
         fillPowerOnPattern();
     }
@@ -52,7 +54,9 @@ void NativeMemory::allocateCells(uint64_t count)
         rebase();
         return;
     }
-    storage_ = std::shared_ptr<int32_t[]>(new int32_t[count]());
+    // Not cleared: every caller writes all cells next, and a 64 KB memory is cleared
+    // several times per start otherwise.
+    storage_ = std::shared_ptr<int32_t[]>(new int32_t[count]);
     cells_ = storage_.get();
     rebase();
 }
@@ -87,18 +91,22 @@ void NativeMemory::fillPowerOnPattern()
 
 void NativeMemory::fillPowerOnPattern(zarn::platform::Random& random)
 {
-    for (uint64_t i = 0; i < size_ && cells_; ++i) {
-        cells_[i] = (i & 0x40) ? 0 : 255;
-        switch (i & 0xFF) {
-        case 19:
-        case 83:
-        case 147:
-        case 211:
-            cells_[i] = random.nextByte();
-            break;
-        default:
-            break;
-        }
+    static constexpr std::array<int32_t, 256> Page = [] {
+        std::array<int32_t, 256> page{};
+        for (size_t i = 0; i < page.size(); ++i)
+            page[i] = (i & 0x40) ? 0 : 255;
+        return page;
+    }();
+    if (!cells_)
+        return;
+    // Page by page, so that the random bytes are drawn in address order.
+    for (uint64_t page = 0; page < size_; page += Page.size()) {
+        const uint64_t n = std::min<uint64_t>(Page.size(), size_ - page);
+        int32_t* cells = cells_ + page;
+        std::copy_n(Page.begin(), n, cells);
+        for (const uint64_t noisy : {19u, 83u, 147u, 211u})
+            if (noisy < n)
+                cells[noisy] = random.nextByte();
     }
 }
 

@@ -203,6 +203,45 @@ TEST(NativeMemoryTest, PowerOnPatternUsesTheSystemsGenerator)
         ASSERT_EQ(first.peek(i), second.peek(i));
 }
 
+// Memories that end inside a page: the pattern stops at the last cell, and only the
+// random cells that exist draw from the generator.
+TEST(NativeMemoryTest, PowerOnPatternOfAPartPage)
+{
+    const struct {
+        int32_t size;
+        int32_t draws;
+    } cases[] = {{0x13, 0}, {0x14, 1}, {0x1D3, 7}, {0x1D4, 8}, {0x101, 4}};
+    for (const auto& c : cases) {
+        zarn::platform::Random random(99);
+        NativeMemory ram(true, "RAM", 0x400, 0x400 + c.size - 1, nullptr, 0, nullptr);
+        ram.fillPowerOnPattern(random);
+        zarn::platform::Random again(99);
+        int32_t draws = 0;
+        for (int32_t i = 0; i < c.size; ++i) {
+            const int32_t low = i & 0xFF;
+            const bool noisy = low == 0x13 || low == 0x53 || low == 0x93 || low == 0xD3;
+            draws += noisy ? 1 : 0;
+            ASSERT_EQ(ram.peek(0x400 + i), noisy ? again.nextByte() : (i & 0x40) ? 0 : 255) << c.size << " " << i;
+        }
+        EXPECT_EQ(draws, c.draws) << c.size;
+        EXPECT_EQ(random.next(), again.next()) << c.size;  // no draws for cells past the end
+    }
+}
+
+// Cells past the initial bytes start at 0 even where the allocator hands back a
+// block that held other bytes.
+TEST(NativeMemoryTest, CellsPastTheInitialBytesAreZero)
+{
+    auto used = std::make_unique<NativeMemory>(true, "RAM", 0, 0xFF, nullptr, 0, nullptr);
+    for (int32_t i = 0; i < 0x100; ++i)
+        used->poke(i, 0xA5);
+    used.reset();
+    const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    NativeMemory rom(false, "ROM", 0, 0xFF, bytes, sizeof(bytes), nullptr);
+    for (int32_t i = 0; i < 0x100; ++i)
+        ASSERT_EQ(rom.peek(i), i < 16 ? i + 1 : 0) << i;
+}
+
 TEST(NativeMemoryTest, InitialBytesAndWriteCallback)
 {
     struct Recorder : INativeMemoryWriteCallback {
