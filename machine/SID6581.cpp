@@ -83,8 +83,8 @@ const Relaxed<uint8_t> NoTraceFlags{0};
 SID6581::SID6581(const char* name, SystemTrace* trace, PlaybackRecorder* recorder)
     : NativeDevice(name, StartAddress, EndAddress, DeviceId, trace),
       voices_{{OSC(1, trace), OSC(2, trace), OSC(3, trace)}},
-      recorder_(recorder),
-      traceFlags_(trace ? &trace->ModuleLevelFlags(TraceModuleSid) : &NoTraceFlags)
+      traceFlags_(trace ? &trace->ModuleLevelFlags(TraceModuleSid) : &NoTraceFlags),
+      recorder_(recorder)
 {
     // Voice n's oscillator syncs voice n+1; voice n's triangle is ring-modulated by
     // voice n-1 (voice 1 by voice 3).
