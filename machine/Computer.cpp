@@ -107,6 +107,9 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     cia2_.setInterruptLines(this);
     io1_.setInterruptLines(&cpu_);
     io2_.setInterruptLines(&cpu_);
+    io1_.setClockDemand(&portDemand_, DemandIO1);
+    io2_.setClockDemand(&portDemand_, DemandIO2);
+    keyboard_.setClockDemand(&portDemand_, DemandTyping);
     vic_.setInterruptLines(&cpu_);
     vic_.setProgramCounter(&cpu_.ProgramCount);
     midiSid_.setAttention(&getAttention(), AttentionMidi);
@@ -178,17 +181,21 @@ inline void Computer::clockCycle(uint64_t cycle)
     cpu_.clockConditionsSet(cycle);
     sid_.clockCycle(cycle, RecorderBusy<InBatch>(recorder));
     // With the recorder idle the keyboard has work only while it types, the joystick
-    // ports none: one test for the three.
-    if (RecorderBusy<InBatch>(recorder) || keyboard_.isTyping()) [[unlikely]] {
-        keyboard_.clock(cycle);
-        joystick1_.clock(cycle);
-        joystick2_.clock(cycle);
-    }
+    // ports none, the I/O slots only with a device in: one test for them all.
+    if (RecorderBusy<InBatch>(recorder) || portDemand_.any()) [[unlikely]]
+        clockPortDevices(cycle);
+    vic_.clock();  // second half: the processor's phase
+}
+
+void Computer::clockPortDevices(uint64_t cycle)
+{
+    keyboard_.clock(cycle);
+    joystick1_.clock(cycle);
+    joystick2_.clock(cycle);
     // Expansion port DMA uses the processor's phase too: its writes reach the VIC-II
     // before that half-cycle's pixels, as a processor write does.
     io2_.clock(cycle);
     io1_.clock(cycle);
-    vic_.clock();  // second half: the processor's phase
 }
 
 void Computer::takeAttention()

@@ -225,6 +225,8 @@ private:
     void ioSlotsWrite(int32_t address, int32_t value);
     // The inputs other threads left for this cycle (reset request, RESTORE, MIDI).
     [[gnu::cold]] void takeAttention();
+    // The keyboard, joystick ports and I/O slots, in wiring order.
+    void clockPortDevices(uint64_t cycle);
     void applyRestoreKey(uint32_t key);
 
     // Registers the trace modules and the ROM routine comments before any part exists.
@@ -249,6 +251,10 @@ private:
     std::atomic<uint32_t> restoreKey_{0};
     uint32_t restoreSeen_ = 0;
     bool restoreLine_ = false;
+    // Port devices with work beyond the recorder's: the keyboard typing, the I/O slots
+    // holding a device.
+    static constexpr uint32_t DemandTyping = 1, DemandIO1 = 2, DemandIO2 = 4;
+    ClockDemand portDemand_;
 
     // ---- Memories, chips and decoders, in the order they are built
     NativeRedirectMemory extRomLow_;

@@ -166,7 +166,7 @@ void Keyboard::step(uint64_t cycle)
             pressCountdown_ = 0;
             releaseCountdown_ = NextDelay;
         }
-        position_.store(position, std::memory_order_relaxed);
+        setPosition(position);
     }
     // Outside the lock: a listener may type again.
     if (press)
@@ -213,14 +213,21 @@ void Keyboard::startLocked(const uint32_t* events, int32_t count)
     pressCountdown_ = 0;
     releaseCountdown_ = 0;
     if (queueLength_ == 0) {
-        position_.store(-1, std::memory_order_relaxed);
+        setPosition(-1);
         return;
     }
     if (queue_[0] & PressBit)
         pressCountdown_ = FirstDelay;
     else
         releaseCountdown_ = FirstDelay;
-    position_.store(0, std::memory_order_relaxed);
+    setPosition(0);
+}
+
+void Keyboard::setPosition(int32_t position)
+{
+    position_.store(position, std::memory_order_relaxed);
+    if (demand_)
+        demand_->set(demandBit_, position >= 0);
 }
 
 int32_t Keyboard::getQueueLength() const
@@ -244,7 +251,7 @@ void Keyboard::clear()
     std::lock_guard<std::mutex> lock(queueLock_);
     pressCountdown_ = 0;
     releaseCountdown_ = 0;
-    position_.store(-1, std::memory_order_relaxed);
+    setPosition(-1);
     queue_[0] = 0;
 }
 

@@ -27,6 +27,7 @@
 #include "core/NativeDevice.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
+#include "machine/ClockDemand.h"
 
 class Keyboard final : public NativeDevice {
 public:
@@ -79,6 +80,12 @@ public:
     // the first event comes FirstDelay cycles later.
     void startTyping(const uint32_t* events, int32_t count);
     bool isTyping() const { return position_.load(std::memory_order_relaxed) >= 0; }
+    // The machine's word of port devices with work: `bit` is held while the queue types.
+    void setClockDemand(ClockDemand* demand, uint32_t bit)
+    {
+        demand_ = demand;
+        demandBit_ = bit;
+    }
     // Scripts: startTyping only while nothing is typed (false, nothing queued, else);
     // and appending to the queue (a fresh one when idle; entries past QueueSize are
     // dropped; a queue being typed grows and goes on).
@@ -108,6 +115,9 @@ public:
 private:
     void step(uint64_t cycle);
     void startLocked(const uint32_t* events, int32_t count);
+    // Under the queue's lock, so that a start and an end from two threads keep the
+    // demand bit in step with the position.
+    void setPosition(int32_t position);
     void applyKey(uint32_t code, bool press);
     [[gnu::cold]] void traceKey(uint32_t code, bool press) const;
     void writeFields(PlaybackRecorder& recorder) const;
@@ -130,6 +140,8 @@ private:
     int32_t releaseCountdown_ = 0;
 
     // not state
+    ClockDemand* demand_ = nullptr;
+    uint32_t demandBit_ = 0;
     PlaybackRecorder* recorder_;
     InfoDispatcher& info_;
 };

@@ -24,6 +24,15 @@ void NativeDeviceIO::setDevice(NativeDevice* device, const char* className)
         deviceType_.clear();
     else
         deviceType_ = std::string("class ") + (className && *className ? className : device->getName());
+    if (demand_)
+        demand_->set(demandBit_, device != nullptr);
+}
+
+void NativeDeviceIO::setClockDemand(ClockDemand* demand, uint32_t bit)
+{
+    demand_ = demand;
+    demandBit_ = bit;
+    demand_->set(demandBit_, device_ != nullptr);
 }
 
 int32_t NativeDeviceIO::openBus()

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/NativeDevice.h"
+#include "machine/ClockDemand.h"
 
 class PlaybackRecorder;
 
@@ -25,6 +26,8 @@ public:
     // name stands in.
     void setDevice(NativeDevice* device, const char* className = nullptr);
     NativeDevice* getDevice() const { return device_; }
+    // The machine's word of port devices with work: `bit` is held while a device is in.
+    void setClockDemand(ClockDemand* demand, uint32_t bit);
     // "class " and the device's class name; empty without a device.
     const std::string& getDeviceType() const { return deviceType_; }
 
@@ -66,4 +69,6 @@ private:
 
     NativeDevice* device_ = nullptr;
     std::string deviceType_;
+    ClockDemand* demand_ = nullptr;
+    uint32_t demandBit_ = 0;
 };

@@ -143,6 +143,41 @@ TEST(ComputerWiring, ExpansionPortSeesALateSpriteRequestOneReportLater)
     }
 }
 
+class ClockCounter final : public NativeDevice {
+public:
+    ClockCounter() : NativeDevice("Counter", 0xDE00, 0xDFFF, 8, nullptr) {}
+    void clock(uint64_t) override { ++clocks; }
+    int32_t clocks = 0;
+};
+
+// The cycle skips the I/O slots while they are empty: a device plugged into either,
+// before or after the machine runs, gets every cycle until it is pulled out.
+TEST(ComputerWiring, AnIOSlotDeviceGetsEveryCycleWhilePluggedIn)
+{
+    for (int32_t slot = 1; slot <= 2; ++slot) {
+        SCOPED_TRACE(slot);
+        auto c64 = makeComputer();
+        NativeDeviceIO& io = slot == 1 ? c64->getIO1() : c64->getIO2();
+        ClockCounter device;
+        uint64_t cycle = 0;
+        const auto run = [&](int32_t cycles) {
+            for (int32_t i = 0; i < cycles; ++i)
+                c64->clock(cycle++);
+        };
+        run(10);
+        io.setDevice(&device, "Counter");
+        run(100);
+        EXPECT_EQ(device.clocks, 100);
+        io.setDevice(nullptr);
+        run(50);
+        EXPECT_EQ(device.clocks, 100);
+        io.setDevice(&device, "Counter");
+        run(7);
+        EXPECT_EQ(device.clocks, 107);
+        io.setDevice(nullptr);
+    }
+}
+
 class FakeSerialBus final : public ISerialBusPort {
 public:
     void setCPULines(uint32_t bits) override { lines.push_back(bits); }

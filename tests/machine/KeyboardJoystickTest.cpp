@@ -141,6 +141,48 @@ TEST(Keyboard, QueuedKeyGoesDownAfter20000CyclesAndUp25000Later)
     EXPECT_FALSE(kb.isTyping());
 }
 
+// The machine's cycle clocks the keyboard only while it types: each way to start a
+// queue must reach it, again after a queue ended or a hard reset stopped one.
+TEST(Keyboard, TheMachineTypesEveryQueueStartedOnIt)
+{
+    const uint32_t events[] = {0x10201, 0x0201};
+    const struct {
+        const char* what;
+        void (*start)(Keyboard&, const uint32_t*);
+    } starts[] = {
+        {"startTyping", [](Keyboard& kb, const uint32_t* e) { kb.startTyping(e, 2); }},
+        {"startTypingIfIdle", [](Keyboard& kb, const uint32_t* e) { EXPECT_TRUE(kb.startTypingIfIdle(e, 2)); }},
+        {"appendTyping", [](Keyboard& kb, const uint32_t* e) { kb.appendTyping(e, 2); }},
+    };
+    auto c64 = makeComputer();
+    Keyboard& kb = c64->getKeyboard();
+    uint64_t cycle = 0;
+    const auto run = [&](int32_t cycles) {
+        for (int32_t i = 0; i < cycles; ++i)
+            c64->clock(cycle++);
+    };
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.what);
+        s.start(kb, events);
+        run(19999);
+        EXPECT_EQ(kb.getMatrixRow(1), 0u);
+        run(1);
+        EXPECT_EQ(kb.getMatrixRow(1), 1u);
+        run(25000);
+        EXPECT_EQ(kb.getMatrixRow(1), 0u);
+        EXPECT_FALSE(kb.isTyping());
+    }
+    // A hard reset in the middle of a queue, then a fresh one.
+    kb.startTyping(events, 2);
+    run(100);
+    c64->reset(true);
+    run(30000);
+    EXPECT_EQ(kb.getMatrixRow(1), 0u);
+    kb.startTyping(events, 2);
+    run(20000);
+    EXPECT_EQ(kb.getMatrixRow(1), 1u);
+}
+
 TEST(Keyboard, HardResetClearsMatrixAndQueue)
 {
     auto c64 = makeComputer();

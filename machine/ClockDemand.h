@@ -1,0 +1,25 @@
+// ClockDemand: the devices on the machine's ports that have work in the cycles to come
+// (the keyboard while it types, an I/O slot with a device in it) each hold a bit here,
+// so that the cycle loop tests one word instead of asking every device.
+//
+// A device sets its bit in the same step that gives it work, on whatever thread, and
+// clears it when the work ends; the cycle loop only reads the word.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class ClockDemand {
+public:
+    void set(uint32_t bit, bool on)
+    {
+        if (on)
+            word_.fetch_or(bit, std::memory_order_relaxed);
+        else
+            word_.fetch_and(~bit, std::memory_order_relaxed);
+    }
+    bool any() const { return word_.load(std::memory_order_relaxed) != 0; }
+
+private:
+    std::atomic<uint32_t> word_{0};
+};
