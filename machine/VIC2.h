@@ -392,7 +392,21 @@ private:
     uint8_t bitmapAccess();
     uint8_t bitmapAccessEcm();
     uint8_t idleAccess();
-    int32_t busRead(int32_t address) { return dataBus_ ? dataBus_->read(address) : bus_->read(address); }
+    // A plain RAM or ROM page of the VIC's decoder is read straight from its cells, as
+    // the processor reads its own (NativeDataBus::directPages); other pages, and every
+    // page while the memory hooks are on, take the decoder's read, which traces and
+    // feeds the conditions. Addresses are below $10000.
+    [[gnu::always_inline]] int32_t busRead(int32_t address)
+    {
+        const uint32_t at = static_cast<uint32_t>(address);
+        if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]]
+            return (*base)[at];
+        return decoderRead(address);
+    }
+    [[gnu::noinline]] int32_t decoderRead(int32_t address)
+    {
+        return dataBus_ ? dataBus_->read(address) : bus_->read(address);
+    }
 
     // VIC2_Timing.cpp: steps and handlers
     void installSteps();
@@ -691,8 +705,10 @@ private:
     int32_t spriteLoadX_[8] = {355, 371, 387, 403, 419, 435, 451, 467};
     INativeMemory* bus_ = nullptr;
     NativeDataBus* dataBus_ = nullptr;  // bus_ when it is a decoder: read without virtual dispatch
+    const BankSlot* const* directPages_ = nullptr;  // the decoder's, or all unmapped without one
+    const Relaxed<bool>* memoryHooks_ = nullptr;
     INativeMemory* ram_ = nullptr;
-    INativeMemory* colorRam_ = nullptr;
+    BankSlot colorRam_;  // read without virtual dispatch when plain
     NativeMemory* charRom_ = nullptr;
     std::unique_ptr<NativeMemory> blank_;  // answers until attachBus
     const int32_t* programCount_ = nullptr;
