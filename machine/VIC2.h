@@ -676,6 +676,11 @@ private:
     uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)
     uint32_t endedSprites_ = 0;     // display off with MC at 63: the voxel output's sprite-done
     uint32_t drainingSprites_ = 0;  // display off, shifter still running: in visibleSprites_ to the line's end
+    // Set by updateSpriteMasks when no sprite has DMA, display or a running shifter and
+    // every MC equals its MCBASE: the line's MCBASE update and display check (MC from
+    // MCBASE, crunch included) then change nothing. A DMA start ends it.
+    bool spritesAtRest_ = false;
+    bool spritesAtRest() const { return spritesAtRest_ && !dmaSprites_; }
     uint32_t displaySwitched_ = 0;  // sprites whose display switched at this line's cycle 58
     int32_t displaySwitchX_ = 0;    // the first X whose compare sees that switch
     // Whether the X compare at x sees the sprite's display on.
