@@ -121,6 +121,19 @@ const char* YesNo(bool v) { return v ? "Yes" : "No"; }
 const char* YN(bool v) { return v ? "Y" : "N"; }
 const char* OnOff(bool v) { return v ? "On" : "Off"; }
 
+// The direct pages of a bus that is no decoder: none, so every read takes the bus.
+const BankSlot* const* NoDirectPages()
+{
+    static const std::array<const BankSlot*, NativeDataBus::DirectPageCount> pages = [] {
+        std::array<const BankSlot*, NativeDataBus::DirectPageCount> all;
+        all.fill(&BankSlot::Unmapped());
+        return all;
+    }();
+    return pages.data();
+}
+
+const Relaxed<bool> NoHooks{false};
+
 }  // namespace
 
 VIC2::VIC2(const char* name, SystemTrace* trace) : NativeDevice(name, 0xD000, 0xD3FF, DeviceId, trace)
@@ -130,7 +143,10 @@ VIC2::VIC2(const char* name, SystemTrace* trace) : NativeDevice(name, 0xD000, 0x
         trace_ = ownTrace_.get();
     }
     blank_ = std::make_unique<BlankMemory>(trace_);
-    bus_ = ram_ = colorRam_ = blank_.get();
+    bus_ = ram_ = blank_.get();
+    directPages_ = NoDirectPages();
+    memoryHooks_ = &NoHooks;
+    colorRam_.set(blank_.get(), nullptr);
     frames_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(FrameRing) * FrameBytes, 1)));
     if (!frames_)
         throw std::bad_alloc();
@@ -149,8 +165,10 @@ void VIC2::attachBus(INativeMemory* vicBus, INativeMemory* ram, INativeMemory* c
 {
     bus_ = vicBus ? vicBus : blank_.get();
     dataBus_ = dynamic_cast<NativeDataBus*>(bus_);
+    directPages_ = dataBus_ ? dataBus_->directPages() : NoDirectPages();
+    memoryHooks_ = dataBus_ ? dataBus_->hooksFlag() : &NoHooks;
     ram_ = ram ? ram : blank_.get();
-    colorRam_ = colorRam ? colorRam : blank_.get();
+    colorRam_.set(colorRam ? colorRam : blank_.get(), nullptr);
     charRom_ = charRom;
     for (auto& sprite : sprites_)
         sprite->attach(bus_, ram_);

@@ -392,7 +392,21 @@ private:
     uint8_t bitmapAccess();
     uint8_t bitmapAccessEcm();
     uint8_t idleAccess();
-    int32_t busRead(int32_t address) { return dataBus_ ? dataBus_->read(address) : bus_->read(address); }
+    // A plain RAM or ROM page of the VIC's decoder is read straight from its cells, as
+    // the processor reads its own (NativeDataBus::directPages); other pages, and every
+    // page while the memory hooks are on, take the decoder's read, which traces and
+    // feeds the conditions. Addresses are below $10000.
+    [[gnu::always_inline]] int32_t busRead(int32_t address)
+    {
+        const uint32_t at = static_cast<uint32_t>(address);
+        if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]]
+            return (*base)[at];
+        return decoderRead(address);
+    }
+    [[gnu::noinline]] int32_t decoderRead(int32_t address)
+    {
+        return dataBus_ ? dataBus_->read(address) : bus_->read(address);
+    }
 
     // VIC2_Timing.cpp: steps and handlers
     void installSteps();
@@ -662,6 +676,11 @@ private:
     uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)
     uint32_t endedSprites_ = 0;     // display off with MC at 63: the voxel output's sprite-done
     uint32_t drainingSprites_ = 0;  // display off, shifter still running: in visibleSprites_ to the line's end
+    // Set by updateSpriteMasks when no sprite has DMA, display or a running shifter and
+    // every MC equals its MCBASE: the line's MCBASE update and display check (MC from
+    // MCBASE, crunch included) then change nothing. A DMA start ends it.
+    bool spritesAtRest_ = false;
+    bool spritesAtRest() const { return spritesAtRest_ && !dmaSprites_; }
     uint32_t displaySwitched_ = 0;  // sprites whose display switched at this line's cycle 58
     int32_t displaySwitchX_ = 0;    // the first X whose compare sees that switch
     // Whether the X compare at x sees the sprite's display on.
@@ -691,8 +710,10 @@ private:
     int32_t spriteLoadX_[8] = {355, 371, 387, 403, 419, 435, 451, 467};
     INativeMemory* bus_ = nullptr;
     NativeDataBus* dataBus_ = nullptr;  // bus_ when it is a decoder: read without virtual dispatch
+    const BankSlot* const* directPages_ = nullptr;  // the decoder's, or all unmapped without one
+    const Relaxed<bool>* memoryHooks_ = nullptr;
     INativeMemory* ram_ = nullptr;
-    INativeMemory* colorRam_ = nullptr;
+    BankSlot colorRam_;  // read without virtual dispatch when plain
     NativeMemory* charRom_ = nullptr;
     std::unique_ptr<NativeMemory> blank_;  // answers until attachBus
     const int32_t* programCount_ = nullptr;

@@ -211,7 +211,7 @@ inline int32_t VIC2::colorAccess()
     // Colour RAM is four bits wide and sits on its own data lines.
     const int32_t address = regs_.BaseAddressColorMemory + (timing_.VC & 0x3FF);
     gridEvent(GridMatrixAccess, static_cast<uint32_t>(address));
-    return colorRam_->read(address) & 15;
+    return colorRam_.read(address) & 15;
 }
 
 inline uint8_t VIC2::charAccess(int32_t code)

@@ -28,6 +28,8 @@ void VIC2::clearCrunch()
 // (the sprite crunch).
 void VIC2::updateSpriteMcBase()
 {
+    if (spritesAtRest()) [[likely]]
+        return;
     for (auto& sprite : sprites_) {
         Sprite::State& s = sprite->s;
         if (!s.yExpandFlipFlop)
@@ -83,6 +85,10 @@ void VIC2::toggleSpriteYExpansion()
 // switch reaches the X compare 8 pixels later (compareSeesDisplay).
 void VIC2::spriteDisplayCheck()
 {
+    if (spritesAtRest()) [[likely]] {
+        displaySwitchX_ = timing_.XCoord + 8;
+        return;
+    }
     uint32_t switched = 0;
     for (auto& sprite : sprites_) {
         Sprite::State& s = sprite->s;
@@ -108,8 +114,10 @@ void VIC2::updateSpriteMasks()
     dmaSprites_ = 0;
     endedSprites_ = 0;
     drainingSprites_ = 0;
+    bool mcAtBase = true;
     for (int32_t n = 0; n < 8; ++n) {
         const Sprite::State& s = sprites_[n]->s;
+        mcAtBase &= s.MC == s.MCBase;
         if (!s.Visible && ((s.ProcessThisLine && s.HasData) || ((displaySwitched_ >> n) & 1)))
             drainingSprites_ |= 1u << n;
         else
@@ -122,6 +130,8 @@ void VIC2::updateSpriteMasks()
         if (!s.Visible && !((drainingSprites_ >> n) & 1) && s.MC == 63)
             endedSprites_ |= 1u << n;
     }
+    // No shifter runs either: ProcessThisLine was cleared above for every sprite.
+    spritesAtRest_ = mcAtBase && !(visibleSprites_ | dmaSprites_ | displaySwitched_);
     updateOutputBusy();
 }
 

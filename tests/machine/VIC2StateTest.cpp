@@ -264,6 +264,37 @@ const BadField BadFields[] = {
     {"GraphicsMode", true, 8 * 4, 9},
 };
 
+// A sprite without DMA still takes MC from MCBASE in cycle 58: a state restored with the
+// two apart (here after cycle 16) must not count as sprites at rest, whose line skips it.
+TEST(VIC2State, RestoredMcApartFromMcBaseTakesItInCycle58)
+{
+    struct Pair {
+        int32_t mc;
+        int32_t mcBase;
+    };
+    for (const Pair& p : {Pair{5, 40}, Pair{63, 0}, Pair{40, 63}}) {
+        VicHarness a;
+        a.runTo(100, 20);
+        ConfigurationMap map;
+        a.vic->saveConfiguration(map);
+        ConfigurationMap* sprite = map.FindMap("Sprite2");
+        ASSERT_NE(sprite, nullptr);
+        sprite->SetInt("MC", p.mc);
+        sprite->SetInt("MCBase", p.mcBase);
+        VicHarness b;
+        b.runTo(90, 1);
+        ASSERT_TRUE(b.vic->loadConfiguration(map));
+        ASSERT_FALSE(b.vic->sprite(2).s.DMA);
+        b.run(37);  // into cycle 58's display check
+        EXPECT_EQ(b.vic->sprite(2).s.MC, p.mc) << p.mc << " " << p.mcBase;
+        b.run(2);
+        EXPECT_EQ(b.vic->sprite(2).s.MC, p.mcBase) << p.mc << " " << p.mcBase;
+        b.run(63);
+        EXPECT_EQ(b.vic->sprite(2).s.MC, p.mcBase) << p.mc << " " << p.mcBase;
+        EXPECT_EQ(b.vic->sprite(2).s.MCBase, p.mcBase) << p.mc << " " << p.mcBase;
+    }
+}
+
 TEST(VIC2State, RecorderChunkWithAnIndexOutOfRangeIsRefused)
 {
     VicHarness a;
