@@ -34,26 +34,10 @@ constexpr int32_t LxaMagic = 0xEE;
 
 }  // namespace
 
-namespace {
-
-const BankSlot* const* NoDirectPages()
-{
-    static const std::array<const BankSlot*, NativeDataBus::DirectPageCount> pages = [] {
-        std::array<const BankSlot*, NativeDataBus::DirectPageCount> all;
-        all.fill(&BankSlot::Unmapped());
-        return all;
-    }();
-    return pages.data();
-}
-
-const Relaxed<bool> NoHooks{false};
-
-}  // namespace
-
 MOS6502::MOS6502(SystemBase* ownerSystem, INativeMemory& bus, SystemTrace* trace)
     : owner(ownerSystem), bus_(&bus), dataBus_(dynamic_cast<NativeDataBus*>(&bus)),
-      directPages_(dataBus_ ? dataBus_->directPages() : NoDirectPages()),
-      memoryHooks_(dataBus_ ? dataBus_->hooksFlag() : &NoHooks), trace_(trace)
+      directPages_(NativeDataBus::DirectPagesOf(dataBus_)), memoryHooks_(NativeDataBus::HooksFlagOf(dataBus_)),
+      trace_(trace)
 {
 }
 

@@ -142,3 +142,21 @@ void BusPageEntry::setLabel(const char* text)
 }
 
 const char* BusPageEntry::getLabel() const { return bus_->labelAt(address_); }
+
+const BankSlot* const* NativeDataBus::DirectPagesOf(const NativeDataBus* bus)
+{
+    if (bus)
+        return bus->directPages();
+    static const std::array<const BankSlot*, DirectPageCount> none = [] {
+        std::array<const BankSlot*, DirectPageCount> all;
+        all.fill(&BankSlot::Unmapped());
+        return all;
+    }();
+    return none.data();
+}
+
+const Relaxed<bool>* NativeDataBus::HooksFlagOf(const NativeDataBus* bus)
+{
+    static const Relaxed<bool> never{false};
+    return bus ? bus->hooksFlag() : &never;
+}

@@ -93,6 +93,10 @@ public:
     static constexpr int32_t DirectPageCount = Size / 256 + 1;
     const BankSlot* const* directPages() const { return direct_.data(); }
     const Relaxed<bool>* hooksFlag() const { return trace_->MemoryHooksFlag(); }
+    // The same for a reader that may sit on a bus which is no decoder (null): pages
+    // that are never direct and a flag that is never set, so every read takes the bus.
+    static const BankSlot* const* DirectPagesOf(const NativeDataBus* bus);
+    static const Relaxed<bool>* HooksFlagOf(const NativeDataBus* bus);
 
 private:
     friend class BusPageEntry;

@@ -121,19 +121,6 @@ const char* YesNo(bool v) { return v ? "Yes" : "No"; }
 const char* YN(bool v) { return v ? "Y" : "N"; }
 const char* OnOff(bool v) { return v ? "On" : "Off"; }
 
-// The direct pages of a bus that is no decoder: none, so every read takes the bus.
-const BankSlot* const* NoDirectPages()
-{
-    static const std::array<const BankSlot*, NativeDataBus::DirectPageCount> pages = [] {
-        std::array<const BankSlot*, NativeDataBus::DirectPageCount> all;
-        all.fill(&BankSlot::Unmapped());
-        return all;
-    }();
-    return pages.data();
-}
-
-const Relaxed<bool> NoHooks{false};
-
 }  // namespace
 
 VIC2::VIC2(const char* name, SystemTrace* trace) : NativeDevice(name, 0xD000, 0xD3FF, DeviceId, trace)
@@ -144,8 +131,8 @@ VIC2::VIC2(const char* name, SystemTrace* trace) : NativeDevice(name, 0xD000, 0x
     }
     blank_ = std::make_unique<BlankMemory>(trace_);
     bus_ = ram_ = blank_.get();
-    directPages_ = NoDirectPages();
-    memoryHooks_ = &NoHooks;
+    directPages_ = NativeDataBus::DirectPagesOf(nullptr);
+    memoryHooks_ = NativeDataBus::HooksFlagOf(nullptr);
     colorRam_.set(blank_.get(), nullptr);
     frames_.reset(static_cast<uint8_t*>(std::calloc(static_cast<size_t>(FrameRing) * FrameBytes, 1)));
     if (!frames_)
@@ -165,8 +152,8 @@ void VIC2::attachBus(INativeMemory* vicBus, INativeMemory* ram, INativeMemory* c
 {
     bus_ = vicBus ? vicBus : blank_.get();
     dataBus_ = dynamic_cast<NativeDataBus*>(bus_);
-    directPages_ = dataBus_ ? dataBus_->directPages() : NoDirectPages();
-    memoryHooks_ = dataBus_ ? dataBus_->hooksFlag() : &NoHooks;
+    directPages_ = NativeDataBus::DirectPagesOf(dataBus_);
+    memoryHooks_ = NativeDataBus::HooksFlagOf(dataBus_);
     ram_ = ram ? ram : blank_.get();
     colorRam_.set(colorRam ? colorRam : blank_.get(), nullptr);
     charRom_ = charRom;
