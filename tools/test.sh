@@ -4,9 +4,12 @@
 # half an hour:
 #
 #   release  Release build (without link-time optimisation, which would redo the code
-#            generation for every test and benchmark program): everything is built
-#            and every test runs, the program suites included. Each benchmark program
-#            runs once, briefly, so that it keeps working (label "bench").
+#            generation for every test and benchmark program): the program, the
+#            benchmarks and the test programs' sources that hold program suites or
+#            long pure-emulation tests (-DZARN_LONG_TESTS_ONLY=ON); those run (labels
+#            "suite" and "emulation"), and each benchmark program once, briefly, so
+#            that it keeps working (label "bench"). The unit tests run in the two
+#            sanitizer phases, which catch more in the same code.
 #   asan     address and undefined-behaviour sanitizers, the libraries optimised lightly
 #            (-O1) so that the emulation runs at a bearable speed, the test programs'
 #            own code not at all (tests/CMakeLists.txt): only the test programs (and
@@ -98,7 +101,8 @@ fi
 for phase in "${phases[@]}"; do
   case "$phase" in
     release)
-      run_phase release "$root/build" all -DCMAKE_BUILD_TYPE=Release -DZARN_LTO=OFF -DZARN_BENCH=ON ;;
+      run_phase release "$root/build" all -DCMAKE_BUILD_TYPE=Release -DZARN_LTO=OFF -DZARN_BENCH=ON \
+        -DZARN_LONG_TESTS_ONLY=ON -- -L 'suite|emulation|bench' ;;
     asan)
       run_phase asan "$root/build-asan" zarn_unit_tests "${sanitizer_flags[@]}" -DZARN_SANITIZE=ON \
         -- -LE 'suite|emulation' ;;
