@@ -307,6 +307,6 @@ private:
 
     // --- not state ---
     TrackSlot* slot_ = nullptr;  // slot of the current track, or none
-    PlaybackRecorder* recorder_;
+    [[maybe_unused]] PlaybackRecorder* recorder_;
     char trackName_[32] = {};
 };

@@ -116,7 +116,9 @@ void SID6581::stepVoices() const
         voices_[1].step();
         voices_[2].step();
         // A voice can sync its target only in a step where its accumulator's MSB rose.
-        if (voices_[0].oscillator().msbRose | voices_[1].oscillator().msbRose | voices_[2].oscillator().msbRose)
+        // (One test for the three, without a branch per voice.)
+        if ((int(voices_[0].oscillator().msbRose) | int(voices_[1].oscillator().msbRose) |
+             int(voices_[2].oscillator().msbRose)) != 0)
             [[unlikely]]
             hardSyncs();
     }

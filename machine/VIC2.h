@@ -344,6 +344,11 @@ public:
     uint8_t lastFetch() const { return fetchByte_[(pipe_.input + PipelineSize - 8) % PipelineSize]; }
 
 private:
+    // The device's per-cycle clock and bit-name list: the C64 clocks this chip by
+    // half-cycles and names its bits by group (clock(), getBitNames above).
+    using NativeDevice::clock;
+    using NativeDevice::getBitNames;
+
     using Handler = void (VIC2::*)();
     using Access = void (VIC2::*)(int32_t);
     using Fetch = uint8_t (VIC2::*)(int32_t);      // g-access: fetches, draws, returns the byte

@@ -194,7 +194,6 @@ private:
 
     std::vector<uint8_t> body_;
     uint64_t received_ = 0;
-    long httpStatus_ = 0;        // of the last status line
     bool started_ = false;       // the request went out (FTP: logged in)
     bool answered_ = false;      // a status line or data arrived
     bool done_ = false;

@@ -40,7 +40,7 @@ public:
 
 private:
     friend class ScreenTexturePool;
-    ScreenTexturePool* pool_;
+    [[maybe_unused]] ScreenTexturePool* pool_;  // the owner
     GpuTexturePtr texture_;
     std::vector<uint8_t> pixels_;
     int32_t width_ = 0;

@@ -54,7 +54,7 @@ private:
     void threadMain();
     void releaseResources();
 
-    DXWindow* window_;
+    [[maybe_unused]] DXWindow* window_;  // the window whose device the camera draws with
     GpuTexturePtr target_;
     zarn::platform::GlFramebuffer framebuffer_;
     zarn::platform::GlProgram program_;
