@@ -3,8 +3,12 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bash "$root/tools/deps.sh"
-cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build" -j"$(nproc)"
+generator=()
+# Ninja for a new build folder (as tools/test.sh); one made earlier keeps its generator.
+[ ! -f "$root/build/CMakeCache.txt" ] && command -v ninja >/dev/null && generator=(-G Ninja)
+cmake -S "$root" -B "$root/build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The program alone: the tests are tools/test.sh's.
+cmake --build "$root/build" -j"$(nproc)" --target zarn
 if [ -x "$root/build/app/zarn" ]; then
   # The genuine ROM images of the shared folder, unless the options name ROM files.
   roms="$root/../shared/roms"

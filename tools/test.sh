@@ -63,6 +63,10 @@ run_phase() {
   local start=$SECONDS start_cpu built_cpu
   child_cpu; start_cpu=$cpu
   echo "== $name: configure and build ($target) =="
+  # Ninja for a new build folder; one made earlier keeps the generator it was made with.
+  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null; then
+    cmake_args+=(-G Ninja)
+  fi
   cmake -S "$root" -B "$dir" "${cmake_args[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs" --target "$target"
   local built=$SECONDS
