@@ -528,14 +528,21 @@ TEST_F(DXWindowVRThreadTest, SceneVerticesAreHalvedWithZReversedAndColoursPaired
     corners[1] = 4;
     corners[2] = 6;
     corners[3] = 1;
+    // The second cell's first corner, after the first cell's octagon.
+    const size_t cellFloats = DXWindowVR::CellBytes / 4;
+    corners[cellFloats] = 10;
+    corners[DXWindowVR::BoxVertices * 4] = 12;  // the octagon's first vertex: not drawn
     const size_t layer1 = DXWindowVR::LayerBlockBytes / 4;
     corners[layer1] = 8;
     window_->Set3DSceneVertices(reinterpret_cast<const uint8_t*>(corners.data()), {3, 7, 5});
+    ASSERT_EQ(window_->SceneVertexData(0).size(), DXWindowVR::SceneBlockBytes);
     const float* stored = reinterpret_cast<const float*>(window_->SceneVertexData(0).data());
     EXPECT_FLOAT_EQ(stored[0], 1);
     EXPECT_FLOAT_EQ(stored[1], 2);
     EXPECT_FLOAT_EQ(stored[2], -3);
     EXPECT_FLOAT_EQ(stored[3], 1);
+    // The box corners only, cell after cell.
+    EXPECT_FLOAT_EQ(stored[DXWindowVR::BoxVertices * 4], 5);
     EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(window_->SceneVertexData(1).data())[0], 4);
     EXPECT_EQ(window_->TransparentColours(0), (std::array<int32_t, 2>{3, 7}));
     EXPECT_EQ(window_->TransparentColours(1), (std::array<int32_t, 2>{5, 0}));
@@ -543,10 +550,14 @@ TEST_F(DXWindowVRThreadTest, SceneVerticesAreHalvedWithZReversedAndColoursPaired
     frames(2);
     ASSERT_TRUE(run([&] {
         float texel[4] = {};
-        glGetTextureSubImage(window_->PositionTexture(0)->Texture()->name.get(), 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT,
-                             sizeof texel, texel);
+        const GLuint positions = window_->PositionTexture(0)->Texture()->name.get();
+        glGetTextureSubImage(positions, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof texel, texel);
         EXPECT_FLOAT_EQ(texel[0], 1);
         EXPECT_FLOAT_EQ(texel[2], -3);
+        // The geometry shader finds cell x's corners from texel 8 x on.
+        glGetTextureSubImage(positions, 0, DXWindowVR::BoxVertices, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof texel,
+                             texel);
+        EXPECT_FLOAT_EQ(texel[0], 5);
     }));
 }
 
