@@ -225,7 +225,8 @@ public:
     const ScreenTexturePoolBufferPtr& EvenFieldBuffer() const { return evenFieldBuffer_; }
     uint32_t NewTex() const { return screenTextureState_[0]; }
     std::array<int32_t, 2> TransparentColours(int32_t layer) const { return transparentColorPairs_[layer]; }
-    const std::vector<uint8_t>& SceneVertexData(int32_t layer) const { return sceneVertexData_[layer]; }
+    // SceneBlockBytes of box corners, or null before the first template.
+    const float* SceneVertices(int32_t layer) const { return sceneVertices_[layer].get(); }
     const std::shared_ptr<DXSceneTexture2D>& PositionTexture(int32_t i) const { return positionTextures_[i]; }
     MenuBillboardList& MenuPages() { return menuPages_; }
     MenuBillboardList& GadgetPanels() { return gadgetPanels_; }
@@ -376,7 +377,7 @@ private:
     uint16_t layerColours_[LayerCount] = {};  // bit n: colour index n is in the layer's picture
     std::array<std::array<int32_t, 2>, LayerCount> transparentColorPairs_{};
     std::mutex positionLock_;
-    std::vector<uint8_t> sceneVertexData_[LayerCount];  // SceneBlockBytes; empty until the first template
+    std::unique_ptr<float[]> sceneVertices_[LayerCount];
     bool positionsDirty_[LayerCount] = {};
     std::atomic<bool> smooth3D_{false};
     std::atomic<int32_t> vrMode_{0};

@@ -193,8 +193,8 @@ TEST_F(VRDisplayThreadTest, HeadsetGetsTheTemplateBlocksTheRoomTransformAndTheVo
     // transparent colours.
     for (int32_t layer : {0, 3}) {
         const float* block = layers->GetBlocks() + static_cast<size_t>(layer) * LayerGeometry::BlockFloats;
-        const auto* copy = reinterpret_cast<const float*>(vr->SceneVertexData(layer).data());
-        ASSERT_EQ(vr->SceneVertexData(layer).size(), DXWindowVR::SceneBlockBytes);
+        const float* copy = vr->SceneVertices(layer);
+        ASSERT_TRUE(copy) << "layer " << layer;
         const size_t cells = LayerGeometry::BlockFloats / LayerGeometry::FloatsPerRecord;
         size_t wrong = 0, placed = 0;
         for (size_t cell = 0; cell < cells; ++cell)
