@@ -344,7 +344,7 @@ void main()
     "        return;\n"                                                                            \
     "    vec4 c[8];\n"                                                                             \
     "    for (int k = 0; k < 8; ++k)\n"                                                            \
-    "        c[k] = texelFetch(tex2, ivec2(24 * x + k, row), 0);\n"                                \
+    "        c[k] = texelFetch(tex2, ivec2(8 * x + k, row), 0);\n"                                 \
     "    vec4 colour = Palette[index];\n"                                                          \
     "    vec2 front = vec2(1.0, 1.0);\n"                                                           \
     "    vec2 back = vec2(0.5, 1.0);\n"                                                            \

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int32_t ScreenPoolWidth = 504;
 constexpr int32_t ScreenPoolHeight = 624;
-constexpr uint32_t PositionTextureWidth = DXWindowVR::LayerWidth * 24;
+constexpr uint32_t PositionTextureWidth = DXWindowVR::LayerWidth * DXWindowVR::BoxVertices;
 
 }  // namespace
 

@@ -104,6 +104,11 @@ public:
     static constexpr int32_t LayerTop = 31;
     static constexpr size_t CellBytes = 384;
     static constexpr size_t LayerBlockBytes = static_cast<size_t>(LayerWidth) * LayerHeight * CellBytes;
+    // Of a cell's 24 template vertices the headset draws the box's eight corners (0..7),
+    // not the corner-cut octagon: its position textures and their copy keep only those.
+    static constexpr int32_t BoxVertices = 8;
+    static constexpr size_t BoxBytes = BoxVertices * 16;
+    static constexpr size_t SceneBlockBytes = static_cast<size_t>(LayerWidth) * LayerHeight * BoxBytes;
     static constexpr uint8_t MissingRowIndex = 18;
 
     // The window makes its own voxel view and particle effects; their script hooks go
@@ -158,7 +163,8 @@ public:
     // The picture (one colour index per pixel, `pitch` bytes per row) and, for the
     // layered mode, its four layers one below the other (may be null otherwise).
     void SetScreen(int32_t width, int32_t height, int32_t pitch, const uint8_t* screen, const uint8_t* layers);
-    // Four corner blocks one after the other, and two transparent colours per layer.
+    // Four template blocks one after the other (LayerBlockBytes each), and two
+    // transparent colours per layer.
     void Set3DSceneVertices(const uint8_t* corners, const std::vector<int32_t>& colours);
     void SetSmooth3D(bool on) { smooth3D_.store(on); }
     void SetWorldTransformSource(const float* source);
@@ -219,7 +225,8 @@ public:
     const ScreenTexturePoolBufferPtr& EvenFieldBuffer() const { return evenFieldBuffer_; }
     uint32_t NewTex() const { return screenTextureState_[0]; }
     std::array<int32_t, 2> TransparentColours(int32_t layer) const { return transparentColorPairs_[layer]; }
-    const std::vector<uint8_t>& SceneVertexData(int32_t layer) const { return sceneVertexData_[layer]; }
+    // SceneBlockBytes of box corners, or null before the first template.
+    const float* SceneVertices(int32_t layer) const { return sceneVertices_[layer].get(); }
     const std::shared_ptr<DXSceneTexture2D>& PositionTexture(int32_t i) const { return positionTextures_[i]; }
     MenuBillboardList& MenuPages() { return menuPages_; }
     MenuBillboardList& GadgetPanels() { return gadgetPanels_; }
@@ -370,7 +377,7 @@ private:
     uint16_t layerColours_[LayerCount] = {};  // bit n: colour index n is in the layer's picture
     std::array<std::array<int32_t, 2>, LayerCount> transparentColorPairs_{};
     std::mutex positionLock_;
-    std::vector<uint8_t> sceneVertexData_[LayerCount];  // empty until the first template
+    std::unique_ptr<float[]> sceneVertices_[LayerCount];
     bool positionsDirty_[LayerCount] = {};
     std::atomic<bool> smooth3D_{false};
     std::atomic<int32_t> vrMode_{0};

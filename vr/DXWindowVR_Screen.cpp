@@ -180,15 +180,20 @@ void DXWindowVR::Set3DSceneVertices(const uint8_t* corners, const std::vector<in
     for (int32_t i = 0; i < LayerCount; ++i) {
         if (!positionTextures_[i])
             continue;
-        // Taken in whole on the first template: a window without one keeps no copy.
-        std::vector<uint8_t>& block = sceneVertexData_[i];
-        block.assign(corners, corners + LayerBlockBytes);
-        // The template's units are halved and its z axis reversed.
-        float* texel = reinterpret_cast<float*>(block.data());
-        for (size_t t = 0; t < LayerBlockBytes / 16; ++t, texel += 4) {
-            texel[0] *= 0.5f;
-            texel[1] *= 0.5f;
-            texel[2] *= -0.5f;
+        // Made on the first template, and left uncleared as every texel is written: a
+        // window without a template keeps no copy.
+        if (!sceneVertices_[i])
+            sceneVertices_[i].reset(new float[SceneBlockBytes / sizeof(float)]);
+        // Each cell's box corners, in the headset's units: the template's halved and its
+        // z axis reversed.
+        float* texel = sceneVertices_[i].get();
+        for (const uint8_t* cell = corners; cell != corners + LayerBlockBytes; cell += CellBytes) {
+            std::memcpy(texel, cell, BoxBytes);
+            for (int32_t v = 0; v < BoxVertices; ++v, texel += 4) {
+                texel[0] *= 0.5f;
+                texel[1] *= 0.5f;
+                texel[2] *= -0.5f;
+            }
         }
         corners += LayerBlockBytes;
         if (next < colours.size())
@@ -209,7 +214,7 @@ void DXWindowVR::uploadScenePositions()
         positionsDirty_[i] = false;
         if (!positionTextures_[i] || !positionTextures_[i]->Texture())
             continue;
-        glTextureSubImage2D(positionTextures_[i]->Texture()->name.get(), 0, 0, 0, LayerWidth * 24, LayerHeight,
-                            GL_RGBA, GL_FLOAT, sceneVertexData_[i].data());
+        glTextureSubImage2D(positionTextures_[i]->Texture()->name.get(), 0, 0, 0, LayerWidth * BoxVertices,
+                            LayerHeight, GL_RGBA, GL_FLOAT, sceneVertices_[i].get());
     }
 }

@@ -523,30 +523,43 @@ TEST_F(DXWindowVRThreadTest, ScreenHandOffWeavesFieldsAndCutsLayerTiles)
 TEST_F(DXWindowVRThreadTest, SceneVerticesAreHalvedWithZReversedAndColoursPaired)
 {
     ASSERT_EQ(open(), SceneOk);
-    std::vector<float> corners(DXWindowVR::LayerBlockBytes / 4 * 4, 0.0f);
+    // Four template blocks of zeros (cleared in one go: an element-wise fill of 154 MB
+    // is slow under the thread sanitizer).
+    std::unique_ptr<float[]> corners(new float[DXWindowVR::LayerBlockBytes / 4 * DXWindowVR::LayerCount]());
     corners[0] = 2;
     corners[1] = 4;
     corners[2] = 6;
     corners[3] = 1;
+    // The second cell's first corner, after the first cell's octagon.
+    const size_t cellFloats = DXWindowVR::CellBytes / 4;
+    corners[cellFloats] = 10;
+    corners[DXWindowVR::BoxVertices * 4] = 12;  // the octagon's first vertex: not drawn
     const size_t layer1 = DXWindowVR::LayerBlockBytes / 4;
     corners[layer1] = 8;
-    window_->Set3DSceneVertices(reinterpret_cast<const uint8_t*>(corners.data()), {3, 7, 5});
-    const float* stored = reinterpret_cast<const float*>(window_->SceneVertexData(0).data());
+    window_->Set3DSceneVertices(reinterpret_cast<const uint8_t*>(corners.get()), {3, 7, 5});
+    const float* stored = window_->SceneVertices(0);
+    ASSERT_TRUE(stored);
     EXPECT_FLOAT_EQ(stored[0], 1);
     EXPECT_FLOAT_EQ(stored[1], 2);
     EXPECT_FLOAT_EQ(stored[2], -3);
     EXPECT_FLOAT_EQ(stored[3], 1);
-    EXPECT_FLOAT_EQ(reinterpret_cast<const float*>(window_->SceneVertexData(1).data())[0], 4);
+    // The box corners only, cell after cell.
+    EXPECT_FLOAT_EQ(stored[DXWindowVR::BoxVertices * 4], 5);
+    EXPECT_FLOAT_EQ(window_->SceneVertices(1)[0], 4);
     EXPECT_EQ(window_->TransparentColours(0), (std::array<int32_t, 2>{3, 7}));
     EXPECT_EQ(window_->TransparentColours(1), (std::array<int32_t, 2>{5, 0}));
     EXPECT_EQ(window_->TransparentColours(2), (std::array<int32_t, 2>{0, 0}));
     frames(2);
     ASSERT_TRUE(run([&] {
         float texel[4] = {};
-        glGetTextureSubImage(window_->PositionTexture(0)->Texture()->name.get(), 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT,
-                             sizeof texel, texel);
+        const GLuint positions = window_->PositionTexture(0)->Texture()->name.get();
+        glGetTextureSubImage(positions, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof texel, texel);
         EXPECT_FLOAT_EQ(texel[0], 1);
         EXPECT_FLOAT_EQ(texel[2], -3);
+        // The geometry shader finds cell x's corners from texel 8 x on.
+        glGetTextureSubImage(positions, 0, DXWindowVR::BoxVertices, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof texel,
+                             texel);
+        EXPECT_FLOAT_EQ(texel[0], 5);
     }));
 }
 
