@@ -193,6 +193,10 @@ bool RenderWindow::DrawLayers(int32_t eye)
     const GLint layerRow = glGetUniformLocation(program, "LayerRow");
     for (int32_t layer = 0; layer < Template3D::LayerCount; ++layer) {
         const Template3D::DrawState state = template_->GetDrawState(layer, flags.edit);
+        // A layer without a coloured pixel shows nothing but its selection: its 100,000
+        // points would only fill the geometry stage's output with empty primitives.
+        if (!(layerPicture_->colouredLayers & (1u << layer)) && !state.selection)
+            continue;
         const int32_t selection[8] = {state.left,        state.top,         state.right, state.bottom,
                                       state.transColor1, state.transColor2, 0,           0};
         glBindBuffer(GL_UNIFORM_BUFFER, selectionBuffer_.get());

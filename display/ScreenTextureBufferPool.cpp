@@ -92,7 +92,9 @@ bool ScreenTextureBufferPool::DeliverLayers(int32_t width, int32_t height, int32
     ScreenTextureBufferPtr buffer = take(LayerWidth, 4 * LayerHeight);
     if (!buffer)
         return false;
-    // A plane too small for the cut leaves the layer as it was.
+    // A plane too small for the cut leaves the layer as it was, and so does a layer
+    // left out: what it holds is not known, so it counts as coloured.
+    buffer->colouredLayers = 0xF;
     const bool fits = planes && pitch >= width && height >= LayerCutY + LayerHeight && width > LayerCutX;
     if (fits && buffer->mapped && buffer->mappedData) {
         const size_t rowBytes = static_cast<size_t>(std::min(width - LayerCutX, LayerWidth));
@@ -102,9 +104,15 @@ bool ScreenTextureBufferPool::DeliverLayers(int32_t width, int32_t height, int32
             const uint8_t* source = planes + static_cast<size_t>(layer) * static_cast<size_t>(height) * pitch +
                                     static_cast<size_t>(pitch) * LayerCutY + LayerCutX;
             uint8_t* target = buffer->mappedData + static_cast<size_t>(layer) * LayerHeight * buffer->rowPitch;
-            for (int32_t y = 0; y < LayerHeight; ++y)
-                std::memcpy(target + static_cast<size_t>(y) * buffer->rowPitch, source + static_cast<size_t>(y) * pitch,
-                            rowBytes);
+            uint8_t least = 0xFF;
+            for (int32_t y = 0; y < LayerHeight; ++y) {
+                const uint8_t* row = source + static_cast<size_t>(y) * pitch;
+                std::memcpy(target + static_cast<size_t>(y) * buffer->rowPitch, row, rowBytes);
+                for (size_t x = 0; x < rowBytes; ++x)
+                    least = std::min(least, row[x]);
+            }
+            if (least >= FirstTransparentIndex)
+                buffer->colouredLayers &= static_cast<uint8_t>(~(1u << layer));
         }
     }
     return queue(buffer);

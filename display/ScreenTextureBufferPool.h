@@ -38,6 +38,9 @@ struct ScreenTextureBuffer {
     uint32_t height = 0;
     bool mapped = false;
     uint32_t index = 0;
+    // The layer pool's: bit n clear when layer n holds no pixel of a colour (all 16
+    // and above, the VIC's "nothing here"), so that its blocks need not be drawn.
+    uint8_t colouredLayers = 0xF;
 
     ScreenTextureBuffer(ScreenTextureBufferPool* owner, ITextureManagerCallback* manager, uint32_t number)
         : pool(owner), textureManager(manager), index(number)
@@ -68,8 +71,10 @@ public:
     bool Deliver(int32_t width, int32_t height, const uint8_t* pixels);
     // The layer pool: the VIC's four 8-bit planes (each `height` rows of `pitch`
     // bytes) cut to 400 x 250 from row 31, column 86, into one texture of 400 x 1000
-    // (layer n from row 250 n). Only the layers of `mask` (bit n: layer n) are written.
+    // (layer n from row 250 n). Only the layers of `mask` (bit n: layer n) are written;
+    // the buffer's colouredLayers tells which of them hold a colour.
     static constexpr int32_t LayerWidth = 400, LayerHeight = 250, LayerCutX = 86, LayerCutY = 31;
+    static constexpr uint8_t FirstTransparentIndex = 16;  // 0-15 are the VIC's colours
     bool DeliverLayers(int32_t width, int32_t height, int32_t pitch, const uint8_t* planes, uint32_t mask);
 
     // --- consumer and maintenance (window thread) ---

@@ -271,12 +271,13 @@ bool VIC2::loadConfiguration(ConfigurationMap& map)
     map.GetInt("PixelDataInput", c.pipe.input);
     map.GetInt("PixelDataOutput", c.pipe.output);
 
-    // Frame buffers must hold a whole frame each.
+    // Frame buffers must hold a whole frame each (measured in place, not copied: the
+    // ring's text runs to 8 MB).
     for (int32_t i = 0; i < FrameRing; ++i) {
-        std::string text;
-        if (map.GetString(ScreenBufferKey(i), text) && text.size() != 2u * FrameBytes) {
+        const ConfigurationAttribute* frame = ConfigurationMap::AsAttribute(map.Find(ScreenBufferKey(i)));
+        if (frame && frame->Value().size() != 2u * FrameBytes) {
             trace_->TraceError(TraceModuleVic, "loadConfiguration(6569): %s has %zu bytes",
-                               ScreenBufferKey(i).c_str(), text.size() / 2);
+                               ScreenBufferKey(i).c_str(), frame->Value().size() / 2);
             return false;
         }
     }

@@ -125,6 +125,7 @@ void ConsoleWindowModel::buildPage(Page& p, int32_t columns, int32_t rows)
         for (int32_t c = 0; c < std::min(p.width, newWidth); ++c)
             cells[static_cast<size_t>(r) * newWidth + c] = p.at(c, r + drop);
     p.cells.swap(cells);
+    p.top = 0;
     p.width = newWidth;
     p.height = newHeight;
     p.row -= drop;
@@ -274,9 +275,10 @@ void ConsoleWindowModel::scrollUp(Page& p, int32_t rows)
     if (selection_.mode != SelectNone && selection_.page == current_ && &p == &pages_[current_])
         endSelectionLocked();  // the saved attributes would no longer match the rows
     rows = std::min(rows, p.height);
-    const auto shift = static_cast<size_t>(rows) * p.width;
-    std::move(p.cells.begin() + static_cast<std::ptrdiff_t>(shift), p.cells.end(), p.cells.begin());
-    std::fill(p.cells.end() - static_cast<std::ptrdiff_t>(shift), p.cells.end(), Blank);
+    // The top rows, blanked, come round as the bottom ones.
+    for (int32_t r = 0; r < rows; ++r)
+        std::fill_n(&p.at(0, r), p.width, Blank);
+    p.top = (p.top + rows) % p.height;
 }
 
 int32_t ConsoleWindowModel::firstNonBlank(const Page& p, int32_t row) const
@@ -762,7 +764,7 @@ void ConsoleWindowModel::drawSelectionLocked(Page& p)
 {
     for (int32_t r = 0; r < p.height; ++r)
         for (int32_t c = 0; c < p.width; ++c) {
-            const uint16_t a = selection_.saved[static_cast<size_t>(r) * p.width + c];
+            const uint16_t a = selection_.saved[p.index(c, r)];  // saved as stored
             // Both intensity bits inverted.
             p.at(c, r).attribute = selectedLocked(c, r) ? static_cast<uint16_t>((a & 0x77) | (~a & 0x88)) : a;
         }

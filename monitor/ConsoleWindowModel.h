@@ -123,8 +123,16 @@ private:
         bool insert = true;
         std::string title;
         std::string prompt;
-        ConsoleCell& at(int32_t c, int32_t r) { return cells[static_cast<size_t>(r) * width + c]; }
-        const ConsoleCell& at(int32_t c, int32_t r) const { return cells[static_cast<size_t>(r) * width + c]; }
+        // The rows are a ring: scrolling moves `top` on instead of moving every cell of
+        // the scroll-back (a trace line each instruction scrolls the page).
+        int32_t top = 0;  // the stored row that shows as page row 0
+        size_t index(int32_t c, int32_t r) const
+        {
+            const int32_t stored = r + top >= height ? r + top - height : r + top;
+            return static_cast<size_t>(stored) * width + c;
+        }
+        ConsoleCell& at(int32_t c, int32_t r) { return cells[index(c, r)]; }
+        const ConsoleCell& at(int32_t c, int32_t r) const { return cells[index(c, r)]; }
     };
     struct Selection {
         int32_t mode = SelectNone;

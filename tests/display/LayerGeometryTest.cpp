@@ -62,7 +62,7 @@ bool inside(int32_t x, int32_t y, int32_t l, int32_t r, int32_t b, int32_t t)
 TEST(LayerGeometryTest, AGroupAtItsDefaultPlaceOnlyCutsItsRectangleLoose)
 {
     TemplateFixture f;
-    std::vector<float> base(f.templ.GetBlock(2), f.templ.GetBlock(2) + BlockFloats);
+    const std::vector<float> base = zarn::test::CopyOfBlocks(f.templ.GetBlock(2), BlockFloats);
     f.templ.SelectLayer(2);
     f.templ.SelectAll(true);  // corner pixel (0, 249)
     f.templ.SetShiftReleased(false);
@@ -254,7 +254,7 @@ TEST(LayerGeometryTest, EnteredNumbersAndStepsKeepEachFieldInItsRange)
 TEST(LayerGeometryTest, GroupSelectionAndRemovalFollowTheList)
 {
     TemplateFixture f;
-    std::vector<float> base(f.templ.GetBlock(3), f.templ.GetBlock(3) + BlockFloats);
+    const std::vector<float> base = zarn::test::CopyOfBlocks(f.templ.GetBlock(3), BlockFloats);
     f.templ.SelectLayer(3);
     LayerGroupPtr a = f.templ.AddLayerGroup(3);
     f.templ.SelectAll(false);

@@ -172,6 +172,55 @@ TEST_F(ScreenPoolTest, FailedTexturesLeaveFewerBuffersAndTheWaitForOneIsBounded)
     EXPECT_EQ(pass(), 0xE1u);
 }
 
+// The layer pool marks the layers that hold a colour (0-15) inside the cut, so that
+// the window skips the blocks of empty ones; a layer it did not write, or could not
+// cut, may hold anything and counts as coloured.
+TEST(LayerPoolTest, MarksTheLayersWithAColourInsideTheCut)
+{
+    using Pool = ScreenTextureBufferPool;
+    constexpr int32_t Width = 520, Height = 312;
+    struct Pixel {
+        int32_t layer, x, y;
+        uint8_t colour;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Pixel> pixels;
+        uint32_t mask;
+        int32_t height;
+        uint8_t coloured;
+    };
+    const int32_t lastX = Pool::LayerCutX + Pool::LayerWidth - 1, lastY = Pool::LayerCutY + Pool::LayerHeight - 1;
+    const Case cases[] = {
+        {"nothing here", {}, 0xF, Height, 0x0},
+        {"black in layer 2", {{2, 200, 100, 0}}, 0xF, Height, 0x4},
+        {"the cut's first and last pixels",
+         {{0, Pool::LayerCutX, Pool::LayerCutY, 15}, {3, lastX, lastY, 1}}, 0xF, Height, 0x9},
+        {"outside the cut", {{1, Pool::LayerCutX - 1, 100, 1}, {1, 200, lastY + 1, 1}, {1, lastX + 1, 100, 1}},
+         0xF, Height, 0x0},
+        {"colours 16 and 17", {{0, 200, 100, 16}, {1, 200, 100, 17}}, 0xF, Height, 0x0},
+        {"layers 1 and 3 not written", {}, 0x5, Height, 0xA},
+        {"planes too short to cut", {{0, 200, 100, 1}}, 0xF, Pool::LayerCutY + Pool::LayerHeight - 1, 0xF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryTextures textures;
+        std::recursive_mutex contextLock;
+        Pool pool(&contextLock, &textures, TextureFormat::A8);
+        std::vector<uint8_t> planes(4 * static_cast<size_t>(Width) * static_cast<size_t>(c.height), 16);
+        for (const Pixel& p : c.pixels)
+            planes[(static_cast<size_t>(p.layer) * static_cast<size_t>(c.height) + static_cast<size_t>(p.y)) * Width +
+                   static_cast<size_t>(p.x)] = p.colour;
+        bool fresh = false;
+        EXPECT_FALSE(pool.DeliverLayers(Width, c.height, Width, planes.data(), c.mask));  // announces the size
+        EXPECT_EQ(pool.TakeReady(fresh), nullptr);
+        ASSERT_TRUE(pool.DeliverLayers(Width, c.height, Width, planes.data(), c.mask));
+        const ScreenTextureBufferPtr buffer = pool.TakeReady(fresh);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(buffer->colouredLayers, c.coloured);
+    }
+}
+
 TEST_F(ScreenPoolTest, ThreadShutdownReleasesAWaitingProducerAtOnce)
 {
     onlyBufferOnScreen(std::chrono::milliseconds(60000));

@@ -245,7 +245,7 @@ TEST(Template3DFileTest, RefusedFilesChangeNothingAndSayWhy)
         shape(f.templ);
         f.events.events.clear();
         const auto before = f.templ.GetWorld();
-        std::vector<float> blocks(f.templ.GetBlocks(), f.templ.GetBlocks() + 4 * LayerGeometry::BlockFloats);
+        const std::vector<float> blocks = zarn::test::CopyOfBlocks(f.templ.GetBlocks(), 4 * LayerGeometry::BlockFloats);
         f.templ.SetTemplatePath(path);
         std::string error;
         std::vector<int32_t> colours;

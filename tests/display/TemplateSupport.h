@@ -47,6 +47,16 @@ inline void WriteText(const std::filesystem::path& path, const std::string& text
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// A copy of `floats` floats of blocks, to compare with later. By memcpy: the range
+// copy of an unoptimised test moves the tens of megabytes through the address
+// sanitizer's byte-wise memmove, some ten times slower.
+inline std::vector<float> CopyOfBlocks(const float* first, size_t floats)
+{
+    std::vector<float> copy(floats);
+    std::memcpy(copy.data(), first, floats * sizeof(float));
+    return copy;
+}
+
 // The four floats of vertex `v` of pixel (x, y) (rows counted upward).
 inline std::array<float, 4> Vertex(const float* block, int32_t x, int32_t y, int32_t v)
 {

@@ -163,7 +163,9 @@ struct Machine {
     RomStatus status;
     std::vector<std::unique_ptr<DiscDrive1541>> drives;
     uint64_t cycle = 0;
-    bool batched = false;
+    // In batches, as the system clock runs the machine (and a third faster than the
+    // cycle-by-cycle loop under the sanitizers); LoadInBatches proves the two equal.
+    bool batched = true;
 };
 
 constexpr uint64_t C64BootCycles = 3000000;
@@ -239,7 +241,7 @@ TEST(DriveWithC64, ReadErrorOfTheDiscReachesTheErrorChannel)
 {
     ZARN_REQUIRE_ROMS(roms);
     ZARN_REQUIRE_SHARED(c000, DriveRomC000);
-    Machine m(roms);
+    Machine m(roms, 1);  // drive 8's own channel: a second drive on the bus is the other tests'
     D64Builder disc("ERRORS", "ER");
     const auto [track, sector] = disc.addFile({"BAD", ProgramAt(0x0801, 600, 3)});
     std::vector<uint8_t> image = disc.image();
@@ -309,7 +311,7 @@ TEST_P(LoadInBatches, MatchesSteppedCycles)
     disc.addFile({"CODE", code});
     const auto g64 = disc.gcr();
     Machine stepped(roms, GetParam()), batched(roms, GetParam());
-    batched.batched = true;
+    stepped.batched = false;
     for (Machine* m : {&stepped, &batched}) {
         m->drive(8).insertDisc("batch.d64", g64.data(), g64.size());
         m->seed();

@@ -305,6 +305,39 @@ TEST(ConsoleWindowModel, SelectionModesHighlightAndCopy)
     }
 }
 
+// A page that scrolled keeps its rows in a ring: a selection on it highlights, copies
+// and puts back the cells of the rows shown, each with its own colour.
+TEST(ConsoleWindowModel, ASelectionOnAScrolledPageKeepsEachRowsColours)
+{
+    Rig rig(5, 4);  // pages of 31 rows
+    ConsoleWindowModel& m = rig.model();
+    m.ShowPage(1);
+    for (int i = 10; i < 50; ++i)
+        m.PrintLines(1, (i == 48 ? Attr(0x1C) : std::string()) + "row" + std::to_string(i));
+    ASSERT_EQ(rig.screen->Row(1, 28), "row48");
+    ASSERT_EQ(rig.screen->Row(1, 0), "row20");
+    // The mouse points at window rows: the window follows the cursor.
+    ConsoleFrame frame;
+    m.GetFrame(frame, 5, 4);
+    int32_t c, r;
+    m.GetCursor(1, c, r);
+    const int32_t top = r - frame.cursorRow;
+    ASSERT_TRUE(top <= 28 && 30 - top < 4) << top;
+    m.OnMouse(true, 3, 28 - top, false);
+    m.OnMouse(true, 1, 29 - top, false);
+    m.OnMouse(false, 1, 29 - top, false);
+    EXPECT_EQ(m.GetCell(1, 2, 28).attribute, 9);     // bright blue, not selected
+    EXPECT_EQ(m.GetCell(1, 3, 28).attribute, 0x81);  // bright blue, selected
+    EXPECT_EQ(m.GetCell(1, 1, 29).attribute, 0x8F);
+    EXPECT_EQ(m.GetCell(1, 2, 29).attribute, 7);
+    m.CopySelection();
+    EXPECT_EQ(m.GetClipboard(), "48\nro");
+    m.OnMouse(true, 0, 30 - top, false);  // a click elsewhere ends it
+    m.OnMouse(false, 0, 30 - top, false);
+    EXPECT_EQ(m.GetCell(1, 3, 28).attribute, 9);
+    EXPECT_EQ(m.GetCell(1, 1, 29).attribute, 7);
+}
+
 TEST(ConsoleWindowModel, StreamSelectionDraggedRightToLeftCopiesTheHighlightedCells)
 {
     Rig rig(12, 3);
