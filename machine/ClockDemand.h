@@ -19,6 +19,7 @@ public:
             word_.fetch_and(~bit, std::memory_order_relaxed);
     }
     bool any() const { return word_.load(std::memory_order_relaxed) != 0; }
+    bool has(uint32_t bit) const { return (word_.load(std::memory_order_relaxed) & bit) != 0; }
 
 private:
     std::atomic<uint32_t> word_{0};

@@ -189,9 +189,13 @@ inline void Computer::clockCycle(uint64_t cycle)
 
 void Computer::clockPortDevices(uint64_t cycle)
 {
-    keyboard_.clock(cycle);
-    joystick1_.clock(cycle);
-    joystick2_.clock(cycle);
+    // Unless it types, the keyboard, like the joystick ports, only follows the
+    // recorder: with it idle, a cycle here for an I/O slot alone passes them by.
+    if (portDemand_.has(DemandTyping) || RecorderBusy<false>(getRecorder())) {
+        keyboard_.clock(cycle);
+        joystick1_.clock(cycle);
+        joystick2_.clock(cycle);
+    }
     // Expansion port DMA uses the processor's phase too: its writes reach the VIC-II
     // before that half-cycle's pixels, as a processor write does.
     io2_.clock(cycle);

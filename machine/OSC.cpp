@@ -266,7 +266,7 @@ void OSC::updateExpPeriod() { env_.expPeriod = expPeriodAt(env_.level, env_.expP
 bool OSC::matchOnlyCounts() const
 {
     const Envelope& e = env_;
-    if (e.phase == PhaseAttack || e.gate != reg_.gate || e.phaseDelay || e.levelDelay || e.expDelay)
+    if (!envelopeSettled())
         return false;
     if (!e.counting)
         return true;
@@ -277,6 +277,18 @@ bool OSC::matchOnlyCounts() const
 void OSC::advanceEnvelope(uint32_t n)
 {
     Envelope& e = env_;
+    const uint32_t period = e.ratePeriod;
+    if (!e.counting && envelopeSettled() && (e.rateReset ? e.busy : !e.busy && e.rateCounter < period)) {
+        // A frozen level only runs the rate counter round, `period` steps a turn: up to
+        // the match at period - 1, the match step (held there), then 1 again. A pending
+        // restart counts as `period` in the turn: the step after it is at 1, as from 0.
+        const uint64_t from = e.rateReset ? period : e.rateCounter;
+        const uint32_t at = static_cast<uint32_t>((from + n - 1u) % period);  // the count of the turn, less one
+        e.env3 = e.level;
+        e.rateReset = e.busy = at == period - 1u;
+        e.rateCounter = static_cast<uint16_t>(at == period - 1u ? at : at + 1u);
+        return;
+    }
     uint32_t left = n;
     while (left != 0) {
         if (e.busy) {

@@ -363,6 +363,13 @@ private:
     // The step after a match would only move the exponential counter round: the level
     // is held (frozen, or at the sustain level) and nothing else changes.
     bool matchOnlyCounts() const;
+    // Outside an attack, with no gate edge, phase change, level move or exponential
+    // restart under way.
+    bool envelopeSettled() const
+    {
+        return env_.phase != PhaseAttack && env_.gate == reg_.gate &&
+               (env_.phaseDelay | env_.levelDelay | env_.expDelay) == 0;
+    }
     // The gate of VCREG reaches the envelope in the next step.
     void gateWritten() { env_.busy = env_.busy || env_.gate != reg_.gate; }
     void advanceEnvelope(uint32_t n);

@@ -16,7 +16,7 @@ Sprite::Sprite(int32_t number, SystemTrace* trace) : number_(number), trace_(tra
 void Sprite::attach(INativeMemory* bus, INativeMemory* memory)
 {
     bus_ = bus;
-    memory_ = memory;
+    memory_.setRead(memory);
 }
 
 void Sprite::reset()
@@ -31,14 +31,15 @@ void Sprite::reset()
 
 void Sprite::fetchPointer()
 {
-    const int32_t pointer = memory_->read(s.SpriteDataPointerAddress & 0xFFFF) & 0xFF;
+    const int32_t pointer = readMemory(s.SpriteDataPointerAddress & 0xFFFF) & 0xFF;
     s.SpriteDataBaseAddress = (s.VICBankAddress + pointer * 64) & 0xFFFF;
     if (s.SpriteDataBaseAddress != s.LastSpriteDataBaseAddress) {
         VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] DataPtr[0x%04X] Bitmap[0x%04X -> 0x%04X]", number_,
                   s.SpriteDataPointerAddress, s.LastSpriteDataBaseAddress, s.SpriteDataBaseAddress);
         s.LastSpriteDataBaseAddress = s.SpriteDataBaseAddress;
     }
-    trace_->AddGridEvent(GridSpritePointer, static_cast<uint32_t>(s.SpriteDataBaseAddress));
+    if (trace_->IsDebugGridOn()) [[unlikely]]
+        trace_->AddGridEvent(GridSpritePointer, static_cast<uint32_t>(s.SpriteDataBaseAddress));
 }
 
 // The s-accesses run with the DMA, whether the display is on or not: a sprite whose Y
@@ -48,8 +49,9 @@ void Sprite::fetchData(int32_t k)
     if (!s.DMA)
         return;
     const int32_t address = (s.SpriteDataBaseAddress + s.MC) & 0xFFFF;
-    trace_->AddGridEvent(GridSpriteData, static_cast<uint32_t>(address));
-    s.SpriteLine[k] = static_cast<uint8_t>(memory_->read(address));
+    if (trace_->IsDebugGridOn()) [[unlikely]]
+        trace_->AddGridEvent(GridSpriteData, static_cast<uint32_t>(address));
+    s.SpriteLine[k] = static_cast<uint8_t>(readMemory(address));
     s.MC = (s.MC + 1) & 63;
     if (k == 2)
         s.HasData = true;

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "core/BankSlot.h"
+
 class ConfigurationMap;
 class INativeMemory;
 class PlaybackRecorder;
@@ -154,5 +156,14 @@ private:
     int32_t number_;
     SystemTrace* trace_;
     INativeMemory* bus_ = nullptr;  // the VIC bus view (kept; fetches use memory_)
-    INativeMemory* memory_ = nullptr;
+    // The fetches' memory as a read side: a plain memory's cells are read straight
+    // (the same value as its read, without the call).
+    BankSlot memory_;
+
+    int32_t readMemory(int32_t address) const
+    {
+        if (int32_t* const* base = memory_.directRead(); base) [[likely]]
+            return (*base)[address];
+        return memory_.readMemory()->read(address);
+    }
 };

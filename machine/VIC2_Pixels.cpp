@@ -743,9 +743,9 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
         if (candidates) {
             uint32_t first = 0;
             uint32_t collided = 0;
-            for (int32_t n = 7; n >= 0; --n) {
-                if (!((candidates >> n) & 1))
-                    continue;
+            for (uint32_t m = candidates; m;) {
+                const int32_t n = 31 - __builtin_clz(m);
+                m ^= 1u << n;
                 Sprite& sprite = *sprites_[n];
                 if (!sprite.s.HasData)
                     continue;

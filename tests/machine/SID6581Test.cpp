@@ -1078,6 +1078,47 @@ TEST(SID6581Steps, RingModulatedCombinedNoiseStepsWithItsModulator)
     }
 }
 
+// A voice that takes n steps at once must end where n single steps end. The gate is
+// held long enough for releases to reach 0 and freeze, rates change while a match is
+// pending, and a quick rate after a slow one leaves the counter past the period (it
+// wraps through 0); stretches are mostly short, so the jumps stop on every state of a
+// counter's turn.
+TEST(SID6581Steps, AVoiceAdvancedInOneGoEndsWhereSingleStepsEnd)
+{
+    OSC jumped(1, nullptr), stepped(1, nullptr);
+    std::mt19937 random(6502);
+    uint64_t steps = 0;
+    int32_t frozenJumps = 0;
+    for (int32_t round = 0; round < 60000; ++round) {
+        const uint32_t pick = random() % 400;
+        const uint8_t value = static_cast<uint8_t>(random());
+        const uint8_t rate = value & 0x10 ? value & 15 : value & 1;  // mostly the quickest rates
+        for (OSC* voice : {&jumped, &stepped}) {
+            switch (pick) {
+            case 0: voice->setControl(static_cast<uint8_t>(0x10 | (value & 1))); break;  // triangle, gate
+            case 1:
+            case 2: voice->setAttack(rate); break;
+            case 3: voice->setDecay(rate); break;
+            case 4: voice->setSustain(static_cast<uint8_t>(value >> 4)); break;
+            case 5:
+            case 6:
+            case 7:
+            case 8: voice->setRelease(rate); break;
+            default: break;
+            }
+        }
+        const uint32_t n = random() % 128 == 0 ? 2 + random() % 20000 : 2 + random() % 16;
+        frozenJumps += !jumped.envelope().counting;
+        jumped.advance(n);
+        for (uint32_t i = 0; i < n; ++i)
+            stepped.step();
+        steps += n;
+        ASSERT_EQ(jumped.envelope(), stepped.envelope()) << "after " << steps << " steps, round " << round;
+        ASSERT_EQ(jumped.oscillator(), stepped.oscillator()) << "after " << steps << " steps, round " << round;
+    }
+    EXPECT_GT(frozenJumps, 10000);
+}
+
 // The envelope's trace lines carry the cycle of the step that made them, although
 // nothing looks at the voices in between.
 TEST(SID6581Steps, EnvelopeTraceLinesCarryTheirCycle)
