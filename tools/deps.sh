@@ -4,7 +4,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   # Ninja starts a library's compiles while the libraries it links are still compiling
-  # (make waits for each whole target): on two cores that is a fifth of the build's wall
+  # (make waits for each whole target): on two cores that nearly halves the build's wall
   ninja-build
   # the sanitizer builds of tools/test.sh (with their runtimes and the symbolizer)
   clang libclang-rt-14-dev llvm
