@@ -331,15 +331,7 @@ TEST(DiscMechanics, OwedCyclesShowByteReadyInTheirOwnCycle)
             ASSERT_EQ(x[i].step, y[i].step) << round << " " << i;
             ASSERT_EQ(x[i].value, y[i].value) << round << " " << i;
         }
-        const DiscDriveMechanic1541G& a = *now.mech;
-        const DiscDriveMechanic1541G& b = *owing.mech;
-        EXPECT_EQ(a.bytePosition(), b.bytePosition());
-        EXPECT_EQ(a.bitPosition(), b.bitPosition());
-        EXPECT_EQ(a.bitTime(), b.bitTime());
-        EXPECT_EQ(a.bitCount(), b.bitCount());
-        EXPECT_EQ(a.ud2().data, b.ud2().data);
-        EXPECT_EQ(a.uf4().counter, b.uf4().counter);
-        EXPECT_EQ(a.densityTimer().counter, b.densityTimer().counter);
+        zarn::test::expectSameState(*now.mech, *owing.mech);
     }
 }
 
