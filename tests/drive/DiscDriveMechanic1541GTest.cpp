@@ -206,17 +206,7 @@ TEST(DiscMechanics, CycleLoopMatchesSingleSteps)
             EXPECT_EQ(a.pins.events[i].name, b.pins.events[i].name) << i;
             EXPECT_EQ(a.pins.events[i].value, b.pins.events[i].value) << i;
         }
-        const DiscDriveMechanic1541G& x = *a.mech;
-        const DiscDriveMechanic1541G& y = *b.mech;
-        EXPECT_EQ(x.bytePosition(), y.bytePosition());
-        EXPECT_EQ(x.bitPosition(), y.bitPosition());
-        EXPECT_EQ(x.bitTime(), y.bitTime());
-        EXPECT_EQ(x.bitCount(), y.bitCount());
-        EXPECT_EQ(x.ud2().data, y.ud2().data);
-        EXPECT_EQ(x.uf4().counter, y.uf4().counter);
-        EXPECT_EQ(x.uf4().counterLast, y.uf4().counterLast);
-        EXPECT_EQ(x.uf4().overflow, y.uf4().overflow);
-        EXPECT_EQ(x.densityTimer().counter, y.densityTimer().counter);
+        zarn::test::expectSameState(*a.mech, *b.mech);
     }
 }
 
