@@ -75,6 +75,7 @@ private:
             if constexpr (Beside > 0) {
                 if (interrupt.load(std::memory_order_relaxed)) [[unlikely]] {
                     besideLeft_ = true;
+                    endBeside<Beside>(besideOne, besideTwo);
                     return cycle - first + 1;
                 }
                 besideOne->getTrace().cycle = cycle;
@@ -84,10 +85,21 @@ private:
                     besideTwo->clockInBatch(cycle);
                 }
             }
-            if (cycle == last || !quiet(interrupt, status, recorder)) [[unlikely]]
+            if (cycle == last || !quiet(interrupt, status, recorder)) [[unlikely]] {
+                endBeside<Beside>(besideOne, besideTwo);
                 return cycle - first + 1;
+            }
             counter.store(++cycle, std::memory_order_relaxed);
         }
+    }
+
+    template <int32_t Beside>
+    static void endBeside(SystemBase* one, SystemBase* two)
+    {
+        if constexpr (Beside > 0)
+            one->endBatch();
+        if constexpr (Beside > 1)
+            two->endBatch();
     }
 
     static bool quiet(const std::atomic<bool>& interrupt, const RunStatusWord& status,

@@ -37,6 +37,9 @@ public:
     // clock() for a system beside the first one in a batch (see CycleBatch), where
     // the recorder is known to be idle.
     virtual void clockInBatch(uint64_t cycle) { clock(cycle); }
+    // After the last clockInBatch of a batch: work a system put off within the
+    // batch is done, so that its state reads as after every cycle.
+    virtual void endBatch() {}
     // The cycles cycle..cycle+count-1 (count at least 1) while the clock runs no other
     // system, for as long as `batch` lets them follow one another; returns how many
     // ran. A system overrides it to call its own clock without virtual dispatch.

@@ -163,7 +163,14 @@ inline void DiscDrive1541::runCycle(uint64_t cycle)
     PlaybackRecorder* recorder = InBatch ? nullptr : getRecorder();
     const RecorderState state = recorder ? recorder->State() : RecorderState::Idle;
 
-    mechanics_.stepCycle();
+    // In a batch, and with no conditions to feed, the mechanics may owe the steps
+    // nobody sees (settled before any read and at the batch's end).
+    if constexpr (InBatch && !Conditions) {
+        mechanics_.stepCycleOwing();
+    } else {
+        mechanics_.settle();
+        mechanics_.stepCycle();
+    }
     // The cycle from memory: kept in a register across the mechanics it would cost
     // a saved register in every cycle.
     cpu_.clock(cycle_, Conditions);
@@ -172,6 +179,11 @@ inline void DiscDrive1541::runCycle(uint64_t cycle)
 
     if (state == RecorderState::Recording || state == RecorderState::Replaying) [[unlikely]]
         recorderStep(state == RecorderState::Recording, cycle);
+}
+
+void DiscDrive1541::endBatch()
+{
+    mechanics_.settle();
 }
 
 void DiscDrive1541::traceSkippedCycle(uint64_t cycle)

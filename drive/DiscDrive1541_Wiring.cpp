@@ -106,6 +106,7 @@ void DiscDrive1541::via1Output(uint32_t value, uint32_t mask)
 
 void DiscDrive1541::via2Output(int32_t pin, uint32_t value, uint32_t mask)
 {
+    mechanics_.settle();
     SystemTrace& trace = getTrace();
     switch (pin) {
     case MOS6522::PIN_PA: {
@@ -263,6 +264,7 @@ bool DiscDrive1541::onReadInput(NativeDevice* device, int32_t pin, int32_t kind,
         }
     }
     if (device == &via2_) {
+        mechanics_.settle();
         if (pin == MOS6522::PIN_PA) {
             mask = 0xFF;
             value = mechanics_.lastReadByte();

@@ -244,6 +244,40 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
         head_.bitTime = time;
 }
 
+void DiscDriveMechanic1541G::stepCycleSeen()
+{
+    if (owedSteps_ != 0) {
+        // Steps are owed only while the motor turns and the head reads.
+        const uint32_t steps = owedSteps_ + StepsPerCycle;
+        owedSteps_ = 0;
+        readSteps(steps);
+    } else {
+        stepCycle();
+    }
+    stepsUnseen_ = stepsBeforeVisible();
+}
+
+uint32_t DiscDriveMechanic1541G::stepsBeforeVisible() const
+{
+    if (!motor_.rotating || head_.mode != HeadMode::Reading || rw_.byteReadySet || rw_.uf4.changedQB)
+        return 0;
+    // Trace lines and condition feeds must come in their own cycles.
+    constexpr uint8_t traced = SystemTrace::LevelBit(TraceLevel::Verbose) | SystemTrace::LevelBit(TraceLevel::Debug);
+    if (trace_ && (trace_->HasConditions() || (trace_->ModuleLevelFlags(TraceModuleGlobal).load() & traced) != 0))
+        return 0;
+    // Without byte ready only reads show the read side, and they settle first.
+    if (!rw_.byteReadyEnabled)
+        return NoByteReadySteps;
+    if (rw_.bitCount < 0 || rw_.bitCount > 8)
+        return 0;
+    // Byte ready comes with the shift that brings UE3 to 8. A shift needs a rising
+    // QB; the next may come in the next step, each one after it at least two UF4
+    // counts later (after a flux transition restarted it, or four without one),
+    // and UF4 counts at most every 16 - d steps.
+    const uint32_t shifts = rw_.bitCount == 8 ? 8u : 8u - static_cast<uint32_t>(rw_.bitCount);
+    return (shifts - 1) * 2 * (DensityTimerTop - rw_.densityTimer.start);
+}
+
 // ---- Write electronics ----
 
 void DiscDriveMechanic1541G::modifyDisc(bool modified)
@@ -326,6 +360,7 @@ void DiscDriveMechanic1541G::writeSteps(uint32_t steps)
 
 void DiscDriveMechanic1541G::stepHead(uint8_t phase)
 {
+    settle();
     phase &= 3;
     const uint8_t previous = head_.stepper;
     if (phase == previous)
@@ -364,6 +399,7 @@ void DiscDriveMechanic1541G::stepHead(uint8_t phase)
 
 void DiscDriveMechanic1541G::setCurrentTrack(uint64_t halfTrack)
 {
+    settle();
     notify("Current Track", PinDiscTrack, static_cast<uint32_t>(halfTrack), 255);
     head_.currentTrack = halfTrack;
     slot_ = halfTrack < SlotCount ? &slots_[halfTrack] : nullptr;
@@ -381,12 +417,17 @@ void DiscDriveMechanic1541G::setSwitch(bool& field, bool on, const char* name, i
     field = on;
 }
 
-void DiscDriveMechanic1541G::setMotor(bool on) { setSwitch(motor_.rotating, on, "Motor", PinDiscMotor); }
+void DiscDriveMechanic1541G::setMotor(bool on)
+{
+    settle();
+    setSwitch(motor_.rotating, on, "Motor", PinDiscMotor);
+}
 
 void DiscDriveMechanic1541G::setLED(bool on) { setSwitch(motor_.led, on, "LED", PinDiscLED); }
 
 void DiscDriveMechanic1541G::setTrackSize(uint32_t slot, uint64_t size)
 {
+    settle();
     if (slot >= SlotCount)
         return;
     TrackSlot& s = slots_[slot];

@@ -65,6 +65,8 @@ public:
     static constexpr uint32_t StepsPerCycle = 16;
     static constexpr uint64_t NoTrack = ~0ull;  // before the first setCurrentTrack
     static constexpr uint8_t TrackStop = 255;   // "Current Track" when the head hits a stop
+    // What stepCycleOwing may owe while byte ready is off (some minutes of turning).
+    static constexpr uint32_t NoByteReadySteps = 1u << 30;
     // The density timer clocks UF4 when it reaches this, and reloads.
     static constexpr uint8_t DensityTimerTop = 16;
     // Bit cell length in steps by density: 4 UF4 counts of 16 - d steps.
@@ -114,6 +116,33 @@ public:
             writeSteps(StepsPerCycle);
         }
     }
+    // A drive clocked in batches steps through here: a cycle in which nothing
+    // outside can see the read side (no byte ready can come, nothing is traced or
+    // watched) only adds its steps to the owed ones, and the first cycle that may
+    // show something runs them all in one stride. Whatever reads or changes the
+    // read side from outside settles first: the setters here do it themselves,
+    // the drive calls settle() before its reads and at the end of a batch.
+    void stepCycleOwing()
+    {
+        if (!motor_.rotating)
+            return;
+        if (stepsUnseen_ >= StepsPerCycle) {
+            stepsUnseen_ -= StepsPerCycle;
+            owedSteps_ += StepsPerCycle;
+        } else {
+            stepCycleSeen();
+        }
+    }
+    // Runs the owed steps.
+    void settle()
+    {
+        stepsUnseen_ = 0;
+        if (owedSteps_ == 0)
+            return;
+        const uint32_t steps = owedSteps_;
+        owedSteps_ = 0;
+        readSteps(steps);
+    }
     // Most cycles on a track hold one density timer reload and so one UF4 count,
     // and often that count leaves QB as it is (an even count), no bit cell ends and
     // nothing is pending: such a cycle is done here without the stride loop. False:
@@ -147,14 +176,23 @@ public:
     // Fields the drive writes from its VIA2 wiring.
     void setNextWriteByte(uint8_t value) { rw_.nextWriteByte = value; }
     void setWriteByte(uint8_t value) { rw_.writeByte = value; }
-    void setByteReadyEnabled(bool on) { rw_.byteReadyEnabled = on; }
+    void setByteReadyEnabled(bool on)
+    {
+        settle();
+        rw_.byteReadyEnabled = on;
+    }
     // VIA2 port B bits 5-6: the bit rate, also the density timer's reload value.
     void setDataDensity(uint8_t density)
     {
+        settle();
         rw_.dataDensity = density & 3;
         rw_.densityTimer.start = density & 3;
     }
-    void setHeadMode(HeadMode mode) { head_.mode = mode; }
+    void setHeadMode(HeadMode mode)
+    {
+        settle();
+        head_.mode = mode;
+    }
     void setWriteProtection(bool on) { disc_.writeProtection = on; }
 
     // VIA2 port B as the drive reads it back: bits 0-1 stepper phase, 2 motor, 3
@@ -272,6 +310,11 @@ private:
     };
 
     // DiscDriveMechanic1541G.cpp
+    // The steps from now in which no byte ready can come (none when something
+    // else may show: tracing, watch conditions, byte ready up, not reading).
+    uint32_t stepsBeforeVisible() const;
+    // stepCycleOwing's cycle that runs: the owed steps and its own.
+    void stepCycleSeen();
     void densityTimerStep();
     template <bool Track>
     void readStrides(uint32_t steps);
@@ -307,6 +350,9 @@ private:
 
     // --- not state ---
     TrackSlot* slot_ = nullptr;  // slot of the current track, or none
+    // Read steps owed by stepCycleOwing, and how many more steps it may owe.
+    uint32_t owedSteps_ = 0;
+    uint32_t stepsUnseen_ = 0;
     [[maybe_unused]] PlaybackRecorder* recorder_;
     char trackName_[32] = {};
 };

@@ -7,6 +7,7 @@
 
 void DiscDriveMechanic1541G::emptySlots()
 {
+    settle();
     // The buffers stay allocated: the next disc usually has tracks of similar size.
     for (TrackSlot& s : slots_) {
         s.size = 0;

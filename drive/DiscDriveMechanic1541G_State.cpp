@@ -95,6 +95,7 @@ void DiscDriveMechanic1541G::sanitize()
 
 void DiscDriveMechanic1541G::saveConfiguration(ConfigurationMap& map)
 {
+    settle();
     ConfigurationMap* tracks = map.AddMap("Tracks");
     for (uint32_t i = 0; i < SlotCount; ++i) {
         const TrackSlot& s = slots_[i];
@@ -110,6 +111,7 @@ void DiscDriveMechanic1541G::saveConfiguration(ConfigurationMap& map)
 
 bool DiscDriveMechanic1541G::loadConfiguration(ConfigurationMap& map)
 {
+    settle();
     if (ConfigurationMap* tracks = map.FindMap("Tracks")) {
         for (uint32_t i = 0; i < SlotCount; ++i) {
             const ConfigurationMap* track = tracks->FindMap(trackKey(i));
@@ -143,6 +145,7 @@ uint32_t DiscDriveMechanic1541G::chunkTag(char a, char b, char c) const
 
 void DiscDriveMechanic1541G::saveState(PlaybackRecorder& recorder)
 {
+    settle();
     recorder.BeginChunk(chunkTag('D', 'R', 'M'));
     recorder.WriteByte(deviceNumber_);
     recorder.WriteUInt64(disc_.bytesPerTrack);
@@ -177,6 +180,7 @@ void DiscDriveMechanic1541G::saveState(PlaybackRecorder& recorder)
 
 bool DiscDriveMechanic1541G::restoreState(PlaybackRecorder& recorder)
 {
+    settle();
     if (recorder.ReadChunkHeader() != chunkTag('D', 'R', 'M')) {
         if (trace_)
             trace_->TraceError(TraceModuleGlobal, "restoreState(DRM%d)", deviceNumber_);
@@ -236,6 +240,7 @@ bool DiscDriveMechanic1541G::restoreState(PlaybackRecorder& recorder)
 
 void DiscDriveMechanic1541G::saveTracks(PlaybackRecorder& recorder)
 {
+    settle();
     recording_.tracksReplaced = false;
     recording_.tracksWritten = false;
     recorder.Reserve(750000);
@@ -257,6 +262,7 @@ void DiscDriveMechanic1541G::saveTracks(PlaybackRecorder& recorder)
 
 bool DiscDriveMechanic1541G::restoreTrackState(PlaybackRecorder& recorder)
 {
+    settle();
     if (recorder.ReadChunkHeader() != chunkTag('D', 'R', 'D')) {
         if (trace_)
             trace_->TraceError(TraceModuleGlobal, "restoreTrackState(DRD%d)", deviceNumber_);

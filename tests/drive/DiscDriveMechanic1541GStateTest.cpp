@@ -11,6 +11,7 @@
 #include "drive/DiscDriveMechanic1541G.h"
 
 using zarn::test::MakeG64;
+using zarn::test::expectSameState;
 using zarn::test::PinEvent;
 using zarn::test::PinLog;
 using zarn::test::syncTrack;
@@ -41,45 +42,6 @@ void prepare(Rig& rig)
     rig.mech->setLED(true);
     rig.mech->setWriteProtection(true);
     rig.run(1237);
-}
-
-void expectSameState(const DiscDriveMechanic1541G& x, const DiscDriveMechanic1541G& y)
-{
-    EXPECT_EQ(x.currentTrack(), y.currentTrack());
-    EXPECT_EQ(x.numberOfTracks(), y.numberOfTracks());
-    EXPECT_EQ(x.bytesPerTrack(), y.bytesPerTrack());
-    EXPECT_NEAR(x.speedCorrection(), y.speedCorrection(), 1e-6);  // snapshots keep six decimals
-    EXPECT_EQ(x.bytePosition(), y.bytePosition());
-    EXPECT_EQ(x.bitPosition(), y.bitPosition());
-    EXPECT_EQ(x.bitTime(), y.bitTime());
-    EXPECT_EQ(x.bitCount(), y.bitCount());
-    EXPECT_EQ(x.stepperValue(), y.stepperValue());
-    EXPECT_EQ(x.headMode(), y.headMode());
-    EXPECT_EQ(x.dataDensity(), y.dataDensity());
-    EXPECT_EQ(x.lastReadByte(), y.lastReadByte());
-    EXPECT_EQ(x.nextWriteByte(), y.nextWriteByte());
-    EXPECT_EQ(x.writeByte(), y.writeByte());
-    EXPECT_EQ(x.isReadingSync(), y.isReadingSync());
-    EXPECT_EQ(x.isByteReadySet(), y.isByteReadySet());
-    EXPECT_EQ(x.isByteReadyEnabled(), y.isByteReadyEnabled());
-    EXPECT_EQ(x.isRotating(), y.isRotating());
-    EXPECT_EQ(x.isLEDOn(), y.isLEDOn());
-    EXPECT_EQ(x.isWriteProtected(), y.isWriteProtected());
-    EXPECT_EQ(x.isDiscModified(), y.isDiscModified());
-    EXPECT_EQ(x.ud2().bit, y.ud2().bit);
-    EXPECT_EQ(x.ud2().data, y.ud2().data);
-    EXPECT_EQ(x.uf4().counter, y.uf4().counter);
-    EXPECT_EQ(x.uf4().counterLast, y.uf4().counterLast);
-    EXPECT_EQ(x.uf4().overflow, y.uf4().overflow);
-    EXPECT_EQ(x.uf4().changedQB, y.uf4().changedQB);
-    EXPECT_EQ(x.densityTimer().counter, y.densityTimer().counter);
-    EXPECT_EQ(x.densityTimer().start, y.densityTimer().start);
-    for (uint32_t i = 0; i < DiscDriveMechanic1541G::SlotCount; ++i) {
-        EXPECT_EQ(x.slot(i).size, y.slot(i).size) << i;
-        EXPECT_EQ(x.slot(i).data, y.slot(i).data) << i;
-        EXPECT_EQ(x.slot(i).density, y.slot(i).density) << i;
-        EXPECT_EQ(x.slot(i).dirty, y.slot(i).dirty) << i;
-    }
 }
 
 // Both run on for a few turns: same pins in the same cycles, same state.

@@ -206,17 +206,7 @@ TEST(DiscMechanics, CycleLoopMatchesSingleSteps)
             EXPECT_EQ(a.pins.events[i].name, b.pins.events[i].name) << i;
             EXPECT_EQ(a.pins.events[i].value, b.pins.events[i].value) << i;
         }
-        const DiscDriveMechanic1541G& x = *a.mech;
-        const DiscDriveMechanic1541G& y = *b.mech;
-        EXPECT_EQ(x.bytePosition(), y.bytePosition());
-        EXPECT_EQ(x.bitPosition(), y.bitPosition());
-        EXPECT_EQ(x.bitTime(), y.bitTime());
-        EXPECT_EQ(x.bitCount(), y.bitCount());
-        EXPECT_EQ(x.ud2().data, y.ud2().data);
-        EXPECT_EQ(x.uf4().counter, y.uf4().counter);
-        EXPECT_EQ(x.uf4().counterLast, y.uf4().counterLast);
-        EXPECT_EQ(x.uf4().overflow, y.uf4().overflow);
-        EXPECT_EQ(x.densityTimer().counter, y.densityTimer().counter);
+        zarn::test::expectSameState(*a.mech, *b.mech);
     }
 }
 
@@ -225,24 +215,37 @@ TEST(DiscMechanics, CycleLoopMatchesSingleSteps)
 // weak bits, a density per byte and a timer density that may differ from the
 // track's. Every event must fall in the same stride, and the state must agree
 // after each one.
+// A random track: GCR-like bytes, SYNC runs, zero runs for weak bits, a density per
+// byte; and a timer density that may differ from the track's.
+struct RandomTrack {
+    std::vector<uint8_t> image;
+    uint8_t timer;
+};
+
+RandomTrack randomTrack(std::mt19937& random)
+{
+    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    std::vector<uint8_t> track(200 + pick(300));
+    std::vector<uint8_t> densities(track.size());
+    const uint8_t zone = static_cast<uint8_t>(pick(4));
+    for (size_t i = 0; i < track.size(); ++i) {
+        const uint32_t kind = pick(16);
+        track[i] = kind == 0 ? 0xFF : kind == 1 ? 0x00 : static_cast<uint8_t>(random());
+        densities[i] = pick(8) == 0 ? static_cast<uint8_t>(pick(4)) : zone;
+    }
+    const uint8_t timer = pick(3) == 0 ? static_cast<uint8_t>(pick(4)) : zone;
+    return {MakeG64(70, {{0, track, kUseMap, densities}}), timer};
+}
+
 TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
 {
     std::mt19937 random(1541);
     const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
     for (int round = 0; round < 24; ++round) {
-        std::vector<uint8_t> track(200 + pick(300));
-        std::vector<uint8_t> densities(track.size());
-        const uint8_t zone = static_cast<uint8_t>(pick(4));
-        for (size_t i = 0; i < track.size(); ++i) {
-            const uint32_t kind = pick(16);
-            track[i] = kind == 0 ? 0xFF : kind == 1 ? 0x00 : static_cast<uint8_t>(random());
-            densities[i] = pick(8) == 0 ? static_cast<uint8_t>(pick(4)) : zone;
-        }
-        const std::vector<uint8_t> image = MakeG64(70, {{0, track, kUseMap, densities}});
+        const auto [image, timer] = randomTrack(random);
         Rig single(8, 77 + round), strides(8, 77 + round);
         single.insert(image);
         strides.insert(image);
-        const uint8_t timer = pick(3) == 0 ? static_cast<uint8_t>(pick(4)) : zone;
         single.startReading(timer);
         strides.startReading(timer);
         for (int chunk = 0; chunk < 3000; ++chunk) {
@@ -275,6 +278,50 @@ TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
             ASSERT_EQ(single.pins.events[i].name, strides.pins.events[i].name) << i;
             ASSERT_EQ(single.pins.events[i].value, strides.pins.events[i].value) << i;
         }
+    }
+}
+
+// Cycles whose steps are owed against cycles run at once, on random tracks, with
+// byte ready switched on and off and the read side read now and then (as the
+// drive's VIA2 does, settling first): every byte ready edge must come in its own
+// cycle, every read must see the same, and the settled state must agree.
+TEST(DiscMechanics, OwedCyclesShowByteReadyInTheirOwnCycle)
+{
+    std::mt19937 random(64);
+    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    for (int round = 0; round < 12; ++round) {
+        const auto [image, timer] = randomTrack(random);
+        Rig now(8, 9 + round), owing(8, 9 + round);
+        for (Rig* rig : {&now, &owing}) {
+            rig->insert(image);
+            rig->startReading(timer);
+        }
+        for (int cycle = 0; cycle < 20000; ++cycle) {
+            if (pick(500) == 0) {
+                const bool on = !now.mech->isByteReadyEnabled();
+                now.mech->setByteReadyEnabled(on);
+                owing.mech->setByteReadyEnabled(on);
+            }
+            now.mech->stepCycle();
+            owing.mech->stepCycleOwing();
+            now.pins.step += 16;
+            owing.pins.step += 16;
+            if (pick(40) == 0) {
+                owing.mech->settle();
+                ASSERT_EQ(now.mech->lastReadByte(), owing.mech->lastReadByte()) << round << " " << cycle;
+                ASSERT_EQ(now.mech->portB(), owing.mech->portB()) << round << " " << cycle;
+            }
+        }
+        owing.mech->settle();
+        const auto byteReady = [](const Rig& rig) { return rig.pins.of(PinDiscByteReady); };
+        const std::vector<PinEvent> x = byteReady(now), y = byteReady(owing);
+        ASSERT_EQ(x.size(), y.size()) << round;
+        ASSERT_GT(x.size(), 100u) << round;
+        for (size_t i = 0; i < x.size(); ++i) {
+            ASSERT_EQ(x[i].step, y[i].step) << round << " " << i;
+            ASSERT_EQ(x[i].value, y[i].value) << round << " " << i;
+        }
+        zarn::test::expectSameState(*now.mech, *owing.mech);
     }
 }
 
