@@ -97,9 +97,11 @@ foreach(key IN LISTS groups)
     math(EXPR total "${total} + ${n}")
     list(JOIN "tests_${part}" ":" filter)
     # Without measured times ctest starts the costliest first: the larger groups, and
-    # thread and window groups (which wait on real time and on Xvfb) before the rest.
+    # thread, window and program groups (which wait on real time, on Xvfb or on the zarn
+    # processes they start) before the rest, so that no long group is left to run alone
+    # at the end.
     set(cost ${n})
-    if(part_name MATCHES "Thread|Window")
+    if(part_name MATCHES "Thread|Window|Program")
       math(EXPR cost "${n} * 4")
     endif()
     string(APPEND out
