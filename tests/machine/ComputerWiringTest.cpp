@@ -10,6 +10,7 @@
 #include "ComputerTestSupport.h"
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
+#include "machine/ClockDemand.h"
 
 namespace {
 
@@ -174,6 +175,63 @@ TEST(ComputerWiring, AnIOSlotDeviceGetsEveryCycleWhilePluggedIn)
         io.setDevice(&device, "Counter");
         run(7);
         EXPECT_EQ(device.clocks, 107);
+        io.setDevice(nullptr);
+    }
+}
+
+// A device that says when it has work, as the RAM expansion does between transfers.
+class DemandCounter final : public NativeDevice, public IClockedOnDemand {
+public:
+    DemandCounter() : NativeDevice("Counter", 0xDE00, 0xDFFF, 8, nullptr) {}
+    void clock(uint64_t) override { ++clocks; }
+    void lendClockDemand(ClockDemand* word, uint32_t bit) override
+    {
+        demand = word;
+        demandBit = bit;
+        setBusy(busy);
+    }
+    void setBusy(bool on)
+    {
+        busy = on;
+        if (demand)
+            demand->set(demandBit, on);
+    }
+    ClockDemand* demand = nullptr;
+    uint32_t demandBit = 0;
+    bool busy = true;
+    int32_t clocks = 0;
+};
+
+// A device that holds the slot's bit itself gets the cycles it asks for, from the
+// moment it is plugged in; pulled out, it holds the bit no longer.
+TEST(ComputerWiring, AnIOSlotDeviceOnDemandGetsTheCyclesItAsksFor)
+{
+    for (int32_t slot = 1; slot <= 2; ++slot) {
+        SCOPED_TRACE(slot);
+        auto c64 = makeComputer();
+        NativeDeviceIO& io = slot == 1 ? c64->getIO1() : c64->getIO2();
+        DemandCounter device;
+        uint64_t cycle = 0;
+        const auto run = [&](int32_t cycles) {
+            for (int32_t i = 0; i < cycles; ++i)
+                c64->clock(cycle++);
+        };
+        io.setDevice(&device, "Counter", &device);
+        run(10);
+        EXPECT_EQ(device.clocks, 10);
+        device.setBusy(false);
+        run(20);
+        EXPECT_EQ(device.clocks, 10);
+        device.setBusy(true);
+        run(5);
+        EXPECT_EQ(device.clocks, 15);
+        io.setDevice(nullptr);
+        EXPECT_EQ(device.demand, nullptr);
+        // Plugged in as a plain device, it gets every cycle, busy or not.
+        device.setBusy(false);
+        io.setDevice(&device, "Counter");
+        run(4);
+        EXPECT_EQ(device.clocks, 19);
         io.setDevice(nullptr);
     }
 }
