@@ -66,7 +66,7 @@ bool MainApplication::InitREU(bool readSettings)
     reu_ = std::make_unique<REU1750>(reuSize_, computer_->getDataBus(), &computer_->getTrace(), computer_.get(),
                                      computer_->getCPU());
     const bool parked = ParkMachine();
-    computer_->getIO2().setDevice(reu_.get(), REU1750::ClassName);
+    computer_->getIO2().setDevice(reu_.get(), REU1750::ClassName, reu_.get());
     UnparkMachine(parked);
     return true;
 }

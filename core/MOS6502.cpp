@@ -177,8 +177,11 @@ void MOS6502::boundary()
         hooks = trace->InstructionHooksActive();
     }
     // Most instructions start with nothing pending and nobody listening: the opcode
-    // fetch and the first step, without the register pressure of the checks.
-    if (hooks || TriggerReset || (TriggerNMI | TriggerIRQ) != 0) [[unlikely]] {
+    // fetch and the first step, without the register pressure of the checks. An IRQ
+    // that the I flag holds off (a program under SEI, a handler whose source stays
+    // asserted) starts the instruction the same way.
+    if (hooks || TriggerReset || ((TriggerNMI | TriggerIRQ) != 0 && (TriggerNMI != 0 || !irqMaskedAtPoll())))
+        [[unlikely]] {
         startChecked(hooks);
         return;
     }

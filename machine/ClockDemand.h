@@ -24,3 +24,14 @@ public:
 private:
     std::atomic<uint32_t> word_{0};
 };
+
+// A device that knows when it has work (the RAM expansion between transfers has
+// none): its slot lends it the slot's bit, which the device then holds only while
+// it has work. A null word takes the loan back.
+class IClockedOnDemand {
+public:
+    virtual void lendClockDemand(ClockDemand* demand, uint32_t bit) = 0;
+
+protected:
+    ~IClockedOnDemand() = default;
+};

@@ -17,22 +17,34 @@ NativeDeviceIO::NativeDeviceIO(const char* name, int32_t start, int32_t end, int
 {
 }
 
-void NativeDeviceIO::setDevice(NativeDevice* device, const char* className)
+void NativeDeviceIO::setDevice(NativeDevice* device, const char* className, IClockedOnDemand* onDemand)
 {
+    if (onDemand_)
+        onDemand_->lendClockDemand(nullptr, 0);
     device_ = device;
+    onDemand_ = device ? onDemand : nullptr;
     if (!device)
         deviceType_.clear();
     else
         deviceType_ = std::string("class ") + (className && *className ? className : device->getName());
-    if (demand_)
-        demand_->set(demandBit_, device != nullptr);
+    showDemand();
 }
 
 void NativeDeviceIO::setClockDemand(ClockDemand* demand, uint32_t bit)
 {
     demand_ = demand;
     demandBit_ = bit;
-    demand_->set(demandBit_, device_ != nullptr);
+    showDemand();
+}
+
+void NativeDeviceIO::showDemand()
+{
+    if (!demand_)
+        return;
+    if (onDemand_)
+        onDemand_->lendClockDemand(demand_, demandBit_);
+    else
+        demand_->set(demandBit_, device_ != nullptr);
 }
 
 int32_t NativeDeviceIO::openBus()

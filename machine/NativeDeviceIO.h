@@ -23,8 +23,9 @@ public:
 
     // Not owned; null empties the slot. The class name ("REU1750") is what saved
     // states record of the device, as "class REU1750"; without one the device's own
-    // name stands in.
-    void setDevice(NativeDevice* device, const char* className = nullptr);
+    // name stands in. A device given as `onDemand` too holds the slot's demand bit
+    // itself; any other is clocked in every cycle.
+    void setDevice(NativeDevice* device, const char* className = nullptr, IClockedOnDemand* onDemand = nullptr);
     NativeDevice* getDevice() const { return device_; }
     // The machine's word of port devices with work: `bit` is held while a device is in.
     void setClockDemand(ClockDemand* demand, uint32_t bit);
@@ -66,8 +67,11 @@ public:
 
 private:
     int32_t openBus();
+    // Sets the demand bit, or lends it to the device that holds it itself.
+    void showDemand();
 
     NativeDevice* device_ = nullptr;
+    IClockedOnDemand* onDemand_ = nullptr;
     std::string deviceType_;
     ClockDemand* demand_ = nullptr;
     uint32_t demandBit_ = 0;

@@ -144,6 +144,7 @@ void REU1750::transferStep()
     if (deviceCallback_)
         deviceCallback_->onOutputChanged(this, "REU_DMA", PinReuDMA, 1, 1);
     transfer_.active = true;
+    showDemand();
     transfer_.reuAddress = regs_.reuBase;
     transfer_.computerAddress = regs_.computerBase;
     // The length counter stops at 1, so a length of 0 moves 65536 bytes.
@@ -307,6 +308,7 @@ void REU1750::finishTransfer()
     // Execute clears, and the $FF00 trigger is off again until the next command.
     regs_.command = (regs_.command & ~CommandExecute) | CommandNoTrigger;
     transfer_.active = false;
+    showDemand();
     if (!(regs_.command & CommandAutoload)) {
         regs_.computerBase = transfer_.computerAddress;
         regs_.reuBase = transfer_.reuAddress;

@@ -37,10 +37,11 @@
 
 #include "core/NativeDataBus.h"
 #include "core/NativeDevice.h"
+#include "machine/ClockDemand.h"
 
 class PlaybackRecorder;
 
-class REU1750 final : public NativeDevice {
+class REU1750 final : public NativeDevice, public IClockedOnDemand {
 public:
     enum Reg : uint8_t { STATUS, COMMAND, C64BASELO, C64BASEHI, REUBASELO, REUBASEHI, REUBANK, LENLO, LENHI, IRQMASK, ADDRCTRL };
 
@@ -110,6 +111,14 @@ public:
         }
     }
     void setBusAvailable(bool available) override { ready_ = available; }
+    // Between transfers the unit has nothing to clock: it holds the slot's bit only
+    // while one runs.
+    void lendClockDemand(ClockDemand* demand, uint32_t bit) override
+    {
+        demand_ = demand;
+        demandBit_ = bit;
+        showDemand();
+    }
     void setPins(int32_t, uint32_t, uint32_t) override {}
     uint32_t getPins(int32_t) override { return 255; }
 
@@ -164,9 +173,16 @@ private:
     // swap resumes late.
     void busTaken();
     void swapWhileTaken();
+    void showDemand()
+    {
+        if (demand_)
+            demand_->set(demandBit_, transfer_.active);
+    }
 
     std::vector<uint8_t> memory_;
     NativeDataBus* bus_ = nullptr;  // not owned
+    ClockDemand* demand_ = nullptr;  // not owned: lent by the slot
+    uint32_t demandBit_ = 0;
 
     struct Transfer {
         bool active = false;

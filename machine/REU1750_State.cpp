@@ -100,6 +100,7 @@ bool REU1750::loadConfiguration(ConfigurationMap& map)
     visitCounters(transfer_, regs_, addressMask_, loader);
     Sanitise(transfer_, regs_, addressMask_, memorySize_);
     counterMask_ = addressMask_ | 0x7FFFF;
+    showDemand();
     return true;
 }
 
@@ -148,5 +149,6 @@ bool REU1750::restoreState(PlaybackRecorder& recorder, int32_t index)
     regs_ = regs;
     Sanitise(transfer_, regs_, addressMask_, memorySize_);
     counterMask_ = addressMask_ | 0x7FFFF;
+    showDemand();
     return true;
 }

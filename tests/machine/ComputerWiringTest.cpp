@@ -10,6 +10,7 @@
 #include "ComputerTestSupport.h"
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
+#include "machine/ClockDemand.h"
 
 namespace {
 
@@ -150,32 +151,97 @@ public:
     int32_t clocks = 0;
 };
 
+// A machine with one of its I/O slots (1 or 2) at hand, clocked some cycles at a time.
+struct SlotRig {
+    explicit SlotRig(int32_t slot) : c64(makeComputer()), io(slot == 1 ? c64->getIO1() : c64->getIO2()) {}
+    void run(int32_t cycles)
+    {
+        for (int32_t i = 0; i < cycles; ++i)
+            c64->clock(cycle++);
+    }
+    std::unique_ptr<Computer> c64;
+    NativeDeviceIO& io;
+    uint64_t cycle = 0;
+};
+
+// `body` on a new machine for each of the two slots.
+template <typename Body>
+void forEachSlot(Body&& body)
+{
+    for (int32_t slot = 1; slot <= 2; ++slot) {
+        SCOPED_TRACE(slot);
+        SlotRig rig(slot);
+        body(rig);
+    }
+}
+
 // The cycle skips the I/O slots while they are empty: a device plugged into either,
 // before or after the machine runs, gets every cycle until it is pulled out.
 TEST(ComputerWiring, AnIOSlotDeviceGetsEveryCycleWhilePluggedIn)
 {
-    for (int32_t slot = 1; slot <= 2; ++slot) {
-        SCOPED_TRACE(slot);
-        auto c64 = makeComputer();
-        NativeDeviceIO& io = slot == 1 ? c64->getIO1() : c64->getIO2();
+    forEachSlot([](SlotRig& rig) {
         ClockCounter device;
-        uint64_t cycle = 0;
-        const auto run = [&](int32_t cycles) {
-            for (int32_t i = 0; i < cycles; ++i)
-                c64->clock(cycle++);
-        };
-        run(10);
-        io.setDevice(&device, "Counter");
-        run(100);
+        rig.run(10);
+        rig.io.setDevice(&device, "Counter");
+        rig.run(100);
         EXPECT_EQ(device.clocks, 100);
-        io.setDevice(nullptr);
-        run(50);
+        rig.io.setDevice(nullptr);
+        rig.run(50);
         EXPECT_EQ(device.clocks, 100);
-        io.setDevice(&device, "Counter");
-        run(7);
+        rig.io.setDevice(&device, "Counter");
+        rig.run(7);
         EXPECT_EQ(device.clocks, 107);
-        io.setDevice(nullptr);
+        rig.io.setDevice(nullptr);
+    });
+}
+
+// A device that says when it has work, as the RAM expansion does between transfers.
+class DemandCounter final : public NativeDevice, public IClockedOnDemand {
+public:
+    DemandCounter() : NativeDevice("Counter", 0xDE00, 0xDFFF, 8, nullptr) {}
+    void clock(uint64_t) override { ++clocks; }
+    void lendClockDemand(ClockDemand* word, uint32_t bit) override
+    {
+        demand = word;
+        demandBit = bit;
+        setBusy(busy);
     }
+    void setBusy(bool on)
+    {
+        busy = on;
+        if (demand)
+            demand->set(demandBit, on);
+    }
+    ClockDemand* demand = nullptr;
+    uint32_t demandBit = 0;
+    bool busy = true;
+    int32_t clocks = 0;
+};
+
+// A device that holds the slot's bit itself gets the cycles it asks for, from the
+// moment it is plugged in; pulled out, it holds the bit no longer.
+TEST(ComputerWiring, AnIOSlotDeviceOnDemandGetsTheCyclesItAsksFor)
+{
+    forEachSlot([](SlotRig& rig) {
+        DemandCounter device;
+        rig.io.setDevice(&device, "Counter", &device);
+        rig.run(10);
+        EXPECT_EQ(device.clocks, 10);
+        device.setBusy(false);
+        rig.run(20);
+        EXPECT_EQ(device.clocks, 10);
+        device.setBusy(true);
+        rig.run(5);
+        EXPECT_EQ(device.clocks, 15);
+        rig.io.setDevice(nullptr);
+        EXPECT_EQ(device.demand, nullptr);
+        // Plugged in as a plain device, it gets every cycle, busy or not.
+        device.setBusy(false);
+        rig.io.setDevice(&device, "Counter");
+        rig.run(4);
+        EXPECT_EQ(device.clocks, 19);
+        rig.io.setDevice(nullptr);
+    });
 }
 
 class FakeSerialBus final : public ISerialBusPort {

@@ -17,7 +17,7 @@ struct Rig {
         : c64(makeComputer()),
           reu(128, c64->getDataBus(), &c64->getTrace(), c64.get(), c64->getCPU())
     {
-        c64->getIO2().setDevice(&reu, REU1750::ClassName);
+        c64->getIO2().setDevice(&reu, REU1750::ClassName, &reu);
     }
     ~Rig() { c64->getIO2().setDevice(nullptr); }
     void run(int32_t cycles)
