@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <istream>
 #include <iterator>
 #include <limits>
@@ -135,6 +136,18 @@ int hexDigit(char c)
     return Hex.value[static_cast<uint8_t>(c)];
 }
 
+void appendHex(std::string& out, const std::string& bytes)
+{
+    const size_t start = out.size();
+    out.resize(start + 2 * bytes.size());
+    char* digits = out.data() + start;
+    for (const char c : bytes) {
+        const uint8_t byte = static_cast<uint8_t>(c);
+        *digits++ = Hex.digits[byte][0];
+        *digits++ = Hex.digits[byte][1];
+    }
+}
+
 // The getters' common rule: false (value untouched) without an attribute, else the
 // converted text, whatever it holds.
 template <typename T, typename Convert>
@@ -242,6 +255,31 @@ void ConfigurationMap::store(std::string_view name, std::shared_ptr<Configuratio
 const ConfigurationAttribute* ConfigurationMap::findAttribute(std::string_view name) const
 {
     return AsAttribute(Find(name));
+}
+
+// ---------------------------------------------------------------------------
+// ConfigurationAttribute
+
+ConfigurationAttribute::ConfigurationAttribute(const uint8_t* data, size_t length)
+    : bytes_(reinterpret_cast<const char*>(data), length), fromBytes_(true), textMade_(false)
+{
+}
+
+const std::string& ConfigurationAttribute::Value() const
+{
+    if (!textMade_) {
+        appendHex(text_, bytes_);
+        textMade_ = true;
+    }
+    return text_;
+}
+
+void ConfigurationAttribute::AppendValue(std::string& out) const
+{
+    if (textMade_)
+        out += text_;
+    else
+        appendHex(out, bytes_);
 }
 
 // ---------------------------------------------------------------------------
@@ -354,13 +392,7 @@ void ConfigurationMap::SetData(std::string_view name, const uint8_t* data, size_
 {
     if (!data || length == 0)
         return;
-    std::string text(2 * length, '0');
-    char* out = text.data();
-    for (size_t i = 0; i < length; ++i, out += 2) {
-        out[0] = Hex.digits[data[i]][0];
-        out[1] = Hex.digits[data[i]][1];
-    }
-    store(name, std::make_shared<ConfigurationAttribute>(std::move(text)));
+    store(name, std::make_shared<ConfigurationAttribute>(data, length));
 }
 
 bool ConfigurationMap::GetData(std::string_view name, uint8_t* buffer, size_t length) const
@@ -370,6 +402,10 @@ bool ConfigurationMap::GetData(std::string_view name, uint8_t* buffer, size_t le
     const ConfigurationAttribute* attribute = findAttribute(name);
     if (!attribute)
         return false;
+    if (const std::string* bytes = attribute->Bytes()) {
+        std::memcpy(buffer, bytes->data(), std::min(length, bytes->size()));
+        return true;
+    }
     const std::string& text = attribute->Value();
     // Whole pairs first; a character that is no digit makes its byte 0.
     const size_t pairs = std::min(length, text.size() / 2);
@@ -398,7 +434,7 @@ void ConfigurationMap::Write(std::string& out, uint32_t level) const
             out += indentation(a);
             out += name;
             out += '=';
-            out += attribute->Value();
+            attribute->AppendValue(out);
             out += LineEnd;
         } else if (const ConfigurationMap* map = AsMap(node.get())) {
             out += indentation(a + 1);

@@ -41,15 +41,36 @@ public:
 };
 
 // One text value. It does not know its name: that is the key its parent holds it by.
+// A value stored as bytes (SetData) keeps them as they are and makes its text, two
+// hex digits a byte, only when asked: a snapshot, and the copy of the machine a load
+// keeps to put it back, then move megabytes of frames and memory without encoding
+// them, and a text write encodes them once.
 class ConfigurationAttribute : public Configuration {
 public:
-    explicit ConfigurationAttribute(std::string value = {}) : value_(std::move(value)) {}
+    explicit ConfigurationAttribute(std::string value = {}) : text_(std::move(value)) {}
+    ConfigurationAttribute(const uint8_t* data, size_t length);
 
-    const std::string& Value() const { return value_; }
-    void SetValue(std::string value) { value_ = std::move(value); }
+    // The text; that of bytes is made on the first call and kept.
+    const std::string& Value() const;
+    void SetValue(std::string value)
+    {
+        text_ = std::move(value);
+        bytes_ = {};
+        fromBytes_ = false;
+        textMade_ = true;
+    }
+    // The length of Value(), without making the text of bytes.
+    size_t TextSize() const { return fromBytes_ ? 2 * bytes_.size() : text_.size(); }
+    // Appends Value() to `out`, without keeping the text of bytes.
+    void AppendValue(std::string& out) const;
+    // The bytes of a value stored as bytes, else null.
+    const std::string* Bytes() const { return fromBytes_ ? &bytes_ : nullptr; }
 
 private:
-    std::string value_;
+    mutable std::string text_;
+    std::string bytes_;
+    bool fromBytes_ = false;
+    mutable bool textMade_ = true;
 };
 
 class ConfigurationMap : public Configuration {
@@ -122,7 +143,8 @@ public:
     bool GetDouble(std::string_view name, double& value) const;
     void SetFloat(std::string_view name, float value);
     bool GetFloat(std::string_view name, float& value) const;
-    // Two upper-case hex digits per byte. Nothing is stored for no data or length 0.
+    // Two upper-case hex digits per byte (kept as bytes until the text is asked for).
+    // Nothing is stored for no data or length 0.
     void SetData(std::string_view name, const uint8_t* data, size_t length);
     // Fills `buffer` from the front, one byte per digit pair, until the text ends or
     // `length` bytes are filled; bytes beyond the text stay as they were. A pair that

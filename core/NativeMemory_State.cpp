@@ -25,8 +25,8 @@ bool NativeMemory::loadConfiguration(ConfigurationMap& map)
     int32_t end = end_;
     map.GetInt("Start", start);
     map.GetInt("End", end);
-    std::string data;
-    if (!map.GetString("Data", data)) {
+    const ConfigurationAttribute* data = ConfigurationMap::AsAttribute(map.Find("Data"));
+    if (!data) {
         if (static_cast<int64_t>(end) - start + 1 != static_cast<int64_t>(size_))
             return false;
         start_ = start;
@@ -36,7 +36,7 @@ bool NativeMemory::loadConfiguration(ConfigurationMap& map)
     }
     // The bus hands this memory every address of [start, end]: cells that do not
     // cover the range would be read past their end, so such data is refused.
-    const uint64_t count = data.size() / 2;
+    const uint64_t count = data->TextSize() / 2;
     if (count == 0 || static_cast<int64_t>(end) - start + 1 != static_cast<int64_t>(count))
         return false;
     std::vector<uint8_t> bytes(count);

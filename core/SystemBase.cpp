@@ -4,7 +4,7 @@
 #include "core/NativeDataBus.h"
 
 SystemBase::SystemBase(const char* name, const std::string& logFolder, PlaybackRecorder* recorder)
-    : trace_(std::make_unique<SystemTrace>(this, name)), recorder_(recorder)
+    : ownTrace_(std::make_unique<SystemTrace>(this, name)), trace_(ownTrace_.get()), recorder_(recorder)
 {
     trace_->SetLogFolder(logFolder);
     trace_->OpenNextLogFile();

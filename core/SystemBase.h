@@ -57,8 +57,10 @@ public:
     virtual NativeDataBus* getDataBus() = 0;
     virtual MOS6502* getCPU() = 0;
 
-    SystemTrace& getTrace() { return *trace_; }
-    const SystemTrace& getTrace() const { return *trace_; }
+    // Always inlined, as one load: the cycle loops ask for it every cycle, and a copy
+    // kept out of line by an unoptimised caller would cost them a call chain each time.
+    [[gnu::always_inline]] SystemTrace& getTrace() { return *trace_; }
+    [[gnu::always_inline]] const SystemTrace& getTrace() const { return *trace_; }
     PlaybackRecorder* getRecorder() const { return recorder_; }
     const String& getSystemName() const { return name_; }
     InfoDispatcher& getInfoDispatcher() { return info_; }
@@ -93,7 +95,8 @@ private:
 
     InfoDispatcher info_;
     ShortInfoDispatcher shortInfo_;
-    std::unique_ptr<SystemTrace> trace_;
+    std::unique_ptr<SystemTrace> ownTrace_;
+    SystemTrace* const trace_;  // ownTrace_'s, for getTrace
     std::atomic<int32_t> pendingReset_{NoReset};
     AttentionWord attention_;
     PlaybackRecorder* recorder_;

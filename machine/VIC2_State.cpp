@@ -275,9 +275,9 @@ bool VIC2::loadConfiguration(ConfigurationMap& map)
     // ring's text runs to 8 MB).
     for (int32_t i = 0; i < FrameRing; ++i) {
         const ConfigurationAttribute* frame = ConfigurationMap::AsAttribute(map.Find(ScreenBufferKey(i)));
-        if (frame && frame->Value().size() != 2u * FrameBytes) {
+        if (frame && frame->TextSize() != 2u * FrameBytes) {
             trace_->TraceError(TraceModuleVic, "loadConfiguration(6569): %s has %zu bytes",
-                               ScreenBufferKey(i).c_str(), frame->Value().size() / 2);
+                               ScreenBufferKey(i).c_str(), frame->TextSize() / 2);
             return false;
         }
     }

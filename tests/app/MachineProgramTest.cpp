@@ -241,9 +241,12 @@ TEST_F(MachineProgramTest, WithACartridgeTheProgramIsLoadedAndTheConsoleCanStart
     blank.chips.push_back({});
     const std::string cartridge = file("blank.crt", blank.bytes());
     const std::string program = file("result.prg", BasicProgram({std::string("10 ") + ResultPoke + "42"}));
+    // Some 550,000 cycles past the load: the typed RUN ends the program well within
+    // them, so a program started by the load would have ended the runs that the
+    // limit ends.
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProgramResult result = run({"-crt", cartridge, "-l", program, "-ar"}, 4000000, c.consoleLines);
+        const ProgramResult result = run({"-crt", cartridge, "-l", program, "-ar"}, 3000000, c.consoleLines);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         EXPECT_NE(result.output.find("Autorun disabled, because cartridge parameter is set\n"), std::string::npos);
     }

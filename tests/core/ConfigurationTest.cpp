@@ -354,6 +354,41 @@ TEST(ConfigurationMap, GetDataReadsHexPairsIntoTheFrontOfTheBuffer)
     EXPECT_EQ(byte, 0xEE);
 }
 
+// SetData keeps its bytes and makes their text only when asked: every reader sees
+// the same value as from that text, before and after the text is made.
+TEST(ConfigurationMap, DataKeptAsBytesReadsAsItsText)
+{
+    const uint8_t bytes[] = {0x0A, 0xFF, 0x00, 0xC3};
+    ConfigurationMap asBytes;
+    asBytes.SetData("D", bytes, sizeof bytes);
+    ConfigurationMap asText;
+    asText.SetString("D", "0AFF00C3");
+    const ConfigurationAttribute* attribute = ConfigurationMap::AsAttribute(asBytes.Find("D"));
+    ASSERT_NE(attribute, nullptr);
+    for (const bool textMade : {false, true}) {
+        SCOPED_TRACE(textMade ? "text made" : "bytes only");
+        if (textMade)
+            EXPECT_EQ(attribute->Value(), "0AFF00C3");
+        EXPECT_EQ(attribute->TextSize(), 8u);
+        std::string written, expected;
+        asBytes.Write(written, 1);
+        asText.Write(expected, 1);
+        EXPECT_EQ(written, expected);
+        for (const size_t length : {size_t{1}, sizeof bytes, sizeof bytes + 2}) {
+            std::vector<uint8_t> fromBytes(length, 0xEE), fromText(length, 0xEE);
+            EXPECT_TRUE(asBytes.GetData("D", fromBytes.data(), length));
+            EXPECT_TRUE(asText.GetData("D", fromText.data(), length));
+            EXPECT_EQ(fromBytes, fromText) << length << " bytes asked";
+        }
+    }
+    // A new text replaces the bytes.
+    ConfigurationAttribute replaced(bytes, sizeof bytes);
+    replaced.SetValue("12");
+    EXPECT_EQ(replaced.Bytes(), nullptr);
+    EXPECT_EQ(replaced.TextSize(), 2u);
+    EXPECT_EQ(replaced.Value(), "12");
+}
+
 // --- writer -----------------------------------------------------------------
 
 TEST(ConfigurationMap, WriterIndentsChildMapsAndUsesCrLf)

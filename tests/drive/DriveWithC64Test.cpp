@@ -123,6 +123,14 @@ struct Machine {
         const auto lines = screen();
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l == text; });
     }
+    // From power-on until BASIC shows READY. (checked every 20,000 cycles), at most
+    // `limit` cycles: the typing can start then.
+    bool boot(uint64_t limit)
+    {
+        for (uint64_t ran = 0; ran < limit && lastLine() != "READY."; ran += 20000)
+            run(20000);
+        return lastLine() == "READY.";
+    }
     // Types a command line and runs until BASIC shows READY. again.
     bool command(const std::string& text, uint64_t limit = 60000000)
     {
@@ -200,7 +208,7 @@ TEST(DriveWithC64, DirectoryListsTheDiscAndLoadPutsTheExactBytesInRam)
     disc.addFile({"DATA", ProgramAt(0x3000, 300, 5)});
     const auto g64 = disc.gcr();
     m.drive(8).insertDisc("test.d64", g64.data(), g64.size());
-    m.run(C64BootCycles);
+    m.boot(C64BootCycles);
     ASSERT_EQ(m.lastLine(), "READY.") << m.dump();
 
     ASSERT_TRUE(m.command("LOAD\"$\",8")) << m.dump();
@@ -227,7 +235,7 @@ TEST(DriveWithC64, Drive9LoadsFromItsOwnDisc)
     const auto g8 = disc8.gcr(), g9 = disc9.gcr();
     m.drive(8).insertDisc("eight.d64", g8.data(), g8.size());
     m.drive(9).insertDisc("nine.d64", g9.data(), g9.size());
-    m.run(C64BootCycles);
+    ASSERT_TRUE(m.boot(C64BootCycles)) << m.dump();
 
     ASSERT_TRUE(m.command("LOAD\"$\",9")) << m.dump();
     ASSERT_TRUE(m.command("LIST")) << m.dump();
@@ -254,7 +262,7 @@ TEST(DriveWithC64, ReadErrorOfTheDiscReachesTheErrorChannel)
     std::vector<uint8_t> g64;
     ASSERT_TRUE(D64::convertToGCR(image.data(), image.size(), g64));
     m.drive(8).insertDisc("errors.d64", g64.data(), g64.size());
-    m.run(C64BootCycles);
+    ASSERT_TRUE(m.boot(C64BootCycles)) << m.dump();
 
     ASSERT_TRUE(m.command("LOAD\"BAD\",8")) << m.dump();
     ASSERT_TRUE(m.command("NEW"));
@@ -274,7 +282,7 @@ TEST(DriveWithC64, FormattedDiscKeepsASavedProgramThroughAG64)
     // (label drive-emulation).
     Machine m(roms);
     m.drive(8).ejectDisc();  // a blank disc
-    m.run(C64BootCycles);
+    ASSERT_TRUE(m.boot(C64BootCycles)) << m.dump();
 
     ASSERT_TRUE(m.command("OPEN15,8,15,\"N:TEST,01\":CLOSE15", 400000000)) << m.dump();
     ASSERT_TRUE(m.enter("10 PRINT \"HI\"")) << m.dump();

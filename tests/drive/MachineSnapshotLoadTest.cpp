@@ -229,13 +229,14 @@ TEST(MachineSnapshotLoad, DamagedFilesFailCleanly)
     zarn::platform::Random random(1234);
     const char replacements[] = {'>', '<', '=', '\n', '\r', ' ', '0', '9', 'F', '-', 'x', '\0', '\x80'};
     const int32_t rounds = SanitizerBuild ? 15 : 60;
+    // Taken again only when the machine moved on: a refused load left it as it was.
+    std::string before = m.stateText();
     for (int32_t round = 0; round < rounds; ++round) {
         std::string text = good;
         const int32_t changes = 1 + static_cast<int32_t>(random.next() % 4);
         for (int32_t c = 0; c < changes; ++c)
             text[random.next() % text.size()] = replacements[random.next() % sizeof replacements];
         WriteText(damaged, text);
-        const std::string before = m.stateText();
         std::string error;
         if (!LoadSnapshotFile(damaged, m.clock, m.c64.get(), m.drive8.get(), nullptr, &error)) {
             EXPECT_FALSE(error.empty());
@@ -243,6 +244,7 @@ TEST(MachineSnapshotLoad, DamagedFilesFailCleanly)
             ASSERT_TRUE(after == before) << "round " << round << ": " << FirstDifference(before, after);
         } else {
             m.run(SanitizerBuild ? 500 : 5000);
+            before = m.stateText();
         }
     }
 }
