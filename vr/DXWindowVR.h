@@ -138,6 +138,8 @@ public:
     void SetScreen(int32_t width, int32_t height, const uint8_t* pixels) override;
     HRESULT OnRender() override;
     HRESULT OnPresented() override;
+    HRESULT OnPrepare() override;
+    void OnUnprepare() override { shutDownRuntime(); }
     HRESULT OnOpen() override;
     void OnClose() override;
     void OnSceneLoaded() override;
@@ -295,7 +297,10 @@ public:
     std::function<uint8_t(int32_t)> joystickContacts;
 
 private:
+    // Steps 1-5 (no context needed), then the rest of the opening.
+    HRESULT openRuntime();
     HRESULT openSteps();
+    void shutDownRuntime();
     HRESULT checkStep(HRESULT hr, const char* logText);
     void updatePoses();
     void updateHands();
