@@ -350,16 +350,16 @@ TEST(LayerGeometryTest, BlocksReadLateEqualBlocksReadBeforeEveryEdit)
 
 TEST(LayerGeometryTest, BoxBlocksHoldTheBlocksBoxCornersWhetherTheBlockWasBuiltOrNot)
 {
-    // Layer 2: the whole layer as a group, and over it a strip turned about x and z and
-    // thickened.
+    // Layer 2: the whole layer as a group, and over it a thickened strip turned about x
+    // and z (edits that rebuild a block only when it was built).
     const auto edits = [](Template3D& t) {
         t.SelectLayer(2);
         t.SelectAll(false);
         t.AddLayerGroup(2);
         t.SelectAll(true);
         t.MoveLayerEdgeX(60);
-        t.AddLayerGroup(2);
-        for (int32_t field : {1, 3, 7}) {
+        t.AddLayerGroup(2)->zExpand = 20;
+        for (int32_t field : {1, 3}) {
             t.SetEditField(field);
             t.StepLayerValue(true);
             t.StepLayerValue(true);
