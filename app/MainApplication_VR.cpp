@@ -127,15 +127,19 @@ void MainApplication::HandTemplateToVR(const std::vector<int32_t>& colours)
             return;
     }
     // Built outside the frame lock: the blocks take the renderer's lock, which the
-    // window's hooks may hold when they take the frame lock.
+    // window's hooks may hold when they take the frame lock. The headset draws only the
+    // box corners, so only those are built (or taken from blocks the desktop built).
     Template3D* layers = window_ ? window_->GetTemplate() : nullptr;
-    const float* blocks = layers ? layers->GetBlocks() : nullptr;
-    if (!blocks)
+    if (!layers)
         return;
-    // Under the frame lock the window cannot go meanwhile; the copy is once per load.
+    // Uncleared: every float is written.
+    std::unique_ptr<float[]> boxes(new float[DXWindowVR::LayerCount * DXWindowVR::SceneBlockFloats]);
+    for (int32_t i = 0; i < DXWindowVR::LayerCount; ++i)
+        layers->GetBoxes(i, boxes.get() + static_cast<size_t>(i) * DXWindowVR::SceneBlockFloats);
+    // Under the frame lock the window cannot go meanwhile; it keeps the blocks.
     std::lock_guard<std::mutex> lock(vrFrameLock_);
     if (vrFrameWindow_)
-        vrFrameWindow_->Set3DSceneVertices(reinterpret_cast<const uint8_t*>(blocks), colours);
+        vrFrameWindow_->Set3DSceneBoxes(std::move(boxes), colours);
 }
 
 void MainApplication::CloseVR()

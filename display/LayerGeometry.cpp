@@ -52,15 +52,17 @@ void put(float* vertex, float x, float y, float z, float w)
     vertex[3] = w;
 }
 
-// Vertices 0..23 of a record from its four corners (left-lower, left-upper,
-// right-lower, right-upper) and the insets of the octagon.
-void writeRecord(float* record, const Corner (&c)[4], float zf, float zb, float insetLeft, float insetRight,
-                 float insetLow, float insetHigh)
+// Vertices 0..23 of a record (0..7 in a box block) from its four corners (left-lower,
+// left-upper, right-lower, right-upper) and the insets of the octagon.
+void writeRecord(float* record, int32_t vertices, const Corner (&c)[4], float zf, float zb, float insetLeft,
+                 float insetRight, float insetLow, float insetHigh)
 {
     for (int32_t k = 0; k < 4; ++k) {
         put(record + k * 4, c[k].x, c[k].y, zf, 1.0f);
         put(record + (k + 4) * 4, c[k].x, c[k].y, zb, 1.0f);
     }
+    if (vertices == BoxVertices)
+        return;
     const Corner& ll = c[0];
     const Corner& lu = c[1];
     const Corner& rl = c[2];
@@ -77,9 +79,9 @@ void writeRecord(float* record, const Corner (&c)[4], float zf, float zb, float 
 
 // The neighbour flags live in the w of vertices 0..3: above, right, below, left.
 enum Side : int32_t { Above = 0, Right = 1, Below = 2, Left = 3 };
-void setFlag(float* block, int32_t x, int32_t y, Side side, float value)
+void setFlag(float* block, int32_t vertices, int32_t x, int32_t y, Side side, float value)
 {
-    Record(block, x, y)[side * 4 + 3] = value;
+    Record(block, x, y, vertices)[side * 4 + 3] = value;
 }
 
 int32_t wrapDegrees(int32_t value)
@@ -212,7 +214,7 @@ void LayerTransformGroup::Load(ConfigurationMap& section, size_t number)
 
 // ---------------------------------------------------------------- geometry
 
-void Layer::BuildGeometry(float* block, int32_t width, int32_t height) const
+void Layer::BuildGeometry(float* block, int32_t width, int32_t height, int32_t vertices) const
 {
     if (!block)
         return;
@@ -225,9 +227,9 @@ void Layer::BuildGeometry(float* block, int32_t width, int32_t height) const
         const float y0 = Y(375 + y), y1 = Y(376 + y);
         for (int32_t x = 0; x < width; ++x) {
             const float x0 = X(300 + x), x1 = X(301 + x);
-            float* record = Record(block, x, y);
+            float* record = Record(block, x, y, vertices);
             const Corner corners[4] = {{x0, y0}, {x0, y1}, {x1, y0}, {x1, y1}};
-            writeRecord(record, corners, zf, zb, Chamfer, Chamfer, Chamfer, Chamfer);
+            writeRecord(record, vertices, corners, zf, zb, Chamfer, Chamfer, Chamfer, Chamfer);
             record[Above * 4 + 3] = y == Height - 1 ? 0.0f : 1.0f;
             record[Right * 4 + 3] = x == Width - 1 ? 0.0f : 1.0f;
             record[Below * 4 + 3] = y == 0 ? 0.0f : 1.0f;
@@ -236,11 +238,11 @@ void Layer::BuildGeometry(float* block, int32_t width, int32_t height) const
     }
 }
 
-void Layer::Rebuild(float* block, int32_t width, int32_t height) const
+void Layer::Rebuild(float* block, int32_t width, int32_t height, int32_t vertices) const
 {
-    BuildGeometry(block, width, height);
+    BuildGeometry(block, width, height, vertices);
     for (const LayerGroupPtr& group : groups_)
-        ApplyGroup(block, width, height, group.get());
+        ApplyGroup(block, width, height, group.get(), vertices);
 }
 
 void Layer::ApplySelectedGroup(float* block, int32_t width, int32_t height) const
@@ -248,7 +250,8 @@ void Layer::ApplySelectedGroup(float* block, int32_t width, int32_t height) cons
     ApplyGroup(block, width, height, selected_.get());
 }
 
-void Layer::ApplyGroup(float* block, int32_t width, int32_t height, const LayerTransformGroup* group) const
+void Layer::ApplyGroup(float* block, int32_t width, int32_t height, const LayerTransformGroup* group,
+                       int32_t vertices) const
 {
     if (!group || !block || group->Right < group->Left || group->Top < group->Bottom)
         return;
@@ -258,10 +261,10 @@ void Layer::ApplyGroup(float* block, int32_t width, int32_t height, const LayerT
         group->Top >= std::min(height, Height))
         return;
     InitLayerTables();
-    placeGroup(block, *group);
+    placeGroup(block, *group, vertices);
 }
 
-void Layer::placeGroup(float* block, const LayerTransformGroup& g) const
+void Layer::placeGroup(float* block, const LayerTransformGroup& g, int32_t vertices) const
 {
     const int32_t w = g.Right - g.Left, h = g.Top - g.Bottom;
     const int32_t hw = w / 2, hh = h / 2;
@@ -290,8 +293,8 @@ void Layer::placeGroup(float* block, const LayerTransformGroup& g) const
                 {cx + C1 * sxLow, cy + D0 * syRight},
                 {cx + C1 * sxHigh, cy + D1 * syRight},
             };
-            writeRecord(Record(block, column, row), corners, zf, zb, syLeft / 3.0f, syRight / 3.0f, sxLow / 3.0f,
-                        sxHigh / 3.0f);
+            writeRecord(Record(block, column, row, vertices), vertices, corners, zf, zb, syLeft / 3.0f,
+                        syRight / 3.0f, sxLow / 3.0f, sxHigh / 3.0f);
             for (const Corner& corner : corners) {
                 low[0] = std::min(low[0], corner.x);
                 low[1] = std::min(low[1], corner.y);
@@ -315,8 +318,8 @@ void Layer::placeGroup(float* block, const LayerTransformGroup& g) const
         const Turn rx = turn(g.xRot), ry = turn(g.yRot), rz = turn(g.zRot);
         for (int32_t column = g.Left; column <= g.Right; ++column)
             for (int32_t row = g.Bottom; row <= g.Top; ++row) {
-                float* record = Record(block, column, row);
-                for (int32_t v = 0; v < VerticesPerRecord; ++v) {
+                float* record = Record(block, column, row, vertices);
+                for (int32_t v = 0; v < vertices; ++v) {
                     float* p = record + v * 4;
                     float x = p[0] - m[0], y = p[1] - m[1], z = p[2] - m[2];
                     if (rx.on) {
@@ -344,25 +347,25 @@ void Layer::placeGroup(float* block, const LayerTransformGroup& g) const
     // The group is cut loose from its surroundings on all four sides.
     for (int32_t column = g.Left; column <= g.Right; ++column)
         for (int32_t row = g.Bottom; row <= g.Top; ++row) {
-            float* record = Record(block, column, row);
+            float* record = Record(block, column, row, vertices);
             for (int32_t side = 0; side < 4; ++side)
                 record[side * 4 + 3] = 1.0f;
         }
     for (int32_t column = g.Left; column <= g.Right; ++column) {
-        setFlag(block, column, g.Top, Above, 0.0f);
+        setFlag(block, vertices, column, g.Top, Above, 0.0f);
         if (g.Top < Height - 1)
-            setFlag(block, column, g.Top + 1, Below, 0.0f);
-        setFlag(block, column, g.Bottom, Below, 0.0f);
+            setFlag(block, vertices, column, g.Top + 1, Below, 0.0f);
+        setFlag(block, vertices, column, g.Bottom, Below, 0.0f);
         if (g.Bottom > 0)
-            setFlag(block, column, g.Bottom - 1, Above, 0.0f);
+            setFlag(block, vertices, column, g.Bottom - 1, Above, 0.0f);
     }
     for (int32_t row = g.Bottom; row <= g.Top; ++row) {
-        setFlag(block, g.Right, row, Right, 0.0f);
+        setFlag(block, vertices, g.Right, row, Right, 0.0f);
         if (g.Right < Width - 1)
-            setFlag(block, g.Right + 1, row, Left, 0.0f);
-        setFlag(block, g.Left, row, Left, 0.0f);
+            setFlag(block, vertices, g.Right + 1, row, Left, 0.0f);
+        setFlag(block, vertices, g.Left, row, Left, 0.0f);
         if (g.Left > 0)
-            setFlag(block, g.Left - 1, row, Right, 0.0f);
+            setFlag(block, vertices, g.Left - 1, row, Right, 0.0f);
     }
 }
 

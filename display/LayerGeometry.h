@@ -33,6 +33,9 @@ namespace LayerGeometry {
 inline constexpr int32_t Width = 400;
 inline constexpr int32_t Height = 250;
 inline constexpr int32_t VerticesPerRecord = 24;
+// A box block holds only each record's first eight vertices (the box's corners), in
+// records of that size: what the headset draws, a third of a layer block.
+inline constexpr int32_t BoxVertices = 8;
 inline constexpr size_t FloatsPerRecord = VerticesPerRecord * 4;
 inline constexpr size_t BlockFloats = static_cast<size_t>(Width) * Height * FloatsPerRecord;
 inline constexpr size_t BlockBytes = BlockFloats * sizeof(float);  // 38,400,000
@@ -50,10 +53,11 @@ float Z(int64_t k);
 // Whole degrees 0..359 in radians.
 float Angle(int32_t degrees);
 
-// The record of pixel (x, y) (y counted upward) within a block.
-inline float* Record(float* block, int32_t x, int32_t y)
+// The record of pixel (x, y) (y counted upward) within a block of records of
+// `vertices` vertices.
+inline float* Record(float* block, int32_t x, int32_t y, int32_t vertices = VerticesPerRecord)
 {
-    return block + (static_cast<size_t>(Height - 1 - y) * Width + static_cast<size_t>(x)) * FloatsPerRecord;
+    return block + (static_cast<size_t>(Height - 1 - y) * Width + static_cast<size_t>(x)) * vertices * 4;
 }
 inline const float* Record(const float* block, int32_t x, int32_t y)
 {
@@ -110,11 +114,16 @@ public:
     int32_t transColor2 = -1;
 
     // --- geometry ---
+    // `vertices` is the record size: VerticesPerRecord for a layer block, BoxVertices
+    // for a box block.
     // The base relief of the whole layer, every pixel at its place.
-    void BuildGeometry(float* block, int32_t width, int32_t height) const;
+    void BuildGeometry(float* block, int32_t width, int32_t height,
+                       int32_t vertices = LayerGeometry::VerticesPerRecord) const;
     // Base relief, then every group in list order (later ones win where they overlap).
-    void Rebuild(float* block, int32_t width, int32_t height) const;
-    void ApplyGroup(float* block, int32_t width, int32_t height, const LayerTransformGroup* group) const;
+    void Rebuild(float* block, int32_t width, int32_t height,
+                 int32_t vertices = LayerGeometry::VerticesPerRecord) const;
+    void ApplyGroup(float* block, int32_t width, int32_t height, const LayerTransformGroup* group,
+                    int32_t vertices = LayerGeometry::VerticesPerRecord) const;
     void ApplySelectedGroup(float* block, int32_t width, int32_t height) const;
 
     // --- groups ---
@@ -142,7 +151,7 @@ public:
     void Adopt(FileContent&& content);
 
 private:
-    void placeGroup(float* block, const LayerTransformGroup& group) const;
+    void placeGroup(float* block, const LayerTransformGroup& group, int32_t vertices) const;
 
     int32_t index_;
     LayerGroupPtr selected_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/Configuration.h"
@@ -69,6 +70,20 @@ float* Template3D::GetBlock(int32_t index)
 {
     Guard guard(lock_);
     return block(index & 3);
+}
+
+void Template3D::GetBoxes(int32_t index, float* boxes)
+{
+    Guard guard(lock_);
+    const size_t layer = static_cast<size_t>(index & 3);
+    if (!built_[layer]) {
+        layers_[layer]->Rebuild(boxes, Width, Height, BoxVertices);
+        return;
+    }
+    const float* record = blocks_.get() + layer * BlockFloats;
+    constexpr size_t BoxFloats = BoxVertices * 4;
+    for (const float* end = record + BlockFloats; record != end; record += FloatsPerRecord, boxes += BoxFloats)
+        std::memcpy(boxes, record, BoxFloats * sizeof(float));
 }
 
 float* Template3D::block(int32_t layer)

@@ -87,6 +87,10 @@ public:
     // layered views, and the four blocks take a noticeable time to fill.
     const float* GetBlocks();
     float* GetBlock(int32_t index);
+    // The layer's box block (Width x Height records of BoxVertices vertices) into
+    // `boxes`: the built block's box corners, or built afresh without the octagons when
+    // the block is not (the layered views may never need it).
+    void GetBoxes(int32_t index, float* boxes);
 
     struct EditRect {
         int32_t left = 0, right = 0, top = LayerGeometry::Height - 1, bottom = LayerGeometry::Height - 1;

@@ -154,9 +154,31 @@ void DXWindow::JoinRenderThread()
         renderThread_.join();
 }
 
+HRESULT DXWindow::OnPrepare()
+{
+    return SceneOk;
+}
+
+void DXWindow::OnUnprepare() {}
+
 HRESULT DXWindow::OpenDX()
 {
-    // The device: a context of its own on a hidden window of this thread.
+    HRESULT hr = OnPrepare();
+    if (LogDXResult(hr, "OpenDX.OnPrepare"))
+        return hr;
+    hr = openDevice();
+    if (hr < 0) {
+        OnUnprepare();
+        return hr;
+    }
+    hr = OnOpen();
+    LogDXResult(hr, "OpenDX.OnOpen");
+    return hr;
+}
+
+HRESULT DXWindow::openDevice()
+{
+    // A context of its own on a hidden window of this thread.
     video_ = std::make_unique<zarn::platform::SdlVideo>();
     contextWindow_ = std::make_unique<zarn::platform::SdlWindow>();
     std::string error;
@@ -183,10 +205,7 @@ HRESULT DXWindow::OpenDX()
     if (LogDXResult(hr, "OpenDX.CreateTexture(DefaultRenderTarget2DTexture)"))
         return hr;
     hr = CreateRenderTarget2D(defaultTexture_, defaultTarget2D_);
-    if (LogDXResult(hr, "OpenDX.CreateRenderTarget2D(DefaultRenderTarget2DTexture)"))
-        return hr;
-    hr = OnOpen();
-    LogDXResult(hr, "OpenDX.OnOpen");
+    LogDXResult(hr, "OpenDX.CreateRenderTarget2D(DefaultRenderTarget2DTexture)");
     return hr;
 }
 

@@ -64,6 +64,11 @@ public:
     // On the render thread under the window lock; the base draws the scene graph.
     virtual HRESULT OnRender();
     virtual HRESULT OnPresented();
+    // Before the context is made: what needs no OpenGL (a headset's runtime), so that
+    // an opening that fails there costs no context. A failure undoes its own part;
+    // OnUnprepare undoes it when the context then fails (before OnOpen).
+    virtual HRESULT OnPrepare();
+    virtual void OnUnprepare();
     virtual HRESULT OnOpen() = 0;
     virtual void OnClose();
     virtual void OnSceneLoading();
@@ -156,6 +161,9 @@ protected:
     ZARNMenu::GUIManager* menuManager_ = nullptr;
 
 private:
+    // The context and the default target, between OnPrepare and OnOpen.
+    HRESULT openDevice();
+
     std::thread renderThread_;
     std::atomic<bool> stop_{false};
     std::mutex readyMutex_;

@@ -109,17 +109,27 @@ HRESULT DXWindowVR::checkStep(HRESULT hr, const char* logText)
 
 // --- opening ---
 
+HRESULT DXWindowVR::OnPrepare()
+{
+    // The runtime comes before the context: without a headset (the usual case) the
+    // opening ends here, and a runtime that was started is shut down again.
+    const HRESULT hr = openRuntime();
+    if (hr < 0)
+        shutDownRuntime();
+    return hr;
+}
+
 HRESULT DXWindowVR::OnOpen()
 {
     // A failed opening releases what it made while the context is still current, and
-    // a runtime that was started is shut down again.
+    // shuts the runtime down.
     const HRESULT hr = openSteps();
     if (hr < 0)
         OnClose();
     return hr;
 }
 
-HRESULT DXWindowVR::openSteps()
+HRESULT DXWindowVR::openRuntime()
 {
     // 1. The runtime library.
     int32_t systemError = 0;
@@ -152,6 +162,12 @@ HRESULT DXWindowVR::openSteps()
         LogFormat("VR", "Compositor initialization failed. See log file for details\n");
         return SceneFail;
     }
+    return SceneOk;
+}
+
+HRESULT DXWindowVR::openSteps()
+{
+    int32_t error = 0;
     // 6. The controllers' actions.
     handsHost_.menu = menuManager_;
     handsHost_.callback = appCallback_;
@@ -406,12 +422,17 @@ void DXWindowVR::OnClose()
     touchedMenuBillboard.reset();
     screenTextureStateBuffer_.reset();
     selectionBuffer_.reset();
-    if (vrSystem_) {
-        VRShutdown();
-        vrSystem_ = nullptr;
-        compositor_ = nullptr;
-        vrRenderModels_ = nullptr;
-    }
+    shutDownRuntime();
+}
+
+void DXWindowVR::shutDownRuntime()
+{
+    if (!vrSystem_)
+        return;
+    VRShutdown();
+    vrSystem_ = nullptr;
+    compositor_ = nullptr;
+    vrRenderModels_ = nullptr;
 }
 
 // --- the mirror ---

@@ -109,6 +109,7 @@ public:
     static constexpr int32_t BoxVertices = 8;
     static constexpr size_t BoxBytes = BoxVertices * 16;
     static constexpr size_t SceneBlockBytes = static_cast<size_t>(LayerWidth) * LayerHeight * BoxBytes;
+    static constexpr size_t SceneBlockFloats = SceneBlockBytes / sizeof(float);
     static constexpr uint8_t MissingRowIndex = 18;
 
     // The window makes its own voxel view and particle effects; their script hooks go
@@ -138,6 +139,8 @@ public:
     void SetScreen(int32_t width, int32_t height, const uint8_t* pixels) override;
     HRESULT OnRender() override;
     HRESULT OnPresented() override;
+    HRESULT OnPrepare() override;
+    void OnUnprepare() override { shutDownRuntime(); }
     HRESULT OnOpen() override;
     void OnClose() override;
     void OnSceneLoaded() override;
@@ -163,8 +166,11 @@ public:
     // The picture (one colour index per pixel, `pitch` bytes per row) and, for the
     // layered mode, its four layers one below the other (may be null otherwise).
     void SetScreen(int32_t width, int32_t height, int32_t pitch, const uint8_t* screen, const uint8_t* layers);
-    // Four template blocks one after the other (LayerBlockBytes each), and two
-    // transparent colours per layer.
+    // Four box blocks one after the other (SceneBlockFloats each: every cell's eight box
+    // corners in the template's units), and two transparent colours per layer. The
+    // window turns them into its own units in place and keeps them.
+    void Set3DSceneBoxes(std::unique_ptr<float[]> boxes, const std::vector<int32_t>& colours);
+    // The same from four template blocks one after the other (LayerBlockBytes each).
     void Set3DSceneVertices(const uint8_t* corners, const std::vector<int32_t>& colours);
     void SetSmooth3D(bool on) { smooth3D_.store(on); }
     void SetWorldTransformSource(const float* source);
@@ -226,7 +232,10 @@ public:
     uint32_t NewTex() const { return screenTextureState_[0]; }
     std::array<int32_t, 2> TransparentColours(int32_t layer) const { return transparentColorPairs_[layer]; }
     // SceneBlockBytes of box corners, or null before the first template.
-    const float* SceneVertices(int32_t layer) const { return sceneVertices_[layer].get(); }
+    const float* SceneVertices(int32_t layer) const
+    {
+        return sceneVertices_ ? sceneVertices_.get() + static_cast<size_t>(layer) * SceneBlockFloats : nullptr;
+    }
     const std::shared_ptr<DXSceneTexture2D>& PositionTexture(int32_t i) const { return positionTextures_[i]; }
     MenuBillboardList& MenuPages() { return menuPages_; }
     MenuBillboardList& GadgetPanels() { return gadgetPanels_; }
@@ -295,7 +304,10 @@ public:
     std::function<uint8_t(int32_t)> joystickContacts;
 
 private:
+    // Steps 1-5 (no context needed), then the rest of the opening.
+    HRESULT openRuntime();
     HRESULT openSteps();
+    void shutDownRuntime();
     HRESULT checkStep(HRESULT hr, const char* logText);
     void updatePoses();
     void updateHands();
@@ -377,7 +389,7 @@ private:
     uint16_t layerColours_[LayerCount] = {};  // bit n: colour index n is in the layer's picture
     std::array<std::array<int32_t, 2>, LayerCount> transparentColorPairs_{};
     std::mutex positionLock_;
-    std::unique_ptr<float[]> sceneVertices_[LayerCount];
+    std::unique_ptr<float[]> sceneVertices_;  // the four box blocks; none before the first template
     bool positionsDirty_[LayerCount] = {};
     std::atomic<bool> smooth3D_{false};
     std::atomic<int32_t> vrMode_{0};

@@ -171,37 +171,43 @@ void DXWindowVR::render3DScene()
     context.SetShader(ShaderStage::Geometry, 0);
 }
 
-void DXWindowVR::Set3DSceneVertices(const uint8_t* corners, const std::vector<int32_t>& colours)
+void DXWindowVR::Set3DSceneBoxes(std::unique_ptr<float[]> boxes, const std::vector<int32_t>& colours)
 {
-    if (!open_.load() || !corners)
+    if (!open_.load() || !boxes)
         return;
+    // The headset's units: the template's halved and its z axis reversed.
+    float* const end = boxes.get() + LayerCount * SceneBlockFloats;
+    for (float* vertex = boxes.get(); vertex != end; vertex += 4) {
+        vertex[0] *= 0.5f;
+        vertex[1] *= 0.5f;
+        vertex[2] *= -0.5f;
+    }
     std::lock_guard<std::mutex> guard(positionLock_);
+    // The blocks held before go with the caller's pointer, outside the lock.
+    sceneVertices_.swap(boxes);
     size_t next = 0;
     for (int32_t i = 0; i < LayerCount; ++i) {
         if (!positionTextures_[i])
             continue;
-        // Made on the first template, and left uncleared as every texel is written: a
-        // window without a template keeps no copy.
-        if (!sceneVertices_[i])
-            sceneVertices_[i].reset(new float[SceneBlockBytes / sizeof(float)]);
-        // Each cell's box corners, in the headset's units: the template's halved and its
-        // z axis reversed.
-        float* texel = sceneVertices_[i].get();
-        for (const uint8_t* cell = corners; cell != corners + LayerBlockBytes; cell += CellBytes) {
-            std::memcpy(texel, cell, BoxBytes);
-            for (int32_t v = 0; v < BoxVertices; ++v, texel += 4) {
-                texel[0] *= 0.5f;
-                texel[1] *= 0.5f;
-                texel[2] *= -0.5f;
-            }
-        }
-        corners += LayerBlockBytes;
         if (next < colours.size())
             transparentColorPairs_[i][0] = colours[next++];
         if (next < colours.size())
             transparentColorPairs_[i][1] = colours[next++];
         positionsDirty_[i] = true;
     }
+}
+
+void DXWindowVR::Set3DSceneVertices(const uint8_t* corners, const std::vector<int32_t>& colours)
+{
+    if (!open_.load() || !corners)
+        return;
+    // Each cell's box corners, uncleared as every one is written.
+    std::unique_ptr<float[]> boxes(new float[LayerCount * SceneBlockFloats]);
+    uint8_t* texel = reinterpret_cast<uint8_t*>(boxes.get());
+    const uint8_t* const end = corners + LayerCount * LayerBlockBytes;
+    for (const uint8_t* cell = corners; cell != end; cell += CellBytes, texel += BoxBytes)
+        std::memcpy(texel, cell, BoxBytes);
+    Set3DSceneBoxes(std::move(boxes), colours);
 }
 
 void DXWindowVR::uploadScenePositions()
@@ -215,6 +221,6 @@ void DXWindowVR::uploadScenePositions()
         if (!positionTextures_[i] || !positionTextures_[i]->Texture())
             continue;
         glTextureSubImage2D(positionTextures_[i]->Texture()->name.get(), 0, 0, 0, LayerWidth * BoxVertices,
-                            LayerHeight, GL_RGBA, GL_FLOAT, sceneVertices_[i].get());
+                            LayerHeight, GL_RGBA, GL_FLOAT, sceneVertices_.get() + i * SceneBlockFloats);
     }
 }

@@ -1,6 +1,7 @@
 // The processor panel in the program's window under a private Xvfb, with the genuine
 // ROMs: the menu opened on the page that holds it shows its cycle line, found in a
 // screenshot by the ink of the word "Cycle" as the menu's value font draws it.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -55,6 +56,9 @@ std::vector<InkPoint> WordInk(const std::string& word)
                      alpha(x, y + 1) == 0 && (x + y) % 3 == 0)
                 points.push_back({x, y, false});
         }
+    // The inked points first: at a place without the word they miss soonest, so the
+    // search leaves it after a few.
+    std::stable_partition(points.begin(), points.end(), [](const InkPoint& p) { return p.ink; });
     return points;
 }
 
@@ -66,13 +70,24 @@ bool Dark(uint32_t pixel)
 // Whether the word stands somewhere in the left part of the picture.
 bool FindWord(const zarn::test::Picture& shot, const std::vector<InkPoint>& word, uint32_t maxX)
 {
+    // Each pixel judged once: the search below looks at every one many times.
+    const uint32_t width = std::min(maxX, shot.width);
+    std::vector<uint8_t> dark(static_cast<size_t>(width) * shot.height);
+    for (uint32_t y = 0; y < shot.height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            dark[static_cast<size_t>(y) * width + x] = Dark(shot.at(x, y));
+    const uint8_t* const picture = dark.data();
+    const InkPoint* const first = word.data();
+    const InkPoint* const end = first + word.size();
+    // A few edge pixels may round the other way.
+    const size_t allowed = word.size() / 20;
     for (uint32_t top = 0; top + 24 < shot.height; ++top)
-        for (uint32_t left = 0; left + 80 < std::min(maxX, shot.width); ++left) {
-            // A few edge pixels may round the other way.
+        for (uint32_t left = 0; left + 80 < width; ++left) {
+            const uint8_t* const corner = picture + static_cast<size_t>(top) * width + left;
             size_t misses = 0;
-            const size_t allowed = word.size() / 20;
-            for (const InkPoint& p : word)
-                if (Dark(shot.at(left + p.x, top + p.y)) != p.ink && ++misses > allowed)
+            for (const InkPoint* p = first; p != end; ++p)
+                if ((corner[static_cast<size_t>(p->y) * width + static_cast<size_t>(p->x)] != 0) != p->ink &&
+                    ++misses > allowed)
                     break;
             if (misses <= allowed)
                 return true;

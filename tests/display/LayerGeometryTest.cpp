@@ -347,3 +347,40 @@ TEST(LayerGeometryTest, BlocksReadLateEqualBlocksReadBeforeEveryEdit)
         EXPECT_EQ(0, std::memcmp(early.templ.GetBlock(1), late.templ.GetBlock(1), BlockBytes)) << c.name;
     }
 }
+
+TEST(LayerGeometryTest, BoxBlocksHoldTheBlocksBoxCornersWhetherTheBlockWasBuiltOrNot)
+{
+    // Layer 2: the whole layer as a group, and over it a thickened strip turned about x
+    // and z (edits that rebuild a block only when it was built).
+    const auto edits = [](Template3D& t) {
+        t.SelectLayer(2);
+        t.SelectAll(false);
+        t.AddLayerGroup(2);
+        t.SelectAll(true);
+        t.MoveLayerEdgeX(60);
+        t.AddLayerGroup(2)->zExpand = 20;
+        for (int32_t field : {1, 3}) {
+            t.SetEditField(field);
+            t.StepLayerValue(true);
+            t.StepLayerValue(true);
+        }
+    };
+    const size_t boxFloats = static_cast<size_t>(BoxVertices) * 4;
+    for (const bool builtFirst : {false, true}) {
+        TemplateFixture f;
+        if (builtFirst)
+            f.templ.GetBlock(2);
+        edits(f.templ);
+        std::vector<float> boxes(static_cast<size_t>(Width) * Height * boxFloats);
+        f.templ.GetBoxes(2, boxes.data());
+        const float* block = f.templ.GetBlock(2);
+        size_t wrong = 0;
+        for (int32_t y = 0; y < Height; ++y)
+            for (int32_t x = 0; x < Width; ++x)
+                wrong += std::memcmp(Record(boxes.data(), x, y, BoxVertices), Record(block, x, y),
+                                     boxFloats * sizeof(float)) != 0;
+        EXPECT_EQ(wrong, 0u) << (builtFirst ? "built first" : "not built");
+        // The turned strip has left its unmoved place.
+        EXPECT_GT(std::fabs(Vertex(block, 0, 249, 1)[2] - Z(-10)), Drift);
+    }
+}

@@ -195,10 +195,11 @@ TEST_F(ViewModesWindowTest, ThreadAClickOnAModelKeyPressesItUntilReleaseAndStick
     click(x, y);
     EXPECT_TRUE(feedUntil([&] { return matrixIs({}); }));
 
-    // The frame rate with the model on, for the record (not a limit).
+    // The frame rate with the model on, for the record (not a limit): a few frames
+    // tell it, and under a sanitizer each one takes a quarter of a second.
     const auto start = std::chrono::steady_clock::now();
     const uint32_t before = window_->GetTotalPresents();
-    ASSERT_TRUE(frames(60));
+    ASSERT_TRUE(frames(10));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double fps = (window_->GetTotalPresents() - before) / seconds;
     std::printf("computer view under Xvfb: %.1f frames per second\n", fps);

@@ -135,6 +135,7 @@ TEST_F(DXWindowVRThreadTest, WithoutRuntimeOpeningFailsWithTheLibraryName)
     ::unsetenv("ZARN_VR_RUNTIME");
     EXPECT_EQ(open(), SceneFail);
     EXPECT_NE(log().find("Unable to load libopenvr_api.so: 2\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("OpenDX.OnPrepare"), std::string::npos) << log();
     EXPECT_EQ(sim().InitCount(), 0);
 }
 
@@ -145,6 +146,10 @@ TEST_F(DXWindowVRThreadTest, EachOpeningFailureLogsItsLineAndShutsTheRuntimeDown
         const char* failStep;
         const char* logLine;
     };
+    // The runtime's failures end the opening before a context is made; the others
+    // once it is.
+    constexpr const char* BeforeContext = "OpenDX.OnPrepare";
+    constexpr const char* WithContext = "OpenDX.OnOpen";
     const Case cases[] = {
         {SimFail::Init, "", "Unable to init openVR runtime: Headset not found (108)"},
         {SimFail::SystemVersion, "", "Unable to init openVR runtime: Interface not found (105)"},
@@ -166,7 +171,11 @@ TEST_F(DXWindowVRThreadTest, EachOpeningFailureLogsItsLineAndShutsTheRuntimeDown
         sim().SetFailures(c.simFailure);
         window_->FailStepForTest(c.failStep);
         EXPECT_EQ(open(), SceneFail) << c.logLine;
-        EXPECT_NE(log().find(c.logLine), std::string::npos) << c.logLine << "\n" << log();
+        const std::string text = log();
+        EXPECT_NE(text.find(c.logLine), std::string::npos) << c.logLine << "\n" << text;
+        const bool runtime = c.simFailure != 0;
+        EXPECT_NE(text.find(runtime ? BeforeContext : WithContext), std::string::npos) << c.logLine << "\n" << text;
+        EXPECT_EQ(text.find(runtime ? WithContext : BeforeContext), std::string::npos) << c.logLine << "\n" << text;
         EXPECT_FALSE(sim().IsRunning()) << c.logLine;
         EXPECT_FALSE(window_->IsConnected()) << c.logLine;
     }
