@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "FakeHooks.h"
 #include "TestSupport.h"
@@ -24,15 +25,22 @@ constexpr int32_t Size = 64;
 const uint8_t TopRow[8] = {0xFF, 0, 0, 0, 0, 0, 0, 0};
 
 // A hidden window for its context and a target with a depth buffer; the manager runs
-// its workers.
+// its workers. The window and its context serve the whole suite: making them costs
+// more than most tests, and each test makes its own GL objects and manager.
 class VoxelGlThread : public ::testing::Test {
 protected:
+    static void TearDownTestSuite() { window_.reset(); }
     void SetUp() override
     {
         ZARN_REQUIRE_DISPLAY();
-        std::string error;
-        ASSERT_TRUE(window_.Create("voxel", 0, 0, Size, Size, &error, false)) << error;
-        ASSERT_TRUE(window_.CreateGLContext(&error)) << error;
+        if (!window_) {
+            auto window = std::make_unique<SdlWindow>();
+            std::string error;
+            ASSERT_TRUE(window->Create("voxel", 0, 0, Size, Size, &error, false)) << error;
+            ASSERT_TRUE(window->CreateGLContext(&error)) << error;
+            window_ = std::move(window);
+        }
+        ASSERT_EQ(GlTakeError(), 0) << "left by an earlier test";
         GLuint name = 0;
         glGenFramebuffers(1, &name);
         framebuffer_.reset(name);
@@ -96,7 +104,7 @@ protected:
     float DepthAt(int32_t x, int32_t y) const { return depths_[static_cast<size_t>((Size - 1 - y) * Size + x)]; }
 
     bool ready_ = false;
-    SdlWindow window_;
+    static inline std::unique_ptr<SdlWindow> window_;
     GlFramebuffer framebuffer_;
     GlRenderbuffer colour_, depth_;
     GlBuffer camera_;
