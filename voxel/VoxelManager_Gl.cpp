@@ -106,16 +106,14 @@ void Upload(VoxelGpu& gpu, VoxelGpu::Uploaded& up, const VoxelDrawList& list)
     if (!up.vertexArray) {
         glGenVertexArrays(1, &name);
         up.vertexArray.reset(name);
-        glGenBuffers(1, &name);
-        up.points.reset(name);
-        glGenBuffers(1, &name);
-        up.blockIndices.reset(name);
-        glGenBuffers(1, &name);
-        up.blocks.reset(name);
-        glGenTextures(1, &name);
-        up.grid.reset(name);
-        glGenTextures(1, &name);
-        up.blockTexture.reset(name);
+        for (GlBuffer* buffer : {&up.points, &up.blockIndices, &up.blocks}) {
+            glGenBuffers(1, &name);
+            buffer->reset(name);
+        }
+        for (GlTexture* texture : {&up.grid, &up.blockTexture}) {
+            glGenTextures(1, &name);
+            texture->reset(name);
+        }
         glBindVertexArray(up.vertexArray.get());
         glBindBuffer(GL_ARRAY_BUFFER, up.points.get());
         glEnableVertexAttribArray(0);
