@@ -4,19 +4,20 @@ namespace voxelshaders {
 
 const char* const Vertex = R"(#version 330 core
 layout(location = 0) in vec3 position;
+layout(location = 1) in int block;
 out vec2 pixel;
-void main() { pixel = position.xy; gl_Position = vec4(position.xy, 0.0, 1.0); }
+flat out int blockIndex;
+void main() { pixel = position.xy; blockIndex = block; gl_Position = vec4(position.xy, 0.0, 1.0); }
 )";
 
 // Lighting: ambient share of the colour, a specular highlight from the eye's half
 // vector and the diffuse light from LightDir.
 const char* const Pixel = R"(#version 330 core
 layout(std140) uniform cbWorld { mat4 World; };
-layout(std140) uniform cbVoxelData {
-    mat4 TransformGroup; vec2 MaxSize; float ambientProportion; float reflectiveProportion;
-    int smoothVoxels; int gridX; int gridY; int gridPad;
-};
 layout(std140) uniform cbEnvironmentData { vec4 LightDir; vec4 AmbientLight; vec4 EnvironmentDummy1; vec4 EnvironmentDummy2; };
+// Set per draw: the blocks of one draw share them.
+uniform float ambientProportion;
+uniform float reflectiveProportion;
 in vec4 colour;
 in vec3 normal;
 out vec4 result;
@@ -34,22 +35,34 @@ void main()
 namespace {
 
 // Shared by every mode: grid access, depth lookups and face emission.
-const char* const GeometryCommon = R"(#version 330 core
-layout(points) in;
-layout(triangle_strip, max_vertices = 63) out;
+const char* const GeometryCommon = R"(
 layout(std140) uniform cbProjection { mat4 Projection; };
 layout(std140) uniform cbView { mat4 View; };
 layout(std140) uniform cbWorld { mat4 World; };
-layout(std140) uniform cbVoxelData {
-    mat4 TransformGroup; vec2 MaxSize; float ambientProportion; float reflectiveProportion;
-    int smoothVoxels; int gridX; int gridY; int gridPad;
-};
 layout(std140) uniform cbColorData { vec4 rgbColors[16]; };
 uniform sampler2D depthMap;
 uniform usampler2D grid;
+// Every block of the list, six texels each: its transform's columns, then MaxSize and
+// the light shares, then the mode and its grid's tile (as the host's bits).
+uniform isamplerBuffer blocks;
 in vec2 pixel[];
+flat in int blockIndex[];
 out vec4 colour;
 out vec3 normal;
+
+// The point's block, read before anything else.
+mat4 TransformGroup;
+vec2 MaxSize;
+int gridX, gridY;
+vec4 blockTexel(int k) { return intBitsToFloat(texelFetch(blocks, blockIndex[0] * 6 + k)); }
+void loadBlock()
+{
+    TransformGroup = mat4(blockTexel(0), blockTexel(1), blockTexel(2), blockTexel(3));
+    MaxSize = blockTexel(4).xy;
+    ivec4 tile = texelFetch(blocks, blockIndex[0] * 6 + 5);
+    gridX = tile.y;
+    gridY = tile.z;
+}
 
 const float Unit = 0.005;
 const float Half = 0.0025;
@@ -124,7 +137,7 @@ bool startBox(out Box b)
 
 // Mode 0: a box per pixel; side faces only where the neighbour leaves them visible.
 const char* const GeometryBox = R"(
-void main()
+void drawPixel()
 {
     Box b;
     if (!startBox(b))
@@ -161,7 +174,7 @@ void outlineFace(vec2 outline[8], int count, float z, vec3 n, vec4 c)
     }
     EndPrimitive();
 }
-void main()
+void drawPixel()
 {
     Box b;
     if (!startBox(b))
@@ -248,7 +261,7 @@ void bevel(vec3 f0, vec3 b0, vec3 f1, vec3 b1, vec3 diagonal, vec4 c)
     corner(b1, n, c);
     EndPrimitive();
 }
-void main()
+void drawPixel()
 {
     int x = int(pixel[0].x), y = int(pixel[0].y);
     uint g = cell(x + 1, y + 1);
@@ -324,17 +337,30 @@ void main()
 
 std::string Geometry(int32_t mode)
 {
-    std::string source = GeometryCommon;
-    switch (mode) {
+    // The most vertices a pixel emits in the mode: the renderer reserves that much
+    // output for every point of a draw. A box is six quads; the edge mode's two faces
+    // have at most eight corners, and each side adds a quad and its bevel another; the
+    // smooth modes' four columns have six points each, and their eight half sides
+    // (a cut corner takes two of them away for its bevel) a quad each.
+    static const int32_t MaxVertices[4] = {24, 48, 56, 56};
+    const int32_t m = mode >= 1 && mode <= 3 ? mode : 0;
+    std::string source = "#version 330 core\nlayout(points) in;\nlayout(triangle_strip, max_vertices = " +
+                         std::to_string(MaxVertices[m]) + ") out;\n" + GeometryCommon;
+    switch (m) {
     case 1:
-        return source + GeometryEdge;
+        source += GeometryEdge;
+        break;
     case 2:
-        return source + "const bool Bevels = false;\n" + GeometrySmooth;
+        source = source + "const bool Bevels = false;\n" + GeometrySmooth;
+        break;
     case 3:
-        return source + "const bool Bevels = true;\n" + GeometrySmooth;
+        source = source + "const bool Bevels = true;\n" + GeometrySmooth;
+        break;
     default:
-        return source + GeometryBox;
+        source += GeometryBox;
+        break;
     }
+    return source + "void main()\n{\n    loadBlock();\n    drawPixel();\n}\n";
 }
 
 }  // namespace voxelshaders

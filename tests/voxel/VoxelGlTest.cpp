@@ -2,8 +2,10 @@
 // the whole pipeline into a small target and read back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "FakeHooks.h"
 #include "TestSupport.h"
@@ -23,15 +25,22 @@ constexpr int32_t Size = 64;
 const uint8_t TopRow[8] = {0xFF, 0, 0, 0, 0, 0, 0, 0};
 
 // A hidden window for its context and a target with a depth buffer; the manager runs
-// its workers.
+// its workers. The window and its context serve the whole suite: making them costs
+// more than most tests, and each test makes its own GL objects and manager.
 class VoxelGlThread : public ::testing::Test {
 protected:
+    static void TearDownTestSuite() { window_.reset(); }
     void SetUp() override
     {
         ZARN_REQUIRE_DISPLAY();
-        std::string error;
-        ASSERT_TRUE(window_.Create("voxel", 0, 0, Size, Size, &error, false)) << error;
-        ASSERT_TRUE(window_.CreateGLContext(&error)) << error;
+        if (!window_) {
+            auto window = std::make_unique<SdlWindow>();
+            std::string error;
+            ASSERT_TRUE(window->Create("voxel", 0, 0, Size, Size, &error, false)) << error;
+            ASSERT_TRUE(window->CreateGLContext(&error)) << error;
+            window_ = std::move(window);
+        }
+        ASSERT_EQ(GlTakeError(), 0) << "left by an earlier test";
         GLuint name = 0;
         glGenFramebuffers(1, &name);
         framebuffer_.reset(name);
@@ -95,7 +104,7 @@ protected:
     float DepthAt(int32_t x, int32_t y) const { return depths_[static_cast<size_t>((Size - 1 - y) * Size + x)]; }
 
     bool ready_ = false;
-    SdlWindow window_;
+    static inline std::unique_ptr<SdlWindow> window_;
     GlFramebuffer framebuffer_;
     GlRenderbuffer colour_, depth_;
     GlBuffer camera_;
@@ -355,3 +364,71 @@ TEST_P(VoxelGlBevels, ThreadBevelsAreLitByTheirNormals)
 }
 
 INSTANTIATE_TEST_SUITE_P(CutModes, VoxelGlBevels, ::testing::Values(1, 3));
+
+// Four blocks of one list, each a lone pixel two pixels apart (target x 16 * slot to
+// 16 * slot + 7, rows 0 to 7), lit from the side so that a face shows its colour times
+// its ambient share. Blocks next to each other in the list that differ in colour map,
+// ambient share or mode, or that move, vanish or change between frames, each keep
+// their own look.
+TEST_F(VoxelGlThread, EveryBlockOfAListKeepsItsOwnConstantsFromFrameToFrame)
+{
+    struct Block {
+        int32_t slot;  // -1: hidden
+        int32_t colorMap, mode;
+        float ambient;
+    };
+    struct Rgb {
+        int32_t r, g, b;
+    };
+    struct Frame {
+        const char* name;
+        Block blocks[4];   // cells 0 to 3
+        Rgb slots[4];      // what each slot shows
+        GLuint triangles;  // 12 for a lone pixel in mode 0, 32 in mode 2
+    };
+    const Rgb black{0, 0, 0}, white{255, 255, 255}, grey{51, 51, 51}, red{255, 0, 0}, darkRed{51, 0, 0},
+        green{0, 255, 0};
+    const Frame frames[] = {
+        {"ambient, colour map and mode change along the list",
+         {{0, 0, 0, 1.0f}, {1, 0, 0, 0.2f}, {2, 1, 0, 1.0f}, {3, 1, 2, 1.0f}},
+         {white, grey, red, red},
+         12 + 12 + 12 + 32},
+        {"the second block gone, the last two moved and changed",
+         {{0, 0, 0, 1.0f}, {-1, 0, 0, 1.0f}, {3, 2, 0, 1.0f}, {1, 1, 0, 0.2f}},
+         {white, darkRed, black, green},
+         36},
+        {"the last block alone", {{-1, 0, 0, 1.0f}, {-1, 0, 0, 1.0f}, {-1, 0, 0, 1.0f}, {2, 2, 2, 1.0f}},
+         {black, black, green, black},
+         32},
+    };
+    std::atomic<const Frame*> frame{&frames[0]};
+    FakeHooks hooks;
+    hooks.onChar = [&frame](CharInfo& info, BlockManipulation&, BlockManipulation& f) {
+        const Block& block = frame.load()->blocks[info.col];
+        f.transform.xTranslation = 0.01f * static_cast<float>(block.slot);
+        f.transform.yTranslation = f.transform.zTranslation = 0.0f;
+        f.colorMap = block.colorMap;
+        f.voxelMode = block.mode;
+        f.ambient = block.ambient;
+        return block.slot < 0 ? 0 : 2;
+    };
+    const float redMap[8] = {0, 0, 0, 1, 1, 0, 0, 1}, greenMap[8] = {0, 0, 0, 1, 0, 1, 0, 1};
+    manager_.SetColorMap(1, redMap, 2);
+    manager_.SetColorMap(2, greenMap, 2);
+    const float fromTheSide[4] = {1, 0, 0, 0};  // no diffuse light on the front faces
+    manager_.SetLightDir(fromTheSide);
+    Start(&hooks, FrontView);
+    const uint8_t lone[8] = {0x80, 0, 0, 0, 0, 0, 0, 0};
+    for (const Frame& f : frames) {
+        frame = &f;
+        DrawCell(lone, 4);
+        EXPECT_EQ(triangles_, f.triangles) << f.name;
+        for (int32_t slot = 0; slot < 4; ++slot) {
+            const uint8_t* p = At(16 * slot + 4, 4);
+            const Rgb& want = f.slots[slot];
+            EXPECT_NEAR(p[0], want.r, 8) << f.name << ", slot " << slot;
+            EXPECT_NEAR(p[1], want.g, 8) << f.name << ", slot " << slot;
+            EXPECT_NEAR(p[2], want.b, 8) << f.name << ", slot " << slot;
+        }
+    }
+}
