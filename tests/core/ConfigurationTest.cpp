@@ -367,8 +367,9 @@ TEST(ConfigurationMap, DataKeptAsBytesReadsAsItsText)
     ASSERT_NE(attribute, nullptr);
     for (const bool textMade : {false, true}) {
         SCOPED_TRACE(textMade ? "text made" : "bytes only");
-        if (textMade)
+        if (textMade) {
             EXPECT_EQ(attribute->Value(), "0AFF00C3");
+        }
         EXPECT_EQ(attribute->TextSize(), 8u);
         std::string written, expected;
         asBytes.Write(written, 1);
