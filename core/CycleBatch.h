@@ -7,6 +7,15 @@
 // recorder leaving Idle). The clock itself ends a batch before any cycle target, so a
 // batch runs exactly the cycles the loop would, in the same order, with the counter
 // showing the same value in each.
+//
+// The drives meet the C64 only on the serial bus, which the C64 reads and writes
+// through CIA2 port A. While nobody watches the cycles (no conditions, hooks, pause
+// or detailed trace lines on any of the systems), the systems beside may therefore
+// run behind the first one. They catch up to just before its current cycle when it
+// is about to touch the bus (catchUp) or to wait at its pause gate, to its cycle when
+// they fall MaxBehind cycles behind, and to its last cycle when the batch ends. Every
+// system still sees every input at the same cycle as in step; running each system
+// for longer stretches keeps the host's branch predictors and caches on one of them.
 #pragma once
 
 #include <atomic>
@@ -20,6 +29,9 @@
 class CycleBatch {
 public:
     static constexpr int32_t MaxBeside = 2;
+    // How far the systems beside may fall behind (about a millisecond): a pause from
+    // outside, which takes each system at its own cycle, finds them this close.
+    static constexpr uint64_t MaxBehind = 1024;
 
     CycleBatch(std::atomic<uint64_t>& counter, const std::atomic<bool>& interrupt, const RunStatusWord& status,
                const PlaybackRecorder* recorder)
@@ -30,7 +42,7 @@ public:
     // A system clocked after the first one in every cycle of the batch (in slot order).
     void addBeside(SystemBase* system)
     {
-        static_assert(MaxBeside == 2, "runCycles clocks two systems beside at most");
+        static_assert(MaxBeside == 2, "catchUpTo clocks two systems beside at most");
         beside_[besideCount_++] = system;
     }
     // After run: true when the systems beside have not run the last cycle yet (the
@@ -40,22 +52,41 @@ public:
 
     // Runs the cycles first..first+count-1 (count at least 1) with `clockOne(cycle)`
     // and the systems beside; returns how many ran. The clock finishes the last one.
+    // `behindAllowed`: the first system calls catchUp before it touches anything it
+    // shares with the systems beside, so they may run behind it.
     template <typename ClockOne>
-    uint64_t run(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne&& clockOne)
+    uint64_t run(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne&& clockOne, bool behindAllowed = false)
     {
-        switch (besideCount_) {
-        case 0:
-            return runCycles<0>(trace, first, count, clockOne);
-        case 1:
-            return runCycles<1>(trace, first, count, clockOne);
-        default:
-            return runCycles<2>(trace, first, count, clockOne);
-        }
+        if (besideCount_ == 0)
+            return runAlone(trace, first, count, clockOne);
+        return runBeside(trace, first, count, clockOne, !(behindAllowed && mayRunBehind(trace)));
     }
 
+    // While the systems beside run behind: they run every cycle before the first
+    // system's current one. The first system calls it before it touches anything
+    // they share.
+    void catchUp() { catchUpTo(lead_->cycle.load()); }
+
 private:
-    template <int32_t Beside, typename ClockOne>
-    uint64_t runCycles(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne& clockOne)
+    // Nobody follows the cycles of a system whose trace context has no conditions,
+    // hooks, pause or detailed trace lines.
+    static bool Unwatched(const SystemTrace& trace)
+    {
+        return !trace.InstructionHooksActive() && !trace.MemoryHooksActive() && !trace.DetailTraced();
+    }
+
+    bool mayRunBehind(const SystemTrace& lead) const
+    {
+        if (!Unwatched(lead))
+            return false;
+        for (int32_t i = 0; i < besideCount_; ++i)
+            if (!Unwatched(beside_[i]->getTrace()))
+                return false;
+        return true;
+    }
+
+    template <typename ClockOne>
+    uint64_t runAlone(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne& clockOne)
     {
         // The links in locals: the cycle's stores could reach this object as far as
         // the compiler knows, which would reload every link after every cycle.
@@ -63,43 +94,76 @@ private:
         const std::atomic<bool>& interrupt = interrupt_;
         const RunStatusWord& status = status_;
         const PlaybackRecorder* const recorder = recorder_;
-        // The systems beside too: a virtual call may store anywhere as far as the
-        // compiler knows.
-        SystemBase* const besideOne = beside_[0];
-        SystemBase* const besideTwo = beside_[1];
         const uint64_t last = first + count - 1;
         uint64_t cycle = first;
         for (;;) {
             trace.cycle = cycle;
             clockOne(cycle);
-            if constexpr (Beside > 0) {
-                if (interrupt.load(std::memory_order_relaxed)) [[unlikely]] {
-                    besideLeft_ = true;
-                    endBeside<Beside>(besideOne, besideTwo);
-                    return cycle - first + 1;
-                }
-                besideOne->getTrace().cycle = cycle;
-                besideOne->clockInBatch(cycle);
-                if constexpr (Beside > 1) {
-                    besideTwo->getTrace().cycle = cycle;
-                    besideTwo->clockInBatch(cycle);
-                }
-            }
-            if (cycle == last || !quiet(interrupt, status, recorder)) [[unlikely]] {
-                endBeside<Beside>(besideOne, besideTwo);
+            if (cycle == last || !quiet(interrupt, status, recorder)) [[unlikely]]
                 return cycle - first + 1;
-            }
             counter.store(++cycle, std::memory_order_relaxed);
         }
     }
 
-    template <int32_t Beside>
-    static void endBeside(SystemBase* one, SystemBase* two)
+    // `inStep`: the systems beside run each cycle right after the first one's;
+    // otherwise they run behind and catch up.
+    template <typename ClockOne>
+    uint64_t runBeside(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne& clockOne, bool inStep)
     {
-        if constexpr (Beside > 0)
-            one->endBatch();
-        if constexpr (Beside > 1)
-            two->endBatch();
+        const uint64_t maxBehind = inStep ? 0 : MaxBehind;
+        std::atomic<uint64_t>& counter = counter_;
+        const std::atomic<bool>& interrupt = interrupt_;
+        const RunStatusWord& status = status_;
+        const PlaybackRecorder* const recorder = recorder_;
+        const uint64_t last = first + count - 1;
+        lead_ = &trace;
+        besideNext_ = first;
+        trace.SetBehind(this);
+        uint64_t cycle = first;
+        for (;;) {
+            trace.cycle = cycle;
+            clockOne(cycle);
+            if (interrupt.load(std::memory_order_relaxed)) [[unlikely]] {
+                // The clock runs this cycle of the systems beside itself.
+                besideLeft_ = true;
+                return endBeside(trace, cycle, cycle - first + 1);
+            }
+            if (cycle - besideNext_ >= maxBehind)
+                catchUpTo(cycle + 1);
+            if (cycle == last || !quiet(interrupt, status, recorder)) [[unlikely]]
+                return endBeside(trace, cycle + 1, cycle - first + 1);
+            counter.store(++cycle, std::memory_order_relaxed);
+        }
+    }
+
+    uint64_t endBeside(SystemTrace& trace, uint64_t end, uint64_t ran)
+    {
+        catchUpTo(end);
+        trace.SetBehind(nullptr);
+        for (int32_t i = 0; i < besideCount_; ++i)
+            beside_[i]->endBatch();
+        return ran;
+    }
+
+    // The systems beside run the cycles up to, not including, `end`: one alone in one
+    // stretch, two in step with each other (they share the bus).
+    void catchUpTo(uint64_t end)
+    {
+        if (besideNext_ >= end)
+            return;
+        if (besideCount_ == 1) {
+            beside_[0]->clockRunInBatch(besideNext_, end);
+        } else {
+            SystemBase* const one = beside_[0];
+            SystemBase* const two = beside_[1];
+            for (uint64_t cycle = besideNext_; cycle < end; ++cycle) {
+                one->getTrace().cycle = cycle;
+                one->clockInBatch(cycle);
+                two->getTrace().cycle = cycle;
+                two->clockInBatch(cycle);
+            }
+        }
+        besideNext_ = end;
     }
 
     static bool quiet(const std::atomic<bool>& interrupt, const RunStatusWord& status,
@@ -117,4 +181,8 @@ private:
     SystemBase* beside_[MaxBeside] = {};
     int32_t besideCount_ = 0;
     bool besideLeft_ = false;
+    // While the systems beside run behind: the first system's trace context (its
+    // cycle) and the next cycle the systems beside run.
+    const SystemTrace* lead_ = nullptr;
+    uint64_t besideNext_ = 0;
 };

@@ -16,6 +16,14 @@ uint64_t SystemBase::clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batc
     return batch.run(getTrace(), cycle, count, [this](uint64_t c) { clock(c); });
 }
 
+void SystemBase::clockRunInBatch(uint64_t first, uint64_t end)
+{
+    for (uint64_t cycle = first; cycle < end; ++cycle) {
+        getTrace().cycle = cycle;
+        clockInBatch(cycle);
+    }
+}
+
 SystemBase::~SystemBase()
 {
     // A paused emulation thread must be able to leave the gate before we go.

@@ -37,6 +37,9 @@ public:
     // clock() for a system beside the first one in a batch (see CycleBatch), where
     // the recorder is known to be idle.
     virtual void clockInBatch(uint64_t cycle) { clock(cycle); }
+    // clockInBatch for the cycles first..end-1 in a row, with the trace context's
+    // cycle set for each (a system beside that runs behind catches up alone).
+    virtual void clockRunInBatch(uint64_t first, uint64_t end);
     // After the last clockInBatch of a batch: work a system put off within the
     // batch is done, so that its state reads as after every cycle.
     virtual void endBatch() {}

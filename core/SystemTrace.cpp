@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/CycleBatch.h"
+
 namespace {
 
 // Level flag bits, one per level from Error up.
@@ -135,6 +137,10 @@ void SystemTrace::updateHooks()
     memoryHooks_ = conditionsPresent_.load() || IsTraceOn(TraceModuleMemory, TraceLevel::Debug);
     instructionHooks_ = conditionsPresent_.load() || IsTraceOn(TraceModuleCpu, TraceLevel::Info) || paused_.load() ||
                         gridOn_.load(std::memory_order_relaxed);
+    bool detail = false;
+    for (const Relaxed<uint8_t>& flags : levelFlags_)
+        detail = detail || (flags.load() & (FlagVerbose | FlagDebug)) != 0;
+    detailTraced_ = detail;
 }
 
 // ---------------------------------------------------------------------------
@@ -340,6 +346,10 @@ void SystemTrace::Step()
 
 void SystemTrace::WaitForStep()
 {
+    // Whoever looks at the machine while this system waits sees the systems beside
+    // it at its own cycle.
+    if (behind_)
+        behind_->catchUp();
     std::unique_lock<std::mutex> lock(stepLock_);
     // A step or release that came before this wait is still pending here; a
     // spurious wake-up is not a step. While another thread holds the gate, a step or

@@ -59,6 +59,8 @@ struct VicGridCell {
 };
 static_assert(sizeof(VicGridCell) == 144, "grid cells are 144 bytes");
 
+class CycleBatch;
+
 class SystemTrace {
 public:
     static constexpr int32_t MaxModules = 16;
@@ -214,6 +216,15 @@ public:
     // "CPU" module at Info level, some condition, the pause gate or the debug grid.
     // The processor tests only this at each instruction.
     bool InstructionHooksActive() const { return instructionHooks_; }
+    // True while some module writes Verbose or Debug lines: their order against the
+    // other systems' lines follows the cycles only while the systems run in step.
+    bool DetailTraced() const { return detailTraced_; }
+
+    // Emulation thread: while the systems beside this one in a batch run behind it
+    // (see CycleBatch), the batch that brings them up to this system's cycle before
+    // the pause gate holds the thread; null otherwise.
+    void SetBehind(CycleBatch* batch) { behind_ = batch; }
+    CycleBatch* Behind() const { return behind_; }
     bool IsWatched(int32_t variable) const
     {
         return static_cast<uint32_t>(variable) < TraceVarCount && watched_[variable].load();
@@ -332,7 +343,9 @@ private:
     Relaxed<bool> latchSet_{false};
     Relaxed<bool> memoryHooks_{false};
     Relaxed<bool> instructionHooks_{false};
-    std::mutex hooksLock_;  // a leaf lock: guards only the computation of the two hook flags
+    Relaxed<bool> detailTraced_{false};
+    std::mutex hooksLock_;  // a leaf lock: guards only the computation of the hook flags
+    CycleBatch* behind_ = nullptr;
 
     // Debug grid: allocated when first switched on (gridAllocated_ releases it),
     // written by the emulation thread. Each finished row is published as words behind

@@ -129,6 +129,15 @@ void DiscDrive1541::clockInBatch(uint64_t cycle)
     clockCycle<true>(cycle);
 }
 
+void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
+{
+    SystemTrace& trace = getTrace();
+    for (uint64_t cycle = first; cycle < end; ++cycle) {
+        trace.cycle = cycle;
+        clockCycle<true>(cycle);
+    }
+}
+
 // Conditions come and go with the debugger: while none are set, one test covers
 // them and the cycle runs without their feeds.
 template <bool InBatch>

@@ -111,6 +111,7 @@ public:
     // --- SystemBase (DiscDrive1541.cpp) ---
     void clock(uint64_t cycle) override;
     void clockInBatch(uint64_t cycle) override;
+    void clockRunInBatch(uint64_t first, uint64_t end) override;
     void endBatch() override;
     void reset(bool hard) override;
     const char* getName() const override { return "1541"; }

@@ -137,9 +137,10 @@ void Computer::clock(uint64_t cycle)
 
 uint64_t Computer::clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch)
 {
-    return batch.run(getTrace(), cycle, count, [this](uint64_t c) __attribute__((always_inline)) {
-        clockCycle<true>(c);
-    });
+    // The drives meet the C64 only on the serial bus, and every access to it catches
+    // them up first (catchUpBeside): they may run behind.
+    return batch.run(
+        getTrace(), cycle, count, [this](uint64_t c) __attribute__((always_inline)) { clockCycle<true>(c); }, true);
 }
 
 namespace {
@@ -381,12 +382,22 @@ void Computer::vicBankFrom(uint32_t value, uint32_t mask)
     vic_.setBank(static_cast<int32_t>((mask & ~value) & 3));
 }
 
+// Drives that run behind in a batch reach the cycle before this one, so that the bus
+// holds what they put on it up to now and they hear the C64's change in this cycle.
+void Computer::catchUpBeside() const
+{
+    if (CycleBatch* batch = getTrace().Behind())
+        batch->catchUp();
+}
+
 void Computer::cia2PortA(uint32_t value, uint32_t mask)
 {
     vicBankFrom(value, mask);
     cpuLines_ = value & 0x38;  // ATN, CLOCK, DATA out (a set bit pulls low)
-    if (serialBus_)
+    if (serialBus_) {
+        catchUpBeside();
         serialBus_->setCPULines(cpuLines_);
+    }
     serialPin_ = (value & 4) != 0;
 }
 
@@ -452,6 +463,7 @@ uint8_t Computer::iecLevels() const
     uint8_t clockLevel = (cpuLines_ & 0x10) ? 0 : 1;
     uint8_t dataLevel = (cpuLines_ & 0x20) ? 0 : 1;
     if (serialBus_) {
+        catchUpBeside();
         clockLevel = serialBus_->getClockLevel();
         dataLevel = serialBus_->getDataLevel();
     }

@@ -215,6 +215,7 @@ private:
     static uint8_t cia1PortInput(void* owner, int32_t port, uint8_t driven);
     static uint8_t cia2PortInput(void* owner, int32_t port, uint8_t driven);
     void cia2PortA(uint32_t value, uint32_t mask);
+    void catchUpBeside() const;
     // After a load or restore: the wires CIA2 port A drives follow its registers.
     void followRestoredChips();
     [[gnu::cold]] void recordScreen(uint64_t cycle);

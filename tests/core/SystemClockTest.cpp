@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <vector>
@@ -563,6 +565,106 @@ TEST(SystemClock, BatchesRunAsSteppedCycles)
         batches += batched.batches;
     }
     EXPECT_GT(batches, 150u);
+}
+
+// A first system that shares something with the system beside it, as the C64 shares
+// the serial bus with the drives: before each touch it catches that one up, and it
+// notes how far the system beside had run at each of its cycles.
+class SharingSystem final : public SystemBase {
+public:
+    SharingSystem(const std::string& folder, SystemClock& clock, const CountingSystem& beside)
+        : SystemBase("C64", folder, nullptr), clock_(clock), beside_(beside)
+    {
+        getTrace().SetConsoleOutput(nullptr);
+        for (int32_t m = 0; m < 8; ++m)
+            getTrace().RegisterModule(m, "Module");
+    }
+
+    void clock(uint64_t cycle) override
+    {
+        clocked.push_back(cycle);
+        maxLag = std::max(maxLag, cycle - besideNext());
+        if (cycle % 97 == 5 && (cycle < 600 || cycle > 3000)) {
+            if (CycleBatch* batch = getTrace().Behind())
+                batch->catchUp();
+            touchesSeen.push_back(besideNext() == cycle);
+        }
+        // The pause gate lets an unpaused system through at once, after the catch-up.
+        if (cycle % 389 == 11 && (cycle < 600 || cycle > 3000)) {
+            getTrace().WaitForStep();
+            touchesSeen.push_back(besideNext() == cycle);
+        }
+        if (cycle == 3456)
+            clock_.SetCycleLimit(cycle + 500);
+    }
+    uint64_t clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch) override
+    {
+        return batch.run(getTrace(), cycle, count, [this](uint64_t c) { clock(c); }, true);
+    }
+    void saveState() override {}
+    void saveTrackState(bool) override {}
+    bool restoreState() override { return true; }
+    bool restoreTrackState(uint64_t) override { return true; }
+    void reset(bool) override {}
+    const char* getName() const override { return "C64"; }
+    NativeDataBus* getDataBus() override { return nullptr; }
+    MOS6502* getCPU() override { return nullptr; }
+    bool loadConfiguration(ConfigurationMap&) override { return true; }
+    void saveConfiguration(ConfigurationMap&) override {}
+
+    std::vector<uint64_t> clocked;
+    std::vector<bool> touchesSeen;  // the system beside had run every earlier cycle
+    uint64_t maxLag = 0;            // cycles the system beside was behind, at most
+
+private:
+    uint64_t besideNext() const { return beside_.clocked.empty() ? 0 : beside_.clocked.back() + 1; }
+
+    SystemClock& clock_;
+    const CountingSystem& beside_;
+};
+
+// A system beside one that catches it up before each touch may run behind it, at most
+// CycleBatch::MaxBehind cycles, while nobody follows the cycles, and runs in step
+// while a trace context of either has conditions, hooks or detailed lines; every
+// cycle runs once either way, each touch and the pause gate find it at the cycle
+// before, and a stop ends both together.
+TEST(SystemClock, SystemsBesideRunBehindOnlyWhileUnwatched)
+{
+    struct Case {
+        const char* name;
+        bool leadTrace;  // whose trace context gets the level
+        int32_t module;
+        int32_t level;
+        bool inStep;
+    };
+    const Case cases[] = {
+        {"unwatched", true, TraceModuleGlobal, 3, false},
+        {"first at Verbose", true, TraceModuleGlobal, 4, true},
+        {"beside at Debug", false, 5, 5, true},
+        {"first's processor at Info", true, TraceModuleCpu, 3, true},
+        {"beside's memory at Debug", false, TraceModuleMemory, 5, true},
+    };
+    for (const Case& c : cases) {
+        auto dir = zarn::test::scratchDir();
+        RunStatusWord status{RunStatusTestMode};
+        PlaybackRecorder recorder(nullptr);
+        SystemClock clock(&recorder, &status);
+        CountingSystem drive("1541-8", folderOf(dir));
+        SharingSystem c64(folderOf(dir), clock, drive);
+        (c.leadTrace ? c64.getTrace() : drive.getTrace()).SetTraceLevel(c.module, c.level);
+        clock.AttachSystem(&c64, 0);
+        clock.AttachSystem(&drive, 1);
+        EXPECT_EQ(clock.RunCycles(5000), 3956u) << c.name;
+        std::vector<uint64_t> all(3956);
+        std::iota(all.begin(), all.end(), 0);
+        EXPECT_EQ(c64.clocked, all) << c.name;
+        EXPECT_EQ(drive.clocked, all) << c.name;
+        EXPECT_EQ(std::count(c64.touchesSeen.begin(), c64.touchesSeen.end(), false), 0) << c.name;
+        EXPECT_GT(c64.touchesSeen.size(), 15u) << c.name;
+        // Untouched from 600 to 3000, a system behind reaches its limit.
+        EXPECT_EQ(c64.maxLag, c.inStep ? 0u : CycleBatch::MaxBehind) << c.name;
+        EXPECT_EQ(c64.getTrace().Behind(), nullptr) << c.name;
+    }
 }
 
 }  // namespace

@@ -305,9 +305,9 @@ TEST(DriveWithC64, FormattedDiscKeepsASavedProgramThroughAG64)
     EXPECT_TRUE(m.screenHas("10 PRINT \"HI\"")) << m.dump();
 }
 
-// A batch clocks the drives through their own batch entry: a LOAD run in batches must
-// leave the drives and the C64 exactly as one run cycle by cycle, with one drive
-// beside the C64 or two.
+// A batch clocks the drives through their own batch entry, behind the C64 until it
+// touches the serial bus: a LOAD run in batches must leave the drives and the C64
+// exactly as one run cycle by cycle, with one drive beside the C64 or two.
 class LoadInBatches : public ::testing::TestWithParam<int32_t> {};
 
 TEST_P(LoadInBatches, MatchesSteppedCycles)
@@ -329,6 +329,8 @@ TEST_P(LoadInBatches, MatchesSteppedCycles)
     for (int32_t slice = 0; slice < 250; ++slice) {
         stepped.run(10000);
         batched.run(10000);
+        ASSERT_EQ(stepped.c64->getCPU()->ProgramCount, batched.c64->getCPU()->ProgramCount) << "slice " << slice;
+        ASSERT_EQ(stepped.c64->getCPU()->CPUCycle, batched.c64->getCPU()->CPUCycle) << "slice " << slice;
         for (uint8_t device = 8; device < 8 + GetParam(); ++device) {
             DiscDrive1541& x = stepped.drive(device);
             DiscDrive1541& y = batched.drive(device);
