@@ -146,11 +146,14 @@ private:
     }
 
     // The systems beside run the cycles up to, not including, `end`: one alone in one
-    // stretch, two in step with each other (they share the bus).
+    // stretch, two in step with each other (they share the bus). A call from within
+    // (a script or the monitor reading the first system while one beside runs or
+    // waits at its pause gate) finds them where they are.
     void catchUpTo(uint64_t end)
     {
-        if (besideNext_ >= end)
+        if (besideNext_ >= end || catchingUp_)
             return;
+        catchingUp_ = true;
         if (besideCount_ == 1) {
             beside_[0]->clockRunInBatch(besideNext_, end);
         } else {
@@ -164,6 +167,7 @@ private:
             }
         }
         besideNext_ = end;
+        catchingUp_ = false;
     }
 
     static bool quiet(const std::atomic<bool>& interrupt, const RunStatusWord& status,
@@ -185,4 +189,5 @@ private:
     // cycle) and the next cycle the systems beside run.
     const SystemTrace* lead_ = nullptr;
     uint64_t besideNext_ = 0;
+    bool catchingUp_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <thread>
@@ -40,6 +41,8 @@ public:
         if (getTrace().IsPaused())
             getTrace().WaitForStep();
         clocked.push_back(cycle);
+        if (onClock)
+            onClock(cycle);
         if (cycle == 0 || cycle == stampAt)
             (cycle == 0 ? firstTime : stampTime) = std::chrono::steady_clock::now();
         if (status_ && cycle == reportAt)
@@ -57,6 +60,7 @@ public:
     void saveConfiguration(ConfigurationMap&) override {}
 
     std::vector<uint64_t> clocked;
+    std::function<void(uint64_t)> onClock;
     std::vector<bool> resets;
     uint64_t reportAt = ~0ull;
     uint64_t stampAt = ~0ull;
@@ -585,8 +589,7 @@ public:
         clocked.push_back(cycle);
         maxLag = std::max(maxLag, cycle - besideNext());
         if (cycle % 97 == 5 && (cycle < 600 || cycle > 3000)) {
-            if (CycleBatch* batch = getTrace().Behind())
-                batch->catchUp();
+            touch();
             touchesSeen.push_back(besideNext() == cycle);
         }
         // The pause gate lets an unpaused system through at once, after the catch-up.
@@ -600,6 +603,11 @@ public:
     uint64_t clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch) override
     {
         return batch.run(getTrace(), cycle, count, [this](uint64_t c) { clock(c); }, true);
+    }
+    void touch()
+    {
+        if (CycleBatch* batch = getTrace().Behind())
+            batch->catchUp();
     }
     void saveState() override {}
     void saveTrackState(bool) override {}
@@ -626,8 +634,9 @@ private:
 // A system beside one that catches it up before each touch may run behind it, at most
 // CycleBatch::MaxBehind cycles, while nobody follows the cycles, and runs in step
 // while a trace context of either has conditions, hooks or detailed lines; every
-// cycle runs once either way, each touch and the pause gate find it at the cycle
-// before, and a stop ends both together.
+// cycle runs once either way (also when the system beside touches the first one from
+// within), each touch and the pause gate find it at the cycle before, and a stop ends
+// both together.
 TEST(SystemClock, SystemsBesideRunBehindOnlyWhileUnwatched)
 {
     struct Case {
@@ -652,6 +661,12 @@ TEST(SystemClock, SystemsBesideRunBehindOnlyWhileUnwatched)
         CountingSystem drive("1541-8", folderOf(dir));
         SharingSystem c64(folderOf(dir), clock, drive);
         (c.leadTrace ? c64.getTrace() : drive.getTrace()).SetTraceLevel(c.module, c.level);
+        // A touch from within the system beside (a script or the monitor reading the
+        // first one while the other runs) runs nothing again.
+        drive.onClock = [&c64](uint64_t cycle) {
+            if (cycle % 300 == 7)
+                c64.touch();
+        };
         clock.AttachSystem(&c64, 0);
         clock.AttachSystem(&drive, 1);
         EXPECT_EQ(clock.RunCycles(5000), 3956u) << c.name;
