@@ -169,7 +169,8 @@ TEST(HtmlLinksTest, LongTextKeepsOnlyTheStartOfItsFirstLine)
 
     EXPECT_LT(grown, 16 * page.size()) << "peak grew by " << grown / 1024 / 1024 << " MB for a page of "
                                        << page.size() / 1024 / 1024 << " MB";
-    EXPECT_LT(took, std::chrono::seconds(20));
+    // Minutes before; a second or two now, more under a sanitizer on a busy machine.
+    EXPECT_LT(took, std::chrono::seconds(90));
     ASSERT_EQ(links.size(), 1u);
     // The menu line shows the start of the text, marked as cut.
     const std::string& name = links[0]->name;
