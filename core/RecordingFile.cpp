@@ -194,11 +194,14 @@ int32_t PlaybackRecorder::LoadFile(const std::filesystem::path& path, std::strin
         return malformed("the \"DATA\" block is missing");
     if (length > in.left())
         return malformed("the stream is longer than the rest of the file");
-    if (length > MaxFileStreamBytes)
+    if (length > MaxFileStreamBytes) {
+        const auto megabytes = [](uint64_t bytes) {
+            return static_cast<unsigned long long>((bytes + (1 << 20) - 1) >> 20);
+        };
         return refuse(EFBIG, FormatString("%s is too large to load: its stream holds %llu MB, a recording holds at "
                                           "most %llu MB",
-                                          path.string().c_str(), static_cast<unsigned long long>((length + (1 << 20) - 1) >> 20),
-                                          static_cast<unsigned long long>(MaxFileStreamBytes >> 20)));
+                                          path.string().c_str(), megabytes(length), megabytes(MaxFileStreamBytes)));
+    }
     for (const auto& row : rows)
         for (const RecorderIndexEntry& e : row)
             if (e.offset > length)

@@ -141,7 +141,9 @@ uint32_t InternetQueryManager::RunQuery(const std::string& url, InternetLinks& e
         AddResultEntry(links[i]->name, links[i]->url);
     // A list that long is no use to pick from in the menu: the last entry says so.
     if (links.size() > shown && !worker_.StopRequested())
-        AddResultEntry(FormatString("List cut: the first %zu of %zu results are shown", MaxResultEntries, links.size()), std::string());
+        AddResultEntry(FormatString("List cut: the first %zu of %zu results are shown", MaxResultEntries,
+                                    links.size()),
+                       std::string());
     return InternetErrorNone;
 }
 
