@@ -65,9 +65,13 @@ bool MainApplication::OnInternetAction(const std::shared_ptr<ZARNMenu::GUIElemen
         return true;
     case StopSearch:
         if (code == GUICode::ButtonPressed) {
+            // The button stands for the search and for the download of a result
+            // (both enable it while they run): it ends both at once.
             Post(StopSearch, MenuRequest::Enabled, GUIElementValue::CreateBool(false));
             if (std::shared_ptr<InternetQueryManager> query = GetQueryManager())
                 query->StopQuery();
+            if (std::shared_ptr<InternetDownloadManager> downloads = GetResultDownloadManager())
+                downloads->StopDownload();
         }
         return true;
     case UnzipDownloads:

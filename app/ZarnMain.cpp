@@ -4,6 +4,7 @@
 #include <csignal>
 #include <memory>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include "app/ArgumentMap.h"
 #include "app/ConsoleText.h"
 #include "app/MainApplication.h"
+#include "core/Version.h"
 #include "menu/GUIManager.h"
 #include "platform/OutputQueue.h"
 
@@ -87,7 +89,7 @@ private:
 
 int32_t RunZarn(int32_t argc, const char* const* argv)
 {
-    PrintConsoleText("ZARN64 1.0.0.1\n", ConsoleBanner);
+    PrintConsoleText(std::string("ZARN64 ") + ZarnVersion + "\n", ConsoleBanner);
 
     ArgumentMap arguments;
     const int32_t parsed = ParseCommandLine(arguments, argc, argv);

@@ -109,6 +109,10 @@ public:
 
     // .zr results besides 0 and the platform's error codes.
     static constexpr int32_t FileMalformed = 42;
+    // The longest stream a .zr file is loaded with: many hours of recording. A file
+    // that declares more (and holds it) is refused with EFBIG before any memory is
+    // taken for it.
+    static constexpr uint64_t MaxFileStreamBytes = uint64_t(1) << 30;
 
     explicit PlaybackRecorder(IPlaybackRecorderCallback* callback);
     PlaybackRecorder(const PlaybackRecorder&) = delete;
@@ -127,7 +131,9 @@ public:
     int32_t SaveFile(const std::filesystem::path& path) const;
     // 0 on success, errno when the file cannot be opened or read (a FIFO or a device
     // is refused without waiting), FileMalformed (42) when its content is not a
-    // recording; on failure the recorder is unchanged and `error` says why.
+    // recording, EFBIG when its stream is longer than MaxFileStreamBytes; on failure
+    // `error` says why and the recorder is unchanged, except after a read error in
+    // the stream itself (read straight into place), which leaves it empty.
     int32_t LoadFile(const std::filesystem::path& path, std::string* error = nullptr);
 
     // --- State, read every cycle -------------------------------------------------

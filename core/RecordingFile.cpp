@@ -12,6 +12,7 @@
 
 #include "core/LittleEndian.h"
 #include "core/PlaybackRecorder.h"
+#include "core/String.h"
 #include "platform/Files.h"
 
 namespace {
@@ -193,13 +194,18 @@ int32_t PlaybackRecorder::LoadFile(const std::filesystem::path& path, std::strin
         return malformed("the \"DATA\" block is missing");
     if (length > in.left())
         return malformed("the stream is longer than the rest of the file");
+    if (length > MaxFileStreamBytes) {
+        const auto megabytes = [](uint64_t bytes) {
+            return static_cast<unsigned long long>((bytes + (1 << 20) - 1) >> 20);
+        };
+        return refuse(EFBIG, FormatString("%s is too large to load: its stream holds %llu MB, a recording holds at "
+                                          "most %llu MB",
+                                          path.string().c_str(), megabytes(length), megabytes(MaxFileStreamBytes)));
+    }
     for (const auto& row : rows)
         for (const RecorderIndexEntry& e : row)
             if (e.offset > length)
                 return malformed("an index entry points beyond the stream");
-    std::vector<uint8_t> stream(length);
-    if (!in.take(stream.data(), length))
-        return malformed("the stream is cut short");
 
     // Room first: a failure here leaves the content as it was.
     uint64_t rowCapacity[RowCount];
@@ -214,6 +220,25 @@ int32_t PlaybackRecorder::LoadFile(const std::filesystem::path& path, std::strin
     if (!stream_.cover(capacity))
         return refuse(ENOMEM, "not enough memory for the stream of " + path.string());
 
+    // The stream is read once, straight into its place (a copy would double the
+    // memory a long recording needs). What was recorded before goes first; a read
+    // that fails now leaves the recorder empty.
+    for (uint32_t r = 0; r < RowCount; ++r)
+        rows_[r].count.store(0, std::memory_order_release);
+    recordedLength_.store(0, std::memory_order_relaxed);
+    writeOffset_.store(0, std::memory_order_release);
+    committedLength_.store(0, std::memory_order_relaxed);
+    currentEntry_ = nullptr;
+    for (uint64_t at = 0; at < length;) {
+        const uint64_t n = std::min(length - at, stream_.runFrom(at));
+        if (!in.take(&stream_[at], n)) {
+            const int32_t code = lastError();
+            return refuse(code, "can not read " + path.string() + ": " + zarn::platform::ErrnoText(code) +
+                                    " (the recording in memory was cleared)");
+        }
+        at += n;
+    }
+
     recordedLength_.store(recordedLength, std::memory_order_relaxed);
     for (uint32_t r = 0; r < RowCount; ++r) {
         IndexRow& row = rows_[r];
@@ -225,10 +250,7 @@ int32_t PlaybackRecorder::LoadFile(const std::filesystem::path& path, std::strin
         row.count.store(rows[r].size(), std::memory_order_release);
     }
     capacity_.store(capacity, std::memory_order_relaxed);
-    writeOffset_.store(0, std::memory_order_release);
-    copyIn(0, stream.data(), length);
     writeOffset_.store(length, std::memory_order_release);
     committedLength_.store(length, std::memory_order_relaxed);
-    currentEntry_ = nullptr;
     return 0;
 }

@@ -1,9 +1,13 @@
 #include "net/DownloadFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <random>
 #include <cerrno>
 #include <system_error>
 
@@ -17,21 +21,6 @@ bool nameTaken(const std::filesystem::path& path)
     std::error_code ec;
     // A dangling link counts as taken too: O_EXCL would refuse it.
     return std::filesystem::symlink_status(path, ec).type() != std::filesystem::file_type::not_found;
-}
-
-bool writeAll(int fd, const uint8_t* data, uint64_t size)
-{
-    uint64_t done = 0;
-    while (done < size) {
-        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(size - done, uint64_t(1) << 20));
-        const ssize_t n = ::write(fd, data + done, chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<uint64_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -65,30 +54,54 @@ std::filesystem::path MakeUniqueFileName(const std::filesystem::path& path)
     return std::filesystem::path();
 }
 
-SaveResult SaveNewFile(const std::filesystem::path& folder, const std::string& name, const uint8_t* data,
-                       uint64_t size, std::filesystem::path& path)
+int CreateDownloadFile(const std::filesystem::path& folder, std::filesystem::path& path)
+{
+    // Made like the file it becomes (0644 less the umask), under a name no one else picks.
+    static std::atomic<uint32_t> counter{0};
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, ".download-%x-%x%04x", static_cast<unsigned>(::getpid()), random(),
+                      static_cast<unsigned>(counter.fetch_add(1) & 0xFFFF));
+        const std::filesystem::path candidate = folder / name;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            path = candidate;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    return -1;
+}
+
+SaveResult MoveToNewFile(const std::filesystem::path& from, const std::filesystem::path& folder,
+                         const std::string& name, std::filesystem::path& path)
 {
     if (folder.empty() || name.empty())
         return SaveResult::NoPath;
     const std::filesystem::path wanted = folder / name;
-    // Another writer may take the free name between the look and the creation:
-    // O_EXCL notices, and the next free name is tried.
+    // Another writer may take the free name between the look and the rename: the
+    // rename refuses to replace it, and the next free name is tried.
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::filesystem::path candidate = MakeUniqueFileName(wanted);
         if (candidate.empty())
             return SaveResult::NoUniqueName;
         path = candidate;
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0)
-            return SaveResult::WriteFailed;
-        const bool written = writeAll(fd, data, size);
-        const bool closed = ::close(fd) == 0;
-        if (written && closed)
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
             return SaveResult::Saved;
-        ::unlink(candidate.c_str());
-        return SaveResult::WriteFailed;
+        if (errno == EEXIST)
+            continue;
+        if (errno != EINVAL && errno != ENOSYS)
+            return SaveResult::WriteFailed;
+        // A file system that cannot rename without replacing: a hard link refuses
+        // an existing name just the same.
+        if (::link(from.c_str(), candidate.c_str()) == 0) {
+            ::unlink(from.c_str());
+            return SaveResult::Saved;
+        }
+        if (errno != EEXIST)
+            return SaveResult::WriteFailed;
     }
     return SaveResult::NoUniqueName;
 }

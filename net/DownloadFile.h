@@ -1,5 +1,7 @@
 // Where a download lands: a safe file name inside the target folder, numbered
-// when the name is taken, written without ever replacing a file.
+// when the name is taken, written without ever replacing a file. A download is
+// written to a hidden temporary file in the target folder as it arrives and given
+// its name when complete.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +24,15 @@ enum class SaveResult {
     Saved,
     NoPath,        // the folder and the name cannot be combined
     NoUniqueName,  // the name and all its numbered forms are taken
-    WriteFailed,   // the file could not be created or written (nothing is left behind)
+    WriteFailed,   // the file could not be given its name
 };
 
-// Creates a new file for `name` in `folder` (numbered when taken, never replacing
-// one) and writes the bytes. `path` receives the file's path (on WriteFailed the
-// path that could not be written).
-SaveResult SaveNewFile(const std::filesystem::path& folder, const std::string& name, const uint8_t* data,
-                       uint64_t size, std::filesystem::path& path);
+// Creates a new hidden file (".download-...") in `folder` for writing; its
+// descriptor, or -1 with errno set. `path` receives its path.
+int CreateDownloadFile(const std::filesystem::path& folder, std::filesystem::path& path);
+
+// Gives the complete file at `from` (in `folder`) the name `name`, numbered when
+// taken, never replacing a file. `path` receives the new path (on WriteFailed the
+// path that could not be taken). `from` is left where it was unless Saved.
+SaveResult MoveToNewFile(const std::filesystem::path& from, const std::filesystem::path& folder,
+                         const std::string& name, std::filesystem::path& path);

@@ -23,6 +23,11 @@ constexpr int MaxDepth = 256;
 constexpr int MaxOpenElements = 512;
 constexpr size_t MaxParsedBytes = size_t(8) << 20;
 
+// A first line is shown as one menu line: what lies beyond this is cut like a
+// further line. Every element keeps its own, so an uncapped line would cost the
+// text of its whole subtree per element (a gigabyte for a deep page of 8 MB).
+constexpr size_t MaxLineBytes = 300;
+
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -62,7 +67,8 @@ const GumboVector* childrenOf(const GumboNode* node)
 }
 
 // The first line of an element's rendered text, built only as far as needed:
-// once a line break is followed by more text, the rest is not looked at.
+// once a line break is followed by more text, or the line is MaxLineBytes long,
+// the rest is not looked at.
 class FirstLine {
 public:
     std::string Of(const GumboNode* element)
@@ -81,7 +87,9 @@ private:
             } else if (isSpace(c)) {
                 spacePending_ = true;
             } else {
-                if (!line_.empty() && breakPending_) {
+                // A UTF-8 character is never split: its continuation bytes follow it in.
+                const bool startsCharacter = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+                if (!line_.empty() && (breakPending_ || (line_.size() >= MaxLineBytes && startsCharacter))) {
                     cut_ = true;
                     return;
                 }

@@ -4,7 +4,8 @@
 // Each node keeps its tag in upper case ("BODY", "A", "TR", "TD"), the first line
 // of its rendered text (its inner text: runs of white space fold into one space,
 // <br> and the ends of block elements break lines, script and style are left out;
-// when more lines follow, "..." is appended), and for "A" and "LINK" elements
+// a line is kept up to about 300 bytes, never splitting a UTF-8 character; when
+// more lines or more text follow, "..." is appended), and for "A" and "LINK" elements
 // the unescaped href. A page has no address of its own, so a href without a
 // scheme reads "about:" followed by the href as written (/release/x gives
 // about:/release/x).

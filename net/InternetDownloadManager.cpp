@@ -1,5 +1,7 @@
 #include "net/InternetDownloadManager.h"
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -89,7 +91,33 @@ void InternetDownloadManager::RunDownload()
         errorText_ = "Error connecting domain: [" + parts.host + "] " + GetInternetErrorText(code);
         return;
     }
-    auto request = domain->OpenRequest(parts.path, this, code, worker_.StopFlag());
+    // The body goes to a hidden file in the target folder as it arrives and gets its
+    // name when complete; whatever ends the download earlier removes it.
+    struct PartFile {
+        int fd = -1;
+        std::filesystem::path path;
+        ~PartFile()
+        {
+            if (fd >= 0)
+                ::close(fd);
+            if (!path.empty())
+                ::unlink(path.c_str());
+        }
+    } part;
+    auto savingError = [this](const std::string& name) {
+        return "Error saving file[" + (std::filesystem::path(targetFolder_) / name).string() + "]";
+    };
+    if (targetFolder_.empty()) {
+        errorText_ = "Can not create filepath for path[] file[" + NameFor(std::string(), url_) + "]";
+        return;
+    }
+    part.fd = CreateDownloadFile(targetFolder_, part.path);
+    if (part.fd < 0) {
+        errorText_ = savingError(NameFor(std::string(), url_));
+        return;
+    }
+
+    auto request = domain->OpenRequest(parts.path, this, code, worker_.StopFlag(), part.fd);
     if (worker_.StopRequested()) {
         errorText_ = StoppedText();
         return;
@@ -103,24 +131,26 @@ void InternetDownloadManager::RunDownload()
         errorText_ = StoppedText();
         return;
     }
+    // Without a name from the server, the last part of the path names the file; after
+    // a redirection (a download script sending the file's own address) the final one.
+    const std::string name = NameFor(request->GetFileName(), request->GetEffectiveUrl());
     if (!response) {
-        errorText_ = "Error receiving data from: [" + url_ + "] " + GetInternetErrorText(code);
+        errorText_ = code == InternetErrorLocalFile
+                         ? savingError(name)
+                         : "Error receiving data from: [" + url_ + "] " + GetInternetErrorText(code);
+        return;
+    }
+    const int fd = part.fd;
+    part.fd = -1;
+    if (::close(fd) != 0) {
+        errorText_ = savingError(name);
         return;
     }
 
-    // Without a name from the server, the last part of the path names the file; after
-    // a redirection (a download script sending the file's own address) the final one.
-    std::string name = response->GetFileName();
-    if (name.empty()) {
-        UrlParts split;
-        if (CrackUrl(response->GetUrl().empty() ? url_ : response->GetUrl(), split, true))
-            name = UnescapeUrl(split.path.substr(split.path.find_last_of('/') + 1));
-    }
-    name = SafeDownloadName(name);
-
     std::filesystem::path path;
-    switch (SaveNewFile(targetFolder_, name, response->GetData(), response->GetSize(), path)) {
+    switch (MoveToNewFile(part.path, targetFolder_, name, path)) {
     case SaveResult::Saved:
+        part.path.clear();
         break;
     case SaveResult::NoPath:
         errorText_ = "Can not create filepath for path[" + targetFolder_ + "] file[" + name + "]";
@@ -140,6 +170,17 @@ void InternetDownloadManager::RunDownload()
         return;
     }
     resultPath_ = path.string();
+}
+
+std::string InternetDownloadManager::NameFor(const std::string& serverName, const std::string& finalUrl) const
+{
+    std::string name = serverName;
+    if (name.empty()) {
+        UrlParts split;
+        if (CrackUrl(finalUrl.empty() ? url_ : finalUrl, split, true))
+            name = UnescapeUrl(split.path.substr(split.path.find_last_of('/') + 1));
+    }
+    return SafeDownloadName(name);
 }
 
 void InternetDownloadManager::FinishDownload()

@@ -8,9 +8,12 @@
 //
 // Where the file lands: the server's Content-Disposition name, else the last part
 // of the URL's path, else "Download.unk", made safe (DownloadFile.h) and numbered
-// when taken; a file is never replaced, and a failed write leaves nothing behind.
-// An HTTP status outside 2xx saves nothing. A stop (StopDownload, or a new start)
-// ends the transfer under way within a second.
+// when taken; a file is never replaced. The body is written to a hidden file in
+// the target folder as it arrives (memory does not grow with the file) and renamed
+// when complete: a failed, refused or stopped download leaves nothing behind. The
+// size limit is the requests' cap (InternetLimits::maxResponseBytes, 512 MiB),
+// refused as soon as it is passed. An HTTP status outside 2xx saves nothing. A stop
+// (StopDownload, or a new start) ends the transfer under way within a second.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +65,9 @@ private:
     void FinishDownload();
     void SetBusy(bool busy);
     std::string StoppedText() const;
+    // The safe file name of a download: the server's name, else the last part of the
+    // final URL's path, else "Download.unk".
+    std::string NameFor(const std::string& serverName, const std::string& finalUrl) const;
 
     WorkerThread worker_;
 

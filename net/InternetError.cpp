@@ -46,6 +46,10 @@ std::string GetInternetErrorText(uint32_t code)
         return "The network library could not be started";
     case InternetErrorTransfer:
         return "The transfer failed";
+    case InternetErrorExcess:
+        return "The server sent more data than it announced";
+    case InternetErrorIncomplete:
+        return "The server ended the transfer before all the announced data arrived";
     default:
         return std::string();
     }

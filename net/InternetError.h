@@ -30,6 +30,8 @@ enum InternetErrorCode : uint32_t {
     InternetErrorProtocol = 7013,
     InternetErrorInit = 7014,         // the network library could not start
     InternetErrorTransfer = 7015,     // any other transfer failure
+    InternetErrorExcess = 7016,       // more body than its Content-Length
+    InternetErrorIncomplete = 7017,   // the body ended before its Content-Length
     InternetErrorHttpStatusBase = 20000,
 };
 

@@ -1,5 +1,9 @@
 #include "net/InternetQueryManager.h"
 
+#include <algorithm>
+
+#include "core/String.h"
+
 #include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
@@ -131,22 +135,31 @@ uint32_t InternetQueryManager::RunQuery(const std::string& url, InternetLinks& e
         return code;
 
     extractor.SetPageText(response->GetText());
-    for (const InternetLinkPtr& link : extractor.GetLinks()) {
-        if (worker_.StopRequested())
-            break;
-        const int32_t id = menu_->AllocateElementId();
-        {
-            std::lock_guard<std::mutex> guard(resultLock_);
-            resultIds_.insert(id);
-        }
-        menu_->PostEvent(ZARNMenu::ManagerId, GUICode::CreateGroup, GUIElementValue::CreateInt(id),
-                         GUIElementValue::CreateString(link->name));
-        menu_->PostEvent(id, GUICode::SetDescription, GUIElementValue::CreateString(link->url));
-        menu_->PostEvent(id, GUICode::SetTag, GUIElementValue::CreateString(link->url));
-        menu_->PostEvent(id, GUICode::SetFontSize, GUIElementValue::CreateInt(ResultFontSize));
-        menu_->PostEvent(resultElementId_, GUICode::AddChild, GUIElementValue::CreateInt(id));
-    }
+    const std::vector<InternetLinkPtr>& links = extractor.GetLinks();
+    const size_t shown = std::min(links.size(), MaxResultEntries);
+    for (size_t i = 0; i < shown && !worker_.StopRequested(); ++i)
+        AddResultEntry(links[i]->name, links[i]->url);
+    // A list that long is no use to pick from in the menu: the last entry says so.
+    if (links.size() > shown && !worker_.StopRequested())
+        AddResultEntry(FormatString("List cut: the first %zu of %zu results are shown", MaxResultEntries,
+                                    links.size()),
+                       std::string());
     return InternetErrorNone;
+}
+
+void InternetQueryManager::AddResultEntry(const std::string& title, const std::string& url)
+{
+    const int32_t id = menu_->AllocateElementId();
+    {
+        std::lock_guard<std::mutex> guard(resultLock_);
+        resultIds_.insert(id);
+    }
+    menu_->PostEvent(ZARNMenu::ManagerId, GUICode::CreateGroup, GUIElementValue::CreateInt(id),
+                     GUIElementValue::CreateString(title));
+    menu_->PostEvent(id, GUICode::SetDescription, GUIElementValue::CreateString(url));
+    menu_->PostEvent(id, GUICode::SetTag, GUIElementValue::CreateString(url));
+    menu_->PostEvent(id, GUICode::SetFontSize, GUIElementValue::CreateInt(ResultFontSize));
+    menu_->PostEvent(resultElementId_, GUICode::AddChild, GUIElementValue::CreateInt(id));
 }
 
 void InternetQueryManager::OnStatus(uint32_t status)

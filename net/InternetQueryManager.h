@@ -1,7 +1,8 @@
 // InternetQueryManager: runs a list of web searches on a thread of its own. Each
 // search (InternetQuery) is a URL and a link extractor; the page is fetched,
 // parsed, and every link the extractor keeps becomes a group entry under the
-// result element, titled with the link's name and tagged with its URL. Progress
+// result element, titled with the link's name and tagged with its URL (at most
+// MaxResultEntries per search, then one entry saying the list was cut). Progress
 // and outcome appear as the timed menu message 18; the stop element is enabled
 // while the thread runs.
 //
@@ -35,6 +36,9 @@ struct InternetQuery {
 class InternetQueryManager : public IInternetRequestCallback {
 public:
     static constexpr int32_t MessageId = 18;
+    // Entries one search adds at most; past them a last entry without a URL says
+    // the list was cut: "List cut: the first 300 of <links found> results are shown".
+    static constexpr size_t MaxResultEntries = 300;
 
     // `menu` (not owned) must outlive the manager.
     InternetQueryManager(ZARNMenu::GUIManager* menu, int32_t resultElementId, int32_t stopElementId);
@@ -67,6 +71,8 @@ private:
     void RunQueries();
     uint32_t RunQuery(const std::string& url, InternetLinks& extractor);
     void RemoveResults();
+    // Posts a result entry under the result element, tagged with its URL.
+    void AddResultEntry(const std::string& title, const std::string& url);
 
     WorkerThread worker_;
 

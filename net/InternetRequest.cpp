@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -52,9 +53,10 @@ uint32_t errorForCurl(CURLcode code)
     case CURLE_SEND_ERROR:
         return InternetErrorSend;
     case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE:
     case CURLE_GOT_NOTHING:
         return InternetErrorReceive;
+    case CURLE_PARTIAL_FILE:
+        return InternetErrorIncomplete;
     case CURLE_OPERATION_TIMEDOUT:
         return InternetErrorTimeout;
     case CURLE_TOO_MANY_REDIRECTS:
@@ -159,7 +161,8 @@ void SetInternetLimits(const InternetLimits& limits)
 InternetResponse::InternetResponse(std::string fileName, std::string url, std::vector<uint8_t> data, uint64_t size)
     : fileName_(std::move(fileName)), url_(std::move(url)), data_(std::move(data)), size_(size)
 {
-    data_.resize(static_cast<size_t>(size_));
+    if (data_.size() > size_)
+        data_.resize(static_cast<size_t>(size_));
     data_.push_back(0);
     data_.push_back(0);
 }
@@ -213,9 +216,9 @@ InternetDomain::InternetDomain(std::shared_ptr<InternetSession> session, std::st
 
 std::shared_ptr<InternetRequest> InternetDomain::OpenRequest(const std::string& path,
                                                              IInternetRequestCallback* listener, uint32_t& error,
-                                                             const std::atomic<bool>* stop)
+                                                             const std::atomic<bool>* stop, int bodyFile)
 {
-    auto request = std::make_shared<InternetRequest>(shared_from_this(), path, listener, stop);
+    auto request = std::make_shared<InternetRequest>(shared_from_this(), path, listener, stop, bodyFile);
     const uint32_t result = request->Execute();
     if (result != InternetErrorNone) {
         LogInternetError(result);
@@ -228,8 +231,8 @@ std::shared_ptr<InternetRequest> InternetDomain::OpenRequest(const std::string& 
 // ---------------------------------------------------------------- request
 
 InternetRequest::InternetRequest(std::shared_ptr<InternetDomain> domain, std::string path,
-                                 IInternetRequestCallback* listener, const std::atomic<bool>* stop)
-    : domain_(std::move(domain)), path_(std::move(path)), listener_(listener), stop_(stop)
+                                 IInternetRequestCallback* listener, const std::atomic<bool>* stop, int bodyFile)
+    : domain_(std::move(domain)), path_(std::move(path)), listener_(listener), stop_(stop), bodyFd_(bodyFile)
 {
     NetDebugPrint("InternetRequest(" + path_ + ")\n");
 }
@@ -275,7 +278,7 @@ uint32_t InternetRequest::Execute()
     if (!easy_ || !multi_)
         return InternetErrorInit;
 
-    if (IsFtp()) {
+    if (IsFtp() && bodyFd_ < 0) {
         std::error_code ec;
         std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
         if (ec)
@@ -307,6 +310,11 @@ uint32_t InternetRequest::Execute()
     Curl()->easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     Curl()->easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &InternetRequest::OnPrerequest);
     Curl()->easy_setopt(easy_, CURLOPT_PREREQDATA, this);
+    if (!IsFtp()) {
+        Curl()->easy_setopt(easy_, CURLOPT_DEBUGFUNCTION, &InternetRequest::OnDebug);
+        Curl()->easy_setopt(easy_, CURLOPT_DEBUGDATA, this);
+        Curl()->easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
+    }
     if (Curl()->multi_add_handle(multi_, easy_) != CURLM_OK)
         return InternetErrorInit;
     NetDebugPrint("InternetRequest.Execute() - Opened\n");
@@ -326,9 +334,9 @@ std::shared_ptr<InternetResponse> InternetRequest::GetResponse(uint32_t& error)
         error = result;
         return nullptr;
     }
-    char* effective = nullptr;
-    Curl()->easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
-    std::string url = effective ? effective : url_;
+    std::string url = GetEffectiveUrl();
+    if (bodyFd_ >= 0)
+        return std::make_shared<InternetResponse>(GetFileName(), std::move(url), std::vector<uint8_t>(), received_);
     if (IsFtp()) {
         ::close(tempFd_);
         tempFd_ = -1;
@@ -343,6 +351,13 @@ std::shared_ptr<InternetResponse> InternetRequest::GetResponse(uint32_t& error)
         const uint64_t size = data.size();
         return std::make_shared<InternetResponse>(std::string(), std::move(url), std::move(data), size);
     }
+    return std::make_shared<InternetResponse>(GetFileName(), std::move(url), std::move(body_), received_);
+}
+
+std::string InternetRequest::GetFileName() const
+{
+    if (!easy_ || IsFtp())
+        return std::string();
     std::string fileName;
     curl_header* header = nullptr;
     if (Curl()->easy_header(easy_, "Content-Disposition", 0, CURLH_HEADER, -1, &header) == CURLHE_OK && header) {
@@ -350,7 +365,15 @@ std::shared_ptr<InternetResponse> InternetRequest::GetResponse(uint32_t& error)
         if (!fileName.empty())
             NetDebugPrint("InternetRequest.GetResponse() - Filename[" + fileName + "]\n");
     }
-    return std::make_shared<InternetResponse>(std::move(fileName), std::move(url), std::move(body_), received_);
+    return fileName;
+}
+
+std::string InternetRequest::GetEffectiveUrl() const
+{
+    char* effective = nullptr;
+    if (easy_)
+        Curl()->easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective);
+    return effective ? std::string(effective) : url_;
 }
 
 uint32_t InternetRequest::Drive(Phase phase)
@@ -415,15 +438,25 @@ uint32_t InternetRequest::FinalError() const
 {
     if (abortCode_ != InternetErrorNone)
         return abortCode_;
+    long status = 0;
+    if (!IsFtp())
+        Curl()->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    if (result_ == CURLE_UNSUPPORTED_PROTOCOL && !IsFtp() && status == 0 && started_) {
+        // The scheme was fine (a refused one never reaches a server): what came back
+        // had no status line (HTTP/0.9 or no HTTP at all).
+        return InternetErrorProtocol;
+    }
     if (result_ != CURLE_OK)
         return errorForCurl(static_cast<CURLcode>(result_));
     if (!IsFtp()) {
-        long status = 0;
-        Curl()->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
         if (status < 100 || status > 999)
             return InternetErrorProtocol;
         if (status < 200 || status > 299)
             return InternetErrorForHttpStatus(status);
+        // The body was cut at its announced length and the rest thrown away: what
+        // was kept may not be what the server meant to send.
+        if (excess_)
+            return InternetErrorExcess;
     }
     return InternetErrorNone;
 }
@@ -458,10 +491,11 @@ size_t InternetRequest::OnData(char* data, size_t size, size_t count, void* self
         request->abortCode_ = InternetErrorTooLarge;
         return 0;
     }
-    if (request->IsFtp()) {
+    if (request->bodyFd_ >= 0 || request->IsFtp()) {
+        const int fd = request->bodyFd_ >= 0 ? request->bodyFd_ : request->tempFd_;
         size_t written = 0;
         while (written < bytes) {
-            const ssize_t n = ::write(request->tempFd_, data + written, bytes - written);
+            const ssize_t n = ::write(fd, data + written, bytes - written);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -496,6 +530,16 @@ size_t InternetRequest::OnHeader(char*, size_t size, size_t count, void* self)
     request->answered_ = true;
     request->lastData_ = std::chrono::steady_clock::now();
     return size * count;
+}
+
+int InternetRequest::OnDebug(CURL*, int type, char* text, size_t size, void* self)
+{
+    // curl says of a body longer than its Content-Length only in its informational
+    // text (the transfer itself succeeds with the announced part).
+    static constexpr char Excess[] = "Excess found";
+    if (type == CURLINFO_TEXT && size >= sizeof Excess - 1 && std::memcmp(text, Excess, sizeof Excess - 1) == 0)
+        static_cast<InternetRequest*>(self)->excess_ = true;
+    return 0;
 }
 
 int InternetRequest::OnPrerequest(void* self, char*, char*, int, int)

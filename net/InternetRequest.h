@@ -11,8 +11,13 @@
 // The transfer is driven on the calling thread (curl's multi interface), so the
 // listener is called on that thread too. Only http, https and ftp are fetched,
 // redirects included; https checks the server's certificate; a final HTTP status
-// outside 200..299 is an error and the body is dropped. Bodies are capped (512 MiB).
-// A stop flag given to OpenRequest ends the transfer within a tenth of a second.
+// outside 200..299 is an error and the body is dropped, and so is a body longer
+// (InternetErrorExcess) or shorter (InternetErrorIncomplete) than its
+// Content-Length or an answer without a status line (InternetErrorProtocol).
+// Bodies are capped (512 MiB): a larger announced length is refused before the
+// body, an unannounced one as soon as the cap is passed. A body is kept in memory,
+// or written to a file as it arrives when OpenRequest is given one (downloads). A
+// stop flag given to OpenRequest ends the transfer within a tenth of a second.
 //
 // Waits (InternetLimits): FTP transfer start 20 s (error 258), HTTP answer 30 s
 // (no error: the reads wait on), each HTTP read 60 s without data (error 1460),
@@ -84,7 +89,8 @@ public:
     const std::string& GetFileName() const { return fileName_; }
     // The URL the body came from, after any redirection.
     const std::string& GetUrl() const { return url_; }
-    // The body, followed by two zero bytes that the size does not count.
+    // The body, followed by two zero bytes that the size does not count; a body
+    // written to a file is not here (only the zero bytes), its size still counts.
     const uint8_t* GetData() const { return data_.data(); }
     uint64_t GetSize() const { return size_; }
     // The body read as text up to its first zero byte.
@@ -134,8 +140,12 @@ public:
     // A request for the path (with its query) whose transfer has been started; null
     // with `error` set when it could not be. `listener` (not owned) must outlive the
     // request; `stop` (not owned, may be null) ends the transfer when it turns true.
+    // `bodyFile` (an open file descriptor, not owned; -1 for none): the body is
+    // written there as it arrives instead of being kept, and the response carries
+    // only its size; a failed write ends the transfer with InternetErrorLocalFile.
     std::shared_ptr<InternetRequest> OpenRequest(const std::string& path, IInternetRequestCallback* listener,
-                                                 uint32_t& error, const std::atomic<bool>* stop = nullptr);
+                                                 uint32_t& error, const std::atomic<bool>* stop = nullptr,
+                                                 int bodyFile = -1);
 
     const std::string& GetHost() const { return host_; }
     uint16_t GetPort() const { return port_; }
@@ -151,7 +161,7 @@ private:
 class InternetRequest {
 public:
     InternetRequest(std::shared_ptr<InternetDomain> domain, std::string path, IInternetRequestCallback* listener,
-                    const std::atomic<bool>* stop);
+                    const std::atomic<bool>* stop, int bodyFile = -1);
     ~InternetRequest();
     InternetRequest(const InternetRequest&) = delete;
     InternetRequest& operator=(const InternetRequest&) = delete;
@@ -165,6 +175,12 @@ public:
     // out, was stopped, exceeded the cap or ended with an HTTP status outside 2xx.
     std::shared_ptr<InternetResponse> GetResponse(uint32_t& error);
 
+    // What the answer said so far, also when the transfer failed: the
+    // Content-Disposition file name (empty when none) and the URL after any
+    // redirection.
+    std::string GetFileName() const;
+    std::string GetEffectiveUrl() const;
+
 private:
     enum class Phase { Answer, Body };
 
@@ -177,6 +193,7 @@ private:
     static size_t OnData(char* data, size_t size, size_t count, void* self);
     static size_t OnHeader(char* data, size_t size, size_t count, void* self);
     static int OnPrerequest(void* self, char*, char*, int, int);
+    static int OnDebug(CURL*, int type, char* text, size_t size, void* self);
 
     CURL* easy_ = nullptr;
     CURLM* multi_ = nullptr;
@@ -188,13 +205,16 @@ private:
     IInternetRequestCallback* listener_;  // not owned
     const std::atomic<bool>* stop_;       // not owned
 
-    // FTP data goes to a temporary file, read back and removed by GetResponse.
+    // FTP data goes to a temporary file, read back and removed by GetResponse,
+    // unless the caller gave a file for the body.
     std::string tempPath_;
     int tempFd_ = -1;
+    int bodyFd_ = -1;  // not owned
 
     std::vector<uint8_t> body_;
     uint64_t received_ = 0;
     bool started_ = false;       // the request went out (FTP: logged in)
+    bool excess_ = false;        // the body went on past its Content-Length
     bool answered_ = false;      // a status line or data arrived
     bool done_ = false;
     int result_ = 0;             // CURLcode of the finished transfer

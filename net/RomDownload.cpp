@@ -1,5 +1,7 @@
 #include "net/RomDownload.h"
 
+#include <string_view>
+
 #include "core/Configuration.h"
 #include "core/String.h"
 #include "drive/ROMCheck.h"
@@ -47,7 +49,19 @@ bool CheckDownloadedRom(int32_t elementId, const std::string& path, std::string&
         message = FormatString("Element %d downloads no ROM", elementId);
         return false;
     }
-    return entry->validate(path, message);
+    if (entry->validate(path, message))
+        return true;
+    // The check's own text warns of a ROM about to be used; a refused download is
+    // removed and changes nothing, which is what the user must hear.
+    static constexpr std::string_view UseWarning = " Emulation may not work as expected!";
+    if (message.size() >= UseWarning.size() &&
+        message.compare(message.size() - UseWarning.size(), UseWarning.size(), UseWarning) == 0)
+        message.erase(message.size() - UseWarning.size());
+    while (!message.empty() && (message.back() == '.' || message.back() == '!'))
+        message.pop_back();
+    message = FormatString("The downloaded %s ROM was refused and removed: %s. The %s ROM in use is kept.",
+                           entry->settingKey, message.c_str(), entry->settingKey);
+    return false;
 }
 
 std::shared_ptr<InternetDownloadManager> MakeRomDownloadManager(ZARNMenu::GUIManager* menu)

@@ -34,6 +34,8 @@ const RomDownloadEntry* FindRomDownload(int32_t elementId);
 bool MakeRomDownloadUrl(const InternetHosts& hosts, int32_t elementId, std::string& url, std::string& error);
 
 // The file check of the ROM download manager: the image's size and first bytes.
+// A refused image's message says it was refused and removed, why, and that the
+// ROM in use is kept.
 bool CheckDownloadedRom(int32_t elementId, const std::string& path, std::string& message);
 
 // A download manager bound to the status element whose downloads must pass

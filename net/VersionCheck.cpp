@@ -2,14 +2,11 @@
 
 #include <cstdlib>
 
+#include "core/Version.h"
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
 #include "net/InternetRequest.h"
 #include "net/NetDebug.h"
-
-#ifndef ZARN_PRODUCT_VERSION
-#error "ZARN_PRODUCT_VERSION comes from the build (net/CMakeLists.txt)"
-#endif
 
 namespace {
 
@@ -107,7 +104,7 @@ std::string fillFormat(const std::string& format, const std::vector<std::string>
 
 bool VersionCheck::GetProductVersion(std::string& version)
 {
-    version = ZARN_PRODUCT_VERSION;
+    version = ZarnVersion;
     return true;
 }
 

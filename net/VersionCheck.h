@@ -22,7 +22,7 @@ class VersionCheck {
 public:
     explicit VersionCheck(std::string url) : url_(std::move(url)) {}
 
-    // The program's own version, "major.minor.patch.tweak" of the build.
+    // The program's own version (ZarnVersion, the one the console banner shows).
     bool GetProductVersion(std::string& version);
     // Fetches and splits the version file. On failure false with the error text set;
     // the outputs are left as they were. `stop` (may be null) ends the fetch.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include <grp.h>
 #include <thread>
@@ -112,6 +114,39 @@ std::string CommandOutput(const std::string& commandLine)
         pclose(pipe);
     }
     return output;
+}
+
+namespace {
+
+uint64_t statusKilobytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::strtoull(line.c_str() + prefix.size(), nullptr, 10);
+    return 0;
+}
+
+}  // namespace
+
+uint64_t ResidentBytes()
+{
+    return statusKilobytes("VmRSS") * 1024;
+}
+
+uint64_t PeakResidentBytes()
+{
+    return statusKilobytes("VmHWM") * 1024;
+}
+
+bool ResetPeakResident()
+{
+    // "5" resets the peak resident size to the current one.
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5" << std::flush;
+    return clear.good();
 }
 
 }  // namespace zarn::test

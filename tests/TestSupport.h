@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,6 +41,15 @@ int RunUnprivileged(const std::function<int()>& body);
 // The standard output of a shell command line (a tool such as ffprobe), empty when
 // it cannot be run.
 std::string CommandOutput(const std::string& commandLine);
+
+// Resident memory of this process in bytes (VmRSS), and its peak (VmHWM) since the
+// process started or since ResetPeakResident; 0 when /proc cannot tell. Memory that
+// grows with what a test feeds in shows as the peak's growth over the resident
+// size before: a bound far below the input's size catches a copy held whole.
+uint64_t ResidentBytes();
+uint64_t PeakResidentBytes();
+// False when the kernel does not let the peak be reset.
+bool ResetPeakResident();
 
 }  // namespace zarn::test
 

@@ -157,6 +157,32 @@ TEST_F(InternetActionsThreadTest, ResultEntriesDownloadOnlyWhenEnteredWithoutChi
     EXPECT_FALSE(app_->RouteGuiEvent(child, GUICode::GroupEntering, nullptr));
 }
 
+TEST_F(InternetActionsThreadTest, StopEndsTheDownloadOfAResultAtOnce)
+{
+    // One byte every 50 ms: the body would take five minutes.
+    server_.Serve("/release/download.php?id=1",
+                  zarn::test::HttpReply{200, {}, std::string(6000, 's'), zarn::test::HttpReply::Mode::SlowBody, 50});
+    search("game");
+    ASSERT_TRUE(zarn::test::DrainUntil(*menu_, [&] { return results().size() == 3; }));
+    const size_t asked = server_.Targets().size();
+    EXPECT_TRUE(route(results()[0]->GetId(), GUICode::GroupEntering));
+    ASSERT_TRUE(server_.WaitForRequests(asked + 1, std::chrono::seconds(300)));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(route(1286, GUICode::ButtonPressed));
+    auto stopped = [&] {
+        for (const auto& m : menu_->Messages())
+            if (m.text.find("User stopped download") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(zarn::test::DrainUntil(*menu_, stopped, std::chrono::seconds(10)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Nothing of it is left in the library.
+    for (const std::string& name : zarn::test::FolderEntries(app_->GetLibraryPath()))
+        EXPECT_TRUE(name.rfind(".download-", 0) != 0 && name != "download.php") << name;
+}
+
 TEST_F(InternetActionsThreadTest, RomButtonsNeedTheBoxAndAHost)
 {
     // Without a ROM host the box enables nothing and says why.

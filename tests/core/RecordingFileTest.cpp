@@ -1,7 +1,9 @@
 // The .zr recording file: layout, round trip, refusal of damaged files, atomic save.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -303,4 +305,60 @@ TEST(RecordingFile, DamagedFilesAreRefusedAndChangeNothing)
     // The good file still loads into the same recorder afterwards.
     ASSERT_EQ(target.LoadFile(dir / "good.zr"), 0);
     EXPECT_EQ(contents(target), contents(source));
+}
+
+namespace {
+
+// A recording with empty index rows and a stream of `length` bytes that is a hole in
+// the file: a large one costs no disk.
+void writeSparseRecording(const std::filesystem::path& path, uint64_t length)
+{
+    std::vector<uint8_t> head = {'Z', 'A', 'R', 'N', 0, 0, 1, 0};
+    head.resize(head.size() + 8, 0);  // recorded length
+    for (uint8_t row = 0; row < PlaybackRecorder::RowCount; ++row) {
+        head.insert(head.end(), {'I', 'D', 'X', row});
+        head.resize(head.size() + 8, 0);
+    }
+    head.insert(head.end(), {'D', 'A', 'T', 'A'});
+    for (int i = 0; i < 8; ++i)
+        head.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    writeFile(path, head);
+    std::filesystem::resize_file(path, head.size() + length);
+}
+
+}  // namespace
+
+TEST(RecordingFile, ALongStreamIsReadOnceIntoPlace)
+{
+    constexpr uint64_t Length = 32ull << 20;
+    const auto path = zarn::test::scratchDir() / "long.zr";
+    writeSparseRecording(path, Length);
+    PlaybackRecorder r(nullptr);
+    const uint64_t before = zarn::test::ResidentBytes();
+    ASSERT_TRUE(zarn::test::ResetPeakResident());
+    ASSERT_EQ(r.LoadFile(path), 0);
+    const uint64_t peak = zarn::test::PeakResidentBytes();
+    EXPECT_EQ(r.WriteOffset(), Length);
+    // The stream itself, not a copy of it besides.
+    const uint64_t grown = peak - std::min(peak, before);
+    EXPECT_LT(grown, Length + Length / 2) << "peak grew by " << (grown >> 20) << " MB";
+}
+
+TEST(RecordingFile, AStreamTooLongForAnyRecordingIsRefusedAtOnce)
+{
+    const auto path = zarn::test::scratchDir() / "huge.zr";
+    writeSparseRecording(path, PlaybackRecorder::MaxFileStreamBytes + 1);
+    PlaybackRecorder r(nullptr);
+    record(r);
+    const Contents before = contents(r);
+    const uint64_t resident = zarn::test::ResidentBytes();
+    ASSERT_TRUE(zarn::test::ResetPeakResident());
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    EXPECT_EQ(r.LoadFile(path, &error), EFBIG);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(zarn::test::PeakResidentBytes() - std::min(resident, zarn::test::PeakResidentBytes()), 64ull << 20);
+    EXPECT_EQ(error,
+              path.string() + " is too large to load: its stream holds 1025 MB, a recording holds at most 1024 MB");
+    EXPECT_EQ(contents(r), before);
 }

@@ -241,3 +241,86 @@ TEST_F(DownloadThreadTest, FtpDownloadLandsLikeAnHttpOne)
     ASSERT_TRUE(outcome.done) << outcome.text;
     EXPECT_EQ(ReadFileText(folder_ / "demo.prg"), "ftp content");
 }
+
+TEST_F(DownloadThreadTest, ALargeDownloadGoesToItsFileAsItArrives)
+{
+    // 32 MB with and without an announced length: memory must not grow with it.
+    constexpr size_t Piece = 64 * 1024;
+    constexpr size_t Pieces = 512;
+    const std::string piece(Piece, 'z');
+    for (const bool withLength : {true, false}) {
+        HttpReply reply{200, {}, piece};
+        reply.repeat = Pieces;
+        reply.withLength = withLength;
+        const std::string target = withLength ? "/big.d64" : "/unannounced.d64";
+        server_.Serve(target, reply);
+
+        const uint64_t before = ResidentBytes();
+        ASSERT_TRUE(ResetPeakResident());
+        DownloadOutcome outcome = Download(server_.Root() + target);
+        const uint64_t peak = PeakResidentBytes();
+        ASSERT_TRUE(outcome.done) << outcome.text;
+        EXPECT_EQ(std::filesystem::file_size(outcome.text), Piece * Pieces);
+        const uint64_t grown = peak - std::min(peak, before);
+        EXPECT_LT(grown, Piece * Pieces / 4) << target << ": peak grew by " << grown / 1024 << " KB";
+    }
+    // Only the finished files are there, under their names.
+    EXPECT_EQ(FolderEntries(folder_), (std::vector<std::string>{"big.d64", "unannounced.d64"}));
+}
+
+TEST_F(DownloadThreadTest, ADownloadOverTheSizeLimitIsRefusedAndLeavesNothing)
+{
+    InternetLimits limits = GetInternetLimits();
+    limits.maxResponseBytes = 256 * 1024;
+    SetInternetLimits(limits);
+    const std::string piece(64 * 1024, 'z');
+    HttpReply announced{200, {}, piece};
+    announced.repeat = 5;
+    HttpReply unannounced = announced;
+    unannounced.withLength = false;
+    // Without a length the body runs on far past the limit: the refusal must come
+    // when the limit is passed, not at its end.
+    unannounced.repeat = 64 * 1024;
+    server_.Serve("/announced.d64", announced);
+    server_.Serve("/unannounced.d64", unannounced);
+    for (const std::string target : {"/announced.d64", "/unannounced.d64"}) {
+        const auto start = std::chrono::steady_clock::now();
+        DownloadOutcome outcome = Download(server_.Root() + target);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_FALSE(outcome.done);
+        EXPECT_EQ(outcome.text, "Error receiving data from: [" + server_.Root() + target + "] " +
+                                    GetInternetErrorText(InternetErrorTooLarge));
+        EXPECT_TRUE(FolderEntries(folder_).empty()) << target;
+    }
+}
+
+TEST_F(DownloadThreadTest, BrokenAnswersSayWhatWasWrongWithThem)
+{
+    constexpr const char* Receiving = "Error receiving data from: [";
+    // Without a status line there is no answer to the request.
+    constexpr const char* Sending = "Error send request to: [";
+    struct Case {
+        std::string target;
+        std::string answer;  // all the server sends
+        const char* step;
+        uint32_t error;
+    } cases[] = {
+        {"/longer.d64", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello world and more",
+         Receiving, InternetErrorExcess},
+        {"/truncated.d64", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\nshort", Receiving,
+         InternetErrorIncomplete},
+        {"/http09.d64", "a body without a status line\n", Sending, InternetErrorProtocol},
+        {"/garbage.d64", std::string("\x00\x01\x02garbage\r\n\r\nxx", 16), Sending, InternetErrorProtocol},
+    };
+    for (const Case& c : cases) {
+        server_.Serve(c.target, HttpReply{200, {}, c.answer, HttpReply::Mode::Raw});
+        DownloadOutcome outcome = Download(server_.Root() + c.target);
+        EXPECT_FALSE(outcome.done) << c.target;
+        EXPECT_EQ(outcome.text, c.step + server_.Root() + c.target + "] " + GetInternetErrorText(c.error));
+    }
+    EXPECT_TRUE(FolderEntries(folder_).empty());
+    EXPECT_EQ(GetInternetErrorText(InternetErrorExcess), "The server sent more data than it announced");
+    EXPECT_EQ(GetInternetErrorText(InternetErrorIncomplete),
+              "The server ended the transfer before all the announced data arrived");
+    EXPECT_EQ(GetInternetErrorText(InternetErrorProtocol), "The server's answer could not be understood");
+}

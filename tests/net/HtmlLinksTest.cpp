@@ -1,6 +1,10 @@
 // The page model and the two services' link rules, on small saved pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
+#include "TestSupport.h"
 #include "net/InternetLinks.h"
 
 namespace {
@@ -137,4 +141,60 @@ TEST(HtmlLinksTest, DeeplyNestedPagesAreCutWhereTheyGetTooDeep)
     const std::vector<InternetLinkPtr>& links = csdb->GetLinks();
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0]->url, "https://csdb.example/release/download.php?id=1");
+}
+
+TEST(HtmlLinksTest, LongTextKeepsOnlyTheStartOfItsFirstLine)
+{
+    // 255 nested elements, each followed by 32 KB of text on one line: every
+    // element's first line runs to the end of the page, 8 MB. Kept whole, the tree
+    // held about a gigabyte and took most of a minute to build.
+    std::string words;
+    while (words.size() < 32 * 1024)
+        words += "lorem ipsum dolor ";
+    std::string page;
+    for (int i = 0; i < 255; ++i)
+        page += "<span>" + words;
+    page += "<a href='/release/download.php?id=1'>get</a>";
+    for (int i = 0; i < 255; ++i)
+        page += "</span>";
+
+    const uint64_t before = zarn::test::ResidentBytes();
+    ASSERT_TRUE(zarn::test::ResetPeakResident());
+    const auto start = std::chrono::steady_clock::now();
+    auto csdb = MakeInternetLinksCSDB("https://csdb.example");
+    csdb->SetPageText(page);
+    const std::vector<InternetLinkPtr>& links = csdb->GetLinks();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const uint64_t grown = zarn::test::PeakResidentBytes() - std::min(before, zarn::test::PeakResidentBytes());
+
+    EXPECT_LT(grown, 16 * page.size()) << "peak grew by " << grown / 1024 / 1024 << " MB for a page of "
+                                       << page.size() / 1024 / 1024 << " MB";
+    // Minutes before; a second or two now, more under a sanitizer on a busy machine.
+    EXPECT_LT(took, std::chrono::seconds(90));
+    ASSERT_EQ(links.size(), 1u);
+    // The menu line shows the start of the text, marked as cut.
+    const std::string& name = links[0]->name;
+    EXPECT_GE(name.size(), 200u);
+    EXPECT_LE(name.size(), 400u);
+    EXPECT_EQ(name.compare(0, 12, "lorem ipsum "), 0) << name;
+    EXPECT_EQ(name.compare(name.size() - 3, 3, "..."), 0) << name;
+}
+
+TEST(HtmlLinksTest, ACutFirstLineEndsOnAWholeCharacter)
+{
+    std::string text;
+    for (int i = 0; i < 1000; ++i)
+        text += "\xC3\xA9";  // two bytes each
+    HTMLNodePtr root;
+    LoadHTMLDocument("<div>a" + text + "</div><div>" + text + "</div>", root);
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->children.size(), 2u);
+    for (const HTMLNodePtr& div : root->children) {
+        const std::string& line = div->text;
+        ASSERT_GT(line.size(), 3u);
+        ASSERT_LT(line.size(), text.size());
+        EXPECT_EQ(line.compare(line.size() - 3, 3, "..."), 0);
+        // Before the dots comes the last byte of a whole character.
+        EXPECT_EQ(line[line.size() - 4], '\xA9') << line.size();
+    }
 }

@@ -181,12 +181,26 @@ void TestHttpServer::Handle(int fd)
         changed_.wait(guard, [this] { return Stopping(); });
         return;
     }
+    if (reply.mode == HttpReply::Mode::Raw) {
+        sendAll(fd, reply.body);
+        return;
+    }
     std::string answer = "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonOf(reply.status) + "\r\n";
     for (const std::string& header : reply.headers)
         answer += header + "\r\n";
-    answer += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+    if (reply.withLength)
+        answer += "Content-Length: " + std::to_string(reply.body.size() * reply.repeat) + "\r\n";
+    answer += "Connection: close\r\n\r\n";
     if (reply.mode == HttpReply::Mode::Normal) {
-        sendAll(fd, answer + reply.body);
+        if (reply.repeat == 1) {
+            sendAll(fd, answer + reply.body);
+            return;
+        }
+        if (!sendAll(fd, answer))
+            return;
+        for (size_t i = 0; i < reply.repeat && !Stopping(); ++i)
+            if (!sendAll(fd, reply.body))
+                return;
         return;
     }
     if (!sendAll(fd, answer))

@@ -29,12 +29,17 @@ struct HttpReply {
         Normal,
         Stall,     // read the request, then answer nothing until the server stops
         SlowBody,  // headers at once, then one byte of the body every `dripMs`
+        Raw,       // the body is the whole answer, sent as it is (no status line or headers)
     };
     int status = 200;
     std::vector<std::string> headers;  // "Name: value"
     std::string body;
     Mode mode = Mode::Normal;
     int dripMs = 100;
+    // Normal mode: the body is sent this many times over (a large answer that costs
+    // the server little memory), with or without a Content-Length header.
+    size_t repeat = 1;
+    bool withLength = true;
 };
 
 class TestHttpServer {

@@ -223,3 +223,36 @@ TEST_F(QueryThreadTest, WithoutTheResultGroupNothingStarts)
     manager->StopQuery();
     EXPECT_TRUE(server_.Targets().empty());
 }
+
+TEST_F(QueryThreadTest, AHugeResultPageGivesACappedListQuickly)
+{
+    // Short markup: the page still holds 100,000 links (3 MB).
+    constexpr size_t Links = 100000;
+    std::string page = "<body>";
+    for (size_t i = 0; i < Links; ++i)
+        page += "<p>" + std::to_string(i) + "<a href=download.php?" + std::to_string(i) + "></a>";
+    server_.Serve("/search/", page);
+
+    // Each entry used to cost more than the one before: the whole list took minutes.
+    // Parsing the page under a sanitizer on a busy machine may take a while, hence
+    // the generous bound.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartSearch("game"));
+    ASSERT_TRUE(DrainUntil(menu_, [&] { return BoolsOf(stop_->events, GUICode::SetEnabled).size() == 2; },
+                           std::chrono::seconds(150)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+
+    const size_t cap = InternetQueryManager::MaxResultEntries;
+    EXPECT_GE(cap, 100u);
+    EXPECT_LE(cap, 1000u);
+    const std::vector<Entry> entries = Entries();
+    // The first site's capped list and the entry that says so, then the second site's.
+    ASSERT_EQ(entries.size(), cap + 2);
+    EXPECT_EQ(entries[0].title, "0");
+    EXPECT_EQ(entries[0].url, server_.Root() + "/download.php?0");
+    EXPECT_EQ(entries[cap - 1].title, std::to_string(cap - 1));
+    EXPECT_EQ(entries[cap].title,
+              "List cut: the first " + std::to_string(cap) + " of " + std::to_string(Links) + " results are shown");
+    EXPECT_EQ(entries[cap].url, "");
+    EXPECT_EQ(entries[cap + 1].title, "Third Game");
+}

@@ -13,6 +13,7 @@ using namespace zarn::test;
 namespace {
 
 constexpr int32_t Drive1541C000Element = 1526;
+constexpr int32_t BasicElement = 1524;
 constexpr int32_t MissingC000Message = 4;
 
 // What the application does with a finished ROM download.
@@ -101,6 +102,29 @@ TEST_F(RomDownloadThreadTest, ImageFailingTheCheckIsRefused)
     std::string setting;
     EXPECT_FALSE(romSection_.GetWString("1541.C000", setting));
     EXPECT_TRUE(MessageShown(MissingC000Message));
+}
+
+TEST_F(RomDownloadThreadTest, ARefusedImageSaysSoAndThatTheOldRomIsKept)
+{
+    const std::string wrongContent(8192, '\x00');
+    struct Case {
+        std::string body;
+        std::string reason;
+    } cases[] = {
+        {std::string(100, '\x97'), "has an invalid size[100]"},
+        {wrongContent, "doesn't seems to have valid content"},
+    };
+    for (const Case& c : cases) {
+        server_.Serve("/Download/ROMs/basic.901226-01.bin", c.body);
+        DownloadOutcome outcome = Download(BasicElement);
+        EXPECT_FALSE(outcome.done);
+        // Nothing was put to use, so there is nothing to warn about.
+        EXPECT_EQ(outcome.text.find("Emulation may not work"), std::string::npos) << outcome.text;
+        EXPECT_EQ(outcome.text.rfind("The downloaded Basic ROM was refused and removed: ", 0), 0u) << outcome.text;
+        EXPECT_NE(outcome.text.find(c.reason), std::string::npos) << outcome.text;
+        EXPECT_NE(outcome.text.find("The Basic ROM in use is kept."), std::string::npos) << outcome.text;
+        EXPECT_TRUE(FolderEntries(romFolder_).empty());
+    }
 }
 
 TEST_F(RomDownloadThreadTest, WithoutARomHostNothingIsFetched)

@@ -32,6 +32,14 @@ TEST(VersionTest, VersionNumbersAreFourSixteenBitFields)
     EXPECT_NE(ParseVersionNumber(own), 0u) << own;
 }
 
+TEST(VersionTest, TheCheckComparesTheVersionTheBannerShows)
+{
+    // The console banner is "ZARN64 1.0.0.1" (the program tests read it).
+    std::string own;
+    ASSERT_TRUE(VersionCheck("").GetProductVersion(own));
+    EXPECT_EQ(own, "1.0.0.1");
+}
+
 namespace {
 
 class VersionThreadTest : public ::testing::Test {
