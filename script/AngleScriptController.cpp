@@ -191,6 +191,8 @@ std::string AngleScriptController::LoadScript(const std::string& path, IAnglescr
     using R = AngleScriptRuntime;
     const auto bound = [&](R::Callback which) { return runtime->GetFunction(which) != nullptr; };
     const auto enable = [&](int32_t type, bool on) { enabled_[static_cast<size_t>(type)].store(on); };
+    for (int32_t which = 0; which < R::CallbackCount; ++which)
+        bound_[static_cast<size_t>(which)].store(bound(static_cast<R::Callback>(which)));
     enable(EventUser, bound(R::CallOnUser));
     enable(EventLoad, bound(R::CallOnLoad));
     enable(EventUnload, bound(R::CallOnUnload));
@@ -255,6 +257,8 @@ void AngleScriptController::Unload()
     }
 
     for (auto& flag : enabled_)
+        flag.store(false);
+    for (auto& flag : bound_)
         flag.store(false);
     if (thread_.joinable()) {
         {
@@ -513,8 +517,7 @@ void AngleScriptController::OnConditionScript(SystemTrace*, uint32_t systemMask,
 
 bool AngleScriptController::HasHook(AngleScriptRuntime::Callback which) const
 {
-    const AngleScriptRuntime* runtime = runtime_.load();
-    return runtime && runtime->GetFunction(which) && !aborting_;
+    return bound_[static_cast<size_t>(which)].load() && !aborting_;
 }
 
 bool AngleScriptController::OnSprite(int32_t view, SpriteInfo* sprite, BlockManipulation* block)

@@ -163,6 +163,9 @@ private:
     bool HasHook(AngleScriptRuntime::Callback which) const;
 
     std::array<std::atomic<bool>, EventTypeCount> enabled_{};
+    // Which functions the loaded script has, for the hooks' test without the lock: the
+    // runtime itself may be deleted meanwhile by an unload.
+    std::array<std::atomic<bool>, AngleScriptRuntime::CallbackCount> bound_{};
 
     std::mutex queueLock_;
     std::deque<ScriptControllerEvent> events_;

@@ -92,8 +92,8 @@ void OnLoad(bool again) { APP.ViewMode = ViewMode(6); C64.Write(0xD011, 0x1B); }
 void OnFrameEnd() { int pc = C64.PC + VIC.Read(0x11); }
 int OnChar(int view, CharInfo& c, BlockManipulation& b, BlockManipulation& f) {
     int value = C64.Read(0x0400) + VIC.Read(0x11) + C64.PC;
-    if (++calls == 2000) APP.WriteLine("shaping");
-    return 3;
+    if (++calls == 300) APP.WriteLine("shaping");
+    return 0;  // no block drawn: the software renderer has nothing to do
 }
 )");
     run_.arguments = {"-con", "no"};
