@@ -284,7 +284,10 @@ void AngleScriptController::Unload()
         idle_ = true;
         stop_ = false;
     }
-    delete runtime_.exchange(nullptr);
+    if (AngleScriptRuntime* runtime = runtime_.exchange(nullptr)) {
+        EnterEngine();  // releasing the engine makes this thread's engine data
+        delete runtime;
+    }
     aborting_ = false;
 }
 
