@@ -131,11 +131,11 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
     std::string key;
     if (!extensionKey(path, key))
         return LoadResultNoFileName;
-    std::error_code error;
-    if (std::filesystem::is_directory(path, error))
-        return LoadResultFolder;
-    if (key == ".")
-        return LoadResultNoExtension;
+    if (key == ".") {
+        // No kind to load it as (a folder with an extension is the loader's to refuse).
+        std::error_code error;
+        return std::filesystem::is_directory(path, error) ? LoadResultFolder : LoadResultNoExtension;
+    }
     // A key is looked up whole (".prg." in ".t64.crt.prg."), never a part of one.
     const auto isOneOf = [&key](const char* kinds) { return std::string(kinds).find(key) != std::string::npos; };
 

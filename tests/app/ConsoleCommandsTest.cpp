@@ -130,7 +130,8 @@ TEST_F(ConsoleCommandsTest, LoadSaysWhyAFolderAFileWithoutExtensionOrABrokenScri
     start();
     std::ofstream(scratch_ / "README") << "no extension\n";
     std::ofstream(scratch_ / "broken.as") << "void OnLoad(bool again) { int x = ; }\n";
-    EXPECT_EQ(run("load", {scratch_.string()}),
+    std::filesystem::create_directory(scratch_ / "discs");
+    EXPECT_EQ(run("load", {(scratch_ / "discs").string()}),
               ConsoleLines{"the path names a folder, which is not a kind of file that can be loaded"});
     EXPECT_EQ(run("load", {(scratch_ / "README").string()}),
               ConsoleLines{"a file without an extension is not a kind of file that can be loaded"});
