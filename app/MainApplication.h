@@ -284,6 +284,15 @@ public:
     static constexpr int32_t LoadResultUnreadable = 80;
     // Load's result for a path that names no file (a folder's path ending in '/').
     static constexpr int32_t LoadResultNoFileName = 131;
+    // Load's results for a script that failed to build (its compiler messages:
+    // GetScriptBuildMessages), a folder, and a file without an extension. Above the
+    // errno values, whose texts would say something else.
+    static constexpr int32_t LoadResultScriptFailed = 140;
+    static constexpr int32_t LoadResultFolder = 141;
+    static constexpr int32_t LoadResultNoExtension = 142;
+    // The engine's messages of the last script load on any thread (empty after a
+    // load that built).
+    std::vector<std::string> GetScriptBuildMessages();
     // The text of a result code: the program's own codes (80 above, the recorder's
     // 42) have their own texts; any other code is an errno value.
     static std::string ResultText(int32_t code);
@@ -436,6 +445,7 @@ public:
     bool OnGetModel(int32_t view, int32_t model, ModelDescription* description) override;
     void OnCharsFinished(int32_t view, WorldManipulation* world) override;
     void OnSpritesFinished(int32_t view, WorldManipulation* world) override;
+    bool IsEmulationNeeded() override;
 
     // --- the menu on screen (MainApplication_Window.cpp) ---
     // The desktop menu renderer between CreateGUIRenderer and ReleaseGUIRenderer.
@@ -752,6 +762,8 @@ private:
     class ScriptSceneTarget;
     std::shared_ptr<ScriptSceneTarget> scriptScene_;
     std::unique_ptr<AngleScriptController> scripts_ = std::make_unique<AngleScriptController>();
+    std::mutex scriptBuildLock_;
+    std::vector<std::string> scriptBuildMessages_;  // under scriptBuildLock_
 
     // --- game controllers (MainApplication_Joystick.cpp) ---
     // Three slots: the controllers of C64 ports 1 and 2 and the menu controller, each

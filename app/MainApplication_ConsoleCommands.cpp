@@ -103,7 +103,11 @@ ConsoleLines MainApplication::ConsoleLoad(CommandParameterList& parameters)
     if (result == 0)
         return {};
     const std::string text = ResultText(result);
-    return {text.empty() ? std::to_string(result) : text};
+    ConsoleLines lines{text.empty() ? std::to_string(result) : text};
+    if (result == LoadResultScriptFailed)
+        for (const std::string& message : GetScriptBuildMessages())
+            lines.push_back(message);
+    return lines;
 }
 
 ConsoleLines MainApplication::ConsoleSave(CommandParameterList& parameters)

@@ -94,6 +94,12 @@ std::string MainApplication::ResultText(int32_t code)
         return "the file cannot be read";
     case LoadResultNoFileName:
         return "the path names no file";
+    case LoadResultScriptFailed:
+        return "the script failed to build";
+    case LoadResultFolder:
+        return "the path names a folder, which is not a kind of file that can be loaded";
+    case LoadResultNoExtension:
+        return "a file without an extension is not a kind of file that can be loaded";
     case PlaybackRecorder::FileMalformed:
         return "the file is not a recording of this program, or it is damaged";
     default:
@@ -125,6 +131,13 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
     std::string key;
     if (!extensionKey(path, key))
         return LoadResultNoFileName;
+    if (key == ".") {
+        // No kind to load it as (a folder with an extension is the loader's to refuse).
+        std::error_code error;
+        return std::filesystem::is_directory(path, error) ? LoadResultFolder : LoadResultNoExtension;
+    }
+    // A key is looked up whole (".prg." in ".t64.crt.prg."), never a part of one.
+    const auto isOneOf = [&key](const char* kinds) { return std::string(kinds).find(key) != std::string::npos; };
 
     if (key == ".z3d.") {
         LoadTemplate3D(path);
@@ -145,12 +158,15 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
     }
     if (key == ".zr.")
         return LoadStateRecording(path);
-    if (std::string(".t64.crt.prg.").find(key) != std::string::npos)
+    if (isOneOf(".t64.crt.prg."))
         return LoadIntoComputer(path, key);
-    if (std::string(".d64.g64.").find(key) != std::string::npos)
+    if (isOneOf(".d64.g64."))
         return LoadDisc(path, drive);
-    if (key == ".as.")
-        return AngleScriptController::IsInsideScript() ? QueueScriptLoad(path) : LoadScript(path);
+    if (key == ".as.") {
+        if (AngleScriptController::IsInsideScript())
+            return QueueScriptLoad(path);
+        return LoadScript(path) == 0 ? 0 : LoadResultScriptFailed;
+    }
     return 0;
 }
 

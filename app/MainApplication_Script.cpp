@@ -64,9 +64,35 @@ void MainApplication::UnloadScripts()
     scripts_->Detach();
 }
 
+namespace {
+
+// The engine's messages of the load running on this thread (null outside a load).
+thread_local std::vector<std::string>* buildMessages = nullptr;
+
+}  // namespace
+
+std::vector<std::string> MainApplication::GetScriptBuildMessages()
+{
+    std::lock_guard<std::mutex> lock(scriptBuildLock_);
+    return scriptBuildMessages_;
+}
+
 int32_t MainApplication::LoadScript(const std::string& path)
 {
+    std::vector<std::string> messages;
+    buildMessages = &messages;
     const std::string error = scripts_->LoadScript(path, this);
+    buildMessages = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(scriptBuildLock_);
+        scriptBuildMessages_ = error.empty() ? std::vector<std::string>() : std::move(messages);
+        if (!error.empty()) {
+            std::string reason = error;
+            while (!reason.empty() && reason.back() == '\n')
+                reason.pop_back();
+            scriptBuildMessages_.push_back(reason);
+        }
+    }
     if (!error.empty()) {
         LogText(ApiLogCategory, error.c_str());
         if (menu_)
@@ -81,6 +107,8 @@ int32_t MainApplication::LoadScript(const std::string& path)
 
 void MainApplication::OnScriptMessage(int32_t, const std::string& text)
 {
+    if (buildMessages)
+        buildMessages->push_back(text);
     if (menu_)
         menu_->ShowMessage(ScriptMessageId, 1, 2, NarrowToWide(text.c_str()), ScriptIcon);
 }
@@ -155,4 +183,9 @@ void MainApplication::OnCharsFinished(int32_t view, WorldManipulation* world)
 void MainApplication::OnSpritesFinished(int32_t view, WorldManipulation* world)
 {
     scripts_->OnSpritesFinished(view, world);
+}
+
+bool MainApplication::IsEmulationNeeded()
+{
+    return scripts_->IsEmulationNeeded();
 }

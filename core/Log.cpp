@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "core/String.h"
@@ -10,16 +11,38 @@
 namespace {
 
 struct ApplicationLog {
+    // How often a flood of one entry still reports its count.
+    static constexpr int64_t RepeatReportMs = 30000;
+
     std::mutex mutex;
     FILE* file = nullptr;
     std::string path = "ZARN.log";
+    uint64_t limit = DefaultLogSizeLimit;
+    uint64_t written = 0;  // bytes in the current file
+    // The last entry written, and how often it came again since.
+    bool hasLast = false;
+    std::string lastModule, lastText;
+    uint64_t repeats = 0;
+    int64_t repeatsSince = 0;
 
     // Opened on first use and truncated; a failed open loses this entry only.
     bool open()
     {
-        if (!file)
+        if (!file) {
             file = fopen(path.c_str(), "w");
+            written = 0;
+        }
         return file != nullptr;
+    }
+
+    void close()
+    {
+        if (!file)
+            return;
+        flushRepeats(zarn::platform::MonotonicMilliseconds());
+        fclose(file);
+        file = nullptr;
+        hasLast = false;
     }
 
     void write(const char* module, const char* text)
@@ -27,10 +50,54 @@ struct ApplicationLog {
         std::lock_guard<std::mutex> lock(mutex);
         if (!open())
             return;
-        fprintf(file, "%lld %16s: ", static_cast<long long>(zarn::platform::MonotonicMilliseconds()),
-                module ? module : "");
-        fputs(text ? text : "", file);
+        const char* name = module ? module : "";
+        const char* body = text ? text : "";
+        const int64_t now = zarn::platform::MonotonicMilliseconds();
+        if (hasLast && lastModule == name && lastText == body) {
+            if (repeats++ == 0)
+                repeatsSince = now;
+            if (now - repeatsSince >= RepeatReportMs)
+                flushRepeats(now);
+            return;
+        }
+        flushRepeats(now);
+        emit(now, name, body);
+        hasLast = true;
+        lastModule = name;
+        lastText = body;
+    }
+
+    void flushRepeats(int64_t now)
+    {
+        if (repeats == 0)
+            return;
+        const std::string count =
+            FormatString("last message repeated %llu times\n", static_cast<unsigned long long>(repeats));
+        repeats = 0;
+        emit(now, lastModule.c_str(), count.c_str());
+    }
+
+    void emit(int64_t now, const char* module, const char* text)
+    {
+        const std::string prefix = FormatString("%lld %16s: ", static_cast<long long>(now), module);
+        const uint64_t size = prefix.size() + strlen(text);
+        if (written > 0 && written + size > limit)
+            rotate();
+        if (!file)
+            return;
+        fputs(prefix.c_str(), file);
+        fputs(text, file);
         fflush(file);
+        written += size;
+    }
+
+    // The full file moves aside and a fresh one begins, as at start.
+    void rotate()
+    {
+        fclose(file);
+        std::rename(path.c_str(), (path + ".1").c_str());
+        file = fopen(path.c_str(), "w");
+        written = 0;
     }
 };
 
@@ -67,11 +134,22 @@ void SetLogFilePath(const std::string& path)
 {
     ApplicationLog& log = theLog();
     std::lock_guard<std::mutex> lock(log.mutex);
-    if (log.file) {
-        fclose(log.file);
-        log.file = nullptr;
-    }
+    log.close();
     log.path = path;
+}
+
+void SetLogSizeLimit(uint64_t bytes)
+{
+    ApplicationLog& log = theLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.limit = bytes;
+}
+
+std::string RotatedLogFilePath()
+{
+    ApplicationLog& log = theLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    return log.path + ".1";
 }
 
 void LogText(const char* module, const char* text)

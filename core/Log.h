@@ -1,5 +1,12 @@
 // The application log, ZARN.log in the working directory: one file for everything
 // that is not tied to one emulated system. Any thread may write at any time.
+//
+// No script or input can fill the disk through it: an entry equal to the one before
+// (same module and text) is counted instead of written, and the count is written as
+// "last message repeated N times" before the next different entry (and every 30 s
+// while the same entry goes on); and when the file would pass its size limit it is
+// moved to ZARN.log.1 (replacing an older one) and a fresh ZARN.log begins, as at
+// start. Both files together stay below twice the limit.
 #pragma once
 
 #include <cstdint>
@@ -27,3 +34,9 @@ std::string HResultMessage(HRESULT hr);
 
 // The log's file name, "ZARN.log"; tests may point the log elsewhere first.
 void SetLogFilePath(const std::string& path);
+
+// The size at which the log moves on to a fresh file (tests make it small).
+inline constexpr uint64_t DefaultLogSizeLimit = 16ull * 1024 * 1024;
+void SetLogSizeLimit(uint64_t bytes);
+// The name the full log is moved to: the log's path with ".1" appended.
+std::string RotatedLogFilePath();

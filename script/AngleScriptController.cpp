@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <angelscript.h>
 #include <angelscript/scriptgrid.h>
 
@@ -80,6 +82,11 @@ void AngleScriptController::Init(Computer* computer, DiscDrive1541* drive8, Disc
         drive9_ = std::make_unique<AngleScriptDrive>(drive9, SystemMaskDrive9, &machine_);
     gui_ = std::make_unique<AngleScriptGUIManager>(menu);
     vr_ = std::make_unique<AngleScriptVR>(application);
+    {
+        // The headset may have opened before the script objects were made.
+        std::lock_guard<std::recursive_mutex> guard(scriptLock_);
+        vr_->SetWindow(vrWindow_);
+    }
     ext3D_ = std::make_unique<AngleScriptExt3D>(desktopWindow);
     animator_ = std::make_unique<AngleScriptAnimatorRotation>();
     for (SystemBase* system : {static_cast<SystemBase*>(computer), static_cast<SystemBase*>(drive8),
@@ -91,6 +98,7 @@ void AngleScriptController::Init(Computer* computer, DiscDrive1541* drive8, Disc
 void AngleScriptController::SetVRWindow(IScriptVRWindow* window)
 {
     std::lock_guard<std::recursive_mutex> guard(scriptLock_);
+    vrWindow_ = window;
     if (vr_)
         vr_->SetWindow(window);
 }
@@ -183,6 +191,8 @@ std::string AngleScriptController::LoadScript(const std::string& path, IAnglescr
     using R = AngleScriptRuntime;
     const auto bound = [&](R::Callback which) { return runtime->GetFunction(which) != nullptr; };
     const auto enable = [&](int32_t type, bool on) { enabled_[static_cast<size_t>(type)].store(on); };
+    for (int32_t which = 0; which < R::CallbackCount; ++which)
+        bound_[static_cast<size_t>(which)].store(bound(static_cast<R::Callback>(which)));
     enable(EventUser, bound(R::CallOnUser));
     enable(EventLoad, bound(R::CallOnLoad));
     enable(EventUnload, bound(R::CallOnUnload));
@@ -203,6 +213,12 @@ std::string AngleScriptController::LoadScript(const std::string& path, IAnglescr
         queued_ = false;
     }
     aborting_ = false;
+    {
+        std::lock_guard<std::mutex> call(callLock_);
+        watchdogStop_ = false;
+        callActive_ = false;
+    }
+    watchdog_ = std::thread(&AngleScriptController::RunWatchdog, this);
     thread_ = std::thread(&AngleScriptController::RunScriptThread, this);
     threadId_.store(thread_.get_id());
     // Forced: the running flag goes on only after the load event is queued.
@@ -214,7 +230,7 @@ std::string AngleScriptController::LoadScript(const std::string& path, IAnglescr
 void AngleScriptController::Unload()
 {
     std::lock_guard<std::recursive_mutex> lifecycle(lifecycleLock_);
-    const auto deadline = std::chrono::steady_clock::now() + DrainWait;
+    const auto deadline = std::chrono::steady_clock::now() + GetAbortTime();
     if (running_) {
         std::unique_lock<std::mutex> queue(queueLock_);
         if (IsEnabled(EventUnload)) {
@@ -232,16 +248,17 @@ void AngleScriptController::Unload()
         script = std::unique_lock<std::recursive_mutex>(scriptLock_, std::adopt_lock);
     } else {
         // A handler that never returns (an endless loop) must not hang the program.
-        aborting_ = true;
-        if (AngleScriptRuntime* runtime = runtime_.load())
-            if (asIScriptContext* context = runtime->GetContext())
-                context->Abort();
-        LogFormat(EngineLogCategory, "Script[%s] did not return within %d ms and was aborted\n",
-                  lastScriptPath_.c_str(), static_cast<int>(DrainWait.count()));
+        {
+            std::lock_guard<std::mutex> call(callLock_);
+            if (!aborting_)
+                AbortScript();
+        }
         script.lock();
     }
 
     for (auto& flag : enabled_)
+        flag.store(false);
+    for (auto& flag : bound_)
         flag.store(false);
     if (thread_.joinable()) {
         {
@@ -252,6 +269,14 @@ void AngleScriptController::Unload()
         thread_.join();
         threadId_.store(std::thread::id());
     }
+    if (watchdog_.joinable()) {
+        {
+            std::lock_guard<std::mutex> call(callLock_);
+            watchdogStop_ = true;
+            watchdogSignal_.notify_all();
+        }
+        watchdog_.join();
+    }
     {
         std::lock_guard<std::mutex> queue(queueLock_);
         events_.clear();
@@ -259,7 +284,10 @@ void AngleScriptController::Unload()
         idle_ = true;
         stop_ = false;
     }
-    delete runtime_.exchange(nullptr);
+    if (AngleScriptRuntime* runtime = runtime_.exchange(nullptr)) {
+        EnterEngine();  // releasing the engine makes this thread's engine data
+        delete runtime;
+    }
     aborting_ = false;
 }
 
@@ -332,6 +360,49 @@ void AngleScriptController::RunScriptThread()
     running_ = false;
 }
 
+void AngleScriptController::RunWatchdog()
+{
+    std::unique_lock<std::mutex> call(callLock_);
+    while (!watchdogStop_) {
+        const auto limit = GetAbortTime();
+        watchdogSignal_.wait_for(call, std::max(limit / 8, std::chrono::milliseconds(1)));
+        if (watchdogStop_ || !callActive_ || aborting_)
+            continue;
+        // Only a call that keeps the voxel view waiting is overdue: a long handler
+        // alone holds nothing up (unload has its own limit).
+        const bool blocking = callIsHook_ || hookWaiters_.load() > 0;
+        if (blocking && std::chrono::steady_clock::now() - callStart_ >= limit)
+            AbortScript();
+    }
+}
+
+void AngleScriptController::AbortScript()
+{
+    aborting_ = true;
+    running_ = false;
+    // The one context serves the handlers and the hooks: whichever runs is stopped.
+    if (AngleScriptRuntime* runtime = runtime_.load())
+        if (asIScriptContext* context = runtime->GetContext())
+            if (callActive_)
+                context->Abort();
+    LogFormat(EngineLogCategory, "Script[%s] did not return within %d ms and was aborted\n", lastScriptPath_.c_str(),
+              static_cast<int>(GetAbortTime().count()));
+}
+
+bool AngleScriptController::LockForHook()
+{
+    // Bounded by the watchdog: a holder that keeps a hook waiting past the abort time
+    // is aborted, and the mutex comes free.
+    hookWaiters_.fetch_add(1);
+    scriptLock_.lock();
+    hookWaiters_.fetch_sub(1);
+    if (aborting_) {
+        scriptLock_.unlock();
+        return false;
+    }
+    return true;
+}
+
 template <typename SetArguments>
 bool AngleScriptController::Call(AngleScriptRuntime::Callback which, SetArguments setArguments)
 {
@@ -343,7 +414,18 @@ bool AngleScriptController::Call(AngleScriptRuntime::Callback which, SetArgument
     if (!function || !context || context->Prepare(function) < 0)
         return false;
     setArguments(context);
-    return context->Execute() == asEXECUTION_FINISHED;
+    {
+        std::lock_guard<std::mutex> call(callLock_);
+        if (aborting_)
+            return false;
+        callActive_ = true;
+        callIsHook_ = std::this_thread::get_id() != threadId_.load();
+        callStart_ = std::chrono::steady_clock::now();
+    }
+    const int result = context->Execute();
+    std::lock_guard<std::mutex> call(callLock_);
+    callActive_ = false;
+    return result == asEXECUTION_FINISHED;
 }
 
 void AngleScriptController::RunHandler(const ScriptControllerEvent& event)
@@ -438,15 +520,16 @@ void AngleScriptController::OnConditionScript(SystemTrace*, uint32_t systemMask,
 
 bool AngleScriptController::HasHook(AngleScriptRuntime::Callback which) const
 {
-    const AngleScriptRuntime* runtime = runtime_.load();
-    return runtime && runtime->GetFunction(which) && !aborting_;
+    return bound_[static_cast<size_t>(which)].load() && !aborting_;
 }
 
 bool AngleScriptController::OnSprite(int32_t view, SpriteInfo* sprite, BlockManipulation* block)
 {
     if (!HasHook(AngleScriptRuntime::CallOnSprite))
         return true;
-    std::lock_guard<std::recursive_mutex> script(scriptLock_);
+    if (!LockForHook())
+        return true;
+    std::lock_guard<std::recursive_mutex> script(scriptLock_, std::adopt_lock);
     EnterEngine();
     bool result = true;
     const bool finished = Call(AngleScriptRuntime::CallOnSprite, [&](asIScriptContext* c) {
@@ -465,7 +548,9 @@ int32_t AngleScriptController::OnChar(int32_t view, CharInfo* character, BlockMa
     constexpr int32_t DrawBoth = static_cast<int32_t>(Draw::Both);
     if (!HasHook(AngleScriptRuntime::CallOnChar))
         return DrawBoth;
-    std::lock_guard<std::recursive_mutex> script(scriptLock_);
+    if (!LockForHook())
+        return DrawBoth;
+    std::lock_guard<std::recursive_mutex> script(scriptLock_, std::adopt_lock);
     EnterEngine();
     const bool finished = Call(AngleScriptRuntime::CallOnChar, [&](asIScriptContext* c) {
         c->SetArgDWord(0, static_cast<asDWORD>(view));
@@ -481,7 +566,9 @@ bool AngleScriptController::GetDepthMap(int32_t view, int32_t index, bool front,
 {
     if (!HasHook(AngleScriptRuntime::CallOnGetDepthMap))
         return false;
-    std::lock_guard<std::recursive_mutex> script(scriptLock_);
+    if (!LockForHook())
+        return false;
+    std::lock_guard<std::recursive_mutex> script(scriptLock_, std::adopt_lock);
     EnterEngine();
     const bool finished = Call(AngleScriptRuntime::CallOnGetDepthMap, [&](asIScriptContext* c) {
         c->SetArgDWord(0, static_cast<asDWORD>(view));
@@ -511,7 +598,9 @@ bool AngleScriptController::OnGetModel(int32_t view, int32_t model, ModelDescrip
 {
     if (!HasHook(AngleScriptRuntime::CallOnGetModel))
         return false;
-    std::lock_guard<std::recursive_mutex> script(scriptLock_);
+    if (!LockForHook())
+        return false;
+    std::lock_guard<std::recursive_mutex> script(scriptLock_, std::adopt_lock);
     EnterEngine();
     const bool finished = Call(AngleScriptRuntime::CallOnGetModel, [&](asIScriptContext* c) {
         c->SetArgDWord(0, static_cast<asDWORD>(view));
@@ -525,7 +614,9 @@ void AngleScriptController::OnCharsFinished(int32_t view, WorldManipulation* wor
 {
     if (!HasHook(AngleScriptRuntime::CallOnCharsFinished))
         return;
-    std::lock_guard<std::recursive_mutex> script(scriptLock_);
+    if (!LockForHook())
+        return;
+    std::lock_guard<std::recursive_mutex> script(scriptLock_, std::adopt_lock);
     EnterEngine();
     Call(AngleScriptRuntime::CallOnCharsFinished, [&](asIScriptContext* c) {
         c->SetArgDWord(0, static_cast<asDWORD>(view));
@@ -537,7 +628,9 @@ void AngleScriptController::OnSpritesFinished(int32_t view, WorldManipulation* w
 {
     if (!HasHook(AngleScriptRuntime::CallOnSpritesFinished))
         return;
-    std::lock_guard<std::recursive_mutex> script(scriptLock_);
+    if (!LockForHook())
+        return;
+    std::lock_guard<std::recursive_mutex> script(scriptLock_, std::adopt_lock);
     EnterEngine();
     Call(AngleScriptRuntime::CallOnSpritesFinished, [&](asIScriptContext* c) {
         c->SetArgDWord(0, static_cast<asDWORD>(view));

@@ -8,7 +8,14 @@
 // script. The script thread pops under the queue mutex, then runs the handler under
 // the script mutex (recursive), never holding both. Load and unload take the script
 // mutex and, inside it, the queue mutex. A script that does not return within the
-// 10 s that unload waits is aborted.
+// abort time (10 s) that unload waits is aborted.
+//
+// The voxel view's workers wait for the script mutex in the hooks, and the emulation
+// thread waits for the workers at a frame end. So that no script can stop the
+// emulation, a watchdog aborts a call that has run longer than the abort time while it
+// keeps the view waiting (a hook, or a handler that a hook waits for); an aborted
+// script runs no more handlers or hooks until the next load. A script waiting for the
+// machine tells the frame end not to wait (IsEmulationNeeded).
 #pragma once
 
 #include <array>
@@ -65,7 +72,7 @@ enum ScriptEventType : int32_t {
 
 class AngleScriptController : public ITraceCallback {
 public:
-    static constexpr std::chrono::milliseconds DrainWait{10000};
+    static constexpr std::chrono::milliseconds DefaultAbortTime{10000};
     static constexpr int32_t EventTypeCount = 256;
 
     struct ScriptControllerEvent {
@@ -91,6 +98,15 @@ public:
     void Detach();
     // Script access to the machine waits for the clock's park; without a clock it is direct.
     void SetClock(SystemClock* clock) { machine_.SetClock(clock); }
+    // How long unload waits for the script, and how long a call may keep the voxel
+    // view waiting, before the script is aborted (tests shorten it).
+    void SetAbortTime(std::chrono::milliseconds time) { abortTime_.store(time.count()); }
+    std::chrono::milliseconds GetAbortTime() const { return std::chrono::milliseconds(abortTime_.load()); }
+    // True while script code waits for the emulation thread (a machine access): the
+    // voxel view's frame end must not wait for its workers then.
+    bool IsEmulationNeeded() const { return machine_.IsWaiting(); }
+    // True once the running script was aborted (until the next load or unload).
+    bool IsAborted() const { return aborting_.load(); }
 
     // Empty when the script runs, else the reason.
     std::string LoadScript(const std::string& path, IAnglescriptRuntimeCallback* callback);
@@ -132,6 +148,11 @@ public:
 
 private:
     void RunScriptThread();
+    void RunWatchdog();
+    // Aborts the running call and stops the script (the caller holds callLock_).
+    void AbortScript();
+    // A hook takes the script mutex unless the script is aborted meanwhile.
+    bool LockForHook();
     void RunHandler(const ScriptControllerEvent& event);
     void OnTimerTick();
     // Prepares the bound function, lets setArguments fill the arguments and runs it;
@@ -142,6 +163,9 @@ private:
     bool HasHook(AngleScriptRuntime::Callback which) const;
 
     std::array<std::atomic<bool>, EventTypeCount> enabled_{};
+    // Which functions the loaded script has, for the hooks' test without the lock: the
+    // runtime itself may be deleted meanwhile by an unload.
+    std::array<std::atomic<bool>, AngleScriptRuntime::CallbackCount> bound_{};
 
     std::mutex queueLock_;
     std::deque<ScriptControllerEvent> events_;
@@ -153,6 +177,18 @@ private:
 
     std::thread thread_;
     std::atomic<std::thread::id> threadId_{};
+    std::atomic<int64_t> abortTime_{DefaultAbortTime.count()};
+
+    // The call being executed (handler or hook), for the watchdog.
+    std::mutex callLock_;
+    std::condition_variable watchdogSignal_;
+    std::thread watchdog_;
+    bool watchdogStop_ = false;
+    bool callActive_ = false;
+    bool callIsHook_ = false;
+    std::chrono::steady_clock::time_point callStart_{};
+    std::atomic<int32_t> hookWaiters_{0};  // hooks waiting for the script mutex
+    IScriptVRWindow* vrWindow_ = nullptr;  // kept for an Init that comes later
     std::recursive_mutex scriptLock_;
     // Load and unload, one at a time from any threads (recursive: a failed build unloads inside the load).
     std::recursive_mutex lifecycleLock_;

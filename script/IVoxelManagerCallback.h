@@ -21,6 +21,10 @@ public:
     virtual bool OnGetModel(int32_t view, int32_t model, ModelDescription* description) = 0;
     virtual void OnCharsFinished(int32_t view, WorldManipulation* world) = 0;
     virtual void OnSpritesFinished(int32_t view, WorldManipulation* world) = 0;
+    // Polled by the emulation thread while it waits for the workers at a frame end:
+    // true when it must not wait for them (script code waits for the emulation
+    // thread, or the emulation is stopping), so that no wait closes a circle.
+    virtual bool IsEmulationNeeded() { return false; }
 
 protected:
     ~IVoxelManagerCallback() = default;

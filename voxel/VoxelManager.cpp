@@ -1,5 +1,6 @@
 #include "voxel/VoxelManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -60,6 +61,7 @@ HRESULT VoxelManager::Init(const std::filesystem::path& baseFolder, int32_t view
         for (WorkerState& w : workers_) {
             w.stop = w.ready = w.frameStart = w.release = w.releaseDone = w.frameDone = w.dead = w.blocksDone = false;
         }
+        workersBehind_ = false;
     }
     running_ = true;
     for (int32_t w = 0; w < WorkerCount; ++w)
@@ -194,20 +196,11 @@ void VoxelManager::OnFrameDone()
     ++frameCounter_;
     if (!(frameCounter_ & 1))
         return;
-    if (running_) {
-        std::unique_lock<std::mutex> lock(signalLock_);
-        for (WorkerState& w : workers_) {
-            w.frameStart = true;
-            w.wake.notify_one();
-        }
-        doneCv_.wait(lock, [this] {
-            for (const WorkerState& w : workers_)
-                if (!w.frameDone && !w.dead)
-                    return false;
-            return true;
-        });
-        for (WorkerState& w : workers_)
-            w.frameDone = false;
+    if (running_ && !WorkersCaughtUp()) {
+        // The workers still read the blocks of an earlier frame: the next frame is not
+        // captured and nothing they read is reset.
+        ++frameCounter_;
+        return;
     }
     if (dumpRequested_.exchange(false)) {
         dumpActive_ = true;
@@ -216,6 +209,43 @@ void VoxelManager::OnFrameDone()
         dumpActive_ = false;
     }
     ResetCapture();
+}
+
+bool VoxelManager::WorkersCaughtUp()
+{
+    constexpr auto Poll = std::chrono::milliseconds(2);
+    std::unique_lock<std::mutex> lock(signalLock_);
+    // Late workers are only looked at again: the emulation does not wait twice.
+    auto deadline = std::chrono::steady_clock::now();
+    if (!workersBehind_) {
+        for (WorkerState& w : workers_) {
+            w.frameStart = true;
+            w.wake.notify_one();
+        }
+        workersBehind_ = true;
+        deadline += frameWaitLimit_;
+    }
+    const auto allDone = [this] {
+        for (const WorkerState& w : workers_)
+            if (!w.frameDone && !w.dead)
+                return false;
+        return true;
+    };
+    while (!allDone()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        lock.unlock();
+        const bool needed = callback_ && callback_->IsEmulationNeeded();
+        lock.lock();
+        if (needed)
+            return false;
+        doneCv_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(Poll, deadline - now));
+    }
+    for (WorkerState& w : workers_)
+        w.frameDone = false;
+    workersBehind_ = false;
+    return true;
 }
 
 void VoxelManager::ResetCapture()
@@ -404,9 +434,14 @@ void VoxelManager::WorkerLoop(int32_t worker)
                 w.queue.clear();
             }
             {
+                // A frame end asked for now counts as done, so that nobody waits for it.
                 std::lock_guard<std::mutex> lock(signalLock_);
-                w.frameStart = false;
+                if (w.frameStart) {
+                    w.frameStart = false;
+                    w.frameDone = true;
+                }
             }
+            doneCv_.notify_all();
             w.recording.reset();
             w.eyeActive = {};
             SetEvent(&WorkerState::releaseDone, worker);

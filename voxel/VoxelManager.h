@@ -11,6 +11,10 @@
 // Hand-over: capture runs while the frame counter is odd; at the end of the frame
 // after a captured one the emulation thread wakes the workers and waits until all three
 // handed their packets over (queue depth 1: a newer frame replaces one never drawn).
+// That wait is bounded: it ends after the frame wait limit, or at once while the
+// callback says the emulation thread is needed elsewhere (a script waits for the
+// machine, the emulation stops). The workers then catch up while the emulation runs
+// on without capture; the first frame end that finds them done resumes it.
 //
 // Files: VoxelManager.cpp (capture, workers, hand-over), VoxelManager_Shaping.cpp
 // (blocks to draws, depth maps, models), VoxelManager_Gl.cpp (GL objects, Render),
@@ -19,6 +23,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -95,6 +100,7 @@ class VoxelManager final : public IVICOutput, public IVoxelManagerLink {
 public:
     enum Worker : int32_t { CharWorker = 0, SpriteWorker = 1, ModelWorker = 2, WorkerCount = 3 };
     static constexpr int32_t FinishedSpriteCapacity = 2000;
+    static constexpr std::chrono::milliseconds DefaultFrameWaitLimit{1000};
 
     VoxelManager();
     ~VoxelManager() override;
@@ -115,6 +121,8 @@ public:
     // current world matrix. `view` and `base` are row-major, row-vector matrices.
     VoxelMatrix Render(const VoxelMatrix& view, const VoxelMatrix& base, bool rightEye);
     void RequestDump() { dumpRequested_.store(true); }
+    // The longest a frame end waits for late workers (set before Init).
+    void SetFrameWaitLimit(std::chrono::milliseconds limit) { frameWaitLimit_ = limit; }
     bool IsDumpActive() const { return dumpActive_; }
     void WriteTextDumps();
 
@@ -194,6 +202,9 @@ private:
     void HandOver(int32_t worker, bool hasWorld, const VoxelMatrix& world);
     Event WaitEvent(int32_t worker);
     void SetEvent(bool WorkerState::*flag, int32_t worker);
+    // Emulation thread: starts the workers' frame end (unless they are still behind)
+    // and waits, bounded, until all three are done; false when they are not.
+    bool WorkersCaughtUp();
     void ResetCapture();
 
     // Shaping (VoxelManager_Shaping.cpp).
@@ -213,6 +224,8 @@ private:
 
     // Capture.
     uint64_t frameCounter_ = 0;
+    bool workersBehind_ = false;  // emulation thread: frame start sent, not all done yet
+    std::chrono::milliseconds frameWaitLimit_{DefaultFrameWaitLimit};
     std::vector<VoxelCharBlock> background_, foreground_;
     std::atomic<int32_t> lastCompleted_{-1};
     std::array<SpriteSlot, 8> slots_;

@@ -1,5 +1,6 @@
 // The application's console words (snapshot, ntsc, pal, load, save, rec, stop) on a
 // machine built as the program builds it, and the ROM downloads it installs.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -122,6 +123,25 @@ TEST_F(ConsoleCommandsTest, LoadPicksTheDriveByItsWord)
     EXPECT_EQ(app.GetDriveImage(8), disc);
     // A path that names no file gets its own text, not the C library's for 131.
     EXPECT_EQ(run("load", {(scratch_ / "").string()}), ConsoleLines{"the path names no file"});
+}
+
+TEST_F(ConsoleCommandsTest, LoadSaysWhyAFolderAFileWithoutExtensionOrABrokenScriptIsNotLoaded)
+{
+    start();
+    std::ofstream(scratch_ / "README") << "no extension\n";
+    std::ofstream(scratch_ / "broken.as") << "void OnLoad(bool again) { int x = ; }\n";
+    std::filesystem::create_directory(scratch_ / "discs");
+    EXPECT_EQ(run("load", {(scratch_ / "discs").string()}),
+              ConsoleLines{"the path names a folder, which is not a kind of file that can be loaded"});
+    EXPECT_EQ(run("load", {(scratch_ / "README").string()}),
+              ConsoleLines{"a file without an extension is not a kind of file that can be loaded"});
+    const ConsoleLines broken = run("load", {(scratch_ / "broken.as").string()});
+    ASSERT_GE(broken.size(), 3u);
+    EXPECT_EQ(broken.front(), "the script failed to build");
+    EXPECT_TRUE(std::any_of(broken.begin(), broken.end(), [](const std::string& line) {
+        return line.find("broken.as] Expected expression value") != std::string::npos;
+    }));
+    EXPECT_EQ(broken.back(), "Please correct the errors in the script and try again");
 }
 
 TEST_F(ConsoleCommandsTest, SaveWritesTheProgramTheMachineHolds)

@@ -1,14 +1,19 @@
 // The program with a script: DefaultScript.as in the working folder is loaded at
 // start-up and sees the frames, and a script stuck in a loop cannot hang the exit.
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "ProgramRunner.h"
 #include "TestSupport.h"
+#include "XvfbServer.h"
 
 namespace {
 
@@ -73,6 +78,45 @@ TEST_F(ScriptProgramTest, AScriptInAnEndlessLoopDoesNotHangTheExit)
     // machine under a sanitizer can stretch by many seconds.
     EXPECT_LT(took, std::chrono::seconds(60));
     EXPECT_NE(Log().find("did not return within 10000 ms and was aborted"), std::string::npos);
+}
+
+// The voxel view with a script that reads the machine from its hooks and from
+// OnFrameEnd: the emulation, the voxel workers and the script wait for each other
+// without a circle, and SIGTERM ends the program.
+TEST_F(ScriptProgramTest, AShapingScriptThatReadsTheMachineLetsTheProgramEndOnSigterm)
+{
+    ZARN_REQUIRE_DISPLAY();
+    WriteScript(R"(
+int calls = 0;
+void OnLoad(bool again) { APP.ViewMode = ViewMode(6); C64.Write(0xD011, 0x1B); }
+void OnFrameEnd() { int pc = C64.PC + VIC.Read(0x11); }
+int OnChar(int view, CharInfo& c, BlockManipulation& b, BlockManipulation& f) {
+    int value = C64.Read(0x0400) + VIC.Read(0x11) + C64.PC;
+    if (++calls == 300) APP.WriteLine("shaping");
+    return 0;  // no block drawn: the software renderer has nothing to do
+}
+)");
+    run_.arguments = {"-con", "no"};
+    const int child = zarn::test::StartProgram(run_);
+    ASSERT_GT(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (Log().find("Script: shaping") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        usleep(50000);
+    EXPECT_NE(Log().find("Script: shaping"), std::string::npos) << Log();
+    kill(child, SIGTERM);
+    const auto ended = [child] {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+    };
+    for (int i = 0; i < 6000 && !ended(); ++i)
+        usleep(10000);
+    if (!ended()) {
+        kill(child, SIGKILL);
+        ADD_FAILURE() << "the program did not end after SIGTERM";
+    }
+    const zarn::test::ProgramResult result = zarn::test::WaitProgram(run_, child);
+    EXPECT_NE(result.output.find("Closing Application"), std::string::npos) << result.output;
+    EXPECT_EQ(Log().find("was aborted"), std::string::npos) << "the reads need no abort";
 }
 
 TEST_F(ScriptProgramTest, AScriptTypesABasicLineAndTheScreenShowsTheAnswer)

@@ -73,3 +73,23 @@ TEST(VRProgramTest, HeadsetOrNoneTheRunEndsWithTheCodeOfARunWithoutIt)
     }
     EXPECT_EQ(withDisplay, 1);
 }
+
+// The script's VR object under -vr: the headset opens before the scripts are set up,
+// and the default script still reaches it.
+TEST(VRProgramTest, TheDefaultScriptReachesTheSimulatedHeadset)
+{
+    ZARN_REQUIRE_DISPLAY();
+    const auto scratch = zarn::test::scratchDir();
+    zarn::test::ProgramRun run = zarn::test::ScratchRun(scratch);
+    run.arguments = {"-con", "no", "-warp", "-limitcycles", "2000000", "-vr"};
+    run.environment.emplace_back("ZARN_VR_RUNTIME", "sim");
+    run.timeoutSeconds = 300;
+    std::ofstream(scratch / "DefaultScript.as")
+        << "void OnLoad(bool again) { APP.WriteLine('vr mode ' + int(VR.Mode)); VR.SetSpaceColor(0, 0, 1); }\n";
+    const zarn::test::ProgramResult result = zarn::test::RunProgram(run);
+    EXPECT_FALSE(result.timedOut);
+    const std::string log = ReadLog(run.workFolder);
+    EXPECT_NE(log.find("Script: vr mode "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Script: vr mode -1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("VR not active"), std::string::npos) << log;
+}

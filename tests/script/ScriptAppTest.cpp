@@ -299,6 +299,26 @@ TEST(ScriptAppTest, WriteLineLogsUnderScriptOrAClippedCleanCategory)
     EXPECT_EQ(log.find(std::string(AngleScriptApp::MaxLineBytes + 1, 'z')), std::string::npos);
 }
 
+TEST(ScriptAppTest, AFloodOfWriteLinesStaysWithinTheLogsBound)
+{
+    constexpr uint64_t Limit = 256 * 1024;
+    SetLogSizeLimit(Limit);
+    ScriptRig rig;
+    rig.Run("for (int i = 0; i < 30000; i++) APP.WriteLine('line ' + i);"
+            "for (int i = 0; i < 30000; i++) APP.WriteLine('again');"
+            "APP.WriteLine('last');");
+    SetLogSizeLimit(DefaultLogSizeLimit);
+    const std::filesystem::path log = rig.folder / "ZARN.log";
+    const std::filesystem::path rotated = rig.folder / "ZARN.log.1";
+    ASSERT_TRUE(std::filesystem::exists(rotated)) << "about 1.5 MB of lines passed the limit";
+    EXPECT_LE(std::filesystem::file_size(log), Limit);
+    EXPECT_LE(std::filesystem::file_size(rotated), Limit);
+    const std::string text = rig.Log();
+    EXPECT_NE(text.find("Script: again\n"), std::string::npos);
+    EXPECT_NE(text.find("Script: last message repeated 29999 times\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Script: last\n"), std::string::npos);
+}
+
 TEST(ScriptAppTest, TheScriptPathIsTheScriptsFolderWithItsSeparator)
 {
     ScriptRig rig;

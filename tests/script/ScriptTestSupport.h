@@ -102,7 +102,8 @@ private:
 };
 
 struct ScriptRig {
-    explicit ScriptRig(IApplication* application = nullptr)
+    // Without `init` the test calls Init itself.
+    explicit ScriptRig(IApplication* application = nullptr, bool init = true)
         : folder(scratchDir()),
           c64(makeLoopComputer(folder)),
           drive8(makeBareDrive(8, folder)),
@@ -112,6 +113,11 @@ struct ScriptRig {
         c64->setRunStatus(&status);
         c64->reset(true);
         c64->getTrace().AddTraceCallback(&lines);
+        if (init)
+            Init(application);
+    }
+    void Init(IApplication* application)
+    {
         controller.Init(c64.get(), drive8.get(), drive9.get(), nullptr, nullptr, application);
     }
     ~ScriptRig()

@@ -142,7 +142,6 @@ C64.LogInfo("rot " + r.w + " dir " + d.w);
         "VR.ShowComputer: VR not active",
         "VR.ShowRoom: VR not active",
         "VR.Mode: VR not active",
-        "VR.Mode: VR not active",
         "VR.ShowComputer: VR not active",
         "VR.ShowRoom: VR not active",
         "VR::GetHMDRot(): VR not active",
@@ -153,7 +152,33 @@ C64.LogInfo("rot " + r.w + " dir " + d.w);
         if (entry.rfind("VR", 0) == 0)
             vrLines.push_back(entry);
     EXPECT_EQ(vrLines, expected) << rig.Log();
+    // The second "VR.Mode" line in a row is counted, not written.
+    EXPECT_NE(rig.Log().find("VR.Mode: VR not active\n"), std::string::npos);
+    EXPECT_NE(rig.Log().find("Angelscript: last message repeated 1 times\n"), std::string::npos) << rig.Log();
     EXPECT_TRUE(app.Modes().empty());
+}
+
+// The headset window may be handed over before the script objects exist (the
+// program opens the headset before it sets the scripts up) or after.
+TEST(ScriptVRTest, TheHeadsetReachesTheScriptWhicheverComesFirst)
+{
+    for (const bool windowFirst : {true, false}) {
+        SCOPED_TRACE(windowFirst ? "window, then Init" : "Init, then window");
+        ModeApplication app;
+        ScriptRig rig(&app, false);
+        FakeVRWindow window;
+        window.mode = 2;
+        if (windowFirst)
+            rig.controller.SetVRWindow(&window);
+        rig.Init(&app);
+        if (!windowFirst)
+            rig.controller.SetVRWindow(&window);
+        rig.Run("C64.LogInfo(\"mode \" + int(VR.Mode)); VR.SetSpaceColor(0, 0, 1);");
+        EXPECT_EQ(rig.lines.Lines(), (std::vector<std::string>{"mode 2", "done"}));
+        EXPECT_EQ(window.calls, std::vector<std::string>{"colour 0.000000 0.000000 1.000000"});
+        EXPECT_EQ(rig.Log().find("VR not active"), std::string::npos) << rig.Log();
+        rig.controller.SetVRWindow(nullptr);
+    }
 }
 
 TEST(ScriptVRTest, WithHeadsetMembersReachTheWindowAndTheApplication)

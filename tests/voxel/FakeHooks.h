@@ -17,6 +17,7 @@ public:
     std::function<bool(int32_t, ModelDescription&)> onModel;
     std::function<void(WorldManipulation&)> onCharsFinished;
     std::atomic<int32_t> charCalls{0}, spriteCalls{0}, depthCalls{0}, modelCalls{0};
+    std::atomic<bool> emulationNeeded{false};
 
     bool OnSprite(int32_t, SpriteInfo* sprite, BlockManipulation* block) override
     {
@@ -44,6 +45,7 @@ public:
             onCharsFinished(*world);
     }
     void OnSpritesFinished(int32_t, WorldManipulation*) override {}
+    bool IsEmulationNeeded() override { return emulationNeeded.load(); }
 };
 
 }  // namespace voxeltest

@@ -36,6 +36,30 @@ void CaptureFrame(VoxelManager& m, int32_t cells)
     m.OnFrameDone();  // counter odd: synchronised hand-over
 }
 
+// A character worker held in its hook until `release` is set: Start feeds a captured
+// row (a completed row wakes the worker) and returns once the hook was entered.
+struct HeldCharWorker {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> entered{false};
+    FakeHooks hooks;
+
+    void Start(VoxelManager& m)
+    {
+        hooks.onChar = [this](CharInfo&, BlockManipulation&, BlockManipulation&) {
+            entered = true;
+            released.wait();
+            return 3;
+        };
+        m.SetResources(MonoTarget());
+        ASSERT_EQ(m.Init(scratchDir(), 1, &hooks, false), 0);
+        StartCapture(m, m);
+        for (int32_t cell = 0; cell < 40; ++cell)
+            FeedCell(m, cell, 0x1000, 6, Bar, 1);
+        ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+    }
+};
+
 }  // namespace
 
 TEST(VoxelCapture, OnlyEveryOtherFrameIsCaptured)
@@ -144,29 +168,61 @@ TEST(VoxelWorkers, ThreadsKeepOnlyTheNewestFrameAndDrawDefaultsWithoutHooks)
 
 TEST(VoxelWorkers, ThreadedFrameEndWaitsOnlyAfterACapturedFrame)
 {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> entered{false};
-    FakeHooks hooks;
-    hooks.onChar = [&](CharInfo&, BlockManipulation&, BlockManipulation&) {
-        entered = true;
-        released.wait();
-        return 3;
-    };
+    HeldCharWorker held;
     VoxelManager m;
-    m.SetResources(MonoTarget());
-    ASSERT_EQ(m.Init(scratchDir(), 1, &hooks, false), 0);
-    StartCapture(m, m);
-    for (int32_t cell = 0; cell < 40; ++cell)  // a completed row wakes the worker
-        FeedCell(m, cell, 0x1000, 6, Bar, 1);
-    ASSERT_TRUE(WaitUntil([&] { return entered.load(); }));
+    ASSERT_NO_FATAL_FAILURE(held.Start(m));
     m.OnFrameDone();  // the captured frame ended: no wait while the worker is busy
 
     auto synced = std::async(std::launch::async, [&] { m.OnFrameDone(); });
     EXPECT_EQ(synced.wait_for(100ms), std::future_status::timeout) << "the hand-over did not wait for the worker";
-    release.set_value();
+    held.release.set_value();
     EXPECT_EQ(synced.wait_for(300s), std::future_status::ready);
     m.StopThreads();
+}
+
+// A worker held up in a hook does not hold up the emulation for longer than the
+// frame wait limit, nor at all while the emulation is needed elsewhere; the frames
+// meanwhile are not captured, and capture resumes once the worker caught up.
+TEST(VoxelWorkers, ThreadLateWorkersLetTheFrameEndGoAndCatchUpLater)
+{
+    struct Case {
+        const char* name;
+        bool needed;
+        std::chrono::milliseconds limit;
+    };
+    const Case cases[] = {{"wait limit", false, 200ms}, {"emulation needed", true, 300s}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldCharWorker held;
+        VoxelManager m;
+        m.SetFrameWaitLimit(c.limit);
+        ASSERT_NO_FATAL_FAILURE(held.Start(m));
+        held.hooks.emulationNeeded = c.needed;
+        m.OnFrameDone();
+        const auto start = std::chrono::steady_clock::now();
+        m.OnFrameDone();  // the synchronised frame end gives up on the busy worker
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+        EXPECT_EQ(m.GetFrameCounter() & 1, 0u) << "no capture while the worker is behind";
+        FeedCell(m, 41, 0x1000, 6, Bar, 1);
+        EXPECT_EQ(m.GetLastCompletedCell(), 39) << "the worker's cells were left as they were";
+        m.OnFrameDone();
+        m.OnFrameDone();  // looked at again without a wait: still behind
+        EXPECT_EQ(m.GetFrameCounter() & 1, 0u);
+
+        held.hooks.emulationNeeded = false;
+        held.release.set_value();
+        // Once caught up a frame end synchronises, and the next frame is captured.
+        ASSERT_TRUE(WaitUntil([&] {
+            m.OnFrameDone();
+            return (m.GetFrameCounter() & 1) == 1;
+        }));
+        FrameCommandLists pending;
+        EXPECT_TRUE(m.PeekPending(VoxelManager::CharWorker, pending));
+        EXPECT_EQ(m.GetLastCompletedCell(), -1);
+        FeedCell(m, 0, 0x1000, 6, Bar, 1);
+        EXPECT_EQ(m.GetLastCompletedCell(), 0);
+        m.StopThreads();
+    }
 }
 
 TEST(VoxelWorkers, ThreadWhoseSetUpFailsHangsNeitherFrameEndNorRelease)
