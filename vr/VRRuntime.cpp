@@ -148,4 +148,31 @@ const char* VRInitErrorText(int32_t error)
     return cache.library->GetVRInitErrorAsEnglishDescription(error);
 }
 
+const char* VRInitErrorDescription(int32_t error)
+{
+    switch (error) {
+    case VRInitNone:
+        return "No Error (0)";
+    case VRInitNotStarted:
+        return "Runtime not started (1)";
+    case VRInitFileNotFound:
+        return "File not found (103)";
+    case VRInitInterfaceNotFound:
+        return "Interface not found (105)";
+    case VRInitNoHeadset:
+        return "Headset not found (108)";
+    default:
+        return "Unknown error";
+    }
+}
+
+void VRPlayAreaCorners(float width, float depth, VRQuad* rect)
+{
+    const float w = width / 2.0f, d = depth / 2.0f;
+    const float corners[4][3] = {{w, 0, -d}, {-w, 0, -d}, {-w, 0, d}, {w, 0, d}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 3; ++j)
+            rect->corners[i].v[j] = corners[i][j];
+}
+
 }  // namespace zarn::vr

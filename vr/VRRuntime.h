@@ -288,4 +288,10 @@ T* VRInterface(const char* version, int32_t* error)
 }
 const char* VRInitErrorText(int32_t error);
 
+// The runtimes' shared texts of the start errors above ("Unknown error" for others).
+const char* VRInitErrorDescription(int32_t error);
+// A play area `width` x `depth` metres centred on the origin, as GetPlayAreaRect gives it:
+// right front, left front, left back, right back (front is -z), on the floor.
+void VRPlayAreaCorners(float width, float depth, VRQuad* rect);
+
 }  // namespace zarn::vr

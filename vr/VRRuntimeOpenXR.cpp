@@ -365,18 +365,7 @@ void VROpenXR::ShutdownInternal()
 
 const char* VROpenXR::GetVRInitErrorAsEnglishDescription(int32_t error)
 {
-    if (!lastError_.empty())
-        return lastError_.c_str();
-    switch (error) {
-    case VRInitNone:
-        return "No Error (0)";
-    case VRInitNotStarted:
-        return "Runtime not started (1)";
-    case VRInitInterfaceNotFound:
-        return "Interface not found (105)";
-    default:
-        return "Unknown error";
-    }
+    return lastError_.empty() ? VRInitErrorDescription(error) : lastError_.c_str();
 }
 
 // --- the session ---
@@ -769,12 +758,7 @@ bool VROpenXR::GetPlayAreaRect(VRQuad* rect)
     if (XR_FAILED(xrGetReferenceSpaceBoundsRect(s.session, XR_REFERENCE_SPACE_TYPE_STAGE, &bounds)) ||
         bounds.width <= 0.0f || bounds.height <= 0.0f)
         return false;
-    const float w = bounds.width / 2.0f, d = bounds.height / 2.0f;
-    // Right front, left front, left back, right back (front is -z), on the floor.
-    const float corners[4][3] = {{w, 0, -d}, {-w, 0, -d}, {-w, 0, d}, {w, 0, d}};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 3; ++j)
-            rect->corners[i].v[j] = corners[i][j];
+    VRPlayAreaCorners(bounds.width, bounds.height, rect);
     return true;
 }
 
