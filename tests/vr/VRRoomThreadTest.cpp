@@ -15,12 +15,12 @@ using namespace zarn::vr;
 
 namespace {
 
-struct Rgb {
+struct RoomColour {
     int r, g, b;
 };
 
 // The user stands a step behind the desk, looking down at it a little.
-constexpr SimKeyframe Head{0.0, 0.0f, 1.5f, 0.25f, 0.0f, -28.0f, 0.0f, true};
+constexpr SimKeyframe RoomHead{0.0, 0.0f, 1.5f, 0.25f, 0.0f, -28.0f, 0.0f, true};
 
 class VRRoomThreadTest : public ::testing::Test {
 protected:
@@ -30,7 +30,7 @@ protected:
         headset_ = std::make_unique<zarn::test::HeadsetTestWindow>();
         window_ = headset_->window.get();
         SimRig rig = VRSimulator::Instance().GetRig();
-        rig.keys[0] = {Head};
+        rig.keys[0] = {RoomHead};
         rig.playWidth = 2.0f;
         rig.playDepth = 1.5f;
         VRSimulator::Instance().SetRig(rig);
@@ -52,7 +52,7 @@ protected:
     // Where a point of the room lands in the left eye's picture (top row first).
     static bool project(const SimEyeImage& eye, float x, float y, float z, int* px, int* py)
     {
-        const VRMatrix34 head = SimPoseMatrix(Head);
+        const VRMatrix34 head = SimPoseMatrix(RoomHead);
         const float d[3] = {x - head.m[0][3], y - head.m[1][3], z - head.m[2][3]};
         float local[3];
         for (int i = 0; i < 3; ++i)
@@ -67,11 +67,11 @@ protected:
         return *px >= 2 && *py >= 2 && *px < eye.width - 2 && *py < eye.height - 2;
     }
     // The mean colour of the 5 x 5 pixels around a room point.
-    static Rgb at(const SimEyeImage& eye, float x, float y, float z)
+    static RoomColour at(const SimEyeImage& eye, float x, float y, float z)
     {
         int px = 0, py = 0;
         EXPECT_TRUE(project(eye, x, y, z, &px, &py)) << x << " " << y << " " << z;
-        Rgb sum{0, 0, 0};
+        RoomColour sum{0, 0, 0};
         for (int dy = -2; dy <= 2; ++dy)
             for (int dx = -2; dx <= 2; ++dx) {
                 const size_t i = (static_cast<size_t>(py + dy) * eye.width + px + dx) * 4;
@@ -81,7 +81,7 @@ protected:
             }
         return {sum.r / 25, sum.g / 25, sum.b / 25};
     }
-    static bool near(const Rgb& a, const Rgb& b, int tolerance = 12)
+    static bool near(const RoomColour& a, const RoomColour& b, int tolerance = 12)
     {
         return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
     }
@@ -91,7 +91,7 @@ protected:
     std::unique_ptr<DXSceneGraph> room_;
 };
 
-std::ostream& operator<<(std::ostream& out, const Rgb& c)
+std::ostream& operator<<(std::ostream& out, const RoomColour& c)
 {
     return out << "(" << c.r << ", " << c.g << ", " << c.b << ")";
 }
@@ -111,14 +111,14 @@ TEST_F(VRRoomThreadTest, ComputerDriveAndRoomStandWhereTheSceneNamesThem)
     const Place drive{"drive", 0.36f, 1.0f, -0.6f};
     const Place desk{"desk", -0.45f, 0.93f, -0.7f};
     const Place wall{"wall", -1.2f, 1.4f, -1.125f};
-    const Rgb computerColour = at(shown, computer.x, computer.y, computer.z);
-    const Rgb driveColour = at(shown, drive.x, drive.y, drive.z);
-    const Rgb deskColour = at(shown, desk.x, desk.y, desk.z);
-    const Rgb wallColour = at(shown, wall.x, wall.y, wall.z);
+    const RoomColour computerColour = at(shown, computer.x, computer.y, computer.z);
+    const RoomColour driveColour = at(shown, drive.x, drive.y, drive.z);
+    const RoomColour deskColour = at(shown, desk.x, desk.y, desk.z);
+    const RoomColour wallColour = at(shown, wall.x, wall.y, wall.z);
     // The case is brown, the drive cream and lighter, the desk darker wood, the wall a
     // blue grey: each differs from the others and from the empty space's grey.
-    const Rgb space{26, 26, 26};
-    for (const Rgb& c : {computerColour, driveColour, deskColour, wallColour})
+    const RoomColour space{26, 26, 26};
+    for (const RoomColour& c : {computerColour, driveColour, deskColour, wallColour})
         EXPECT_FALSE(near(c, space)) << c;
     EXPECT_GT(computerColour.r, computerColour.b + 15) << computerColour;
     EXPECT_GT(driveColour.r + driveColour.g, computerColour.r + computerColour.g + 30) << driveColour << computerColour;
@@ -145,7 +145,7 @@ TEST_F(VRRoomThreadTest, ComputerDriveAndRoomStandWhereTheSceneNamesThem)
     window_->SetAR(true);
     ASSERT_TRUE(window_->arEnabled.load());
     const SimEyeImage ar = look("ar");
-    const Rgb arWall = at(ar, wall.x, wall.y, wall.z);
+    const RoomColour arWall = at(ar, wall.x, wall.y, wall.z);
     EXPECT_FALSE(near(arWall, wallColour, 20)) << arWall;
     EXPECT_FALSE(near(arWall, space, 20)) << arWall;
     EXPECT_TRUE(near(at(ar, drive.x, drive.y, drive.z), driveColour, 4)) << "the computer stays in the room";
