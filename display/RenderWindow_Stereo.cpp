@@ -37,14 +37,16 @@ void main()
 }
 )";
 
-// The VR view: a quad over the whole target, its picture as it is.
+// The VR view: its picture as it is, as large as the target holds it at the picture's
+// own aspect (Fit shrinks one side), centred.
 const char* const VRVertexShader = R"(#version 330 core
 layout(location = 0) in vec3 Pos;
 layout(location = 1) in vec2 Tex;
+uniform vec2 Fit;
 out vec2 vTex;
 void main()
 {
-    gl_Position = vec4(Pos, 1.0);
+    gl_Position = vec4(Pos.xy * Fit, Pos.z, 1.0);
     vTex = Tex;
 }
 )";
@@ -76,6 +78,7 @@ HRESULT RenderWindow::CreateVRStuff()
         return hr;
     glUseProgram(vrProgram_.get());
     glUniform1i(glGetUniformLocation(vrProgram_.get(), "tex0"), 0);
+    glUniform2f(glGetUniformLocation(vrProgram_.get(), "Fit"), 1.0f, 1.0f);
     glUseProgram(0);
     GLuint vertexArray = 0;
     glGenVertexArrays(1, &vertexArray);
@@ -141,6 +144,18 @@ void RenderWindow::DrawVRView(int32_t eye)
     glDisable(GL_CULL_FACE);
     glDisable(GL_DEPTH_TEST);
     glUseProgram(vrProgram_.get());
+    // The headset's eyes keep their aspect in the desktop's eye, with bars beside or
+    // above them.
+    float fitX = 1.0f, fitY = 1.0f;
+    if (vrTextureWidth_ > 0 && vrTextureHeight_ > 0 && eyeWidth_ > 0 && eyeHeight_ > 0) {
+        const float picture = static_cast<float>(vrTextureWidth_) / static_cast<float>(vrTextureHeight_);
+        const float target = static_cast<float>(eyeWidth_) / static_cast<float>(eyeHeight_);
+        if (picture > target)
+            fitY = target / picture;
+        else
+            fitX = picture / target;
+    }
+    glUniform2f(glGetUniformLocation(vrProgram_.get(), "Fit"), fitX, fitY);
     glBindVertexArray(vrVertexArray_.get());
     glDrawElements(GL_TRIANGLE_STRIP, 4, GL_UNSIGNED_INT, nullptr);
     glBindVertexArray(0);

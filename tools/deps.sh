@@ -17,6 +17,8 @@ PACKAGES=(
   # sound, video recording, MIDI
   libopenal-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   librtmidi-dev
+  # headsets: the OpenXR loader, which opens whatever OpenXR runtime the system names
+  libopenxr-loader1 libopenxr-dev
   # scripts, internet, HTML
   angelscript-dev libangelscript-addon2.35.1 libcurl4-openssl-dev libgumbo-dev
   # headless tests: X server, Mesa, input, terminal, FTP peer, archives, media probe,

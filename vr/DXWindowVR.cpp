@@ -133,8 +133,11 @@ HRESULT DXWindowVR::openRuntime()
 {
     // 1. The runtime library.
     int32_t systemError = 0;
-    if (!LoadVRRuntime(runtimeSetting_, &systemError) || !failStep_.compare("LoadLibrary")) {
-        LogFormat("VR", "Unable to load %s: %d\n", VRRuntimeLibraryName, systemError ? systemError : 2);
+    std::string why;
+    if (!LoadVRRuntime(runtimeSetting_, &systemError, &why) || !failStep_.compare("LoadLibrary")) {
+        if (why.empty())
+            why = "the runtime could not be loaded";
+        LogFormat("VR", "No VR headset: %s. The program runs on the desktop.\n", why.c_str());
         return SceneFail;
     }
     // 2. Start as a scene application.

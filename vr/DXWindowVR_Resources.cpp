@@ -91,15 +91,22 @@ std::vector<TableVertex> MakeBoxes(const BoxModel& model)
             hi[a] = model.max[a] - inset;
         }
         const int face = r % 6, axis = face / 2;
-        const float fixed = (face % 2) ? hi[axis] : lo[axis];
+        const bool high = face % 2 != 0;
+        const float fixed = high ? hi[axis] : lo[axis];
         const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-        const float corners[6][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 1}, {0, 0}, {1, 0}};
-        for (const auto& c : corners) {
+        // Every face turns its front outwards: the tables are mirrored in z when they are
+        // built, so the faces on the high side keep this order and those on the low side
+        // take the reverse one.
+        static const float outer[6][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 1}, {0, 0}, {1, 0}};
+        static const float inner[6][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 1}, {1, 0}, {0, 0}};
+        // The normal points outwards once built (which turns y over and mirrors z).
+        const float outwards = high ? 1.0f : -1.0f;
+        for (const auto& c : high ? outer : inner) {
             float p[3], n[3] = {0, 0, 0};
             p[axis] = fixed;
             p[u] = lo[u] + (hi[u] - lo[u]) * c[0];
             p[v] = lo[v] + (hi[v] - lo[v]) * c[1];
-            n[axis] = (face % 2) ? 1.0f : -1.0f;
+            n[axis] = axis == 0 ? outwards : -outwards;
             out.push_back({p[0], p[1], p[2], c[0], c[1], n[0], n[1], n[2]});
         }
     }

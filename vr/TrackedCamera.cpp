@@ -10,6 +10,24 @@ using namespace zarn::vr;
 
 namespace {
 
+// The scene keeps alpha out of its eye pictures (the colour mask); the camera's target
+// is a picture of its own whose alpha the scene's planes blend with, so its clears and
+// its pass write all four channels, and the scene's mask comes back after.
+class AllChannels {
+public:
+    AllChannels()
+    {
+        glGetBooleani_v(GL_COLOR_WRITEMASK, 0, mask_);
+        glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+    ~AllChannels() { glColorMaski(0, mask_[0], mask_[1], mask_[2], mask_[3]); }
+    AllChannels(const AllChannels&) = delete;
+    AllChannels& operator=(const AllChannels&) = delete;
+
+private:
+    GLboolean mask_[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+};
+
 // A texture unit and uniform binding above those the scene's stages use.
 constexpr GLuint CameraUnit = 63;
 constexpr auto FramePoll = std::chrono::milliseconds(5);
@@ -132,7 +150,10 @@ bool TrackedCamera::Start(const GpuTexturePtr& target)
         return false;
     }
     const float waiting[4] = {0.7f, 0.125f, 0.3f, 1.0f};
-    glClearNamedFramebufferfv(framebuffer_.get(), GL_COLOR, 0, waiting);
+    {
+        const AllChannels all;
+        glClearNamedFramebufferfv(framebuffer_.get(), GL_COLOR, 0, waiting);
+    }
     running_.store(true);
     thread_ = std::thread(&TrackedCamera::threadMain, this);
     return true;
@@ -205,6 +226,7 @@ void TrackedCamera::Execute(const CommandList& list)
 {
     if (!framebuffer_ || !program_)
         return;
+    const AllChannels all;
     if (list.clear) {
         const float black[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         glClearNamedFramebufferfv(framebuffer_.get(), GL_COLOR, 0, black);

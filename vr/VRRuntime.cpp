@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "vr/VRRuntimeOpenXR.h"
 #include "vr/VRRuntimeSim.h"
 
 namespace zarn::vr {
@@ -49,7 +50,7 @@ void* GetCached(InterfaceCache& cache, const char* version, int32_t* error)
 
 }  // namespace
 
-VRRuntimeLibrary* LoadVRRuntime(const std::string& setting, int32_t* systemError)
+VRRuntimeLibrary* LoadVRRuntime(const std::string& setting, int32_t* systemError, std::string* why)
 {
     std::string name = setting;
     if (name.empty())
@@ -57,14 +58,29 @@ VRRuntimeLibrary* LoadVRRuntime(const std::string& setting, int32_t* systemError
             name = env;
     InterfaceCache& cache = Cache();
     std::lock_guard<std::mutex> guard(cache.lock);
+    VRRuntimeLibrary* const builtIn[2] = {&VRSimulator::Instance(), &VROpenXR::Instance()};
+    const bool testBackend = cache.library && cache.library != builtIn[0] && cache.library != builtIn[1];
+    std::string reason;
     if (name == "sim") {
-        cache.library = &VRSimulator::Instance();
-    } else if (!cache.library || cache.library == &VRSimulator::Instance()) {
-        // Only the simulated headset is built in; any other name is a library that is
-        // not there. A backend a test put in place stays.
+        cache.library = builtIn[0];
+    } else if (testBackend) {
+        // A backend a test put in place stays.
+    } else if (name.empty() || name == "openxr") {
+        const std::filesystem::path manifest = FindOpenXRRuntimeManifest(&reason);
+        if (manifest.empty()) {
+            reason = "no OpenXR runtime found (" + reason + ")";
+            cache.library = nullptr;
+        } else {
+            VROpenXR::Instance().SetManifest(manifest);
+            cache.library = builtIn[1];
+        }
+    } else {
+        reason = "\"" + name + "\" is no VR runtime (openxr or sim)";
         cache.library = nullptr;
     }
     *systemError = cache.library ? 0 : ENOENT;
+    if (why)
+        *why = reason;
     return cache.library;
 }
 
@@ -130,6 +146,33 @@ const char* VRInitErrorText(int32_t error)
     if (!cache.library)
         return "No runtime library";
     return cache.library->GetVRInitErrorAsEnglishDescription(error);
+}
+
+const char* VRInitErrorDescription(int32_t error)
+{
+    switch (error) {
+    case VRInitNone:
+        return "No Error (0)";
+    case VRInitNotStarted:
+        return "Runtime not started (1)";
+    case VRInitFileNotFound:
+        return "File not found (103)";
+    case VRInitInterfaceNotFound:
+        return "Interface not found (105)";
+    case VRInitNoHeadset:
+        return "Headset not found (108)";
+    default:
+        return "Unknown error";
+    }
+}
+
+void VRPlayAreaCorners(float width, float depth, VRQuad* rect)
+{
+    const float w = width / 2.0f, d = depth / 2.0f;
+    const float corners[4][3] = {{w, 0, -d}, {-w, 0, -d}, {-w, 0, d}, {w, 0, d}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 3; ++j)
+            rect->corners[i].v[j] = corners[i][j];
 }
 
 }  // namespace zarn::vr

@@ -3,10 +3,10 @@
 // the translation in the fourth column, a valid flag per pose). A process-wide cache
 // keeps the interface pointers for one init token; a new token empties it.
 //
-// No headset runtime is installed with the program. A backend is picked by the
-// setting "VRRuntime" or the environment variable ZARN_VR_RUNTIME; "sim" is the
-// simulated headset of VRRuntimeSim.h. Without one, loading fails as a missing
-// library does.
+// A backend is picked by the setting "VRRuntime" or the environment variable
+// ZARN_VR_RUNTIME: "openxr" (also the default) is the OpenXR runtime the system names
+// (VRRuntimeOpenXR.h), "sim" the simulated headset of VRRuntimeSim.h. Without an
+// OpenXR runtime, loading fails with the reason.
 //
 // Threads: the VR render thread makes every call; the simulator's test interface is
 // safe from any thread.
@@ -266,12 +266,10 @@ public:
     virtual const char* GetVRInitErrorAsEnglishDescription(int32_t error) = 0;
 };
 
-// The name of the runtime library that a headset's runtime installs.
-inline constexpr const char* VRRuntimeLibraryName = "libopenvr_api.so";
-
-// Binds the runtime library once: the backend named by `setting`, else by
-// ZARN_VR_RUNTIME. Null with `systemError` set (ENOENT) when there is none.
-VRRuntimeLibrary* LoadVRRuntime(const std::string& setting, int32_t* systemError);
+// Binds the runtime once: the backend named by `setting`, else by ZARN_VR_RUNTIME.
+// Null with `systemError` set (ENOENT) and `why` saying what is missing when there is
+// none.
+VRRuntimeLibrary* LoadVRRuntime(const std::string& setting, int32_t* systemError, std::string* why = nullptr);
 // Tests put a backend in place directly (null removes it).
 void SetVRRuntimeLibrary(VRRuntimeLibrary* library);
 VRRuntimeLibrary* GetVRRuntimeLibrary();
@@ -289,5 +287,11 @@ T* VRInterface(const char* version, int32_t* error)
     return static_cast<T*>(VRGetInterface(version, error));
 }
 const char* VRInitErrorText(int32_t error);
+
+// The runtimes' shared texts of the start errors above ("Unknown error" for others).
+const char* VRInitErrorDescription(int32_t error);
+// A play area `width` x `depth` metres centred on the origin, as GetPlayAreaRect gives it:
+// right front, left front, left back, right back (front is -z), on the floor.
+void VRPlayAreaCorners(float width, float depth, VRQuad* rect);
 
 }  // namespace zarn::vr

@@ -374,22 +374,12 @@ void VRSimulator::ShutdownInternal()
 
 const char* VRSimulator::GetVRInitErrorAsEnglishDescription(int32_t error)
 {
-    switch (error) {
-    case VRInitNone:
-        return "No Error (0)";
-    case VRInitNotStarted:
-        return "Runtime not started (1)";
-    case VRInitInterfaceNotFound:
-        return "Interface not found (105)";
-    case VRInitNoHeadset:
-        return "Headset not found (108)";
-    case VRInitFileNotFound: {
+    if (error == VRInitFileNotFound) {
         std::lock_guard<std::mutex> guard(lock_);
-        return rigError_.empty() ? "File not found (103)" : rigError_.c_str();
+        if (!rigError_.empty())
+            return rigError_.c_str();
     }
-    default:
-        return "Unknown error";
-    }
+    return VRInitErrorDescription(error);
 }
 
 // --- the system ---
@@ -539,12 +529,7 @@ int32_t VRSimulator::Submit(VREye eye, const VRTextureRef* texture, const void*,
 bool VRSimulator::GetPlayAreaRect(VRQuad* rect)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    const float w = rig_.playWidth / 2.0f, d = rig_.playDepth / 2.0f;
-    // Right front, left front, left back, right back (front is -z), on the floor.
-    const float corners[4][3] = {{w, 0, -d}, {-w, 0, -d}, {-w, 0, d}, {w, 0, d}};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 3; ++j)
-            rect->corners[i].v[j] = corners[i][j];
+    VRPlayAreaCorners(rig_.playWidth, rig_.playDepth, rect);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include <libxml/xmlreader.h>
@@ -103,14 +104,30 @@ constexpr int DtdProhibited = 0xE2D;
 
 struct ReaderErrors {
     int lastCode = 1;
+    int line = 0;
+    std::string message;
 };
 
 void onStructuredError(void* context, xmlErrorPtr error)
 {
     if (!error)
         return;
-    static_cast<ReaderErrors*>(context)->lastCode = error->code;
-    DebugPrintA("XML line %d: %s", error->line, error->message ? error->message : "error\n");
+    auto* errors = static_cast<ReaderErrors*>(context);
+    errors->lastCode = error->code;
+    errors->line = error->line;
+    errors->message = error->message ? error->message : "error";
+    while (!errors->message.empty() && (errors->message.back() == '\n' || errors->message.back() == ' '))
+        errors->message.pop_back();
+    DebugPrintA("XML line %d: %s\n", error->line, errors->message.c_str());
+}
+
+// The code alone names no reason: the file, the line and the parser's own words follow
+// on the next line of the log.
+void logReadError(HRESULT status, const std::string& path, int line, const std::string& reason)
+{
+    LogDXResult(status, "XmlReader::Read");
+    const std::string name = std::filesystem::path(path).filename().string();
+    LogFormat("DX", "%s line %d: %s\n", name.c_str(), line, reason.c_str());
 }
 
 std::string text(const xmlChar* value)
@@ -169,7 +186,8 @@ HRESULT ReadXmlConfigFile(const std::string& path, const XmlConfigNodePtr& root)
             break;
         if (read < 0) {
             status = readerError(errors.lastCode);
-            LogDXResult(status, "XmlReader::Read");
+            logReadError(status, path, errors.line ? errors.line : xmlTextReaderGetParserLineNumber(reader),
+                         errors.message.empty() ? "the document breaks off" : errors.message);
             break;
         }
         const int depth = xmlTextReaderDepth(reader);
@@ -180,9 +198,13 @@ HRESULT ReadXmlConfigFile(const std::string& path, const XmlConfigNodePtr& root)
         }
         const int type = xmlTextReaderNodeType(reader);
         if (type == XML_READER_TYPE_DOCUMENT_TYPE) {
-            DebugPrintA("%s: document type declarations are not accepted\n", path.c_str());
             status = readerError(DtdProhibited);
-            LogDXResult(status, "XmlReader::Read");
+            // The reader has looked past the declaration: its line is found in the text.
+            const size_t at = data.find("<!DOCTYPE");
+            const int line = at == std::string::npos
+                                 ? xmlTextReaderGetParserLineNumber(reader)
+                                 : 1 + static_cast<int>(std::count(data.begin(), data.begin() + at, '\n'));
+            logReadError(status, path, line, "document type declarations are not accepted");
             break;
         }
         if (type == XML_READER_TYPE_ELEMENT) {

@@ -105,13 +105,18 @@ TEST_F(VRDisplayThreadTest, WithoutRuntimeTheDesktopRunsOn)
     ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
     ZARN_REQUIRE_DISPLAY();
     unsetenv("ZARN_VR_RUNTIME");
+    // Whatever OpenXR runtime this machine has stays out of the run.
+    setenv("XR_RUNTIME_JSON", (scratch_ / "absent.json").c_str(), 1);
     auto app = start({"-warp", "-limitcycles", std::to_string(20 * PalFrameCycles)});
+    unsetenv("XR_RUNTIME_JSON");
     ASSERT_TRUE(opened_) << output_;
     EXPECT_EQ(app->GetVRWindow(), nullptr);
     EXPECT_NE(app->GetDesktopWindow(), nullptr);
     app->WaitForEmulation();
     app->CloseDisplay();
-    EXPECT_NE(readFile(scratch_ / "ZARN.log").find("Unable to load libopenvr_api.so: 2"), std::string::npos);
+    const std::string log = readFile(scratch_ / "ZARN.log");
+    EXPECT_NE(log.find("No VR headset: no OpenXR runtime found (XR_RUNTIME_JSON names "), std::string::npos) << log;
+    EXPECT_NE(log.find("The program runs on the desktop.\n"), std::string::npos) << log;
 }
 
 TEST_F(VRDisplayThreadTest, SimulatedHeadsetShowsTheReadyScreenAndTheDesktopBothEyes)

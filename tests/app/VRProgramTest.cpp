@@ -32,7 +32,7 @@ TEST(VRProgramTest, HeadsetOrNoneTheRunEndsWithTheCodeOfARunWithoutIt)
     };
     const Case cases[] = {
         {"display, no -vr", true, nullptr, nullptr},
-        {"display, -vr, no runtime", true, "", "Unable to load libopenvr_api.so: 2"},
+        {"display, -vr, no runtime", true, "", "No VR headset: no OpenXR runtime found ("},
         {"display, -vr, simulated headset", true, "sim", nullptr},
         {"display, -vr, simulated headset with a rig", true, "sim", nullptr, "rate 60\nkey 0 0 0 1.6 0 0 0 0\n"},
         {"display, -vr, unreadable rig", true, "sim",
@@ -48,6 +48,10 @@ TEST(VRProgramTest, HeadsetOrNoneTheRunEndsWithTheCodeOfARunWithoutIt)
         if (c.runtime) {
             run.arguments.push_back("-vr");
             run.environment.emplace_back("ZARN_VR_RUNTIME", c.runtime);
+            // Whatever OpenXR runtime this machine has stays out of the run.
+            run.environment.emplace_back("XR_RUNTIME_JSON", "");
+            run.environment.emplace_back("XDG_CONFIG_HOME", (scratch / "config").string());
+            run.environment.emplace_back("XDG_CONFIG_DIRS", (scratch / "etc").string());
         }
         if (c.rig) {
             std::ofstream(scratch / "hands.rig") << c.rig;

@@ -340,7 +340,15 @@ TEST_F(ViewModesWindowTest, ThreadTheVRViewReplacesTheSceneWhileASourceIsOpenAnd
     window_->OpenVRView(&headset);
     const zarn::test::Picture vr = shoot("vr.png");
     EXPECT_TRUE(zarn::test::ColourNear(vr.at(640, 512), 0xFF00C800, 12)) << std::hex << vr.at(640, 512);
-    EXPECT_TRUE(zarn::test::ColourNear(vr.at(5, 5), 0xFF00C800, 12)) << std::hex << vr.at(5, 5);
+    // The square picture keeps its aspect: as high as the window, centred, with bars on
+    // both sides.
+    const uint32_t side = (vr.width - vr.height) / 2;
+    for (const uint32_t y : {5u, vr.height / 2, vr.height - 5}) {
+        EXPECT_TRUE(zarn::test::ColourNear(vr.at(side + 4, y), 0xFF00C800, 12)) << y << std::hex << " " << vr.at(side + 4, y);
+        EXPECT_TRUE(zarn::test::ColourNear(vr.at(vr.width - side - 5, y), 0xFF00C800, 12)) << y;
+        EXPECT_FALSE(zarn::test::ColourNear(vr.at(side - 5, y), 0xFF00C800, 40)) << y << std::hex << " " << vr.at(side - 5, y);
+        EXPECT_FALSE(zarn::test::ColourNear(vr.at(vr.width - side + 4, y), 0xFF00C800, 40)) << y;
+    }
     EXPECT_EQ(headset.acquired.load() > 0, true);
 
     // Not shown, or closed: the window's own scene again.

@@ -129,12 +129,26 @@ protected:
 
 }  // namespace
 
-TEST_F(DXWindowVRThreadTest, WithoutRuntimeOpeningFailsWithTheLibraryName)
+TEST_F(DXWindowVRThreadTest, WithoutRuntimeOpeningFailsSayingNoneWasFound)
 {
     window_->SetRuntimeSetting("");
     ::unsetenv("ZARN_VR_RUNTIME");
+    // No OpenXR runtime named anywhere the loader looks.
+    const char* names[3] = {"XR_RUNTIME_JSON", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"};
+    std::string saved[3];
+    bool had[3];
+    for (int i = 0; i < 3; ++i) {
+        const char* value = std::getenv(names[i]);
+        had[i] = value != nullptr;
+        saved[i] = value ? value : "";
+    }
+    ::unsetenv("XR_RUNTIME_JSON");
+    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (folder_ / "etc").c_str(), 1);
     EXPECT_EQ(open(), SceneFail);
-    EXPECT_NE(log().find("Unable to load libopenvr_api.so: 2\n"), std::string::npos) << log();
+    for (int i = 0; i < 3; ++i)
+        had[i] ? ::setenv(names[i], saved[i].c_str(), 1) : ::unsetenv(names[i]);
+    EXPECT_NE(log().find("No VR headset: no OpenXR runtime found ("), std::string::npos) << log();
     EXPECT_NE(log().find("OpenDX.OnPrepare"), std::string::npos) << log();
     EXPECT_EQ(sim().InitCount(), 0);
 }

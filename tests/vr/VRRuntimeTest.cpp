@@ -89,7 +89,9 @@ TEST_F(VRRuntimeTest, BackendIsPickedBySettingOrEnvironment)
 {
     ::unsetenv("ZARN_VR_RUNTIME");
     int32_t systemError = 0;
+    ::setenv("XR_RUNTIME_JSON", "/nonexistent/runtime.json", 1);
     EXPECT_EQ(LoadVRRuntime("", &systemError), nullptr);
+    ::unsetenv("XR_RUNTIME_JSON");
     EXPECT_EQ(systemError, ENOENT);
     EXPECT_EQ(LoadVRRuntime("sim", &systemError), &VRSimulator::Instance());
     EXPECT_EQ(systemError, 0);
@@ -97,7 +99,9 @@ TEST_F(VRRuntimeTest, BackendIsPickedBySettingOrEnvironment)
     ::setenv("ZARN_VR_RUNTIME", "sim", 1);
     EXPECT_EQ(LoadVRRuntime("", &systemError), &VRSimulator::Instance());
     ::unsetenv("ZARN_VR_RUNTIME");
-    EXPECT_EQ(LoadVRRuntime("other", &systemError), nullptr);
+    std::string why;
+    EXPECT_EQ(LoadVRRuntime("other", &systemError, &why), nullptr);
+    EXPECT_EQ(why, "\"other\" is no VR runtime (openxr or sim)");
 }
 
 TEST_F(VRRuntimeTest, SimulatorFailureSwitchesReachTheirInterfaces)

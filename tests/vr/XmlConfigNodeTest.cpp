@@ -1,9 +1,14 @@
 // Scene files read into XmlConfigNode trees: the tree rules, attributes, texts, and
 // what the reader refuses (document types, broken documents, missing files).
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "SceneWindowHarness.h"
 #include "TestSupport.h"
+#include "core/Log.h"
 #include "vr/XmlConfigNode.h"
 
 namespace {
@@ -121,6 +126,40 @@ TEST(XmlConfigNodeTest, BrokenDocumentKeepsWhatWasReadBefore)
     ASSERT_TRUE(root->FindChild("Scene"));
     // The reader looks a little ahead: the elements well before the break are there.
     EXPECT_GE(root->FindChild("Scene")->FindChild("Resources")->GetChildren().size(), 50u);
+}
+
+TEST(XmlConfigNodeTest, ReadErrorsLogTheParsersReasonAndLine)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* reason;  // the log line after the error code
+    };
+    const Case cases[] = {
+        {"mismatched end tag", "<Scene>\n<Resources>\n</Render>\n</Scene>",
+         "Scene.xml line 3: Opening and ending tag mismatch: Resources line 2 and Render\n"},
+        {"unquoted attribute", "<Scene>\n\n<Buffer id=A/>\n</Scene>", "Scene.xml line 3: "},
+        {"document type", "<?xml version=\"1.0\"?>\n<!DOCTYPE Scene>\n<Scene/>",
+         "Scene.xml line 2: document type declarations are not accepted\n"},
+    };
+    // Beside the scratch folder, which each read empties.
+    const auto log = scratchDir().parent_path() / "XmlConfigNodeTest.ReadErrors.log";
+    for (const Case& c : cases) {
+        std::filesystem::remove(log);
+        SetLogFilePath(log.string());
+        HRESULT hr = 0;
+        readText(c.text, &hr);
+        SetLogFilePath("ZARN.log");
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_LT(hr, 0) << c.name;
+        EXPECT_NE(text.find("XmlReader::Read -> 0xC00CE"), std::string::npos) << c.name << "\n" << text;
+        const size_t at = text.find(c.reason);
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << text;
+        // The place is followed by a reason in words, never by nothing.
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_GT(line.size(), std::string("Scene.xml line 3: ").size() + 5) << c.name << "\n" << text;
+    }
 }
 
 TEST(XmlConfigNodeTest, MissingFileIsFileNotFound)

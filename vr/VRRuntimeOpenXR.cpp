@@ -1,0 +1,951 @@
+#include "vr/VRRuntimeOpenXR.h"
+
+#include <epoxy/gl.h>
+#include <epoxy/glx.h>
+
+#define XR_USE_PLATFORM_XLIB
+#define XR_USE_GRAPHICS_API_OPENGL
+#include <openxr/openxr.h>
+#include <openxr/openxr_platform.h>
+#include <openxr/openxr_reflection.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "core/Log.h"
+#include "core/String.h"
+
+namespace zarn::vr {
+
+namespace {
+
+// The result's name, as the runtime's documentation lists it.
+std::string ResultName(XrResult result)
+{
+#define ZARN_XR_RESULT_CASE(name, value) \
+    case name:                           \
+        return #name;
+    switch (result) {
+        XR_LIST_ENUM_XrResult(ZARN_XR_RESULT_CASE)
+    default:
+        return FormatString("XrResult %d", static_cast<int>(result));
+    }
+#undef ZARN_XR_RESULT_CASE
+}
+
+enum ActionSetIndex { MenuSet, JoystickSet, ControlSet, SetCount };
+const char* const SetPaths[SetCount] = {"/actions/menu", "/actions/joystick", "/actions/control"};
+const char* const SetNames[SetCount] = {"menu", "joystick", "control"};
+const char* const SetTexts[SetCount] = {"Menu", "C64 joystick", "Hands"};
+
+// Origins of the input source handles.
+constexpr uint64_t SourceLeft = 1, SourceRight = 2, SourceHead = 3;
+
+// The program's actions (those of ActionManifest.json). A boolean action listens on
+// both hands; a pose or a vibration belongs to one hand.
+struct ActionInfo {
+    const char* path;
+    ActionSetIndex set;
+    const char* name;
+    const char* text;
+    XrActionType type;
+    int32_t hand;  // -1: both hands
+    bool tip;      // pose: the aim pose in place of the grip
+};
+const ActionInfo Actions[] = {
+    {"/actions/menu/in/Open", MenuSet, "open", "Open menu", XR_ACTION_TYPE_BOOLEAN_INPUT, -1, false},
+    {"/actions/menu/in/Close", MenuSet, "close", "Close menu", XR_ACTION_TYPE_BOOLEAN_INPUT, -1, false},
+    {"/actions/menu/in/Up", MenuSet, "up", "Menu up", XR_ACTION_TYPE_BOOLEAN_INPUT, -1, false},
+    {"/actions/menu/in/Down", MenuSet, "down", "Menu down", XR_ACTION_TYPE_BOOLEAN_INPUT, -1, false},
+    {"/actions/menu/in/Select", MenuSet, "select", "Menu select", XR_ACTION_TYPE_BOOLEAN_INPUT, -1, false},
+    {"/actions/menu/in/Back", MenuSet, "back", "Menu back", XR_ACTION_TYPE_BOOLEAN_INPUT, -1, false},
+    {"/actions/menu/in/Right", MenuSet, "right", "Menu right", XR_ACTION_TYPE_BOOLEAN_INPUT, -1, false},
+    {"/actions/joystick/in/Left", JoystickSet, "left", "Joystick left", XR_ACTION_TYPE_BOOLEAN_INPUT, -1, false},
+    {"/actions/joystick/in/Right", JoystickSet, "right", "Joystick right", XR_ACTION_TYPE_BOOLEAN_INPUT, -1, false},
+    {"/actions/joystick/in/Up", JoystickSet, "up", "Joystick up", XR_ACTION_TYPE_BOOLEAN_INPUT, -1, false},
+    {"/actions/joystick/in/Down", JoystickSet, "down", "Joystick down", XR_ACTION_TYPE_BOOLEAN_INPUT, -1, false},
+    {"/actions/joystick/in/Fire", JoystickSet, "fire", "Joystick fire", XR_ACTION_TYPE_BOOLEAN_INPUT, -1, false},
+    {"/actions/control/in/LeftHandCenterPos", ControlSet, "left-hand", "Left hand", XR_ACTION_TYPE_POSE_INPUT, 0,
+     false},
+    {"/actions/control/in/RightHandCenterPos", ControlSet, "right-hand", "Right hand", XR_ACTION_TYPE_POSE_INPUT, 1,
+     false},
+    {"/actions/control/in/LeftHandTipPos", ControlSet, "left-hand-tip", "Left hand tip", XR_ACTION_TYPE_POSE_INPUT, 0,
+     true},
+    {"/actions/control/in/RightHandTipPos", ControlSet, "right-hand-tip", "Right hand tip", XR_ACTION_TYPE_POSE_INPUT,
+     1, true},
+    {"/actions/control/out/HapticLeft", ControlSet, "haptic-left", "Left vibration",
+     XR_ACTION_TYPE_VIBRATION_OUTPUT, 0, false},
+    {"/actions/control/out/HapticRight", ControlSet, "haptic-right", "Right vibration",
+     XR_ACTION_TYPE_VIBRATION_OUTPUT, 1, false},
+};
+constexpr size_t ActionCount = std::size(Actions);
+
+// Suggested bindings: per profile, the action's path and the input's path below
+// /user/hand/<hand> (a boolean action is bound on both hands, a hand's own action on
+// its hand).
+struct Binding {
+    const char* action;
+    const char* input;
+};
+struct Profile {
+    const char* path;
+    std::vector<Binding> bindings;
+};
+std::vector<Profile> Profiles()
+{
+    const std::vector<Binding> common = {
+        {"/actions/control/in/LeftHandCenterPos", "/input/grip/pose"},
+        {"/actions/control/in/RightHandCenterPos", "/input/grip/pose"},
+        {"/actions/control/in/LeftHandTipPos", "/input/aim/pose"},
+        {"/actions/control/in/RightHandTipPos", "/input/aim/pose"},
+        {"/actions/control/out/HapticLeft", "/output/haptic"},
+        {"/actions/control/out/HapticRight", "/output/haptic"},
+    };
+    auto with = [&](std::vector<Binding> own) {
+        own.insert(own.end(), common.begin(), common.end());
+        return own;
+    };
+    return {
+        {"/interaction_profiles/khr/simple_controller",
+         with({{"/actions/joystick/in/Fire", "/input/select/click"},
+               {"/actions/menu/in/Select", "/input/select/click"},
+               {"/actions/menu/in/Open", "/input/menu/click"}})},
+        {"/interaction_profiles/oculus/touch_controller",
+         with({{"/actions/joystick/in/Fire", "/input/trigger/value"},
+               {"/actions/menu/in/Select", "/input/trigger/value"},
+               {"/actions/menu/in/Back", "/input/squeeze/value"},
+               {"/actions/menu/in/Open", "/input/thumbstick/click"}})},
+        {"/interaction_profiles/valve/index_controller",
+         with({{"/actions/joystick/in/Fire", "/input/trigger/click"},
+               {"/actions/menu/in/Select", "/input/a/click"},
+               {"/actions/menu/in/Back", "/input/b/click"},
+               {"/actions/menu/in/Open", "/input/thumbstick/click"}})},
+        {"/interaction_profiles/htc/vive_controller",
+         with({{"/actions/joystick/in/Fire", "/input/trigger/click"},
+               {"/actions/menu/in/Select", "/input/trackpad/click"},
+               {"/actions/menu/in/Back", "/input/squeeze/click"},
+               {"/actions/menu/in/Open", "/input/menu/click"}})},
+    };
+}
+
+const ActionInfo* FindAction(const char* path, size_t* index)
+{
+    for (size_t i = 0; i < ActionCount; ++i)
+        if (std::strcmp(Actions[i].path, path) == 0) {
+            if (index)
+                *index = i;
+            return &Actions[i];
+        }
+    return nullptr;
+}
+
+VRMatrix34 PoseMatrix(const XrPosef& pose)
+{
+    const float x = pose.orientation.x, y = pose.orientation.y, z = pose.orientation.z, w = pose.orientation.w;
+    VRMatrix34 m{};
+    m.m[0][0] = 1 - 2 * (y * y + z * z);
+    m.m[0][1] = 2 * (x * y - z * w);
+    m.m[0][2] = 2 * (x * z + y * w);
+    m.m[1][0] = 2 * (x * y + z * w);
+    m.m[1][1] = 1 - 2 * (x * x + z * z);
+    m.m[1][2] = 2 * (y * z - x * w);
+    m.m[2][0] = 2 * (x * z - y * w);
+    m.m[2][1] = 2 * (y * z + x * w);
+    m.m[2][2] = 1 - 2 * (x * x + y * y);
+    m.m[0][3] = pose.position.x;
+    m.m[1][3] = pose.position.y;
+    m.m[2][3] = pose.position.z;
+    return m;
+}
+
+VRPose PoseFromLocation(const XrSpaceLocation& location)
+{
+    VRPose pose{};
+    const bool valid = (location.locationFlags & XR_SPACE_LOCATION_POSITION_VALID_BIT) &&
+                       (location.locationFlags & XR_SPACE_LOCATION_ORIENTATION_VALID_BIT);
+    pose.deviceToTracking = PoseMatrix(location.pose);
+    pose.poseValid = valid;
+    pose.connected = valid;
+    pose.trackingResult = valid ? 200 : 101;
+    return pose;
+}
+
+// An OpenXR structure of its type, everything else zero.
+template <class T>
+T Typed(XrStructureType type)
+{
+    T value{};
+    value.type = type;
+    return value;
+}
+
+constexpr XrPosef IdentityPose{{0, 0, 0, 1}, {0, 0, 0}};
+
+}  // namespace
+
+struct VROpenXR::State {
+    XrInstance instance = XR_NULL_HANDLE;
+    XrSystemId system = XR_NULL_SYSTEM_ID;
+    XrSession session = XR_NULL_HANDLE;
+    XrSpace stage = XR_NULL_HANDLE;
+    XrSpace head = XR_NULL_HANDLE;
+    bool sessionFailed = false;
+    bool running = false;
+    XrSessionState sessionState = XR_SESSION_STATE_UNKNOWN;
+    uint32_t eyeWidth = 0, eyeHeight = 0;
+    XrSwapchain swapchain[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
+    std::vector<XrSwapchainImageOpenGLKHR> images[2];
+    GLuint readFramebuffer = 0, drawFramebuffer = 0;
+    // The frame begun by WaitGetPoses and not yet ended.
+    bool frameBegun = false;
+    XrFrameState frame = Typed<XrFrameState>(XR_TYPE_FRAME_STATE);
+    bool submitted[2] = {false, false};
+    XrView views[2] = {Typed<XrView>(XR_TYPE_VIEW), Typed<XrView>(XR_TYPE_VIEW)};      // in the stage
+    XrView eyeInHead[2] = {Typed<XrView>(XR_TYPE_VIEW), Typed<XrView>(XR_TYPE_VIEW)};  // in the head's space
+    bool viewsValid = false;
+    XrActionSet sets[SetCount] = {};
+    XrAction actions[ActionCount] = {};
+    XrSpace actionSpaces[ActionCount] = {};
+    XrPath hands[2] = {XR_NULL_PATH, XR_NULL_PATH};
+    bool attached = false;
+};
+
+std::filesystem::path FindOpenXRRuntimeManifest(std::string* why)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (const char* named = std::getenv("XR_RUNTIME_JSON"); named && *named) {
+        if (fs::is_regular_file(named, error))
+            return named;
+        *why = FormatString("XR_RUNTIME_JSON names %s, which is not there", named);
+        return {};
+    }
+    // The folders the loader looks in, in its order.
+    std::vector<fs::path> folders;
+    if (const char* home = std::getenv("XDG_CONFIG_HOME"); home && *home)
+        folders.emplace_back(home);
+    else if (const char* user = std::getenv("HOME"); user && *user)
+        folders.emplace_back(fs::path(user) / ".config");
+    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+    std::string list = dirs && *dirs ? dirs : "/etc/xdg";
+    for (size_t start = 0; start <= list.size();) {
+        const size_t end = std::min(list.find(':', start), list.size());
+        if (end > start)
+            folders.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    folders.emplace_back("/etc");
+    for (const fs::path& folder : folders) {
+        const fs::path manifest = folder / "openxr" / "1" / "active_runtime.json";
+        if (fs::is_regular_file(manifest, error))
+            return manifest;
+    }
+    *why = "no XR_RUNTIME_JSON and no openxr/1/active_runtime.json in the configuration folders";
+    return {};
+}
+
+VROpenXR& VROpenXR::Instance()
+{
+    static VROpenXR runtime;
+    return runtime;
+}
+
+VROpenXR::VROpenXR() : state_(std::make_unique<State>()) {}
+
+VROpenXR::~VROpenXR() = default;
+
+void VROpenXR::fail(const std::string& text)
+{
+    lastError_ = text;
+    LogFormat("VR", "OpenXR: %s\n", text.c_str());
+}
+
+// --- the runtime library ---
+
+uint32_t VROpenXR::InitInternal2(int32_t* error, int32_t, const char*)
+{
+    State& s = *state_;
+    if (s.instance) {
+        *error = VRInitNone;
+        return token_;
+    }
+    const std::string runtime = manifest_.empty() ? std::string("the OpenXR runtime") : manifest_.string();
+    XrInstanceCreateInfo info = Typed<XrInstanceCreateInfo>(XR_TYPE_INSTANCE_CREATE_INFO);
+    std::strncpy(info.applicationInfo.applicationName, "ZARN", XR_MAX_APPLICATION_NAME_SIZE - 1);
+    info.applicationInfo.applicationVersion = 1;
+    std::strncpy(info.applicationInfo.engineName, "ZARN", XR_MAX_ENGINE_NAME_SIZE - 1);
+    info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
+    const char* extensions[] = {XR_KHR_OPENGL_ENABLE_EXTENSION_NAME};
+    info.enabledExtensionCount = 1;
+    info.enabledExtensionNames = extensions;
+    XrResult result = xrCreateInstance(&info, &s.instance);
+    if (XR_FAILED(result)) {
+        s.instance = XR_NULL_HANDLE;
+        lastError_ = FormatString("OpenXR runtime %s failed: xrCreateInstance -> %s", runtime.c_str(),
+                                  ResultName(result).c_str());
+        *error = VRInitFileNotFound;
+        return 0;
+    }
+    XrSystemGetInfo systemInfo = Typed<XrSystemGetInfo>(XR_TYPE_SYSTEM_GET_INFO);
+    systemInfo.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+    result = xrGetSystem(s.instance, &systemInfo, &s.system);
+    uint32_t viewCount = 0;
+    XrViewConfigurationView views[2] = {Typed<XrViewConfigurationView>(XR_TYPE_VIEW_CONFIGURATION_VIEW),
+                                        Typed<XrViewConfigurationView>(XR_TYPE_VIEW_CONFIGURATION_VIEW)};
+    if (XR_SUCCEEDED(result))
+        result = xrEnumerateViewConfigurationViews(s.instance, s.system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 2,
+                                                   &viewCount, views);
+    if (XR_FAILED(result) || viewCount != 2) {
+        lastError_ = FormatString("OpenXR runtime %s has no stereo headset: %s", runtime.c_str(),
+                                  XR_FAILED(result) ? ResultName(result).c_str() : "not two views");
+        xrDestroyInstance(s.instance);
+        s.instance = XR_NULL_HANDLE;
+        *error = VRInitNoHeadset;
+        return 0;
+    }
+    s.eyeWidth = views[0].recommendedImageRectWidth;
+    s.eyeHeight = views[0].recommendedImageRectHeight;
+    lastError_.clear();
+    *error = VRInitNone;
+    return ++token_;
+}
+
+bool VROpenXR::IsInterfaceVersionValid(const char* version)
+{
+    for (const char* served : {VRSystemVersion, VRCompositorVersion, VRChaperoneVersion, VRRenderModelsVersion,
+                               VRInputVersion})
+        if (std::strcmp(version, served) == 0)
+            return true;
+    return false;
+}
+
+void* VROpenXR::GetGenericInterface(const char* version, int32_t* error)
+{
+    if (!state_->instance) {
+        *error = VRInitNotStarted;
+        return nullptr;
+    }
+    *error = VRInitNone;
+    if (std::strcmp(version, VRSystemVersion) == 0)
+        return static_cast<IVRSystem*>(this);
+    if (std::strcmp(version, VRCompositorVersion) == 0)
+        return static_cast<IVRCompositor*>(this);
+    if (std::strcmp(version, VRChaperoneVersion) == 0)
+        return static_cast<IVRChaperone*>(this);
+    if (std::strcmp(version, VRRenderModelsVersion) == 0)
+        return static_cast<IVRRenderModels*>(this);
+    if (std::strcmp(version, VRInputVersion) == 0)
+        return static_cast<IVRInput*>(this);
+    // No headset camera through OpenXR's core: augmented reality stays off.
+    *error = VRInitInterfaceNotFound;
+    return nullptr;
+}
+
+void VROpenXR::ShutdownInternal()
+{
+    State& s = *state_;
+    if (!s.instance)
+        return;
+    if (s.frameBegun)
+        endFrame();
+    if (s.session && s.running)
+        xrEndSession(s.session);
+    if (s.readFramebuffer && glXGetCurrentContext()) {
+        glDeleteFramebuffers(1, &s.readFramebuffer);
+        glDeleteFramebuffers(1, &s.drawFramebuffer);
+    }
+    // Destroying the instance destroys everything made from it.
+    xrDestroyInstance(s.instance);
+    *state_ = State{};
+}
+
+const char* VROpenXR::GetVRInitErrorAsEnglishDescription(int32_t error)
+{
+    return lastError_.empty() ? VRInitErrorDescription(error) : lastError_.c_str();
+}
+
+// --- the session ---
+
+bool VROpenXR::ensureSession()
+{
+    State& s = *state_;
+    if (s.session)
+        return true;
+    if (!s.instance || s.sessionFailed)
+        return false;
+    if (!createSession()) {
+        s.sessionFailed = true;
+        return false;
+    }
+    return true;
+}
+
+bool VROpenXR::createSession()
+{
+    State& s = *state_;
+    Display* display = glXGetCurrentDisplay();
+    GLXContext context = glXGetCurrentContext();
+    if (!display || !context) {
+        fail("the session needs the render thread's GLX context, and there is none");
+        return false;
+    }
+    PFN_xrGetOpenGLGraphicsRequirementsKHR requirements = nullptr;
+    xrGetInstanceProcAddr(s.instance, "xrGetOpenGLGraphicsRequirementsKHR",
+                          reinterpret_cast<PFN_xrVoidFunction*>(&requirements));
+    if (requirements) {
+        XrGraphicsRequirementsOpenGLKHR needed = Typed<XrGraphicsRequirementsOpenGLKHR>(XR_TYPE_GRAPHICS_REQUIREMENTS_OPENGL_KHR);
+        requirements(s.instance, s.system, &needed);
+    }
+    XrGraphicsBindingOpenGLXlibKHR binding = Typed<XrGraphicsBindingOpenGLXlibKHR>(XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR);
+    binding.xDisplay = display;
+    binding.glxContext = context;
+    binding.glxDrawable = glXGetCurrentDrawable();
+    int configId = 0;
+    glXQueryContext(display, context, GLX_FBCONFIG_ID, &configId);
+    const int attributes[] = {GLX_FBCONFIG_ID, configId, None};
+    int configCount = 0;
+    if (GLXFBConfig* configs = glXChooseFBConfig(display, DefaultScreen(display), attributes, &configCount)) {
+        if (configCount > 0) {
+            binding.glxFBConfig = configs[0];
+            int visual = 0;
+            glXGetFBConfigAttrib(display, configs[0], GLX_VISUAL_ID, &visual);
+            binding.visualid = static_cast<uint32_t>(visual);
+        }
+        XFree(configs);
+    }
+    XrSessionCreateInfo info = Typed<XrSessionCreateInfo>(XR_TYPE_SESSION_CREATE_INFO);
+    info.next = &binding;
+    info.systemId = s.system;
+    XrResult result = xrCreateSession(s.instance, &info, &s.session);
+    if (XR_FAILED(result)) {
+        s.session = XR_NULL_HANDLE;
+        fail("xrCreateSession -> " + ResultName(result));
+        return false;
+    }
+    XrReferenceSpaceCreateInfo space = Typed<XrReferenceSpaceCreateInfo>(XR_TYPE_REFERENCE_SPACE_CREATE_INFO);
+    space.poseInReferenceSpace = IdentityPose;
+    space.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_STAGE;
+    if (XR_FAILED(xrCreateReferenceSpace(s.session, &space, &s.stage))) {
+        // Without a play area the floor is where the runtime started.
+        space.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+        xrCreateReferenceSpace(s.session, &space, &s.stage);
+    }
+    space.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_VIEW;
+    xrCreateReferenceSpace(s.session, &space, &s.head);
+
+    // One swapchain per eye, in a format that keeps the eye's bytes as they are.
+    uint32_t formatCount = 0;
+    xrEnumerateSwapchainFormats(s.session, 0, &formatCount, nullptr);
+    std::vector<int64_t> formats(formatCount);
+    xrEnumerateSwapchainFormats(s.session, formatCount, &formatCount, formats.data());
+    int64_t format = formats.empty() ? GL_RGBA8 : formats.front();
+    for (int64_t wanted : {int64_t{GL_SRGB8_ALPHA8}, int64_t{GL_RGBA8}})
+        for (int64_t offered : formats)
+            if (offered == wanted)
+                format = wanted;
+    for (int eye = 0; eye < 2; ++eye) {
+        XrSwapchainCreateInfo chain = Typed<XrSwapchainCreateInfo>(XR_TYPE_SWAPCHAIN_CREATE_INFO);
+        chain.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT;
+        chain.format = format;
+        chain.sampleCount = 1;
+        chain.width = s.eyeWidth;
+        chain.height = s.eyeHeight;
+        chain.faceCount = 1;
+        chain.arraySize = 1;
+        chain.mipCount = 1;
+        result = xrCreateSwapchain(s.session, &chain, &s.swapchain[eye]);
+        if (XR_FAILED(result)) {
+            fail("xrCreateSwapchain -> " + ResultName(result));
+            return false;
+        }
+        uint32_t count = 0;
+        xrEnumerateSwapchainImages(s.swapchain[eye], 0, &count, nullptr);
+        s.images[eye].assign(count, Typed<XrSwapchainImageOpenGLKHR>(XR_TYPE_SWAPCHAIN_IMAGE_OPENGL_KHR));
+        xrEnumerateSwapchainImages(s.swapchain[eye], count, &count,
+                                   reinterpret_cast<XrSwapchainImageBaseHeader*>(s.images[eye].data()));
+    }
+    glGenFramebuffers(1, &s.readFramebuffer);
+    glGenFramebuffers(1, &s.drawFramebuffer);
+
+    // The actions asked for so far, with their suggested bindings, and a space for each
+    // hand's pose.
+    xrStringToPath(s.instance, "/user/hand/left", &s.hands[0]);
+    xrStringToPath(s.instance, "/user/hand/right", &s.hands[1]);
+    for (const Profile& profile : Profiles()) {
+        std::vector<XrActionSuggestedBinding> suggested;
+        for (const Binding& binding : profile.bindings) {
+            size_t index = 0;
+            const ActionInfo* action = FindAction(binding.action, &index);
+            if (!action || !s.actions[index])
+                continue;
+            for (int hand = 0; hand < 2; ++hand) {
+                if (action->hand >= 0 && action->hand != hand)
+                    continue;
+                const std::string input = std::string(hand ? "/user/hand/right" : "/user/hand/left") + binding.input;
+                XrPath path = XR_NULL_PATH;
+                if (XR_SUCCEEDED(xrStringToPath(s.instance, input.c_str(), &path)))
+                    suggested.push_back({s.actions[index], path});
+            }
+        }
+        XrPath profilePath = XR_NULL_PATH;
+        if (suggested.empty() || XR_FAILED(xrStringToPath(s.instance, profile.path, &profilePath)))
+            continue;
+        XrInteractionProfileSuggestedBinding bindings = Typed<XrInteractionProfileSuggestedBinding>(XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING);
+        bindings.interactionProfile = profilePath;
+        bindings.countSuggestedBindings = static_cast<uint32_t>(suggested.size());
+        bindings.suggestedBindings = suggested.data();
+        // A runtime that does not know a profile refuses it; the others still serve.
+        xrSuggestInteractionProfileBindings(s.instance, &bindings);
+    }
+    std::vector<XrActionSet> sets;
+    for (XrActionSet set : s.sets)
+        if (set)
+            sets.push_back(set);
+    if (!sets.empty()) {
+        XrSessionActionSetsAttachInfo attach = Typed<XrSessionActionSetsAttachInfo>(XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO);
+        attach.countActionSets = static_cast<uint32_t>(sets.size());
+        attach.actionSets = sets.data();
+        result = xrAttachSessionActionSets(s.session, &attach);
+        if (XR_FAILED(result))
+            fail("xrAttachSessionActionSets -> " + ResultName(result));
+        else
+            s.attached = true;
+    }
+    for (size_t i = 0; i < ActionCount; ++i) {
+        if (!s.actions[i] || Actions[i].type != XR_ACTION_TYPE_POSE_INPUT)
+            continue;
+        XrActionSpaceCreateInfo actionSpace = Typed<XrActionSpaceCreateInfo>(XR_TYPE_ACTION_SPACE_CREATE_INFO);
+        actionSpace.action = s.actions[i];
+        actionSpace.poseInActionSpace = IdentityPose;
+        xrCreateActionSpace(s.session, &actionSpace, &s.actionSpaces[i]);
+    }
+    return true;
+}
+
+void VROpenXR::pollEvents()
+{
+    State& s = *state_;
+    XrEventDataBuffer event = Typed<XrEventDataBuffer>(XR_TYPE_EVENT_DATA_BUFFER);
+    while (xrPollEvent(s.instance, &event) == XR_SUCCESS) {
+        if (event.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED) {
+            const auto& changed = reinterpret_cast<const XrEventDataSessionStateChanged&>(event);
+            s.sessionState = changed.state;
+            if (changed.state == XR_SESSION_STATE_READY && !s.running) {
+                XrSessionBeginInfo begin = Typed<XrSessionBeginInfo>(XR_TYPE_SESSION_BEGIN_INFO);
+                begin.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+                const XrResult result = xrBeginSession(s.session, &begin);
+                s.running = XR_SUCCEEDED(result);
+                if (!s.running)
+                    fail("xrBeginSession -> " + ResultName(result));
+            } else if (changed.state == XR_SESSION_STATE_STOPPING && s.running) {
+                xrEndSession(s.session);
+                s.running = false;
+            } else if (changed.state == XR_SESSION_STATE_EXITING || changed.state == XR_SESSION_STATE_LOSS_PENDING) {
+                s.running = false;
+            }
+        }
+        event = Typed<XrEventDataBuffer>(XR_TYPE_EVENT_DATA_BUFFER);
+    }
+}
+
+void VROpenXR::endFrame()
+{
+    State& s = *state_;
+    s.frameBegun = false;
+    XrCompositionLayerProjectionView views[2];
+    XrCompositionLayerProjection layer = Typed<XrCompositionLayerProjection>(XR_TYPE_COMPOSITION_LAYER_PROJECTION);
+    const XrCompositionLayerBaseHeader* layers[1] = {reinterpret_cast<XrCompositionLayerBaseHeader*>(&layer)};
+    XrFrameEndInfo end = Typed<XrFrameEndInfo>(XR_TYPE_FRAME_END_INFO);
+    end.displayTime = s.frame.predictedDisplayTime;
+    end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    if (s.frame.shouldRender && s.viewsValid && s.submitted[0] && s.submitted[1]) {
+        for (int eye = 0; eye < 2; ++eye) {
+            views[eye] = Typed<XrCompositionLayerProjectionView>(XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW);
+            views[eye].pose = s.views[eye].pose;
+            views[eye].fov = s.views[eye].fov;
+            views[eye].subImage.swapchain = s.swapchain[eye];
+            views[eye].subImage.imageRect.extent = {static_cast<int32_t>(s.eyeWidth),
+                                                    static_cast<int32_t>(s.eyeHeight)};
+        }
+        layer.space = s.stage;
+        layer.viewCount = 2;
+        layer.views = views;
+        end.layerCount = 1;
+        end.layers = layers;
+    }
+    s.submitted[0] = s.submitted[1] = false;
+    const XrResult result = xrEndFrame(s.session, &end);
+    if (XR_FAILED(result))
+        fail("xrEndFrame -> " + ResultName(result));
+}
+
+// --- the system ---
+
+void VROpenXR::GetRecommendedRenderTargetSize(uint32_t* width, uint32_t* height)
+{
+    *width = state_->eyeWidth;
+    *height = state_->eyeHeight;
+}
+
+VRMatrix44 VROpenXR::GetProjectionMatrix(VREye eye, float nearZ, float farZ)
+{
+    // Right-handed, looking along -z, depth 0 at the near plane and 1 at the far one, the
+    // eye's own (often lopsided) field of view.
+    const State& s = *state_;
+    XrFovf fov{-0.785398f, 0.785398f, 0.785398f, -0.785398f};
+    if (s.viewsValid)
+        fov = s.views[eye == VREyeRight ? 1 : 0].fov;
+    const float left = std::tan(fov.angleLeft), right = std::tan(fov.angleRight);
+    const float up = std::tan(fov.angleUp), down = std::tan(fov.angleDown);
+    VRMatrix44 p{};
+    p.m[0][0] = 2.0f / (right - left);
+    p.m[0][2] = (right + left) / (right - left);
+    p.m[1][1] = 2.0f / (up - down);
+    p.m[1][2] = (up + down) / (up - down);
+    p.m[2][2] = -farZ / (farZ - nearZ);
+    p.m[2][3] = -farZ * nearZ / (farZ - nearZ);
+    p.m[3][2] = -1.0f;
+    return p;
+}
+
+VRMatrix34 VROpenXR::GetEyeToHeadTransform(VREye eye)
+{
+    const State& s = *state_;
+    if (!s.viewsValid) {
+        VRMatrix34 m{};
+        m.m[0][0] = m.m[1][1] = m.m[2][2] = 1.0f;
+        m.m[0][3] = eye == VREyeLeft ? -0.032f : 0.032f;
+        return m;
+    }
+    return PoseMatrix(s.eyeInHead[eye == VREyeRight ? 1 : 0].pose);
+}
+
+int32_t VROpenXR::GetTrackedDeviceClass(uint32_t index)
+{
+    if (index == VRHeadsetIndex)
+        return VRDeviceHeadset;
+    if (index == SourceLeft || index == SourceRight)
+        return state_->session ? VRDeviceController : VRDeviceInvalid;
+    return VRDeviceInvalid;
+}
+
+bool VROpenXR::PollNextEvent(VREvent*, uint32_t)
+{
+    return false;
+}
+
+const char* VROpenXR::GetEventTypeNameFromEnum(uint32_t)
+{
+    return "OpenXREvent";
+}
+
+// --- the compositor ---
+
+int32_t VROpenXR::WaitGetPoses(VRPose* renderPoses, uint32_t renderCount, VRPose*, uint32_t)
+{
+    State& s = *state_;
+    for (uint32_t i = 0; i < renderCount; ++i)
+        renderPoses[i] = VRPose{};
+    if (!ensureSession()) {
+        // No frames to wait for: the loop is paced here instead of spinning.
+        std::this_thread::sleep_for(std::chrono::milliseconds(11));
+        return VRCompositorSubmitFailed;
+    }
+    if (s.frameBegun)
+        endFrame();
+    pollEvents();
+    if (!s.running) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(11));
+        return VRCompositorNone;
+    }
+    s.frame = Typed<XrFrameState>(XR_TYPE_FRAME_STATE);
+    XrResult result = xrWaitFrame(s.session, nullptr, &s.frame);
+    if (XR_SUCCEEDED(result))
+        result = xrBeginFrame(s.session, nullptr);
+    if (XR_FAILED(result)) {
+        fail("xrWaitFrame/xrBeginFrame -> " + ResultName(result));
+        return VRCompositorSubmitFailed;
+    }
+    s.frameBegun = true;
+    const XrTime time = s.frame.predictedDisplayTime;
+    XrViewLocateInfo locate = Typed<XrViewLocateInfo>(XR_TYPE_VIEW_LOCATE_INFO);
+    locate.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+    locate.displayTime = time;
+    locate.space = s.stage;
+    XrViewState viewState = Typed<XrViewState>(XR_TYPE_VIEW_STATE);
+    uint32_t count = 0;
+    s.views[0] = s.views[1] = Typed<XrView>(XR_TYPE_VIEW);
+    result = xrLocateViews(s.session, &locate, &viewState, 2, &count, s.views);
+    locate.space = s.head;
+    XrViewState headState = Typed<XrViewState>(XR_TYPE_VIEW_STATE);
+    s.eyeInHead[0] = s.eyeInHead[1] = Typed<XrView>(XR_TYPE_VIEW);
+    if (XR_SUCCEEDED(result))
+        result = xrLocateViews(s.session, &locate, &headState, 2, &count, s.eyeInHead);
+    s.viewsValid = XR_SUCCEEDED(result) && count == 2;
+    if (renderCount > VRHeadsetIndex) {
+        XrSpaceLocation head = Typed<XrSpaceLocation>(XR_TYPE_SPACE_LOCATION);
+        if (XR_SUCCEEDED(xrLocateSpace(s.head, s.stage, time, &head)))
+            renderPoses[VRHeadsetIndex] = PoseFromLocation(head);
+    }
+    // The controllers as devices 1 (left) and 2 (right), at their grip.
+    for (int hand = 0; hand < 2; ++hand) {
+        const uint32_t device = hand ? SourceRight : SourceLeft;
+        size_t index = 0;
+        FindAction(hand ? "/actions/control/in/RightHandCenterPos" : "/actions/control/in/LeftHandCenterPos", &index);
+        XrSpaceLocation location = Typed<XrSpaceLocation>(XR_TYPE_SPACE_LOCATION);
+        if (device < renderCount && s.actionSpaces[index] &&
+            XR_SUCCEEDED(xrLocateSpace(s.actionSpaces[index], s.stage, time, &location)))
+            renderPoses[device] = PoseFromLocation(location);
+    }
+    return VRCompositorNone;
+}
+
+int32_t VROpenXR::Submit(VREye eye, const VRTextureRef* texture, const void*, uint32_t)
+{
+    State& s = *state_;
+    if (!texture || texture->type != VRTextureOpenGL || texture->handle == 0)
+        return VRCompositorSubmitFailed;
+    if (!s.frameBegun)
+        return VRCompositorNone;  // the headset is not showing this program now
+    const int index = eye == VREyeRight ? 1 : 0;
+    if (s.frame.shouldRender) {
+        uint32_t image = 0;
+        XrResult result = xrAcquireSwapchainImage(s.swapchain[index], nullptr, &image);
+        XrSwapchainImageWaitInfo wait = Typed<XrSwapchainImageWaitInfo>(XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO);
+        wait.timeout = XR_INFINITE_DURATION;
+        if (XR_SUCCEEDED(result))
+            result = xrWaitSwapchainImage(s.swapchain[index], &wait);
+        if (XR_FAILED(result) || image >= s.images[index].size()) {
+            fail("xrAcquireSwapchainImage -> " + ResultName(result));
+            return VRCompositorSubmitFailed;
+        }
+        // The eye is drawn with its top row first; the headset's image has its bottom
+        // row first, as OpenGL's textures do.
+        GLint readBefore = 0, drawBefore = 0;
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBefore);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBefore);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, s.readFramebuffer);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               static_cast<GLuint>(texture->handle), 0);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.drawFramebuffer);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                               s.images[index][image].image, 0);
+        const GLint w = static_cast<GLint>(s.eyeWidth), h = static_cast<GLint>(s.eyeHeight);
+        glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readBefore));
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawBefore));
+        XrSwapchainImageReleaseInfo release = Typed<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
+        xrReleaseSwapchainImage(s.swapchain[index], &release);
+    }
+    s.submitted[index] = true;
+    if (index == 1)
+        endFrame();
+    return VRCompositorNone;
+}
+
+// --- the chaperone ---
+
+bool VROpenXR::GetPlayAreaRect(VRQuad* rect)
+{
+    State& s = *state_;
+    if (!ensureSession())
+        return false;
+    XrExtent2Df bounds{};
+    if (XR_FAILED(xrGetReferenceSpaceBoundsRect(s.session, XR_REFERENCE_SPACE_TYPE_STAGE, &bounds)) ||
+        bounds.width <= 0.0f || bounds.height <= 0.0f)
+        return false;
+    VRPlayAreaCorners(bounds.width, bounds.height, rect);
+    return true;
+}
+
+// --- render models ---
+
+int32_t VROpenXR::LoadRenderModelAsync(const char*, void** model)
+{
+    *model = nullptr;
+    return VRRenderModelInvalidModel;
+}
+
+const char* VROpenXR::GetRenderModelErrorNameFromEnum(int32_t error)
+{
+    return error == VRRenderModelNone ? "VRRenderModelError_None" : "VRRenderModelError_NotServedByOpenXR";
+}
+
+// --- input ---
+
+int32_t VROpenXR::SetActionManifestPath(const char*)
+{
+    // The actions are the program's own, made as they are asked for.
+    return VRInputNone;
+}
+
+int32_t VROpenXR::GetActionSetHandle(const char* path, uint64_t* handle)
+{
+    State& s = *state_;
+    *handle = 0;
+    for (int i = 0; i < SetCount; ++i) {
+        if (std::strcmp(path, SetPaths[i]) != 0)
+            continue;
+        if (!s.sets[i] && s.instance) {
+            XrActionSetCreateInfo info = Typed<XrActionSetCreateInfo>(XR_TYPE_ACTION_SET_CREATE_INFO);
+            std::strncpy(info.actionSetName, SetNames[i], XR_MAX_ACTION_SET_NAME_SIZE - 1);
+            std::strncpy(info.localizedActionSetName, SetTexts[i], XR_MAX_LOCALIZED_ACTION_SET_NAME_SIZE - 1);
+            const XrResult result = xrCreateActionSet(s.instance, &info, &s.sets[i]);
+            if (XR_FAILED(result)) {
+                s.sets[i] = XR_NULL_HANDLE;
+                fail(std::string("xrCreateActionSet(") + SetNames[i] + ") -> " + ResultName(result));
+            }
+        }
+        if (!s.sets[i])
+            return VRInputNameNotFound;
+        *handle = static_cast<uint64_t>(i) + 1;
+        return VRInputNone;
+    }
+    return VRInputNameNotFound;
+}
+
+int32_t VROpenXR::GetActionHandle(const char* path, uint64_t* handle)
+{
+    State& s = *state_;
+    *handle = 0;
+    size_t index = 0;
+    const ActionInfo* action = FindAction(path, &index);
+    if (!action)
+        return VRInputNameNotFound;
+    if (!s.actions[index]) {
+        uint64_t set = 0;
+        // Actions are fixed once the session has taken its sets.
+        if (s.attached || GetActionSetHandle(SetPaths[action->set], &set) != VRInputNone)
+            return VRInputNameNotFound;
+        XrActionCreateInfo info = Typed<XrActionCreateInfo>(XR_TYPE_ACTION_CREATE_INFO);
+        std::strncpy(info.actionName, action->name, XR_MAX_ACTION_NAME_SIZE - 1);
+        std::strncpy(info.localizedActionName, action->text, XR_MAX_LOCALIZED_ACTION_NAME_SIZE - 1);
+        info.actionType = action->type;
+        XrPath hands[2] = {};
+        xrStringToPath(s.instance, "/user/hand/left", &hands[0]);
+        xrStringToPath(s.instance, "/user/hand/right", &hands[1]);
+        if (action->hand < 0) {
+            info.countSubactionPaths = 2;
+            info.subactionPaths = hands;
+        }
+        const XrResult result = xrCreateAction(s.sets[action->set], &info, &s.actions[index]);
+        if (XR_FAILED(result)) {
+            s.actions[index] = XR_NULL_HANDLE;
+            fail(std::string("xrCreateAction(") + action->name + ") -> " + ResultName(result));
+            return VRInputNameNotFound;
+        }
+    }
+    *handle = index + 1;
+    return VRInputNone;
+}
+
+int32_t VROpenXR::GetInputSourceHandle(const char* path, uint64_t* handle)
+{
+    *handle = std::strcmp(path, "/user/hand/left") == 0    ? SourceLeft
+              : std::strcmp(path, "/user/hand/right") == 0 ? SourceRight
+              : std::strcmp(path, "/user/head") == 0       ? SourceHead
+                                                           : 0;
+    return *handle ? VRInputNone : VRInputNameNotFound;
+}
+
+int32_t VROpenXR::UpdateActionState(VRActiveActionSet* sets, uint32_t setSize, uint32_t count)
+{
+    State& s = *state_;
+    if (!s.session || !s.attached || !s.running || setSize != sizeof(VRActiveActionSet))
+        return VRInputNoData;
+    std::vector<XrActiveActionSet> active;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t set = sets[i].actionSet;
+        if (set >= 1 && set <= SetCount && s.sets[set - 1])
+            active.push_back({s.sets[set - 1], XR_NULL_PATH});
+    }
+    XrActionsSyncInfo sync = Typed<XrActionsSyncInfo>(XR_TYPE_ACTIONS_SYNC_INFO);
+    sync.countActiveActionSets = static_cast<uint32_t>(active.size());
+    sync.activeActionSets = active.data();
+    const XrResult result = xrSyncActions(s.session, &sync);
+    // Without focus the actions hold no input; that is no failure.
+    return XR_FAILED(result) ? VRInputNoData : VRInputNone;
+}
+
+int32_t VROpenXR::GetDigitalActionData(uint64_t action, VRDigitalActionData* data, uint32_t size, uint64_t)
+{
+    State& s = *state_;
+    if (size != sizeof(VRDigitalActionData))
+        return VRInputWrongType;
+    *data = VRDigitalActionData{};
+    if (action == 0 || action > ActionCount || !s.actions[action - 1] || !s.session)
+        return VRInputInvalidHandle;
+    if (Actions[action - 1].type != XR_ACTION_TYPE_BOOLEAN_INPUT)
+        return VRInputWrongType;
+    // The hand whose button changed speaks for the action; else one that holds it.
+    for (int pass = 0; pass < 2; ++pass)
+        for (int hand = 0; hand < 2; ++hand) {
+            XrActionStateGetInfo info = Typed<XrActionStateGetInfo>(XR_TYPE_ACTION_STATE_GET_INFO);
+            info.action = s.actions[action - 1];
+            info.subactionPath = s.hands[hand];
+            XrActionStateBoolean state = Typed<XrActionStateBoolean>(XR_TYPE_ACTION_STATE_BOOLEAN);
+            if (XR_FAILED(xrGetActionStateBoolean(s.session, &info, &state)) || !state.isActive)
+                continue;
+            if (pass == 0 ? !state.changedSinceLastSync : !state.currentState)
+                continue;
+            data->active = true;
+            data->activeOrigin = hand ? SourceRight : SourceLeft;
+            data->state = state.currentState;
+            data->changed = state.changedSinceLastSync;
+            return VRInputNone;
+        }
+    return VRInputNone;
+}
+
+int32_t VROpenXR::GetPoseActionData(uint64_t action, int32_t, float, VRPoseActionData* data, uint32_t size,
+                                    uint64_t)
+{
+    State& s = *state_;
+    if (size != sizeof(VRPoseActionData))
+        return VRInputWrongType;
+    *data = VRPoseActionData{};
+    if (action == 0 || action > ActionCount || !s.actionSpaces[action - 1] || !s.frameBegun)
+        return action == 0 || action > ActionCount ? VRInputInvalidHandle : VRInputNoData;
+    XrSpaceLocation location = Typed<XrSpaceLocation>(XR_TYPE_SPACE_LOCATION);
+    if (XR_FAILED(xrLocateSpace(s.actionSpaces[action - 1], s.stage, s.frame.predictedDisplayTime, &location)))
+        return VRInputNoData;
+    data->pose = PoseFromLocation(location);
+    data->active = data->pose.poseValid;
+    data->activeOrigin = Actions[action - 1].hand ? SourceRight : SourceLeft;
+    return VRInputNone;
+}
+
+int32_t VROpenXR::TriggerHapticVibrationAction(uint64_t action, float, float durationSeconds, float frequency,
+                                               float amplitude, uint64_t)
+{
+    State& s = *state_;
+    if (action == 0 || action > ActionCount || !s.actions[action - 1] || !s.session)
+        return VRInputInvalidHandle;
+    if (Actions[action - 1].type != XR_ACTION_TYPE_VIBRATION_OUTPUT)
+        return VRInputWrongType;
+    XrHapticActionInfo info = Typed<XrHapticActionInfo>(XR_TYPE_HAPTIC_ACTION_INFO);
+    info.action = s.actions[action - 1];
+    XrHapticVibration vibration = Typed<XrHapticVibration>(XR_TYPE_HAPTIC_VIBRATION);
+    vibration.duration = static_cast<XrDuration>(durationSeconds * 1e9f);
+    vibration.frequency = frequency;
+    vibration.amplitude = amplitude;
+    const XrResult result =
+        xrApplyHapticFeedback(s.session, &info, reinterpret_cast<const XrHapticBaseHeader*>(&vibration));
+    return XR_FAILED(result) ? VRInputNoData : VRInputNone;
+}
+
+int32_t VROpenXR::GetOriginTrackedDeviceInfo(uint64_t origin, VROriginInfo* info, uint32_t size)
+{
+    if (size != sizeof(VROriginInfo) || (origin != SourceLeft && origin != SourceRight))
+        return VRInputInvalidHandle;
+    *info = VROriginInfo{};
+    info->devicePath = origin;
+    info->trackedDeviceIndex = static_cast<uint32_t>(origin);
+    return VRInputNone;
+}
+
+}  // namespace zarn::vr
