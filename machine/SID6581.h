@@ -319,6 +319,7 @@ private:
     // ---- Sample hand-off, under audioLock_ ----
     std::mutex audioLock_;
     IAudioSampleCallback* sink_ = nullptr;
+    Relaxed<bool> hasSink_{false};  // sink_ != nullptr, read without the lock
     std::array<int16_t, RightDelaySize> rightDelay_ = {};
     uint32_t rightDelayIndex_ = 0;
 

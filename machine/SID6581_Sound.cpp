@@ -127,6 +127,7 @@ void SID6581::setAudioSampleCallback(IAudioSampleCallback* sink)
 {
     std::lock_guard<std::mutex> lock(audioLock_);
     sink_ = sink;
+    hasSink_ = sink != nullptr;
 }
 
 void SID6581::mixSample()
@@ -201,6 +202,11 @@ void SID6581::mixSample()
         left = right = static_cast<int16_t>(sample);
     }
 
+    // Without a sink (no sound output) the lock is not taken: a locked and released
+    // mutex per sample costs more than the rest of the sample. A sink set meanwhile
+    // gets the samples from the next one on.
+    if (!hasSink_.load())
+        return;
     std::lock_guard<std::mutex> lock(audioLock_);
     if (sink_) {
         rightDelay_[rightDelayIndex_] = right;
