@@ -189,11 +189,15 @@ TEST(TelnetSessionThreads, OptionReplies)
     TelnetPeer peer(t.Port());
     ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
     peer.Take();
+    // Each option is followed by an unknown one (no answer) and by a typed and erased
+    // letter, whose echo ends the bytes of the reply: a wrong reply fails at once
+    // instead of being waited for.
+    peer.Send("\xFF\xFD\x01");  // DO ECHO
+    const std::string end = "z\b \b";
     for (const Case& c : cases) {
-        // An unknown option in between gets no answer, so the reply follows at once.
-        peer.Send(c.sent + "\xFF\xFB\x63");
-        ASSERT_TRUE(peer.WaitFor(c.reply));
-        EXPECT_EQ(peer.Take(), c.reply);
+        peer.Send(c.sent + "\xFF\xFB\x63" + "z\x7F");
+        ASSERT_TRUE(peer.WaitFor(end));
+        EXPECT_EQ(peer.Take(), c.reply + end);
     }
 }
 
