@@ -104,6 +104,11 @@ int ReadHostFile(const std::string& path, size_t maxBytes, std::string& out)
     std::string data;
     char chunk[65536];
     int result = 0;
+    struct stat st{};
+    if (::fstat(fileno(file), &st) == 0 && static_cast<uint64_t>(st.st_size) > maxBytes) {
+        std::fclose(file);
+        return EFBIG;
+    }
     for (;;) {
         const size_t n = std::fread(chunk, 1, sizeof chunk, file);
         if (data.size() + n > maxBytes) {

@@ -163,6 +163,9 @@ void TelnetTCPClient::SendBye()
 
 bool TelnetTCPClient::OnData(const uint8_t* bytes, size_t count)
 {
+    // A peer that keeps sending is held to the login time as well as a quiet one.
+    if (!loggedIn_ && std::chrono::steady_clock::now() >= loginDeadline_)
+        return OnReceiveTimeout();
     for (size_t i = 0; i < count; ++i) {
         const uint8_t byte = bytes[i];
         if (!iacSeen_ && byte == IAC) {

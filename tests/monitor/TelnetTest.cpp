@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "TelnetTestSupport.h"
-#include "core/MOS6502.h"
 
 namespace {
 
@@ -396,14 +395,7 @@ TEST(TelnetSessionThreads, BreakpointActionKeepsTheRightsOfItsSession)
 {
     TelnetRig t(FastLimits(), true);
     Computer& c64 = *t.rig.c64;
-    MOS6502& cpu = *c64.getCPU();
-    uint64_t cycle = 0;
-    while (cycle < 20 && (cpu.TriggerReset || cpu.NextOpIndex != 0))
-        c64.clock(cycle++);
-    const uint8_t program[] = {0xE8, 0x4C, 0x00, 0xC0};  // $C000: INX, JMP $C000
-    for (size_t i = 0; i < sizeof program; ++i)
-        c64.getRAM().poke(0xC000 + static_cast<int32_t>(i), program[i]);
-    cpu.ProgramCount = 0xC001;
+    uint64_t cycle = startLoopAtC000(c64);
     const std::filesystem::path batch = t.dataFolder / "batch.txt";
     std::ofstream(batch) << "ms $c100 $42\n";
 

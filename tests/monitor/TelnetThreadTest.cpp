@@ -141,6 +141,15 @@ TEST(TelnetThreads, IdleConnectionsAreClosedBeforeLogin)
     TelnetLimits limits = FastLimits();
     limits.loginTimeout = std::chrono::milliseconds(300);
     TelnetRig t(limits);
+    {
+        // One that keeps sending (IAC NOP) is held to the same time.
+        TelnetPeer chatty(t.Port());
+        const auto end = std::chrono::steady_clock::now() + PeerWait;
+        do
+            chatty.Send("\xFF\xF1");
+        while (chatty.Pump(std::chrono::milliseconds(50)) && std::chrono::steady_clock::now() < end);
+        EXPECT_NE(chatty.Received().find("Login timed out"), std::string::npos);
+    }
     std::vector<std::unique_ptr<TelnetPeer>> idle;
     for (size_t i = 0; i < TCPServerBase::MaxClients; ++i) {
         idle.push_back(std::make_unique<TelnetPeer>(t.Port()));
