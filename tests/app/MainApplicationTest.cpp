@@ -114,7 +114,7 @@ TEST_F(MainApplicationTest, TelnetNeedsAPassword)
     app->OpenTelnet();
     ASSERT_NE(app->GetTelnetConsole(), nullptr);
     EXPECT_TRUE(app->GetTelnetConsole()->IsListening());
-    app->CloseTelnet();
+    // Left open: the application ends it before the machine it listens to goes.
 }
 
 TEST_F(MainApplicationTest, SettingsAreReadAndArgumentsWinOverThem)
