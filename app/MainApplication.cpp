@@ -52,6 +52,8 @@ MainApplication::~MainApplication()
         clock_->Stop();
         clock_->Join();
     }
+    // The telnet console listens to the systems' processors: it ends before they go.
+    CloseTelnet();
     ReleaseMachine();
     std::lock_guard<std::mutex> lock(settingsLock_);
     if (settings_ && !saveSettings_) {

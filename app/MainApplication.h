@@ -672,7 +672,9 @@ public:
     // while it is in use).
     static constexpr const char* TelnetDefaultPassword = "vlek27";
     // With -telnet: the telnet console on 127.0.0.1, port and password from section
-    // "Telnet" (Port 23 by default; 0 takes any free port). Part of OpenConsole.
+    // "Telnet" (Port 23 by default; 0 takes any free port). Part of OpenConsole. An
+    // empty password keeps telnet off, said on the console and in the log. Sessions
+    // may name host files only in the data folder.
     void OpenTelnet();
     // Part of CloseConsole: ends every telnet connection.
     void CloseTelnet();
@@ -680,6 +682,7 @@ public:
 
 private:
     std::unique_ptr<TelnetConsole> telnet_;
+    std::string telnetNotice_;  // why telnet did not start, for the monitor's page
 
     // --- video recording (MainApplication_Video.cpp) ---
 public:

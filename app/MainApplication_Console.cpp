@@ -77,6 +77,8 @@ bool MainApplication::OpenConsole()
         monitor_.reset();
         return false;
     }
+    if (!telnetNotice_.empty())
+        monitor_->PrintLines(-1, ErrorLine(telnetNotice_));
     // The trace page carries every trace line now; the systems' own copy would
     // repeat the Info, Warning and Error lines.
     setTraceEcho(false);

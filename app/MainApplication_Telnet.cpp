@@ -1,6 +1,7 @@
 // The telnet console of the application: made with the monitor console when the
 // command line asks for it (-telnet), from the settings of section "Telnet", and
 // ended with it.
+#include "app/ConsoleText.h"
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
 #include "core/Log.h"
@@ -17,6 +18,7 @@ void MainApplication::OpenTelnet()
 {
     if (telnet_)
         return;
+    telnetNotice_.clear();
     auto flag = GetArgument(ArgumentKey::Telnet);
     if (!flag || !flag->GetBool())
         return;
@@ -35,11 +37,19 @@ void MainApplication::OpenTelnet()
                   static_cast<unsigned>(TelnetConsole::DefaultPort));
         port = TelnetConsole::DefaultPort;
     }
+    if (password.empty()) {
+        // Anyone on this machine could log in with a bare Enter: no telnet at all.
+        // Printed again on the monitor's page once it is open (its window hides standard
+        // output); PrintConsoleText also copies it into the log.
+        telnetNotice_ = "Telnet is off: the Password of section Telnet in ZARN.ini is empty";
+        PrintConsoleText(telnetNotice_ + "\n", ConsoleWarning);
+        return;
+    }
     if (password == TelnetDefaultPassword)
         LogText("TELNET", "Warning: the telnet password is the built-in default; set Password in section Telnet "
                           "of ZARN.ini\n");
     telnet_ = std::make_unique<TelnetConsole>(TelnetBindAddress, password, computer_.get(), clock_.get(),
-                                              drive8_.get(), drive9_.get(), static_cast<uint16_t>(port));
+                                              drive8_.get(), drive9_.get(), static_cast<uint16_t>(port), dataFolder_);
 }
 
 void MainApplication::CloseTelnet()

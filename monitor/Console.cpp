@@ -67,18 +67,6 @@ std::string cleanBatchLine(std::string line)
     return Trim(line, ' ');
 }
 
-bool readLine(FILE* file, std::string& line)
-{
-    line.clear();
-    int c;
-    while ((c = fgetc(file)) != EOF) {
-        line += static_cast<char>(c);
-        if (c == '\n')
-            return true;
-    }
-    return !line.empty();
-}
-
 }  // namespace
 
 Console::Console(Computer* computer, SystemClock* clock, DiscDrive1541* drive8, DiscDrive1541* drive9)
@@ -195,9 +183,8 @@ std::string Console::GetKeyText(int32_t page, int32_t virtualKey, bool down)
     return state ? state->HandleInputKey(this, virtualKey, down) : std::string();
 }
 
-ConsoleLines Console::ExecuteLine(int32_t page, const std::string& line)
+int32_t Console::routeLine(int32_t page, const std::string& line, std::vector<std::string>& words)
 {
-    std::vector<std::string> words;
     for (std::string& word : Split(line, ' '))
         if (!word.empty())
             words.push_back(std::move(word));
@@ -217,11 +204,31 @@ ConsoleLines Console::ExecuteLine(int32_t page, const std::string& line)
         }
         words.erase(words.begin());
     }
+    return target;
+}
+
+ConsoleLines Console::ExecuteLine(int32_t page, const std::string& line)
+{
+    std::vector<std::string> words;
+    const int32_t target = routeLine(page, line, words);
     // The trace and debugger pages take lines only where they were typed.
     ConsoleStateBase* state = target >= 0 ? GetPageState(target) : nullptr;
     if (!state)
         return {"No destination"};
     return state->ExecuteCommand(this, words);
+}
+
+ConsoleLines Console::executeWithRights(int32_t page, const std::string& line, const ConsoleRightsPtr& rights)
+{
+    std::vector<std::string> words;
+    const int32_t target = routeLine(page, line, words);
+    if (target < PageHelp || target > PageDrive9)
+        return {"No destination"};
+    // A state of its own with those rights; the systems and their assemblers are the
+    // console's.
+    ConsoleState state(target, computer_, clock_, drive8_, drive9_, assemblers_[0], assemblers_[1], assemblers_[2],
+                       rights);
+    return state.ExecuteCommand(nullptr, words);
 }
 
 void Console::OnClose()
@@ -255,7 +262,8 @@ void Console::OnTrace(SystemTrace*, SystemBase*, const char* level, const char* 
                                         text ? text : ""));
 }
 
-void Console::OnConditionDo(SystemTrace*, uint32_t systemMask, int32_t, const char* text, bool silent)
+void Console::OnConditionDo(SystemTrace* trace, uint32_t systemMask, int32_t condition, const char* text,
+                            bool silent)
 {
     NoWaitScope noWait;
     int32_t page = GetCurrentPage();
@@ -265,7 +273,10 @@ void Console::OnConditionDo(SystemTrace*, uint32_t systemMask, int32_t, const ch
     case SystemMaskDrive9: page = PageDrive9; break;
     default: break;
     }
-    const ConsoleLines lines = ExecuteLine(page, text ? text : "");
+    const std::string line = text ? text : "";
+    // A line set by a telnet session runs with that session's rights, not the console's.
+    const ConsoleRightsPtr rights = FindActionRights(trace, condition, line);
+    const ConsoleLines lines = rights ? executeWithRights(page, line, rights) : ExecuteLine(page, line);
     if (silent)
         return;
     for (const std::string& line : lines)
@@ -348,18 +359,19 @@ ConsoleLines Console::CmdCall(CommandParameterList& parameters)
     while (!parameters.empty()) {
         const std::string fileName = StripQuotes(parameters.front()->GetText());
         parameters.pop_front();
-        errno = 0;
-        FILE* file = fopen(fileName.c_str(), "r");
-        if (!file) {
-            lines.push_back(ErrorLine(ConsoleFormat("Error opening file[%s]: %d", fileName.c_str(), errno)));
+        // Read whole and bounded: a FIFO or a device is refused at once, never waited for.
+        std::string text;
+        if (const int error = ReadHostFile(fileName, MaxConsoleTextFileBytes, text)) {
+            lines.push_back(ErrorLine(ConsoleFormat("Error opening file[%s]: %d", fileName.c_str(), error)));
             break;
         }
-        std::string line;
-        while (readLine(file, line)) {
-            const ConsoleLines output = ExecuteLine(page, cleanBatchLine(line));
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find('\n', start);
+            const size_t next = end == std::string::npos ? text.size() : end + 1;
+            const ConsoleLines output = ExecuteLine(page, cleanBatchLine(text.substr(start, next - start)));
             lines.insert(lines.end(), output.begin(), output.end());
+            start = next;
         }
-        fclose(file);
     }
     parameters.clear();
     return lines;

@@ -2,7 +2,7 @@
 // pages (help, C64, drive 8, drive 9, trace, C64 debugger) with their page states
 // and only routes: a typed line goes to the page its prompt prefix names ("8> ml"
 // runs on drive 8 whatever page it was typed on), breakpoint DO lines run on the
-// page of their system, trace lines of all systems go to the trace page, and pause
+// page of their system (one that a telnet session set keeps that session's rights), trace lines of all systems go to the trace page, and pause
 // and continue notices go to the page in view. It also carries the console's own
 // commands SET, GET, CALL and ECHO and the properties F7 to F10.
 //
@@ -24,6 +24,7 @@
 
 #include "core/Listeners.h"
 #include "monitor/CommandParameter.h"
+#include "monitor/ConsoleRights.h"
 #include "monitor/ConsoleStateBase.h"
 #include "monitor/ConsoleWin32.h"
 
@@ -80,6 +81,11 @@ protected:
 
 private:
     std::vector<SystemBase*> systems() const;
+    // The line's words without a prompt prefix, and the page that prefix names (the
+    // given page without one, -1 for a prefix that names none).
+    static int32_t routeLine(int32_t page, const std::string& line, std::vector<std::string>& words);
+    // A DO line that a telnet session set: run with its rights on a state of its own.
+    ConsoleLines executeWithRights(int32_t page, const std::string& line, const ConsoleRightsPtr& rights);
     void stopEmulator();
 
     Computer* computer_;

@@ -111,13 +111,14 @@ ConsoleCommand ChooseConsoleCommand(const std::string& word)
 ConsoleState::ConsoleState(int32_t systemIndex, Computer* computer, SystemClock* clock, DiscDrive1541* drive8,
                            DiscDrive1541* drive9, std::shared_ptr<MOS6502Assembler> c64Assembler,
                            std::shared_ptr<MOS6502Assembler> drive8Assembler,
-                           std::shared_ptr<MOS6502Assembler> drive9Assembler)
+                           std::shared_ptr<MOS6502Assembler> drive9Assembler, ConsoleRightsPtr rights)
     : computer_(computer),
       drive8_(drive8),
       drive9_(drive9),
       clock_(clock),
       systemIndex_(systemIndex),
-      assemblers_{std::move(c64Assembler), std::move(drive8Assembler), std::move(drive9Assembler)}
+      assemblers_{std::move(c64Assembler), std::move(drive8Assembler), std::move(drive9Assembler)},
+      rights_(std::move(rights))
 {
 }
 
@@ -196,6 +197,15 @@ bool ConsoleState::onEmulationThread() const
     return clock_ && clock_->IsEmulationThread();
 }
 
+bool ConsoleState::hostFile(const std::string& name, std::string& path, ConsoleLines& lines) const
+{
+    std::string refusal;
+    if (ResolveHostFile(rights_.get(), name, path, refusal))
+        return true;
+    lines.push_back(ErrorLine(refusal));
+    return false;
+}
+
 ConsoleLines ConsoleState::ExecuteCommand(Console* console, const std::vector<std::string>& words)
 {
     if (words.empty())
@@ -208,10 +218,12 @@ ConsoleLines ConsoleState::ExecuteCommand(Console* console, const std::vector<st
 ConsoleLines ConsoleState::runCommand(Console* console, ConsoleCommand command, const std::string& word,
                                       CommandParameterList& parameters)
 {
-    // The console's own words need its properties and pages; a telnet session has
-    // neither.
+    // The console's own words need its properties and pages, which a telnet session
+    // does not have; and CALL and the application's words name host files freely. A
+    // remote session (or a DO line it set) gets none of them.
+    const bool remote = IsRemote();
     const auto withConsole = [&](auto action) -> ConsoleLines {
-        if (!console)
+        if (!console || remote)
             return {ErrorLine("Command not available over telnet")};
         return action();
     };
@@ -226,6 +238,8 @@ ConsoleLines ConsoleState::runCommand(Console* console, ConsoleCommand command, 
     case ConsoleCommand::Echo:
         return withConsole([&] { return console->CmdEcho(systemIndex_, parameters); });
     case ConsoleCommand::Application:
+        if (remote)
+            return {ErrorLine("Command not available over telnet")};
         // The application pauses the clock for these: on the emulation thread (a
         // breakpoint's DO line) that would wait for itself.
         if (onEmulationThread())
@@ -234,7 +248,13 @@ ConsoleLines ConsoleState::runCommand(Console* console, ConsoleCommand command, 
     case ConsoleCommand::Speed: return CmdSpeed(parameters);
     case ConsoleCommand::Keys: return CmdKeys(parameters);
     case ConsoleCommand::Help: return CmdHelp(parameters);
-    case ConsoleCommand::Quit: return CmdQuit();
+    case ConsoleCommand::Quit:
+        // Only the local console ends the program: a telnet session ends itself by its
+        // whole words before a line gets here, and no other word of it stops anything.
+        if (remote)
+            return {ErrorLine(ConsoleFormat("Command [%s] unknown; q, quit, x or exit end the telnet session",
+                                            word.c_str()))};
+        return CmdQuit();
     case ConsoleCommand::AssemblyUnknown:
         return {ErrorLine(ConsoleFormat("Assembly command [%s] unknown", word.c_str()))};
     case ConsoleCommand::DeviceUnknown:

@@ -26,6 +26,7 @@
 
 #include "core/Relaxed.h"
 #include "monitor/CommandParameter.h"
+#include "monitor/ConsoleRights.h"
 #include "monitor/ConsoleStateBase.h"
 
 class Computer;
@@ -80,11 +81,12 @@ class ConsoleState : public ConsoleStateBase {
 public:
     static constexpr int32_t MaxCallDepth = 16;
 
-    // systemIndex: 0 the help page, 1 the C64, 2 drive 8, 3 drive 9.
+    // systemIndex: 0 the help page, 1 the C64, 2 drive 8, 3 drive 9. Without rights the
+    // state serves the local console.
     ConsoleState(int32_t systemIndex, Computer* computer, SystemClock* clock, DiscDrive1541* drive8,
                  DiscDrive1541* drive9, std::shared_ptr<MOS6502Assembler> c64Assembler = nullptr,
                  std::shared_ptr<MOS6502Assembler> drive8Assembler = nullptr,
-                 std::shared_ptr<MOS6502Assembler> drive9Assembler = nullptr);
+                 std::shared_ptr<MOS6502Assembler> drive9Assembler = nullptr, ConsoleRightsPtr rights = nullptr);
 
     using ConsoleStateBase::ExecuteCommand;
 
@@ -96,6 +98,8 @@ public:
                  int32_t rasterCycle, const char* reason, const char* detail) override;
 
     int32_t GetSystemIndex() const { return systemIndex_; }
+    const ConsoleRightsPtr& GetRights() const { return rights_; }
+    bool IsRemote() const { return ::IsRemote(rights_.get()); }
     // The page's system (null on the help page) and its trace context.
     SystemBase* GetSystem() const;
     SystemTrace* GetTrace() const;
@@ -169,6 +173,9 @@ private:
     ConsoleLines runCommand(Console* console, ConsoleCommand command, const std::string& word,
                             CommandParameterList& parameters);
     bool onEmulationThread() const;
+    // The host file a command names, as this session may use it; false with the
+    // refusal in `lines`.
+    bool hostFile(const std::string& name, std::string& path, ConsoleLines& lines) const;
 
     // ConsoleState_Breakpoints.cpp
     ConsoleLines enableBreakpoint(CommandParameterList& parameters, bool enable);
@@ -202,4 +209,5 @@ private:
     Relaxed<int32_t> memoryLayer_{LayerCPU};
     Relaxed<bool> romOverride_{false};
     std::array<std::shared_ptr<MOS6502Assembler>, 3> assemblers_;
+    const ConsoleRightsPtr rights_;
 };

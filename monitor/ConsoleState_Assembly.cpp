@@ -154,13 +154,14 @@ ConsoleLines ConsoleState::CmdAssemblyRead(CommandParameterList& parameters)
         return noAssembler(GetSystemIndex());
     INativeMemory* memory = GetLayerMemory(memoryLayer_);
 
-    std::error_code kindError;
-    const bool folder = std::filesystem::is_directory(fileName, kindError);
-    std::FILE* file = folder ? nullptr : std::fopen(fileName.c_str(), "rb");
-    if (!file) {
-        const int code = folder ? EISDIR : errno;
-        lines.push_back(ErrorLine(ConsoleFormat("Failed to read file [%s]: %s", fileName.c_str(),
-                                                zarn::platform::ErrnoText(code).c_str())));
+    // Read whole and bounded before anything is held: a FIFO or a device is refused
+    // at once, never waited for or read without end.
+    std::string path, source;
+    if (!hostFile(fileName, path, lines))
+        return lines;
+    if (const int code = ReadHostFile(path, MaxConsoleTextFileBytes, source)) {
+        lines.push_back(ErrorLine(
+            ConsoleFormat("Failed to read file [%s]: %s", fileName.c_str(), HostFileErrorText(code).c_str())));
         AddUsageText(lines, "AR");
         return lines;
     }
@@ -173,10 +174,10 @@ ConsoleLines ConsoleState::CmdAssemblyRead(CommandParameterList& parameters)
     int32_t lineNumber = 0;
     std::string line;
     bool first = true;
-    int c = 0;
-    while (error.empty() && (c = std::fgetc(file)) != EOF) {
+    for (size_t at = 0; error.empty() && at < source.size(); ++at) {
+        const char c = source[at];
         if (c != '\n') {
-            line += static_cast<char>(c);
+            line += c;
             continue;
         }
         if (first && line.rfind("\xEF\xBB\xBF", 0) == 0)
@@ -198,7 +199,6 @@ ConsoleLines ConsoleState::CmdAssemblyRead(CommandParameterList& parameters)
                 break;
         }
     }
-    std::fclose(file);
     if (!error.empty()) {
         assembler->ClearSource();  // nothing of a faulty file is assembled, now or later
         return {error};
@@ -388,6 +388,14 @@ ConsoleLines ConsoleState::CmdAssemblyWrite(CommandParameterList& parameters)
     parameters.clear();
     if (fileName.empty())
         return fail([&] { lines.push_back(ErrorLine("Argument [File] not given")); });
+    std::string path;
+    if (!hostFile(fileName, path, lines))
+        return lines;
+    if (const int refused = CheckWriteTarget(path))
+        return fail([&] {
+            lines.push_back(ErrorLine(ConsoleFormat("Failed to write to file [%s]: %s", fileName.c_str(),
+                                                    HostFileErrorText(refused).c_str())));
+        });
     const std::shared_ptr<MOS6502Assembler> assembler = GetAssembler();
     if (!assembler)
         return noAssembler(GetSystemIndex());
@@ -416,7 +424,7 @@ ConsoleLines ConsoleState::CmdAssemblyWrite(CommandParameterList& parameters)
     }
     // A failed write keeps the file that was there.
     errno = 0;
-    if (!zarn::platform::WriteFileAtomic(fileName, out)) {
+    if (!zarn::platform::WriteFileAtomic(path, out)) {
         const int code = errno ? errno : EIO;
         return fail([&] {
             lines.push_back(ErrorLine(ConsoleFormat("Failed to write to file [%s]: %s", fileName.c_str(),

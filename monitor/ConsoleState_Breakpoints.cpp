@@ -167,7 +167,9 @@ ConsoleLines ConsoleState::CmdBreakpointSet(CommandParameterList& parameters)
         AddUsageText(usage, "BS");
         return usage;
     }
-    trace->AddCondition(systemValue, number, conditions, action, text, once, enabled, silent);
+    // The DO line keeps the rights of this session, wherever it runs later.
+    if (trace->AddCondition(systemValue, number, conditions, action, text, once, enabled, silent))
+        RecordActionRights(trace, number, text, action == TraceActionDo ? GetRights() : nullptr);
     return {};
 }
 
@@ -267,6 +269,12 @@ ConsoleLines ConsoleState::CmdBreakpointWrite(CommandParameterList& parameters)
         return {ErrorLine("No filename")};
     const std::string fileName = StripQuotes(parameters.front()->GetText());
     parameters.pop_front();
+    ConsoleLines lines;
+    std::string path;
+    if (!hostFile(fileName, path, lines))
+        return lines;
+    if (const int refused = CheckWriteTarget(path))
+        return {ErrorLine(ConsoleFormat("Error writing file %s: %s", fileName.c_str(), HostFileErrorText(refused).c_str()))};
     written.insert(written.end(), symbols.begin(), symbols.end());
 
     std::string text;
@@ -274,7 +282,7 @@ ConsoleLines ConsoleState::CmdBreakpointWrite(CommandParameterList& parameters)
         text += StripConsoleEscapes(line) + "\n";
     // A failed write keeps the file that was there.
     errno = 0;
-    if (!zarn::platform::WriteFileAtomic(fileName, text))
+    if (!zarn::platform::WriteFileAtomic(path, text))
         return {ErrorLine(ConsoleFormat("Error %d writing file %s", errno ? errno : EIO, fileName.c_str()))};
     return {};
 }

@@ -275,7 +275,11 @@ ConsoleLines ConsoleState::CmdMemoryWrite(CommandParameterList& parameters)
     for (size_t i = AddressCount; i < bytes.size(); ++i)
         bytes[i] = bytes[i - AddressCount];  // past 64 KB the addresses wrap
 
-    FILE* file = fopen(fileName.c_str(), "wb");
+    std::string path;
+    if (!hostFile(fileName, path, lines))
+        return lines;
+    // Never a FIFO (the open would wait for a reader) nor a device.
+    FILE* file = OpenHostFileForWriting(path);
     if (!file) {
         lines.push_back(ErrorLine(ConsoleFormat("Failed to write file[%s]: %d", fileName.c_str(), errno)));
         append(lines, usageOf("MW"));
@@ -307,7 +311,12 @@ ConsoleLines ConsoleState::CmdMemoryRead(CommandParameterList& parameters)
     INativeMemory* memory = fileCommandMemory("MR", layerText, lines);
     if (!memory)
         return lines;
-    FILE* file = fopen(fileName.c_str(), "rb");
+    std::string path;
+    if (!hostFile(fileName, path, lines))
+        return lines;
+    // A regular file only, opened without blocking; read below with the bound of the
+    // memory from the start address.
+    FILE* file = OpenHostFileForReading(path);
     if (!file) {
         lines.push_back(ErrorLine(ConsoleFormat("Failed to open file[%s]: %d", fileName.c_str(), errno)));
         append(lines, usageOf("MR"));

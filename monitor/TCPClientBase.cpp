@@ -88,7 +88,12 @@ void TCPClientBase::ReceiveLoop()
     SendGreeting();
     while (running_.load()) {
         int error = 0;
-        const long received = socket_.Receive(buffer_.data(), buffer_.size(), error);
+        const long received = socket_.Receive(buffer_.data(), buffer_.size(), error, ReceiveTimeoutMs());
+        if (received < 0 && error == ETIMEDOUT) {
+            if (OnReceiveTimeout())
+                continue;
+            break;
+        }
         if (received <= 0)
             break;
         if (!OnData(buffer_.data(), static_cast<size_t>(received)))
@@ -102,6 +107,13 @@ void TCPClientBase::ReceiveLoop()
     finished_.store(true);
     if (server_)
         server_->ClientFinished();
+}
+
+bool TCPClientBase::WaitWhileRunning(std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(closeLock_);
+    closing_.wait_for(lock, wait, [&] { return !running_.load(); });
+    return running_.load();
 }
 
 void TCPClientBase::SenderLoop()
@@ -146,7 +158,11 @@ void TCPClientBase::Close()
     if (closed_ || onOwnThread())
         return;
     closed_ = true;
-    running_.store(false);
+    {
+        std::lock_guard<std::mutex> lock(closeLock_);
+        running_.store(false);
+    }
+    closing_.notify_all();
     stopSender();
     socket_.Shutdown();  // wakes the receive thread and a send in progress
     if (receiveThread_.joinable())

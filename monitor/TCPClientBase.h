@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,12 @@ public:
 protected:
     // On the sender thread, once, when the queue overflowed and the client is dropped.
     virtual void OnSendQueueOverflow() {}
+    // How long the receive loop waits for data before it asks OnReceiveTimeout (-1:
+    // without end), and whether it goes on then (false ends the connection).
+    virtual int ReceiveTimeoutMs() { return -1; }
+    virtual bool OnReceiveTimeout() { return true; }
+    // Waits on the receive thread; false as soon as the client is closed meanwhile.
+    bool WaitWhileRunning(std::chrono::milliseconds wait);
 
 private:
     void ReceiveLoop();
@@ -85,6 +92,9 @@ private:
     bool closed_ = false;  // owner's thread only
 
     std::mutex sendLock_;
+
+    std::mutex closeLock_;
+    std::condition_variable closing_;
 
     std::mutex queueLock_;
     std::condition_variable queueChanged_;

@@ -16,16 +16,20 @@ enum SystemIndex : int32_t { C64System = 1, Drive8System = 2, Drive9System = 3 }
 }  // namespace
 
 TelnetConsole::TelnetConsole(const std::string& bindAddress, const std::string& password, Computer* computer,
-                             SystemClock* clock, DiscDrive1541* drive8, DiscDrive1541* drive9, uint16_t port)
-    : computer_(computer), clock_(clock), drive8_(drive8), drive9_(drive9)
+                             SystemClock* clock, DiscDrive1541* drive8, DiscDrive1541* drive9, uint16_t port,
+                             const std::string& fileFolder, const TelnetLimits& limits)
+    : computer_(computer), clock_(clock), drive8_(drive8), drive9_(drive9), rights_(MakeRemoteRights(fileFolder))
 {
     for (int32_t index = C64System; index <= Drive9System; ++index)
         if (SystemBase* system = systemOf(index))
             if (MOS6502* cpu = system->getCPU())
                 cpu->addDebugCallback(this);
-    server_ = std::make_unique<TelnetTCPServer>(this);
+    server_ = std::make_unique<TelnetTCPServer>(this, limits);
     server_->SetPassword(password);
-    if (server_->Start(bindAddress, port) == 0)
+    // Without a password anyone who reaches the port would be let in.
+    if (password.empty())
+        LogText("TELNET", "Telnet server not started: no password is set\n");
+    else if (server_->Start(bindAddress, port) == 0)
         LogFormat("TELNET", "Telnet server listening on %s port %u\n", bindAddress.c_str(),
                   static_cast<unsigned>(server_->GetPort()));
     else
@@ -79,7 +83,7 @@ bool TelnetConsole::Login(TelnetTCPClient* client, const std::string& userName)
         if (SystemBase* system = systemOf(i))
             assemblers[i - 1] = std::make_shared<MOS6502Assembler>(system, system->getCPU());
     auto state = std::make_shared<ConsoleState>(index, computer_, clock_, drive8_, drive9_, assemblers[0],
-                                                assemblers[1], assemblers[2]);
+                                                assemblers[1], assemblers[2], rights_);
     {
         std::lock_guard<std::recursive_mutex> lock(loginsLock_);
         logins_[client] = std::move(state);
@@ -95,29 +99,36 @@ bool TelnetConsole::Logout(TelnetTCPClient* client)
     return logins_.erase(client) != 0;
 }
 
-bool TelnetConsole::ExecuteLine(TelnetTCPClient* client, const std::string& line)
+TelnetLineResult TelnetConsole::ExecuteLine(TelnetTCPClient* client, const std::string& line)
 {
     std::shared_ptr<ConsoleState> state;
     {
         std::lock_guard<std::recursive_mutex> lock(loginsLock_);
         auto it = logins_.find(client);
         if (it == logins_.end())
-            return false;
+            return TelnetLineResult::NotLoggedIn;
         state = it->second;
     }
     std::vector<std::string> words;
     for (std::string& word : Split(line, ' '))
         if (!word.empty())
             words.push_back(std::move(word));
-    if (!words.empty() && ChooseConsoleCommand(ToLower(words[0])) == ConsoleCommand::Quit)
-        LogFormat("TELNET", "Quit requested by telnet client %s\n", client->GetPeerText().c_str());
+    // Over telnet these whole words end the session; the interpreter would stop the
+    // program for every word starting with q or x.
+    if (!words.empty()) {
+        const std::string first = ToLower(words[0]);
+        if (first == "q" || first == "quit" || first == "x" || first == "exit") {
+            LogFormat("TELNET", "Client %s ended its session\n", client->GetPeerText().c_str());
+            return TelnetLineResult::EndSession;
+        }
+    }
 
     std::string text;
     for (const std::string& output : state->ExecuteCommand(nullptr, words))
         text += output + "\n\r";
     if (!text.empty())
         client->SendConsoleText(text);
-    return true;
+    return TelnetLineResult::Done;
 }
 
 void TelnetConsole::OnDebugEvent(SystemBase* owner, int32_t state, int32_t pc, int32_t, int32_t,

@@ -2,8 +2,13 @@
 // loopback address. A client logs in to one system (C for the C64, 8 or 9 for a
 // drive) with the password and then runs command lines in a ConsoleState of its
 // own, with its own three assemblers; every logged-in client is told when any
-// system breaks or continues. Commands that need the local console (SET, GET,
-// CALL, ECHO) answer that they are not available over telnet.
+// system breaks or continues.
+//
+// A session is remote (ConsoleRights): commands that need the local console (SET,
+// GET, CALL, ECHO) and the application's commands answer that they are not
+// available over telnet, host files are confined to the data folder, and Q, QUIT, X
+// and EXIT (whole words only) end the session, never the program. Without a
+// password the console does not listen at all.
 //
 // Threads: each client's commands run on its receive thread, concurrently with the
 // local console and the emulation thread. The logins are guarded by a recursive
@@ -19,6 +24,7 @@
 #include <string>
 
 #include "core/Listeners.h"
+#include "monitor/ConsoleRights.h"
 #include "monitor/TelnetTCPClient.h"
 #include "monitor/TelnetTCPServer.h"
 
@@ -33,15 +39,17 @@ public:
     static constexpr uint16_t DefaultPort = 23;
 
     // Listens on the bind address and port (0: any free port) at once; a failed
-    // start is logged with its reason and leaves a console without clients.
+    // start (an empty password too) is logged with its reason and leaves a console
+    // without clients. `fileFolder`: the only folder whose files a session may name.
     TelnetConsole(const std::string& bindAddress, const std::string& password, Computer* computer,
-                  SystemClock* clock, DiscDrive1541* drive8, DiscDrive1541* drive9, uint16_t port = DefaultPort);
+                  SystemClock* clock, DiscDrive1541* drive8, DiscDrive1541* drive9, uint16_t port = DefaultPort,
+                  const std::string& fileFolder = {}, const TelnetLimits& limits = {});
     ~TelnetConsole();
     TelnetConsole(const TelnetConsole&) = delete;
     TelnetConsole& operator=(const TelnetConsole&) = delete;
 
     bool IsLoggedIn(TelnetTCPClient* client) override;
-    bool ExecuteLine(TelnetTCPClient* client, const std::string& line) override;
+    TelnetLineResult ExecuteLine(TelnetTCPClient* client, const std::string& line) override;
     bool Login(TelnetTCPClient* client, const std::string& userName) override;
     bool Logout(TelnetTCPClient* client) override;
 
@@ -60,6 +68,7 @@ private:
     SystemClock* clock_;
     DiscDrive1541* drive8_;
     DiscDrive1541* drive9_;
+    const ConsoleRightsPtr rights_;
 
     std::recursive_mutex loginsLock_;
     std::map<TelnetTCPClient*, std::shared_ptr<ConsoleState>> logins_;

@@ -38,9 +38,15 @@ std::string printableText(const uint8_t* bytes, size_t count)
 
 }  // namespace
 
-TelnetTCPClient::TelnetTCPClient(TCPServerBase* server, zarn::platform::TcpSocket socket,
-                                 const zarn::platform::TcpPeer& peer, std::string password, ITelnetCallback* console)
-    : TCPClientBase(server, std::move(socket), peer), password_(std::move(password)), console_(console)
+TelnetTCPClient::TelnetTCPClient(TelnetTCPServer* server, zarn::platform::TcpSocket socket,
+                                 const zarn::platform::TcpPeer& peer, std::string password, const TelnetLimits& limits,
+                                 ITelnetCallback* console)
+    : TCPClientBase(server, std::move(socket), peer),
+      telnetServer_(server),
+      limits_(limits),
+      loginDeadline_(std::chrono::steady_clock::now() + limits.loginTimeout),
+      password_(std::move(password)),
+      console_(console)
 {
 }
 
@@ -94,8 +100,32 @@ void TelnetTCPClient::OnSendQueueOverflow()
     LogFormat("TELNET", "Client %s does not read its output: disconnected\n", GetPeerText().c_str());
 }
 
+int TelnetTCPClient::ReceiveTimeoutMs()
+{
+    if (loggedIn_)
+        return -1;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(loginDeadline_ -
+                                                                            std::chrono::steady_clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) + 1 : 0;
+}
+
+bool TelnetTCPClient::OnReceiveTimeout()
+{
+    if (loggedIn_ || std::chrono::steady_clock::now() < loginDeadline_)
+        return true;
+    // An idle connection must not hold one of the few places for good.
+    LogFormat("TELNET", "Client %s did not log in within %lld s: disconnected\n", GetPeerText().c_str(),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(limits_.loginTimeout).count()));
+    Send("\n\rLogin timed out\n\r");
+    return false;
+}
+
 void TelnetTCPClient::debugText(const char* format, ...)
 {
+    // Whatever a peer sends, its protocol lines in the log stay few.
+    if (protocolLogLines_ >= MaxProtocolLogLines)
+        return;
+    ++protocolLogLines_;
     char text[512];
     va_list args;
     va_start(args, format);
@@ -104,8 +134,17 @@ void TelnetTCPClient::debugText(const char* format, ...)
     LogText("TELNET", text);
 }
 
+void TelnetTCPClient::unknownOption(size_t kind, const char* name, uint8_t option)
+{
+    if (unknownLogged_[kind].test(option))
+        return;
+    unknownLogged_[kind].set(option);
+    debugText("Unknown Option for [%s]\n", name);
+}
+
 void TelnetTCPClient::SendGreeting()
 {
+    loginDeadline_ = std::chrono::steady_clock::now() + limits_.loginTimeout;
     static const uint8_t options[] = {IAC, WILL, OptSuppressGoAhead, IAC, WILL, OptEcho, IAC, DONT, OptBinary};
     Send(options, sizeof(options));
     Send("ZARN64\n\rLogin (C|8|9): ");
@@ -124,6 +163,9 @@ void TelnetTCPClient::SendBye()
 
 bool TelnetTCPClient::OnData(const uint8_t* bytes, size_t count)
 {
+    // A peer that keeps sending is held to the login time as well as a quiet one.
+    if (!loggedIn_ && std::chrono::steady_clock::now() >= loginDeadline_)
+        return OnReceiveTimeout();
     for (size_t i = 0; i < count; ++i) {
         const uint8_t byte = bytes[i];
         if (!iacSeen_ && byte == IAC) {
@@ -194,13 +236,13 @@ bool TelnetTCPClient::handleOption(uint8_t option)
         if (option == OptEcho)
             echo_ = true;
         else if (option != OptSuppressGoAhead)
-            debugText("Unknown Option for [Do]\n");
+            unknownOption(0, "Do", option);
         break;
     case DONT:
         if (option == OptEcho)
             echo_ = false;
         else if (option != OptSuppressGoAhead)
-            debugText("Unknown Option for [Dont]\n");
+            unknownOption(1, "Dont", option);
         break;
     case WILL:
         switch (option) {
@@ -214,12 +256,12 @@ bool TelnetTCPClient::handleOption(uint8_t option)
         case OptTerminalSpeed: Send("\xFF\xFE\x20", 3); break;
         case OptEnviron: Send("\xFF\xFE\x24", 3); break;
         case OptNewEnviron: Send("\xFF\xFE\x27", 3); break;
-        default: debugText("Unknown Option for [Will]\n"); break;
+        default: unknownOption(2, "Will", option); break;
         }
         break;
     case WONT:
         if (option != OptBinary)
-            debugText("Unknown Option for [Wont]\n");
+            unknownOption(3, "Wont", option);
         break;
     case SB:
         subData_.clear();
@@ -240,6 +282,8 @@ void TelnetTCPClient::endSubNegotiation()
         debugText("windowSize: %d %d\n", (subData_[0] << 8) | subData_[1], (subData_[2] << 8) | subData_[3]);
     } else if (subOption_ == OptTerminalType) {
         debugText("terminalType: %s\n", printableText(subData_.data(), subData_.size()).c_str());
+    } else if (subOption_ >= 0) {
+        unknownOption(4, "SubParameter", static_cast<uint8_t>(subOption_));
     } else {
         debugText("Unknown Option for [SubParameter]\n");
     }
@@ -306,26 +350,37 @@ bool TelnetTCPClient::endOfLine()
         return true;
     case StatePassword: {
         lineState_ = StateCommand;
-        const bool right = samePassword(typedPassword_, password_);
+        if (telnetServer_) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                telnetServer_->ReserveLoginCheck() - std::chrono::steady_clock::now());
+            if (wait.count() > 0 && !WaitWhileRunning(wait))
+                return false;
+        }
+        // An empty password is no password: nobody logs in with a bare Enter.
+        const bool right = !password_.empty() && samePassword(typedPassword_, password_);
         typedPassword_.assign(typedPassword_.size(), '\0');
         typedPassword_.clear();
         // The console clears the screen once the login counts: a peer that sees it
         // cleared is sent every notice from then on.
-        if (right && console_)
-            return console_->Login(this, userName_);
-        ClearScreen();
-        if (right)
+        if (right && console_) {
+            if (!console_->Login(this, userName_))
+                return false;
+            loggedIn_ = true;
+            if (telnetServer_)
+                telnetServer_->LoginSucceeded();
+            return true;
+        }
+        if (right) {
+            ClearScreen();
             return false;
-        LogFormat("TELNET", "Invalid password from %s\n", GetPeerText().c_str());
-        Send("Invalid Password\n\r");
-        Send("\xFF\xFB\x12", 3);  // IAC WILL LOGOUT
-        return false;
+        }
+        return loginFailed();
     }
-    default:
+    default: {
         if (console_ && console_->IsLoggedIn(this))
             echo("\r\n");
-        if (console_)
-            console_->ExecuteLine(this, line_);
+        if (console_ && console_->ExecuteLine(this, line_) == TelnetLineResult::EndSession)
+            return false;
         history_.push_back(line_);
         if (history_.size() > MaxHistoryLines)
             history_.pop_front();
@@ -334,6 +389,30 @@ bool TelnetTCPClient::endOfLine()
         cursor_ = 0;
         return true;
     }
+    }
+}
+
+bool TelnetTCPClient::loginFailed()
+{
+    ++failedLogins_;
+    const std::chrono::milliseconds delay = telnetServer_ ? telnetServer_->LoginFailed() : limits_.loginDelay;
+    LogFormat("TELNET", "Invalid password from %s (failed login %d of %d)\n", GetPeerText().c_str(),
+              static_cast<int>(failedLogins_), static_cast<int>(limits_.loginAttempts));
+    // Guessing is slowed: the answer comes only after the wait.
+    if (!WaitWhileRunning(delay))
+        return false;
+    ClearScreen();
+    Send("Invalid Password\n\r");
+    if (failedLogins_ >= limits_.loginAttempts) {
+        LogFormat("TELNET", "Client %s closed after %d failed logins\n", GetPeerText().c_str(),
+                  static_cast<int>(failedLogins_));
+        Send("\xFF\xFB\x12", 3);  // IAC WILL LOGOUT
+        return false;
+    }
+    userName_.clear();
+    lineState_ = StateUserName;
+    Send("Login (C|8|9): ");
+    return true;
 }
 
 void TelnetTCPClient::handleCommandChar(uint8_t byte)

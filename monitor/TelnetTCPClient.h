@@ -9,10 +9,19 @@
 // the history, a sub-negotiation and an escape sequence (one the line discipline
 // does not know is dropped once it ends, or after MaxEscapeBytes).
 //
+// A login is a guess anyone on this machine can make: a wrong password is answered
+// only after a wait that grows with the failures (TelnetLimits), the connection is
+// closed after a few of them, and one that has not logged in in time is closed too.
+// Before a login nothing a peer sends may grow the log: each unknown option is
+// logged once, and a connection logs at most MaxProtocolLogLines protocol lines.
+//
 // Threads: every byte is handled on the client's receive thread; notices of other
 // threads go through SendConsoleTextQueued and never wait for the peer.
 #pragma once
 
+#include <array>
+#include <bitset>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -20,15 +29,19 @@
 #include <vector>
 
 #include "monitor/TCPClientBase.h"
+#include "monitor/TelnetTCPServer.h"
 
 class TelnetTCPClient;
+
+// What became of a command line.
+enum class TelnetLineResult { NotLoggedIn, Done, EndSession };
 
 // The console as a telnet connection sees it.
 class ITelnetCallback {
 public:
     virtual bool IsLoggedIn(TelnetTCPClient* client) = 0;
-    // false when the client is not logged in.
-    virtual bool ExecuteLine(TelnetTCPClient* client, const std::string& line) = 0;
+    // EndSession: the client asked to end its connection.
+    virtual TelnetLineResult ExecuteLine(TelnetTCPClient* client, const std::string& line) = 0;
     // Clears the client's screen, after the login counts when it succeeds; false ends
     // the connection.
     virtual bool Login(TelnetTCPClient* client, const std::string& userName) = 0;
@@ -47,6 +60,7 @@ public:
     static constexpr size_t MaxHistoryLines = 100;
     static constexpr size_t MaxSubNegotiationBytes = 256;
     static constexpr size_t MaxEscapeBytes = 8;
+    static constexpr int32_t MaxProtocolLogLines = 32;
 
     // Telnet commands and options (RFC 854, 855, 857, 858, 1091, 1073).
     enum : uint8_t {
@@ -58,8 +72,8 @@ public:
     };
     enum LineState : int32_t { StateCommand = 0, StateUserName = 1, StatePassword = 2, StateEscape = 3 };
 
-    TelnetTCPClient(TCPServerBase* server, zarn::platform::TcpSocket socket, const zarn::platform::TcpPeer& peer,
-                    std::string password, ITelnetCallback* console);
+    TelnetTCPClient(TelnetTCPServer* server, zarn::platform::TcpSocket socket, const zarn::platform::TcpPeer& peer,
+                    std::string password, const TelnetLimits& limits, ITelnetCallback* console);
     ~TelnetTCPClient() override;
 
     bool OnData(const uint8_t* bytes, size_t count) override;
@@ -78,6 +92,8 @@ public:
 
 protected:
     void OnSendQueueOverflow() override;
+    int ReceiveTimeoutMs() override;
+    bool OnReceiveTimeout() override;
 
 private:
     bool handleTelnetCommand(uint8_t byte);
@@ -85,11 +101,22 @@ private:
     void endSubNegotiation();
     bool HandleInputChar(uint8_t byte);
     bool endOfLine();
+    bool loginFailed();
+    // Logs an unknown option of a command kind, once per connection.
+    void unknownOption(size_t kind, const char* name, uint8_t option);
     void handleCommandChar(uint8_t byte);
     void HandleEscapeSequence();
     void recallHistory(size_t position);
     void echo(const std::string& text);
     void debugText(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    TelnetTCPServer* telnetServer_;
+    const TelnetLimits limits_;
+    std::chrono::steady_clock::time_point loginDeadline_;
+    bool loggedIn_ = false;
+    int32_t failedLogins_ = 0;
+    int32_t protocolLogLines_ = 0;
+    std::array<std::bitset<256>, 5> unknownLogged_{};
 
     // Byte classification.
     bool iacSeen_ = false;

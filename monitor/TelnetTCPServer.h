@@ -1,7 +1,12 @@
 // TelnetTCPServer: the TCP server of the telnet console; every accepted connection
-// becomes a TelnetTCPClient with a copy of the login password.
+// becomes a TelnetTCPClient with a copy of the login password and the limits of a
+// login. Failed logins are counted server-wide (every peer is on this machine), so
+// that the wait after a wrong password grows however many connections try.
 #pragma once
 
+#include <mutex>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,13 +14,37 @@
 
 class ITelnetCallback;
 
+struct TelnetLimits {
+    // The wait before a wrong password is answered: this long after the first failed
+    // login, doubling with every further one up to the maximum; a login resets it.
+    std::chrono::milliseconds loginDelay{1000};
+    std::chrono::milliseconds maxLoginDelay{16000};
+    // Failed logins before the connection is closed.
+    int32_t loginAttempts = 3;
+    // A connection not logged in by then is closed.
+    std::chrono::milliseconds loginTimeout{60000};
+};
+
 class TelnetTCPServer final : public TCPServerBase {
 public:
-    explicit TelnetTCPServer(ITelnetCallback* console) : console_(console) {}
+    explicit TelnetTCPServer(ITelnetCallback* console, TelnetLimits limits = {})
+        : console_(console), limits_(limits)
+    {
+    }
     ~TelnetTCPServer() override;
 
     // Before Start: the password every client must give.
     void SetPassword(std::string password) { password_ = std::move(password); }
+    const TelnetLimits& GetLimits() const { return limits_; }
+
+    // From a client's thread, before a password is compared: the time from which it
+    // may be. After failures the checks of all connections are spaced by the wait, so
+    // that parallel connections guess no faster than one.
+    std::chrono::steady_clock::time_point ReserveLoginCheck();
+    // A failed login was counted: the wait before it is answered (and before the next
+    // check of any connection).
+    std::chrono::milliseconds LoginFailed();
+    void LoginSucceeded();
 
 protected:
     std::unique_ptr<TCPClientBase> CreateClient(zarn::platform::TcpSocket socket,
@@ -24,4 +53,10 @@ protected:
 private:
     std::string password_;
     ITelnetCallback* console_;
+    const TelnetLimits limits_;
+    std::chrono::milliseconds delayLocked() const;
+
+    std::mutex loginLock_;
+    int32_t failedLogins_ = 0;                            // under loginLock_
+    std::chrono::steady_clock::time_point nextCheckAt_;  // under loginLock_
 };

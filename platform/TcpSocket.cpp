@@ -179,8 +179,19 @@ long TcpSocket::SendNow(const void* bytes, size_t count, int& error)
     return static_cast<long>(sent);
 }
 
-long TcpSocket::Receive(void* bytes, size_t count, int& error)
+long TcpSocket::Receive(void* bytes, size_t count, int& error, int timeoutMs)
 {
+    if (timeoutMs >= 0) {
+        pollfd wait{fd_, POLLIN, 0};
+        int ready;
+        do {
+            ready = poll(&wait, 1, timeoutMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            error = ETIMEDOUT;
+            return -1;
+        }
+    }
     ssize_t received;
     do {
         received = recv(fd_, bytes, count, 0);

@@ -77,7 +77,8 @@ public:
     long Send(const void* bytes, size_t count, int& error);
     // Send without waiting at all (a refusal to a peer that may not read).
     long SendNow(const void* bytes, size_t count, int& error);
-    long Receive(void* bytes, size_t count, int& error);
+    // timeoutMs >= 0: waits at most that long for data, else -1 with ETIMEDOUT.
+    long Receive(void* bytes, size_t count, int& error, int timeoutMs = -1);
 
     // Both directions: wakes a thread waiting in Receive, Send or Accept.
     void Shutdown();

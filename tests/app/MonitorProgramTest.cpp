@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,38 @@ protected:
         AddGenuineRomArguments(run_.arguments);
     }
 
+    // Waits until the program's output holds the text.
+    bool outputShows(const std::string& text)
+    {
+        const auto output = scratch_ / "program-output.txt";
+        for (int i = 0; i < 1000; ++i) {
+            std::ifstream in(output, std::ios::binary);
+            if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).find(text) !=
+                std::string::npos)
+                return true;
+            usleep(20000);
+        }
+        return false;
+    }
+
+    // SIGTERM, then waits for the end; a program that stays is killed and the test fails.
+    void terminate(int child)
+    {
+        kill(child, SIGTERM);
+        // Looked at without reaping the child: WaitProgram collects it.
+        const auto ended = [child] {
+            siginfo_t info{};
+            return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid != 0;
+        };
+        for (int i = 0; i < 3000 && !ended(); ++i)
+            usleep(10000);
+        if (!ended()) {
+            kill(child, SIGKILL);
+            ADD_FAILURE() << "the program did not end after SIGTERM";
+        }
+    }
+
     std::filesystem::path scratch_;
     ProgramRun run_;
 };
@@ -58,34 +91,30 @@ TEST_F(MonitorProgramTest, EndOfInputOnlyStopsReadingAndTheApplicationsWordsAnsw
     prepare("load game.prg\r\nx> m\n8> m\n");
     const int child = StartProgram(run_);
     ASSERT_GT(child, 0);
-    const auto output = scratch_ / "program-output.txt";
-    bool answered = false;
-    for (int i = 0; i < 1000 && !answered; ++i) {
-        std::ifstream in(output, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        answered = text.find("Current System[1541-8]\n") != std::string::npos;
-        if (!answered)
-            usleep(20000);
-    }
-    EXPECT_TRUE(answered);
-    kill(child, SIGTERM);
-    // Looked at without reaping the child: WaitProgram collects it.
-    const auto ended = [child] {
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
-    };
-    for (int i = 0; i < 3000 && !ended(); ++i)
-        usleep(10000);
-    if (!ended()) {
-        kill(child, SIGKILL);
-        ADD_FAILURE() << "the program did not end after SIGTERM";
-    }
+    EXPECT_TRUE(outputShows("Current System[1541-8]\n"));
+    terminate(child);
     const ProgramResult result = WaitProgram(run_, child);
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("Load failed: game.prg (can not open game.prg: No such file or directory)\n"),
               std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("No destination\n"), std::string::npos);
+    EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
+}
+
+// A FIFO named to the console's file readers is refused at once: the console goes on
+// with the next line, and a termination request still ends the program.
+TEST_F(MonitorProgramTest, FileCommandsOnAFifoNeitherBlockTheConsoleNorTheEnd)
+{
+    const std::string fifo = (scratch_ / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    prepare("call " + fifo + "\nar $1000 " + fifo + "\nmr $1000 " + fifo + "\nspeed\n");
+    const int child = StartProgram(run_);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(outputShows("\n100 %\n"));
+    terminate(child);
+    const ProgramResult result = WaitProgram(run_, child);
+    EXPECT_NE(result.output.find("Error opening file[" + fifo + "]: 22\n"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
 }
 

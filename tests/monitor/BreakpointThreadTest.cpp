@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "MonitorTestSupport.h"
-#include "core/MOS6502.h"
 
 namespace {
 
@@ -15,14 +14,7 @@ TEST(BreakpointThreads, BreakPausesAndDoLinesRunOnTheirPage)
 {
     MonitorRig rig;
     Computer& c64 = *rig.c64;
-    MOS6502& cpu = *c64.getCPU();
-    uint64_t cycle = 0;
-    while (cycle < 20 && (cpu.TriggerReset || cpu.NextOpIndex != 0))
-        c64.clock(cycle++);
-    const uint8_t program[] = {0xE8, 0x4C, 0x00, 0xC0};  // $C000: INX, JMP $C000
-    for (size_t i = 0; i < sizeof program; ++i)
-        c64.getRAM().poke(0xC000 + static_cast<int32_t>(i), program[i]);
-    cpu.ProgramCount = 0xC001;
+    zarn::test::startLoopAtC000(c64);
 
     ASSERT_TRUE(rig.Run("BS 9 CPU.A=$100", Console::PageC64).empty());
     // Typed on the drive 8 page behind the C64's prompt: a C64 entry.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "core/MOS6502.h"
 #include "core/SystemClock.h"
 #include "drive/DiscDrive1541.h"
 #include "machine/Computer.h"
@@ -96,6 +97,21 @@ inline std::unique_ptr<DiscDrive1541> makeBareDrive(uint8_t number, const std::f
                                                  nullptr);
     drive->getTrace().SetConsoleOutput(nullptr);
     return drive;
+}
+
+// Takes the C64 past its reset and lets it run INX, JMP $C000 from $C000, with the
+// processor at $C001; the cycles clocked so far.
+inline uint64_t startLoopAtC000(Computer& c64)
+{
+    MOS6502& cpu = *c64.getCPU();
+    uint64_t cycle = 0;
+    while (cycle < 20 && (cpu.TriggerReset || cpu.NextOpIndex != 0))
+        c64.clock(cycle++);
+    const uint8_t program[] = {0xE8, 0x4C, 0x00, 0xC0};
+    for (size_t i = 0; i < sizeof program; ++i)
+        c64.getRAM().poke(0xC000 + static_cast<int32_t>(i), program[i]);
+    cpu.ProgramCount = 0xC001;
+    return cycle;
 }
 
 // A command's usage text without its escapes.

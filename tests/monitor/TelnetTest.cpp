@@ -3,6 +3,9 @@
 // ANSI colours of the answers. The sessions run on the server's threads, so they run
 // under ThreadSanitizer too.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "TelnetTestSupport.h"
@@ -50,17 +53,94 @@ TEST(TelnetSessionThreads, ConsoleWordsAreRefused)
     }
 }
 
-TEST(TelnetSessionThreads, WrongPasswordEndsTheConnection)
+// Guessing is slowed: each wrong password is answered only after a wait that grows,
+// the third ends the connection, and each is logged with the peer's port.
+TEST(TelnetSessionThreads, WrongPasswordsWaitGrowAndEndTheConnectionAfterThree)
 {
+    using namespace std::chrono;
+    ScratchLog log;
+    TelnetLimits limits = FastLimits();
+    limits.loginDelay = milliseconds(150);
+    limits.maxLoginDelay = milliseconds(2000);
+    TelnetRig t(limits);
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
+    peer.Take();
+    const milliseconds least[] = {milliseconds(150), milliseconds(300), milliseconds(600)};
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto sent = steady_clock::now();
+        peer.Send("C\n" + TestPassword.substr(0, 5) + "\n");
+        ASSERT_TRUE(peer.WaitFor("Invalid Password\n\r")) << attempt;
+        EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - sent).count(), least[attempt].count()) << attempt;
+        if (attempt < 2) {
+            ASSERT_TRUE(peer.WaitFor("Invalid Password\n\rLogin (C|8|9): ")) << attempt;
+            peer.Take();
+        }
+    }
+    ASSERT_TRUE(peer.WaitClosed());
+    EXPECT_NE(peer.Take().find(ClearScreenText + "Invalid Password\n\r\xFF\xFB\x12" + "BYE BYE\n\r"),
+              std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == 0; }));
+    const std::string peerText = "127.0.0.1:" + std::to_string(peer.LocalPort());
+    for (int attempt = 1; attempt <= 3; ++attempt)
+        EXPECT_NE(log.Text().find("Invalid password from " + peerText + " (failed login " + std::to_string(attempt) +
+                                  " of 3)"),
+                  std::string::npos)
+            << log.Text();
+    EXPECT_NE(log.Text().find("Client " + peerText + " closed after 3 failed logins"), std::string::npos);
+
+    // The right password still logs in, once the wait is over.
+    TelnetPeer next(t.Port());
+    EXPECT_TRUE(next.LogIn());
+}
+
+// One real wait: the built-in first wait is a second.
+TEST(TelnetSessionThreads, WrongPasswordIsAnsweredAfterASecond)
+{
+    using namespace std::chrono;
+    TelnetLimits limits;
+    limits.loginTimeout = PeerWait;
+    TelnetRig t(limits);
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
+    const auto sent = steady_clock::now();
+    peer.Send("C\nwrong\n");
+    ASSERT_TRUE(peer.WaitFor("Invalid Password"));
+    EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - sent).count(), 1000);
+}
+
+TEST(TelnetSessionThreads, EmptyPasswordKeepsTelnetOff)
+{
+    ScratchLog log;
+    TelnetRig t(FastLimits(), false, "");
+    EXPECT_FALSE(t.telnet->IsListening());
+    EXPECT_EQ(t.Port(), 0);
+    EXPECT_NE(log.Text().find("Telnet server not started: no password is set"), std::string::npos) << log.Text();
+}
+
+// Before a login a peer's option noise must not grow the log: each unknown option is
+// logged once per connection, and the protocol lines of one connection are few.
+TEST(TelnetSessionThreads, UnknownOptionsAreLoggedOncePerConnection)
+{
+    ScratchLog log;
     TelnetRig t;
     TelnetPeer peer(t.Port());
     ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
-    peer.Send("C\n" + TestPassword.substr(0, 5) + "\n");
-    ASSERT_TRUE(peer.WaitClosed());
-    const std::string answer = peer.Take();
-    EXPECT_NE(answer.find(ClearScreenText + "Invalid Password\n\r\xFF\xFB\x12" + "BYE BYE\n\r"), std::string::npos)
-        << answer;
-    EXPECT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == 0; }));
+    std::string noise;
+    for (int i = 0; i < 2000; ++i)
+        noise += Bytes("\xFF\xFD\xC8" "\xFF\xFB\x63" "\xFF\xFA\x1F\x00\x50\x00\x18\xFF\xF0");
+    peer.Send(noise + "C\n");
+    ASSERT_TRUE(peer.WaitFor("Password: "));
+    const std::string text = log.Text();
+    const auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Unknown Option for [Do]"), 1u);
+    EXPECT_EQ(count("Unknown Option for [Will]"), 1u);
+    EXPECT_LE(count("windowSize"), static_cast<size_t>(TelnetTCPClient::MaxProtocolLogLines));
 }
 
 TEST(TelnetSessionThreads, UserNamesPickTheSystem)
@@ -99,18 +179,24 @@ TEST(TelnetSessionThreads, OptionReplies)
         {Bytes("\xFF\xFB\x00"), Bytes("\xFF\xFE\x00")},            // WILL BINARY
         {"\xFF\xFB\x03", "\xFF\xFD\x03"},                                             // WILL SUPPRESS-GO-AHEAD
         {"\xFF\xFB\x1F", "\xFF\xFD\x1F"},                                             // WILL NAWS
+        // Every option the server refuses gets exactly DONT.
         {"\xFF\xFB\x20", "\xFF\xFE\x20"},                                             // WILL TERMINAL-SPEED
+        {"\xFF\xFB\x24", "\xFF\xFE\x24"},                                             // WILL ENVIRON
         {"\xFF\xFB\x27", "\xFF\xFE\x27"},                                             // WILL NEW-ENVIRON
     };
     TelnetRig t;
     TelnetPeer peer(t.Port());
     ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
     peer.Take();
+    // Each option is followed by an unknown one (no answer) and by a typed and erased
+    // letter, whose echo ends the bytes of the reply: a wrong reply fails at once
+    // instead of being waited for.
+    peer.Send("\xFF\xFD\x01");  // DO ECHO
+    const std::string end = "z\b \b";
     for (const Case& c : cases) {
-        // An unknown option in between gets no answer, so the reply follows at once.
-        peer.Send(c.sent + "\xFF\xFB\x63");
-        ASSERT_TRUE(peer.WaitFor(c.reply));
-        EXPECT_EQ(peer.Take(), c.reply);
+        peer.Send(c.sent + "\xFF\xFB\x63" + "z\x7F");
+        ASSERT_TRUE(peer.WaitFor(end));
+        EXPECT_EQ(peer.Take(), c.reply + end);
     }
 }
 
@@ -243,9 +329,8 @@ TEST(TelnetSessionThreads, EchoOnlyAfterTheClientAsksForIt)
     ASSERT_TRUE(quiet.WaitFor(TelnetGreeting));
     quiet.Take();
     quiet.Send("C\nab\n");
-    ASSERT_TRUE(quiet.WaitClosed());
-    EXPECT_EQ(quiet.Take(), "\n\rPassword: " + ClearScreenText + "Invalid Password\n\r\xFF\xFB\x12" +
-                                "BYE BYE\n\r");
+    ASSERT_TRUE(quiet.WaitFor("Login (C|8|9): "));
+    EXPECT_EQ(quiet.Take(), "\n\rPassword: " + ClearScreenText + "Invalid Password\n\rLogin (C|8|9): ");
 
     TelnetPeer echoed(t.Port());
     ASSERT_TRUE(echoed.WaitFor(TelnetGreeting));
@@ -273,16 +358,95 @@ TEST(TelnetSessionThreads, WindowSizeClearsTheScreenOnlyAtTheCommandLine)
     EXPECT_EQ(peer.Take(), ClearScreenText + "100 %\n\r");
 }
 
-TEST(TelnetSessionThreads, QuitIsLoggedWithThePeer)
+// Over telnet only the whole words end anything, and only the client's own session:
+// the emulation goes on for everyone.
+TEST(TelnetSessionThreads, QuitWordsEndOnlyTheSession)
 {
     ScratchLog log;
     TelnetRig t;
+    t.rig.clock.SetSpeed(20.0f);
+    t.rig.clock.Start();
+    for (const char* word : {"q", "quit", "x", "exit", "QUIT"}) {
+        TelnetPeer peer(t.Port());
+        ASSERT_TRUE(peer.LogIn()) << word;
+        peer.Send(std::string(word) + "\n");
+        ASSERT_TRUE(peer.WaitClosed()) << word;
+        EXPECT_NE(peer.Received().find("BYE BYE\n\r"), std::string::npos) << word;
+        EXPECT_TRUE(t.rig.clock.IsRunning()) << word;
+    }
+    EXPECT_NE(log.Text().find("Client 127.0.0.1:"), std::string::npos);  // the login too
+    EXPECT_NE(log.Text().find("ended its session"), std::string::npos);
+
     TelnetPeer peer(t.Port());
     ASSERT_TRUE(peer.LogIn());
-    peer.Send("x\n");
-    ASSERT_TRUE(WaitUntil([&] { return log.Text().find("Quit requested by telnet client 127.0.0.1:") !=
-                                       std::string::npos; }));
-    EXPECT_NE(log.Text().find("Client 127.0.0.1:"), std::string::npos);  // the login too
+    for (const std::string& line : {std::string("qwerty"), std::string("x?"), std::string("xyz 1 2"),
+                                    std::string(50000, 'q')}) {
+        peer.Send(line + "\nhelp xyz\n");
+        ASSERT_TRUE(peer.WaitFor("No help for [XYZ]")) << line.substr(0, 10);
+        peer.Take();
+        EXPECT_TRUE(t.rig.clock.IsRunning()) << line.substr(0, 10);
+    }
+}
+
+// A breakpoint's DO line set over telnet runs later on the local console, with the
+// rights of the session that set it: CALL, SET, GET, ECHO and the application's words
+// stay refused. The same line set on the local console runs.
+TEST(TelnetSessionThreads, BreakpointActionKeepsTheRightsOfItsSession)
+{
+    TelnetRig t(FastLimits(), true);
+    Computer& c64 = *t.rig.c64;
+    uint64_t cycle = startLoopAtC000(c64);
+    const std::filesystem::path batch = t.dataFolder / "batch.txt";
+    std::ofstream(batch) << "ms $c100 $42\n";
+
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.LogIn());
+    const std::string actions[] = {"CALL " + batch.string(), "SET F7 typed", "GET F7", "ECHO echoed", "load x.prg"};
+    int number = 1;
+    for (const std::string& action : actions)
+        peer.Send("BS " + std::to_string(number++) + " CPU.PC=$C001 DO \"" + action + "\"\n");
+    peer.Send("speed\n");
+    ASSERT_TRUE(peer.WaitFor("100 %\n\r"));
+
+    const auto runUntilFired = [&](const std::function<bool()>& fired) {
+        for (int step = 0; step < 20000 && !fired(); ++step)
+            c64.clock(cycle++);
+    };
+    // Each action runs once (a DO entry disables itself) and answers on the C64 page.
+    std::vector<std::string> printed;
+    runUntilFired([&] {
+        for (const auto& p : t.rig.screen->Take())
+            if (p.page == Console::PageC64)
+                printed.push_back(StripConsoleEscapes(p.text));
+        return printed.size() >= std::size(actions);
+    });
+    EXPECT_EQ(printed, std::vector<std::string>(std::size(actions), "Command not available over telnet"));
+    EXPECT_NE(t.rig.Peek(0xC100), 0x42);
+    EXPECT_EQ(t.rig.console->GetPropertyText("F7"), "");
+    EXPECT_EQ(t.rig.Run("BL 1"), std::vector<std::string>{"C> BS  1 \"CPU.PC = 49153\" DO \"CALL " + batch.string() +
+                                                           "\" ONCE DISABLE"});
+
+    // Set on the local console, the same CALL runs.
+    ASSERT_TRUE(t.rig.Run("BS 9 CPU.PC=$C001 DO \"CALL " + batch.string() + "\"").empty());
+    runUntilFired([&] { return t.rig.Peek(0xC100) == 0x42; });
+    EXPECT_EQ(t.rig.Peek(0xC100), 0x42);
+}
+
+// The confinement over a real session: a file outside the data folder never reaches
+// memory, one inside does.
+TEST(TelnetSessionThreads, FilesOutsideTheDataFolderAreRefused)
+{
+    TelnetRig t;
+    std::ofstream(t.rig.folder / "secret.bin", std::ios::binary) << "SECRET";
+    std::ofstream(t.dataFolder / "inside.bin", std::ios::binary) << "IN";
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.LogIn());
+    peer.Send("mr ram $1000 ../secret.bin\n");
+    ASSERT_TRUE(peer.WaitFor("\n\r"));
+    EXPECT_NE(peer.Take().find("File [../secret.bin] refused: over telnet only files in the data folder"),
+              std::string::npos);
+    peer.Send("mr ram $1000 inside.bin\nml ram $1000 2\n");
+    ASSERT_TRUE(peer.WaitFor("C> ms $1000  $49 $4e\n\r")) << peer.Received();
 }
 
 TEST(Telnet, ConsoleEscapesBecomeAnsiColours)
@@ -316,7 +480,7 @@ TEST(TelnetSessionThreads, BusyPortIsReportedAndTheConsoleCanListenAgain)
         // Leaves a closed connection behind (the server closed first).
         TelnetPeer peer(port);
         ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
-        peer.Send("X\n\n");
+        peer.Send("X\n\nX\n\nX\n\n");
         ASSERT_TRUE(peer.WaitClosed());
     }
     // The server closes the session's socket on its own thread, after the peer saw it

@@ -55,6 +55,13 @@ public:
     TelnetPeer& operator=(const TelnetPeer&) = delete;
 
     bool IsConnected() const { return connected_; }
+    // This end's port, as the server sees the peer.
+    uint16_t LocalPort() const
+    {
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        return getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) == 0 ? ntohs(local.sin_port) : 0;
+    }
     void Close()
     {
         if (fd_ >= 0)
@@ -154,17 +161,33 @@ inline size_t entriesIn(const char* folder)
 inline size_t openDescriptors() { return entriesIn("/proc/self/fd"); }
 inline size_t runningThreads() { return entriesIn("/proc/self/task"); }
 
-// A monitor machine with a telnet console on a free port of 127.0.0.1.
+// Waits of a login in milliseconds, so that a wrong password costs little here; no
+// idle connection is closed within a test.
+inline TelnetLimits FastLimits()
+{
+    TelnetLimits limits;
+    limits.loginDelay = std::chrono::milliseconds(10);
+    limits.maxLoginDelay = std::chrono::milliseconds(40);
+    limits.loginTimeout = PeerWait;
+    return limits;
+}
+
+// A monitor machine with a telnet console on a free port of 127.0.0.1; its sessions
+// may use the files of `dataFolder`. withScreen: the local console records its prints.
 struct TelnetRig {
-    TelnetRig() : rig(false), telnet(std::make_unique<TelnetConsole>("127.0.0.1", TestPassword, rig.c64.get(),
-                                                                      &rig.clock, rig.drive8.get(),
-                                                                      rig.drive9.get(), 0))
+    explicit TelnetRig(const TelnetLimits& limits = FastLimits(), bool withScreen = false,
+                       const std::string& password = TestPassword)
+        : rig(withScreen), dataFolder(rig.folder / "data")
     {
+        std::filesystem::create_directories(dataFolder);
+        telnet = std::make_unique<TelnetConsole>("127.0.0.1", password, rig.c64.get(), &rig.clock, rig.drive8.get(),
+                                                 rig.drive9.get(), 0, dataFolder.string(), limits);
     }
     ~TelnetRig() { telnet.reset(); }
     uint16_t Port() const { return telnet->GetPort(); }
 
     MonitorRig rig;
+    std::filesystem::path dataFolder;
     std::unique_ptr<TelnetConsole> telnet;
 };
 

@@ -133,6 +133,42 @@ TEST(TelnetThreads, NinthClientIsRefused)
     EXPECT_TRUE(next.LogIn());
 }
 
+// Connections that never log in are closed after the login time: they do not hold the
+// few places for good, and a ninth client gets in afterwards.
+TEST(TelnetThreads, IdleConnectionsAreClosedBeforeLogin)
+{
+    ScratchLog log;
+    TelnetLimits limits = FastLimits();
+    limits.loginTimeout = std::chrono::milliseconds(300);
+    TelnetRig t(limits);
+    {
+        // One that keeps sending (IAC NOP) is held to the same time.
+        TelnetPeer chatty(t.Port());
+        const auto end = std::chrono::steady_clock::now() + PeerWait;
+        do
+            chatty.Send("\xFF\xF1");
+        while (chatty.Pump(std::chrono::milliseconds(50)) && std::chrono::steady_clock::now() < end);
+        EXPECT_NE(chatty.Received().find("Login timed out"), std::string::npos);
+    }
+    std::vector<std::unique_ptr<TelnetPeer>> idle;
+    for (size_t i = 0; i < TCPServerBase::MaxClients; ++i) {
+        idle.push_back(std::make_unique<TelnetPeer>(t.Port()));
+        ASSERT_TRUE(idle.back()->WaitFor(TelnetGreeting));
+    }
+    idle[0]->Send("C\n");  // half a login is idle too
+    for (auto& peer : idle) {
+        ASSERT_TRUE(peer->WaitClosed());
+        EXPECT_NE(peer->Received().find("Login timed out"), std::string::npos);
+    }
+    EXPECT_NE(log.Text().find("did not log in within 0 s: disconnected"), std::string::npos) << log.Text();
+    TelnetPeer next(t.Port());
+    ASSERT_TRUE(next.LogIn());
+    // Logged in, a session stays however long it is quiet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    next.Send("speed\n");
+    EXPECT_TRUE(next.WaitFor("100 %\n\r"));
+}
+
 // A client whose OnData refuses its first bytes: greeting, then farewell, and it is
 // no longer listed.
 class RefusingServer final : public TCPServerBase {
