@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "CanvasPicture.h"
 #include "TestSupport.h"
@@ -24,6 +26,20 @@ std::unique_ptr<TextFormat> MonoFormat(float size)
                                                FontStretch::Normal, size, "en-us");
     format->SetParagraphAlignment(ParagraphAlignment::Center);
     return format;
+}
+
+// A PNG file in the test's scratch folder, painted by `paint`, read back as a picture.
+std::unique_ptr<Image> PaintedPicture(const char* name, int width, int height,
+                                      const std::function<void(cairo_t*)>& paint)
+{
+    cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(pixels);
+    paint(cr);
+    cairo_destroy(cr);
+    const std::filesystem::path file = zarn::test::scratchDir() / name;
+    const bool written = cairo_surface_write_to_png(pixels, file.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(pixels);
+    return written ? Image::LoadPng(file) : nullptr;
 }
 
 const std::string LongText = "A title far too long for its box of three hundred pixels, with many words in it";
@@ -191,16 +207,10 @@ TEST(Canvas2DDraw, MissingResourcesAndBadGeometryDrawNothingAndBreakNothing)
 
 TEST(Canvas2DDraw, PicturesAreScaledIntoTheirRectangleAtTheirOpacity)
 {
-    cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 5, 5);
-    cairo_t* cr = cairo_create(pixels);
-    cairo_set_source_rgba(cr, 0, 0, 1, 1);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    const std::filesystem::path file = zarn::test::scratchDir() / "blue.png";
-    ASSERT_EQ(cairo_surface_write_to_png(pixels, file.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(pixels);
-
-    auto image = Image::LoadPng(file);
+    const auto image = PaintedPicture("blue.png", 5, 5, [](cairo_t* cr) {
+        cairo_set_source_rgba(cr, 0, 0, 1, 1);
+        cairo_paint(cr);
+    });
     ASSERT_TRUE(image);
     EXPECT_EQ(image->GetWidth(), 5);
     EXPECT_EQ(image->GetHeight(), 5);
@@ -214,20 +224,15 @@ TEST(Canvas2DDraw, ARotatedPictureTurnsClockwiseAboutItsPivot)
 {
     // A 10 x 10 picture whose four quarters differ: red, green on top, blue, white below.
     constexpr uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF, White = 0xFFFFFF;
-    cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
-    cairo_t* cr = cairo_create(pixels);
-    const uint32_t quarters[4] = {Red, Green, Blue, White};
-    for (int q = 0; q < 4; ++q) {
-        cairo_set_source_rgb(cr, (quarters[q] >> 16) / 255.0, ((quarters[q] >> 8) & 0xFF) / 255.0,
-                             (quarters[q] & 0xFF) / 255.0);
-        cairo_rectangle(cr, (q % 2) * 5, (q / 2) * 5, 5, 5);
-        cairo_fill(cr);
-    }
-    cairo_destroy(cr);
-    const std::filesystem::path file = zarn::test::scratchDir() / "quarters.png";
-    ASSERT_EQ(cairo_surface_write_to_png(pixels, file.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(pixels);
-    auto image = Image::LoadPng(file);
+    const auto image = PaintedPicture("quarters.png", 10, 10, [&](cairo_t* cr) {
+        const uint32_t quarters[4] = {Red, Green, Blue, White};
+        for (int q = 0; q < 4; ++q) {
+            cairo_set_source_rgb(cr, (quarters[q] >> 16) / 255.0, ((quarters[q] >> 8) & 0xFF) / 255.0,
+                                 (quarters[q] & 0xFF) / 255.0);
+            cairo_rectangle(cr, (q % 2) * 5, (q / 2) * 5, 5, 5);
+            cairo_fill(cr);
+        }
+    });
     ASSERT_TRUE(image);
 
     struct Case {
