@@ -369,6 +369,12 @@ bool SystemTrace::HoldGate()
     return true;
 }
 
+bool SystemTrace::IsWaitingAtGate() const
+{
+    std::lock_guard<std::mutex> lock(stepLock_);
+    return waiting_;
+}
+
 void SystemTrace::ReleaseGate()
 {
     std::lock_guard<std::mutex> lock(stepLock_);

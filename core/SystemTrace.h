@@ -161,6 +161,9 @@ public:
     // thread waits at the gate right now.
     bool HoldGate();
     void ReleaseGate();
+    // Whether the emulation thread sits at the gate now (for those that must wait
+    // until it got there, such as tests).
+    bool IsWaitingAtGate() const;
 
     // Called by the video chip at the start of every raster line.
     void BeginRasterLine(int32_t line);

@@ -239,9 +239,17 @@ GUIValuePtr GUIManager::SendEvent(int32_t elementId, int32_t code, GUIValuePtr v
         return event->GetReply();
     }
     std::unique_lock<std::mutex> lock(sendLock_);
+    ++waitingSenders_;
     sendDone_.wait(lock, [&] { return event->done_ || processingStopped_; });
+    --waitingSenders_;
     // Without the done signal the GUI thread may still be writing the reply.
     return event->done_ ? event->GetReply() : nullptr;
+}
+
+int32_t GUIManager::GetWaitingSenders() const
+{
+    std::lock_guard<std::mutex> lock(sendLock_);
+    return waitingSenders_;
 }
 
 void GUIManager::ProcessEvents()

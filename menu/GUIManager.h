@@ -125,6 +125,8 @@ public:
     // that waits returns with an empty reply, and later sends from other threads do
     // not wait. SetGUIThread lets a new GUI thread take over.
     void StopEventProcessing();
+    // How many senders of other threads wait for their reply now.
+    int32_t GetWaitingSenders() const;
 
     // --- listeners ---
     void AddEventListener(IGUIEvent* listener);
@@ -178,9 +180,10 @@ private:
     std::thread::id guiThread_;
 
     // Done signals of sent events, and the end of processing.
-    std::mutex sendLock_;
+    mutable std::mutex sendLock_;
     std::condition_variable sendDone_;
     bool processingStopped_ = false;
+    int32_t waitingSenders_ = 0;
 
     std::recursive_mutex listenerLock_;
     std::set<IGUIEvent*> listeners_;  // not owned

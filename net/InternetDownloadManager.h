@@ -53,6 +53,8 @@ public:
     void SetFileCheck(FileCheck check) { fileCheck_ = std::move(check); }
 
     int32_t GetBusyElementId() const { return busyElementId_; }
+    // How many downloads were started.
+    uint64_t GetStartCount() const { return worker_.Starts(); }
 
     // IInternetRequestCallback (on the download thread)
     void OnStatus(uint32_t status) override;

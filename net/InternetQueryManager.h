@@ -55,6 +55,8 @@ public:
 
     // Whether the element is an entry of the current search (under the entries' lock).
     bool IsResultElement(int32_t elementId);
+    // How many searches were started.
+    uint64_t GetStartCount() const { return worker_.Starts(); }
 
     // IInternetRequestCallback (on the query thread)
     void OnStatus(uint32_t status) override;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -19,6 +20,7 @@ public:
     {
         Stop();
         stop_ = false;
+        starts_.fetch_add(1, std::memory_order_relaxed);
         thread_ = std::thread(std::move(work));
     }
 
@@ -35,8 +37,12 @@ public:
     bool Started() const { return thread_.joinable(); }
     bool StopRequested() const { return stop_.load(); }
     const std::atomic<bool>* StopFlag() const { return &stop_; }
+    // How many runs were started: whoever must know that an action started none
+    // (a test) needs no time to pass for it.
+    uint64_t Starts() const { return starts_.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> starts_{0};
     std::thread thread_;
 };

@@ -32,6 +32,8 @@
 # GoogleTest suite run in one process (tests/AddTestGroups.cmake), its threaded tests
 # in a group of their own, so `-R Thread` still picks them.
 #
+# A skipped test fails its phase unless tools/allowed-skips.txt lists it (with why).
+#
 # usage: tools/test.sh [release] [asan] [tsan]     (no argument: all three)
 # The time of each phase is printed at the end.
 set -euo pipefail
@@ -73,8 +75,14 @@ run_phase() {
   child_cpu; built_cpu=$cpu
   echo "== $name: tests =="
   # A failed phase still has its time printed; the run stops after it.
-  local status=0
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@") || status=$?
+  local status=0 output="$dir/Testing/ctest-output.log"
+  mkdir -p "$dir/Testing"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@") 2>&1 | tee "$output" || status=$?
+  # A test skips when what it needs is missing (Xvfb, the shared folder, a tool): on a
+  # CI machine that is a broken machine, so only the skips listed in
+  # tools/allowed-skips.txt let the phase pass.
+  python3 "$root/tools/check-skips.py" "$root/tools/allowed-skips.txt" "$output" \
+    "$dir/Testing/Temporary/LastTest.log" || status=1
   child_cpu
   phase_times+=("$(printf '%-8s build %5ds (cpu %5ds)   tests %5ds (cpu %5ds)   total %5ds' "$name" \
             $((built - start)) $((built_cpu - start_cpu)) $((SECONDS - built)) $((cpu - built_cpu)) \

@@ -116,12 +116,11 @@ TEST_F(InternetActionsThreadTest, AnEmptySearchStartsNothing)
 {
     search("a");
     ASSERT_TRUE(zarn::test::DrainUntil(*menu_, [&] { return results().size() == 3; }));
-    const size_t asked = server_.Targets().size();
+    const uint64_t started = app_->GetQueryManager()->GetStartCount();
     menu_->Clear();
     search("");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     menu_->ProcessEvents();
-    EXPECT_EQ(server_.Targets().size(), asked);
+    EXPECT_EQ(app_->GetQueryManager()->GetStartCount(), started);
     // The running search was stopped, but the entries stay and the stop button was
     // not switched on.
     EXPECT_EQ(results().size(), 3u);
@@ -137,6 +136,7 @@ TEST_F(InternetActionsThreadTest, ResultEntriesDownloadOnlyWhenEnteredWithoutChi
     ASSERT_TRUE(zarn::test::DrainUntil(*menu_, [&] { return results().size() == 3; }));
     const std::vector<ZARNMenu::GUIElementPtr> entries = results();
     const size_t asked = server_.Targets().size();
+    const uint64_t started = app_->GetResultDownloadManager()->GetStartCount();
 
     // Another code is claimed and starts nothing.
     EXPECT_TRUE(route(entries[0]->GetId(), GUICode::ButtonPressed));
@@ -144,8 +144,7 @@ TEST_F(InternetActionsThreadTest, ResultEntriesDownloadOnlyWhenEnteredWithoutChi
     auto child = std::make_shared<ZARNMenu::GUIElementButton>(menu_, menu_->AllocateElementId(), "done", -1);
     ASSERT_TRUE(menu_->AddElement(entries[1], child));
     EXPECT_TRUE(route(entries[1]->GetId(), GUICode::GroupEntering));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(server_.Targets().size(), asked);
+    EXPECT_EQ(app_->GetResultDownloadManager()->GetStartCount(), started);
 
     EXPECT_TRUE(route(entries[0]->GetId(), GUICode::GroupEntering));
     ASSERT_TRUE(server_.WaitForRequests(asked + 1, std::chrono::seconds(300)));
@@ -209,9 +208,9 @@ TEST_F(InternetActionsThreadTest, RomDownloadsAskTheRomFolderOfTheHost)
     ASSERT_TRUE(server_.WaitForRequests(1, std::chrono::seconds(300)));
     EXPECT_EQ(server_.Targets()[0], "/Download/ROMs/basic.901226-01.bin");
     // Another code asks nothing.
+    const uint64_t started = app_->GetRomDownloadManager()->GetStartCount();
     EXPECT_TRUE(route(1525, GUICode::FocusGained));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(server_.Targets().size(), 1u);
+    EXPECT_EQ(app_->GetRomDownloadManager()->GetStartCount(), started);
 }
 
 TEST_F(InternetActionsThreadTest, StopAndOptions)

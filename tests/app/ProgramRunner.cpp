@@ -136,4 +136,45 @@ ProgramRun ScratchRun(const std::filesystem::path& scratch)
     return run;
 }
 
+UnprivilegedScratch::UnprivilegedScratch()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "zarn-user-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        return;
+    folder_ = pattern;
+    // The user needs no more than to enter the folder and read and run the program.
+    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                              std::filesystem::perms::others_exec);
+    const std::filesystem::path program = ZarnProgram();
+    const std::filesystem::path copy = folder_ / "program";
+    std::filesystem::create_directories(copy);
+    for (const std::filesystem::path& file : {program, program.parent_path() / "GUI.xml"}) {
+        std::error_code error;
+        // A second name of the same file costs nothing (the sanitizer build's program
+        // is large); a copy where the temporary folder is another file system.
+        std::filesystem::create_hard_link(file, copy / file.filename(), error);
+        if (error)
+            std::filesystem::copy_file(file, copy / file.filename());
+    }
+    std::filesystem::create_directories(folder_ / "home");
+}
+
+UnprivilegedScratch::~UnprivilegedScratch()
+{
+    std::error_code error;
+    if (!folder_.empty())
+        std::filesystem::remove_all(folder_, error);
+}
+
+ProgramRun UnprivilegedScratch::run() const
+{
+    ProgramRun run;
+    run.program = folder_ / "program" / ZarnProgram().filename();
+    run.workFolder = folder_;
+    run.home = folder_ / "home";
+    run.documents = folder_ / "documents";
+    run.unprivileged = true;
+    return run;
+}
+
 }  // namespace zarn::test

@@ -39,6 +39,27 @@ ProgramResult RunProgram(const ProgramRun& run);
 // A run of this build's zarn in `scratch`, with its home and documents folders there.
 ProgramRun ScratchRun(const std::filesystem::path& scratch);
 
+// A place for runs as an ordinary user (ProgramRun::unprivileged), who may not enter a
+// checkout that lies in a folder only root may enter (a clone under a 0700 folder): a
+// fresh folder of the system's temporary folder with a copy of the program and what
+// its start-up reads beside it (GUI.xml), and the run's home and documents folders.
+// The test hands the folder to the user (HandToUnprivileged) once it has put its files
+// there. The folder goes with the object.
+class UnprivilegedScratch {
+public:
+    UnprivilegedScratch();
+    ~UnprivilegedScratch();
+    UnprivilegedScratch(const UnprivilegedScratch&) = delete;
+    UnprivilegedScratch& operator=(const UnprivilegedScratch&) = delete;
+
+    const std::filesystem::path& folder() const { return folder_; }
+    // A run of the copy in the folder, as an ordinary user.
+    ProgramRun run() const;
+
+private:
+    std::filesystem::path folder_;
+};
+
 // The same in two halves: start the child, then wait for it and collect its output.
 int StartProgram(const ProgramRun& run);
 ProgramResult WaitProgram(const ProgramRun& run, int child);

@@ -212,11 +212,13 @@ TEST_F(ProgramTest, StartUpFailuresExitWithACodeAndAReason)
 
 TEST_F(ProgramTest, SettingsFileThatCannotBeCreatedStopsTheStartUp)
 {
+    // Root writes into read-only folders: the program runs as an ordinary user.
+    const zarn::test::UnprivilegedScratch user;
+    ASSERT_FALSE(user.folder().empty());
+    run_ = user.run();
     const auto data = run_.documents / "ZARN";
     std::filesystem::create_directories(data / "ROMs");
-    // Root writes into read-only folders: the program runs as an ordinary user.
-    zarn::test::HandToUnprivileged(scratch_);
-    run_.unprivileged = true;
+    zarn::test::HandToUnprivileged(user.folder());
     std::filesystem::permissions(data, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     auto result = runShort();
     std::filesystem::permissions(data, std::filesystem::perms::owner_all);
@@ -410,12 +412,14 @@ TEST_F(ProgramTest, ASettingsFileThatCannotBeKeptAsideStopsTheStartUpAndStaysAsI
 {
     // An unreadable ZARN.ini in a folder the user may not write to: it cannot be
     // renamed to ZARN.ini.bad, so start-up stops (252) and the file is not touched.
+    const zarn::test::UnprivilegedScratch user;
+    ASSERT_FALSE(user.folder().empty());
+    run_ = user.run();
     const auto data = run_.documents / "ZARN";
     std::filesystem::create_directories(data / "ROMs");
     const std::string broken("NTSC=1\r\nBroken=\0\r\n", 19);
     std::ofstream(data / "ZARN.ini", std::ios::binary) << broken;
-    zarn::test::HandToUnprivileged(scratch_);
-    run_.unprivileged = true;
+    zarn::test::HandToUnprivileged(user.folder());
     std::filesystem::permissions(data, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     auto result = runShort();
     std::filesystem::permissions(data, std::filesystem::perms::owner_all);

@@ -28,7 +28,11 @@ public:
     }
 
     uint64_t instructions() const { return instructions_.load(); }
-    bool waiting() const { return waiting_.load(); }
+    // Inside the gate's wait, not merely on the way there.
+    bool waiting() const { return trace_.IsWaitingAtGate(); }
+    // How often the thread went to the gate: a wait that returns at once (a step left
+    // pending) shows as one more.
+    uint64_t gateVisits() const { return gateVisits_.load(); }
 
     // Waits until the thread sits at the gate having run `count` instructions: the
     // count first, so that a waiting flag left from before a step is not taken for
@@ -47,9 +51,8 @@ private:
     {
         while (!stop_) {
             if (trace_.IsPaused()) {
-                waiting_ = true;
+                gateVisits_.fetch_add(1);
                 trace_.WaitForStep();
-                waiting_ = false;
             }
             if (stop_)
                 break;
@@ -63,7 +66,7 @@ private:
 
     SystemTrace& trace_;
     std::atomic<bool> stop_{false};
-    std::atomic<bool> waiting_{false};
+    std::atomic<uint64_t> gateVisits_{0};
     std::atomic<uint64_t> instructions_{0};
     std::thread thread_;
 };
@@ -82,9 +85,9 @@ TEST(PauseGateThreads, PauseStepAndReleaseARunningSystem)
 
     trace.SetPaused(true, "Test");
     ASSERT_TRUE(emulation.waitUntilWaiting());
+    // It sits in the gate's wait, reached once: no instruction runs until a step.
+    EXPECT_EQ(emulation.gateVisits(), 1u);
     const uint64_t stopped = emulation.instructions();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(emulation.instructions(), stopped) << "a paused system must not run";
 
     // Each step runs exactly one instruction and stops again.
     for (int i = 1; i <= 50; ++i) {
@@ -96,11 +99,12 @@ TEST(PauseGateThreads, PauseStepAndReleaseARunningSystem)
     trace.SetPaused(false, "Test");
     ASSERT_TRUE(zarn::test::WaitUntil([&] { return !emulation.waiting(); }));
     trace.Step();
+    const uint64_t visits = emulation.gateVisits();
     trace.SetPaused(true, "Again");
     ASSERT_TRUE(emulation.waitUntilWaiting());
-    const uint64_t again = emulation.instructions();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(emulation.instructions(), again);
+    // A kept step would have let the first wait return at once: one instruction on,
+    // and a second visit to the gate.
+    EXPECT_EQ(emulation.gateVisits(), visits + 1);
 
     trace.SetPaused(false, "Done");
     const uint64_t released = emulation.instructions();

@@ -240,7 +240,7 @@ TEST(SystemClockThreads, PauseWhileTheDebuggerHoldsASystemDoesNotHang)
     ASSERT_TRUE(clock.Pause());
     c64.getTrace().SetPaused(true, "Test");
     clock.Resume();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // let it reach the gate
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return c64.getTrace().IsWaitingAtGate(); }));
     ASSERT_TRUE(clock.Pause());
     EXPECT_TRUE(c64.getTrace().IsPaused());  // still held by the debugger after the park
     clock.Resume();
@@ -337,7 +337,7 @@ TEST(SystemClockThreads, PauseAtCyclePausesTheC64)
     while (!c64.getTrace().IsPaused() && clock.IsThreadAlive())
         std::this_thread::yield();
     EXPECT_EQ(c64.getTrace().GetPauseReason(), "Cycle");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return c64.getTrace().IsWaitingAtGate(); }));
     EXPECT_EQ(clock.GetCycle(), 100u);  // held at the gate of cycle 100
     c64.getTrace().SetPaused(false, "Cycle");
     clock.Join();

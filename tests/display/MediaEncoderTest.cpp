@@ -252,6 +252,35 @@ TEST_F(MediaEncoderThreadTest, ARecordingStopsIntoAFinishedFileOfTheTargetSize)
     EXPECT_EQ(probe(file, "-select_streams v:0 -show_entries stream=r_frame_rate"), "10/1");
 }
 
+TEST_F(MediaEncoderThreadTest, APictureFarBehindTheSoundIsStampedOneSoundBlockBeforeIt)
+{
+    Recorder recorder;
+    MediaEncoder encoder(&recorder);
+    // Interval 5 at 50 Hz: 100 ms per picture, as long as one block of sound.
+    ASSERT_TRUE(encoder.Start(false, 64, 64, 50, 5, folder_.string(), "late", 60.0, 64, 64, 1.0));
+    const int64_t block = MediaEncoder::BlockDuration(8820);
+    const int64_t picture = MediaEncoder::FrameDuration(50, 5);
+    ASSERT_EQ(block, picture);
+    // Ten blocks of sound before the window draws its first picture (a slow renderer).
+    std::vector<int16_t> sound(4410, 0);
+    for (int32_t i = 1; i <= 10; ++i) {
+        encoder.OnAudio(sound.data(), 8820);
+        ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetAudioTime() == i * block; }, 300s));
+    }
+    const auto draw = [&](uint64_t frames) {
+        encoder.HandOffFrame([](EncoderVideoBuffer&) { return true; });
+        return zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() == frames; }, 300s);
+    };
+    // The picture is stamped at 0.9 s, not at 0, and the next one follows it; a picture
+    // already within the block keeps its own time.
+    ASSERT_TRUE(draw(1));
+    EXPECT_EQ(encoder.GetVideoTime() - picture, 9 * block);
+    ASSERT_TRUE(draw(2));
+    EXPECT_EQ(encoder.GetVideoTime() - picture, 10 * block);
+    encoder.Stop();
+    EXPECT_EQ(recorder.failed, 0);
+}
+
 TEST_F(MediaEncoderThreadTest, AnotherSizeRestartsTheRecording)
 {
     Recorder recorder;

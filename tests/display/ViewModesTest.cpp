@@ -183,6 +183,47 @@ TEST_F(ViewModesTest, AStereoValueChangesOnlyTheCurrentModeAndReachesTheRenderer
     EXPECT_FLOAT_EQ(window_->GetMonitorDPI(), 120.0f);
 }
 
+TEST_F(ViewModesTest, EachStereoSetterChangesItsOwnValueAndNoOther)
+{
+    using Setter = void (DirectXWindow::*)(float);
+    using Field = float StereoParameters::*;
+    struct Case {
+        const char* key;
+        Setter set;
+        Field field;
+    };
+    const Case cases[] = {
+        {"EyeDistance", &DirectXWindow::SetEyeDistance, &StereoParameters::EyeDistance},
+        {"ViewerDistance", &DirectXWindow::SetViewerDistance, &StereoParameters::ViewerDistance},
+        {"Strength", &DirectXWindow::SetStrength, &StereoParameters::Strength},
+        {"WorldScale", &DirectXWindow::SetWorldScale, &StereoParameters::WorldScale},
+        {"ModelScale", &DirectXWindow::SetModelScale, &StereoParameters::ModelScale},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        views_.Clear();
+        open(true);
+        window_->SelectViewMode(ViewModels2D);
+        const StereoParameters before = window_->GetStereoParameters(ViewModels2D);
+        const float value = before.*c.field + 3.5f;  // unlike any default
+        (window_.get()->*c.set)(value);
+
+        const StereoParameters after = window_->GetStereoParameters(ViewModels2D);
+        for (const Case& other : cases) {
+            SCOPED_TRACE(std::string("read ") + other.key);
+            EXPECT_FLOAT_EQ(after.*other.field, other.field == c.field ? value : before.*other.field);
+        }
+        // Leaving the mode writes the value under its own key.
+        window_->SelectViewMode(ViewScreen2D);
+        for (const Case& other : cases) {
+            SCOPED_TRACE(std::string("stored ") + other.key);
+            EXPECT_FLOAT_EQ(stored(views_, "Models2DStereo", other.key),
+                            other.field == c.field ? value : before.*other.field);
+        }
+        window_.reset();
+    }
+}
+
 TEST_F(ViewModesTest, AMissingMonitorDpiReads96WithoutBeingWritten)
 {
     open(false);

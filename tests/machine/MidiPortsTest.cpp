@@ -110,12 +110,26 @@ TEST(MidiOutputAssembler, OverlongSysExIsDroppedUpToItsEnd)
     ASSERT_EQ(sent.blocks.size(), 1u);
     EXPECT_EQ(sent.blocks[0], (std::vector<uint8_t>{0xF0, 0x7E, 0xF7}));
 
-    std::vector<uint8_t> longest{0xF0};
-    longest.resize(MidiOutputAssembler::SysExLimit - 1, 0x22);
-    longest.push_back(0xF7);
-    const Sent fits = send(longest);
-    ASSERT_EQ(fits.blocks.size(), 1u);
-    EXPECT_EQ(fits.blocks[0].size(), MidiOutputAssembler::SysExLimit);
+    // The limit counts the whole block, 0xF0 and 0xF7 included.
+    struct Case {
+        size_t size;
+        bool fits;
+    };
+    const Case cases[] = {
+        {MidiOutputAssembler::SysExLimit, true},
+        {MidiOutputAssembler::SysExLimit + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::vector<uint8_t> block{0xF0};
+        block.resize(c.size - 1, 0x22);
+        block.push_back(0xF7);
+        const Sent edge = send(block);
+        EXPECT_EQ(edge.dropped, c.fits ? 0u : 1u);
+        ASSERT_EQ(edge.blocks.size(), c.fits ? 1u : 0u);
+        if (c.fits)
+            EXPECT_EQ(edge.blocks[0], block);
+    }
 }
 
 TEST(MidiPorts, NullPortHasNoDevice)

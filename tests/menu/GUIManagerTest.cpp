@@ -206,7 +206,7 @@ TEST(GUIManager, SendEventFromAnotherThreadWaitsForTheNextDrain)
         reply = m.SendEvent(1, GUICode::GetTitle);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return m.GetWaitingSenders() == 1; }));
     EXPECT_FALSE(done);  // nobody has drained the queue yet
     // The menu thread drains as its window messages arrive.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
@@ -230,7 +230,9 @@ TEST(GUIManager, StopEventProcessingReleasesWaitingSenders)
             if (!m.SendEvent(1, GUICode::GetTitle))
                 ++returned;
         });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // All three wait before the stop, so the stop is what lets them go.
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return m.GetWaitingSenders() == 3; }));
+    EXPECT_EQ(returned, 0);
     m.StopEventProcessing();
     for (std::thread& t : senders)
         t.join();

@@ -5,7 +5,10 @@
 
 #include <cairo.h>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 #include "CanvasPicture.h"
 #include "TestSupport.h"
@@ -23,6 +26,20 @@ std::unique_ptr<TextFormat> MonoFormat(float size)
                                                FontStretch::Normal, size, "en-us");
     format->SetParagraphAlignment(ParagraphAlignment::Center);
     return format;
+}
+
+// A PNG file in the test's scratch folder, painted by `paint`, read back as a picture.
+std::unique_ptr<Image> PaintedPicture(const char* name, int width, int height,
+                                      const std::function<void(cairo_t*)>& paint)
+{
+    cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(pixels);
+    paint(cr);
+    cairo_destroy(cr);
+    const std::filesystem::path file = zarn::test::scratchDir() / name;
+    const bool written = cairo_surface_write_to_png(pixels, file.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(pixels);
+    return written ? Image::LoadPng(file) : nullptr;
 }
 
 const std::string LongText = "A title far too long for its box of three hundred pixels, with many words in it";
@@ -190,16 +207,10 @@ TEST(Canvas2DDraw, MissingResourcesAndBadGeometryDrawNothingAndBreakNothing)
 
 TEST(Canvas2DDraw, PicturesAreScaledIntoTheirRectangleAtTheirOpacity)
 {
-    cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 5, 5);
-    cairo_t* cr = cairo_create(pixels);
-    cairo_set_source_rgba(cr, 0, 0, 1, 1);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    const std::filesystem::path file = zarn::test::scratchDir() / "blue.png";
-    ASSERT_EQ(cairo_surface_write_to_png(pixels, file.c_str()), CAIRO_STATUS_SUCCESS);
-    cairo_surface_destroy(pixels);
-
-    auto image = Image::LoadPng(file);
+    const auto image = PaintedPicture("blue.png", 5, 5, [](cairo_t* cr) {
+        cairo_set_source_rgba(cr, 0, 0, 1, 1);
+        cairo_paint(cr);
+    });
     ASSERT_TRUE(image);
     EXPECT_EQ(image->GetWidth(), 5);
     EXPECT_EQ(image->GetHeight(), 5);
@@ -207,6 +218,45 @@ TEST(Canvas2DDraw, PicturesAreScaledIntoTheirRectangleAtTheirOpacity)
     s.canvas.DrawBitmap(image.get(), {10, 10, 30, 30}, 0.5f);
     EXPECT_NEAR(s.Alpha(20, 20), 128, 2);
     EXPECT_FALSE(s.InkOutside(10, 10, 30, 30));
+}
+
+TEST(Canvas2DDraw, ARotatedPictureTurnsClockwiseAboutItsPivot)
+{
+    // A 10 x 10 picture whose four quarters differ: red, green on top, blue, white below.
+    constexpr uint32_t Red = 0xFF0000, Green = 0x00FF00, Blue = 0x0000FF, White = 0xFFFFFF;
+    const auto image = PaintedPicture("quarters.png", 10, 10, [&](cairo_t* cr) {
+        const uint32_t quarters[4] = {Red, Green, Blue, White};
+        for (int q = 0; q < 4; ++q) {
+            cairo_set_source_rgb(cr, (quarters[q] >> 16) / 255.0, ((quarters[q] >> 8) & 0xFF) / 255.0,
+                                 (quarters[q] & 0xFF) / 255.0);
+            cairo_rectangle(cr, (q % 2) * 5, (q / 2) * 5, 5, 5);
+            cairo_fill(cr);
+        }
+    });
+    ASSERT_TRUE(image);
+
+    struct Case {
+        float degrees;
+        uint32_t topLeft, topRight, bottomLeft, bottomRight;
+    };
+    const Case cases[] = {
+        {0.0f, Red, Green, Blue, White},
+        {90.0f, Blue, Red, White, Green},
+        {180.0f, White, Blue, Green, Red},
+        {270.0f, Green, White, Red, Blue},
+        {-90.0f, Green, White, Red, Blue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        Surface s(40, 40);
+        s.canvas.DrawBitmapRotated(image.get(), {10, 10, 30, 30}, 1.0f, c.degrees, {20, 20});
+        // The middle of each quarter of the drawn square.
+        EXPECT_EQ(s.Pixel(15, 15) & 0xFFFFFF, c.topLeft);
+        EXPECT_EQ(s.Pixel(25, 15) & 0xFFFFFF, c.topRight);
+        EXPECT_EQ(s.Pixel(15, 25) & 0xFFFFFF, c.bottomLeft);
+        EXPECT_EQ(s.Pixel(25, 25) & 0xFFFFFF, c.bottomRight);
+        EXPECT_FALSE(s.InkOutside(9, 9, 31, 31));
+    }
 }
 
 TEST(Canvas2DImage, FilesThatAreNotSmallPngPicturesAreRefused)

@@ -75,6 +75,20 @@ protected:
         ASSERT_EQ(engine_->CreateMaster(), AudioOk);
         ASSERT_EQ(engine_->Init3D(), AudioOk);
     }
+    // Returns once another voice has played `samples` at 44100 Hz through the engine:
+    // its thread has gone round for that long, however slow the machine is.
+    void letTheEnginePlay(uint32_t samples)
+    {
+        Recorder witness;
+        int32_t voice = -1;
+        ASSERT_EQ(engine_->CreateVoice(voice, 44100, -1, &witness), AudioOk);
+        const std::vector<int16_t> silence(samples, 0);
+        ASSERT_EQ(engine_->SubmitBuffer(voice, silence.data(), samples, false, context(100)), AudioOk);
+        ASSERT_EQ(engine_->Start(voice), AudioOk);
+        EXPECT_EQ(witness.waitForEnds(1), std::vector<intptr_t>{100});
+        engine_->DestroyVoice(voice);
+    }
+
     std::unique_ptr<IAudioEngine> engine_ = CreateOpenAlEngine();
     std::vector<int16_t> clip_ = std::vector<int16_t>(2205, 1000);  // 50 ms at 44100 Hz
 };
@@ -91,7 +105,7 @@ TEST_F(OpenAlEngineThreadTest, BuffersComeBackInOrderAndADryVoicePlaysAgainWhenF
     EXPECT_EQ(recorder.waitForEnds(3), (std::vector<intptr_t>{1, 2, 3}));
 
     // Nothing left to play: the voice stopped on its own, and goes on when fed.
-    std::this_thread::sleep_for(20ms);
+    letTheEnginePlay(882);  // 20 ms
     ASSERT_EQ(engine_->SubmitBuffer(voice, clip_.data(), static_cast<uint32_t>(clip_.size()), false, context(4)),
               AudioOk);
     EXPECT_EQ(recorder.waitForEnds(4), (std::vector<intptr_t>{1, 2, 3, 4}));
@@ -113,7 +127,7 @@ TEST_F(OpenAlEngineThreadTest, ALoopingBufferStartsOverUntilItsVoiceStops)
     ASSERT_EQ(engine_->SubmitBuffer(voice, clip_.data(), 0, false, context(2)), AudioOk);
     ASSERT_EQ(recorder.waitForEnds(1), (std::vector<intptr_t>{2}));
     const int32_t loops = recorder.waitForLoops(0);
-    std::this_thread::sleep_for(100ms);
+    letTheEnginePlay(4410);  // 100 ms: ten rounds of the loop, were it still playing
     EXPECT_EQ(recorder.waitForLoops(0), loops);  // paused: no more rounds
     EXPECT_EQ(recorder.waitForEnds(0), (std::vector<intptr_t>{2})) << "the looping buffer did not end";
     engine_->Close();

@@ -21,7 +21,15 @@ TEST(PeriodicTimerThread, CallsUntilStoppedAndNeverAfter)
     timer.Stop();
     EXPECT_FALSE(timer.IsRunning());
     const int stopped = calls.load();
-    std::this_thread::sleep_for(30ms);
+    // A timer thread left running would call again within its period: let a second
+    // timer of the same period tick a few times (however slow the machine is), then
+    // look.
+    {
+        zarn::platform::PeriodicTimer witness;
+        std::atomic<int> ticks{0};
+        ASSERT_TRUE(witness.Start(10ms, 10ms, [&] { ++ticks; }));
+        EXPECT_TRUE(zarn::test::WaitUntil([&] { return ticks.load() >= 4; }, 300s));
+    }
     EXPECT_EQ(calls.load(), stopped);
 
     // It starts again after a stop; a period of 0 is refused.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "VoxelFeed.h"
 #include "voxel/VoxelBlocks.h"
 #include "voxel/VoxelManager.h"
@@ -94,4 +96,36 @@ TEST(VoxelBlocks, SpriteRecordCapsItsPixelsAndItsGridWindow)
     for (int32_t i = 0; i < 3000; ++i)
         s.AddPixel(0, 0xA1, 0x80, false, 10 + i % 48, 10 + i / 48);
     EXPECT_EQ(s.GetPixelCount(), static_cast<uint32_t>(SpriteMaxPixels));
+}
+
+TEST(VoxelBlocks, TheSpriteGridHoldsPositionsUpTo48By42FromTheOrigin)
+{
+    // The grid has a one-cell border: position (dx, dy) is cell (dx + 1, dy + 1) of the
+    // 50 x 44 grid, so its last column and row take dx = 48 and dy = 42.
+    struct Case {
+        int32_t dx, dy;
+        bool inGrid;
+    };
+    const Case cases[] = {
+        {48, 0, true}, {0, 42, true}, {48, 42, true}, {49, 0, false}, {0, 43, false}, {49, 43, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "dx " << c.dx << ", dy " << c.dy);
+        SpriteDataVR s;
+        s.AddPixel(0, 0x81, 0x80, false, 10, 10);  // the origin
+        s.AddPixel(0, 0x83, 0x80, false, 10 + c.dx, 10 + c.dy);
+        std::vector<int32_t> drawn;
+        for (int32_t i = 0; i < SpriteGridPitch * SpriteGridRows; ++i)
+            if (s.GetGrid()[i] != 0)
+                drawn.push_back(i);
+        const int32_t cell = (c.dy + 1) * SpriteGridPitch + c.dx + 1;
+        const std::vector<int32_t> expected =
+            c.inGrid ? std::vector<int32_t>{SpriteGridPitch + 1, cell} : std::vector<int32_t>{SpriteGridPitch + 1};
+        EXPECT_EQ(drawn, expected);
+        if (c.inGrid)
+            EXPECT_EQ(s.GetGrid()[cell], 0x83);
+        // Outside the grid or not, the position counts for the pixel list and the size.
+        EXPECT_EQ(s.GetPixelCount(), 2u);
+        EXPECT_EQ(s.GetWidth(), c.dx + 1);
+    }
 }

@@ -220,6 +220,36 @@ TEST_F(SceneGraphTest, TransformsNestAndRestore)
     EXPECT_EQ(content, std::vector<float>(identity.data(), identity.data() + 16)) << "the outermost world is back";
 }
 
+TEST_F(SceneGraphTest, AnInnerTransformActsWithinTheOuterOne)
+{
+    // A moves x by 1, S doubles x: the two do not commute. The world inside both is
+    // outer x inner, so the inner one acts first on a point (M x p): inside A, S's
+    // doubling leaves A's move alone; inside S, A's move is doubled too.
+    struct Case {
+        const char* outer;
+        const char* inner;
+        float moveX;
+    };
+    const Case cases[] = {{"A", "S", 1.0f}, {"S", "A", 2.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.outer) + " around " + c.inner);
+        Matrix4 inner;
+        window_->customHook = [&](const std::string&, Matrix4& world) {
+            inner = world;
+            return SceneOk;
+        };
+        ASSERT_EQ(load(R"(<Transform id="A"><Transpose x="1"/></Transform><Transform id="S"><Scale x="2"/></Transform>)",
+                       std::string(R"(<SetTransform id=")") + c.outer + R"(" slot="3" shader="Vertex">
+                         <SetTransform id=")" + c.inner + R"(" slot="4" shader="Vertex"><Custom id="Window" render="probe"/>
+                         </SetTransform></SetTransform>)"),
+                  SceneOk);
+        ASSERT_EQ(walk(), SceneOk);
+        EXPECT_FLOAT_EQ(inner.m[0][0], 2.0f);
+        EXPECT_FLOAT_EQ(inner.m[0][3], c.moveX);
+        EXPECT_FLOAT_EQ(inner.m[1][1], 1.0f);
+    }
+}
+
 TEST_F(SceneGraphTest, TransformStepsThatFail)
 {
     expectWalks(R"(<Transform id="T"/>)", {

@@ -1,0 +1,57 @@
+# Runs zarn_bench_MachineSpeed for one batch per workload and compares the state hash
+# each workload prints with bench/state-hashes.txt (cmake -P).
+# Inputs (-D): BENCH (the program), EXPECTED (the list).
+cmake_minimum_required(VERSION 3.25)
+
+# The hash is taken after each workload's fixed set-up run, before the timed batches:
+# one batch is enough.
+execute_process(COMMAND "${BENCH}" --cycles=100000 --benchmark_filter=^C64 --benchmark_format=json
+                OUTPUT_VARIABLE json ERROR_VARIABLE errors RESULT_VARIABLE result TIMEOUT 600)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${BENCH} failed (${result}):\n${errors}")
+endif()
+
+file(STRINGS "${EXPECTED}" lines REGEX "^[A-Za-z]")
+set(expected_names "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^([A-Za-z0-9]+)[ \t]+([0-9a-f]+)" matched "${line}")
+  if(NOT matched)
+    message(FATAL_ERROR "${EXPECTED}: not a line of name and hash: ${line}")
+  endif()
+  list(APPEND expected_names "${CMAKE_MATCH_1}")
+  set("expected_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+endforeach()
+
+string(JSON count LENGTH "${json}" benchmarks)
+set(seen "")
+set(problems "")
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  string(JSON name GET "${json}" benchmarks ${i} name)
+  string(REGEX REPLACE "/.*" "" name "${name}")
+  string(JSON failed ERROR_VARIABLE no_error GET "${json}" benchmarks ${i} error_occurred)
+  if(failed)
+    string(JSON why GET "${json}" benchmarks ${i} error_message)
+    string(APPEND problems "  ${name}: ${why}\n")
+    continue()
+  endif()
+  string(JSON label GET "${json}" benchmarks ${i} label)
+  string(REGEX REPLACE "^state " "" hash "${label}")
+  list(APPEND seen "${name}")
+  if(NOT DEFINED "expected_${name}")
+    string(APPEND problems "  ${name}: state ${hash}, not in the list\n")
+  elseif(NOT hash STREQUAL "${expected_${name}}")
+    string(APPEND problems "  ${name}: state ${hash}, the list has ${expected_${name}}\n")
+  else()
+    message(STATUS "${name}: state ${hash}")
+  endif()
+endforeach()
+foreach(name IN LISTS expected_names)
+  if(NOT name IN_LIST seen AND NOT problems MATCHES "  ${name}:")
+    string(APPEND problems "  ${name}: not run\n")
+  endif()
+endforeach()
+if(problems)
+  message(FATAL_ERROR "The emulation's state after the benchmark workloads differs from ${EXPECTED}:\n"
+                      "${problems}A change that alters the emulation on purpose updates the list and says why.")
+endif()
