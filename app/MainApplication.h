@@ -21,9 +21,9 @@
 // the machine is taken apart in reverse (drives, cartridge, REU, MIDI cartridge,
 // C64, bus) once the emulation thread has ended.
 //
-// NOT BUILT YET (each step logs its name and says it is skipped):
-// scripts, the console's terminal window, the internet
-// services and the version check. Snapshots (.zarn) load through Load.
+// Every start-up step is built. A step that can not run logs its name and why it
+// is skipped (the drives without a C64, the version check in test mode).
+// Snapshots (.zarn) load through Load.
 #pragma once
 
 #include <array>
@@ -40,7 +40,16 @@
 #include <thread>
 #include <vector>
 
-#include "app/ApplicationInterfaces.h"
+// The callback interfaces the application implements, each from the layer that calls it.
+#include "display/DisplayCallbacks.h"
+#include "menu/GUIElementRendererVR.h"
+#include "monitor/IConsoleCallback.h"
+#include "net/IFileQueryManagerCallback.h"
+#include "net/IInternetDownloadManagerCallback.h"
+#include "script/IAnglescriptRuntimeCallback.h"
+#include "script/IApplication.h"
+#include "script/IVoxelManagerCallback.h"
+#include "vr/IDXWindowVRCallback.h"
 typedef struct _cairo_surface cairo_surface_t;
 class DXSceneGraph;
 class DXWindowVR;
@@ -135,8 +144,10 @@ inline constexpr int32_t SevenZipPath = 1220;
 inline constexpr int32_t TemplatePath = 1224;
 inline constexpr int32_t TemplateReset = 1226;
 inline constexpr int32_t SearchStop = 1286;  // also shows that a result download runs
+inline constexpr int32_t UnzipDownloads = 1289;
 inline constexpr int32_t DrivePanel8 = 1292;
 inline constexpr int32_t DrivePanel9 = 1293;
+inline constexpr int32_t Smooth3D = 1315;
 inline constexpr int32_t Mouse1531 = 1316;
 inline constexpr int32_t MouseSpeed = 1317;
 inline constexpr int32_t TemplateEditPanel = 1326;
@@ -219,6 +230,9 @@ public:
     void InitTemplateEditPanel();
     void LoadGadgets();
     void InitScripts();
+    // 0 loaded, 2 failed (reported); DefaultScriptName absent is 1 and only logged.
+    int32_t LoadDefaultScript();
+    static constexpr const char* DefaultScriptName = "DefaultScript.as";
     int32_t LoadScript(const std::string& path);
     void ShowRomWarnings();
     bool IsConsoleOn() const { return console_; }
@@ -513,6 +527,26 @@ private:
 
     // Machine (MainApplication_Machine.cpp).
     std::array<std::map<int32_t, int32_t>, 3> traceElementMaps_;
+    // Keeps the trace-level choices on the value in force when a level is changed
+    // elsewhere (TS in the monitor, a script). The maps above are complete before it
+    // is added to a trace and never change afterwards.
+    class TraceLevelFollower final : public ITraceCallback {
+    public:
+        TraceLevelFollower(MainApplication& app, int32_t system) : app_(app), system_(system) {}
+        void OnTrace(SystemTrace*, SystemBase*, const char*, const char*, const char*, uint64_t, int32_t,
+                     const char*) override
+        {
+        }
+        void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
+        void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+        void OnTraceLevel(SystemTrace* trace, int32_t module, int32_t level) override;
+
+    private:
+        MainApplication& app_;
+        int32_t system_;
+    };
+    std::array<TraceLevelFollower, 3> traceFollowers_{TraceLevelFollower(*this, 0), TraceLevelFollower(*this, 1),
+                                                      TraceLevelFollower(*this, 2)};
     // The trace-level choices are numbered from 1100 across the three systems, in each
     // application afresh (the ids from 1200 on are the menu's fixed elements).
     int32_t nextTraceElementId_ = 1100;

@@ -27,7 +27,7 @@ namespace InternetAction {
 constexpr int32_t AllowRomDownloads = 1014;
 constexpr int32_t Search = 1285;
 constexpr int32_t StopSearch = 1286;
-constexpr int32_t UnzipDownloads = 1289;
+constexpr int32_t UnzipDownloads = AppElement::UnzipDownloads;
 constexpr int32_t CheckVersionNow = 1541;
 constexpr int32_t CheckVersionAtStart = 1542;
 constexpr int32_t RomButtons[] = {1015, 1524, 1525, 1526, 1527};

@@ -57,6 +57,7 @@ void MainApplication::InitFileBrowser()
             settings_->GetBool("UnzipDownloads", unzip);
     }
     unzipDownloads_ = unzip;
+    Post(AppElement::UnzipDownloads, MenuRequest::Ticked, ZARNMenu::GUIElementValue::CreateBool(unzip));
     if (!menu_)
         return;
     workPool_ = std::make_unique<zarn::platform::WorkPool>(BrowserThreads);

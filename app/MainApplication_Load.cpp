@@ -223,8 +223,12 @@ std::unique_ptr<IDisc> MainApplication::OpenDiscFor(DiscDrive1541& drive, const 
     DiscTaker taker(drive);
     std::string error;
     std::unique_ptr<IDisc> image = OpenMediaImage(path, &taker, computer_.get(), &error);
-    if (image && image->isValid() && taker.taken())
+    if (image && image->isValid() && taker.taken()) {
+        // A short image is taken, but what lies beyond its end is not found: say so.
+        if (const auto* d64 = dynamic_cast<const D64*>(image.get()); d64 && !d64->note().empty())
+            PrintConsoleText(path + ": " + d64->note() + "\n", ConsoleWarning);
         return image;
+    }
     if (reason) {
         if (!image)
             *reason = error;

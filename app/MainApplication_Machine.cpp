@@ -193,6 +193,14 @@ void MainApplication::InitTraceMenus(int32_t anchorId, SystemTrace& trace, int32
         traceElementMaps_[static_cast<size_t>(system)][nextTraceElementId_] = module;
         ++nextTraceElementId_;
     }
+    trace.AddTraceCallback(&traceFollowers_[static_cast<size_t>(system)]);
+}
+
+void MainApplication::TraceLevelFollower::OnTraceLevel(SystemTrace*, int32_t module, int32_t level)
+{
+    for (const auto& [id, shown] : app_.traceElementMaps_[static_cast<size_t>(system_)])
+        if (shown == module)
+            app_.Post(id, MenuRequest::SelectedIndex, GUIElementValue::CreateInt(level));
 }
 
 bool MainApplication::InitDrives()
@@ -321,6 +329,7 @@ void MainApplication::ReleaseMachine()
         if (!*drive)
             continue;
         (*drive)->getCPU()->debugDispatcher.remove(this);
+        (*drive)->getTrace().RemoveTraceCallback(&traceFollowers_[drive == &drive8_ ? 1 : 2]);
         (*drive)->RemoveShortInfoCallback(this);
         (*drive)->removeInfoCallback(this);
         RemoveDiscDrive(serialBus_.get(), *drive);
@@ -334,6 +343,7 @@ void MainApplication::ReleaseMachine()
     CloseMIDI();
     if (computer_) {
         computer_->getCPU()->debugDispatcher.remove(this);
+        computer_->getTrace().RemoveTraceCallback(&traceFollowers_[0]);
         computer_->removeInfoCallback(this);
         computer_->setSerialBus(nullptr);
         if (clock_)

@@ -2,6 +2,7 @@
 // controller, loading a script with its messages, the events posted from the
 // debugger, device-state and menu listeners, and the voxel view's render hooks.
 #include <cstring>
+#include <filesystem>
 
 #include "app/MainApplication.h"
 #include "core/Log.h"
@@ -75,6 +76,17 @@ std::vector<std::string> MainApplication::GetScriptBuildMessages()
 {
     std::lock_guard<std::mutex> lock(scriptBuildLock_);
     return scriptBuildMessages_;
+}
+
+int32_t MainApplication::LoadDefaultScript()
+{
+    // Most users have no start-up script: its absence is no error to show.
+    std::error_code error;
+    if (!std::filesystem::exists(DefaultScriptName, error)) {
+        LogFormat(ApiLogCategory, "No %s in the working folder: no script runs\n", DefaultScriptName);
+        return 1;
+    }
+    return LoadScript(DefaultScriptName);
 }
 
 int32_t MainApplication::LoadScript(const std::string& path)

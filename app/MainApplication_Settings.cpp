@@ -151,6 +151,11 @@ bool MainApplication::InitWithConfiguration()
         Post(AppElement::ScanlineEffect, MenuRequest::Ticked, GUIElementValue::CreateBool(scanlineEffect_));
     if (root.GetBool("HardReset", hardReset_))
         Post(AppElement::HardReset, MenuRequest::Ticked, GUIElementValue::CreateBool(hardReset_));
+    // Read again when the display opens; the box shows it from the start.
+    smooth3D_ = true;
+    if (ConfigurationMap* section3D = root.FindMap("3D"))
+        section3D->GetBool("Smooth3D", smooth3D_);
+    Post(AppElement::Smooth3D, MenuRequest::Ticked, GUIElementValue::CreateBool(smooth3D_));
 
     traceLevelNames_.clear();
     for (const char* key : {"TraceOff", "TraceError", "TraceWarning", "TraceInfo", "TraceVerbose", "TraceDebug"})

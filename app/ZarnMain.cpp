@@ -174,7 +174,7 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
     app->InitTemplateEditPanel();
     app->LoadGadgets();
     app->InitScripts();
-    app->LoadScript("DefaultScript.as");
+    app->LoadDefaultScript();
     app->ShowRomWarnings();
     if (app->IsConsoleOn()) {
         step("Open Console\n");

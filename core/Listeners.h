@@ -28,6 +28,8 @@ public:
     // The SCRIPT action: the script controller raises its condition event.
     virtual void OnConditionScript(SystemTrace* trace, uint32_t systemMask, int32_t condition,
                                    const char* text) = 0;
+    // A module's trace level changed (monitor, menu or script); views of it follow.
+    virtual void OnTraceLevel(SystemTrace*, int32_t /*module*/, int32_t /*level*/) {}
 
 protected:
     ~ITraceCallback() = default;
@@ -85,6 +87,10 @@ public:
     void OnConditionScript(SystemTrace* trace, uint32_t systemMask, int32_t condition, const char* text) override
     {
         fanOut([&](ITraceCallback* l) { l->OnConditionScript(trace, systemMask, condition, text); });
+    }
+    void OnTraceLevel(SystemTrace* trace, int32_t module, int32_t level) override
+    {
+        fanOut([&](ITraceCallback* l) { l->OnTraceLevel(trace, module, level); });
     }
 };
 

@@ -107,8 +107,11 @@ void SystemTrace::SetTraceLevel(int32_t module, int32_t level)
 {
     if (static_cast<uint32_t>(module) >= MaxModules || level < 0 || level > 5)
         return;
+    const bool changed = levelFlags_[module].load() != LevelFlags(level);
     levelFlags_[module] = LevelFlags(level);
     updateHooks();
+    if (changed)
+        dispatcher_.OnTraceLevel(this, module, level);
 }
 
 int32_t SystemTrace::GetTraceLevel(int32_t module) const

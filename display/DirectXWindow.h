@@ -51,12 +51,13 @@
 
 #include <glm/vec3.hpp>
 
-#include "app/ApplicationInterfaces.h"
+#include "display/DisplayCallbacks.h"
 #include "display/Matrices.h"
 #include "display/Template3D.h"
 #include "hostio/IAudioCapture.h"
 #include "platform/SdlWindow.h"
 #include "script/IScriptViews.h"
+#include "script/IVoxelManagerCallback.h"
 
 class Computer;
 class ConfigurationMap;

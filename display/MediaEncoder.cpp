@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/ApplicationInterfaces.h"
+#include "display/DisplayCallbacks.h"
 #include "core/Log.h"
 #include "platform/ThreadPriority.h"
 

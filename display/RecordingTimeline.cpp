@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/ApplicationInterfaces.h"
+#include "display/DisplayCallbacks.h"
 #include "display/IndexedBitmapSource.h"
 
 using zarn::platform::Brush;

@@ -36,7 +36,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
-#include "app/ApplicationInterfaces.h"
+#include "display/DisplayCallbacks.h"
 #include "display/DisplayModes.h"
 #include "display/MediaEncoder.h"
 #include "display/ITextureManagerCallback.h"
@@ -46,6 +46,7 @@
 #include "display/Template3D.h"
 #include "display/VRViewSource.h"
 #include "platform/GlContext.h"
+#include "script/IVoxelManagerCallback.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ApplicationInterfaces.h"
+#include "display/DisplayCallbacks.h"
 #include "display/LayerGeometry.h"
 
 // Where changed layer blocks go (the renderer's position textures): told that a

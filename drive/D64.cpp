@@ -187,8 +187,29 @@ D64::D64(std::string path, std::vector<uint8_t> bytes, IDiscReceiver* drive)
 {
 }
 
+std::string D64::sizeNote(size_t length)
+{
+    constexpr uint32_t UsualTracks = 35;
+    const uint32_t tracks = wholeTracks(length);
+    const size_t sectors = sectorsUpTo(tracks);
+    const size_t after = length - sectors * SectorSize;
+    if (tracks < UsualTracks)
+        return FormatString("%zu bytes, not a D64 size: the image holds %u whole track%s; tracks %u to %u are missing",
+                            length, tracks, tracks == 1 ? "" : "s", tracks + 1, UsualTracks);
+    if (after == 0 || after == sectors)
+        return {};
+    if (after < sectors)
+        return FormatString("%zu bytes, not a D64 size: the image holds %u tracks and %zu of their %zu error bytes; "
+                            "the other error bytes are missing",
+                            length, tracks, after, sectors);
+    return FormatString("%zu bytes, not a D64 size: the image holds %u tracks with their error bytes and %zu bytes "
+                        "more, which are ignored",
+                        length, tracks, after - sectors);
+}
+
 void D64::open()
 {
+    note_ = error_.empty() && bytes_.size() <= MaxFileSize ? sizeNote(bytes_.size()) : std::string();
     std::vector<uint8_t> g64;
     if (!convertToGCR(bytes_.data(), bytes_.size(), g64, &error_)) {
         LogFormat("D64", "%s: %s\n", path_.c_str(), error_.c_str());

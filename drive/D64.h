@@ -60,6 +60,14 @@ public:
     static bool convertToGCR(const uint8_t* d64, size_t length, std::vector<uint8_t>& g64,
                              std::string* error = nullptr);
 
+    // Empty for a file of 35 or more whole tracks with no error bytes or one per
+    // sector; otherwise a line saying how many tracks the file holds and what is
+    // missing (a truncated image is taken, but files listed beyond its end are not
+    // found).
+    static std::string sizeNote(size_t length);
+    // The note of the opened file's size (see sizeNote).
+    const std::string& note() const { return note_; }
+
     // Sectors of track 1 to 42, and the bit-rate zone (3 outermost, 0 innermost).
     static uint32_t sectorsOfTrack(uint32_t track);
     static uint8_t speedZoneOfTrack(uint32_t track);
@@ -69,4 +77,5 @@ private:
     std::vector<uint8_t> bytes_;
     IDiscReceiver* drive_;  // not owned, may be null
     std::string error_;
+    std::string note_;
 };

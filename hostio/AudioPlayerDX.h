@@ -3,15 +3,18 @@
 // sample is played (mono, voice 0, 3D positioned), and while a video is recorded
 // both go to the capture sink in blocks of 2205 stereo frames.
 //
-// Voices: 0 the SID stream (4 buffers of 1500 samples at 22050 Hz, about 68 ms
-// each); 1 the key clicks (buffer 0 key down, buffer 1 key up); 2 placed but not
+// Voices: 0 the SID stream (12 buffers of 1500 samples at 22050 Hz, about 68 ms
+// each: room for about 0.8 s, so that the bursts in which the emulation thread
+// makes its samples, and the device's late turns under load, fit while both keep
+// the same pace on average; only the amount queued is heard as delay); 1 the key clicks (buffer 0 key down, buffer 1 key up); 2 placed but not
 // played; 3 to 5 the scripts' emitters Aux1 to Aux3. Voices 1 to 5 hold 2 buffers
 // of 1000 samples at 44100 Hz.
 //
 // The emulation thread never waits for the device: a full buffer goes to the
 // engine through its lock-free command ring; when all buffers are still queued
-// the full one is dropped ("Overflow" to the debugger output) and counted. Close
-// logs how many samples were played and dropped.
+// (the device has fallen behind by the whole ring) the full one is dropped
+// ("Overflow" to the debugger output) and counted. Close logs how many samples
+// were played and dropped.
 //
 // Locks, always taken in this order: the SID's audio lock (OnSample runs inside
 // it), the sample lock (everything but the capture sink; recursive, so that the
@@ -44,7 +47,7 @@ public:
     static constexpr int32_t VoiceCount = 6;
     static constexpr int32_t StreamVoice = 0;
     static constexpr int32_t ClickVoice = 1;
-    static constexpr uint32_t StreamBuffers = 4;
+    static constexpr uint32_t StreamBuffers = 12;
     static constexpr uint32_t StreamBufferSamples = 1500;
     static constexpr uint32_t EffectBuffers = 2;
     static constexpr uint32_t EffectBufferSamples = 1000;

@@ -105,6 +105,7 @@ bool GUIElement::HandleKey(uint32_t scopeMask, int32_t virtualKey, bool down)
             MoveFocus(scopeMask, GUIRelation::Previous);
         return true;
     case VK_LEFT:
+    case VK_ESCAPE:  // back one page; a kind in an edit or an open list ends that first
         if (down)
             MoveFocus(scopeMask, GUIRelation::Parent);
         return true;

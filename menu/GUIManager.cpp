@@ -254,10 +254,25 @@ int32_t GUIManager::GetWaitingSenders() const
 
 void GUIManager::ProcessEvents()
 {
-    std::lock_guard<std::recursive_mutex> guard(queueLock_);
-    while (!queue_.empty()) {
-        GUIEventPtr event = std::move(queue_.front());
-        queue_.pop_front();
+    const std::thread::id self = std::this_thread::get_id();
+    bool outermost = false;
+    {
+        std::unique_lock<std::mutex> lock(drainLock_);
+        if (drainer_ != self) {
+            drainDone_.wait(lock, [&] { return drainer_ == std::thread::id(); });
+            drainer_ = self;
+            outermost = true;
+        }
+    }
+    for (;;) {
+        GUIEventPtr event;
+        {
+            std::lock_guard<std::recursive_mutex> guard(queueLock_);
+            if (queue_.empty())
+                break;
+            event = std::move(queue_.front());
+            queue_.pop_front();
+        }
         // A throwing handler must not leave its sender waiting or end the GUI thread.
         try {
             if (event->GetElementId() == ManagerId)
@@ -274,6 +289,13 @@ void GUIManager::ProcessEvents()
             }
             sendDone_.notify_all();
         }
+    }
+    if (outermost) {
+        {
+            std::lock_guard<std::mutex> lock(drainLock_);
+            drainer_ = std::thread::id();
+        }
+        drainDone_.notify_all();
     }
 }
 

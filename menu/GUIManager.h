@@ -175,6 +175,12 @@ private:
     std::map<int32_t, GUIElementPtr> elements_;
 
     std::recursive_mutex queueLock_;
+    // One thread drains the queue at a time (it may drain again from inside a handler);
+    // no lock is held while an event is handled, so that handlers and the listeners
+    // they notify may post and send from any thread without a lock-order cycle.
+    std::mutex drainLock_;
+    std::condition_variable drainDone_;
+    std::thread::id drainer_;
     std::list<GUIEventPtr> queue_;
     mutable std::mutex threadLock_;
     std::thread::id guiThread_;

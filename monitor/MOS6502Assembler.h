@@ -154,6 +154,7 @@ private:
     std::vector<std::shared_ptr<MOS6502AssembleLine>> lines_;
     std::map<std::string, std::shared_ptr<SymbolDefinition>> localSymbols_;
     INativeMemory* memory_ = nullptr;
+    INativeMemory* decodedFrom_ = nullptr;  // the view the statement collection was read through
     SystemTrace* trace_ = nullptr;
 
     std::map<int32_t, StatementPtr> statements_;

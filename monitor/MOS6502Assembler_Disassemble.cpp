@@ -163,6 +163,12 @@ StatementPtr MOS6502Assembler::CreateStatement(INativeMemory* memory, int32_t ad
 void MOS6502Assembler::Disassemble(INativeMemory* memory, int32_t startAddress, int32_t budget)
 {
     auto lock = Lock();
+    // Statements read through another view (RAM under the Kernal, say) are not what
+    // this one holds: the collection starts again rather than show them.
+    if (memory && memory != decodedFrom_) {
+        statements_.clear();
+        decodedFrom_ = memory;
+    }
     memory_ = memory;
     trace_ = memory ? memory->getTrace() : nullptr;
     if (startAddress < 0 || !memory)

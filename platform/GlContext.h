@@ -12,7 +12,8 @@
 #include <string>
 #include <utility>
 
-#include "core/Log.h"
+// The platform layer names the status codes itself (core uses the same type).
+using HRESULT = int32_t;
 
 namespace zarn::platform {
 

@@ -21,6 +21,8 @@ PACKAGES=(
   libopenxr-loader1 libopenxr-dev
   # scripts, internet, HTML
   angelscript-dev libangelscript-addon2.35.1 libcurl4-openssl-dev libgumbo-dev
+  # the file and folder dialogs of the menu (and their test)
+  zenity
   # headless tests: X server, Mesa, input, terminal, FTP peer, archives, media probe,
   # certificates for the HTTPS peer
   xvfb xauth libgl1-mesa-dri mesa-utils xdotool tmux python3 python3-pyftpdlib 7zip ffmpeg openssl

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,12 @@
 #include "TestSupport.h"
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
+#include "core/Log.h"
 #include "core/RunStatus.h"
 #include "core/SystemClock.h"
 #include "drive/CRT.h"
 #include "drive/CRTComputerPort.h"
+#include "drive/D64.h"
 #include "drive/CartridgeTestSupport.h"
 #include "drive/DriveTestSupport.h"
 #include "drive/MachineSnapshot.h"
@@ -434,6 +437,31 @@ TEST_F(MainApplicationTest, ActiveDrivesAreClockedInTheirSlotsAndShareTheBus)
         app->SetDrivePower(8, true);
         EXPECT_EQ(clock->GetSystem(1), app->GetDrive(8));
     }
+}
+
+TEST_F(MainApplicationTest, AShortDiscIsInsertedAndItsSizeIsNamedOnceOnTheConsoleAndInTheLog)
+{
+    zarn::test::D64Builder builder("SHORT", "SH");
+    std::vector<uint8_t> bytes = builder.image();
+    bytes.resize(D64::Size35 - 256 * 17 * 5);  // tracks 31 to 35 cut off
+    const auto path = (scratch_ / "short.d64").string();
+    zarn::test::WriteBytes(path, bytes);
+    auto app = start();
+    const auto logPath = scratch_ / "ZARN.log";
+    SetLogFilePath(logPath.string());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app->Load(path, 8), 0);
+    const std::string output = testing::internal::GetCapturedStdout();
+    SetLogFilePath("ZARN.log");
+    const std::string line =
+        path + ": 153088 bytes, not a D64 size: the image holds 30 whole tracks; tracks 31 to 35 are missing\n";
+    const size_t first = output.find(line);
+    EXPECT_NE(first, std::string::npos) << output;
+    EXPECT_EQ(output.find(line, first + 1), std::string::npos) << output;
+    EXPECT_EQ(app->GetDrive(8)->getDiscName(), path);
+    std::stringstream log;
+    log << std::ifstream(logPath).rdbuf();
+    EXPECT_NE(log.str().find(line), std::string::npos) << log.str();
 }
 
 TEST_F(MainApplicationTest, ADiscThatFailsToLoadLeavesThePreviousDiscInsertedAndRecorded)

@@ -22,6 +22,7 @@
 #include "MenuStart.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
+#include "Xdotool.h"
 #include "app/MainApplication.h"
 #include "app/PngPicture.h"
 #include "core/SystemClock.h"
@@ -42,28 +43,7 @@ constexpr uint32_t LightBlue = 0xFF0088FF;
 // The C64 has printed READY. after about 2.4 million cycles.
 constexpr uint64_t ReadyCycle = 3000000;
 
-// Runs xdotool with the words; true when it ran and succeeded.
-bool Xdotool(const std::vector<std::string>& words)
-{
-    std::vector<char*> argv;
-    std::string program = "xdotool";
-    argv.push_back(program.data());
-    std::vector<std::string> copies = words;
-    for (std::string& w : copies)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    // Its own words stay out of the test's output.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, "xdotool", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using zarn::test::Xdotool;
 
 bool HaveXdotool()
 {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "CanvasPicture.h"
@@ -314,6 +316,56 @@ TEST_F(MenuWindow, AViewModeShowsItsHelpAndSetsTheVicOutput)
     menu->ProcessEvents();
     EXPECT_EQ(app->GetComputer()->getVIC()->getRenderMode(), 2);
     EXPECT_EQ(help->GetIcon(), 336);
+}
+
+// A box or choice shows the value in force: from the settings at start, and a trace
+// level changed elsewhere (TS in the monitor). Init Internet starts the browser's threads.
+TEST_F(MenuWindow, CheckBoxesAndTraceLevelsShowTheValueInForceWithBrowserThreads)
+{
+    const auto ticked = [&](int32_t id) {
+        const auto box = std::dynamic_pointer_cast<GUIElementCheckBox>(menu->FindElement(id));
+        return box && box->IsChecked();
+    };
+    constexpr int32_t UnpackDownloads = 1289, Smooth3D = 1315;
+    struct Case {
+        const char* settings;
+        bool on;
+    };
+    const Case cases[] = {{"", true}, {"UnzipDownloads=0\r\n>3D\r\n   Smooth3D=0\r\n<3D\r\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings);
+        if (c.settings[0]) {
+            menu->RemoveEventListener(&recorder);
+            app.reset();
+            std::filesystem::create_directories(scratch_ / "ZARN");
+            std::ofstream(scratch_ / "ZARN" / "ZARN.ini", std::ios::binary) << c.settings;
+            testing::internal::CaptureStdout();
+            app = zarn::test::StartApplicationWithMenu({});
+            testing::internal::GetCapturedStdout();
+            menu = app->GetGUIManager();
+            menu->AddEventListener(&recorder);
+        }
+        app->InitInternet();
+        menu->ProcessEvents();
+        EXPECT_EQ(ticked(UnpackDownloads), c.on);
+        EXPECT_EQ(ticked(Smooth3D), c.on);
+        EXPECT_EQ(app->IsUnzipDownloadsOn(), c.on);
+        EXPECT_EQ(app->IsSmooth3D(), c.on);
+        app->CloseInternet();
+    }
+
+    // The first shown module of the C64 has the first trace element.
+    int32_t module = 0;
+    while (c64().GetModuleName(module)[0] == '-')
+        ++module;
+    const auto choice = std::dynamic_pointer_cast<GUIElementChoose>(menu->FindElement(1100));
+    ASSERT_TRUE(choice);
+    ASSERT_EQ(choice->GetTitle(), c64().GetModuleName(module));
+    for (int32_t level : {(c64().GetTraceLevel(module) + 1) % 6, 0, 5}) {
+        c64().SetTraceLevel(module, level);
+        menu->ProcessEvents();
+        EXPECT_EQ(choice->GetSelection(), level);
+    }
 }
 
 TEST_F(MenuWindow, TheMenuRendererLivesFromCreateToRelease)

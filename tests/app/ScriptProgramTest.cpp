@@ -66,6 +66,21 @@ TEST_F(ScriptProgramTest, AScriptWithErrorsIsReportedAndTheProgramRunsOn)
     EXPECT_EQ(log.find("Loaded Script["), std::string::npos);
 }
 
+TEST_F(ScriptProgramTest, WithoutADefaultScriptOnlyOneInfoLineIsLogged)
+{
+    const auto result = zarn::test::RunProgram(run_);
+    EXPECT_NE(result.output.find("Closing Application"), std::string::npos) << result.output;
+    const std::string log = Log();
+    const std::string line = "Angelscript: No DefaultScript.as in the working folder: no script runs\n";
+    const size_t first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << log;
+    for (const char* fault : {"Please correct the errors", "AngleScript: ERROR"}) {
+        EXPECT_EQ(log.find(fault), std::string::npos) << fault << "\n" << log;
+        EXPECT_EQ(result.output.find(fault), std::string::npos) << fault << "\n" << result.output;
+    }
+}
+
 TEST_F(ScriptProgramTest, AScriptInAnEndlessLoopDoesNotHangTheExit)
 {
     WriteScript("void OnLoad(bool again) { while (true) {} }\n");

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "app/ApplicationInterfaces.h"
+#include "display/DisplayCallbacks.h"
 #include "display/MediaEncoder.h"
 
 namespace {

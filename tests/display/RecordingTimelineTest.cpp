@@ -8,7 +8,7 @@
 
 #include <cairo.h>
 
-#include "app/ApplicationInterfaces.h"
+#include "display/DisplayCallbacks.h"
 #include "display/IndexedBitmapSource.h"
 #include "display/RecordingTimeline.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "app/ApplicationInterfaces.h"
+#include "display/DisplayCallbacks.h"
 
 namespace zarn::test {
 

@@ -172,6 +172,41 @@ TEST(D64, EverySizeUpToOneMegabyteIsTaken)
     EXPECT_NE(error.find("1048577 bytes are too many for a D64 image"), std::string::npos) << error;
 }
 
+TEST(D64, ASizeTheFormatDoesNotHaveIsNamedWithTheTracksItHolds)
+{
+    struct Case {
+        size_t size;
+        const char* note;  // empty: a size the format has
+    } cases[] = {
+        {D64::Size35, ""},
+        {D64::Size35 + 683, ""},
+        {D64::Size40, ""},
+        {D64::Size40 + 768, ""},
+        {D64::Size42 + 802, ""},
+        {179200, ""},  // 36 whole tracks
+        {5, "5 bytes, not a D64 size: the image holds 0 whole tracks; tracks 1 to 35 are missing"},
+        {5376, "5376 bytes, not a D64 size: the image holds 1 whole track; tracks 2 to 35 are missing"},
+        {D64::Size35 - 1, "174847 bytes, not a D64 size: the image holds 34 whole tracks; tracks 35 to 35 are missing"},
+        {D64::Size35 + 100,
+         "174948 bytes, not a D64 size: the image holds 35 tracks and 100 of their 683 error bytes; the other error "
+         "bytes are missing"},
+        {D64::Size35 + 700,
+         "175548 bytes, not a D64 size: the image holds 35 tracks with their error bytes and 17 bytes more, which are "
+         "ignored"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(D64::sizeNote(c.size), c.note) << c.size;
+
+    // The opened image keeps its note; a refused one has none.
+    D64 shortImage("short.d64", std::vector<uint8_t>(5, 0), nullptr);
+    shortImage.open();
+    EXPECT_EQ(shortImage.note(), D64::sizeNote(5));
+    D64 huge("huge.d64", std::vector<uint8_t>(D64::MaxFileSize + 1, 0), nullptr);
+    huge.open();
+    EXPECT_FALSE(huge.isValid());
+    EXPECT_EQ(huge.note(), "");
+}
+
 TEST(D64, ThirtySixTracksKeepTheLastTrack)
 {
     const std::vector<uint8_t> d64 = makeDisc(36, false);

@@ -127,32 +127,78 @@ TEST_F(AudioPlayerDXTest, AFullBufferIsSubmittedOnceAndTheNextSampleStartsTheNex
 
 TEST_F(AudioPlayerDXTest, WhenEveryOtherBufferIsQueuedTheFullOneIsDroppedAndCounted)
 {
+    constexpr int32_t Length = AudioPlayerDX::StreamBufferSamples;
+    constexpr int32_t Others = AudioPlayerDX::StreamBuffers - 1;
     ASSERT_TRUE(player_->Open());
-    feed(0, 3 * 1500);  // buffers 0, 1 and 2 go to the engine
-    ASSERT_EQ(engine_->submissions.size(), 3u);
+    feed(0, Others * Length);  // every buffer but the last goes to the engine
+    ASSERT_EQ(engine_->submissions.size(), size_t{Others});
     EXPECT_EQ(debugText, "");
 
-    feed(4500, 1500);  // buffer 3 is full and nothing is free
-    EXPECT_EQ(engine_->submissions.size(), 3u);
+    feed(Others * Length, Length);  // the last is full and nothing is free
+    EXPECT_EQ(engine_->submissions.size(), size_t{Others});
     EXPECT_EQ(debugText, "Overflow\n");
-    EXPECT_EQ(player_->GetDroppedSamples(), 1500u);
+    EXPECT_EQ(player_->GetDroppedSamples(), uint64_t{Length});
     auto stream = player_->GetSource(AudioPlayerDX::StreamVoice);
-    EXPECT_EQ(stream->Current().index, 3u);  // the dropped one, the only free buffer
+    EXPECT_EQ(stream->Current().index, uint64_t{Others});  // the dropped one, the only free buffer
     EXPECT_EQ(stream->Current().fill, 0u);
 
     // The device played buffer 1: the next full buffer goes out, filling goes on there.
     engine_->EndBuffer(1);
-    feed(6000, 1501);
-    ASSERT_EQ(engine_->submissions.size(), 4u);
-    EXPECT_EQ(engine_->submissions[3].samples.front(), sample(6000));
+    const int32_t next = (Others + 1) * Length;
+    feed(next, Length + 1);
+    ASSERT_EQ(engine_->submissions.size(), size_t{Others} + 1);
+    EXPECT_EQ(engine_->submissions.back().samples.front(), sample(next));
     EXPECT_EQ(stream->Current().index, 1u);
-    EXPECT_EQ(stream->Current().data[0], sample(7500));
+    EXPECT_EQ(stream->Current().data[0], sample(next + Length));
     EXPECT_EQ(debugText, "Overflow\n");
 
     player_->Close();
-    EXPECT_NE(logText().find("XAudio2: Sound output closed: 6000 samples played, 1500 dropped in 1 overflows\n"),
-              std::string::npos)
-        << logText();
+    const std::string line = "XAudio2: Sound output closed: " + std::to_string((Others + 1) * Length) +
+                             " samples played, " + std::to_string(Length) + " dropped in 1 overflows\n";
+    EXPECT_NE(logText().find(line), std::string::npos) << logText();
+}
+
+// The emulation thread makes its samples in bursts (a clock period's worth at once,
+// and after a late turn all it owes); the device plays them at a steady pace. While
+// the two keep the same pace on average, no sample is dropped.
+TEST_F(AudioPlayerDXTest, ABurstyProducerAgainstASteadyDeviceDropsNothing)
+{
+    constexpr int64_t Rate = AudioPlayerDX::SampleRate;
+    constexpr int64_t Length = AudioPlayerDX::StreamBufferSamples;
+    constexpr int64_t PeriodMs = 50, LateEveryMs = 3000, LateMs = 300, DeviceStartMs = 500, RunMs = 20000;
+    ASSERT_TRUE(player_->Open());
+    const int32_t stream = engine_->voiceId(AudioPlayerDX::StreamVoice);
+    std::vector<size_t> queued;  // the stream's submissions, in order
+    size_t played = 0;
+    int64_t fed = 0;
+    int32_t starved = 0;
+    for (int64_t t = 1; t <= RunMs; ++t) {
+        for (size_t n = queued.empty() ? 0 : queued.back() + 1; n < engine_->submissions.size(); ++n)
+            if (engine_->submissions[n].voice == stream)
+                queued.push_back(n);
+        // The device ends a buffer when its last sample has been played.
+        const int64_t heard = t > DeviceStartMs ? (t - DeviceStartMs) * Rate / 1000 : 0;
+        while (static_cast<int64_t>(played + 1) * Length <= heard) {
+            if (played == queued.size()) {
+                ++starved;  // the model only holds while the device never runs dry
+                break;
+            }
+            engine_->EndBuffer(queued[played++]);
+        }
+        const int64_t phase = t % LateEveryMs;
+        const bool late = phase >= LateEveryMs - LateMs;
+        if (t % PeriodMs == 0 && !late) {
+            const int64_t owed = t * Rate / 1000;
+            feed(static_cast<int32_t>(fed), static_cast<int32_t>(owed - fed));
+            fed = owed;
+        }
+    }
+    EXPECT_EQ(starved, 0);
+    EXPECT_GT(played, size_t{250});
+    EXPECT_EQ(player_->GetDroppedSamples(), 0u);
+    EXPECT_EQ(debugText, "");
+    player_->Close();
+    EXPECT_NE(logText().find("dropped in 0 overflows\n"), std::string::npos) << logText();
 }
 
 TEST_F(AudioPlayerDXTest, ARefusedSubmissionIsLoggedAndTheBufferIsUsedAgain)
@@ -232,7 +278,7 @@ TEST_F(AudioPlayerDXTest, OpenMakesTheSixVoicesStartsTheStreamAndLoadsTheClicks)
         uint32_t rate, buffers, samples;
     };
     for (int32_t v = 0; v < 6; ++v) {
-        const Expect e = v == 0 ? Expect{22050, 4, 1500} : Expect{44100, 2, 1000};
+        const Expect e = v == 0 ? Expect{22050, 12, 1500} : Expect{44100, 2, 1000};
         auto source = player_->GetSource(v);
         EXPECT_EQ(engine_->voice(v).rate, e.rate) << v;
         EXPECT_EQ(engine_->voice(v).started, v == 0) << v;

@@ -154,6 +154,38 @@ TEST_F(GUIBehaviour, GroupsAreEnteredAndLeft)
     EXPECT_TRUE(listener.codes().empty());
 }
 
+TEST_F(GUIBehaviour, EscapeGoesBackOnePageAndFirstEndsAnOpenListOrAnEdit)
+{
+    auto page = add<GUIElementGroup>(nullptr, 1, -1);
+    button(11, page);
+    add<GUIElementCheckBox>(page, 12, -1);
+    add<GUIElementChoose>(page, 13, std::vector<std::string>{"a", "b"}, 0, -1);
+    add<GUIElementNumberInt>(page, 14, 5, 0, 10, 1, 5, -1);
+    add<GUIElementTextEdit>(page, 15, std::string("text"), -1);
+    struct Case {
+        int32_t id;
+        bool mode;  // Return first opens the list or starts the edit
+    };
+    const Case cases[] = {{11, false}, {12, false}, {13, false}, {14, false}, {15, false},
+                          {13, true},  {14, true},  {15, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.id << (c.mode ? " in its mode" : ""));
+        focus(m.FindElement(c.id));
+        EXPECT_EQ(m.GetCurrentPage(), page);
+        if (c.mode) {
+            EXPECT_TRUE(press(VK_RETURN));
+            EXPECT_TRUE(press(VK_ESCAPE));  // ends the mode, stays on the page
+            EXPECT_EQ(focusedId(), c.id);
+        }
+        EXPECT_TRUE(press(VK_ESCAPE));
+        EXPECT_EQ(focusedId(), 1);
+        EXPECT_EQ(m.GetCurrentPage(), m.GetRoot());
+    }
+    // From the first page, as Left, it closes the menu.
+    EXPECT_TRUE(press(VK_ESCAPE));
+    EXPECT_EQ(m.GetMenuState(), MenuState::Closed);
+}
+
 TEST_F(GUIBehaviour, ButtonsAndCheckBoxes)
 {
     auto b = button(1);
@@ -209,7 +241,8 @@ TEST_F(GUIBehaviour, ChooseMovesWithinItsOpenList)
     EXPECT_EQ(choose->GetSelection(), 1);
     EXPECT_EQ(listener.codes(), (std::vector<int32_t>{7, 6}));
     EXPECT_EQ(focusedId(), 1);
-    EXPECT_FALSE(key(VK_ESCAPE));  // closed: Escape is not taken
+    EXPECT_TRUE(key(VK_ESCAPE));  // closed: Escape goes back, here out of the menu
+    EXPECT_EQ(m.GetMenuState(), MenuState::Closed);
 }
 
 TEST_F(GUIBehaviour, LosingTheFocusClosesAChoiceAndEndsAnEdit)
@@ -292,7 +325,9 @@ TEST_F(GUIBehaviour, NumberStepping)
 {
     auto number = add<GUIElementNumberInt>(nullptr, 1, 9, 0, 10, 3, 5, -1);
     focus(number);
-    EXPECT_TRUE(key(VK_ESCAPE));  // not editing: taken, nothing happens
+    EXPECT_TRUE(key(VK_ESCAPE));  // not editing: back one page, here out of the menu
+    EXPECT_EQ(m.GetMenuState(), MenuState::Closed);
+    focus(number);
     EXPECT_FALSE(key(VK_RIGHT));
     EXPECT_TRUE(listener.codes().empty());
     EXPECT_TRUE(key(VK_RETURN));

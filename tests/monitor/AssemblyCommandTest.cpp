@@ -122,6 +122,36 @@ TEST(AssemblyList, ListingReplaysIntoTheSameBytes)
         EXPECT_EQ(rig.Peek(0xC000 + static_cast<int32_t>(i)), program[i]) << i;
 }
 
+// The stand-in Kernal is NOPs over RAM of zeros: a listing through the processor's
+// view shows the ROM, whatever an earlier listing read through RAM.
+TEST(AssemblyList, TheCpuLayerListsTheRomOverRamReadBefore)
+{
+    MonitorRig rig;
+    rig.c64->getRAM().poke(0xE5CD, 0x00);
+    const std::string nop = "C> AS $E5CD $EA         NOP               ";
+    const std::string brk = "C> AS $E5CD $00         BRK               ";
+    struct Case {
+        const char* line;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"al $e5cd l=1", nop},      // the processor's view at first
+        {"al ram $e5cd l=1", brk},  // the layer named
+        {"al cpu $e5cd l=1", nop},
+        {"ml ram $e5c0", ""},       // a layer named in ML stays the page's layer
+        {"al $e5cd l=1", brk},
+        {"al cpu $e5cd l=1", nop},
+        {"al $e5cd l=1", nop},
+    };
+    for (const Case& c : cases) {
+        const Lines shown = rig.Run(c.line);
+        if (c.expected.empty())
+            continue;
+        ASSERT_EQ(shown.size(), 1u) << c.line;
+        EXPECT_EQ(shown[0], c.expected) << c.line;
+    }
+}
+
 TEST(AssemblyList, OptionsAndContext)
 {
     MonitorRig rig;

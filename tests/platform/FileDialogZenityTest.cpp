@@ -1,13 +1,17 @@
 // The zenity dialog port: the argument vector it starts zenity with, and how it reads
-// zenity's answer (a scripted stand-in for zenity prints a path or ends with 1).
+// zenity's answer (a scripted stand-in for zenity prints a path or ends with 1), and
+// the installed zenity itself under the tests' X server.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "XvfbServer.h"
 #include "platform/FileDialogZenity.h"
 
 namespace {
@@ -87,3 +91,28 @@ TEST_F(ScriptedZenity, CancelIsNoChoiceAndAFailureSaysWhy)
 }
 
 }  // namespace
+
+// The menu's file dialogs need zenity on the path: a save dialog opened on a name
+// answers with it when Return is typed into it.
+TEST(FileDialogZenityThreadTest, TheInstalledZenityAnswersWithTheConfirmedName)
+{
+    ZARN_REQUIRE_DISPLAY();
+    const std::string program = FileDialogZenity::FindProgram();
+    ASSERT_FALSE(program.empty()) << "zenity is not installed (tools/deps.sh installs it)";
+    const auto folder = zarn::test::scratchDir();
+    FileDialogRequest request;
+    request.kind = FileDialogRequest::Kind::Save;
+    request.title = "Dialog test";
+    request.initialPath = (folder / "chosen.prg").string();
+    request.defaultExtension = "prg";
+    int typed = -1;
+    std::thread confirm([&] {
+        typed = std::system("xdotool search --sync --name '^Dialog test$' windowfocus --sync key --delay 200 Return "
+                            ">/dev/null 2>&1");
+    });
+    std::string error;
+    const auto chosen = FileDialogZenity(program).Choose(request, &error);
+    confirm.join();
+    EXPECT_EQ(typed, 0);
+    EXPECT_EQ(chosen, request.initialPath) << error;
+}

@@ -1,23 +1,10 @@
-// Callback interfaces through which the program's windows, renderers, consoles,
-// downloads, scripts and file browser report back to the application object.
-// Each is implemented by MainApplication; the component that calls an interface
-// holds only that interface. The components themselves come with the display,
-// sound, console, script, voxel, VR and internet parts of the program; they settle
-// the argument types that depend on their libraries (drawing targets, devices).
+// Callback interfaces through which the desktop window, its renderer, the video
+// encoder, the recording timeline and the 3D template report back to their owner
+// (the application object implements them); each caller holds only its interface.
 #pragma once
 
 #include <cstdint>
 #include <memory>
-#include <string>
-
-// The download managers' and the file browser's callbacks come with them.
-#include "net/IFileQueryManagerCallback.h"
-#include "net/IInternetDownloadManagerCallback.h"
-// The script host's and the voxel view's callbacks come with the script host.
-#include "script/IAnglescriptRuntimeCallback.h"
-#include "script/IVoxelManagerCallback.h"
-#include "menu/GUIElementRendererVR.h"
-#include "vr/IDXWindowVRCallback.h"
 
 typedef struct _cairo cairo_t;
 
@@ -33,9 +20,6 @@ public:
 protected:
     ~IRenderWindowCallback() = default;
 };
-
-// The VR window's hooks (IDXWindowVRCallback) and the VR menu renderer's surfaces
-// (ZARNMenu::IGUIElementRendererVRCallback) come with the VR window.
 
 namespace ZARNRuntime {
 // What the desktop window tells OnWindowMessage, numbered as the messages the
@@ -109,11 +93,3 @@ public:
 protected:
     ~ITimelineRendererCallback() = default;
 };
-
-// Console command words snapshot, ntsc, pal, load, save, rec and stop: the console
-// pages hand them to the application (word and parameters in, output lines out).
-#include "monitor/IConsoleCallback.h"
-
-// The application's services as the scripts, the file browser and the loaders see
-// them come with the script host.
-#include "script/IApplication.h"

@@ -1,0 +1,274 @@
+// A walk through every page of the menu and every view of the desktop window, with
+// the program started and stopped in the order main uses (sound through OpenAL's wave
+// driver, MIDI, the SID, recording, 3D and template panels, the scripts) and keys typed
+// into the window through the X server (xdotool). Each page is focused, entered with
+// Return and left with Escape; then F9 steps through the views. It runs in the address
+// and thread sanitizer builds, where a fault of a page's panels or of the threads that
+// feed them shows as a report; so it stays short: each page and view once.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppFixture.h"
+#include "MenuStart.h"
+#include "TestSupport.h"
+#include "WaveOutput.h"
+#include "XvfbServer.h"
+#include "Xdotool.h"
+#include "app/MainApplication.h"
+#include "core/SystemClock.h"
+#include "display/DirectXWindow.h"
+#include "menu/GUIElementGroup.h"
+#include "menu/GUIEvent.h"
+#include "menu/GUIManager.h"
+#include "menu/IGUIEvent.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ZARNMenu::GUICode;
+
+using zarn::test::Xdotool;
+
+bool WalkWaitsFor(const std::function<bool()>& condition, std::chrono::seconds limit = 120s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return condition();
+}
+
+// The menu's notifications, heard on the window thread and read by the test.
+class Notifications final : public ZARNMenu::IGUIEvent {
+public:
+    void OnGuiEvent(std::shared_ptr<ZARNMenu::GUIElement> element, int32_t code, ZARNMenu::GUIValuePtr,
+                    ZARNMenu::GUIValuePtr) override
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        seen_.push_back({element ? element->GetId() : -1, code});
+        changed_.notify_all();
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return seen_.size();
+    }
+    // Waits for a notification with the code, for one of the ids (any id when there
+    // are none), after the first `from`.
+    bool WaitFor(size_t from, int32_t code, std::vector<int32_t> ids = {}, std::chrono::seconds limit = 120s)
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, limit, [&] {
+            for (size_t i = from; i < seen_.size(); ++i)
+                if (seen_[i].code == code &&
+                    (ids.empty() || std::find(ids.begin(), ids.end(), seen_[i].id) != ids.end()))
+                    return true;
+            return false;
+        });
+    }
+
+private:
+    struct Seen {
+        int32_t id;
+        int32_t code;
+    };
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Seen> seen_;
+};
+
+class DesktopWalkThreadTest : public zarn::test::AppFixture {
+protected:
+    void TearDown() override
+    {
+        if (app_) {
+            ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+            menu->RemoveEventListener(&notifications_);
+            // main's tear-down, in its order.
+            app_->StopSystem();
+            app_->WaitForEmulation();
+            app_->StopAutoRun();
+            app_->UnloadScripts();
+            app_->Release3DViewPanel();
+            if (auto panel = menu->FindElement(AppElement::TemplateEditPanel))
+                panel->SetCallback(static_cast<ZARNMenu::IGUIElementDrawCallback*>(nullptr));
+            app_->ReleaseMidiMenu();
+            app_->WaitForDisplayRestart();
+            app_->StopAudio();
+            app_->CloseDisplay();
+            app_->ReleaseSIDMenu();
+            app_->ReleaseRecordingMenu();
+            app_->CloseInternet();
+            app_->CloseMIDI();
+            app_->ReleaseJoystickDevices();
+            app_->DetachREU();
+            app_->ReleaseDrivePanels();
+            app_->ReleaseComputerPanels();
+            app_->ReleasePlaybackRecorder();
+            app_->ReleaseGUIManager();
+            app_.reset();
+        }
+        AppFixture::TearDown();
+    }
+
+    struct Page {
+        int32_t id;
+        int32_t parent;
+    };
+    // Every group below `parent`, each before the groups inside it.
+    static void CollectPages(const ZARNMenu::GUIElementPtr& parent, std::vector<Page>& pages)
+    {
+        for (auto child = parent->GetRelative(ZARNMenu::GUIRelation::FirstChild); child;
+             child = child->GetRelative(ZARNMenu::GUIRelation::Next)) {
+            if (!dynamic_cast<ZARNMenu::GUIElementGroup*>(child.get()))
+                continue;
+            pages.push_back({child->GetId(), parent->GetId()});
+            CollectPages(child, pages);
+        }
+    }
+
+    bool start()
+    {
+        zarn::test::UseWaveOutput();
+        std::vector<std::string> words = {"-con", "no"};
+        zarn::test::AddGenuineRomArguments(words);
+        std::vector<const char*> argv;
+        for (const std::string& w : words)
+            argv.push_back(w.c_str());
+        testing::internal::CaptureStdout();
+        app_ = zarn::test::StartApplicationWithMenu(argv);
+        ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+        // The tree is complete now and only the window thread changes it later.
+        CollectPages(menu->GetRoot(), pages_);
+        app_->InitDrives();
+        app_->SetupPALNTSC();
+        app_->InitMIDI();
+        app_->SetupMIDI();
+        app_->InitMidiMenu();
+        app_->InitREU(true);
+        app_->StartClock();
+        app_->InitSIDMenu();
+        app_->InitRecordingMenu();
+        app_->InitInternet();
+        const bool opened = app_->OpenDisplay();
+        app_->StartAudio();
+        app_->LoadLastJoysticks();
+        app_->InitJoysticks();
+        app_->LoadMouseSettings();
+        app_->LoadKeyboardMapping();
+        app_->Init3DViewPanel();
+        app_->InitTemplateEditPanel();
+        app_->LoadGadgets();
+        app_->InitScripts();
+        menu->AddEventListener(&notifications_);
+        output_ = testing::internal::GetCapturedStdout();
+        return opened && WalkWaitsFor([&] { return menu->GetMenuState() == ZARNMenu::MenuState::OpenPinned; }) &&
+               Xdotool({"search", "--sync", "--name", "^ZARN$", "windowfocus", "--sync", "%1"});
+    }
+
+    // Types the keys (names separated by blanks) in one go.
+    bool key(const std::string& keys)
+    {
+        std::vector<std::string> words{"key"};
+        for (size_t at = 0; at < keys.size();) {
+            const size_t blank = std::min(keys.find(' ', at), keys.size());
+            words.push_back(keys.substr(at, blank - at));
+            at = blank + 1;
+        }
+        return Xdotool(words);
+    }
+
+    Notifications notifications_;
+    std::vector<Page> pages_;
+    std::string output_;
+};
+
+}  // namespace
+
+TEST_F(DesktopWalkThreadTest, EveryMenuPageAndEveryViewOnce)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    ASSERT_TRUE(Xdotool({"version"})) << "xdotool is missing (tools/deps.sh installs it)";
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(start()) << output_;
+    const auto t1 = std::chrono::steady_clock::now();
+    ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+    ASSERT_GT(pages_.size(), 40u);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer's run is several times slower: there the walk keeps the
+    // first pages and the sound pages below them (MIDI among them), which share every
+    // path from the queue to the listeners with the others.
+    constexpr int32_t SoundPage = 1013;
+    const int32_t root = menu->GetRoot()->GetId();
+    std::vector<Page> kept;
+    std::vector<int32_t> underSound{SoundPage};
+    for (const Page& page : pages_) {  // each page comes after the one it is on
+        const bool inSound = std::find(underSound.begin(), underSound.end(), page.parent) != underSound.end();
+        if (inSound)
+            underSound.push_back(page.id);
+        if (page.parent == root || inSound)
+            kept.push_back(page);
+    }
+    pages_ = kept;
+#endif
+
+    size_t entered = 0;
+    for (const Page& page : pages_) {
+        SCOPED_TRACE(page.id);
+        // A page that can not take the focus now (hidden, disabled, or inside such a
+        // page) is not reached by the keys either.
+        size_t from = notifications_.Count();
+        menu->SendEvent(page.id, GUICode::SetFocus);
+        if (!notifications_.WaitFor(from, GUICode::FocusGained, {page.id}, 0s))
+            continue;
+        // In and out again with one typing of two keys. Out lands on the page's group,
+        // or on the page above when nothing inside could take the focus. A page that
+        // fills itself when entered (the disc library) may move the focus when its
+        // entries arrive, after the next page was focused: that page is tried again.
+        bool walked = false;
+        for (int attempt = 0; attempt < 3 && !walked; ++attempt) {
+            if (attempt > 0)
+                menu->SendEvent(page.id, GUICode::SetFocus);
+            from = notifications_.Count();
+            ASSERT_TRUE(key("Return Escape"));
+            walked = notifications_.WaitFor(from, GUICode::GroupEntered, {page.id}, 20s) &&
+                     notifications_.WaitFor(from, GUICode::FocusGained, {page.id, page.parent}, 20s);
+        }
+        ASSERT_TRUE(walked);
+        ++entered;
+    }
+    EXPECT_GT(entered, pages_.size() / 2) << entered << " of " << pages_.size();
+
+    const auto t2 = std::chrono::steady_clock::now();
+    // Every view of the F9 cycle, then back to the first.
+    ZARNRuntime::DirectXWindow* window = app_->GetDesktopWindow();
+    ASSERT_TRUE(window);
+    for (size_t i = 0; i <= ZARNRuntime::DirectXWindow::ViewCycle.size(); ++i) {
+        const int32_t before = window->GetViewMode();
+        ASSERT_TRUE(key("F9"));
+        ASSERT_TRUE(WalkWaitsFor([&] { return window->GetViewMode() != before; })) << i;
+    }
+    EXPECT_TRUE(app_->GetClock()->IsThreadAlive());
+    const auto t3 = std::chrono::steady_clock::now();
+    // Where the time goes, for keeping the walk short.
+    const auto ms = [](auto d) { return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
+    RecordProperty("start_ms", ms(t1 - t0));
+    RecordProperty("pages_ms", ms(t2 - t1));
+    RecordProperty("views_ms", ms(t3 - t2));
+    RecordProperty("pages_entered", static_cast<int>(entered));
+    std::printf("walk: start %d ms, %zu pages in %d ms, views %d ms\n", ms(t1 - t0), entered, ms(t2 - t1),
+                ms(t3 - t2));
+}
