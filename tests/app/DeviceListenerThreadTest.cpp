@@ -237,4 +237,26 @@ TEST_F(DeviceListenerThreadTest, TimelineFollowsTheRecorderGroupAndTheMenusPosit
     EXPECT_EQ(recorder.State(), RecorderState::Idle);
 }
 
+// While the recorder records, the strip shown over the picture gets the new frames'
+// thumbnails from the window's 1-second timer, without the range being touched.
+TEST_F(DeviceListenerThreadTest, TimelineShowsThumbnailsWhileTheRecorderRecords)
+{
+    ZARN_REQUIRE_DISPLAY();
+    start({"-con", "no"});
+    ASSERT_TRUE(app_->OpenDisplay());
+    TimelineRenderer* timeline = app_->GetTimeline();
+    ASSERT_TRUE(timeline);
+    EXPECT_TRUE(event(1529, GUICode::GroupEntered));
+    EXPECT_TRUE(event(1532, GUICode::ButtonPressed));
+    ASSERT_EQ(app_->GetPlaybackRecorder()->State(), RecorderState::Recording);
+    EXPECT_EQ(timeline->GetThumbnailCount(), 0u);
+    app_->GetClock()->RunCycles(25 * 19656);  // half a second of PAL frames recorded
+    // The window thread's first passes may be slow (software OpenGL compiling its
+    // shaders); a tick comes once a second after that.
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return timeline->GetThumbnailCount() > 0; }, 120s))
+        << "no thumbnail from the window's timer";
+    EXPECT_TRUE(event(1539, GUICode::ButtonPressed));
+    app_->CloseDisplay();
+}
+
 }  // namespace
