@@ -53,6 +53,13 @@ protected:
                                    value ? value : GUIElementValue::CreateEmpty());
     }
 
+    // The desktop window, whose display brings the recording timeline.
+    TimelineRenderer* openTimeline()
+    {
+        start({"-con", "no"});
+        return app_->OpenDisplay() ? app_->GetTimeline() : nullptr;
+    }
+
     FakeMenuManager* menu_ = nullptr;
 };
 
@@ -206,9 +213,7 @@ TEST_F(DeviceListenerThreadTest, OnScreenKeysAndStickyKeysInTheWindowsKeyboard)
 TEST_F(DeviceListenerThreadTest, TimelineFollowsTheRecorderGroupAndTheMenusPosition)
 {
     ZARN_REQUIRE_DISPLAY();
-    start({"-con", "no"});
-    ASSERT_TRUE(app_->OpenDisplay());
-    TimelineRenderer* timeline = app_->GetTimeline();
+    TimelineRenderer* timeline = openTimeline();
     ASSERT_TRUE(timeline);
 
     // Shown while the recorder group is open, hidden when its element has the focus again.
@@ -242,9 +247,7 @@ TEST_F(DeviceListenerThreadTest, TimelineFollowsTheRecorderGroupAndTheMenusPosit
 TEST_F(DeviceListenerThreadTest, TimelineShowsThumbnailsWhileTheRecorderRecords)
 {
     ZARN_REQUIRE_DISPLAY();
-    start({"-con", "no"});
-    ASSERT_TRUE(app_->OpenDisplay());
-    TimelineRenderer* timeline = app_->GetTimeline();
+    TimelineRenderer* timeline = openTimeline();
     ASSERT_TRUE(timeline);
     EXPECT_TRUE(event(1529, GUICode::GroupEntered));
     EXPECT_TRUE(event(1532, GUICode::ButtonPressed));
