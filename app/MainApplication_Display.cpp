@@ -80,10 +80,14 @@ bool MainApplication::OpenDisplay()
                                                               chosen.denominator, chosen.stereoscopic);
     PrintConsoleText(FormatString("Use DirectX displaymode %d\n", displayMode), ConsoleNormal);
 
-    keyboard_ = std::make_unique<KeyboardManager>(computer_.get());
-    // The window takes its key events once per drawn frame; the C64 gets them at its
-    // own frames, so that a slow window loses no key (onFrameEnd plays them).
-    keyboard_->SetScanPacing(true);
+    {
+        // The window takes its key events once per drawn frame; the C64 gets them at
+        // its own frames, so that a slow window loses no key (onFrameEnd plays them).
+        auto keyboard = std::make_unique<KeyboardManager>(computer_.get());
+        keyboard->SetScanPacing(true);
+        std::lock_guard<std::mutex> lock(frameWindowLock_);
+        keyboard_ = std::move(keyboard);
+    }
     window_ = std::make_unique<ZARNRuntime::DirectXWindow>(ZARNMenu::GetGUIText("WindowTitle"), this, this,
                                                            keyboard_.get());
     ZARNRuntime::DirectXWindow::Wiring wiring;
@@ -155,7 +159,10 @@ void MainApplication::CloseDisplay()
     window_->Close();
     window_.reset();
     timeline_.reset();
-    keyboard_.reset();
+    {
+        std::lock_guard<std::mutex> lock(frameWindowLock_);  // the emulation thread plays its keys
+        keyboard_.reset();
+    }
     // The menu's queue is drained by this thread again.
     if (menu_)
         menu_->SetGUIThread(std::this_thread::get_id());
@@ -199,9 +206,9 @@ void MainApplication::onFrameReady(int32_t width, int32_t height, int32_t stride
 void MainApplication::onFrameEnd()
 {
     {
-        // The keyboard lives as long as the frame window is attached.
+        // The desktop's keyboard (also the headset's) is made and dropped under this lock.
         std::lock_guard<std::mutex> lock(frameWindowLock_);
-        if (frameWindow_.load(std::memory_order_relaxed) && keyboard_)
+        if (keyboard_)
             keyboard_->PlayQueuedKeys();
     }
     PublishPanelValues();

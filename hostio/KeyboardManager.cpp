@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/SystemTrace.h"
 #include "machine/Computer.h"
 #include "menu/DebugOutput.h"
 #include "platform/SdlKeyLayout.h"
@@ -206,6 +207,13 @@ void KeyboardManager::PlayMask(bool down, int32_t code)
         return;
     }
     std::lock_guard<std::mutex> guard(queueLock_);
+    if (computer_->getTrace().IsPaused()) {
+        // A paused C64 ends no frame and scans nothing: what waits and this change
+        // go to the matrix now, in order, as they did before pacing.
+        FlushQueueLocked();
+        ApplyMask(down, code);
+        return;
+    }
     const size_t count = queued_.load(std::memory_order_relaxed);
     if (down && recomputeFirst_ != UINT64_MAX) {
         // Released and pressed again by one recomputation: the key stays down.
@@ -229,20 +237,26 @@ void KeyboardManager::PlayMask(bool down, int32_t code)
     queued_.store(count + 1, std::memory_order_release);
 }
 
+void KeyboardManager::FlushQueueLocked()
+{
+    for (size_t n = queued_.load(std::memory_order_relaxed); n > 0; --n) {
+        const QueuedKey k = keyQueue_[queueHead_];
+        queueHead_ = (queueHead_ + 1) % KeyQueueSize;
+        if (k.kind == QueuedKey::ReleaseEverything)
+            ApplyReleaseEverything();
+        else if (k.kind != QueuedKey::Cancelled)
+            ApplyMask(k.kind == QueuedKey::Press, k.code);
+    }
+    queued_.store(0, std::memory_order_release);
+}
+
 void KeyboardManager::SetScanPacing(bool on)
 {
     if (!on) {
         std::lock_guard<std::mutex> guard(queueLock_);
         scanPacing_.store(false, std::memory_order_release);
-        for (size_t n = queued_.load(std::memory_order_relaxed); n > 0; --n) {
-            const QueuedKey k = keyQueue_[queueHead_];
-            queueHead_ = (queueHead_ + 1) % KeyQueueSize;
-            if (k.kind == QueuedKey::ReleaseEverything)
-                ApplyReleaseEverything();
-            else if (k.kind != QueuedKey::Cancelled && computer_)
-                ApplyMask(k.kind == QueuedKey::Press, k.code);
-        }
-        queued_.store(0, std::memory_order_release);
+        if (computer_)
+            FlushQueueLocked();
         return;
     }
     scanPacing_.store(true, std::memory_order_release);

@@ -98,7 +98,8 @@ public:
     void SetScanPacing(bool on);
     // Emulation thread, once per C64 frame: plays the waiting changes in order until a
     // key would change a second time (it waits for the next frame). Costs one atomic
-    // load when nothing waits.
+    // load when nothing waits. While the C64 is paused (no frame ends) changes go to
+    // the matrix at once.
     void PlayQueuedKeys();
     // Changes still waiting.
     size_t GetQueuedKeyCount() const;
@@ -138,6 +139,8 @@ private:
     void PlayMask(bool down, int32_t code);
     void ApplyMask(bool down, int32_t code);
     void ApplyReleaseEverything();
+    // Every waiting change to the matrix now, in order (queue lock held).
+    void FlushQueueLocked();
     bool HandleJoystickKey(bool down, int32_t virtualKey);
     void Recompute();
     void PressMask(bool down, int32_t code);
