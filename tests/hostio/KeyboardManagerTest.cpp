@@ -14,6 +14,7 @@
 #include <SDL2/SDL_scancode.h>
 
 #include "TestSupport.h"
+#include "core/SystemTrace.h"
 #include "hostio/C64KeyNames.h"
 #include "hostio/KeyboardManager.h"
 #include "machine/ComputerTestSupport.h"
@@ -288,6 +289,13 @@ TEST_F(KeyboardManagerTest, ScanPacingKeepsHeldKeysModifiersAndReleaseAllInOrder
     EXPECT_EQ(c64_->getCPU()->TriggerNMI & KeyboardManager::RestoreSource, KeyboardManager::RestoreSource);
     play({{'Z', true}});
     EXPECT_EQ(matrix(), std::set<int32_t>{C64Key("Z")});
+
+    // A paused C64 ends no frame: a change goes to the matrix at once.
+    keys_->SetScanPacing(true);
+    c64_->getTrace().SetPaused(true, "test");
+    play({{'X', true}});
+    EXPECT_EQ(matrix(), (std::set<int32_t>{C64Key("Z"), C64Key("X")}));
+    c64_->getTrace().SetPaused(false, "test");
 }
 
 TEST_F(KeyboardManagerTest, AKeyHeldByAMenuActionGoesUpWithAnEntryThatHeldIt)
