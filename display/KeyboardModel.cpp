@@ -123,7 +123,9 @@ int32_t FindHoveredKey(const Matrix4& transform, glm::vec2 mouse, const Keyboard
 {
     for (int32_t i = 0; i < KeyCapCount; ++i) {
         const bool pressed = keyboard && keyboard->IsKeyPressed(static_cast<int32_t>(KeyCaps[static_cast<size_t>(i)].code));
-        if (KeyCapHit(i, transform, mouse, pressed ? KeyPressDepth : 0.0f))
+        // A pressed cap counts where it is drawn and where its top stood, so that a
+        // second click at the same place lets a sticky key go.
+        if (KeyCapHit(i, transform, mouse) || (pressed && KeyCapHit(i, transform, mouse, KeyPressDepth)))
             return i;
     }
     return -1;

@@ -56,7 +56,7 @@ void KeyCapTop(int32_t index, float sink, std::array<glm::vec3, 4>& top);
 bool KeyCapHit(int32_t index, const Matrix4& transform, glm::vec2 mouse, float sink = 0.0f);
 
 // The first cap in table order whose drawn top is under the mouse, or -1; the caps
-// the keyboard holds down are tested at their sunk tops.
+// the keyboard holds down are also tested at their sunk tops.
 int32_t FindHoveredKey(const Matrix4& transform, glm::vec2 mouse, const KeyboardManager* keyboard = nullptr);
 
 // The C64 keys that stay down after a click until clicked again.

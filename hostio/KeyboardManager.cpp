@@ -202,7 +202,7 @@ void KeyboardManager::ApplyReleaseEverything()
 
 void KeyboardManager::PlayMask(bool down, int32_t code)
 {
-    if (!scanPacing_.load(std::memory_order_acquire)) {
+    if (!scanPacing_.load(std::memory_order_acquire) || direct_) {
         ApplyMask(down, code);
         return;
     }
@@ -310,7 +310,16 @@ void KeyboardManager::PlayQueuedKeys()
 void KeyboardManager::SetKey(int32_t code, bool down)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    // Clicked and touched keys (menu, 3D and headset keyboards) are held as long as
+    // the click, so they go to the matrix at once, after what the host keys queued.
+    {
+        std::lock_guard<std::mutex> queueGuard(queueLock_);
+        if (computer_)
+            FlushQueueLocked();
+    }
+    direct_ = true;
     SetKeyboardMask(down, code);
+    direct_ = false;
     if (down)
         pressed_.insert(code);
     else

@@ -81,7 +81,8 @@ public:
     void ReleaseAll();
     // Presses or releases one code in the C64 matrix, or RESTORE.
     void SetKeyboardMask(bool down, int32_t code);
-    // SetKeyboardMask, and the code joins or leaves the pressed set.
+    // SetKeyboardMask, and the code joins or leaves the pressed set. Never queued by
+    // scan pacing: clicks and touches hold their keys long enough themselves.
     void SetKey(int32_t code, bool down);
     bool IsKeyPressed(int32_t code) const;
     // The C64 keys down through this manager (menu actions and the 3D keyboards add
@@ -171,4 +172,5 @@ private:
     // The first change of the recomputation under way: its release and press of a key
     // that an outgoing and an incoming entry share cancel out, as they would at once.
     uint64_t recomputeFirst_ = UINT64_MAX;
+    bool direct_ = false;  // under lock_: SetKey's change skips the queue
 };
