@@ -1209,6 +1209,9 @@ private:
     void MoveTimelineTo(int64_t positionUnits);
     // Any thread: the timeline's time label only (0: the strip again) while it exists.
     void SetTimelineShownOffset(int64_t time);
+    // The window's 1-second timer: thumbnails while recording, the seek's countdown.
+    static constexpr uint64_t TimelineTimer = 2;
+    void OnTimelineTimer();
     void SetCallbacks(const int32_t* ids, size_t count, ZARNMenu::IGUIElementDrawCallback* draw);
     void SetCallbacks(const int32_t* ids, size_t count, ZARNMenu::IGUIElementTextCallback* text);
 

@@ -1,10 +1,12 @@
 // The desktop display of the application: opening and closing the window, the frame
 // glue between the VIC-II and the window, and the window's messages.
+#include <algorithm>
 #include <chrono>
 
 #include "app/ConsoleText.h"
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
+#include "core/PlaybackRecorder.h"
 #include "core/String.h"
 #include "core/SystemClock.h"
 #include "display/DirectXWindow.h"
@@ -13,6 +15,7 @@
 #include "drive/DiscDrive1541.h"
 #include "hostio/KeyboardManager.h"
 #include "machine/Computer.h"
+#include "machine/VIC2.h"
 #include "menu/GUIManager.h"
 #include "vr/DXWindowVR.h"
 #include "menu/GUITextTable.h"
@@ -77,7 +80,14 @@ bool MainApplication::OpenDisplay()
                                                               chosen.denominator, chosen.stereoscopic);
     PrintConsoleText(FormatString("Use DirectX displaymode %d\n", displayMode), ConsoleNormal);
 
-    keyboard_ = std::make_unique<KeyboardManager>(computer_.get());
+    {
+        // The window takes its key events once per drawn frame; the C64 gets them at
+        // its own frames, so that a slow window loses no key (onFrameEnd plays them).
+        auto keyboard = std::make_unique<KeyboardManager>(computer_.get());
+        keyboard->SetScanPacing(true);
+        std::lock_guard<std::mutex> lock(frameWindowLock_);
+        keyboard_ = std::move(keyboard);
+    }
     window_ = std::make_unique<ZARNRuntime::DirectXWindow>(ZARNMenu::GetGUIText("WindowTitle"), this, this,
                                                            keyboard_.get());
     ZARNRuntime::DirectXWindow::Wiring wiring;
@@ -149,7 +159,10 @@ void MainApplication::CloseDisplay()
     window_->Close();
     window_.reset();
     timeline_.reset();
-    keyboard_.reset();
+    {
+        std::lock_guard<std::mutex> lock(frameWindowLock_);  // the emulation thread plays its keys
+        keyboard_.reset();
+    }
     // The menu's queue is drained by this thread again.
     if (menu_)
         menu_->SetGUIThread(std::this_thread::get_id());
@@ -184,7 +197,7 @@ void MainApplication::onFrameReady(int32_t width, int32_t height, int32_t stride
     ZARNRuntime::DirectXWindow* window = frameWindow_.load(std::memory_order_relaxed);
     if (!window)
         return;
-    window->SetLayers(width, height, stride, layers);
+    window->SetLayers(width, height, stride, layers, std::max(height, VIC2::FrameLines));
     picture_.EndFrame(width, height);
     // The window copies the picture before it returns: the next lines may overwrite it.
     window->SetScreen(picture_.Width(), picture_.Height(), picture_.Pixels());
@@ -192,6 +205,12 @@ void MainApplication::onFrameReady(int32_t width, int32_t height, int32_t stride
 
 void MainApplication::onFrameEnd()
 {
+    {
+        // The desktop's keyboard (also the headset's) is made and dropped under this lock.
+        std::lock_guard<std::mutex> lock(frameWindowLock_);
+        if (keyboard_)
+            keyboard_->PlayQueuedKeys();
+    }
     PublishPanelValues();
     // The frame end at the back of the script queue, the timer tick at its front.
     scripts_->PostFrameEnd();
@@ -207,14 +226,35 @@ void MainApplication::OnWindowCreated()
     AttachVoxelView();
 }
 
-void MainApplication::OnWindowMessage(uint32_t message, uint64_t, int64_t)
+void MainApplication::OnWindowMessage(uint32_t message, uint64_t wParam, int64_t)
 {
     FlushTemplatePanel();
     if (menu_)
         menu_->ProcessEvents();
+    if (message == ZARNRuntime::WindowMessageTimer && wParam == TimelineTimer)
+        OnTimelineTimer();
     // Closing the window from its frame ends the program like the menu's stop action;
     // tear-down then closes the window.
     if (message == ZARNRuntime::WindowMessageClose)
         StopSystem();
 }
 
+// Once a second (the window's timer 2): a recording in progress shows its new frames
+// in the visible strip, and a seek shows what remains of it.
+void MainApplication::OnTimelineTimer()
+{
+    TimelineRenderer* timeline = timeline_.get();
+    if (!timeline || !recorder_ || !clock_)
+        return;
+    const RecorderState state = recorder_->State();
+    if (state == RecorderState::Recording && timeline->IsVisible())
+        timeline->RequestThumbnails();
+    const bool seeking = (state == RecorderState::Seeking || state == RecorderState::Replaying) &&
+                         recorder_->Mode() != PlaybackMode::Playing;
+    int64_t remaining = 0;
+    if (seeking) {
+        const uint64_t target = recorder_->TargetCycle(), now = clock_->GetCycle();
+        remaining = target > now ? CyclesToTimeline(static_cast<int64_t>(target - now)) : 0;
+    }
+    timeline->SetShownOffset(remaining);
+}

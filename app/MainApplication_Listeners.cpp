@@ -60,6 +60,10 @@ constexpr uint32_t ThumbnailMarkRows[] = {2, 3, 5, 6, 7, 4, 0};
 void MainApplication::OnDebugEvent(SystemBase* owner, int32_t state, int32_t pc, int32_t, int32_t, const char*,
                                    const char*)
 {
+    // The C64 stops at its pause gate after a pause and after each single step: the
+    // panels show where it stands now, not where the last frame ended.
+    if (state == 0 && owner && owner == computer_.get())
+        PublishPanelValues();
     if (!menu_)
         return;
     const bool paused = state == 0;

@@ -164,8 +164,10 @@ public:
     // Emulation thread: a finished picture of 32-bit pixels (rows of width x 4 bytes),
     // copied before the call returns. Modes 3, 4 and 5 only.
     void SetScreen(int32_t width, int32_t height, const uint32_t* pixels);
-    // Emulation thread: the VIC's four layer planes for the 3D view modes.
-    void SetLayers(int32_t width, int32_t height, int32_t pitch, const uint8_t* data);
+    // Emulation thread: the VIC's four layer planes for the 3D view modes, each
+    // `planeRows` rows after the one before (0: `height`; the VIC keeps room for a PAL
+    // frame in each, also when an NTSC frame is shorter).
+    void SetLayers(int32_t width, int32_t height, int32_t pitch, const uint8_t* data, int32_t planeRows = 0);
     void SetViewMode(int32_t mode);
     // SetViewMode, and the F9 cycle follows; returns the previous mode.
     int32_t SelectViewMode(int32_t mode);

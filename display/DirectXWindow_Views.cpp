@@ -469,7 +469,7 @@ void DirectXWindow::SetScreen(int32_t width, int32_t height, const uint32_t* pix
         renderer_->GetScreenPool().Deliver(width, height, reinterpret_cast<const uint8_t*>(pixels));
 }
 
-void DirectXWindow::SetLayers(int32_t width, int32_t height, int32_t pitch, const uint8_t* data)
+void DirectXWindow::SetLayers(int32_t width, int32_t height, int32_t pitch, const uint8_t* data, int32_t planeRows)
 {
     const int32_t mode = viewMode_.load(std::memory_order_relaxed);
     if (mode != ViewEdit3D && mode != ViewScreen3D && mode != ViewScreen3DExt)
@@ -483,7 +483,8 @@ void DirectXWindow::SetLayers(int32_t width, int32_t height, int32_t pitch, cons
     if (!renderer_)
         return;
     // The voxel view takes the background and foreground layers only.
-    renderer_->GetLayerPool().DeliverLayers(width, height, pitch, data, mode == ViewScreen3DExt ? 0x5u : 0xFu);
+    renderer_->GetLayerPool().DeliverLayers(width, height, pitch, data, mode == ViewScreen3DExt ? 0x5u : 0xFu,
+                                            planeRows);
 }
 
 }  // namespace ZARNRuntime

@@ -81,26 +81,53 @@ void KeyCapCorners(int32_t index, glm::vec3& corner, glm::vec3& opposite)
     opposite = {key.x + key.widthFactor * KeyCapSize, key.y + KeyCapSize, key.z + KeyCapSize};
 }
 
-bool KeyCapHit(int32_t index, const Matrix4& transform, glm::vec2 mouse)
+void KeyCapTop(int32_t index, float sink, std::array<glm::vec3, 4>& top)
 {
     glm::vec3 corner, opposite;
     KeyCapCorners(index, corner, opposite);
-    float w1 = 0.0f, w2 = 0.0f;
-    const glm::vec3 a = TransformPoint(corner, transform, &w1);
-    const glm::vec3 b = TransformPoint(opposite, transform, &w2);
-    if (w1 <= 0.0f || w2 <= 0.0f)
-        return false;
-    const float ax = a.x / w1, ay = a.y / w1;
-    const float bx = b.x / w2, by = b.y / w2;
-    const auto between = [](float v, float p, float q) { return p < q ? (v > p && v < q) : (v > q && v < p); };
-    return between(mouse.x, ax, bx) && between(mouse.y, ay, by);
+    const float y = opposite.y - sink;
+    top = {glm::vec3{corner.x, y, corner.z}, glm::vec3{opposite.x, y, corner.z}, glm::vec3{opposite.x, y, opposite.z},
+           glm::vec3{corner.x, y, opposite.z}};
 }
 
-int32_t FindHoveredKey(const Matrix4& transform, glm::vec2 mouse)
+bool KeyCapHit(int32_t index, const Matrix4& transform, glm::vec2 mouse, float sink)
 {
-    for (int32_t i = 0; i < KeyCapCount; ++i)
-        if (KeyCapHit(i, transform, mouse))
+    // Only the top is tested: the box of the whole cap would reach up over the top of
+    // the key in front of it, which lies in the same picture area.
+    std::array<glm::vec3, 4> top;
+    KeyCapTop(index, sink, top);
+    std::array<glm::vec2, 4> p;
+    for (size_t i = 0; i < 4; ++i) {
+        float w = 0.0f;
+        const glm::vec3 t = TransformPoint(top[i], transform, &w);
+        if (w <= 0.0f)
+            return false;
+        p[i] = {t.x / w, t.y / w};
+    }
+    // Strictly inside the projected quad: on the same side of all four edges.
+    int32_t sign = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        const glm::vec2 a = p[i], b = p[(i + 1) % 4];
+        const float cross = (b.x - a.x) * (mouse.y - a.y) - (b.y - a.y) * (mouse.x - a.x);
+        if (cross == 0.0f)
+            return false;
+        const int32_t side = cross > 0.0f ? 1 : -1;
+        if (sign != 0 && side != sign)
+            return false;
+        sign = side;
+    }
+    return true;
+}
+
+int32_t FindHoveredKey(const Matrix4& transform, glm::vec2 mouse, const KeyboardManager* keyboard)
+{
+    for (int32_t i = 0; i < KeyCapCount; ++i) {
+        const bool pressed = keyboard && keyboard->IsKeyPressed(static_cast<int32_t>(KeyCaps[static_cast<size_t>(i)].code));
+        // A pressed cap counts where it is drawn and where its top stood, so that a
+        // second click at the same place lets a sticky key go.
+        if (KeyCapHit(i, transform, mouse) || (pressed && KeyCapHit(i, transform, mouse, KeyPressDepth)))
             return i;
+    }
     return -1;
 }
 

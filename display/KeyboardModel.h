@@ -43,16 +43,21 @@ inline float KeyNumber(int32_t index)
     return static_cast<float>(index) / 100.0f + 0.5f;
 }
 
-// The corners tested for cap `index`: its own and the opposite one.
+// The cap's box: its corner and the opposite one.
 void KeyCapCorners(int32_t index, glm::vec3& corner, glm::vec3& opposite);
 
-// True when the mouse (normalised, -1..1, y up) lies strictly between the projected
-// corners in x and y. `transform` takes a scene point to clip space (world x view x
-// projection); a corner behind the eye (w <= 0) fails the test.
-bool KeyCapHit(int32_t index, const Matrix4& transform, glm::vec2 mouse);
+// The four corners of the cap's drawn top, `sink` below the unpressed top (a pressed
+// cap is drawn KeyPressDepth lower).
+void KeyCapTop(int32_t index, float sink, std::array<glm::vec3, 4>& top);
 
-// The first cap in table order under the mouse, or -1.
-int32_t FindHoveredKey(const Matrix4& transform, glm::vec2 mouse);
+// True when the mouse (normalised, -1..1, y up) lies strictly inside the projected
+// top of the cap. `transform` takes a scene point to clip space (world x view x
+// projection); a corner behind the eye (w <= 0) fails the test.
+bool KeyCapHit(int32_t index, const Matrix4& transform, glm::vec2 mouse, float sink = 0.0f);
+
+// The first cap in table order whose drawn top is under the mouse, or -1; the caps
+// the keyboard holds down are also tested at their sunk tops.
+int32_t FindHoveredKey(const Matrix4& transform, glm::vec2 mouse, const KeyboardManager* keyboard = nullptr);
 
 // The C64 keys that stay down after a click until clicked again.
 bool IsStickyKey(uint32_t code);

@@ -89,7 +89,7 @@ private:
     int64_t position_ = 0;
     int64_t halfRange_ = DefaultHalfRange;
     int64_t thumbnailStep_ = 2;
-    int64_t windowStart_ = 0, windowEnd_ = 0;
+    int64_t windowStart_ = 0, windowEnd_ = DefaultHalfRange;  // the window around position 0
     int64_t shownOffset_ = 0;
     std::map<int64_t, std::unique_ptr<zarn::platform::Image>> thumbnails_;
     std::map<int64_t, int32_t> events_;

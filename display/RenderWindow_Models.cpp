@@ -338,15 +338,12 @@ void RenderWindow::DrawKeyboardModel(int32_t eye)
     glBindVertexArray(keyCap_.vertexArray.get());
     const Matrix4 transform = Multiply(Multiply(world_, view_), projection_[e]);
     const glm::vec2 mouse = eyeMouse(eye);
-    keyHover_ = false;
-    hoveredKey_ = -1;
+    // One cap at most is lit and clicked: the one whose drawn top is under the mouse.
+    hoveredKey_ = FindHoveredKey(transform, mouse, keyboard_);
+    keyHover_ = hoveredKey_ >= 0;
     for (int32_t i = 0; i < KeyCapCount; ++i) {
         const KeyCapRecord& key = KeyCaps[static_cast<size_t>(i)];
-        const bool hovered = KeyCapHit(i, transform, mouse);
-        if (hovered && !keyHover_) {
-            keyHover_ = true;
-            hoveredKey_ = i;
-        }
+        const bool hovered = i == hoveredKey_;
         const bool pressed = keyboard_ && keyboard_->IsKeyPressed(static_cast<int32_t>(key.code));
         const KeyConstants constants{{key.x, pressed ? key.y - KeyPressDepth : key.y, key.z},
                                      key.widthFactor,

@@ -87,30 +87,36 @@ bool ScreenTextureBufferPool::Deliver(int32_t width, int32_t height, const uint8
 }
 
 bool ScreenTextureBufferPool::DeliverLayers(int32_t width, int32_t height, int32_t pitch, const uint8_t* planes,
-                                            uint32_t mask)
+                                            uint32_t mask, int32_t planeRows)
 {
     ScreenTextureBufferPtr buffer = take(LayerWidth, 4 * LayerHeight);
     if (!buffer)
         return false;
+    if (planeRows <= 0)
+        planeRows = height;
     // A plane too small for the cut leaves the layer as it was, and so does a layer
     // left out: what it holds is not known, so it counts as coloured.
     buffer->colouredLayers = 0xF;
-    const bool fits = planes && pitch >= width && height >= LayerCutY + LayerHeight && width > LayerCutX;
+    const bool fits = planes && pitch >= width && height > LayerCutY && planeRows >= height && width > LayerCutX;
     if (fits && buffer->mapped && buffer->mappedData) {
         const size_t rowBytes = static_cast<size_t>(std::min(width - LayerCutX, LayerWidth));
+        const int32_t rows = std::min(height - LayerCutY, LayerHeight);
         for (int32_t layer = 0; layer < 4; ++layer) {
             if (!(mask & (1u << layer)))
                 continue;
-            const uint8_t* source = planes + static_cast<size_t>(layer) * static_cast<size_t>(height) * pitch +
+            const uint8_t* source = planes + static_cast<size_t>(layer) * static_cast<size_t>(planeRows) * pitch +
                                     static_cast<size_t>(pitch) * LayerCutY + LayerCutX;
             uint8_t* target = buffer->mappedData + static_cast<size_t>(layer) * LayerHeight * buffer->rowPitch;
             uint8_t least = 0xFF;
-            for (int32_t y = 0; y < LayerHeight; ++y) {
+            for (int32_t y = 0; y < rows; ++y) {
                 const uint8_t* row = source + static_cast<size_t>(y) * pitch;
                 std::memcpy(target + static_cast<size_t>(y) * buffer->rowPitch, row, rowBytes);
                 for (size_t x = 0; x < rowBytes; ++x)
                     least = std::min(least, row[x]);
             }
+            // Below a short frame's last line there is nothing to see.
+            for (int32_t y = rows; y < LayerHeight; ++y)
+                std::memset(target + static_cast<size_t>(y) * buffer->rowPitch, FirstTransparentIndex, rowBytes);
             if (least >= FirstTransparentIndex)
                 buffer->colouredLayers &= static_cast<uint8_t>(~(1u << layer));
         }

@@ -70,12 +70,15 @@ public:
     // queues it; false when the frame was dropped (size change, no buffer in time).
     bool Deliver(int32_t width, int32_t height, const uint8_t* pixels);
     // The layer pool: the VIC's four 8-bit planes (each `height` rows of `pitch`
-    // bytes) cut to 400 x 250 from row 31, column 86, into one texture of 400 x 1000
-    // (layer n from row 250 n). Only the layers of `mask` (bit n: layer n) are written;
-    // the buffer's colouredLayers tells which of them hold a colour.
+    // bytes, one plane starting `planeRows` rows after the other; 0: `height`) cut to
+    // 400 x 250 from row 31, column 86, into one texture of 400 x 1000 (layer n from
+    // row 250 n). A frame shorter than the cut (NTSC's 263 lines) gives what it has;
+    // the rows below are transparent. Only the layers of `mask` (bit n: layer n) are
+    // written; the buffer's colouredLayers tells which of them hold a colour.
     static constexpr int32_t LayerWidth = 400, LayerHeight = 250, LayerCutX = 86, LayerCutY = 31;
     static constexpr uint8_t FirstTransparentIndex = 16;  // 0-15 are the VIC's colours
-    bool DeliverLayers(int32_t width, int32_t height, int32_t pitch, const uint8_t* planes, uint32_t mask);
+    bool DeliverLayers(int32_t width, int32_t height, int32_t pitch, const uint8_t* planes, uint32_t mask,
+                       int32_t planeRows = 0);
 
     // --- consumer and maintenance (window thread) ---
     // The buffer to draw (none before the first picture or while re-creating); sets

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/SystemTrace.h"
 #include "machine/Computer.h"
 #include "menu/DebugOutput.h"
 #include "platform/SdlKeyLayout.h"
@@ -97,6 +98,10 @@ void KeyboardManager::Recompute()
     };
     std::vector<int32_t> presses, releases;
     std::set<const KeyMapEntry*> matched;
+    {
+        std::lock_guard<std::mutex> queueGuard(queueLock_);
+        recomputeFirst_ = nextSerial_;
+    }
     int32_t bestRank = 0;
     // An entry with a second key outranks the entries without one that follow it.
     for (const KeyMapEntry& entry : entries_) {
@@ -125,6 +130,8 @@ void KeyboardManager::Recompute()
         pressed_.insert(code);
     }
     active_ = std::move(matched);
+    std::lock_guard<std::mutex> queueGuard(queueLock_);
+    recomputeFirst_ = UINT64_MAX;
 }
 
 bool KeyboardManager::HandleJoystickKey(bool down, int32_t virtualKey)
@@ -161,14 +168,13 @@ void KeyboardManager::SetKeyboardMask(bool down, int32_t code)
 {
     if (!computer_)
         return;
-    if (code == KeyRestore) {
-        computer_->setRestoreKey(down);
-        return;
+    if (code != KeyRestore) {
+        char line[256];
+        std::snprintf(line, sizeof line, "SetKeyboardMask(%s,0x%04X)\n", down ? "DN" : "UP",
+                      static_cast<uint32_t>(code));
+        ZARNMenu::DebugOutput(line);
     }
-    char line[256];
-    std::snprintf(line, sizeof line, "SetKeyboardMask(%s,0x%04X)\n", down ? "DN" : "UP", static_cast<uint32_t>(code));
-    ZARNMenu::DebugOutput(line);
-    PressMask(down, code);
+    PlayMask(down, code);
 }
 
 void KeyboardManager::PressMask(bool down, int32_t code)
@@ -180,10 +186,140 @@ void KeyboardManager::PressMask(bool down, int32_t code)
         computer_->getKeyboard().releaseKey(matrixCode);
 }
 
+void KeyboardManager::ApplyMask(bool down, int32_t code)
+{
+    if (code == KeyRestore)
+        computer_->setRestoreKey(down);
+    else
+        PressMask(down, code);
+}
+
+void KeyboardManager::ApplyReleaseEverything()
+{
+    computer_->getKeyboard().releaseKey(0xFFFF);
+    computer_->setRestoreKey(false);
+}
+
+void KeyboardManager::PlayMask(bool down, int32_t code)
+{
+    if (!scanPacing_.load(std::memory_order_acquire) || direct_) {
+        ApplyMask(down, code);
+        return;
+    }
+    std::lock_guard<std::mutex> guard(queueLock_);
+    if (computer_->getTrace().IsPaused()) {
+        // A paused C64 ends no frame and scans nothing: what waits and this change
+        // go to the matrix now, in order, as they did before pacing.
+        FlushQueueLocked();
+        ApplyMask(down, code);
+        return;
+    }
+    const size_t count = queued_.load(std::memory_order_relaxed);
+    if (down && recomputeFirst_ != UINT64_MAX) {
+        // Released and pressed again by one recomputation: the key stays down.
+        for (size_t i = count; i-- > 0;) {
+            QueuedKey& k = keyQueue_[(queueHead_ + i) % KeyQueueSize];
+            if (k.serial < recomputeFirst_)
+                break;
+            if (k.kind == QueuedKey::Release && k.code == code) {
+                k.kind = QueuedKey::Cancelled;
+                return;
+            }
+        }
+    }
+    if (count == KeyQueueSize) {
+        // Nobody plays the queue (a long pause): this change goes straight through.
+        ZARNMenu::DebugOutput("Overflow\n");
+        ApplyMask(down, code);
+        return;
+    }
+    keyQueue_[(queueHead_ + count) % KeyQueueSize] = {code, down ? QueuedKey::Press : QueuedKey::Release, nextSerial_++};
+    queued_.store(count + 1, std::memory_order_release);
+}
+
+void KeyboardManager::FlushQueueLocked()
+{
+    for (size_t n = queued_.load(std::memory_order_relaxed); n > 0; --n) {
+        const QueuedKey k = keyQueue_[queueHead_];
+        queueHead_ = (queueHead_ + 1) % KeyQueueSize;
+        if (k.kind == QueuedKey::ReleaseEverything)
+            ApplyReleaseEverything();
+        else if (k.kind != QueuedKey::Cancelled)
+            ApplyMask(k.kind == QueuedKey::Press, k.code);
+    }
+    queued_.store(0, std::memory_order_release);
+}
+
+void KeyboardManager::SetScanPacing(bool on)
+{
+    if (!on) {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        scanPacing_.store(false, std::memory_order_release);
+        if (computer_)
+            FlushQueueLocked();
+        return;
+    }
+    scanPacing_.store(true, std::memory_order_release);
+}
+
+size_t KeyboardManager::GetQueuedKeyCount() const
+{
+    return queued_.load(std::memory_order_acquire);
+}
+
+void KeyboardManager::PlayQueuedKeys()
+{
+    if (queued_.load(std::memory_order_acquire) == 0 || !computer_)
+        return;
+    // Two codes name the same key when they share a row and a column bit.
+    const auto sameKey = [](int32_t a, int32_t b) {
+        if (a == b)
+            return true;
+        if (a == KeyRestore || b == KeyRestore)
+            return false;
+        return (a & b & 0xFF00) != 0 && (a & b & 0x00FF) != 0;
+    };
+    std::array<int32_t, 32> changed{};
+    size_t changes = 0;
+    std::lock_guard<std::mutex> guard(queueLock_);
+    size_t count = queued_.load(std::memory_order_relaxed);
+    while (count > 0) {
+        const QueuedKey k = keyQueue_[queueHead_];
+        if (k.kind == QueuedKey::ReleaseEverything) {
+            // Every key goes up: after a press of this frame it waits for the next.
+            if (changes > 0)
+                break;
+            ApplyReleaseEverything();
+        } else if (k.kind != QueuedKey::Cancelled) {
+            bool seen = changes == changed.size();
+            for (size_t i = 0; i < changes && !seen; ++i)
+                seen = sameKey(changed[i], k.code);
+            if (seen)
+                break;  // the scan has to see this key's last change first
+            ApplyMask(k.kind == QueuedKey::Press, k.code);
+            changed[changes++] = k.code;
+        }
+        queueHead_ = (queueHead_ + 1) % KeyQueueSize;
+        --count;
+        if (k.kind == QueuedKey::ReleaseEverything)
+            break;
+    }
+    queued_.store(count, std::memory_order_release);
+}
+
 void KeyboardManager::SetKey(int32_t code, bool down)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    // Clicked and touched keys (menu, 3D and headset keyboards) are held as long as
+    // the click, so they go to the matrix at once, after what the host keys queued.
+    {
+        std::lock_guard<std::mutex> queueGuard(queueLock_);
+        if (computer_)
+            FlushQueueLocked();
+    }
+    direct_ = true;
     SetKeyboardMask(down, code);
+    direct_ = false;
     if (down)
         pressed_.insert(code);
     else
@@ -224,8 +360,21 @@ void KeyboardManager::ReleaseAll()
     pressed_.clear();
     if (!computer_)
         return;
-    computer_->getKeyboard().releaseKey(0xFFFF);
-    computer_->setRestoreKey(false);
+    if (scanPacing_.load(std::memory_order_acquire)) {
+        // After what waits: a press still queued must not come down after this.
+        std::lock_guard<std::mutex> queueGuard(queueLock_);
+        const size_t count = queued_.load(std::memory_order_relaxed);
+        if (count < KeyQueueSize) {
+            keyQueue_[(queueHead_ + count) % KeyQueueSize] = {0, QueuedKey::ReleaseEverything, nextSerial_++};
+            queued_.store(count + 1, std::memory_order_release);
+        } else {
+            for (size_t i = 0; i < count; ++i)
+                keyQueue_[i].kind = QueuedKey::Cancelled;
+            ApplyReleaseEverything();
+        }
+    } else {
+        ApplyReleaseEverything();
+    }
     computer_->getJoystickPort(1).releaseJoystick(0xFF);
     computer_->getJoystickPort(2).releaseJoystick(0xFF);
 }

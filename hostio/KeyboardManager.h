@@ -15,6 +15,14 @@
 // bits name every crossing of them; 0xFFFF is RESTORE as a key and the whole matrix
 // when released.
 //
+// Keys paced by the C64's keyboard scans: the window takes its events once per drawn
+// frame, so at a low frame rate a press and its release arrive together and would
+// both be over before the C64 scans its keyboard. With scan pacing on (the
+// application's desktop), changes of the matrix and of RESTORE wait in a queue that
+// the emulation thread plays once per C64 frame (the Kernal scans about once a
+// frame): in order, and each key changes at most once per frame, so every press is
+// held over at least one full scan.
+//
 // Threads: the window thread sends the key events; the start-up thread may load the
 // configured map meanwhile, and the VR and menu keyboards press keys from their own
 // threads. One lock keeps the map and the key sets whole; the C64's matrix, NMI line
@@ -25,6 +33,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -72,7 +81,8 @@ public:
     void ReleaseAll();
     // Presses or releases one code in the C64 matrix, or RESTORE.
     void SetKeyboardMask(bool down, int32_t code);
-    // SetKeyboardMask, and the code joins or leaves the pressed set.
+    // SetKeyboardMask, and the code joins or leaves the pressed set. Never queued by
+    // scan pacing: clicks and touches hold their keys long enough themselves.
     void SetKey(int32_t code, bool down);
     bool IsKeyPressed(int32_t code) const;
     // The C64 keys down through this manager (menu actions and the 3D keyboards add
@@ -84,6 +94,16 @@ public:
     // 0 none, 1 numeric keypad, 2 cursor keys and right Ctrl; ports 1 and 2.
     void SetJoystickMode(int32_t port, int32_t mode);
     int32_t GetJoystickMode(int32_t port) const;
+
+    // Scan pacing (see above); off after construction. Turning it off plays what waits.
+    void SetScanPacing(bool on);
+    // Emulation thread, once per C64 frame: plays the waiting changes in order until a
+    // key would change a second time (it waits for the next frame). Costs one atomic
+    // load when nothing waits. While the C64 is paused (no frame ends) changes go to
+    // the matrix at once.
+    void PlayQueuedKeys();
+    // Changes still waiting.
+    size_t GetQueuedKeyCount() const;
 
     // --- KeyboardManager_KeyMap.cpp ---
     // Replaces the map with a key-map file's lines, or with the built-in map for a null
@@ -107,6 +127,21 @@ public:
     size_t GetSymbolCount() const { return symbols_.size(); }
 
 private:
+    // One waiting change of the matrix or RESTORE.
+    struct QueuedKey {
+        enum Kind : uint8_t { Release, Press, Cancelled, ReleaseEverything };
+        int32_t code = 0;
+        Kind kind = Release;
+        uint64_t serial = 0;  // place in the stream of changes
+    };
+    static constexpr size_t KeyQueueSize = 512;
+
+    // The matrix or RESTORE now, or queued with scan pacing.
+    void PlayMask(bool down, int32_t code);
+    void ApplyMask(bool down, int32_t code);
+    void ApplyReleaseEverything();
+    // Every waiting change to the matrix now, in order (queue lock held).
+    void FlushQueueLocked();
     bool HandleJoystickKey(bool down, int32_t virtualKey);
     void Recompute();
     void PressMask(bool down, int32_t code);
@@ -125,4 +160,17 @@ private:
     std::map<std::string, int32_t> symbols_;
     std::set<const KeyMapEntry*> active_;  // entries that applied at the last recomputation
     std::vector<std::string> problems_;
+
+    // Scan pacing's queue, a ring under its own lock (the emulation thread takes it
+    // once per frame, and only when `queued_` says something waits).
+    mutable std::mutex queueLock_;
+    std::array<QueuedKey, KeyQueueSize> keyQueue_{};
+    size_t queueHead_ = 0;
+    std::atomic<size_t> queued_{0};
+    std::atomic<bool> scanPacing_{false};
+    uint64_t nextSerial_ = 0;
+    // The first change of the recomputation under way: its release and press of a key
+    // that an outgoing and an incoming entry share cancel out, as they would at once.
+    uint64_t recomputeFirst_ = UINT64_MAX;
+    bool direct_ = false;  // under lock_: SetKey's change skips the queue
 };

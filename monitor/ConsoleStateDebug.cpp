@@ -263,33 +263,43 @@ void ConsoleStateDebug::OnBreak(Console* console, SystemBase* system, int32_t ki
     if (!console || !computer_ || system != static_cast<SystemBase*>(computer_))
         return;
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    registry_.SetEnabled(console, IdRun, kind == 0);
-    registry_.SetEnabled(console, IdStep, kind == 0);
-    registry_.SetEnabled(console, IdStop, kind == 1);
     if (kind != 0) {
+        registry_.SetEnabled(console, IdRun, false);
+        registry_.SetEnabled(console, IdStep, false);
+        registry_.SetEnabled(console, IdStop, true);
         paused_ = false;
         drawHeaders(console);
         return;
     }
-    paused_ = true;
-    pc_ = cursor_ = address & 0xFFFF;
-    if (isStatementStale(pc_)) {
-        statements_.clear();
-        anchorAddress_ = pc_;
+    showMachineState(console, true, address);
+}
+
+void ConsoleStateDebug::showMachineState(Console* console, bool paused, int32_t address)
+{
+    registry_.SetEnabled(console, IdRun, paused);
+    registry_.SetEnabled(console, IdStep, paused);
+    registry_.SetEnabled(console, IdStop, !paused);
+    paused_ = paused;
+    if (paused) {
+        pc_ = cursor_ = address & 0xFFFF;
+        if (isStatementStale(pc_)) {
+            statements_.clear();
+            anchorAddress_ = pc_;
+        }
+        if (!statements_.count(pc_) && assemblers_[0]) {
+            anchorAddress_ = pc_;
+            auto hold = assemblers_[0]->Lock();
+            assemblers_[0]->Disassemble(computer_->getDataBus(), pc_, DisassemblyBudget);
+            assemblers_[0]->ComputeNesting();
+            for (StatementPtr s = assemblers_[0]->FirstStatement(); s; s = assemblers_[0]->NextStatement(s))
+                statements_.emplace(s->address, s);
+        }
+        scrollToAddress(pc_);
+        drawDisassemblyPane(console, pc_);
+        drawMemoryPane(console);
     }
-    if (!statements_.count(pc_) && assemblers_[0]) {
-        anchorAddress_ = pc_;
-        auto hold = assemblers_[0]->Lock();
-        assemblers_[0]->Disassemble(computer_->getDataBus(), pc_, DisassemblyBudget);
-        assemblers_[0]->ComputeNesting();
-        for (StatementPtr s = assemblers_[0]->FirstStatement(); s; s = assemblers_[0]->NextStatement(s))
-            statements_.emplace(s->address, s);
-    }
-    scrollToAddress(pc_);
-    drawDisassemblyPane(console, pc_);
-    drawMemoryPane(console);
     MOS6502* cpu = computer_->getCPU();
-    registry_.SetNumber(console, IdPC, cpu->OpCodeProgramCount, 2);
+    registry_.SetNumber(console, IdPC, cpu->OpCodeProgramCount & 0xFFFF, 2);
     registry_.SetNumber(console, IdA, cpu->RegA, 1);
     registry_.SetNumber(console, IdX, cpu->RegX, 1);
     registry_.SetNumber(console, IdY, cpu->RegY, 1);
@@ -309,15 +319,21 @@ void ConsoleStateDebug::Refresh(Console* console)
         return;
     MachineAccess access(clock_);
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    paused_ = computer_ && computer_->getTrace().IsPaused();
+    // A pause that came while another page was shown sent this page no notice: the
+    // processor's state is read here, whenever the page is shown.
+    const bool paused = computer_ && computer_->getTrace().IsPaused();
+    const int32_t pc = computer_ ? computer_->getCPU()->OpCodeProgramCount & 0xFFFF : 0;
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     if (!console->GetWindowRect(Console::PageDebug, left, top, right, bottom))
         left = top = right = bottom = 0;
     const int32_t width = right - left, height = bottom - top;
     // The page keeps its cells while nothing moved; a new window size draws anew.
     const ConsoleControlPtr current = registry_.GetCurrent();
-    if (current && current->focused && width == layoutWidth_ && height == layoutHeight_)
+    if (current && current->focused && width == layoutWidth_ && height == layoutHeight_) {
+        if (computer_ && laidOut() && (paused != paused_ || (paused && pc != pc_)))
+            showMachineState(console, paused, pc);
         return;
+    }
     layoutWidth_ = width;
     layoutHeight_ = height;
     if (width + 1 < MinColumns || height + 1 < MinRows) {
@@ -334,7 +350,10 @@ void ConsoleStateDebug::Refresh(Console* console)
     memoryHeaderRow_ = static_cast<int16_t>(above - 9);
     drawDisassemblyPane(console, pc_);
     drawMemoryPane(console);
-    drawHeaders(console);
+    if (computer_)
+        showMachineState(console, paused, pc);
+    else
+        drawHeaders(console);
     const ConsoleControlPtr stop = registry_.Find(IdStop);
     if (stop && stop->enabled) {
         if (const ConsoleControlPtr focused = registry_.GetCurrent())
@@ -344,8 +363,6 @@ void ConsoleStateDebug::Refresh(Console* console)
         registry_.SetCurrent(StopRow, StopColumn);
         stop->SetFocus(console, true);
     }
-    registry_.SetNumber(console, IdA, 200, 1);
-    registry_.SetNumber(console, IdPC, 0xC000, 2);
     registry_.SetNumber(console, IdMemory, memoryCursor_, 2);
     registry_.SetNumber(console, IdValue, 0, 1);
 }
@@ -361,6 +378,10 @@ bool ConsoleStateDebug::HandleKey(Console* console, int32_t virtualKey, bool dow
     {
         MachineAccess access(clock_);
         std::lock_guard<std::recursive_mutex> lock(lock_);
+        // The keys act on the machine as it stands, also after a pause this page
+        // heard nothing of.
+        if (computer_ && laidOut() && computer_->getTrace().IsPaused() != paused_)
+            showMachineState(console, !paused_, computer_->getCPU()->OpCodeProgramCount & 0xFFFF);
         deferTraceActions_ = true;
         handleKeyLocked(console, virtualKey, down);
         deferTraceActions_ = false;

@@ -83,6 +83,9 @@ public:
 
 private:
     // All of these run with lock_ held.
+    // The run, step and stop buttons, the registers and, while paused, the code at
+    // `address`, as the processor stands.
+    void showMachineState(Console* console, bool paused, int32_t address);
     void drawHeaders(ConsoleWin32* console);
     void drawDisassemblyPane(ConsoleWin32* console, int32_t pc);
     std::string formatDisassemblyLine(const MOS6502AssemblerStatement& statement, int32_t pc) const;

@@ -220,11 +220,24 @@ bool FfmpegFile::WriteVideo(const uint8_t* top, int32_t width, int32_t height, p
             return fail(error, "sws_getContext");
         const uint8_t* source[4] = {top + p.srcY * stride + p.srcX * 4, nullptr, nullptr, nullptr};
         const int sourceStride[4] = {static_cast<int>(stride), 0, 0, 0};
-        uint8_t* target[4] = {picture_->data[0] + dy * picture_->linesize[0] + dx,
-                              picture_->data[1] + (dy / 2) * picture_->linesize[1] + dx / 2,
-                              picture_->data[2] + (dy / 2) * picture_->linesize[2] + dx / 2, nullptr};
-        const int targetStride[4] = {picture_->linesize[0], picture_->linesize[1], picture_->linesize[2], 0};
-        sws_scale(scaler, source, sourceStride, 0, p.srcHeight, target, targetStride);
+        // Rows padded to 64 bytes and 64 more, beyond anything the scaler writes.
+        const int lumaStride = ((dw + 63) & ~63) + 64, chromaStride = ((dw / 2 + 63) & ~63) + 64;
+        const size_t lumaBytes = static_cast<size_t>(lumaStride) * static_cast<size_t>(dh + 2);
+        const size_t chromaBytes = static_cast<size_t>(chromaStride) * static_cast<size_t>(dh / 2 + 2);
+        if (scaled_.size() < lumaBytes + 2 * chromaBytes)
+            scaled_.resize(lumaBytes + 2 * chromaBytes);
+        uint8_t* planes[4] = {scaled_.data(), scaled_.data() + lumaBytes, scaled_.data() + lumaBytes + chromaBytes,
+                              nullptr};
+        const int scaledStride[4] = {lumaStride, chromaStride, chromaStride, 0};
+        sws_scale(scaler, source, sourceStride, 0, p.srcHeight, planes, scaledStride);
+        for (int32_t y = 0; y < dh; ++y)
+            std::memcpy(picture_->data[0] + (dy + y) * picture_->linesize[0] + dx,
+                        planes[0] + static_cast<size_t>(y) * static_cast<size_t>(lumaStride), static_cast<size_t>(dw));
+        for (int32_t plane = 1; plane <= 2; ++plane)
+            for (int32_t y = 0; y < dh / 2; ++y)
+                std::memcpy(picture_->data[plane] + (dy / 2 + y) * picture_->linesize[plane] + dx / 2,
+                            planes[plane] + static_cast<size_t>(y) * static_cast<size_t>(chromaStride),
+                            static_cast<size_t>(dw / 2));
     }
 
     // Pictures are stamped with the recorder's clock; the encoder needs rising stamps.

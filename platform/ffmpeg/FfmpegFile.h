@@ -72,6 +72,9 @@ private:
         SwsContext* context;
     };
     std::vector<CachedScaler> scalers_;
+    // The scaler writes its rows in wide blocks, past the width it is given: pictures
+    // are scaled here (padded) and only their own pixels copied into the frame.
+    std::vector<uint8_t> scaled_;
 
     // Sound waiting for a full encoder frame, one plane per channel.
     std::vector<float> pendingLeft_, pendingRight_;

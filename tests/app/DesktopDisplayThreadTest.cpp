@@ -209,13 +209,10 @@ TEST_F(DesktopDisplayThreadTest, KeysTypedIntoTheWindowRunABasicCommand)
         zarn::platform::SdlWindow::PostKey(scancode, true);
         ASSERT_TRUE(waitFor([&] { return !matrixEmpty(); })) << "key " << scancode << " not pressed";
         ASSERT_TRUE(holdFor(40000));
-        // The C64 stands still until the window has let go of the key: a busy window
-        // thread would otherwise hold it long enough to repeat.
-        app->GetClock()->Hold();
+        // The release reaches the matrix at the C64's next frame end, long before a
+        // held key repeats.
         zarn::platform::SdlWindow::PostKey(scancode, false);
-        const bool released = waitFor(matrixEmpty);
-        app->GetClock()->Release();
-        ASSERT_TRUE(released) << "key " << scancode << " not released";
+        ASSERT_TRUE(waitFor(matrixEmpty)) << "key " << scancode << " not released";
         ASSERT_TRUE(holdFor(40000));
     }
     EXPECT_TRUE(waitFor([&] { return screenRow(*app, 7).rfind(screenCodes(" 4 "), 0) == 0; }))
@@ -273,6 +270,39 @@ TEST_F(DesktopDisplayThreadTest, TheInputSettingsReachTheKeyboardManagerAndTheWi
         app->WaitForEmulation();
         app->CloseDisplay();
     }
+}
+
+// The cursor keys and right Ctrl as joystick 2, through the window thread of the
+// program: fire closes the port's contact and holds no C64 key.
+TEST_F(DesktopDisplayThreadTest, JoystickKeysReachThePortAndNotTheKeyboard)
+{
+    ZARN_REQUIRE_DISPLAY();
+    std::filesystem::create_directories(scratch_ / "ZARN" / "ROMs");
+    std::ofstream(scratch_ / "ZARN" / "ZARN.ini", std::ios::binary) << "LastJoystick2=2\r\n";
+    auto app = start({});
+    ASSERT_TRUE(opened_) << output_;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(app->LoadLastJoysticks());
+    testing::internal::GetCapturedStdout();
+    Computer& c64 = *app->GetComputer();
+    const auto matrixEmpty = [&] {
+        for (int32_t row = 0; row < 8; ++row)
+            if (c64.getKeyboard().getMatrixRow(row) != 0)
+                return false;
+        return true;
+    };
+    for (int32_t scancode : {SDL_SCANCODE_RCTRL, SDL_SCANCODE_UP}) {
+        zarn::platform::SdlWindow::PostKey(scancode, true);
+        ASSERT_TRUE(waitFor([&] { return c64.getJoystickPort(2).getContacts() != 0; }, 20)) << scancode;
+        std::this_thread::sleep_for(200ms);  // some frames
+        EXPECT_TRUE(matrixEmpty()) << scancode;
+        EXPECT_TRUE(app->GetKeyboardManager()->GetPressedKeys().empty()) << scancode;
+        zarn::platform::SdlWindow::PostKey(scancode, false);
+        ASSERT_TRUE(waitFor([&] { return c64.getJoystickPort(2).getContacts() == 0; }, 20)) << scancode;
+    }
+    app->GetClock()->Stop();
+    app->WaitForEmulation();
+    app->CloseDisplay();
 }
 
 TEST_F(DesktopDisplayThreadTest, TheWindowsCloseButtonStopsTheProgram)

@@ -53,6 +53,13 @@ protected:
                                    value ? value : GUIElementValue::CreateEmpty());
     }
 
+    // The desktop window, whose display brings the recording timeline.
+    TimelineRenderer* openTimeline()
+    {
+        start({"-con", "no"});
+        return app_->OpenDisplay() ? app_->GetTimeline() : nullptr;
+    }
+
     FakeMenuManager* menu_ = nullptr;
 };
 
@@ -206,9 +213,7 @@ TEST_F(DeviceListenerThreadTest, OnScreenKeysAndStickyKeysInTheWindowsKeyboard)
 TEST_F(DeviceListenerThreadTest, TimelineFollowsTheRecorderGroupAndTheMenusPosition)
 {
     ZARN_REQUIRE_DISPLAY();
-    start({"-con", "no"});
-    ASSERT_TRUE(app_->OpenDisplay());
-    TimelineRenderer* timeline = app_->GetTimeline();
+    TimelineRenderer* timeline = openTimeline();
     ASSERT_TRUE(timeline);
 
     // Shown while the recorder group is open, hidden when its element has the focus again.
@@ -235,6 +240,26 @@ TEST_F(DeviceListenerThreadTest, TimelineFollowsTheRecorderGroupAndTheMenusPosit
     EXPECT_EQ(recorder.Mode(), PlaybackMode::PlayFromTarget);
     EXPECT_TRUE(event(1539, GUICode::ButtonPressed));
     EXPECT_EQ(recorder.State(), RecorderState::Idle);
+}
+
+// While the recorder records, the strip shown over the picture gets the new frames'
+// thumbnails from the window's 1-second timer, without the range being touched.
+TEST_F(DeviceListenerThreadTest, TimelineShowsThumbnailsWhileTheRecorderRecords)
+{
+    ZARN_REQUIRE_DISPLAY();
+    TimelineRenderer* timeline = openTimeline();
+    ASSERT_TRUE(timeline);
+    EXPECT_TRUE(event(1529, GUICode::GroupEntered));
+    EXPECT_TRUE(event(1532, GUICode::ButtonPressed));
+    ASSERT_EQ(app_->GetPlaybackRecorder()->State(), RecorderState::Recording);
+    EXPECT_EQ(timeline->GetThumbnailCount(), 0u);
+    app_->GetClock()->RunCycles(25 * 19656);  // half a second of PAL frames recorded
+    // The window thread's first passes may be slow (software OpenGL compiling its
+    // shaders); a tick comes once a second after that.
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return timeline->GetThumbnailCount() > 0; }, 120s))
+        << "no thumbnail from the window's timer";
+    EXPECT_TRUE(event(1539, GUICode::ButtonPressed));
+    app_->CloseDisplay();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "app/StatusPanels.h"
 #include "app/ValueTexts.h"
 #include "core/SystemClock.h"
+#include "core/SystemTrace.h"
 #include "drive/DiscDrive1541.h"
 #include "machine/Computer.h"
 #include "machine/SID6581.h"
@@ -792,6 +793,43 @@ TEST_F(PanelApplicationTest, RunningMachinePublishesWhatThePanelsShow)
     for (const auto& t : d.texts)
         track |= t.text.rfind("18# ", 0) == 0;
     EXPECT_TRUE(track);
+}
+
+// While paused the emulation thread sits at the pause gate and no frame ends: the
+// processor panel must still follow the pause and every single step.
+TEST_F(PanelApplicationTest, TheProcessorPanelFollowsAPauseAndEachStepThread)
+{
+    testing::internal::CaptureStdout();
+    auto app = zarn::test::StartApplication({"-warp"});
+    ASSERT_TRUE(app->StartClock());
+    testing::internal::GetCapturedStdout();
+    const auto waitFor = [&](auto done) {
+        for (int wait = 0; wait < 1000 && !done(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return app->GetPanelValues().cpu.cycle > 0; }));
+    SystemTrace& trace = app->GetComputer()->getTrace();
+    trace.SetPaused(true, "test");
+    // The pause shows at once: the cycle stands still, and away from a frame end.
+    zarn::panels::CpuValues shown;
+    ASSERT_TRUE(waitFor([&] {
+        const zarn::panels::CpuValues a = app->GetPanelValues().cpu;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        shown = app->GetPanelValues().cpu;
+        return a.cycle == shown.cycle && a.pc == shown.pc;
+    }));
+    for (int step = 0; step < 2; ++step) {
+        const zarn::panels::CpuValues before = shown;
+        trace.Step();  // what the "Single step" button does to a paused C64
+        EXPECT_TRUE(waitFor([&] { return app->GetPanelValues().cpu.cycle != before.cycle; })) << "step " << step;
+        shown = app->GetPanelValues().cpu;
+        EXPECT_GT(shown.cycle, before.cycle);
+        EXPECT_LT(shown.cycle, before.cycle + 100) << "one instruction, maybe with an interrupt's start";
+    }
+    trace.SetPaused(false, "test");
+    app->StopSystem();
+    app->WaitForEmulation();
 }
 
 TEST_F(PanelApplicationTest, PanelsDrawWhileTheMachineRunsThread)

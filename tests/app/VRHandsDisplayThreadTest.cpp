@@ -162,14 +162,20 @@ TEST(VRHandsDisplayThreadTest, ControllersDriveTheJoystickKeysAndMenu)
     const float v = (ret.z + ret.depth / 2 - keyboard.minZ) / keyboard.depth;
     ASSERT_TRUE(window->RunOnRenderThread(
         [&] { window->OnCollision("KeyboardCollisionPlane", "RightHandCollisionRay", 0.0135f, u, v, true); }));
+    // The keyboard's changes reach the matrix at the C64's next frame end.
     uint32_t rows = 0, columns = 0;
-    c64->getKeyboard().getPressedMask(rows, columns);
+    EXPECT_TRUE(WaitUntil([&] {
+        c64->getKeyboard().getPressedMask(rows, columns);
+        return rows != 0;
+    }));
     EXPECT_EQ(rows, 0x02u);
     EXPECT_EQ(columns, 0x01u);
     ASSERT_TRUE(window->RunOnRenderThread(
         [&] { window->OnCollision("KeyboardCollisionPlane", "RightHandCollisionRay", 0.0f, 0.0f, 0.0f, false); }));
-    c64->getKeyboard().getPressedMask(rows, columns);
-    EXPECT_EQ(rows, 0u);
+    EXPECT_TRUE(WaitUntil([&] {
+        c64->getKeyboard().getPressedMask(rows, columns);
+        return rows == 0;
+    }));
 
     // Open toggles the menu: it closes an open menu and opens a closed one.
     const auto toggled = [](int32_t state) { return state == 1 || state == 3 ? state - 1 : state + 1; };

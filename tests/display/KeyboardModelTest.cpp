@@ -2,6 +2,7 @@
 // key matrix, the hit test at the caps' corners, and what clicks do to the matrix.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <memory>
 #include <set>
@@ -65,13 +66,24 @@ TEST(KeyboardModelTest, EveryCapPressesTheMatrixKeyItShows)
     EXPECT_FLOAT_EQ(KeyNumber(65), 1.15f);
 }
 
-TEST(KeyboardModelTest, TheHitTestLiesStrictlyInsideTheProjectedCorners)
+// Seen from straight above: clip x is the scene's x and clip y its depth z, so the
+// projected top of a cap is its own x and z span.
+Matrix4 TopDownView()
 {
-    // Clip space = scene space: the projected corners are the caps' own x and y.
-    const Matrix4 flat = Matrix4::Identity();
+    Matrix4 m;
+    m.m[0][0] = 1.0f;  // x -> x
+    m.m[2][1] = 1.0f;  // z -> y
+    m.m[1][2] = 1.0f;  // y -> depth
+    m.m[3][3] = 1.0f;
+    return m;
+}
+
+TEST(KeyboardModelTest, TheHitTestLiesStrictlyInsideTheProjectedTop)
+{
+    const Matrix4 above = TopDownView();
     struct Case {
         int32_t index;
-        float dx, dy;  // from the cap's corner
+        float dx, dz;  // from the cap's corner
         bool hit;
     };
     const float size = KeyCapSize;
@@ -83,36 +95,73 @@ TEST(KeyboardModelTest, TheHitTestLiesStrictlyInsideTheProjectedCorners)
         {47, 2.2f * size - 0.001f, 0.01f, true},      // RETURN is 2.2 keys wide
         {47, 2.2f * size + 0.001f, 0.01f, false},
         {65, 9.4f * size - 0.001f, 0.01f, true},      // the space bar
-        {35, 0.01f, -0.001f, false},                  // below
+        {35, 0.01f, -0.001f, false},                  // in front of the top
+        {35, 0.01f, size + 0.001f, false},            // behind it
     };
     for (const Case& c : cases) {
         const KeyCapRecord& key = KeyCaps[static_cast<size_t>(c.index)];
-        EXPECT_EQ(KeyCapHit(c.index, flat, {key.x + c.dx, key.y + c.dy}), c.hit)
-            << c.index << " " << c.dx << " " << c.dy;
+        EXPECT_EQ(KeyCapHit(c.index, above, {key.x + c.dx, key.z + c.dz}), c.hit)
+            << c.index << " " << c.dx << " " << c.dz;
     }
     // A corner behind the eye (w <= 0) rejects the cap wherever the mouse is.
-    Matrix4 behind = Matrix4::Identity();
+    Matrix4 behind = above;
     behind.m[3][3] = -1.0f;
     const KeyCapRecord& a = KeyCaps[35];
-    EXPECT_FALSE(KeyCapHit(35, behind, {-(a.x + 0.01f), -(a.y + 0.01f)}));
-    EXPECT_FALSE(KeyCapHit(35, behind, {a.x + 0.01f, a.y + 0.01f}));
+    EXPECT_FALSE(KeyCapHit(35, behind, {-(a.x + 0.01f), -(a.z + 0.01f)}));
+    EXPECT_FALSE(KeyCapHit(35, behind, {a.x + 0.01f, a.z + 0.01f}));
+}
+
+// The computer view's camera and a 1280 x 1024 window, as the renderer draws it.
+Matrix4 ComputerViewTransform()
+{
+    const Matrix4 world = WorldMatrix({-0.39125f, -0.2375f, 0.0f}, {-0.0725f, 0.2625f, 1.783332f});
+    return Multiply(Multiply(world, DefaultViewMatrix()), MonoProjection(1280.0f / 1024.0f));
+}
+
+glm::vec2 Project(const glm::vec3& p, const Matrix4& transform)
+{
+    float w = 0;
+    const glm::vec3 t = TransformPoint(p, transform, &w);
+    EXPECT_GT(w, 0.0f);
+    return {t.x / w, t.y / w};
 }
 
 TEST(KeyboardModelTest, TheComputerViewsCameraFindsTheKeyUnderTheMouse)
 {
-    // The computer view's camera and a 1280 x 1024 window, as the renderer draws it.
-    const Matrix4 world = WorldMatrix({-0.39125f, -0.2375f, 0.0f}, {-0.0725f, 0.2625f, 1.783332f});
-    const Matrix4 transform = Multiply(Multiply(world, DefaultViewMatrix()), MonoProjection(1280.0f / 1024.0f));
+    const Matrix4 transform = ComputerViewTransform();
     for (const char* label : {"A", "RETURN", "f7", " ", "Q"}) {
         const int32_t index = indexOf(label);
-        glm::vec3 corner, opposite;
-        KeyCapCorners(index, corner, opposite);
-        float w = 0;
-        const glm::vec3 centre = TransformPoint((corner + opposite) * 0.5f, transform, &w);
-        ASSERT_GT(w, 0.0f);
-        EXPECT_EQ(FindHoveredKey(transform, {centre.x / w, centre.y / w}), index) << label;
+        std::array<glm::vec3, 4> top;
+        KeyCapTop(index, 0.0f, top);
+        EXPECT_EQ(FindHoveredKey(transform, Project((top[0] + top[2]) * 0.5f, transform)), index) << label;
     }
     EXPECT_EQ(FindHoveredKey(transform, {0.9f, 0.9f}), -1);
+}
+
+TEST(KeyboardModelTest, TheDrawnTopsEdgesBelongToTheirOwnKey)
+{
+    // Just inside each edge of the drawn top, near its corners: the key behind must
+    // not stand over the far edge of the key in front (A typed Q, Z typed S).
+    const Matrix4 transform = ComputerViewTransform();
+    for (const char* label : {"A", "Z", "G", "Q", "RETURN", "W"}) {
+        const int32_t index = indexOf(label);
+        std::array<glm::vec3, 4> top;
+        KeyCapTop(index, 0.0f, top);
+        const glm::vec3 centre = (top[0] + top[2]) * 0.5f;
+        for (const glm::vec3& corner : top) {
+            const glm::vec3 inside = corner + (centre - corner) * 0.08f;
+            EXPECT_EQ(FindHoveredKey(transform, Project(inside, transform)), index) << label;
+        }
+        // A pressed cap is drawn lower and found at its sunk top.
+        auto c64 = zarn::test::makeComputer();
+        zarn::platform::KeyboardLayout layout;
+        KeyboardManager keys(c64.get(), &layout);
+        keys.InsertPressedKey(static_cast<int32_t>(KeyCaps[static_cast<size_t>(index)].code));
+        KeyCapTop(index, KeyPressDepth, top);
+        const glm::vec3 sunk = (top[0] + top[2]) * 0.5f;
+        const glm::vec3 nearBack = top[2] + (sunk - top[2]) * 0.08f;
+        EXPECT_EQ(FindHoveredKey(transform, Project(nearBack, transform), &keys), index) << label << " pressed";
+    }
 }
 
 // Clockwise seen from outside in a left-handed space: (b - a) x (c - a) points out

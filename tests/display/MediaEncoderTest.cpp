@@ -3,10 +3,13 @@
 // place in the frame, size rounding) and, with its thread, whole recordings of
 // synthetic pictures read back with ffprobe: the restart rule, frames dropped
 // instead of waited for, the file left by a stop and by a start that fails.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -183,9 +186,9 @@ class MediaEncoderThreadTest : public ::testing::Test {
 protected:
     void SetUp() override { folder_ = zarn::test::scratchDir() / "videos"; std::filesystem::create_directories(folder_); }
 
-    // A grey picture with the renderer's bottom-up rows, and one block of sound per
-    // picture (the sound clock paces the pictures).
-    bool feed(MediaEncoder& encoder, int32_t frames)
+    // A grey (or `level`) picture with the renderer's bottom-up rows, and one block of
+    // sound per picture (the sound clock paces the pictures).
+    bool feed(MediaEncoder& encoder, int32_t frames, uint8_t level = 128)
     {
         std::vector<int16_t> block(4410, 1000);
         for (int32_t i = 1; i <= frames; ++i) {
@@ -194,8 +197,8 @@ protected:
                                        300s))
                 return false;
             EXPECT_LE(encoder.GetVideoTime(), encoder.GetAudioTime());
-            encoder.HandOffFrame([](EncoderVideoBuffer& buffer) {
-                std::fill(buffer.Pixels(), buffer.Pixels() + buffer.Width() * buffer.Height() * 4, uint8_t{128});
+            encoder.HandOffFrame([level](EncoderVideoBuffer& buffer) {
+                std::fill(buffer.Pixels(), buffer.Pixels() + buffer.Width() * buffer.Height() * 4, level);
                 return true;
             });
             if (!zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() >= static_cast<uint64_t>(i); }, 300s))
@@ -279,6 +282,47 @@ TEST_F(MediaEncoderThreadTest, APictureFarBehindTheSoundIsStampedOneSoundBlockBe
     EXPECT_EQ(encoder.GetVideoTime() - picture, 10 * block);
     encoder.Stop();
     EXPECT_EQ(recorder.failed, 0);
+}
+
+// The picture's area of the file is the picture only: the black beside it stays black
+// down to the picture's edge (the scaler's wide writes once left a grey line there).
+TEST_F(MediaEncoderThreadTest, TheFramesEdgesBesideThePictureStayBlack)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is needed to read the file back";
+    struct Case {
+        int32_t width, height;
+    };
+    for (const Case& c : {Case{1280, 720}, Case{640, 360}}) {
+        SCOPED_TRACE(c.width);
+        Recorder recorder;
+        MediaEncoder encoder(&recorder);
+        ASSERT_TRUE(encoder.Start(false, c.width, c.height, 50, 5, folder_.string(), "edge", 60.0, c.width,
+                                  c.height, 1.0));
+        ASSERT_TRUE(feed(encoder, 3, 255));
+        encoder.Stop();
+        const std::filesystem::path raw = folder_ / "frame.gray";
+        const std::string command = "ffmpeg -v error -y -i '" + encoder.GetLastFile() +
+                                    "' -frames:v 1 -f rawvideo -pix_fmt gray '" + raw.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        std::ifstream in(raw, std::ios::binary);
+        const std::vector<uint8_t> luma((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(luma.size(), static_cast<size_t>(c.width) * c.height);
+        const auto placed = MediaEncoder::Layout(c.width, c.height, c.width, c.height, false);
+        ASSERT_EQ(placed.size(), 1u);
+        const int32_t left = placed[0].dstX, right = placed[0].dstX + placed[0].dstWidth;  // one past
+        int32_t grey = 0;
+        for (int32_t y = 0; y < c.height; ++y) {
+            const uint8_t* row = luma.data() + static_cast<size_t>(y) * c.width;
+            EXPECT_GT(row[right - 3], 200) << "inside the picture, row " << y;
+            EXPECT_GT(row[left + 2], 200) << "inside the picture, row " << y;
+            for (int32_t x = right + 2; x < std::min(c.width, right + 24); ++x)
+                grey += row[x] > 40;
+            for (int32_t x = std::max(0, left - 24); x < left - 2; ++x)
+                grey += row[x] > 40;
+        }
+        EXPECT_EQ(grey, 0) << "bright pixels beside the picture";
+    }
 }
 
 TEST_F(MediaEncoderThreadTest, AnotherSizeRestartsTheRecording)

@@ -200,7 +200,7 @@ TEST(LayerPoolTest, MarksTheLayersWithAColourInsideTheCut)
          0xF, Height, 0x0},
         {"colours 16 and 17", {{0, 200, 100, 16}, {1, 200, 100, 17}}, 0xF, Height, 0x0},
         {"layers 1 and 3 not written", {}, 0x5, Height, 0xA},
-        {"planes too short to cut", {{0, 200, 100, 1}}, 0xF, Pool::LayerCutY + Pool::LayerHeight - 1, 0xF},
+        {"planes that end above the cut", {{0, 200, 10, 1}}, 0xF, Pool::LayerCutY, 0xF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,6 +219,43 @@ TEST(LayerPoolTest, MarksTheLayersWithAColourInsideTheCut)
         ASSERT_NE(buffer, nullptr);
         EXPECT_EQ(buffer->colouredLayers, c.coloured);
     }
+}
+
+// An NTSC frame has 263 lines, and the VIC keeps its four planes a PAL frame (312
+// lines) apart. The cut takes each plane's own rows down to the frame's last line;
+// below it the layer is transparent.
+TEST(LayerPoolTest, AnNtscFrameGivesItsLinesOfEachPlane)
+{
+    using Pool = ScreenTextureBufferPool;
+    constexpr int32_t Width = 520, Height = 263, PlaneRows = 312;
+    constexpr int32_t Rows = Height - Pool::LayerCutY;  // 232 lines inside the cut
+    std::vector<uint8_t> planes(4 * static_cast<size_t>(Width) * PlaneRows, 0xEE);  // 0xEE: not this frame
+    for (size_t layer = 0; layer < 4; ++layer)
+        for (size_t y = 0; y < static_cast<size_t>(Height); ++y)
+            std::memset(planes.data() + (layer * PlaneRows + y) * Width, static_cast<int>(layer + 1), Width);
+    MemoryTextures textures;
+    std::recursive_mutex contextLock;
+    Pool pool(&contextLock, &textures, TextureFormat::A8);
+    bool fresh = false;
+    pool.DeliverLayers(Width, Height, Width, planes.data(), 0xF, PlaneRows);  // announces the size
+    pool.TakeReady(fresh);
+    ASSERT_TRUE(pool.DeliverLayers(Width, Height, Width, planes.data(), 0xF, PlaneRows));
+    const ScreenTextureBufferPtr buffer = pool.TakeReady(fresh);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_TRUE(fresh);
+    EXPECT_EQ(buffer->colouredLayers, 0xF);
+    const std::vector<uint8_t>& bytes = textures.uploaded[buffer->texture];
+    const size_t pitch = buffer->rowPitch;
+    ASSERT_GE(bytes.size(), pitch * 4 * Pool::LayerHeight);
+    for (int32_t layer = 0; layer < 4; ++layer)
+        for (int32_t y : {0, Rows - 1, Rows, Pool::LayerHeight - 1}) {
+            const uint8_t expected = y < Rows ? static_cast<uint8_t>(layer + 1) : Pool::FirstTransparentIndex;
+            for (int32_t x : {0, Pool::LayerWidth - 1})
+                EXPECT_EQ(bytes[(static_cast<size_t>(layer) * Pool::LayerHeight + static_cast<size_t>(y)) * pitch +
+                                static_cast<size_t>(x)],
+                          expected)
+                    << "layer " << layer << " row " << y << " column " << x;
+        }
 }
 
 TEST_F(ScreenPoolTest, ThreadShutdownReleasesAWaitingProducerAtOnce)

@@ -7,6 +7,7 @@
 
 #include <SDL2/SDL_mouse.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -138,10 +139,11 @@ protected:
         const Matrix4 world = WorldMatrix(window_->GetCameraOrientation(), window_->GetCameraPosition());
         const Matrix4 transform = Multiply(Multiply(world, DefaultViewMatrix()),
                                            MonoProjection(static_cast<float>(Width) / static_cast<float>(Height)));
-        glm::vec3 corner, opposite;
-        KeyCapCorners(index, corner, opposite);
+        // The middle of the cap's drawn top, where a click finds the key.
+        std::array<glm::vec3, 4> top;
+        KeyCapTop(index, 0.0f, top);
         float w = 1;
-        const glm::vec3 p = TransformPoint((corner + opposite) * 0.5f, transform, &w);
+        const glm::vec3 p = TransformPoint((top[0] + top[2]) * 0.5f, transform, &w);
         x = static_cast<int32_t>((p.x / w + 1.0f) * 0.5f * Width);
         y = static_cast<int32_t>((1.0f - p.y / w) * 0.5f * Height);
     }

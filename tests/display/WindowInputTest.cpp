@@ -277,6 +277,39 @@ TEST_F(WindowInputTest, LosingTheFocusLetsGoOfEveryKeyAndModifier)
     EXPECT_EQ(matrix(), (std::set<int32_t>{C64Key("LSHIFT"), C64Key("W")}));
 }
 
+// The cursor keys and right Ctrl as joystick 2: they close the port's contacts and
+// nothing of them reaches the keyboard matrix (fire held CTRL on the C64 too).
+TEST_F(WindowInputTest, JoystickKeysAreKeptFromTheMatrix)
+{
+    struct Case {
+        const char* what;
+        std::vector<int32_t> scancodes;
+        uint32_t contacts;
+    };
+    const Case cases[] = {
+        {"fire", {SDL_SCANCODE_RCTRL}, JoystickPort::Fire},
+        {"up and fire", {SDL_SCANCODE_UP, SDL_SCANCODE_RCTRL}, JoystickPort::Up | JoystickPort::Fire},
+        {"fire, then left", {SDL_SCANCODE_RCTRL, SDL_SCANCODE_LEFT}, JoystickPort::Fire | JoystickPort::Left},
+        {"down and right", {SDL_SCANCODE_DOWN, SDL_SCANCODE_RIGHT}, JoystickPort::Down | JoystickPort::Right},
+    };
+    keys_->SetJoystickMode(2, KeyboardManager::JoystickCursorKeys);
+    for (const Case& c : cases) {
+        for (int32_t k : c.scancodes)
+            key(k, true);
+        EXPECT_EQ(c64_->getJoystickPort(2).getContacts(), c.contacts) << c.what;
+        EXPECT_TRUE(matrix().empty()) << c.what;
+        EXPECT_TRUE(keys_->GetPressedKeys().empty()) << c.what;
+        for (int32_t k : c.scancodes)
+            key(k, false);
+        EXPECT_EQ(c64_->getJoystickPort(2).getContacts(), 0u) << c.what;
+        EXPECT_TRUE(matrix().empty()) << c.what;
+    }
+    // Left Ctrl stays the C64's CTRL beside a joystick on the cursor keys.
+    key(SDL_SCANCODE_LCTRL, true);
+    EXPECT_EQ(matrix(), std::set<int32_t>{C64Key("CTRL")});
+    key(SDL_SCANCODE_LCTRL, false);
+}
+
 TEST_F(WindowInputTest, TheC64MouseMovesItsCountersOncePerReadAndWraps)
 {
     SID6581::Paddles& paddles = c64_->getSID()->paddles();

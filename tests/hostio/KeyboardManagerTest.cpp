@@ -14,6 +14,7 @@
 #include <SDL2/SDL_scancode.h>
 
 #include "TestSupport.h"
+#include "core/SystemTrace.h"
 #include "hostio/C64KeyNames.h"
 #include "hostio/KeyboardManager.h"
 #include "machine/ComputerTestSupport.h"
@@ -228,6 +229,73 @@ TEST_F(KeyboardManagerTest, ReleaseAllLetsGoOfEverythingAndForgetsHeldKeys)
     EXPECT_EQ(matrix(), std::set<int32_t>{C64Key("A")});
     play({{VkLShift, true}});
     EXPECT_EQ(matrix(), (std::set<int32_t>{C64Key("LSHIFT"), C64Key("A")}));
+}
+
+// With scan pacing the matrix changes at the C64's frames only. A window at 2 fps
+// hands over a whole word typed with short presses in one go; each frame end (where
+// the emulation thread plays the queue) must show every key alone, in order, and held
+// for a whole frame, so that the Kernal's scan in that frame sees it.
+TEST_F(KeyboardManagerTest, KeysTypedBetweenTwoFramesAllReachTheMatrixOnePerFrame)
+{
+    keys_->SetScanPacing(true);
+    const std::string word = "PRINT";
+    for (char c : word)
+        play({{c, true}, {c, false}});
+    EXPECT_TRUE(matrix().empty()) << "nothing changes before the frame end";
+    std::vector<std::set<int32_t>> frames;
+    for (int frame = 0; frame < 12 && (keys_->GetQueuedKeyCount() > 0 || frames.empty()); ++frame) {
+        keys_->PlayQueuedKeys();
+        frames.push_back(matrix());
+    }
+    const std::vector<std::set<int32_t>> expected = {
+        {C64Key("P")}, {C64Key("R")}, {C64Key("I")}, {C64Key("N")}, {C64Key("T")}, {},
+    };
+    EXPECT_EQ(frames, expected);
+
+    // The same key twice: it goes up for a frame between the two presses.
+    play({{'O', true}, {'O', false}, {'O', true}, {'O', false}});
+    frames.clear();
+    while (keys_->GetQueuedKeyCount() > 0) {
+        keys_->PlayQueuedKeys();
+        frames.push_back(matrix());
+    }
+    EXPECT_EQ(frames, (std::vector<std::set<int32_t>>{{C64Key("O")}, {}, {C64Key("O")}, {}}));
+}
+
+TEST_F(KeyboardManagerTest, ScanPacingKeepsHeldKeysModifiersAndReleaseAllInOrder)
+{
+    keys_->SetScanPacing(true);
+    const int32_t a = C64Key("A"), lshift = C64Key("LSHIFT");
+    // A held, then Shift: the A the two entries share never goes up.
+    play({{'A', true}});
+    keys_->PlayQueuedKeys();
+    play({{VkLShift, true}});
+    keys_->PlayQueuedKeys();
+    EXPECT_EQ(matrix(), (std::set<int32_t>{lshift, a}));
+    EXPECT_EQ(keys_->GetQueuedKeyCount(), 0u);
+
+    // A press still waiting when the focus goes does not come down after the release.
+    play({{'W', true}});
+    keys_->ReleaseAll();
+    for (int frame = 0; frame < 4; ++frame)
+        keys_->PlayQueuedKeys();
+    EXPECT_TRUE(matrix().empty());
+
+    // RESTORE is paced too, and turning pacing off plays what waits at once.
+    play({{VkEnd, true}});
+    EXPECT_FALSE(c64_->getCPU()->TriggerNMI & KeyboardManager::RestoreSource);
+    keys_->SetScanPacing(false);
+    c64_->clock(0);
+    EXPECT_EQ(c64_->getCPU()->TriggerNMI & KeyboardManager::RestoreSource, KeyboardManager::RestoreSource);
+    play({{'Z', true}});
+    EXPECT_EQ(matrix(), std::set<int32_t>{C64Key("Z")});
+
+    // A paused C64 ends no frame: a change goes to the matrix at once.
+    keys_->SetScanPacing(true);
+    c64_->getTrace().SetPaused(true, "test");
+    play({{'X', true}});
+    EXPECT_EQ(matrix(), (std::set<int32_t>{C64Key("Z"), C64Key("X")}));
+    c64_->getTrace().SetPaused(false, "test");
 }
 
 TEST_F(KeyboardManagerTest, AKeyHeldByAMenuActionGoesUpWithAnEntryThatHeldIt)

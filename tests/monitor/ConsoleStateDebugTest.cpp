@@ -3,6 +3,7 @@
 // disassembly cursor, the memory pane, editing registers and memory, the help
 // overlay and a window too small for the page. The stand-in Kernal loops
 // INX, INY, JMP $E100 from $E100.
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -83,7 +84,12 @@ TEST(ConsoleStateDebug, FirstShowDrawsTheEmptyPanesAndFocusesStop)
     EXPECT_EQ(d.Row(45).substr(0, 10), " Up       ");
     EXPECT_EQ(d.Row(46).substr(0, 26), " Run       Step      Stop ");
     EXPECT_EQ(d.AttributeAt(21, 46), 0x70);  // Stop focused: black on grey
-    EXPECT_EQ(d.Row(47).substr(0, 29), " PC[$C000 49152]   A[$C8 200]");
+    // The processor as it stands after its reset.
+    const MOS6502& cpu = *d.rig.c64->getCPU();
+    char registers[64];
+    std::snprintf(registers, sizeof registers, " PC[$%04X %5d]   A[$%02X %3d]", cpu.OpCodeProgramCount & 0xFFFF,
+                  cpu.OpCodeProgramCount & 0xFFFF, cpu.RegA & 0xFF, cpu.RegA & 0xFF);
+    EXPECT_EQ(d.Row(47).substr(0, 29), registers);
     EXPECT_EQ(d.Row(48), " [ ]C   [ ]Z   [ ]I   [ ]D   [ ]V   [ ]N");
     EXPECT_EQ(d.Row(1), "");  // no break yet: no disassembly
     EXPECT_EQ(d.Row(49), "");
@@ -269,6 +275,36 @@ TEST(ConsoleStateDebug, SpacePausesTheC64)
     EXPECT_EQ(d.rig.c64->getTrace().GetPauseReason(), "User");
     d.Pause(LoopStart);
     d.Press(Space);  // paused: Run releases it
+    EXPECT_FALSE(d.rig.c64->getTrace().IsPaused());
+}
+
+// A pause while another page is on screen sends the debugger page no notice: shown
+// afterwards, it reads the processor itself, and its keys act on the paused C64.
+TEST(ConsoleStateDebug, APauseElsewhereShowsTheRealRegistersAndTheKeysWork)
+{
+    DebugRig d;
+    d.SelectPane(ConsoleStateDebug::PaneDisassembly);
+    d.rig.console->ShowPage(Console::PageC64);
+    MOS6502& cpu = *d.rig.c64->getCPU();
+    cpu.RegA = 0x12;
+    cpu.RegX = 0x34;
+    cpu.ProgramCount = cpu.OpCodeProgramCount = LoopStart;
+    d.rig.c64->getTrace().SetPaused(true, "User");
+    d.rig.console->OnDebugEvent(d.rig.c64.get(), 0, LoopStart, 0, 0, "User", "");  // to the C64 page
+    d.rig.console->ShowPage(Page);
+    EXPECT_EQ(d.Row(47).substr(0, 29), " PC[$E100 57600]   A[$12  18]");
+    EXPECT_NE(d.Row(47).find("X[$34  52]"), std::string::npos) << d.Row(47);
+    EXPECT_NE(d.Row(44).find(" *** Pause ***"), std::string::npos);
+    const int32_t pcRow = d.Find("$E100");
+    ASSERT_GT(pcRow, 0);
+    EXPECT_NE(d.Row(pcRow).find("->"), std::string::npos) << d.Row(pcRow);
+    EXPECT_TRUE(d.page->IsPaused());
+    d.Press(Space);  // Run
+    EXPECT_FALSE(d.rig.c64->getTrace().IsPaused());
+
+    // Paused again from elsewhere while the page stays on screen: Space runs at once.
+    d.rig.c64->getTrace().SetPaused(true, "User");
+    d.Press(Space);
     EXPECT_FALSE(d.rig.c64->getTrace().IsPaused());
 }
 
