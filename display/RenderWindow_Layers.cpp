@@ -197,9 +197,11 @@ bool RenderWindow::DrawLayers(int32_t eye)
     const ViewFlags flags = GetViewFlags();
 
     // Blocks changed by the template editor go into their textures first.
+    bool uploaded = false;
     for (int32_t layer = 0; layer < Template3D::LayerCount; ++layer) {
         if (!layerDirty_[static_cast<size_t>(layer)].exchange(false, std::memory_order_relaxed))
             continue;
+        uploaded = true;
         glBindTexture(GL_TEXTURE_2D, positionTextures_[static_cast<size_t>(layer)].get());
         if (positionStorage_[static_cast<size_t>(layer)]) {
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, PositionWidth, LayerGeometry::Height, GL_RGBA, GL_FLOAT,
@@ -212,6 +214,10 @@ bool RenderWindow::DrawLayers(int32_t eye)
         }
     }
     glBindTexture(GL_TEXTURE_2D, 0);
+    // Outside the editor the textures are all that is drawn from: the blocks (154 MB)
+    // are built again from the groups when an edit or an upload next reads them.
+    if (uploaded && !flags.edit && template_->ReleaseBlocks())
+        zarn::platform::TrimHeap();
 
     glEnable(GL_DEPTH_TEST);
     // Both sides of every face: the blocks are closed, so depth alone hides the far ones.
