@@ -231,6 +231,7 @@ void DirectXWindow::WindowFrameLoop()
 {
     using Clock = std::chrono::steady_clock;
     Clock::time_point timer1 = Clock::now(), timer2 = timer1, lastPresent = timer1;
+    int32_t shownMode = viewMode_.load(std::memory_order_relaxed);
     while (true) {
         WindowEvent event;
         while (zarn::platform::SdlWindow::PollEvent(event))
@@ -238,6 +239,11 @@ void DirectXWindow::WindowFrameLoop()
         if (quit_.load(std::memory_order_acquire))
             return;
         ApplyFullscreenRequest();
+        // What the view left behind goes (here, where the GL context is current).
+        if (const int32_t mode = viewMode_.load(std::memory_order_relaxed); mode != shownMode) {
+            shownMode = mode;
+            renderer_->ReleaseHiddenViews();
+        }
 
         // The timers exist for the application's message handling.
         const Clock::time_point now = Clock::now();

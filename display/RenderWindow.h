@@ -202,6 +202,10 @@ public:
     ScreenTextureBufferPool& GetLayerPool() { return *layerPool_; }
     // Window thread, each pass: the layer pictures to draw (none before the first).
     ScreenTextureBufferPtr TakeLayerPicture(bool& newFrame);
+    // Window thread, after a view change: lets go of what only views no longer shown
+    // use (the layered views' position textures and template blocks, the layer
+    // pictures); they are made again when such a view is shown.
+    void ReleaseHiddenViews();
     // The flat geometry stage instead of the smooth one.
     void SetSmoothingOff(bool off) { smoothingOff_.store(off, std::memory_order_relaxed); }
     // --- RenderWindow_Voxel.cpp: the voxel view and particle effects (view mode 6) ---
@@ -211,6 +215,8 @@ public:
 
 private:
     HRESULT Create3DGeometrie();
+    // A fresh position texture for the layer, its storage made at the next drawing.
+    HRESULT newPositionTexture(int32_t layer);
     void ReleaseLayerResources();
     // False when there is nothing to draw the layers from.
     bool DrawLayers(int32_t eye);

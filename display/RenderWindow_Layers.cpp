@@ -6,6 +6,7 @@
 #include "display/DisplayLog.h"
 #include "display/LayerShaders.h"
 #include "display/RenderWindow.h"
+#include "platform/Memory.h"
 
 using namespace zarn::platform;
 
@@ -126,22 +127,55 @@ HRESULT RenderWindow::Create3DGeometrie()
         return hr;
 
     for (int32_t layer = 0; layer < Template3D::LayerCount; ++layer) {
-        GLuint texture = 0;
-        glGenTextures(1, &texture);
-        positionTextures_[static_cast<size_t>(layer)].reset(texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        // The storage (38.4 MB, which the driver would clear) comes with the first drawing.
-        positionStorage_[static_cast<size_t>(layer)] = false;
-        hr = GlTakeError();
+        hr = newPositionTexture(layer);
         if (LogFailure(hr, "Create3DGeometrie.CreateTextureArray(PositionLayer)"))
             return hr;
-        layerDirty_[static_cast<size_t>(layer)].store(true, std::memory_order_relaxed);
     }
     return 0;
+}
+
+HRESULT RenderWindow::newPositionTexture(int32_t layer)
+{
+    GlTakeError();
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    positionTextures_[static_cast<size_t>(layer)].reset(texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // The storage (38.4 MB, which the driver would clear) comes with the first drawing.
+    positionStorage_[static_cast<size_t>(layer)] = false;
+    layerDirty_[static_cast<size_t>(layer)].store(true, std::memory_order_relaxed);
+    return GlTakeError();
+}
+
+void RenderWindow::ReleaseHiddenViews()
+{
+    if (!deviceReady_)
+        return;
+    const ViewFlags flags = GetViewFlags();
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    bool released = false;
+    if (!flags.layers3D) {
+        // The driver keeps a texture's storage in host memory (38.4 MB a layer): a new
+        // name without storage lets it go; the block is uploaded again when drawn.
+        for (int32_t layer = 0; layer < Template3D::LayerCount; ++layer)
+            if (positionStorage_[static_cast<size_t>(layer)]) {
+                LogFailure(newPositionTexture(layer), "ReleaseHiddenViews.CreateTexture(PositionLayer)");
+                released = true;
+            }
+        released = template_->ReleaseBlocks() || released;
+    }
+    // The voxel view takes layer pictures as well.
+    if (!flags.layers3D && !flags.extended3D) {
+        layerPicture_.reset();
+        layerPool_->Release();
+        released = true;
+    }
+    if (released)
+        zarn::platform::TrimHeap();
 }
 
 void RenderWindow::ReleaseLayerResources()
@@ -163,9 +197,11 @@ bool RenderWindow::DrawLayers(int32_t eye)
     const ViewFlags flags = GetViewFlags();
 
     // Blocks changed by the template editor go into their textures first.
+    bool uploaded = false;
     for (int32_t layer = 0; layer < Template3D::LayerCount; ++layer) {
         if (!layerDirty_[static_cast<size_t>(layer)].exchange(false, std::memory_order_relaxed))
             continue;
+        uploaded = true;
         glBindTexture(GL_TEXTURE_2D, positionTextures_[static_cast<size_t>(layer)].get());
         if (positionStorage_[static_cast<size_t>(layer)]) {
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, PositionWidth, LayerGeometry::Height, GL_RGBA, GL_FLOAT,
@@ -178,6 +214,10 @@ bool RenderWindow::DrawLayers(int32_t eye)
         }
     }
     glBindTexture(GL_TEXTURE_2D, 0);
+    // Outside the editor the textures are all that is drawn from: the blocks (154 MB)
+    // are built again from the groups when an edit or an upload next reads them.
+    if (uploaded && !flags.edit && template_->ReleaseBlocks())
+        zarn::platform::TrimHeap();
 
     glEnable(GL_DEPTH_TEST);
     // Both sides of every face: the blocks are closed, so depth alone hides the far ones.

@@ -195,6 +195,18 @@ void ScreenTextureBufferPool::Create(int32_t width, int32_t height)
     freeEvent_.notify_all();
 }
 
+void ScreenTextureBufferPool::Release()
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    free_.clear();
+    ready_.clear();
+    current_.reset();
+    staging_.reset();  // a producer writing it drops it instead of queueing it
+    width_ = height_ = 0;
+    recreatePending_ = false;
+    freeSignalled_ = false;
+}
+
 void ScreenTextureBufferPool::Destroy()
 {
     std::lock_guard<std::mutex> lock(poolLock_);

@@ -85,6 +85,9 @@ public:
     // `newFrame` when it is newer than the previous pass's, never clears it.
     ScreenTextureBufferPtr TakeReady(bool& newFrame);
     void Create(int32_t width, int32_t height);
+    // Drops every buffer and goes back to 0 x 0 (a view that shows the pool's pictures
+    // no more); the next delivered frame makes a new set as the first one did.
+    void Release();
     void Destroy();
     bool UpdateScreenTexture(ScreenTextureBuffer& buffer);
     // Producers stop waiting and drop their frames from now on (window closing).

@@ -95,8 +95,26 @@ float* Template3D::block(int32_t layer)
     if (!built_[static_cast<size_t>(layer)]) {
         layers_[static_cast<size_t>(layer)]->Rebuild(start, Width, Height);
         built_[static_cast<size_t>(layer)] = true;
+        exact_[static_cast<size_t>(layer)] = true;
     }
     return start;
+}
+
+bool Template3D::ReleaseBlocks()
+{
+    Guard guard(lock_);
+    for (int32_t i = 0; i < LayerCount; ++i)
+        if (built_[static_cast<size_t>(i)] && !exact_[static_cast<size_t>(i)])
+            return false;
+    blocks_.reset();
+    built_ = {};
+    return true;
+}
+
+bool Template3D::HasBlocks()
+{
+    Guard guard(lock_);
+    return blocks_ != nullptr;
 }
 
 // ---------------------------------------------------------------- template file
@@ -286,9 +304,11 @@ Layer* Template3D::selectedLayer()
 
 void Template3D::rebuild(int32_t layer)
 {
-    if (built_[static_cast<size_t>(layer)])
+    if (built_[static_cast<size_t>(layer)]) {
         layers_[static_cast<size_t>(layer)]->Rebuild(blocks_.get() + static_cast<size_t>(layer) * BlockFloats, Width,
                                                      Height);
+        exact_[static_cast<size_t>(layer)] = true;
+    }
 }
 
 void Template3D::upload(int32_t layer)
@@ -473,6 +493,7 @@ void Template3D::StepLayerValue(bool up)
     case 7: {
         // Applied to the block in place: it must hold the groups as they were.
         float* const layerBlock = block(layer);
+        exact_[static_cast<size_t>(layer)] = false;
         stepWithin(group->zExpand, step, 0, 99);
         target.ApplySelectedGroup(layerBlock, Width, Height);
         notifyUpdated(layer, group);
@@ -512,6 +533,7 @@ void Template3D::StoreEnteredNumber(int32_t number)
     const Field& field = Fields[edit_.editField - 1];
     if (number <= field.limit) {
         block(edit_.selectedLayer);  // the number shows at the next rebuild, not at the first build
+        exact_[static_cast<size_t>(edit_.selectedLayer)] = false;
         (*group).*field.member = number;
     }
 }
@@ -561,6 +583,7 @@ void Template3D::ResetSelectedGroup()
     Layer& target = *selected;
     const int32_t layer = target.GetIndex();
     float* const layerBlock = block(layer);  // built before the group changes (applied in place)
+    exact_[static_cast<size_t>(layer)] = false;
     target.ResetSelectedGroup();
     target.ApplySelectedGroup(layerBlock, Width, Height);
     upload(layer);

@@ -91,6 +91,11 @@ public:
     // `boxes`: the built block's box corners, or built afresh without the octagons when
     // the block is not (the layered views may never need it).
     void GetBoxes(int32_t index, float* boxes);
+    // Lets go of the blocks (154 MB) while no view draws them: they are built again from
+    // the groups when next read. Kept (false) while a block holds what a build would not
+    // give: an in-place edit or a typed number waiting for the next rebuild.
+    bool ReleaseBlocks();
+    bool HasBlocks();
 
     struct EditRect {
         int32_t left = 0, right = 0, top = LayerGeometry::Height - 1, bottom = LayerGeometry::Height - 1;
@@ -173,6 +178,8 @@ private:
     std::filesystem::path path_;
     std::unique_ptr<float[]> blocks_;  // the four blocks, from the first read on
     std::array<bool, LayerCount> built_{};
+    // The built block is what a build from the layer's groups gives.
+    std::array<bool, LayerCount> exact_{};
     std::array<std::unique_ptr<Layer>, LayerCount> layers_;
     World world_;
     std::array<float, 9> vrWorld_{};

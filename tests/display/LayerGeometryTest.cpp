@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "TemplateSupport.h"
 
@@ -382,5 +383,42 @@ TEST(LayerGeometryTest, BoxBlocksHoldTheBlocksBoxCornersWhetherTheBlockWasBuiltO
         EXPECT_EQ(wrong, 0u) << (builtFirst ? "built first" : "not built");
         // The turned strip has left its unmoved place.
         EXPECT_GT(std::fabs(Vertex(block, 0, 249, 1)[2] - Z(-10)), Drift);
+    }
+}
+
+// Released blocks are built again from the groups, so only a block that holds what a
+// build gives may go: one with a waiting typed number or an in-place edit stays until
+// the layer's next rebuild.
+TEST(LayerGeometryTest, BlocksAreReleasedOnlyWhenABuildGivesThemBack)
+{
+    TemplateFixture f;
+    EXPECT_TRUE(f.templ.ReleaseBlocks()) << "nothing built: nothing to keep";
+    f.templ.SelectLayer(1);
+    LayerGroupPtr g = f.templ.AddLayerGroup(1);
+    g->zRot = 40;
+    f.templ.UpdateSelectedGroup(1);
+    const std::vector<float> built = zarn::test::CopyOfBlocks(f.templ.GetBlock(1), BlockFloats);
+    ASSERT_TRUE(f.templ.ReleaseBlocks());
+    EXPECT_FALSE(f.templ.HasBlocks());
+    EXPECT_EQ(zarn::test::CopyOfBlocks(f.templ.GetBlock(1), BlockFloats), built) << "built again the same";
+
+    struct Edit {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Edit edits[] = {
+        {"typed number", [&] { f.templ.SetEditField(3); f.templ.StoreEnteredNumber(90); }},
+        {"thickness step", [&] { f.templ.SetEditField(7); f.templ.StepLayerValue(true); }},
+        {"group reset", [&] { f.templ.ResetSelectedGroup(); }},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        edit.apply();
+        const std::vector<float> held = zarn::test::CopyOfBlocks(f.templ.GetBlock(1), BlockFloats);
+        EXPECT_FALSE(f.templ.ReleaseBlocks());
+        ASSERT_TRUE(f.templ.HasBlocks());
+        EXPECT_EQ(zarn::test::CopyOfBlocks(f.templ.GetBlock(1), BlockFloats), held);
+        f.templ.UpdateSelectedGroup(1);  // a rebuild makes the block what a build gives
+        EXPECT_TRUE(f.templ.ReleaseBlocks());
     }
 }
