@@ -3,8 +3,9 @@
 
 Starts `zarn -telnet -silent` with the genuine ROMs, port 0 in section Telnet of
 the settings and an empty standard input, reads the port it bound from ZARN.log,
-logs in to the C64 with the built-in password, runs `ms` and `ml`, and quits over
-telnet. Exit code 0 on success, 77 (skipped) without the ROM images.
+logs in to the C64 with the built-in password, runs `ms` and `ml`, ends the session
+with `x` (the emulator goes on) and stops zarn with SIGTERM. Exit code 0 on success,
+77 (skipped) without the ROM images.
 
 usage: telnet_smoke.py ZARN_PROGRAM SHARED_DIR
 """
@@ -122,15 +123,25 @@ def main():
             if b"C> ms $c000  $01 $02 $03 $04\n\r" not in answer:
                 fail("ml did not list the bytes: %r" % answer)
 
+            # A quit over telnet ends that session only: the emulator goes on until it is
+            # told to stop on its own side.
             peer.send(b"x\r\n")
+            peer.expect(b"BYE BYE\n\r")
+            deadline = time.time() + WAIT_SECONDS
+            while not re.search(r"Client 127\.0\.0\.1:\d+ ended its session", read_log(log_path)):
+                if time.time() > deadline:
+                    fail("the end of the session is not logged with the peer's address")
+                time.sleep(0.1)
+            time.sleep(0.5)
+            if process.poll() is not None:
+                fail("zarn ended after a quit over telnet (exit code %d)" % process.returncode)
+            process.terminate()
             try:
                 process.wait(timeout=WAIT_SECONDS)
             except subprocess.TimeoutExpired:
-                fail("zarn did not end after a quit over telnet")
+                fail("zarn did not end after SIGTERM")
             if process.returncode != 0:
                 fail("zarn ended with exit code %d" % process.returncode)
-            if not re.search(r"Quit requested by telnet client 127\.0\.0\.1:\d+", read_log(log_path)):
-                fail("the quit is not logged with the peer's address")
         finally:
             if process.poll() is None:
                 process.kill()
