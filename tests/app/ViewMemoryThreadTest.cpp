@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "AppStart.h"
+#include "ProgramRunner.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 #include "app/MainApplication.h"
