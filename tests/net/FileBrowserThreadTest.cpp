@@ -380,7 +380,8 @@ TEST_F(FileBrowserThreadTest, DestroyingABrowserWhileItListsRemovesEverythingItM
             menu_.FreeElementId(probe);
             return probe != ZARNMenu::FirstRunTimeElementId;
         }));
-        EXPECT_TRUE(explorer->IsRunning());
+        // The menu no longer holds its queue lock while it handles an event, so the work
+        // item may have listed everything by now: what it made must go either way.
         explorer.reset();
     };
     menu_.PostEvent(ResultId, GUICode::Redraw);
