@@ -156,9 +156,17 @@ void RenderWindow::ReleaseHiddenViews()
     if (!deviceReady_)
         return;
     const ViewFlags flags = GetViewFlags();
-    std::lock_guard<std::recursive_mutex> guard(lock_);
     bool released = false;
+    // The voxel view takes layer pictures as well. The pool takes its own lock before
+    // the renderer's (a picture is handed over under both), so it is released outside
+    // the renderer's lock; the picture is the window thread's alone.
+    if (!flags.layers3D && !flags.extended3D) {
+        layerPicture_.reset();
+        layerPool_->Release();
+        released = true;
+    }
     if (!flags.layers3D) {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
         // The driver keeps a texture's storage in host memory (38.4 MB a layer): a new
         // name without storage lets it go; the block is uploaded again when drawn.
         for (int32_t layer = 0; layer < Template3D::LayerCount; ++layer)
@@ -167,12 +175,6 @@ void RenderWindow::ReleaseHiddenViews()
                 released = true;
             }
         released = template_->ReleaseBlocks() || released;
-    }
-    // The voxel view takes layer pictures as well.
-    if (!flags.layers3D && !flags.extended3D) {
-        layerPicture_.reset();
-        layerPool_->Release();
-        released = true;
     }
     if (released)
         zarn::platform::TrimHeap();
