@@ -191,7 +191,7 @@ void MainApplication::onFrameReady(int32_t width, int32_t height, int32_t stride
         // The headset takes the colour indices with one copy into its pool.
         std::lock_guard<std::mutex> vrLock(vrFrameLock_);
         if (vrFrameWindow_)
-            vrFrameWindow_->SetScreen(width, height, stride, frame, layers);
+            vrFrameWindow_->SetScreen(width, height, stride, frame, layers, std::max(height, VIC2::FrameLines));
     }
     std::lock_guard<std::mutex> lock(frameWindowLock_);
     ZARNRuntime::DirectXWindow* window = frameWindow_.load(std::memory_order_relaxed);

@@ -165,7 +165,10 @@ public:
     // --- the screen hand-off (emulation thread) ---
     // The picture (one colour index per pixel, `pitch` bytes per row) and, for the
     // layered mode, its four layers one below the other (may be null otherwise).
-    void SetScreen(int32_t width, int32_t height, int32_t pitch, const uint8_t* screen, const uint8_t* layers);
+    // `layers` holds four planes, each `planeRows` rows after the one before (0:
+    // `height`; the VIC keeps a PAL frame's room for each, also for a shorter frame).
+    void SetScreen(int32_t width, int32_t height, int32_t pitch, const uint8_t* screen, const uint8_t* layers,
+                   int32_t planeRows = 0);
     // Four box blocks one after the other (SceneBlockFloats each: every cell's eight box
     // corners in the template's units), and two transparent colours per layer. The
     // window turns them into its own units in place and keeps them.

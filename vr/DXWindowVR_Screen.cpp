@@ -16,7 +16,8 @@ void DXWindowVR::SetScreen(int32_t width, int32_t height, const uint8_t* pixels)
     SetScreen(width, height, width, pixels, nullptr);
 }
 
-void DXWindowVR::SetScreen(int32_t width, int32_t height, int32_t pitch, const uint8_t* screen, const uint8_t* layers)
+void DXWindowVR::SetScreen(int32_t width, int32_t height, int32_t pitch, const uint8_t* screen, const uint8_t* layers,
+                           int32_t planeRows)
 {
     const uint64_t counter = screenFrameCounter_.fetch_add(1) + 1;
     const uint8_t parity = static_cast<uint8_t>(counter & 1);
@@ -30,6 +31,8 @@ void DXWindowVR::SetScreen(int32_t width, int32_t height, int32_t pitch, const u
         // tiles partly instead of reading past its end.
         const int32_t columns = std::clamp(width - LayerLeft, 0, LayerWidth);
         const int32_t rows = std::clamp(height - LayerTop, 0, LayerHeight);
+        if (planeRows < height)
+            planeRows = height;
         std::lock_guard<std::mutex> guard(layerPoolLock_);
         for (int32_t i = 0; i < LayerCount; ++i) {
             const ScreenTexturePoolBufferPtr buffer = layerPools_[i].Acquire(LayerWidth, LayerHeight, 0);
@@ -38,7 +41,7 @@ void DXWindowVR::SetScreen(int32_t width, int32_t height, int32_t pitch, const u
             if (uint8_t* out = buffer->MappedData(); out && layers)
                 for (int32_t row = 0; row < rows; ++row)
                     std::memcpy(out + static_cast<size_t>(row) * buffer->RowPitch(),
-                                layers + static_cast<size_t>(i * height + LayerTop + row) * pitch + LayerLeft,
+                                layers + static_cast<size_t>(i * planeRows + LayerTop + row) * pitch + LayerLeft,
                                 static_cast<size_t>(columns));
             layerPools_[i].Publish(buffer);
         }

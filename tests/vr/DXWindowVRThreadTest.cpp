@@ -543,6 +543,42 @@ TEST_F(DXWindowVRThreadTest, ScreenHandOffWeavesFieldsAndCutsLayerTiles)
     }));
 }
 
+// An NTSC frame is shorter than the room the VIC keeps for each plane: each tile still
+// takes its own plane, not rows of the plane above it.
+TEST_F(DXWindowVRThreadTest, AnNtscFrameGivesEachLayerTileItsOwnPlane)
+{
+    const int32_t width = 504, height = 263, planeRows = 312;
+    std::vector<uint8_t> screen(static_cast<size_t>(width) * height, 1);
+    std::vector<uint8_t> layers(static_cast<size_t>(width) * planeRows * 4, 0);
+    for (int32_t layer = 0; layer < 4; ++layer)
+        std::memset(&layers[static_cast<size_t>(layer) * planeRows * width], 40 + layer,
+                    static_cast<size_t>(height) * width);
+    ASSERT_EQ(open(), SceneOk);
+    window_->SetVRMode(1);
+    // Odd pictures are dropped; the first even one tells the pools their size, the next
+    // even one is kept.
+    window_->SetScreen(width, height, width, screen.data(), layers.data(), planeRows);  // 1: odd
+    window_->SetScreen(width, height, width, screen.data(), layers.data(), planeRows);
+    ASSERT_TRUE(run([&] {
+        for (int i = 0; i < 4; ++i)
+            window_->LayerPool(i).TakeNewest(window_.get());
+    }));
+    window_->SetScreen(width, height, width, screen.data(), layers.data(), planeRows);  // odd, dropped
+    window_->SetScreen(width, height, width, screen.data(), layers.data(), planeRows);
+    ASSERT_TRUE(run([&] {
+        std::vector<uint8_t> texels(400 * 250);
+        for (int i = 0; i < 4; ++i) {
+            const auto tile = window_->LayerPool(i).TakeNewest(window_.get());
+            ASSERT_TRUE(tile) << i;
+            glGetTextureImage(tile->Texture()->name.get(), 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                              static_cast<GLsizei>(texels.size()), texels.data());
+            // The tile's first and last rows that the frame holds (lines 31 and 262).
+            EXPECT_EQ(texels[5], 40 + i) << i;
+            EXPECT_EQ(texels[static_cast<size_t>(height - 31 - 1) * 400 + 5], 40 + i) << i;
+        }
+    }));
+}
+
 TEST_F(DXWindowVRThreadTest, SceneVerticesAreHalvedWithZReversedAndColoursPaired)
 {
     ASSERT_EQ(open(), SceneOk);
