@@ -213,8 +213,17 @@ void REU1750::dmaCycle()
         }
         return;
     default:  // Verify
-        if (static_cast<uint32_t>(bus_->read(static_cast<int32_t>(c))) != readMemory(r))
+        if (transfer_.swapByte & SwapHeld) {
+            // The cycle after a difference in the second last byte: the unit still
+            // reads the last byte on both sides, moves no counter, and ends the block.
+            bus_->read(static_cast<int32_t>(c));
+            readMemory(r);
+            transfer_.swapByte = 0;
             transfer_.verifyError = true;
+            finishTransfer();
+            return;
+        }
+        transfer_.verifyError = static_cast<uint32_t>(bus_->read(static_cast<int32_t>(c))) != readMemory(r);
         break;
     }
     if (!(regs_.control & FixC64Address))
@@ -223,7 +232,14 @@ void REU1750::dmaCycle()
         r = (r + 1) & counterMask_;
     --transfer_.count;
     // The processor has the bus again in the next cycle. A difference stops the
-    // transfer with the counters past the byte that differed.
+    // transfer with the counters past the byte that differed; the unit notices it a
+    // cycle late, which shows only when the length counter already holds 1: the last
+    // byte's compare then runs too.
+    if (transfer_.verifyError && transfer_.count == 1) {
+        transfer_.swapByte = SwapHeld;
+        transfer_.verifyError = false;
+        return;
+    }
     if (transfer_.count == 0 || transfer_.verifyError)
         finishTransfer();
 }

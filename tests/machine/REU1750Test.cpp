@@ -562,23 +562,29 @@ TEST(REU1750, VerifyStopsAtTheFirstDifference)
 
     // A difference ends the transfer in its cycle, with the counters past the byte
     // that differed. End of block comes with it only on the last two bytes (the
-    // length counter is then at 1).
+    // length counter is then at 1); a difference in the second last byte still
+    // spends the last byte's cycle, whether that byte differs too or not.
     const struct {
         int32_t at;  // the byte that differs
+        bool lastDiffers;
         int32_t cycles;
         uint32_t lenAfter;
         int32_t status;
     } cases[] = {
-        {5, 7, 10, 0xB0},
-        {0, 2, 15, 0xB0},
-        {14, 16, 1, 0xF0},
-        {15, 17, 1, 0xF0},
+        {5, false, 7, 10, 0xB0},
+        {0, false, 2, 15, 0xB0},
+        {13, false, 15, 2, 0xB0},
+        {14, false, 17, 1, 0xF0},
+        {14, true, 17, 1, 0xF0},
+        {15, false, 17, 1, 0xF0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.at);
+        SCOPED_TRACE(c.lastDiffers);
         b.irq.clear();
         for (int32_t i = 0; i < 16; ++i)
-            b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(i == c.at ? 0xEE : i);
+            b.reu.getMemory()[0x100 + static_cast<size_t>(i)] =
+                static_cast<uint8_t>(i == c.at || (i == 15 && c.lastDiffers) ? 0xEE : i);
         b.setRegisters(0xC000, 0x100, 16);
         b.cpuWrite(0xDF01, 0x93);
         EXPECT_EQ(1 + b.runToEnd(), c.cycles);
