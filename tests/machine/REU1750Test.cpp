@@ -375,6 +375,68 @@ TEST(REU1750, SwapAroundTheBusTakenByTheVic)
     }
 }
 
+// A swap meeting the VIC-II's bus requests that do not simply start and end: the
+// cycle of each byte's C64 read (the fixed C64 address holds the cycle number).
+// `bus` per cycle: '.' free, 'x' taken, '!' released and requested again before the
+// unit's clock (a bad line running on into sprite 0's DMA), 'L' requested after the
+// port sampled BA (sprite 0's first DMA line: the port sees it from the next cycle).
+// Expected: the reutiming2 swap measurements with sprites (e4, e6).
+TEST(REU1750, SwapMeetsABusRequestThatChangesUnderIt)
+{
+    const struct {
+        const char* name;
+        const char* bus;
+        std::vector<uint64_t> reads;
+        uint64_t end;  // the cycle of the last write
+    } cases[] = {
+        // The extra byte read in the third cycle goes back; the unit resumes on time.
+        {"requested again after a pair", ".......xxxxxxxxxxxxx!xxxx", {1, 3, 5, 25, 27, 29}, 30},
+        // No extra byte was pending: the dropped byte is read when the bus is free.
+        {"requested again after a read", "........xxxxxxx!xxxx", {1, 3, 5, 20, 22, 24}, 25},
+        // The read in the late cycle is dropped, read again in the second cycle, and
+        // the unit resumes a cycle after the bus is free.
+        {"requested late in a read", ".......Lxxxx", {1, 3, 5, 9, 13, 15}, 16},
+        {"requested late, long", ".......Lxxxxxxxxxxxxx", {1, 3, 5, 9, 22, 24}, 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.stageTransferToC64(6);
+        const std::string bus = c.bus;
+        const auto at = [&](uint64_t cycle) { return cycle < bus.size() ? bus[cycle] : '.'; };
+        b.cpuWrite(0xDF01, 0x92);
+        while (b.reu.isTransferActive() && b.now < 100) {
+            b.ram.getCells()[0x1000] = static_cast<int32_t>(b.now);
+            switch (at(b.now)) {
+            case 'x':
+                b.reu.setBusAvailable(false);
+                break;
+            case '!':
+                b.reu.setBusAvailable(true);
+                b.reu.setBusAvailable(false);
+                break;
+            case 'L':
+                b.reu.setBusAvailable(true);
+                b.reu.busRequestedLate();
+                break;
+            default:
+                b.reu.setBusAvailable(true);
+                break;
+            }
+            b.tick();
+        }
+        std::vector<uint64_t> reads;
+        for (size_t i = 0; i < 6; ++i)
+            reads.push_back(b.reu.getMemory()[0x100 + i]);
+        EXPECT_EQ(reads, c.reads);
+        ASSERT_EQ(b.writes.size(), 6u);
+        EXPECT_EQ(b.writes.back().cycle, c.end);
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(b.writes[i].value, 0xA0u + i) << i;
+        EXPECT_EQ(b.reu.getReuBase(), 0x106u);
+    }
+}
+
 // A transfer to the C64 while the VIC-II takes the bus: the cycle and value of every
 // C64 write. `taken` marks the cycles with BA low ('x'); the starting write is cycle 0.
 // Expected: the 8726 as the reutiming and badoublewrite programs showed it. The first
