@@ -26,6 +26,7 @@ int32_t NativeDevice::readWord(int32_t address)
 void NativeDevice::clock(uint64_t) {}
 
 void NativeDevice::setBusAvailable(bool) {}
+void NativeDevice::busRequestedLate() {}
 
 void NativeDevice::setPins(int32_t, uint32_t, uint32_t)
 {

@@ -21,6 +21,9 @@ public:
 
     virtual void clock(uint64_t cycle);
     virtual void setBusAvailable(bool available);
+    // BA fell in this cycle after the expansion port sampled it (the port sees it
+    // from the next cycle on).
+    virtual void busRequestedLate();
     // A device without pins throws std::runtime_error("No pins for device").
     virtual void setPins(int32_t port, uint32_t value, uint32_t mask);
     virtual uint32_t getPins(int32_t port);

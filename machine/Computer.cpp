@@ -427,6 +427,10 @@ void Computer::onOutputChanged(NativeDevice* device, const char* name, int32_t p
                 const bool portBusy = (value & 1) && !(value & VIC2::BAPortLate);
                 io1_.setBusAvailable(!portBusy);
                 io2_.setBusAvailable(!portBusy);
+                if ((value & 1) && (value & VIC2::BAPortLate)) [[unlikely]] {
+                    io1_.busRequestedLate();
+                    io2_.busRequestedLate();
+                }
             }
         } else if (device == &cia1_) {
             // The keyboard sees the lines CIA1 drives low: outputs with a 0 latched.

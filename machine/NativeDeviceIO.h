@@ -55,6 +55,11 @@ public:
         if (device_)
             device_->setBusAvailable(available);
     }
+    void busRequestedLate() override
+    {
+        if (device_)
+            device_->busRequestedLate();
+    }
 
     // The slot's own cells with "Data", "Start", "End", then "IODeviceType" and the
     // device's child map "IODevice".

@@ -154,6 +154,8 @@ void REU1750::transferStep()
     transfer_.starting = true;
     transfer_.takenFor = 0;
     transfer_.graceByte = transfer_.lateResume = false;
+    busRequestedAgain_ = busRequestedLate_ = false;
+    transfer_.dropHeld = false;
     if (!trace_ || !trace_->IsTraceOn(TraceModuleGlobal, TraceLevel::Info))
         return;
     switch (regs_.command & CommandType) {
@@ -213,8 +215,17 @@ void REU1750::dmaCycle()
         }
         return;
     default:  // Verify
-        if (static_cast<uint32_t>(bus_->read(static_cast<int32_t>(c))) != readMemory(r))
+        if (transfer_.swapByte & SwapHeld) {
+            // The cycle after a difference in the second last byte: the unit still
+            // reads the last byte on both sides, moves no counter, and ends the block.
+            bus_->read(static_cast<int32_t>(c));
+            readMemory(r);
+            transfer_.swapByte = 0;
             transfer_.verifyError = true;
+            finishTransfer();
+            return;
+        }
+        transfer_.verifyError = static_cast<uint32_t>(bus_->read(static_cast<int32_t>(c))) != readMemory(r);
         break;
     }
     if (!(regs_.control & FixC64Address))
@@ -223,21 +234,33 @@ void REU1750::dmaCycle()
         r = (r + 1) & counterMask_;
     --transfer_.count;
     // The processor has the bus again in the next cycle. A difference stops the
-    // transfer with the counters past the byte that differed.
+    // transfer with the counters past the byte that differed; the unit notices it a
+    // cycle late, which shows only when the length counter already holds 1: the last
+    // byte's compare then runs too.
+    if (transfer_.verifyError && transfer_.count == 1) {
+        transfer_.swapByte = SwapHeld;
+        transfer_.verifyError = false;
+        return;
+    }
     if (transfer_.count == 0 || transfer_.verifyError)
         finishTransfer();
 }
 
 void REU1750::busTaken()
 {
-    if (ready_) {  // the bus is back, one cycle late after a swap's extra byte
+    if (ready_) {  // the bus is back: first the write an extra byte left waiting
+        if (transfer_.swapByte & SwapHeld)
+            dmaCycle();
         transfer_.lateResume = false;
         transfer_.takenFor = 0;
         return;
     }
     switch (regs_.command & CommandType) {
     case Swap:
-        swapWhileTaken();
+        if (busRequestedAgain_ && transfer_.lateResume) [[unlikely]]
+            undoGraceByte();
+        else
+            swapWhileTaken();
         break;
     case ToC64:
         // The unit sees BA fall a cycle late: the first cycle with BA low still writes
@@ -260,9 +283,12 @@ void REU1750::busTaken()
 // reutiming programs measured it (cycle F is the first with BA low):
 // - the C64 byte read in F-1 is dropped (the REU byte goes back), and the pair
 //   starts again when the bus is free;
-// - otherwise F and F+1 are idle, one more pair goes in F+2 and F+3 (while AEC is
-//   still high), and the unit resumes one cycle after BA rises; not so when the
-//   transfer has not moved a byte yet;
+// - otherwise F and F+1 are idle and one more C64 byte is read in F+2 (while AEC is
+//   still high); its write waits for the bus, so the next read comes one cycle after
+//   BA rises; not so when the transfer has not moved a byte yet;
+// - a new request while that write waits (a bad line running on into sprite 0's
+//   DMA) drops the byte as in F (see `undoGraceByte`); a request that the port sees
+//   a cycle late makes the cycle before F count as F (see `swapReadAsBusFalls`);
 // - the last byte of the transfer completes at once.
 void REU1750::swapWhileTaken()
 {
@@ -273,30 +299,69 @@ void REU1750::swapWhileTaken()
     switch (n) {
     case 0:
         transfer_.graceByte = false;
-        if (held && transfer_.count > 1) {
-            if (!(regs_.control & FixReuAddress))
-                transfer_.reuAddress = (transfer_.reuAddress - 1) & counterMask_;
-            writeMemory(transfer_.reuAddress, static_cast<uint8_t>(transfer_.swapByte));
-            transfer_.swapByte = 0;
-        } else if (held || (running && transfer_.count == 1))
+        if (held && transfer_.count > 1)
+            dropHeldByte();
+        else if (held || (running && transfer_.count == 1))
             dmaCycle();
         else
             transfer_.graceByte = running;
         break;
     case 1:
-        if (held && transfer_.count == 1)
+        if (transfer_.dropHeld) {
+            transfer_.dropHeld = false;
+            if (held)
+                dropHeldByte();
+        } else if (held && transfer_.count == 1)
             dmaCycle();
         break;
     case 2:
-    case 3:
-        if (transfer_.graceByte) {
-            transfer_.lateResume = n == 3;
+        if (transfer_.graceByte)
             dmaCycle();
+        break;
+    case 3:
+        // The extra byte's write waits for the bus (the last byte's goes at once).
+        if (transfer_.graceByte) {
+            if (transfer_.count == 1)
+                dmaCycle();
+            else
+                transfer_.lateResume = true;
         }
         break;
     default:
         break;
     }
+}
+
+void REU1750::dropHeldByte()
+{
+    if (!(regs_.control & FixReuAddress))
+        transfer_.reuAddress = (transfer_.reuAddress - 1) & counterMask_;
+    writeMemory(transfer_.reuAddress, static_cast<uint8_t>(transfer_.swapByte));
+    transfer_.swapByte = 0;
+}
+
+// A swap that read its C64 byte in the cycle in which BA fell behind the port's
+// sampling point (sprite 0's first DMA line): the unit counts that cycle as the first
+// with the bus taken, so the byte goes back in the next one, and the extra byte of
+// the third and fourth cycle follows as usual.
+void REU1750::swapReadAsBusFalls()
+{
+    if ((regs_.command & CommandType) != Swap || !transfer_.active || !(transfer_.swapByte & SwapHeld) ||
+        transfer_.count == 1)
+        return;
+    transfer_.takenFor = 1;
+    transfer_.graceByte = true;
+    transfer_.dropHeld = true;
+}
+
+// A new bus request while the extra byte's write still waits for the bus (the VIC-II
+// asks again for sprite DMA right after a bad line): the unit drops that byte as at a
+// falling BA, and moves it again on time when the bus is free.
+void REU1750::undoGraceByte()
+{
+    transfer_.lateResume = false;
+    transfer_.graceByte = false;
+    dropHeldByte();
 }
 
 void REU1750::finishTransfer()

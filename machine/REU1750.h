@@ -25,8 +25,6 @@
 //
 // NOT MODELLED
 // - The 1700/1764 differences of the status register's bit 4.
-// - A swap across a bad line that runs on into sprite DMA: the real unit then
-//   moves no byte in the third and fourth cycle and resumes on time.
 //
 // Reference: Commodore 1750 RAM Expansion Module user's guide (register map,
 // command and interrupt bits).
@@ -106,11 +104,21 @@ public:
             else if (ready_ && !transfer_.lateResume) {
                 transfer_.takenFor = 0;
                 dmaCycle();
+                if (busRequestedLate_) [[unlikely]]
+                    swapReadAsBusFalls();
             } else
                 busTaken();
+            busRequestedAgain_ = busRequestedLate_ = false;
         }
     }
-    void setBusAvailable(bool available) override { ready_ = available; }
+    // BA released and requested again before the unit's clock (a bad line running on
+    // into sprite DMA) counts as a new request: `busRequestedAgain_`.
+    void setBusAvailable(bool available) override
+    {
+        busRequestedAgain_ = (available && !ready_) || (busRequestedAgain_ && !available);
+        ready_ = available;
+    }
+    void busRequestedLate() override { busRequestedLate_ = true; }
     // Between transfers the unit has nothing to clock: it holds the slot's bit only
     // while one runs.
     void lendClockDemand(ClockDemand* demand, uint32_t bit) override
@@ -173,6 +181,10 @@ private:
     // swap resumes late.
     void busTaken();
     void swapWhileTaken();
+    void undoGraceByte();
+    void swapReadAsBusFalls();
+    // Puts the REU byte of a half-done swap pair back (its C64 byte is dropped).
+    void dropHeldByte();
     void showDemand()
     {
         if (demand_)
@@ -194,10 +206,13 @@ private:
         bool starting = false;         // started by a write in this cycle
         // A swap while the VIC-II takes the bus (transient, a few cycles, not saved):
         uint32_t takenFor = 0;    // cycles the bus has been taken so far
-        bool graceByte = false;   // one more byte goes in the third and fourth cycle
-        bool lateResume = false;  // ... and the unit then starts a cycle late
+        bool graceByte = false;   // one more C64 byte is read in the third cycle
+        bool lateResume = false;  // ... and its write waits for the bus
+        bool dropHeld = false;    // the byte read as BA fell goes back in the next cycle
     } transfer_;
     bool ready_ = true;
+    bool busRequestedAgain_ = false;
+    bool busRequestedLate_ = false;
     int32_t memorySize_ = 0;
     uint32_t addressMask_ = 0;
     uint32_t counterMask_ = 0x7FFFF;  // the REU address counter's width

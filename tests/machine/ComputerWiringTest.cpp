@@ -96,7 +96,9 @@ class Probe final : public NativeDevice {
 public:
     Probe() : NativeDevice("Probe", 0xDF00, 0xDFFF, 8, nullptr) {}
     void setBusAvailable(bool available) override { busAvailable = available; }
+    void busRequestedLate() override { ++lateRequests; }
     bool busAvailable = true;
+    int32_t lateRequests = 0;
 };
 
 TEST(ComputerWiring, VicBAAndExpansionDMAHoldTheProcessorIndependently)
@@ -117,19 +119,21 @@ TEST(ComputerWiring, VicBAAndExpansionDMAHoldTheProcessorIndependently)
 }
 
 // A sprite 0 DMA that starts in its own BA cycle holds the processor at once, but
-// the expansion port sees BA only from the next cycle's report.
+// the expansion port sees BA only from the next cycle's report; the device is told
+// in that cycle that the request came after the port's sampling.
 TEST(ComputerWiring, ExpansionPortSeesALateSpriteRequestOneReportLater)
 {
     const struct {
         uint32_t value, mask;
         bool ready, portFree;
+        int32_t lateRequests;
     } steps[] = {
-        {1 | VIC2::BAPortLate, 1, false, true},  // cycle 55 of the sprite's first line
-        {1, VIC2::BAPortOnly, false, false},     // cycle 56
-        {0, 1, true, true},
-        {1, 1, false, false},  // an ordinary request reaches both at once
-        {1, VIC2::BAPortOnly, false, false},
-        {0, 1, true, true},
+        {1 | VIC2::BAPortLate, 1, false, true, 1},  // cycle 55 of the sprite's first line
+        {1, VIC2::BAPortOnly, false, false, 1},     // cycle 56
+        {0, 1, true, true, 1},
+        {1, 1, false, false, 1},  // an ordinary request reaches both at once
+        {1, VIC2::BAPortOnly, false, false, 1},
+        {0, 1, true, true, 1},
     };
     auto c64 = makeComputer();
     Probe device;
@@ -141,6 +145,7 @@ TEST(ComputerWiring, ExpansionPortSeesALateSpriteRequestOneReportLater)
         c64->onOutputChanged(c64->getVIC(), "BA", PinVicBA, s.value, s.mask);
         EXPECT_EQ(cpu.Ready, s.ready);
         EXPECT_EQ(device.busAvailable, s.portFree);
+        EXPECT_EQ(device.lateRequests, s.lateRequests);
     }
 }
 

@@ -375,6 +375,68 @@ TEST(REU1750, SwapAroundTheBusTakenByTheVic)
     }
 }
 
+// A swap meeting the VIC-II's bus requests that do not simply start and end: the
+// cycle of each byte's C64 read (the fixed C64 address holds the cycle number).
+// `bus` per cycle: '.' free, 'x' taken, '!' released and requested again before the
+// unit's clock (a bad line running on into sprite 0's DMA), 'L' requested after the
+// port sampled BA (sprite 0's first DMA line: the port sees it from the next cycle).
+// Expected: the reutiming2 swap measurements with sprites (e4, e6).
+TEST(REU1750, SwapMeetsABusRequestThatChangesUnderIt)
+{
+    const struct {
+        const char* name;
+        const char* bus;
+        std::vector<uint64_t> reads;
+        uint64_t end;  // the cycle of the last write
+    } cases[] = {
+        // The extra byte read in the third cycle goes back; the unit resumes on time.
+        {"requested again after a pair", ".......xxxxxxxxxxxxx!xxxx", {1, 3, 5, 25, 27, 29}, 30},
+        // No extra byte was pending: the dropped byte is read when the bus is free.
+        {"requested again after a read", "........xxxxxxx!xxxx", {1, 3, 5, 20, 22, 24}, 25},
+        // The read in the late cycle is dropped, read again in the second cycle, and
+        // the unit resumes a cycle after the bus is free.
+        {"requested late in a read", ".......Lxxxx", {1, 3, 5, 9, 13, 15}, 16},
+        {"requested late, long", ".......Lxxxxxxxxxxxxx", {1, 3, 5, 9, 22, 24}, 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.stageTransferToC64(6);
+        const std::string bus = c.bus;
+        const auto at = [&](uint64_t cycle) { return cycle < bus.size() ? bus[cycle] : '.'; };
+        b.cpuWrite(0xDF01, 0x92);
+        while (b.reu.isTransferActive() && b.now < 100) {
+            b.ram.getCells()[0x1000] = static_cast<int32_t>(b.now);
+            switch (at(b.now)) {
+            case 'x':
+                b.reu.setBusAvailable(false);
+                break;
+            case '!':
+                b.reu.setBusAvailable(true);
+                b.reu.setBusAvailable(false);
+                break;
+            case 'L':
+                b.reu.setBusAvailable(true);
+                b.reu.busRequestedLate();
+                break;
+            default:
+                b.reu.setBusAvailable(true);
+                break;
+            }
+            b.tick();
+        }
+        std::vector<uint64_t> reads;
+        for (size_t i = 0; i < 6; ++i)
+            reads.push_back(b.reu.getMemory()[0x100 + i]);
+        EXPECT_EQ(reads, c.reads);
+        ASSERT_EQ(b.writes.size(), 6u);
+        EXPECT_EQ(b.writes.back().cycle, c.end);
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_EQ(b.writes[i].value, 0xA0u + i) << i;
+        EXPECT_EQ(b.reu.getReuBase(), 0x106u);
+    }
+}
+
 // A transfer to the C64 while the VIC-II takes the bus: the cycle and value of every
 // C64 write. `taken` marks the cycles with BA low ('x'); the starting write is cycle 0.
 // Expected: the 8726 as the reutiming and badoublewrite programs showed it. The first
@@ -562,23 +624,29 @@ TEST(REU1750, VerifyStopsAtTheFirstDifference)
 
     // A difference ends the transfer in its cycle, with the counters past the byte
     // that differed. End of block comes with it only on the last two bytes (the
-    // length counter is then at 1).
+    // length counter is then at 1); a difference in the second last byte still
+    // spends the last byte's cycle, whether that byte differs too or not.
     const struct {
         int32_t at;  // the byte that differs
+        bool lastDiffers;
         int32_t cycles;
         uint32_t lenAfter;
         int32_t status;
     } cases[] = {
-        {5, 7, 10, 0xB0},
-        {0, 2, 15, 0xB0},
-        {14, 16, 1, 0xF0},
-        {15, 17, 1, 0xF0},
+        {5, false, 7, 10, 0xB0},
+        {0, false, 2, 15, 0xB0},
+        {13, false, 15, 2, 0xB0},
+        {14, false, 17, 1, 0xF0},
+        {14, true, 17, 1, 0xF0},
+        {15, false, 17, 1, 0xF0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.at);
+        SCOPED_TRACE(c.lastDiffers);
         b.irq.clear();
         for (int32_t i = 0; i < 16; ++i)
-            b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(i == c.at ? 0xEE : i);
+            b.reu.getMemory()[0x100 + static_cast<size_t>(i)] =
+                static_cast<uint8_t>(i == c.at || (i == 15 && c.lastDiffers) ? 0xEE : i);
         b.setRegisters(0xC000, 0x100, 16);
         b.cpuWrite(0xDF01, 0x93);
         EXPECT_EQ(1 + b.runToEnd(), c.cycles);
