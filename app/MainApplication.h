@@ -195,6 +195,8 @@ class MainApplication final : public ZARNMenu::IGUIEvent,
                               public IRenderScreen {
 public:
     static constexpr uint64_t AutoRunCycle = 2450000;  // the C64 has booted to READY by then
+    static constexpr int32_t KeyboardBuffer = 0x0277;  // the Kernal's ten typed keys
+    static constexpr int32_t KeyboardBufferCount = 0x00C6;
 
     explicit MainApplication(const ArgumentMap& arguments);
     ~MainApplication() override;
@@ -503,6 +505,8 @@ private:
     int32_t LoadIntoComputer(const std::string& path, const std::string& key);
 
     void AutoRunWork();
+    // After a typed LOAD of an autorun disc: RUN into the Kernal's keyboard buffer.
+    void QueueRunAfterLoad();
     void ShowMenuMessage(int32_t id, int32_t kind, uint32_t seconds, const std::string& textKey, int32_t icon);
 
     // Queues a menu request (no-op before the menu manager exists).

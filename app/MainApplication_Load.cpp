@@ -300,11 +300,41 @@ void MainApplication::AutoRunWork()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     const bool parkedHere = clock_->IsPaused() && clock_->GetCycle() == AutoRunCycle;
-    Load(programPath_, selectedDrive_);
+    const int32_t loaded = Load(programPath_, selectedDrive_);
+    std::string key;
+    const bool disc = loaded == 0 && extensionKey(programPath_, key) && (key == ".d64." || key == ".g64.");
+    if (autoRun_ && disc) {
+        // A disc went into the drive: its first file is loaded as on the machine, by
+        // the default name, and started once the load is through.
+        TypeText(FormatString("LOAD\"*\",%d,1\n", selectedDrive_));
+        if (parkedHere)
+            clock_->Resume();
+        QueueRunAfterLoad();
+        return;
+    }
     if (autoRun_)
         TypeText("RUN\n");
     if (parkedHere)
         clock_->Resume();
+}
+
+void MainApplication::QueueRunAfterLoad()
+{
+    if (!computer_)
+        return;
+    // Once the typed line has gone in (the LOAD runs), RUN waits in the Kernal's
+    // keyboard buffer for the READY that ends the load (the Kernal reads no keys
+    // meanwhile, and a load already through takes it at once).
+    while (computer_->getKeyboard().isTyping()) {
+        if (quit_.load(std::memory_order_relaxed) || !clock_->IsThreadAlive())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    NativeMemory& ram = computer_->getRAM();
+    const char run[] = "RUN\r";
+    for (int32_t i = 0; i < 4; ++i)
+        ram.poke(KeyboardBuffer + i, run[i]);
+    ram.poke(KeyboardBufferCount, 4);
 }
 
 void MainApplication::StopAutoRun()

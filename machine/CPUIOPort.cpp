@@ -21,9 +21,36 @@ uint8_t CPUIOPort::readBack() const
 
 void CPUIOPort::updatePins()
 {
+    // A floating one that has just become an input starts to lose its charge.
+    const uint8_t charged = static_cast<uint8_t>(driven_ & ~direction_ & Floating & ~fading_);
+    for (int32_t bit = 0; bit < 8; ++bit)
+        if (charged & (1 << bit))
+            fadeAt_[bit] = (cycle_ ? *cycle_ : 0) + FalloffCycles;
     driven_ = static_cast<uint8_t>((driven_ & ~direction_) | (data_ & direction_));
+    fading_ = static_cast<uint8_t>(cycle_ ? driven_ & ~direction_ & Floating : 0);
     cells_[Direction] = direction_;
     cells_[Data] = readBack();
+}
+
+void CPUIOPort::discharge()
+{
+    const uint64_t now = *cycle_;
+    for (int32_t bit = 0; bit < 8; ++bit) {
+        if ((fading_ & (1 << bit)) && now >= fadeAt_[bit]) {
+            driven_ = static_cast<uint8_t>(driven_ & ~(1 << bit));
+            fading_ = static_cast<uint8_t>(fading_ & ~(1 << bit));
+        }
+    }
+    cells_[Data] = readBack();
+}
+
+void CPUIOPort::powerOn()
+{
+    direction_ = PowerOnDirection;
+    data_ = PowerOnData;
+    driven_ = PowerOnData & PowerOnDirection;
+    fading_ = 0;
+    updatePins();
 }
 
 void CPUIOPort::write(int32_t address, int32_t value)

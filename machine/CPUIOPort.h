@@ -5,11 +5,12 @@
 // latches every bit written; a pin shows its latch while it is an output. Read back,
 // an output bit gives its latch and an input bit the pin's level: bits 0-2 and 4 are
 // pulled up on the board (the PLA sees an input as 1), bit 5 (motor) reads 0, and the
-// other bits keep the level they were last driven to. The owner hears of every
-// write through the write callback and remaps the bus.
+// other bits (3, 6, 7) keep the level they were last driven to while their charge
+// lasts: a one turned into an input reads 0 once FalloffCycles have passed. The
+// processor's reset line clears the direction register (every bit an input). The
+// owner hears of every write through the write callback and remaps the bus.
 //
-// NOT MODELLED: the datasette's sense and read lines; bits 6 and 7 losing their
-// charge some time after they became inputs (they keep it).
+// NOT MODELLED: the datasette's sense and read lines.
 //
 // References: MOS 6510 datasheet (I/O port); Wolfgang Lorenz's test suite 2.15
 // (cpuport, mmu).
@@ -27,8 +28,23 @@ public:
     static constexpr int32_t PowerOnData = 0x37;
     static constexpr uint8_t PullUps = 0x17;  // LORAM, HIRAM, CHAREN, cassette sense
     static constexpr uint8_t Motor = 0x20;    // an input reads 0
+    static constexpr uint8_t Floating = 0xC8;  // inputs that read their own charge
+    // Cycles a floating input keeps a one (the 6510 of the C64: about 350 ms).
+    static constexpr uint64_t FalloffCycles = 350000;
 
     explicit CPUIOPort(SystemTrace* trace);
+
+    // The machine's cycle, for the charge of the floating inputs (null: they keep it).
+    void setCycleSource(const uint64_t* cycle) { cycle_ = cycle; }
+    // $0001 reads the floating inputs as they are now.
+    int32_t read(int32_t address) override
+    {
+        if (address == Data && fading_ != 0) [[unlikely]]
+            discharge();
+        return NativeMemory::read(address);
+    }
+    // Power-on: the latches' first values, no charge on the floating inputs.
+    void powerOn();
 
     // $0000 sets the direction, $0001 the data latch; both cells follow (as read back)
     // and the write callback hears of the written address.
@@ -52,8 +68,12 @@ public:
 
 private:
     void updatePins();
+    void discharge();
 
     uint8_t direction_ = PowerOnDirection;
     uint8_t data_ = PowerOnData;
     uint8_t driven_ = PowerOnData & PowerOnDirection;  // level each pin was last driven to
+    uint8_t fading_ = 0;       // floating inputs holding a one
+    uint64_t fadeAt_[8] = {};  // by bit: the cycle its one is gone
+    const uint64_t* cycle_ = nullptr;
 };

@@ -84,6 +84,7 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     // Links: the port and RAM report writes (banking, the REU's $FF00 trigger); the
     // chips report their pins here.
     cpuPort_.setWriteCallback(this);
+    cpuPort_.setCycleSource(&cycle_);
     ram_.setWriteCallback(this);
     for (NativeDevice* device : {static_cast<NativeDevice*>(&io1_), static_cast<NativeDevice*>(&io2_),
                                  static_cast<NativeDevice*>(&vic_), static_cast<NativeDevice*>(&cia1_),
@@ -235,19 +236,28 @@ void Computer::recordScreen(uint64_t cycle)
 
 // ---- Reset and standard ----
 
+// Hard: power off and on. Soft: the board's reset line, which reaches the processor
+// (its port's direction clears, so the pull-ups select the Kernal for the reset
+// vector), both CIAs and the SID, but neither the VIC-II (it has no reset pin) nor
+// the RAM.
 void Computer::reset(bool hard)
 {
     if (hard) {
         exrom_ = true;
         game_ = true;
         ram_.fillPowerOnPattern();
+        cpuPort_.powerOn();
         cpuBus_.write(CPUIOPort::Direction, CPUIOPort::PowerOnDirection);
         cpuBus_.write(CPUIOPort::Data, CPUIOPort::PowerOnData);  // remaps with the lines released
         keyboard_.clear();
-        cia1_.reset();
-        cia2_.reset();
-        vic_.reset();
+    } else {
+        cpuBus_.write(CPUIOPort::Direction, 0);
     }
+    cia1_.reset();
+    cia2_.reset();
+    if (hard)
+        vic_.reset();
+    sid_.reset();
     cpu_.reset(hard);
 }
 

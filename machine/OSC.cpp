@@ -29,6 +29,14 @@ OSC::OSC(int32_t number, SystemTrace* trace) : number_(number), trace_(trace) {}
 
 OSC::~OSC() { clearNoteEvents(); }
 
+void OSC::reset()
+{
+    osc_ = Oscillator{};
+    reg_ = Registers{};
+    env_ = Envelope{};
+    updateCombined();
+}
+
 void OSC::traceFrequency() const
 {
     if (!traceOn())
@@ -123,6 +131,11 @@ void OSC::setControl(uint8_t value)
     const bool oldTest = reg_.test;
     const uint8_t oldWave = reg_.wave;
     const bool test = (value & Test) != 0;
+    // Giving up the last waveform leaves its output on the converter's inputs.
+    if ((value >> 4) == 0 && oldWave != 0) {
+        osc_.floating = waveform();
+        osc_.floatingSince = cycle_->load();
+    }
     reg_.control = value;
     reg_.gate = (value & Gate) != 0;
     reg_.sync = (value & Sync) != 0;

@@ -23,6 +23,9 @@
 // TEST stops the clock: the LFSR cells drift to ones only after NoiseFillSteps; the
 // falling TEST edge shifts once with bit 17 inverted (bit 22 reads as one).
 //
+// Waveform 0 (6581): no waveform drives the D/A converter, whose inputs keep the
+// last output (OSC3 reads it, the voice sounds it) for FloatingHoldCycles, then 0.
+//
 // Registers of a voice (offset within its seven): FRELO FREHI PWLO PWHI VCREG ATDCY
 // SUREL. VCREG bits: GATE, SYNC, RING MOD, TEST, then TRIANGLE, SAWTOOTH, PULSE, NOISE.
 //
@@ -35,6 +38,8 @@
 //   a step later).
 // - The waveform D/A converter's non-linearity, and the pulse width register's own
 //   step of latency (a new width counts at once).
+// - The floating output's fade: it holds its whole value, then reads 0 at once (the
+//   chip loses its bits over a few thousand cycles).
 //
 // References: MOS 6581 SID datasheet; reSID documentation of the envelope rate
 // periods and the exponential counter's periods (1, 2, 4, 8, 16, 30 at the levels
@@ -96,6 +101,9 @@ public:
     static constexpr std::array<uint16_t, 16> RatePeriods = {9,   32,  63,   95,   149,  220,   267,   313,
                                                              392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
     static constexpr int32_t TraceModuleSid = 9;  // the C64's "SID" trace module
+    // Cycles that the floating waveform output of the 6581 holds its last value
+    // before it reads 0 (measured on 6581s: about 55 ms).
+    static constexpr uint64_t FloatingHoldCycles = 54000;
 
     // ---- State, grouped by unit; default values are the power-on values ----
     struct Oscillator {
@@ -112,6 +120,11 @@ public:
         bool held = false;
         uint16_t heldWaveform = 0;  // 12 bits
         uint16_t heldOutput = 0;    // 12 bits
+        // With no waveform selected the D/A converter's inputs float: they keep the
+        // output of the waveform given up (from the cycle in floatingSince) until
+        // their charge is gone.
+        uint16_t floating = 0;
+        uint64_t floatingSince = 0;
         bool operator==(const Oscillator&) const = default;
     };
     struct Registers {
@@ -120,8 +133,8 @@ public:
         uint8_t decay = 0;          // 4 bits
         uint8_t sustainLevel = 0;   // sustain nibble x 17
         uint8_t release = 0;        // 4 bits
-        uint16_t frequency = 0;  // the chip's reset clears it
-        uint16_t pulseWidth = 0x800;  // 12 bits
+        uint16_t frequency = 0;   // the chip's reset clears every register
+        uint16_t pulseWidth = 0;  // 12 bits
         uint8_t wave = 0;             // VCREG bits 4-7
         bool gate = false;
         bool sync = false;
@@ -167,6 +180,10 @@ public:
         modulator_ = modulator;
         modulatorStepsLater_ = modulatorStepsLater;
     }
+
+    // The chip's reset line: every register 0, the accumulator, the LFSR and the
+    // envelope as at power-on. The note-event store is the recording's and stays.
+    void reset();
 
     // ---- Register writes (the SID decodes the byte) ----
     void setFrequencyLo(uint8_t value);
@@ -288,7 +305,7 @@ public:
         case WaveSawtooth: return static_cast<uint16_t>(acc >> 12);
         case WavePulse: return pulse();
         case WaveNoise: return noiseOutput(osc_.noise);
-        case 0: return 0;
+        case 0: return floatingOutput();
         default: return combinedOf(wave);
         }
     }
@@ -300,6 +317,13 @@ public:
         const uint32_t msbSource = reg_.ringMod ? acc ^ modulatorAcc : acc;
         const uint32_t folded = (msbSource & 0x800000) ? ~acc : acc;
         return static_cast<uint16_t>((folded >> 11) & 0xFFF);
+    }
+    // Waveform 0: the last output while the converter's inputs keep their charge.
+    uint16_t floatingOutput() const
+    {
+        if (osc_.floating == 0 || cycle_->load() - osc_.floatingSince >= FloatingHoldCycles)
+            return 0;
+        return osc_.floating;
     }
     // The pulse comparator's result reaches the output a step late: it compares the
     // accumulator from before the last step.

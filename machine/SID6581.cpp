@@ -93,11 +93,24 @@ SID6581::SID6581(const char* name, SystemTrace* trace, PlaybackRecorder* recorde
     voices_[2].link(&voices_[0], &voices_[1], false);
     for (OSC& voice : voices_)
         voice.useCycleOf(&currentCycle_);
-    updateFilterCoefficients();
+    // The board resets the chip as it powers up.
+    reset();
     updateSampleRate();
 }
 
 SID6581::~SID6581() = default;
+
+void SID6581::reset()
+{
+    catchUp();
+    for (OSC& voice : voices_)
+        voice.reset();
+    filter_ = Filter{};
+    mixer_.volumeFactor = 0.0;
+    for (int32_t i = 0; i <= RegisterMask; ++i)
+        cells_[i] = 0;
+    updateFilterCoefficients();
+}
 
 void SID6581::stepVoices() const
 {

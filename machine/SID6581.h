@@ -22,6 +22,10 @@
 // one by one. While the SID's verbose trace is on they are taken every cycle, so that
 // the envelope's trace lines carry their own cycle.
 //
+// Reset: the board's reset line clears every register (the datasheet's /RES): the
+// voices, the filter and the volume return to their power-on state and the output
+// falls silent. The paddles are the host's and the sound pipeline runs on.
+//
 // Test result: in test mode a write to $D7FF stores 0x300 | value in the run-status
 // word, which ends the run.
 //
@@ -32,7 +36,6 @@
 // - Combined waveforms (see OSC.h), the DC offset of the real chip's voices beyond
 //   the volume register's bias, and the POT sampling period (POTX/POTY read the host's
 //   paddle or mouse values at once).
-// - A reset line: a machine reset leaves the SID as it is.
 //
 // References: MOS 6581 SID datasheet (register map, envelope rates); reSID
 // documentation (accumulator, noise LFSR taps and output bits, envelope counters).
@@ -163,6 +166,8 @@ public:
     }
     void setBusAvailable(bool) override {}
     void setNTSC(bool ntsc) override;
+    // The reset line (emulation thread, or with the clock parked).
+    void reset();
     // The emulation speed (1.0 = real time); changes only the sample spacing.
     void setSpeedFactor(double speed);
     double getSpeedFactor() const { return resampler_.speed; }

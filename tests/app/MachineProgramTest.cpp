@@ -130,6 +130,16 @@ TEST_F(MachineProgramTest, AProgramRunsItselfAfterLoading)
     EXPECT_EQ(result.exitCode, 7) << result.output;
 }
 
+// A disc to autorun: its first file is loaded by the default name, "*", and started.
+TEST_F(MachineProgramTest, AnAutorunDiscLoadsItsFirstFileAndRunsIt)
+{
+    D64Builder disc("AUTO DISC", "AD");
+    disc.addFile({"FIRST", BasicProgram({std::string("10 ") + ResultPoke + "9"})});
+    disc.addFile({"SECOND", BasicProgram({std::string("10 ") + ResultPoke + "5"})});
+    const ProgramResult result = run({"-l", file("auto.d64", disc.image()), "-ar"}, 30000000);
+    EXPECT_EQ(result.exitCode, 9) << result.output;
+}
+
 TEST_F(MachineProgramTest, TheExitScreenshotShowsReadyInTheCharacterRomsLetters)
 {
     const auto shot = scratch_ / "ready.png";

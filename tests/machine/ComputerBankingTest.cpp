@@ -148,6 +148,109 @@ TEST(ComputerBanking, PortInputsReadTheirPinsAndPokeBypassesTheLatch)
     EXPECT_STREQ(c64->getCPUPort().getRegisterName(1), "CPU-IO Port Data [0-2?RAM/ROM 3-5?Datasette]");
 }
 
+// Bits 3, 6 and 7 of the port have no pull-up: as inputs they read the charge left
+// by their last drive, and a one leaks away after the 6510's falloff time.
+TEST(ComputerBanking, FloatingPortBitsLoseTheirOneAfterTheFalloffTime)
+{
+    constexpr uint64_t Falloff = CPUIOPort::FalloffCycles;
+    struct Row {
+        const char* name;
+        uint8_t bit;
+        uint8_t driven;  // the level the bit was driven to before it became an input
+        uint64_t after;  // cycles as an input
+        bool reads;
+    } rows[] = {
+        {"bit 3 one, at once", 0x08, 0x08, 0, true},
+        {"bit 3 one, a cycle before the falloff", 0x08, 0x08, Falloff - 1, true},
+        {"bit 3 one, at the falloff", 0x08, 0x08, Falloff, false},
+        {"bit 6 one, a cycle before the falloff", 0x40, 0x40, Falloff - 1, true},
+        {"bit 6 one, at the falloff", 0x40, 0x40, Falloff, false},
+        {"bit 7 one, a cycle before the falloff", 0x80, 0x80, Falloff - 1, true},
+        {"bit 7 one, long after", 0x80, 0x80, 10 * Falloff, false},
+        {"bit 7 zero", 0x80, 0x00, 0, false},
+        {"bit 4 is pulled up", 0x10, 0x00, Falloff, true},
+        {"bit 5 (motor) reads 0", 0x20, 0x20, 0, false},
+    };
+    for (const Row& row : rows) {
+        uint64_t cycle = 5000;
+        CPUIOPort port(nullptr);
+        port.setCycleSource(&cycle);
+        port.write(CPUIOPort::Direction, 0xFF);
+        port.write(CPUIOPort::Data, row.driven | 0x07);
+        port.write(CPUIOPort::Direction, 0x07);
+        cycle += row.after / 2;
+        port.read(CPUIOPort::Data);  // a read on the way changes nothing
+        port.write(CPUIOPort::Data, 0xFF);  // nor does a latch write to an input
+        cycle += row.after - row.after / 2;
+        EXPECT_EQ((port.read(CPUIOPort::Data) & row.bit) != 0, row.reads) << row.name;
+    }
+    // Driven again, a bit is charged anew: its falloff counts from its next turn to input.
+    uint64_t cycle = 0;
+    CPUIOPort port(nullptr);
+    port.setCycleSource(&cycle);
+    port.write(CPUIOPort::Direction, 0xC7);
+    port.write(CPUIOPort::Data, 0xC7);
+    port.write(CPUIOPort::Direction, 0x07);
+    cycle = Falloff - 10;
+    port.write(CPUIOPort::Direction, 0x47);  // bit 6 output again, still 1 in the latch
+    port.write(CPUIOPort::Direction, 0x07);
+    cycle = Falloff;
+    EXPECT_EQ(port.read(CPUIOPort::Data) & 0xC0, 0x40);
+    cycle = 2 * Falloff - 10;
+    EXPECT_EQ(port.read(CPUIOPort::Data) & 0xC0, 0x00);
+}
+
+// The reset line reaches the processor (its port's direction clears, so the pull-ups
+// select the Kernal and its reset vector), both CIAs and the SID, each time; a hard
+// reset is a power cycle. RAM keeps its bytes over a soft reset.
+TEST(ComputerBanking, EveryResetClearsThePortTheCiasAndTheSid)
+{
+    for (const bool hard : {false, true}) {
+        auto c64 = makeComputer();
+        NativeDataBus& bus = *c64->getDataBus();
+        SID6581& sid = *c64->getSID();
+        uint64_t cycle = 0;
+        for (int32_t round = 0; round < 2; ++round) {
+            const char* name = hard ? "hard" : "soft";
+            sid.write(0xD418, 0x1F);
+            sid.write(0xD413, 0x00);
+            sid.write(0xD414, 0xF0);
+            sid.write(0xD40F, 0x21);
+            sid.write(0xD412, 0x21);  // voice 3: sawtooth, gate on
+            c64->getCIA1().write(0xDC02, 0x55);
+            c64->getCIA2().write(0xDD0F, 0x08);
+            for (int32_t i = 0; i < 3000; ++i)
+                c64->clock(++cycle);
+            ASSERT_NE(sid.read(0xD41C), 0) << name;
+            // All RAM, with a reset vector of its own below the Kernal.
+            c64->getRAM().poke(0xFFFC, 0x00);
+            c64->getRAM().poke(0xFFFD, 0x40);
+            c64->getRAM().poke(0x4000, 0xEA);
+            bus.write(0x0000, 0xEF);
+            bus.write(0x0001, 0xB4);
+            ASSERT_EQ(c64->getMemoryConfiguration(), 4) << name;
+            c64->reset(hard);
+            for (int32_t i = 0; i < 20; ++i)
+                c64->clock(++cycle);
+            EXPECT_EQ(c64->getMemoryConfiguration(), 7) << name << " round " << round;
+            EXPECT_GE(c64->getCPU()->ProgramCount, 0xE100) << name << " round " << round << ": the Kernal's vector";
+            EXPECT_LE(c64->getCPU()->ProgramCount, 0xE102) << name << " round " << round;
+            EXPECT_EQ(c64->getCIA1().peek(0xDC02), 0x00) << name << " round " << round;
+            EXPECT_EQ(c64->getCIA2().peek(0xDD0F), 0x00) << name << " round " << round;
+            EXPECT_EQ(sid.read(0xD41C), 0) << name << " round " << round;
+            EXPECT_EQ(sid.read(0xD41B), 0) << name << " round " << round;
+            EXPECT_EQ(sid.read(0xD412), 0) << name << " round " << round;
+            EXPECT_EQ(sid.read(0xD418), 0) << name << " round " << round;
+            EXPECT_EQ(c64->getRAM().peek(0x4000) == 0xEA, !hard) << name << " round " << round;
+            // Bit 7 was driven high before the reset: an input since, it keeps its charge
+            // for a while over a soft reset; a power cycle leaves none.
+            EXPECT_EQ(bus.read(0x0001) & 0x80, hard ? 0 : 0x80) << name << " round " << round;
+            bus.write(0x0000, 0x2F);
+            bus.write(0x0001, 0x37);
+        }
+    }
+}
+
 TEST(ComputerBanking, UltimaxComesAndGoesWithGameAndRestoresTheVicView)
 {
     auto c64 = makeComputer();

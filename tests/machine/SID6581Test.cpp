@@ -484,6 +484,95 @@ TEST(SID6581Voice, OutputsMatchAModelThatComputesThemEveryStep)
     }
 }
 
+// With no waveform selected, the 6581's D/A converter inputs float: OSC3 reads the
+// output of the waveform given up (ring-modulated or synced as it was) until the
+// charge is gone, whatever the accumulator does meanwhile.
+TEST(SID6581Voice, WaveformZeroHoldsTheLastOutputUntilItsChargeIsGone)
+{
+    struct Case {
+        const char* name;
+        uint8_t control;   // voice 3 before waveform 0 (ring and sync bits stay)
+        uint8_t voice2Hi;  // voice 2's FREHI: the modulator and the sync source
+        uint8_t voice3Hi;
+    } cases[] = {
+        {"triangle", 0x10, 0x00, 0x0B},
+        {"triangle, ring-modulated by a voice 2 past its top bit", 0x14, 0x90, 0x0B},
+        {"sawtooth", 0x20, 0x00, 0x0B},
+        {"sawtooth, synced by voice 2", 0x22, 0x31, 0x0B},
+        {"pulse", 0x40, 0x00, 0x0B},
+        {"pulse, synced and ring bit set", 0x46, 0x31, 0x0B},
+        {"noise", 0x80, 0x00, 0x0B},
+        {"pulse+sawtooth", 0x60, 0x00, 0x4E},
+    };
+    const uint64_t hold = OSC::FloatingHoldCycles;
+    for (const Case& c : cases) {
+        SidHarness h;
+        h.write(SID6581::FREHI2, c.voice2Hi);
+        h.write(SID6581::FRELO3, 0x00);
+        h.write(SID6581::FREHI3, c.voice3Hi);
+        h.write(SID6581::PWHI3, 0x01);
+        h.write(SID6581::VCREG3, c.control);
+        h.run(0x1A3);  // voice 3 past its midpoint, voice 2 (at $90xx) past its top bit
+        const int32_t last = h.sid.read(Base + SID6581::RANDOM);
+        ASSERT_NE(last, 0) << c.name;
+        h.write(SID6581::VCREG3, c.control & 0x0F);
+        EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), last) << c.name;
+        h.run(hold / 2);
+        h.write(SID6581::VCREG3, (c.control & 0x0F) | OSC::Gate);  // still no waveform: no new charge
+        h.run(hold / 2 - 1);
+        EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), last) << c.name << ": a cycle before the charge is gone";
+        h.run(1);
+        EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), 0) << c.name;
+        h.write(SID6581::VCREG3, 0x20);
+        EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), static_cast<int32_t>(h.sid.voice(2).oscillator().accumulator >> 16))
+            << c.name << ": a waveform selected again reads its own output";
+    }
+}
+
+// The board resets the SID as it powers up and on every reset: all registers 0 (the
+// pulse width too, so a pulse wave reads high), the voices silent, the LFSR and the
+// envelope as at power-on.
+TEST(SID6581Reset, PowerOnAndResetClearEveryRegister)
+{
+    const auto expectCleared = [](SID6581& sid, const char* when) {
+        for (int32_t reg = SID6581::FRELO1; reg <= SID6581::SIGVOL; ++reg)
+            EXPECT_EQ(sid.peek(Base + reg), 0) << when << " register " << reg;
+        for (int32_t v = 0; v < 3; ++v) {
+            const OSC& voice = sid.voice(v);
+            EXPECT_EQ(voice.registers(), OSC::Registers{}) << when << " voice " << v;
+            EXPECT_EQ(voice.registers().pulseWidth, 0) << when;
+            EXPECT_EQ(voice.oscillator().accumulator, 0u) << when << " voice " << v;
+            EXPECT_EQ(voice.oscillator().noise, OSC::NoiseSeed) << when << " voice " << v;
+            EXPECT_EQ(voice.envelopeLevel(), 0) << when << " voice " << v;
+            EXPECT_EQ(voice.envelope().phase, OSC::PhaseRelease) << when << " voice " << v;
+        }
+        EXPECT_EQ(sid.read(Base + SID6581::RANDOM), 0) << when;
+        EXPECT_EQ(sid.read(Base + SID6581::ENV3), 0) << when;
+    };
+    SidHarness h;
+    expectCleared(h.sid, "power-on");
+    h.write(SID6581::VCREG3, 0x40);
+    h.run(1);
+    EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), 0xFF) << "pulse width 0: the pulse is high";
+
+    for (int32_t round = 0; round < 2; ++round) {
+        for (int32_t reg = 0; reg <= SID6581::SIGVOL; ++reg)
+            h.write(reg, 0x5F + reg);
+        for (int32_t v = 0; v < 3; ++v)
+            h.write(7 * v + SID6581::VCREG1, 0x97 - 0x10 * v);  // gate, ring, sync, test off and on
+        for (int32_t v = 0; v < 3; ++v)
+            h.write(7 * v + SID6581::VCREG1, 0xA7 - 0x10 * v);
+        h.run(5000);
+        ASSERT_NE(h.sid.read(Base + SID6581::ENV3), 0);
+        h.sid.reset();
+        expectCleared(h.sid, round == 0 ? "reset" : "second reset");
+        h.run(5000);
+        EXPECT_EQ(h.sid.read(Base + SID6581::ENV3), 0) << "the gate is off";
+        EXPECT_EQ(h.sid.voice(0).voiceOutput(), 0);
+        EXPECT_EQ(h.sid.read(Base + SID6581::SIGVOL), 0);
+    }
+}
+
 // --- Envelope ---------------------------------------------------------------------------
 
 TEST(SID6581Envelope, RateCounterWrapsWhenThePeriodDropsBelowIt)
