@@ -43,6 +43,8 @@
 
 #include "core/IDeviceCallback.h"
 #include "core/INativeMemoryReadCallback.h"
+#include "core/INativeMemoryWriteCallback.h"
+#include "drive/Am29F040.h"
 #include "drive/CRTBankSwitchingDevice.h"
 #include "drive/ExpansionMemory.h"
 #include "drive/ICartridgePort.h"
@@ -50,7 +52,10 @@
 
 class SystemTrace;
 
-class CRT final : public IDisc, public IDeviceCallback, public INativeMemoryReadCallback {
+class CRT final : public IDisc,
+                  public IDeviceCallback,
+                  public INativeMemoryReadCallback,
+                  public INativeMemoryWriteCallback {
 public:
     // The C64's trace module of cartridge lines.
     static constexpr int32_t TraceModuleCartridge = 14;
@@ -112,6 +117,9 @@ public:
     // A watched location was read (Simons' BASIC $DE00, Zaxxon $8000-$9FFF).
     void onRead(NativeMemory* memory, int32_t address, int32_t value) override;
     void onReadWord(NativeMemory*, int32_t, int32_t) override {}
+    // A write reached a bank: an EasyFlash's flash chip takes it as a command cycle
+    // when the lines select the chip for writes (Ultimax mode).
+    void onWrite(NativeMemory* memory, int32_t address, int32_t value) override;
     // A read of an I/O area whose register device lets the cartridge answer (the
     // freezers' ROM/RAM window and status, EasyFlash's RAM); `live` is false for a
     // debugger's look, which changes nothing.
@@ -148,6 +156,8 @@ public:
     // $DE02 of EasyFlash, $DE80 of Pagefox), and Retro Replay's $DE01.
     uint8_t getControl() const { return control_; }
     uint8_t getExtendedControl() const { return extended_; }
+    // EasyFlash's flash chips: 0 ROML, 1 ROMH; null for other types.
+    Am29F040* getFlash(int32_t chip) const { return chip == 0 || chip == 1 ? flash_[chip].get() : nullptr; }
 
 private:
     uint32_t lineValue() const { return (game_ ? 2u : 0u) | (exrom_ ? 1u : 0u); }
@@ -157,6 +167,10 @@ private:
     // The types below map their windows and lines from their registers as a whole.
     bool mapsByRegisters() const;
     void createRam();
+    // EasyFlash: every bank of both chips exists (those the file leaves out erased),
+    // and the chips see the writes to them.
+    void fillFlash();
+    void attachFlash();
     void applyRegisters();
     void writeRegisters(const CRTBankSwitchingDevice* device, int32_t offset, uint32_t value);
     bool nordicRamAtA000() const;
@@ -197,6 +211,7 @@ private:
     uint8_t bankRegister_ = 0;      // EasyFlash's $DE00
     std::vector<std::unique_ptr<ExpansionMemory>> ramBanks_;
     std::vector<std::unique_ptr<ExpansionMemory>> views_;  // banks seen at a second address
+    std::unique_ptr<Am29F040> flash_[2];
     bool inserted_ = false;
     std::string error_;
 };
