@@ -21,13 +21,17 @@
 //   15 C64 Game System write $DE00+n: bank n & $3F (the address selects)
 //   18 Zaxxon         reads of $8000-$8FFF / $9000-$9FFF select the $A000 bank 0 / 1
 //   19 Magic Desk     write $DE00: bank = value & $7F; bit 7 releases EXROM and GAME
+//   1, 9, 36 (freezers), 32 EasyFlash (flash chips written through their commands),
+//   53 Pagefox: a control register maps windows and lines as a whole (CRT_Registers.cpp)
 // Every other type is mapped like a normal cartridge (type 0).
 //
 // NOT MODELLED
 // - Cartridge RAM other than as a writeable bank, and the extra controls of the
-//   types above (Super Games' disable and write-protect bits; Magic Desk making the
-//   lines active again with bit 7 clear; Ocean's RAM), as well as the freezer,
-//   fast-load and EPROM-board types, which behave like type 0.
+//   types above (Magic Desk making the lines active again with bit 7 clear; Ocean's
+//   RAM), as well as the fast-load and EPROM-board types, which behave like type 0.
+// - The C64's RESET line does not reach the cartridge: its registers keep their
+//   values over a reset of the machine (on the hardware they are cleared).
+// - An EasyFlash's flash is not written back into the file.
 // - Banks that fit no window stay unmapped with a warning. (A 4 KB chip is no such
 //   bank: it answers in both halves of its 8 KB window, or shares the window with a
 //   second 4 KB chip of its bank.) A cartridge with no bank in a window and no register is not seen as
