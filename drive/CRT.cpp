@@ -288,6 +288,8 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
     subtype_ = layout.subtype;
     control_ = extended_ = bankRegister_ = 0;
     extendedWritten_ = disabled_ = locked_ = false;
+    flash_[0].reset();
+    flash_[1].reset();
     ramBanks_.clear();
     views_.clear();
     exrom_ = layout.exrom;
@@ -320,10 +322,16 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
         }
         banks_.push_back(std::make_unique<ExpansionMemory>(name_.c_str(), chip.bank, chip.bankStart, image.data(),
                                                            static_cast<int32_t>(chip.bankSize),
-                                                           chip.chipType == ChipTypeRAM, trace_, this));
+                                                           // A flash chip is written through its commands only.
+                                                           chip.chipType == ChipTypeRAM && hardwareType_ != EasyFlash,
+                                                           trace_, this));
     }
 
+    if (hardwareType_ == EasyFlash)
+        fillFlash();
     createRam();
+    if (hardwareType_ == EasyFlash)
+        attachFlash();
     setUpBankSwitching();
     if (io1_)
         port_->setIODevice(1, io1_.get());
@@ -340,15 +348,6 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
                 return bank.get();
         return nullptr;
     };
-    // Ultimax: the VIC-II sees the upper half of the $E000 bank in RAM at $3000,
-    // $7000 and $B000.
-    if (!game_ && exrom_) {
-        if (const ExpansionMemory* high = findBank(0, 0xE000)) {
-            NativeMemory& ram = port_->cartridgeRam();
-            for (int32_t at : {0x3000, 0x7000, 0xB000})
-                ram.copyHighBank(at - ram.getStart(), *high);
-        }
-    }
     for (int32_t address : {0x8000, 0xA000, 0xE000})
         if (findBank(0, address))
             selectBank(0, address);

@@ -21,13 +21,17 @@
 //   15 C64 Game System write $DE00+n: bank n & $3F (the address selects)
 //   18 Zaxxon         reads of $8000-$8FFF / $9000-$9FFF select the $A000 bank 0 / 1
 //   19 Magic Desk     write $DE00: bank = value & $7F; bit 7 releases EXROM and GAME
+//   1, 9, 36 (freezers), 32 EasyFlash (flash chips written through their commands),
+//   53 Pagefox: a control register maps windows and lines as a whole (CRT_Registers.cpp)
 // Every other type is mapped like a normal cartridge (type 0).
 //
 // NOT MODELLED
 // - Cartridge RAM other than as a writeable bank, and the extra controls of the
-//   types above (Super Games' disable and write-protect bits; Magic Desk making the
-//   lines active again with bit 7 clear; Ocean's RAM), as well as the freezer,
-//   fast-load and EPROM-board types, which behave like type 0.
+//   types above (Magic Desk making the lines active again with bit 7 clear; Ocean's
+//   RAM), as well as the fast-load and EPROM-board types, which behave like type 0.
+// - The C64's RESET line does not reach the cartridge: its registers keep their
+//   values over a reset of the machine (on the hardware they are cleared).
+// - An EasyFlash's flash is not written back into the file.
 // - Banks that fit no window stay unmapped with a warning. (A 4 KB chip is no such
 //   bank: it answers in both halves of its 8 KB window, or shares the window with a
 //   second 4 KB chip of its bank.) A cartridge with no bank in a window and no register is not seen as
@@ -43,6 +47,8 @@
 
 #include "core/IDeviceCallback.h"
 #include "core/INativeMemoryReadCallback.h"
+#include "core/INativeMemoryWriteCallback.h"
+#include "drive/Am29F040.h"
 #include "drive/CRTBankSwitchingDevice.h"
 #include "drive/ExpansionMemory.h"
 #include "drive/ICartridgePort.h"
@@ -50,7 +56,10 @@
 
 class SystemTrace;
 
-class CRT final : public IDisc, public IDeviceCallback, public INativeMemoryReadCallback {
+class CRT final : public IDisc,
+                  public IDeviceCallback,
+                  public INativeMemoryReadCallback,
+                  public INativeMemoryWriteCallback {
 public:
     // The C64's trace module of cartridge lines.
     static constexpr int32_t TraceModuleCartridge = 14;
@@ -112,6 +121,9 @@ public:
     // A watched location was read (Simons' BASIC $DE00, Zaxxon $8000-$9FFF).
     void onRead(NativeMemory* memory, int32_t address, int32_t value) override;
     void onReadWord(NativeMemory*, int32_t, int32_t) override {}
+    // A write reached a bank: an EasyFlash's flash chip takes it as a command cycle
+    // when the lines select the chip for writes (Ultimax mode).
+    void onWrite(NativeMemory* memory, int32_t address, int32_t value) override;
     // A read of an I/O area whose register device lets the cartridge answer (the
     // freezers' ROM/RAM window and status, EasyFlash's RAM); `live` is false for a
     // debugger's look, which changes nothing.
@@ -148,6 +160,8 @@ public:
     // $DE02 of EasyFlash, $DE80 of Pagefox), and Retro Replay's $DE01.
     uint8_t getControl() const { return control_; }
     uint8_t getExtendedControl() const { return extended_; }
+    // EasyFlash's flash chips: 0 ROML, 1 ROMH; null for other types.
+    Am29F040* getFlash(int32_t chip) const { return chip == 0 || chip == 1 ? flash_[chip].get() : nullptr; }
 
 private:
     uint32_t lineValue() const { return (game_ ? 2u : 0u) | (exrom_ ? 1u : 0u); }
@@ -157,6 +171,10 @@ private:
     // The types below map their windows and lines from their registers as a whole.
     bool mapsByRegisters() const;
     void createRam();
+    // EasyFlash: every bank of both chips exists (those the file leaves out erased),
+    // and the chips see the writes to them.
+    void fillFlash();
+    void attachFlash();
     void applyRegisters();
     void writeRegisters(const CRTBankSwitchingDevice* device, int32_t offset, uint32_t value);
     bool nordicRamAtA000() const;
@@ -197,6 +215,7 @@ private:
     uint8_t bankRegister_ = 0;      // EasyFlash's $DE00
     std::vector<std::unique_ptr<ExpansionMemory>> ramBanks_;
     std::vector<std::unique_ptr<ExpansionMemory>> views_;  // banks seen at a second address
+    std::unique_ptr<Am29F040> flash_[2];
     bool inserted_ = false;
     std::string error_;
 };

@@ -26,11 +26,6 @@ NativeDevice* CRTComputerPort::getIODevice(int32_t slot)
     return (slot == 1 ? c64_.getIO1() : c64_.getIO2()).getDevice();
 }
 
-NativeMemory& CRTComputerPort::cartridgeRam()
-{
-    return c64_.getRAM();
-}
-
 INativeMemory& CRTComputerPort::processorPort()
 {
     return c64_.getCPUPort();
@@ -49,4 +44,9 @@ void CRTComputerPort::setDecoding(uint32_t decoding)
 void CRTComputerPort::resetFromExpansionPort()
 {
     c64_.requestReset(false);
+}
+
+uint64_t CRTComputerPort::cycle()
+{
+    return c64_.getCycle();
 }

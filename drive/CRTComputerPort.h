@@ -13,13 +13,13 @@ public:
     // The slot records the device as "class CRTBankSwitchingDevice".
     void setIODevice(int32_t slot, NativeDevice* device) override;
     NativeDevice* getIODevice(int32_t slot) override;
-    NativeMemory& cartridgeRam() override;
     INativeMemory& processorPort() override;
     IDeviceCallback& expansionLines() override;
     void setDecoding(uint32_t decoding) override;
     // Requested, so that it takes effect between two cycles whatever thread plugs
     // the cartridge in.
     void resetFromExpansionPort() override;
+    uint64_t cycle() override;
 
 private:
     Computer& c64_;

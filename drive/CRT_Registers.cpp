@@ -16,7 +16,9 @@
 //     $DE00. Reading $DE00/$DE01 gives the bank bits, bit 1 and bit 6.
 //   EasyFlash: $DE00 bank (0-63, a ROML and a ROMH chip each); $DE02 bit 0 GAME
 //     active when bit 2 is set (else the boot jumper holds GAME active), bit 1 EXROM
-//     active. 256 bytes of RAM at $DF00.
+//     active. 256 bytes of RAM at $DF00. The two chips are AM29F040 flash (Am29F040)
+//     written through their commands in Ultimax mode, where the PLA selects ROML and
+//     ROMH for writes too; banks the file leaves out are erased ($FF).
 //   Pagefox: $DE80-$DEFF bit 1 which 16K half, bits 2-3 the chip (0, 1 ROM, 2 RAM),
 //     bit 4 off; on, it is a 16K cartridge.
 #include <vector>
@@ -66,6 +68,46 @@ void CRT::createRam()
                 for (int32_t at : {0x8000, 0xA000, 0xE000})
                     if (at != bank->getStart())
                         views_.push_back(std::make_unique<ExpansionMemory>(*bank, at));
+}
+
+void CRT::fillFlash()
+{
+    const std::vector<uint8_t> erased(Am29F040::PageSize, 0xFF);
+    for (int32_t address : {0x8000, 0xA000})
+        for (int32_t n = 0; n < Am29F040::PageCount; ++n)
+            if (!bankAt(n, address))
+                banks_.push_back(std::make_unique<ExpansionMemory>(name_.c_str(), n, address, erased.data(),
+                                                                   Am29F040::PageSize, false, trace_, this));
+}
+
+void CRT::attachFlash()
+{
+    for (int32_t chip : {0, 1}) {
+        flash_[chip] = std::make_unique<Am29F040>(port_);
+        const int32_t address = chip == 0 ? 0x8000 : 0xA000;
+        for (int32_t n = 0; n < Am29F040::PageCount; ++n) {
+            ExpansionMemory* bank = bankAt(n, address);
+            if (!bank || bank->getSize() != Am29F040::PageSize)
+                continue;
+            flash_[chip]->attachPage(n, bank->getCells());
+            for (int32_t at : {0x8000, 0xA000, 0xE000})
+                if (ExpansionMemory* view = viewAt(bank, at)) {
+                    view->setWriteCallback(this);
+                    flash_[chip]->addReader(view);
+                }
+        }
+    }
+}
+
+void CRT::onWrite(NativeMemory* memory, int32_t address, int32_t value)
+{
+    // The PLA selects ROML and ROMH for writes in Ultimax mode only; in the 8K and
+    // 16K modes a write there reaches the C64's RAM alone.
+    if (!inserted_ || hardwareType_ != EasyFlash || !exrom_ || game_)
+        return;
+    auto* bank = static_cast<ExpansionMemory*>(memory);
+    if (Am29F040* chip = bank->getFlash())
+        chip->write(bank->flashOffset(address), value);
 }
 
 ExpansionMemory* CRT::bankAt(int32_t number, int32_t address) const

@@ -1,6 +1,7 @@
 #include "drive/ExpansionMemory.h"
 
 #include "core/String.h"
+#include "drive/Am29F040.h"
 
 ExpansionMemory::ExpansionMemory(const char* cartridgeName, int32_t bankNumber, int32_t first, const uint8_t* image,
                                  int32_t count, bool writeable, SystemTrace* trace, CRT* cartridge)
@@ -24,4 +25,9 @@ int32_t ExpansionMemory::readWord(int32_t address)
     if (readCallback_)
         readCallback_->onReadWord(this, address, word);
     return word;
+}
+
+int32_t ExpansionMemory::flashRead(int32_t address)
+{
+    return flash_->read(flashOffset(address));
 }

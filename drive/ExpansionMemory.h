@@ -9,6 +9,7 @@
 #include "core/INativeMemoryReadCallback.h"
 #include "core/NativeMemory.h"
 
+class Am29F040;
 class CRT;
 
 class ExpansionMemory final : public NativeMemory {
@@ -26,10 +27,19 @@ public:
     CRT* getCartridge() const { return cartridge_; }
     INativeMemoryReadCallback* getReadCallback() const { return readCallback_; }
     void setReadCallback(INativeMemoryReadCallback* callback) { readCallback_ = callback; }
+    // The flash chip whose page the bank is (not owned, may be null), and whether the
+    // chip answers reads itself (status, identification) instead of the cells.
+    Am29F040* getFlash() const { return flash_; }
+    void setFlash(Am29F040* chip) { flash_ = chip; }
+    void setFlashAnswers(bool answers) { flashAnswers_ = answers; }
+    // The address's place in the flash chip: the bank selects the 8 KB page.
+    int32_t flashOffset(int32_t address) const { return bankNumber_ * 0x2000 + (address - start_); }
 
     // The cell, then the read callback (address, value) when one is set.
     int32_t read(int32_t address) override
     {
+        if (flashAnswers_) [[unlikely]]
+            return flashRead(address);
         const int32_t value = cells_[address - start_];
         if (readCallback_) [[unlikely]]
             readCallback_->onRead(this, address, value);
@@ -47,7 +57,11 @@ public:
     void poke(int32_t address, int32_t value) override { write(address, value); }
 
 private:
+    int32_t flashRead(int32_t address);
+
     int32_t bankNumber_ = 0;
     CRT* cartridge_ = nullptr;
     INativeMemoryReadCallback* readCallback_ = nullptr;
+    Am29F040* flash_ = nullptr;
+    bool flashAnswers_ = false;
 };

@@ -28,8 +28,6 @@ public:
     // Plugs a device into the IO1 (slot 1) or IO2 (slot 2) area; null empties it.
     virtual void setIODevice(int32_t slot, NativeDevice* device) = 0;
     virtual NativeDevice* getIODevice(int32_t slot) = 0;
-    // The RAM the VIC-II reads (Ultimax copies of the $E000 bank go there).
-    virtual NativeMemory& cartridgeRam() = 0;
     // The 6510's processor port ($0000 direction, $0001 data).
     virtual INativeMemory& processorPort() = 0;
     // Takes the EXROM/GAME lines: onOutputChanged(null, "ExpansionPort", 26, ...).
@@ -38,6 +36,8 @@ public:
     virtual void setDecoding(uint32_t decoding) = 0;
     // The reset line of the expansion port: a soft reset of the C64.
     virtual void resetFromExpansionPort() = 0;
+    // The machine cycle now (a flash chip's program and erase times run on it).
+    virtual uint64_t cycle() = 0;
 
     virtual ~ICartridgePort() = default;
 };

@@ -17,6 +17,9 @@ void Sprite::attach(INativeMemory* bus, INativeMemory* memory)
 {
     bus_ = bus;
     memory_.setRead(memory);
+    auto* decoder = dynamic_cast<NativeDataBus*>(memory);
+    pages_ = NativeDataBus::DirectPagesOf(decoder);
+    hooks_ = NativeDataBus::HooksFlagOf(decoder);
 }
 
 void Sprite::reset()

@@ -6,13 +6,14 @@
 //
 // Pixel bytes: bit 7 set = a drawn pixel with its colour in bits 0-3; 0 = transparent.
 //
-// NOT MODELLED: the sprite-pointer and data fetches read the 64 KB RAM directly, so
-// sprites do not see the character ROM images of banks 0 and 2.
+// The pointer and data fetches go over the VIC's bus like its other fetches: they see
+// the character ROM in banks 0 and 2 and, in Ultimax mode, the cartridge's ROMH.
 #pragma once
 
 #include <cstdint>
 
 #include "core/BankSlot.h"
+#include "core/NativeDataBus.h"
 
 class ConfigurationMap;
 class INativeMemory;
@@ -157,12 +158,17 @@ private:
     SystemTrace* trace_;
     INativeMemory* bus_ = nullptr;  // the VIC bus view (kept; fetches use memory_)
     // The fetches' memory as a read side: a plain memory's cells are read straight
-    // (the same value as its read, without the call).
+    // (the same value as its read, without the call), and so is a plain page of a
+    // decoder while its memory hooks are off, as the VIC-II reads its own.
     BankSlot memory_;
+    const BankSlot* const* pages_ = nullptr;
+    const Relaxed<bool>* hooks_ = nullptr;
 
     int32_t readMemory(int32_t address) const
     {
         if (int32_t* const* base = memory_.directRead(); base) [[likely]]
+            return (*base)[address];
+        if (int32_t* const* base = pages_[address >> 8]->directRead(); base && !*hooks_) [[likely]]
             return (*base)[address];
         return memory_.readMemory()->read(address);
     }

@@ -141,7 +141,7 @@ VIC2::VIC2(const char* name, SystemTrace* trace) : NativeDevice(name, 0xD000, 0x
     std::memset(layers_.get(), LayerTransparent, static_cast<size_t>(LayerCount) * FrameBytes);
     for (int32_t n = 0; n < 8; ++n) {
         sprites_[n] = std::make_unique<Sprite>(n, trace_);
-        sprites_[n]->attach(bus_, ram_);
+        sprites_[n]->attach(bus_, bus_);
     }
     reset();
 }
@@ -158,7 +158,7 @@ void VIC2::attachBus(INativeMemory* vicBus, INativeMemory* ram, INativeMemory* c
     colorRam_.set(colorRam ? colorRam : blank_.get(), nullptr);
     charRom_ = charRom;
     for (auto& sprite : sprites_)
-        sprite->attach(bus_, ram_);
+        sprite->attach(bus_, bus_);
     writeStartupPicture();
 }
 

@@ -250,7 +250,8 @@ public:
     ~VIC2() override;
 
     // --- VIC2.cpp: connections, registers, memory view, debugger texts ---
-    // The VIC's 64 KB bus view, the 64 KB RAM (sprite fetches), colour RAM (answering
+    // The VIC's 64 KB bus view, the 64 KB RAM (what a c-access made before the bus
+    // was free reads at the processor's address), colour RAM (answering
     // at $D800-$DBFF) and the character ROM (kept only). Writes the start-up picture.
     void attachBus(INativeMemory* vicBus, INativeMemory* ram, INativeMemory* colorRam, NativeMemory* charRom);
     // The processor's program counter, read by the c-accesses made before the bus was

@@ -2,12 +2,16 @@
 // IO slots the registers, and the Kernal starts a cartridge's CBM80 program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CartridgeTestSupport.h"
 #include "MediaTestSupport.h"
 #include "TestSupport.h"
 #include "drive/CRT.h"
 #include "drive/MediaImage.h"
 #include "machine/ComputerTestSupport.h"
+#include "machine/IRenderScreen.h"
+#include "machine/VIC2.h"
 
 using namespace zarn::test;
 using Chip = CartridgeFile::Chip;
@@ -255,4 +259,185 @@ TEST(CRTComputer, FreezerRamDecodesTheBusAsTheCartridgeDoes)
     ASSERT_EQ(bus.read(0x8000), 0x4B);
     dynamic_cast<CRT&>(*image).eject();
     EXPECT_EQ(bus.read(0x8000), 0x08);
+}
+
+// A program in RAM programs a byte of the EasyFlash's ROML chip in Ultimax mode (the
+// boot state: the jumper holds GAME active) through the unlock cycles and polls the
+// toggle bit until the chip is done, as a flash tool does; it then reads the byte.
+TEST(CRTComputer, AProgramWritesTheEasyFlashThroughItsCommands)
+{
+    CartridgeFile file;
+    file.type = CRT::EasyFlash;
+    file.exrom = 1;
+    file.game = 0;
+    file.chips = {{2, 0, 0x8000, 0x2000, 0xFE}, {2, 0, 0xA000, 0x2000, 0x80}};
+    std::vector<uint8_t> bytes = file.bytes();
+    uint8_t* romh = bytes.data() + 64 + 16 + 0x2000 + 16;
+    romh[0x1FFC] = 0x00;  // reset vector $0200
+    romh[0x1FFD] = 0x02;
+    const uint8_t program[] = {
+        0xA9, 0xAA, 0x8D, 0x55, 0x85,  // LDA #$AA, STA $8555
+        0xA9, 0x55, 0x8D, 0xAA, 0x82,  // LDA #$55, STA $82AA
+        0xA9, 0xA0, 0x8D, 0x55, 0x85,  // LDA #$A0, STA $8555
+        0xA9, 0x42, 0x8D, 0x00, 0x81,  // LDA #$42, STA $8100
+        0xAD, 0x00, 0x81,              // $0214 LDA $8100
+        0xCD, 0x00, 0x81,              // CMP $8100: DQ6 toggles while busy
+        0xD0, 0xF8,                    // BNE $0214
+        0xAD, 0x00, 0x81,              // LDA $8100
+        0x8D, 0x00, 0x03,              // STA $0300
+        0x4C, 0x22, 0x02,              // $0222 JMP $0222
+    };
+    auto c64 = makeComputer();
+    for (size_t i = 0; i < sizeof program; ++i)
+        c64->getRAM().poke(0x0200 + static_cast<int32_t>(i), program[i]);
+    c64->getRAM().poke(0x0300, 0);
+    const int32_t below = c64->getRAM().peek(0x8100);
+    auto path = writeFixture(scratchDir() / "easyflash.crt", bytes);
+    auto image = OpenMediaImage(path.string(), nullptr, c64.get());
+    ASSERT_NE(image, nullptr);
+    image->load(0, *c64->getDataBus());
+    auto* crt = dynamic_cast<CRT*>(image.get());
+    ASSERT_TRUE(crt && crt->isInserted());
+    ASSERT_EQ(crt->getBanks()[0]->getCells()[0x100], 0xFF);
+
+    for (uint64_t cycle = 0; cycle < 2000; ++cycle)
+        c64->clock(cycle);
+    EXPECT_EQ(c64->getCPU()->OpCodeProgramCount, 0x0222);
+    EXPECT_EQ(c64->getRAM().peek(0x0300), 0x42);
+    EXPECT_EQ(crt->getBanks()[0]->getCells()[0x100], 0x42);
+    EXPECT_EQ(c64->getRAM().peek(0x8100), below);  // the C64's RAM is not written in Ultimax mode
+}
+
+namespace {
+
+// The last finished frame the VIC-II handed over.
+class FrameGrab final : public IRenderScreen {
+public:
+    void onNewFrame() override {}
+    void onRasterLine(int32_t, int32_t, const uint8_t*) override {}
+    void onFrameReady(int32_t, int32_t, int32_t stride, const uint8_t*, const uint8_t* frame) override
+    {
+        pixels.assign(frame, frame + static_cast<size_t>(stride) * 312);
+        ++frames;
+    }
+    void onFrameEnd() override {}
+
+    // A pixel by its sprite X coordinate and raster line.
+    int32_t at(int32_t line, int32_t x) const { return pixels[static_cast<size_t>(line) * 520 + x + 103]; }
+
+    std::vector<uint8_t> pixels;
+    int frames = 0;
+};
+
+}  // namespace
+
+// In Ultimax mode the PLA selects ROMH for the VIC-II wherever its A12 and A13 are
+// high: $3000-$3FFF of each 16 KB bank shows the upper 4 KB of the cartridge's ROMH,
+// every other address the C64's RAM (no character ROM). This holds for every fetch:
+// the video matrix, the character and bitmap data, the sprite pointers and the sprite
+// data. Each row draws a frame in one bank with an Ultimax cartridge and the same
+// frame on a C64 without one whose RAM holds what the rule lets the VIC-II see; the
+// two must agree pixel for pixel. Inserting the cartridge leaves the RAM alone.
+TEST(CRTComputer, UltimaxVicFetchesSeeRomhAt3000OfEveryBank)
+{
+    CartridgeFile file;
+    file.exrom = 1;
+    file.game = 0;
+    file.chips = {{0, 0, 0xE000, 0x2000, 0}};
+    std::vector<uint8_t> bytes = file.bytes();
+    uint8_t* romh = bytes.data() + 64 + 16;
+    for (int32_t i = 0; i < 0x2000; ++i)
+        romh[i] = static_cast<uint8_t>((i * 37 + (i >> 7)) ^ 0x5A);
+    const uint8_t loop[3] = {0x4C, 0x00, 0xE0};  // JMP $E000, where every vector points
+    std::copy(loop, loop + 3, romh);
+    for (int32_t v = 0x1FFA; v < 0x2000; v += 2)
+        romh[v] = 0x00, romh[v + 1] = 0xE0;
+    romh[0x1FF8] = 0x90;  // sprite 0's block $2400 where the matrix is at $3C00
+
+    const auto ramByte = [](int32_t a) { return static_cast<uint8_t>((a * 11 + (a >> 8) * 3) ^ 0xC3); };
+    auto ultimax = makeComputer();
+    auto plain = makeComputer();
+    for (int32_t a = 0x0000; a <= 0xFFFF; ++a) {
+        ultimax->getRAM().poke(a, ramByte(a));
+        plain->getRAM().poke(a, ramByte(a));
+    }
+    auto path = writeFixture(scratchDir() / "ultimax.crt", bytes);
+    auto image = OpenMediaImage(path.string(), nullptr, ultimax.get());
+    ASSERT_NE(image, nullptr);
+    image->load(0, *ultimax->getDataBus());
+    ASSERT_TRUE(dynamic_cast<CRT*>(image.get())->isInserted());
+    for (int32_t a = 0x0000; a <= 0xFFFF; ++a)
+        ASSERT_EQ(ultimax->getRAM().peek(a), ramByte(a)) << std::hex << a;  // nothing copied into RAM
+
+    struct Machine {
+        Computer& c64;
+        FrameGrab grab;
+        uint64_t cycle = 0;
+        void nextFrame()
+        {
+            for (const int start = grab.frames; grab.frames == start;)
+                c64.clock(cycle++);
+        }
+    } machines[2] = {{*ultimax, {}}, {*plain, {}}};
+    for (Machine& m : machines) {
+        m.c64.getVIC()->setRenderScreen(&m.grab);
+        m.nextFrame();
+    }
+    ASSERT_TRUE(ultimax->isUltimax());
+    ASSERT_FALSE(plain->isUltimax());
+
+    enum Kind { Text, Bitmap, Sprite };
+    const struct Row {
+        const char* name;
+        Kind kind;
+        int32_t d018;  // screen and character/bitmap base
+    } rows[] = {
+        {"characters at $3000", Text, 0x1C},
+        {"characters at $2000", Text, 0x18},
+        {"video matrix at $3C00", Text, 0xF8},
+        {"bitmap at $2000-$3F3F", Bitmap, 0x18},
+        {"sprite data at $3000", Sprite, 0x18},
+        {"sprite pointers at $3FF8", Sprite, 0xF8},
+    };
+    for (int32_t bank = 0; bank < 4; ++bank) {
+        const int32_t base = bank * 0x4000;
+        for (const Row& row : rows) {
+            SCOPED_TRACE(testing::Message() << "bank " << bank << ", " << row.name);
+            const int32_t screen = (row.d018 >> 4) * 0x400;
+            for (Machine& m : machines) {
+                NativeMemory& ram = m.c64.getRAM();
+                for (int32_t i = 0; i < 1000; ++i) {
+                    ram.poke(base + screen + i, row.kind == Bitmap ? 0x10 : (i * 7) & 0xFF);  // white on black
+                    m.c64.getColorRAM().poke(0xD800 + i, 1);
+                }
+                ram.poke(base + 0x07F8, 0xC0);  // sprite 0's block $3000 where the matrix is at $0400
+                if (&m.c64 == plain.get())
+                    for (int32_t i = 0; i < 0x1000; ++i)
+                        ram.poke(base + 0x3000 + i, romh[0x1000 + i]);
+                NativeDataBus& bus = *m.c64.getDataBus();
+                const int32_t registers[][2] = {
+                    {0xDD02, 0x03}, {0xDD00, 3 - bank}, {0xD020, 14}, {0xD021, 0},
+                    {0xD011, row.kind == Bitmap ? 0x3B : 0x1B}, {0xD016, 0x08}, {0xD018, row.d018},
+                    {0xD000, 100}, {0xD001, 100}, {0xD010, 0}, {0xD017, 0}, {0xD01B, 0}, {0xD01C, 0}, {0xD01D, 0},
+                    {0xD027, 2}, {0xD015, row.kind == Sprite ? 1 : 0},
+                };
+                for (const auto& r : registers)
+                    bus.write(r[0], r[1]);
+                m.nextFrame();
+                m.nextFrame();
+            }
+            const std::vector<uint8_t>& got = machines[0].grab.pixels;
+            const std::vector<uint8_t>& want = machines[1].grab.pixels;
+            ASSERT_EQ(got.size(), want.size());
+            size_t differences = 0, first = 0;
+            for (size_t i = 0; i < got.size(); ++i)
+                if (got[i] != want[i] && differences++ == 0)
+                    first = i;
+            EXPECT_EQ(differences, 0u) << "first at line " << first / 520 << ", column " << first % 520;
+            // The frame shows the row's fetches: graphics, and the sprite where it has one.
+            EXPECT_GT(std::count(got.begin(), got.end(), 1), 1000);
+            if (row.kind == Sprite)
+                EXPECT_GT(std::count(got.begin(), got.end(), 2), 50);
+        }
+    }
 }

@@ -144,30 +144,20 @@ TEST(CRT, FourKilobyteChipsAnswerInBothHalvesOfTheirWindow)
         EXPECT_TRUE(hasLine(port, FormatString("Address[$%04X-$%04X] Size[$1000]", last.loadAddress,
                                                last.loadAddress + 0xFFF)));
     }
-    // The VIC-II's Ultimax copies come from the mirrored chip.
-    FakeCartridgePort ultimax;
-    insert(ultimax, 0, {{0, 0, 0xF000, 0x1000, 0x30}}, 1, 0);
-    EXPECT_EQ(ultimax.ram.peek(0x3000), 0x30);
-    EXPECT_EQ(ultimax.ram.peek(0xBFFF), 0x3F);
 }
 
-TEST(CRT, UltimaxCopiesTheUpperHalfOfTheE000BankWhereTheVicSeesIt)
+// The VIC-II reads an Ultimax cartridge's ROMH itself (at $3000 of each bank), so
+// inserting one writes nothing into the C64's RAM.
+TEST(CRT, UltimaxLeavesTheRamAlone)
 {
-    FakeCartridgePort port;
-    auto crt = insert(port, 0, {{0, 0, 0xE000, 0x2000, 0x40}}, 1, 0);
-    ASSERT_TRUE(crt->isInserted());
-    for (int32_t at : {0x3000, 0x7000, 0xB000}) {
-        SCOPED_TRACE(at);
-        EXPECT_EQ(port.ram.peek(at), 0x40 + 0x10);        // image byte $1000
-        EXPECT_EQ(port.ram.peek(at + 0xFFF), 0x40 + 0x1F);  // image byte $1FFF
+    for (const uint16_t load : {0xE000, 0xF000}) {
+        SCOPED_TRACE(load);
+        FakeCartridgePort port;
+        auto crt = insert(port, 0, {{0, 0, load, static_cast<uint16_t>(0x10000 - load), 0x40}}, 1, 0);
+        ASSERT_TRUE(crt->isInserted());
+        for (int32_t at = 0; at <= 0xFFFF; ++at)
+            ASSERT_EQ(port.ram.peek(at), 0) << std::hex << at;
     }
-    EXPECT_EQ(port.ram.peek(0x2FFF), 0);
-    EXPECT_EQ(port.ram.peek(0x4000), 0);
-
-    // Not in 8K mode.
-    FakeCartridgePort normal;
-    insert(normal, 0, {{0, 0, 0xE000, 0x2000, 0x40}});
-    EXPECT_EQ(normal.ram.peek(0x3000), 0);
 }
 
 TEST(CRT, InsertTracesTheCartridgeAndItsChips)

@@ -122,11 +122,11 @@ public:
         ioSlots[slot - 1].set(device, device);
     }
     NativeDevice* getIODevice(int32_t slot) override { return io[slot - 1]; }
-    NativeMemory& cartridgeRam() override { return ram; }
     INativeMemory& processorPort() override { return cpuPort; }
     IDeviceCallback& expansionLines() override { return *this; }
     void setDecoding(uint32_t flags) override { decoding = flags; }
     void resetFromExpansionPort() override { ++resets; }
+    uint64_t cycle() override { return now; }
     CRT* getCartridge() { return CRT::PluggedInto(*this); }
 
     // IDeviceCallback: the C64's side of pin 26.
@@ -156,6 +156,7 @@ public:
     std::array<NativeDevice*, 2> io{};
     std::vector<LineReport> lines;
     int resets = 0;
+    uint64_t now = 0;  // the machine cycle the port reports
     uint32_t decoding = 0;
 };
 

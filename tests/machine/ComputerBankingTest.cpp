@@ -376,3 +376,34 @@ TEST(ComputerBanking, UltimaxHolesReadWhatTheVicFetched)
             EXPECT_EQ(bus.read(address), c.value) << std::hex << address;
     }
 }
+
+// The sprite fetches go over the VIC-II's bus like its other fetches: in banks 0 and
+// 2 a sprite block at $1000-$1FFF shows the character ROM (stand-in bytes $C0 + the
+// offset's low bits), in banks 1 and 3 the RAM at the same place.
+TEST(ComputerBanking, SpriteFetchesSeeTheCharacterRomInBanks0And2)
+{
+    for (int32_t bank = 0; bank < 4; ++bank) {
+        SCOPED_TRACE(bank);
+        auto c64 = makeComputer();
+        NativeDataBus& bus = *c64->getDataBus();
+        const int32_t base = bank * 0x4000;
+        for (int32_t i = 0; i < 64; ++i)
+            c64->getRAM().poke(base + 0x1000 + i, 0x11);
+        c64->getRAM().poke(base + 0x07F8, 0x40);  // block $1000, matrix at $0400
+        bus.write(0xDD02, 0x03);
+        bus.write(0xDD00, 3 - bank);
+        bus.write(0xD018, 0x14);
+        bus.write(0xD001, 60);
+        bus.write(0xD015, 0x01);
+        const VIC2& vic = *c64->getVIC();
+        uint64_t cycle = 0;
+        while (!(vic.timing().Rasterline == 70))
+            c64->clock(cycle++);
+        for (const uint8_t byte : vic.sprite(0).s.SpriteLine) {
+            if (bank == 0 || bank == 2)
+                EXPECT_EQ(byte & 0xF0, 0xC0);
+            else
+                EXPECT_EQ(byte, 0x11);
+        }
+    }
+}
