@@ -230,6 +230,8 @@ void VIC2::reset()
     timing_.XCoord = timing_.FirstXCoord;
     timing_.FrameCount = 0;
     timing_.LastBadLineCondition = false;
+    timing_.MatrixLatch = 0;
+    timing_.OutsideLatch = 0;
     timing_.BadLineRecheck = -1;
     installSteps();
     timing_.LineStartCompare = -1;

@@ -209,6 +209,11 @@ public:
         int32_t RC = 0;      // 3 bits
         int32_t VMLI = 0;    // 6 bits
         int32_t State = StateIdle;
+        // The matrix byte the sequencer holds for its zero-data pixels: the last fetched
+        // cell's in display state, 0 after an idle access; kept while the vertical border
+        // flip-flop stops the sequencer from loading (and beyond the fetch window).
+        int32_t MatrixLatch = 0;
+        int32_t OutsideLatch = 0;  // MatrixLatch as the pixels outside the display window show it
         bool IsBadLineCondition = false;
         bool LastBadLineCondition = false;
         // The half-cycle at which the bad-line condition takes a $D011 write made in a
@@ -370,6 +375,7 @@ private:
     static constexpr int32_t FetchesRedrawn = 3;
     static constexpr int8_t FetchIdle = -1;
     static constexpr int8_t FetchNone = -2;
+    static constexpr int8_t FetchBlank = -3;  // the vertical border's: zero data, latched matrix byte
     static const ModeRow ModeRows[8];
     static const ModeRow VoxelModeRows[8];
     // The handler tables, one entry per half-cycle in cycle-chart order.
@@ -524,6 +530,7 @@ private:
     void i3(uint8_t byte);
     void i4(uint8_t byte);
     void gAccessBlank();
+    void pushBlank();
     uint8_t gDisplay(int32_t i);
     void redrawPipeline(int32_t delay = 4);
     void patchMulticolourSwitch(bool on);
@@ -611,12 +618,24 @@ private:
     void outputAroundLateWrite(bool inWindow);
     template <int32_t Mode>
     void outputPixelsT(bool inWindow, uint32_t candidates, int32_t count);
-    // The pipeline record of a zero byte with zero c-data (outside the fetch window
-    // and ahead of the first fetch): background register 0 in text, ECM and
-    // multicolour modes (0x35: a bit per mode), black in hires bitmap and the invalid
-    // modes.
-    uint8_t zeroByteRecord() const { return (0x35 >> regs_.GraphicsMode) & 1 ? 0x80 : 0; }
-    uint8_t outsideColour() const { return resolveColour(zeroByteRecord()); }
+    // The pipeline record of a zero graphics byte with the latched matrix byte (outside
+    // the fetch window, ahead of the first fetch and under the vertical border): the
+    // matrix byte's low nybble in hires bitmap, the background register its upper bits
+    // choose in ECM text, background register 0 in text and multicolour modes, black in
+    // the invalid modes.
+    uint8_t zeroByteRecord() const { return zeroByteRecord(timing_.MatrixLatch); }
+    uint8_t zeroByteRecord(int32_t latch) const
+    {
+        const int32_t mode = regs_.GraphicsMode;
+        if (mode == 1)
+            return static_cast<uint8_t>(latch & 15);
+        if (mode == 2)
+            return static_cast<uint8_t>(0x80 | ((latch >> 6) & 3));
+        return (0x35 >> mode) & 1 ? 0x80 : 0;
+    }
+    // Outside the display window: the line's first g-access loads the latch before its
+    // pixels leave the delay line, so the border side shows the one taken at cycle 56.
+    uint8_t outsideColour() const { return resolveColour(zeroByteRecord(timing_.OutsideLatch)); }
     uint8_t resolveColour(uint8_t colour) const
     {
         return colour & 0x80 ? static_cast<uint8_t>(regs_.ColorBackground[colour & 3]) : colour;

@@ -405,26 +405,34 @@ uint8_t VIC2::gDisplay(int32_t i)
     return byte;
 }
 
-// The vertical border flip-flop clears the sequencer's data: the fetch is drawn as
-// a zero byte, so each pixel takes the background colour of its mode and cell.
+// While the vertical border flip-flop is set the sequencer loads nothing: it shows
+// zero data with the matrix byte it latched last (the accesses still run, and VC and
+// VMLI count on in display state).
 [[gnu::noinline]] void VIC2::gAccessBlank()
 {
     Timing& t = timing_;
     const int32_t at = pipe_.input;
     fetchByte_[at] = 0;
+    fetchIndex_[at] = FetchBlank;
     if (t.State == StateDisplay) {
-        fetchIndex_[at] = static_cast<int8_t>(t.VMLI);
-        (this->*modeRow_->draw)(0, t.VMLI);
         t.VC = (t.VC + 1) & 0x3FF;
         t.VMLI = (t.VMLI + 1) & 0x3F;
-    } else {
-        fetchIndex_[at] = FetchIdle;
-        // Every mode draws a zero idle byte as eight zero-byte records.
-        if (gridOn_) [[unlikely]]
-            (this->*modeRow_->idleDraw)(0);
-        else
-            pushEightWords(zeroByteRecord() * EveryByte, 0);
     }
+    if (gridOn_) [[unlikely]]
+        pushBlank();
+    else
+        pushEightWords(zeroByteRecord() * EveryByte, 0);
+}
+
+void VIC2::pushBlank()
+{
+    const uint8_t record = zeroByteRecord();
+    if (gridOn_) {
+        for (int32_t b = 0; b < 8; ++b)
+            pushPixel(record, false);
+        return;
+    }
+    pushEightWords(record * EveryByte, 0);
 }
 
 [[gnu::cold]] void VIC2::redrawPipeline(int32_t delay)
@@ -452,7 +460,9 @@ uint8_t VIC2::gDisplay(int32_t i)
         if (index == FetchNone)
             continue;
         p.input = at;
-        if (index == FetchIdle)
+        if (index == FetchBlank)
+            pushBlank();
+        else if (index == FetchIdle)
             (this->*modeRow_->idleDraw)(fetchByte_[at]);
         else
             (this->*modeRow_->draw)(fetchByte_[at], index);
