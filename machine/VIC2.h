@@ -730,8 +730,10 @@ private:
                half + (2 - collisionRead_.lines) * timing_.RasterHalfCyclesPerLine - collisionRead_.half < 3;
     }
     // The first X of each sprite's 12 pixels around its own pointer and data fetches,
-    // where its shifter is being loaded: no X match starts it and it shows nothing.
+    // where its shifter is being loaded: no X match starts it, and a running shifter
+    // holds its last pixel there and then stops.
     int32_t spriteLoadX_[8] = {355, 371, 387, 403, 419, 435, 451, 467};
+    static constexpr uint32_t SpriteLoadPixels = 12;
     INativeMemory* bus_ = nullptr;
     NativeDataBus* dataBus_ = nullptr;  // bus_ when it is a decoder: read without virtual dispatch
     const BankSlot* const* directPages_ = nullptr;  // the decoder's, or all unmapped without one

@@ -759,20 +759,26 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
                 Sprite& sprite = *sprites_[n];
                 if (!sprite.s.HasData)
                     continue;
-                // While its own fetches load the shifter, a sprite shows nothing and an
-                // X match there is lost; a shifter that was running stays stopped. A
-                // match while the shifter runs does not restart it.
-                const bool loading = static_cast<uint32_t>(x - spriteLoadX_[n]) < 12u;
+                // While its own fetches load the register the sprite's shift clock stops:
+                // an X match there is lost, and a shifter that was running holds its
+                // last pixel to the window's end and then stays stopped. A match while
+                // the shifter runs does not restart it.
+                const uint32_t intoLoad = static_cast<uint32_t>(x - spriteLoadX_[n]);
+                const bool loading = intoLoad < SpriteLoadPixels;
+                uint8_t c;
                 if (!sprite.s.ProcessThisLine) {
                     if (sprite.s.xPosition != x || loading || !compareSeesDisplay(n, x))
                         continue;
                     VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] reached X[%d]", n, x);
                     sprite.startShifter();
+                    c = sprite.nextPixel();
                 } else if (loading) [[unlikely]] {
-                    sprite.s.ProcessThisLine = false;
-                    continue;
+                    c = sprite.s.MultiColor[sprite.s.PixelBits];
+                    if (intoLoad == SpriteLoadPixels - 1)
+                        sprite.s.ProcessThisLine = false;
+                } else {
+                    c = sprite.nextPixel();
                 }
-                const uint8_t c = sprite.nextPixel();
                 if constexpr (Mode == RenderVoxel) {
                     // The bit after the data shows only a pair that straddles the end.
                     if ((c & 0x80) || sprite.s.CurrentBitmapMask) {
