@@ -143,6 +143,8 @@ VIC2::VIC2(const char* name, SystemTrace* trace) : NativeDevice(name, 0xD000, 0x
         sprites_[n] = std::make_unique<Sprite>(n, trace_);
         sprites_[n]->attach(bus_, ram_);
     }
+    // PAL until told otherwise: the line's X positions follow the standard.
+    setNTSC(false);
     reset();
 }
 

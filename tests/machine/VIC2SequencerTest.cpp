@@ -2,12 +2,16 @@
 // vertical border the sequencer shows a zero graphics byte with the matrix byte it
 // latched last (the last cell's in display state, 0 after an idle access; nothing is
 // loaded while the vertical border flip-flop is set). Checked in every mode, PAL and
-// NTSC, through a side border opened from the line before.
+// NTSC, through a side border opened from the line before. And a chip never told its
+// standard runs as PAL.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "VicScene.h"
 
@@ -103,6 +107,34 @@ TEST(VIC2Sequencer, ZeroDataPixelsShowTheLatchedMatrixByte)
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A chip never told its standard runs as PAL: its X positions (sprites, side
+// borders) are those set by the PAL timing, not 8 pixels off.
+TEST(VIC2Sequencer, FreshChipDrawsAsPal)
+{
+    zarn::test::VicScene scene;
+    scene.fillRandom(5);
+    zarn::test::SceneSprite s{1, 340, 90, 7, false, true, false, false, {}};
+    std::fill(std::begin(s.data), std::end(s.data), 0xA5);
+    scene.sprites = {s};
+    std::vector<uint8_t> frames[2];
+    for (int32_t fresh = 0; fresh < 2; ++fresh) {
+        VicHarness h(false);
+        if (fresh) {
+            h.vic = std::make_unique<VIC2>("VIC2", &h.trace);
+            h.wire(*h.vic);
+        }
+        scene.load(h);
+        h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 2);
+        const uint8_t* frame = h.vic->getFrameBuffer(0);
+        frames[fresh].assign(frame, frame + VIC2::FrameRing * VIC2::FrameBytes);
+    }
+    EXPECT_TRUE(frames[0] == frames[1]);
 }
 
 }  // namespace
