@@ -32,10 +32,11 @@
 //     applies from the seventh pixel.
 //   - the bottom border compare only arms the vertical border flip-flop, which is set
 //     at the next line start; a $D011 write counts for the compare from the next cycle.
-//     The vertical flip-flop does not show the border colour itself: it zeroes the
-//     graphics data (each pixel takes its mode's background) and keeps the main
-//     flip-flop from clearing. Outside the fetch window the pixels are those of a zero
-//     byte with zero c-data.
+//     The vertical flip-flop does not show the border colour itself: it stops the
+//     sequencer from loading (each pixel is a zero graphics byte with the matrix byte
+//     latched last) and keeps the main flip-flop from clearing. Outside the fetch
+//     window the pixels are those of a zero byte with that latched matrix byte too.
+//   - a sprite's shifter running into its own fetches holds its last pixel there.
 //
 // Light pen: the first falling edge of LP in a frame latches $D013/$D014 (writes to
 // them are kept until then) and raises cause 8. Edges in the last line after its
