@@ -143,6 +143,8 @@ VIC2::VIC2(const char* name, SystemTrace* trace) : NativeDevice(name, 0xD000, 0x
         sprites_[n] = std::make_unique<Sprite>(n, trace_);
         sprites_[n]->attach(bus_, bus_);
     }
+    // PAL until told otherwise: the line's X positions follow the standard.
+    setNTSC(false);
     reset();
 }
 
@@ -230,6 +232,8 @@ void VIC2::reset()
     timing_.XCoord = timing_.FirstXCoord;
     timing_.FrameCount = 0;
     timing_.LastBadLineCondition = false;
+    timing_.MatrixLatch = 0;
+    timing_.OutsideLatch = 0;
     timing_.BadLineRecheck = -1;
     installSteps();
     timing_.LineStartCompare = -1;

@@ -32,10 +32,11 @@
 //     applies from the seventh pixel.
 //   - the bottom border compare only arms the vertical border flip-flop, which is set
 //     at the next line start; a $D011 write counts for the compare from the next cycle.
-//     The vertical flip-flop does not show the border colour itself: it zeroes the
-//     graphics data (each pixel takes its mode's background) and keeps the main
-//     flip-flop from clearing. Outside the fetch window the pixels are those of a zero
-//     byte with zero c-data.
+//     The vertical flip-flop does not show the border colour itself: it stops the
+//     sequencer from loading (each pixel is a zero graphics byte with the matrix byte
+//     latched last) and keeps the main flip-flop from clearing. Outside the fetch
+//     window the pixels are those of a zero byte with that latched matrix byte too.
+//   - a sprite's shifter running into its own fetches holds its last pixel there.
 //
 // Light pen: the first falling edge of LP in a frame latches $D013/$D014 (writes to
 // them are kept until then) and raises cause 8. Edges in the last line after its
@@ -209,6 +210,11 @@ public:
         int32_t RC = 0;      // 3 bits
         int32_t VMLI = 0;    // 6 bits
         int32_t State = StateIdle;
+        // The matrix byte the sequencer holds for its zero-data pixels: the last fetched
+        // cell's in display state, 0 after an idle access; kept while the vertical border
+        // flip-flop stops the sequencer from loading (and beyond the fetch window).
+        int32_t MatrixLatch = 0;
+        int32_t OutsideLatch = 0;  // MatrixLatch as the pixels outside the display window show it
         bool IsBadLineCondition = false;
         bool LastBadLineCondition = false;
         // The half-cycle at which the bad-line condition takes a $D011 write made in a
@@ -371,6 +377,7 @@ private:
     static constexpr int32_t FetchesRedrawn = 3;
     static constexpr int8_t FetchIdle = -1;
     static constexpr int8_t FetchNone = -2;
+    static constexpr int8_t FetchBlank = -3;  // the vertical border's: zero data, latched matrix byte
     static const ModeRow ModeRows[8];
     static const ModeRow VoxelModeRows[8];
     // The handler tables, one entry per half-cycle in cycle-chart order.
@@ -525,6 +532,7 @@ private:
     void i3(uint8_t byte);
     void i4(uint8_t byte);
     void gAccessBlank();
+    void pushBlank();
     uint8_t gDisplay(int32_t i);
     void redrawPipeline(int32_t delay = 4);
     void patchMulticolourSwitch(bool on);
@@ -612,12 +620,24 @@ private:
     void outputAroundLateWrite(bool inWindow);
     template <int32_t Mode>
     void outputPixelsT(bool inWindow, uint32_t candidates, int32_t count);
-    // The pipeline record of a zero byte with zero c-data (outside the fetch window
-    // and ahead of the first fetch): background register 0 in text, ECM and
-    // multicolour modes (0x35: a bit per mode), black in hires bitmap and the invalid
-    // modes.
-    uint8_t zeroByteRecord() const { return (0x35 >> regs_.GraphicsMode) & 1 ? 0x80 : 0; }
-    uint8_t outsideColour() const { return resolveColour(zeroByteRecord()); }
+    // The pipeline record of a zero graphics byte with the latched matrix byte (outside
+    // the fetch window, ahead of the first fetch and under the vertical border): the
+    // matrix byte's low nybble in hires bitmap, the background register its upper bits
+    // choose in ECM text, background register 0 in text and multicolour modes, black in
+    // the invalid modes.
+    uint8_t zeroByteRecord() const { return zeroByteRecord(timing_.MatrixLatch); }
+    uint8_t zeroByteRecord(int32_t latch) const
+    {
+        const int32_t mode = regs_.GraphicsMode;
+        if (mode == 1)
+            return static_cast<uint8_t>(latch & 15);
+        if (mode == 2)
+            return static_cast<uint8_t>(0x80 | ((latch >> 6) & 3));
+        return (0x35 >> mode) & 1 ? 0x80 : 0;
+    }
+    // Outside the display window: the line's first g-access loads the latch before its
+    // pixels leave the delay line, so the border side shows the one taken at cycle 56.
+    uint8_t outsideColour() const { return resolveColour(zeroByteRecord(timing_.OutsideLatch)); }
     uint8_t resolveColour(uint8_t colour) const
     {
         return colour & 0x80 ? static_cast<uint8_t>(regs_.ColorBackground[colour & 3]) : colour;
@@ -712,8 +732,10 @@ private:
                half + (2 - collisionRead_.lines) * timing_.RasterHalfCyclesPerLine - collisionRead_.half < 3;
     }
     // The first X of each sprite's 12 pixels around its own pointer and data fetches,
-    // where its shifter is being loaded: no X match starts it and it shows nothing.
+    // where its shifter is being loaded: no X match starts it, and a running shifter
+    // holds its last pixel there and then stops.
     int32_t spriteLoadX_[8] = {355, 371, 387, 403, 419, 435, 451, 467};
+    static constexpr uint32_t SpriteLoadPixels = 12;
     INativeMemory* bus_ = nullptr;
     NativeDataBus* dataBus_ = nullptr;  // bus_ when it is a decoder: read without virtual dispatch
     const BankSlot* const* directPages_ = nullptr;  // the decoder's, or all unmapped without one

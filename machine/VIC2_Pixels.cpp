@@ -405,26 +405,34 @@ uint8_t VIC2::gDisplay(int32_t i)
     return byte;
 }
 
-// The vertical border flip-flop clears the sequencer's data: the fetch is drawn as
-// a zero byte, so each pixel takes the background colour of its mode and cell.
+// While the vertical border flip-flop is set the sequencer loads nothing: it shows
+// zero data with the matrix byte it latched last (the accesses still run, and VC and
+// VMLI count on in display state).
 [[gnu::noinline]] void VIC2::gAccessBlank()
 {
     Timing& t = timing_;
     const int32_t at = pipe_.input;
     fetchByte_[at] = 0;
+    fetchIndex_[at] = FetchBlank;
     if (t.State == StateDisplay) {
-        fetchIndex_[at] = static_cast<int8_t>(t.VMLI);
-        (this->*modeRow_->draw)(0, t.VMLI);
         t.VC = (t.VC + 1) & 0x3FF;
         t.VMLI = (t.VMLI + 1) & 0x3F;
-    } else {
-        fetchIndex_[at] = FetchIdle;
-        // Every mode draws a zero idle byte as eight zero-byte records.
-        if (gridOn_) [[unlikely]]
-            (this->*modeRow_->idleDraw)(0);
-        else
-            pushEightWords(zeroByteRecord() * EveryByte, 0);
     }
+    if (gridOn_) [[unlikely]]
+        pushBlank();
+    else
+        pushEightWords(zeroByteRecord() * EveryByte, 0);
+}
+
+void VIC2::pushBlank()
+{
+    const uint8_t record = zeroByteRecord();
+    if (gridOn_) {
+        for (int32_t b = 0; b < 8; ++b)
+            pushPixel(record, false);
+        return;
+    }
+    pushEightWords(record * EveryByte, 0);
 }
 
 [[gnu::cold]] void VIC2::redrawPipeline(int32_t delay)
@@ -452,7 +460,9 @@ uint8_t VIC2::gDisplay(int32_t i)
         if (index == FetchNone)
             continue;
         p.input = at;
-        if (index == FetchIdle)
+        if (index == FetchBlank)
+            pushBlank();
+        else if (index == FetchIdle)
             (this->*modeRow_->idleDraw)(fetchByte_[at]);
         else
             (this->*modeRow_->draw)(fetchByte_[at], index);
@@ -749,20 +759,26 @@ void VIC2::outputPixelsT(bool inWindow, uint32_t candidates, int32_t count)
                 Sprite& sprite = *sprites_[n];
                 if (!sprite.s.HasData)
                     continue;
-                // While its own fetches load the shifter, a sprite shows nothing and an
-                // X match there is lost; a shifter that was running stays stopped. A
-                // match while the shifter runs does not restart it.
-                const bool loading = static_cast<uint32_t>(x - spriteLoadX_[n]) < 12u;
+                // While its own fetches load the register the sprite's shift clock stops:
+                // an X match there is lost, and a shifter that was running holds its
+                // last pixel to the window's end and then stays stopped. A match while
+                // the shifter runs does not restart it.
+                const uint32_t intoLoad = static_cast<uint32_t>(x - spriteLoadX_[n]);
+                const bool loading = intoLoad < SpriteLoadPixels;
+                uint8_t c;
                 if (!sprite.s.ProcessThisLine) {
                     if (sprite.s.xPosition != x || loading || !compareSeesDisplay(n, x))
                         continue;
                     VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] reached X[%d]", n, x);
                     sprite.startShifter();
+                    c = sprite.nextPixel();
                 } else if (loading) [[unlikely]] {
-                    sprite.s.ProcessThisLine = false;
-                    continue;
+                    c = sprite.s.MultiColor[sprite.s.PixelBits];
+                    if (intoLoad == SpriteLoadPixels - 1)
+                        sprite.s.ProcessThisLine = false;
+                } else {
+                    c = sprite.nextPixel();
                 }
-                const uint8_t c = sprite.nextPixel();
                 if constexpr (Mode == RenderVoxel) {
                     // The bit after the data shows only a pair that straddles the end.
                     if ((c & 0x80) || sprite.s.CurrentBitmapMask) {

@@ -74,6 +74,8 @@ void VisitState(VIC2::Registers& g, VIC2::Timing& t, Visitor& v)
     v.integer("VC", t.VC);
     v.integer("RC", t.RC);
     v.integer("VMLI", t.VMLI);
+    v.integer("MatrixLatch", t.MatrixLatch);
+    v.integer("OutsideLatch", t.OutsideLatch);
     v.flag("DENSetIn30", t.DENSetIn30);
     v.integer("State", t.State);
     v.flag("LastBadLineCondition", t.LastBadLineCondition);
@@ -176,7 +178,8 @@ bool ValidState(const VicStateCandidate& c)
         !In(t.Rasterline, -1, t.yResolution < VIC2::FrameLines - 1 ? t.yResolution : VIC2::FrameLines - 1))
         return false;
     if (!In(t.CurrentScreenBuffer, 0, VIC2::FrameRing - 1) || !In(t.VC, 0, 0x3FF) || !In(t.VCBase, 0, 0x3FF) ||
-        !In(t.RC, 0, 7) || !In(t.VMLI, 0, 0x3F) || !In(t.State, 0, 1) || t.SpriteBACount < 0)
+        !In(t.RC, 0, 7) || !In(t.VMLI, 0, 0x3F) || !In(t.State, 0, 1) || t.SpriteBACount < 0 ||
+        !In(t.MatrixLatch, 0, 0xFF) || !In(t.OutsideLatch, 0, 0xFF))
         return false;
     if (!In(g.GraphicsMode, 0, 7) || !In(g.FirstColumnOffset, 0, 7) || !In(g.FirstLineOffset, 0, 7) ||
         g.BaseAddressColorMemory != 0xD800 || !In(g.BaseAddressScreenMemory, 0, 0xFFFF) ||

@@ -449,11 +449,13 @@ inline void VIC2::gAccess()
     }
     if (t.State == StateDisplay) {
         fetchIndex_[at] = static_cast<int8_t>(t.VMLI);
+        t.MatrixLatch = lines_.BufferVideoMatrix[t.VMLI];
         fetchByte_[at] = gDisplay(t.VMLI);
         t.VC = (t.VC + 1) & 0x3FF;
         t.VMLI = (t.VMLI + 1) & 0x3F;
     } else {
         fetchIndex_[at] = FetchIdle;
+        t.MatrixLatch = 0;
         fetchByte_[at] = (this->*modeRow_->idleAccess)();
     }
 }
@@ -593,6 +595,7 @@ void VIC2::hCycle55Ntsc()
 // (or stops) a DMA in cycle 57.
 void VIC2::hCycle56Ntsc()
 {
+    timing_.OutsideLatch = timing_.MatrixLatch;
     displayCheck();
     checkSpriteDma();
     baSprites(S0);
@@ -610,6 +613,7 @@ void VIC2::hCycle57Ntsc()
 
 void VIC2::hCycle56()
 {
+    timing_.OutsideLatch = timing_.MatrixLatch;
     displayCheck();
     checkSpriteDma();
     toggleSpriteYExpansion();

@@ -641,10 +641,62 @@ INSTANTIATE_TEST_SUITE_P(Sprites, SpriteLoadWindow,
                                            SpriteLoadCase{"FirstXIn", false, 355, 330, true, 0},
                                            SpriteLoadCase{"LastXIn", false, 366, 330, true, 0},
                                            SpriteLoadCase{"FirstXAfter", false, 367, 330, true, 0x21},
-                                           SpriteLoadCase{"RunningShifterStops", false, 340, 360, false, 0},
+                                           SpriteLoadCase{"RunningShifterHoldsItsPixel", false, 340, 360, false, 0x21},
                                            SpriteLoadCase{"PalAfterTheWindow", false, 370, 330, true, 0x21},
                                            SpriteLoadCase{"NtscLater", true, 370, 330, true, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Around each sprite's own fetches, for every sprite on both standards (A the sprite,
+// B = A + 2, whose fetches come later and elsewhere), by collisions:
+//  - a one-pixel sprite at the same X: an X match inside A's 12-pixel window is lost;
+//  - A one pixel before its window: its shift clock stops and the pixel register holds
+//    that pixel (set) through the window, over a wide B from the window's first X and
+//    over a one-pixel B at its last X, but not one pixel after it; two pixels before,
+//    the held pixel is A's clear second bit.
+TEST(VIC2Frame, SpriteAroundItsOwnFetchesOnEveryStandard)
+{
+    struct Row {
+        int32_t a;  // A's X and B's, from the first X of A's window
+        int32_t b;
+        bool wide;  // B's pixels are bits 21..0 (else only bit 23)
+        bool collides;
+    } rows[] = {
+        {-1, -1, false, true}, {0, 0, false, false},  {5, 5, false, false},  {11, 11, false, false},
+        {12, 12, false, true}, {-1, -2, true, true},  {-2, -3, true, false}, {-1, 11, false, true},
+        {-1, 12, false, false},
+    };
+    for (const bool ntsc : {false, true}) {
+        for (int32_t a = 0; a < 8; ++a) {
+            const int32_t b = (a + 2) & 7;
+            const int32_t window = 355 + 16 * a + (ntsc && a < 3 ? 8 : 0);
+            for (const Row& row : rows) {
+                SceneSprite sa = MakeSprite(a, window + row.a, 100, 1, 0);
+                SceneSprite sb = MakeSprite(b, window + row.b, 100, 2, 0);
+                std::memset(sa.data, 0, sizeof sa.data);
+                std::memset(sb.data, 0, sizeof sb.data);
+                for (int32_t r = 0; r < 21; ++r) {
+                    sa.data[3 * r] = 0x80;
+                    if (row.wide) {
+                        sb.data[3 * r] = 0x3F;
+                        sb.data[3 * r + 1] = sb.data[3 * r + 2] = 0xFF;
+                    } else {
+                        sb.data[3 * r] = 0x80;
+                    }
+                }
+                VicScene scene;
+                scene.sprites = {sa, sb};
+                VicHarness h(ntsc);
+                scene.load(h);
+                h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+                h.vic->read(0xD01E);
+                const std::string where = std::string(ntsc ? "NTSC" : "PAL") + " sprite " + std::to_string(a) +
+                                          " at " + std::to_string(row.a) + ", B at " + std::to_string(row.b);
+                h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+                EXPECT_EQ(h.vic->read(0xD01E), row.collides ? (1 << a) | (1 << b) : 0) << where;
+            }
+        }
+    }
+}
 
 // A sprite cut off while its expansion flip-flop held a pixel (the display switched off
 // in cycle 58 of its last line, X 348) starts the next frame with the flip-flop clear:

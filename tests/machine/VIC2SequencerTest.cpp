@@ -1,0 +1,140 @@
+// The graphics sequencer's zero-data pixels: outside the fetch window and under the
+// vertical border the sequencer shows a zero graphics byte with the matrix byte it
+// latched last (the last cell's in display state, 0 after an idle access; nothing is
+// loaded while the vertical border flip-flop is set). Checked in every mode, PAL and
+// NTSC, through a side border opened from the line before. And a chip never told its
+// standard runs as PAL.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "VicScene.h"
+
+namespace {
+
+using zarn::test::VicHarness;
+using zarn::test::VicScene;
+
+// Cells hold $C5, the last cell of each row $93: hires bitmap shows the low nybble,
+// ECM text the background register of bits 6-7.
+constexpr uint8_t CellByte = 0xC5;
+constexpr uint8_t LastCellByte = 0x93;
+
+struct Place {
+    const char* name;
+    bool lateRows;      // YSCROLL 7 (else 3)
+    int32_t openLine;   // the side border is open to this line's cycle 56 ...
+    int32_t x;          // ... and the pixel at X of the next line is looked at
+    bool lastCell;      // the latch holds the last cell's byte (else the idle 0)
+};
+
+int32_t Column(const VicHarness& h, int32_t x)
+{
+    const int32_t firstX = h.vic->timing().IsNTSC ? 404 : 396;
+    return x >= firstX ? x - firstX : x + 103;
+}
+
+// The colour a zero graphics byte shows in mode `mode` with matrix byte `latch`.
+uint8_t ZeroDataColour(const VicScene& scene, int32_t mode, uint8_t latch)
+{
+    switch (mode) {
+    case 1:
+        return latch & 15;
+    case 2:
+        return static_cast<uint8_t>(scene.background[latch >> 6]);
+    case 0:
+    case 4:
+    case 5:
+        return static_cast<uint8_t>(scene.background[0]);
+    default:
+        return 0;
+    }
+}
+
+TEST(VIC2Sequencer, ZeroDataPixelsShowTheLatchedMatrixByte)
+{
+    const Place places[] = {
+        // Display state: the next line's left border, before its first g-access.
+        {"left border after a display line", false, 130, 20, true},
+        // Display state: the right border of the opened line itself.
+        {"right border of a display line", false, 130, 350, true},
+        // 24 rows: lines 247-250 run in display state under the vertical border, which
+        // loads nothing: the whole line shows line 246's last cell.
+        {"vertical border in display state", false, 248, 100, true},
+        // Below the last row, idle under the vertical border: still the latch of 246.
+        {"vertical border in idle state", false, 253, 200, true},
+        // YSCROLL 7 leaves lines 51-54 idle inside the display window: the latch is 0.
+        {"idle display line", true, 52, 20, false},
+    };
+    for (const bool ntsc : {false, true}) {
+        for (int32_t mode = 0; mode < 8; ++mode) {
+            for (const Place& place : places) {
+                VicScene scene;
+                scene.fillCells(0, 1, 0);
+                std::fill(scene.screen.begin(), scene.screen.end(), CellByte);
+                for (int32_t row = 0; row < 25; ++row)
+                    scene.screen[row * 40 + 39] = LastCellByte;
+                std::fill(scene.bitmap.begin(), scene.bitmap.end(), 0);
+                scene.d011 = (place.lateRows ? 0x1F : 0x1B) | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
+                if (place.openLine >= 247)
+                    scene.d011 &= ~0x08;  // 24 rows: the vertical border from line 247
+                scene.d016 = 0xC8 | ((mode & 4) ? 0x10 : 0);
+                scene.background[0] = 6;
+                scene.background[1] = 2;
+                scene.background[2] = 5;
+                scene.background[3] = 7;
+                VicHarness h(ntsc);
+                scene.load(h);
+                h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+                // Under the vertical border the main flip-flop is never cleared: it must
+                // stay open from a line above it.
+                const int32_t first = place.openLine >= 247 ? 244 : place.openLine;
+                for (int32_t l = first; l <= place.openLine; ++l) {
+                    h.writeAt(l, 56, 0xD016, scene.d016 & ~0x08);
+                    h.writeAt(l + 1, 20, 0xD016, scene.d016);
+                }
+                h.runTo(place.openLine + 2, 2);
+                const int32_t line = place.x >= 344 ? place.openLine : place.openLine + 1;
+                const uint8_t got = h.vic->getCurrentFrame()[static_cast<size_t>(line) * VIC2::FrameStride +
+                                                              static_cast<size_t>(Column(h, place.x))];
+                const uint8_t expected = ZeroDataColour(scene, mode, place.lastCell ? LastCellByte : 0);
+                EXPECT_EQ(got, expected) << place.name << ", mode " << mode << (ntsc ? " NTSC" : " PAL");
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A chip never told its standard runs as PAL: its X positions (sprites, side
+// borders) are those set by the PAL timing, not 8 pixels off.
+TEST(VIC2Sequencer, FreshChipDrawsAsPal)
+{
+    zarn::test::VicScene scene;
+    scene.fillRandom(5);
+    zarn::test::SceneSprite s{1, 340, 90, 7, false, true, false, false, {}};
+    std::fill(std::begin(s.data), std::end(s.data), 0xA5);
+    scene.sprites = {s};
+    std::vector<uint8_t> frames[2];
+    for (int32_t fresh = 0; fresh < 2; ++fresh) {
+        VicHarness h(false);
+        if (fresh) {
+            h.vic = std::make_unique<VIC2>("VIC2", &h.trace);
+            h.wire(*h.vic);
+        }
+        scene.load(h);
+        h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame() * 2);
+        const uint8_t* frame = h.vic->getFrameBuffer(0);
+        frames[fresh].assign(frame, frame + VIC2::FrameRing * VIC2::FrameBytes);
+    }
+    EXPECT_TRUE(frames[0] == frames[1]);
+}
+
+}  // namespace
