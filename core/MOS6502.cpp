@@ -47,7 +47,7 @@ void MOS6502::init()
 {
     Ready = true;
     BusReleased = false;
-    CPUCycle = IRQCycle = NMICycle = 0;
+    CPUCycle = IRQCycle = NMICycle = IRQPolledUntil = 0;
     OpCode = NextOpIndex = 0;
     PageBoundaryCrossed = false;
     RegX = RegY = RegA = RegS = 0;
@@ -70,7 +70,7 @@ void MOS6502::reset(bool hard)
         return;
     Ready = true;
     BusReleased = false;
-    CPUCycle = IRQCycle = NMICycle = 0;
+    CPUCycle = IRQCycle = NMICycle = IRQPolledUntil = 0;
     OpCode = NextOpIndex = 0;
     PageBoundaryCrossed = false;
     RegX = RegY = RegA = RegS = 0;
@@ -138,6 +138,8 @@ void MOS6502::holdBranch()
 {
     if (TriggerIRQ != 0 && IRQCycle >= CPUCycle)
         IRQCycle = CPUCycle + 2;
+    if (TriggerIRQ == 0 && IRQPolledUntil >= CPUCycle)
+        IRQPolledUntil = IRQCycle < CPUCycle ? CPUCycle + 1 : 0;
     if (TriggerNMI != 0 && NMICycle >= CPUCycle)
         NMICycle = CPUCycle + 2;
 }
@@ -146,6 +148,9 @@ void MOS6502::holdBoundary()
 {
     if (TriggerIRQ != 0 && IRQCycle >= CPUCycle)
         IRQCycle = CPUCycle + 1;
+    // A line released after the poll keeps the decision taken there.
+    if (TriggerIRQ == 0 && IRQPolledUntil >= CPUCycle)
+        IRQPolledUntil = IRQCycle < CPUCycle ? CPUCycle + 1 : 0;
     if (TriggerNMI != 0 && NMICycle >= CPUCycle)
         NMICycle = CPUCycle + 1;
 }
@@ -180,8 +185,8 @@ void MOS6502::boundary()
     // fetch and the first step, without the register pressure of the checks. An IRQ
     // that the I flag holds off (a program under SEI, a handler whose source stays
     // asserted) starts the instruction the same way.
-    if (hooks || TriggerReset || ((TriggerNMI | TriggerIRQ) != 0 && (TriggerNMI != 0 || !irqMaskedAtPoll())))
-        [[unlikely]] {
+    const bool lines = (TriggerNMI | TriggerIRQ) != 0 || IRQPolledUntil >= CPUCycle;
+    if (hooks || TriggerReset || (lines && (TriggerNMI != 0 || !irqMaskedAtPoll()))) [[unlikely]] {
         startChecked(hooks);
         return;
     }
@@ -211,7 +216,8 @@ void MOS6502::startChecked(bool hooks)
             OpCode = NMIRow;
             if (hooks) [[unlikely]]
                 interruptGridText();
-        } else if (polled && TriggerIRQ != 0 && CPUCycle > IRQCycle && !irqMaskedAtPoll()) {
+        } else if (polled && (TriggerIRQ != 0 || CPUCycle <= IRQPolledUntil) && CPUCycle > IRQCycle &&
+                   !irqMaskedAtPoll()) {
             OpCode = IRQRow;
             if (hooks) [[unlikely]]
                 interruptGridText();
@@ -619,6 +625,7 @@ inline void MOS6502::stepBody()
             ProgramCount = target;
             ++IRQCycle;
             ++NMICycle;
+            ++IRQPolledUntil;
             NextOpIndex = 0;
             return;
         }
@@ -954,13 +961,19 @@ bool MOS6502::branchTaken(Operation op) const
 // ---------------------------------------------------------------------------------------
 // Interrupt inputs. CPUCycle is the cycle of the processor's most recent clock: a source
 // clocked before the processor in cycle c sets IRQCycle = c + 1, so the interrupt starts
-// no earlier than the boundary in cycle c + 2.
+// no earlier than the boundary in cycle c + 2. The poll of an instruction sees the line
+// as it was when its last-but-one cycle began: the one ending in cycle c + 1 polls in
+// cycle c.
 
 void MOS6502::setIRQ(uint32_t sourceMask, const char* sourceName)
 {
     if (TriggerIRQ == 0) {
         TriggerIRQCount = 3;
-        IRQCycle = CPUCycle + 2;
+        // Released and asserted again before the processor's next cycle: no poll saw
+        // the line low, so it stays due as it was.
+        if (CPUCycle + 2 > IRQPolledUntil)
+            IRQCycle = CPUCycle + 2;
+        IRQPolledUntil = 0;
     }
     if ((TriggerIRQ & static_cast<int32_t>(sourceMask)) == 0)
         traceLine('I', "IRQ set by[%s] to IRQ-Cycle[%llu]", sourceName ? sourceName : "",
@@ -974,7 +987,12 @@ void MOS6502::clearIRQ(uint32_t sourceMask, const char* sourceName)
 {
     if ((TriggerIRQ & static_cast<int32_t>(sourceMask)) != 0)
         traceLine('I', "IRQ cleared by[%s]", sourceName ? sourceName : "");
+    const int32_t before = TriggerIRQ;
     TriggerIRQ &= ~static_cast<int32_t>(sourceMask);
+    // An instruction ending in this cycle or the next polled the line before it was
+    // released (by the instruction's own read, say, in its last cycle).
+    if (before != 0 && TriggerIRQ == 0)
+        IRQPolledUntil = CPUCycle + 2;
     if (conditionsActive) [[unlikely]]
         feedConditions(7, TriggerIRQ);
 }
@@ -1043,6 +1061,7 @@ void MOS6502::visitState(Visitor&& v)
     v("CPUCycle", CPUCycle);
     v("IRQCycle", IRQCycle);
     v("NMICycle", NMICycle);
+    v("IRQPolledUntil", IRQPolledUntil);
     v("FetchParameter", FetchParameter);
     v("FetchOperand", FetchOperand);
     v("FetchLowAddress", FetchLowAddress);
@@ -1109,6 +1128,7 @@ bool MOS6502::loadConfiguration(ConfigurationMap& map)
 {
     StateCopy before;
     visitState(before);
+    IRQPolledUntil = 0;  // a state saved without the key has no released line pending
     visitState(ConfigurationLoader{map});
     if (!isValidPosition(OpCode, NextOpIndex)) {
         traceLine('E', "loadConfiguration: no step %d of row %d", NextOpIndex, OpCode);
@@ -1140,7 +1160,8 @@ void MOS6502::saveState(PlaybackRecorder& recorder)
     for (int32_t value : {FetchParameter, FetchOperand, FetchLowAddress, FetchHighAddress, EffectiveAddress, OpCode,
                           NextOpIndex})
         recorder.WriteInt32(static_cast<uint32_t>(value));
-    recorder.WriteUInt64(0);  // reserved
+    // The cycles the released line still counts for, from this one (0: none).
+    recorder.WriteUInt64(IRQPolledUntil >= CPUCycle ? IRQPolledUntil - CPUCycle + 1 : 0);
     recorder.EndChunk();
 }
 
@@ -1163,7 +1184,8 @@ bool MOS6502::restoreState(PlaybackRecorder& recorder)
     for (int32_t* field : {&FetchParameter, &FetchOperand, &FetchLowAddress, &FetchHighAddress, &EffectiveAddress,
                            &OpCode, &NextOpIndex})
         *field = static_cast<int32_t>(recorder.ReadInt32());
-    recorder.ReadUInt64();  // reserved
+    const uint64_t polled = recorder.ReadUInt64();
+    IRQPolledUntil = polled != 0 ? CPUCycle + polled - 1 : 0;
     if (recorder.ReadOverrun() || !isValidPosition(OpCode, NextOpIndex)) {
         traceLine('E', "restoreState(6502): no step %d of row %d", NextOpIndex, OpCode);
         before.restoring = true;

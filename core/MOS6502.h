@@ -27,7 +27,9 @@
 // the "& (H+1)" when RDY held the dummy read before the write); SHX at $9E indexing with
 // Y; $FF as ISB abs,X; KIL halting the processor until reset; reset setting I and
 // lowering S by 3; an interrupt that becomes due while RDY holds an opcode fetch, or
-// the third cycle of a taken branch, waiting for the next instruction.
+// the third cycle of a taken branch, waiting for the next instruction; an IRQ decided
+// by the line's level at the poll, so a line released in an instruction's last cycle
+// (an LDA of the interrupt source's register) still starts the IRQ after it.
 //
 // NOT MODELLED
 // - Reset as its 7-cycle bus sequence: the vector is read in the one boundary cycle.
@@ -164,6 +166,9 @@ public:
     uint64_t CPUCycle = 0;  // cycle being executed
     uint64_t IRQCycle = 0;  // an IRQ starts only at a boundary with CPUCycle > IRQCycle
     uint64_t NMICycle = 0;  // the same for NMI
+    // The line was released after the poll of the instruction in progress: an IRQ that
+    // was due there starts at a boundary with CPUCycle <= IRQPolledUntil all the same.
+    uint64_t IRQPolledUntil = 0;
     bool Ready = true;      // RDY input
     // AEC held low by another bus master (the expansion port's DMA): a write cycle still
     // runs, but its address and data never reach the bus. Follows the master's line, so

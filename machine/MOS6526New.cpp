@@ -32,6 +32,7 @@ void MOS6526New::reset()
     fresh.tod.cycles = state_.tod.cycles;
     state_ = fresh;
     irEchoAge_ = 0;
+    timerBFlagLost_ = false;
     if (interruptLines_)
         interruptLines_->clearIRQ(deviceId_, getName());
 }
@@ -61,6 +62,8 @@ void MOS6526New::clockFull()
     // Nothing pending (both timers stopped, no pulse, no interrupt): only TOD runs.
     if (s.delay.queue != 0)
         clockTimers();
+    if (timerBFlagLost_) [[unlikely]]
+        timerBFlagLost_ = false;
     s.serial.justWritten = false;
     if (++s.tod.cycles >= s.tod.linePeriod) [[unlikely]]
         tickTod();
@@ -178,7 +181,10 @@ bool MOS6526New::underflow(Timer& timer, const TimerWiring& w)
 {
     State& s = state_;
     uint32_t& q = s.delay.queue;
-    flagInterrupt(w.icrBit);
+    if (!(w.icrBit == IcrTB && timerBFlagLost_))
+        flagInterrupt(w.icrBit);
+    else if (s.icr.mask & w.icrBit)
+        q |= Interrupt0;  // the flag is lost, the interrupt of an enabled source is not
     s.pb67.toggle ^= w.pbBit;
     bool pbChanged = false;
     if (timer.cr & CrPbOn) {
@@ -610,6 +616,15 @@ uint8_t MOS6526New::readInterruptControl()
     }
     // Old 6526: a read in the cycle a source is flagged cancels its interrupt.
     state_.delay.queue &= ~(Interrupt0 | Interrupt1);
+    // Old 6526: timer B counting machine cycles sets its flag in the clock phase in
+    // which this read clears the flags, so the flag of an underflow in the next clock
+    // is lost; the IRQ of an enabled source still comes, and its handler reads IR
+    // without TB (cia-timer, cia-int, cia3a). Timer A's flag comes a phase later and
+    // survives, and so does timer B's when it counts timer A's underflows (a program
+    // polling for it, as floating3b does, sees every one).
+    const uint32_t q = state_.delay.queue;
+    const uint16_t nextB = static_cast<uint16_t>(state_.tb.counter - ((q & CountB3) ? 1 : 0));
+    timerBFlagLost_ = (q & CountB2) && nextB == 0 && (state_.tb.cr & CrbInMode) == 0;
     return result;
 }
 

@@ -30,8 +30,7 @@
 // - The TOD read latch (TODHR read freezes the TOD registers until TOD10TH is read)
 //   and the byte the serial port is sending are not part of the saved state: a loaded
 //   or restored chip starts unlatched, its serial port idle.
-// - 6526A ("new CIA") timing, and the old chip's lost timer B flag when ICR is read
-//   in the cycle timer B underflows.
+// - 6526A ("new CIA") timing.
 //
 // References: MOS 6526 CIA datasheet (timers, ICR, TOD, PB6/PB7 outputs); Wolfgang
 // Lorenz's C64 test suite 2.15, old-CIA variants (cia1ta, cia1tb, cia1tab, cia1pb6,
@@ -385,6 +384,10 @@ private:
     // the IR latch only a cycle later; 2 in the read's cycle, 1 in the next, in which a
     // read still shows IR (readInterruptControl). A restored chip starts without it.
     uint8_t irEchoAge_ = 0;
+    // Not state either: an ICR read came in the cycle before timer B's underflow, whose
+    // flag is then never set (readInterruptControl, underflow). Lives for the next
+    // clock only.
+    bool timerBFlagLost_ = false;
     PortInput portInput_ = nullptr;  // not state: the owner's direct port answer
     void* portOwner_ = nullptr;
     // not state: name, range, device id, trace and the owner's links live in NativeDevice

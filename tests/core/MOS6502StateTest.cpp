@@ -120,10 +120,10 @@ TEST(MOS6502State, ConfigurationKeysAndValues)
     for (const char* key : {"Ready", "ProgramCount", "OpCodeProgramCount", "NMIVector", "ResetVector", "IRQVector",
                             "RegX", "RegY", "RegS", "FlagZ", "FlagN", "FlagI", "FlagC", "FlagV", "TriggerNMI",
                             "TriggerNMICount", "TriggerIRQ", "TriggerIRQCount", "TriggerReset", "IRQCycle",
-                            "NMICycle", "FetchParameter", "FetchOperand", "FetchLowAddress", "FetchHighAddress",
+                            "NMICycle", "IRQPolledUntil", "FetchParameter", "FetchOperand", "FetchLowAddress", "FetchHighAddress",
                             "EffectiveAddress", "OpCode", "NextOpIndex", "PageBoundaryCrossed"})
         EXPECT_NE(map.Find(key), nullptr) << key;
-    EXPECT_EQ(map.GetChildren().size(), 32u);
+    EXPECT_EQ(map.GetChildren().size(), 33u);
 
     // A missing key leaves its member as it was.
     map.Remove("FlagD");

@@ -2,6 +2,7 @@
 // and RDY timing, decimal mode and the undocumented opcodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -510,6 +511,97 @@ TEST(MOS6502Interrupts, TakenBranchInItsPageDelaysTheIrq)
         h.start(c.origin);
         const uint64_t started = h.irqStartWithHold(20, c.raised, c.holdFrom, c.holdTo);
         EXPECT_EQ(started, c.expected) << c.name;
+    }
+}
+
+// The IRQ is decided by the line's level at the poll in an instruction's last-but-one
+// cycle: released after it (an interrupt source's register read in the last cycle, an
+// outside source letting go then) the IRQ still starts, and the handler finds the
+// source quiet. A taken branch in its page polls in its first cycle. NMI is an edge,
+// held once seen.
+TEST(MOS6502Interrupts, LineLevelAtThePollDecides)
+{
+    constexpr int32_t Source = 0xDC0D;  // reading it releases the line
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> program;  // at $0200, NOPs after it; X = $0D, Y = $0D
+        uint64_t raised;    // asserted before the processor's clock of this cycle
+        uint64_t released;  // released before the processor's clock of this cycle; 0: by reading Source
+        uint64_t started;   // cycle the interrupt sequence starts, 0 for none
+        uint64_t holdFrom = 0, holdTo = 0;  // RDY low in these cycles
+        bool nmi = false;
+    } cases[] = {
+        // LDA $DC0D: cycles 1-4, read in 4.
+        {"LDA abs, raised in its fetch", {0xAD, 0x0D, 0xDC}, 1, 0, 5},
+        {"LDA abs, raised in its last-but-one cycle", {0xAD, 0x0D, 0xDC}, 3, 0, 5},
+        {"LDA abs, raised in the read's own cycle", {0xAD, 0x0D, 0xDC}, 4, 0, 0},
+        {"BIT abs", {0x2C, 0x0D, 0xDC}, 2, 0, 5},
+        {"LDA abs,X in its page", {0xBD, 0x00, 0xDC}, 3, 0, 5},
+        // LDA $DBFF,Y with Y = $0E: 5 cycles, $DB0D in 4, $DC0D in 5.
+        {"LDA abs,Y across a page, raised in 4", {0xA0, 0x0E, 0xB9, 0xFF, 0xDB}, 6, 0, 8},
+        {"LDA abs,Y across a page, raised in 5", {0xA0, 0x0E, 0xB9, 0xFF, 0xDB}, 7, 0, 0},
+        // LDA ($FB),Y with ($FB) = $DC00: 5 cycles, read in 5.
+        {"LDA (zp),Y", {0xB1, 0xFB}, 4, 0, 6},
+        // INC $DC0D: 6 cycles, the read in 4 comes before the poll in 5.
+        {"INC abs reads before its poll", {0xEE, 0x0D, 0xDC}, 2, 0, 0},
+        {"LDA abs, the next opcode fetch held", {0xAD, 0x0D, 0xDC}, 3, 0, 9, 5, 8},
+        // NOP: cycles 1-2, polls in 1.
+        {"NOP, released in its last cycle", {0xEA}, 1, 2, 3},
+        {"NOP, released in its first cycle", {0xEA}, 1, 1, 0},
+        {"NOP, raised in its last cycle", {0xEA}, 2, 3, 0},
+        // RTS: cycles 1-6, polls in 5.
+        {"RTS, released in its last cycle", {0x60}, 5, 6, 7},
+        {"RTS, released in its last-but-one cycle", {0x60}, 4, 5, 0},
+        // BNE to the next instruction: cycles 1-3, polls in 1.
+        {"taken branch, released in its second cycle", {0xD0, 0x00}, 1, 2, 4},
+        {"taken branch, raised in its second cycle", {0xD0, 0x00}, 2, 3, 0},
+        {"NMI, LDA abs releases after the edge", {0xAD, 0x0D, 0xDC}, 2, 0, 5, 0, 0, true},
+        {"NMI, a pulse between two cycles", {0xEA}, 2, 2, 0, 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        InterruptHarness h;
+        h.bus.ram.fill(0xEA);
+        std::copy(c.program.begin(), c.program.end(), h.bus.ram.begin() + 0x0200);
+        h.bus.load(0x00FB, {0x00, 0xDC});
+        h.bus.setVector(0xFFFE, 0x9000);
+        h.bus.setVector(0xFFFA, 0x8000);
+        h.start(0x0200);
+        h.cpu.RegX = 0x0D;
+        h.cpu.RegY = 0x0D;
+        h.cpu.RegS = 0xF0;
+        auto line = [&](bool on) {
+            if (c.nmi)
+                on ? h.cpu.setNMI(2, "CIA2") : h.cpu.clearNMI(2, "CIA2");
+            else
+                on ? h.cpu.setIRQ(1, "CIA1") : h.cpu.clearIRQ(1, "CIA1");
+        };
+        const int32_t row = c.nmi ? MOS6502::NMIRow : MOS6502::IRQRow;
+        uint64_t started = 0;
+        bool asserted = false;
+        for (int i = 0; i < 30 && started == 0; ++i) {
+            const uint64_t next = h.cycle + 1;
+            h.cpu.Ready = next < c.holdFrom || next > c.holdTo;
+            if (next == c.raised) {
+                line(true);
+                asserted = true;
+            }
+            if (next == c.released) {
+                line(false);
+                asserted = false;
+            }
+            const bool atBoundary = h.cpu.NextOpIndex == 0;
+            const size_t logged = h.bus.log.size();
+            h.clock();
+            if (atBoundary && h.cpu.OpCode == row)
+                started = next;
+            for (size_t a = logged; a < h.bus.log.size(); ++a) {
+                if (c.released == 0 && asserted && !h.bus.log[a].write && h.bus.log[a].address == Source) {
+                    line(false);  // in the processor's own cycle, as the chip's register read does
+                    asserted = false;
+                }
+            }
+        }
+        EXPECT_EQ(started, c.started) << c.name;
     }
 }
 

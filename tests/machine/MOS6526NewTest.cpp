@@ -258,7 +258,8 @@ struct CascadeCase {
 
 // Datasheet: CRB INMODE 10 counts timer A underflows, 11 only while CNT is high (it
 // is, from reset on); timer B with latch M underflows at every (M+1)th of them, one
-// cycle later (Lorenz cia1tab).
+// cycle later (Lorenz cia1tab). ICR is read every cycle: counting timer A's
+// underflows, timer B keeps its flag through a read in the cycle before its own.
 TEST(MOS6526NewTimer, TimerBCascadesTimerAUnderflows)
 {
     const CascadeCase cases[] = {
@@ -478,6 +479,54 @@ TEST(MOS6526NewInterrupts, ReadInTheCycleAfterARead)
         EXPECT_EQ(b.read(Cia::ICR), 0) << "IR shows in the next cycle only";
         b.run(5);
         EXPECT_EQ(irqSince(b, k), c.irq);
+    }
+}
+
+// Old 6526: timer B sets its flag in the clock phase in which an ICR read clears the
+// flags, so a read in the cycle before its underflow loses that flag; an enabled
+// source's IRQ still comes, and the handler reads IR alone (cia-timer, cia-int,
+// cia3a). Timer A's flag comes later and survives. Only that one underflow is lost.
+TEST(MOS6526NewInterrupts, ReadJustBeforeTimerBUnderflowLosesItsFlag)
+{
+    struct Case {
+        const char* name;
+        bool timerB;
+        bool enabled;       // the source's mask bit
+        int32_t readAfter;  // cycles after the underflow (negative: before)
+        uint8_t read;       // what the read returns
+        uint8_t after;      // ICR a few cycles later, not clearing
+        std::vector<IrqEvent> irq;  // relative cycles
+    };
+    const Case cases[] = {
+        {"B enabled, read a cycle before", true, true, -1, 0x00, 0x80, {{1, true, 1}}},
+        {"B masked, read a cycle before", true, false, -1, 0x00, 0x00, {}},
+        {"B enabled, read two cycles before", true, true, -2, 0x00, 0x82, {{1, true, 1}}},
+        {"B masked, read two cycles before", true, false, -2, 0x00, 0x02, {}},
+        {"B enabled, read in the underflow cycle", true, true, 0, 0x02, 0x00, {}},
+        {"A enabled, read a cycle before", false, true, -1, 0x00, 0x81, {{1, true, 1}}},
+        {"A masked, read a cycle before", false, false, -1, 0x00, 0x01, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        const uint8_t source = c.timerB ? Cia::IcrTB : Cia::IcrTA;
+        if (c.timerB)
+            b.loadTimerB(9);
+        else
+            b.loadTimerA(9);
+        if (c.enabled)
+            b.write(Cia::ICR, Cia::IcrIR | source);
+        // Continuous: the underflow after the lost one is flagged again.
+        b.write(c.timerB ? Cia::CRB : Cia::CRA, Cia::CrStart);
+        const uint64_t k = b.now + 11;  // first underflow
+        b.run(11 + c.readAfter);
+        EXPECT_EQ(b.read(Cia::ICR), c.read);
+        b.run(4 - c.readAfter);
+        EXPECT_EQ(b.cia.peek(0xDC0D), c.after);
+        EXPECT_EQ(irqSince(b, k), c.irq);
+        b.read(Cia::ICR);
+        b.run(10);
+        EXPECT_EQ(b.cia.peek(0xDC0D), (c.enabled ? 0x80 : 0x00) | source) << "the next underflow";
     }
 }
 
