@@ -18,6 +18,7 @@
 // for longer stretches keeps the host's branch predictors and caches on one of them.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -118,6 +119,9 @@ private:
         const uint64_t last = first + count - 1;
         lead_ = &trace;
         besideNext_ = first;
+        maxBehind_ = maxBehind;
+        last_ = last;
+        checkAt_ = std::min(last, first + maxBehind);
         trace.SetBehind(this);
         uint64_t cycle = first;
         for (;;) {
@@ -128,9 +132,18 @@ private:
                 besideLeft_ = true;
                 return endBeside(trace, cycle, cycle - first + 1);
             }
-            if (cycle - besideNext_ >= maxBehind)
-                catchUpTo(cycle + 1);
-            if (cycle == last || !quiet(interrupt, status, recorder)) [[unlikely]]
+            // One compare for the catch-up and the batch's last cycle (checkAt_).
+            if (cycle >= checkAt_) [[unlikely]] {
+                if (cycle - besideNext_ >= maxBehind) {
+                    catchUpTo(cycle + 1);
+                    // The cycles just run beside may have asked the clock to act.
+                    if (interrupt.load(std::memory_order_relaxed))
+                        return endBeside(trace, cycle + 1, cycle - first + 1);
+                }
+                if (cycle == last)
+                    return endBeside(trace, cycle + 1, cycle - first + 1);
+            }
+            if (!quietBeyondInterrupt(status, recorder)) [[unlikely]]
                 return endBeside(trace, cycle + 1, cycle - first + 1);
             counter.store(++cycle, std::memory_order_relaxed);
         }
@@ -167,14 +180,18 @@ private:
             }
         }
         besideNext_ = end;
+        checkAt_ = std::min(last_, end + maxBehind_);
         catchingUp_ = false;
     }
 
     static bool quiet(const std::atomic<bool>& interrupt, const RunStatusWord& status,
                       const PlaybackRecorder* recorder)
     {
-        return !interrupt.load(std::memory_order_relaxed) &&
-               (status.load(std::memory_order_relaxed) & RunStatusTestResult) == 0 &&
+        return !interrupt.load(std::memory_order_relaxed) && quietBeyondInterrupt(status, recorder);
+    }
+    static bool quietBeyondInterrupt(const RunStatusWord& status, const PlaybackRecorder* recorder)
+    {
+        return (status.load(std::memory_order_relaxed) & RunStatusTestResult) == 0 &&
                (!recorder || recorder->State() == RecorderState::Idle);
     }
 
@@ -189,5 +206,11 @@ private:
     // cycle) and the next cycle the systems beside run.
     const SystemTrace* lead_ = nullptr;
     uint64_t besideNext_ = 0;
+    // The first cycle after which the batch catches the systems beside up or ends:
+    // the earlier of the batch's last cycle and the one that leaves them maxBehind_
+    // cycles behind.
+    uint64_t checkAt_ = 0;
+    uint64_t last_ = 0;
+    uint64_t maxBehind_ = 0;
     bool catchingUp_ = false;
 };

@@ -132,9 +132,19 @@ void DiscDrive1541::clockInBatch(uint64_t cycle)
 void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
 {
     SystemTrace& trace = getTrace();
+    // A stretch of more than one cycle runs behind the C64 while nobody watches the
+    // cycles, and nothing in it sets conditions or switches the standard: both are
+    // taken once for the common case (PAL, no conditions).
+    if (trace.HasConditions() || isNTSC) [[unlikely]] {
+        for (uint64_t cycle = first; cycle < end; ++cycle) {
+            trace.cycle = cycle;
+            clockCycle<true>(cycle);
+        }
+        return;
+    }
     for (uint64_t cycle = first; cycle < end; ++cycle) {
         trace.cycle = cycle;
-        clockCycle<true>(cycle);
+        runCycle<true, false, true>(cycle);
     }
 }
 
@@ -158,13 +168,13 @@ void DiscDrive1541::feedCycle(uint64_t cycle)
 
 // In a batch the recorder is idle (the clock ends a batch after any cycle that finds
 // it otherwise), so its state is not read there.
-template <bool InBatch, bool Conditions>
+template <bool InBatch, bool Conditions, bool Pal>
 inline void DiscDrive1541::runCycle(uint64_t cycle)
 {
     performPendingReset();
     cycle_ = cycle;
 
-    if (isNTSC && cycle % NtscSkipPeriod == 0) [[unlikely]] {
+    if (!Pal && isNTSC && cycle % NtscSkipPeriod == 0) [[unlikely]] {
         traceSkippedCycle(cycle);
         return;
     }

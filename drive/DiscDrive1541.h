@@ -200,7 +200,8 @@ private:
     template <bool InBatch>
     void clockCycle(uint64_t cycle);
     [[gnu::cold]] void feedCycle(uint64_t cycle);
-    template <bool InBatch, bool Conditions>
+    // `Pal`: the caller knows the standard is PAL (no cycle to skip).
+    template <bool InBatch, bool Conditions, bool Pal = false>
     void runCycle(uint64_t cycle);
     void mapDataBus();
     void replaceDisc(const char* name, G64Disc* disc);
