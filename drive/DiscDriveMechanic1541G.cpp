@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "core/TraceCondition.h"
 
@@ -94,7 +95,7 @@ inline void DiscDriveMechanic1541G::advancePosition()
 {
     if (++head_.bitPos > 7) {
         head_.bitPos = 0;
-        if (++head_.bytePos >= static_cast<int64_t>(slot_->size))
+        if (++head_.bytePos >= static_cast<int64_t>(turnLength()))
             head_.bytePos = 0;
     }
 }
@@ -303,6 +304,8 @@ void DiscDriveMechanic1541G::stepWrite()
     // A bit count left at 8 by the read side (a byte just completed) is a byte
     // boundary here as well.
     const int32_t bitIndex = 7 - (rw_.bitCount & 7);
+    if (slot_ && slot_->size == 0)
+        layTrack();
     if (slot_ && slot_->size > 0) {
         TrackSlot& s = *slot_;
         if (head_.bytePos < 0 || static_cast<uint64_t>(head_.bytePos) >= s.size)
@@ -358,53 +361,95 @@ void DiscDriveMechanic1541G::writeSteps(uint32_t steps)
 
 // ---- Head, motor, LED ----
 
-void DiscDriveMechanic1541G::stepHead(uint8_t phase)
+void DiscDriveMechanic1541G::moveCarriage(uint64_t cycle)
+{
+    const int32_t target = static_cast<int32_t>(head_.currentTrack) * static_cast<int32_t>(HeadMoveCycles);
+    if (cycle == HeadSettled) {
+        carriage_.position = target;
+        return;
+    }
+    const uint32_t elapsed = static_cast<uint32_t>(cycle) - carriage_.cycle;
+    carriage_.cycle = static_cast<uint32_t>(cycle);
+    const int64_t way = static_cast<int64_t>(target) - carriage_.position;
+    const int64_t reach = std::min<int64_t>(std::abs(way), elapsed);
+    carriage_.position += static_cast<int32_t>(way >= 0 ? reach : -reach);
+}
+
+void DiscDriveMechanic1541G::stepHead(uint8_t phase, uint64_t cycle)
 {
     settle();
     phase &= 3;
-    const uint8_t previous = head_.stepper;
-    if (phase == previous)
+    if (phase == head_.stepper)
         return;
     if (traceOn(TraceLevel::Verbose))
         trace_->TraceVerbose(TraceModuleGlobal, "Stepper[$%02X]", phase);
-    // The four coils are energised in turn: the next phase pulls the head one
-    // half-track inward (towards higher tracks), the previous one outward.
-    const bool inward = phase == ((previous + 1) & 3);
-    const bool outward = phase == ((previous + 3) & 3);
-    if (!inward && !outward)
-        return;  // two phases apart: the rotor does not know which way to turn
     head_.stepper = phase;
     const uint64_t track = head_.currentTrack;
-    if (inward) {
-        const bool atStop = disc_.numberOfTracks == 0 || track >= disc_.numberOfTracks - 1ull ||
-                            track >= SlotCount - 1ull;
-        if (atStop) {
-            notify("Current Track", PinDiscTrack, TrackStop, 255);
-            return;
-        }
-        setCurrentTrack(track + 1);
-        if (traceOn(TraceLevel::Info))
-            trace_->TraceInfo(TraceModuleGlobal, "Head step inside track[%s]", formatTrackName(head_.currentTrack));
-    } else {
-        // Outward from half-track 0, or from no track at all, hits the stop.
-        if (track == 0 || track >= SlotCount) {
-            notify("Current Track", PinDiscTrack, TrackStop, 255);
-            return;
-        }
-        setCurrentTrack(track - 1);
-        if (traceOn(TraceLevel::Info))
-            trace_->TraceInfo(TraceModuleGlobal, "Head step outside track[%s]", formatTrackName(head_.currentTrack));
+    if (track >= SlotCount) {
+        notify("Current Track", PinDiscTrack, TrackStop, 255);  // no head position yet
+        return;
     }
+    moveCarriage(cycle);
+    // The half-tracks this phase holds are 4 apart; the rotor turns towards the
+    // nearest. From a half-track it rests on, the next phase is one inward, the
+    // previous one outward, the opposite one two either way: it stays.
+    const int64_t at = carriage_.position;
+    const int64_t residue = (phase - carriage_.phaseOffset) & 3;
+    const int64_t below = at / HeadMoveCycles;  // position is never negative
+    int64_t held = below - ((below - residue) & 3);  // the held half-track at or below
+    int64_t best = static_cast<int64_t>(track);
+    int64_t bestWay = -1;
+    bool tie = false;
+    for (int64_t candidate = held; candidate <= held + 4; candidate += 4) {
+        const int64_t way = std::abs(candidate * HeadMoveCycles - at);
+        if (bestWay < 0 || way < bestWay) {
+            best = candidate;
+            bestWay = way;
+            tie = false;
+        } else if (way == bestWay) {
+            tie = true;
+        }
+    }
+    if (tie)
+        return;  // pulled both ways alike
+    const int64_t last = SlotCount - 1;
+    const bool stop = best < 0 || best > last;
+    best = std::clamp<int64_t>(best, 0, last);
+    if (stop)
+        notify("Current Track", PinDiscTrack, TrackStop, 255);
+    if (static_cast<uint64_t>(best) == track)
+        return;
+    moveHead(static_cast<uint64_t>(best));
+    if (traceOn(TraceLevel::Info))
+        trace_->TraceInfo(TraceModuleGlobal, static_cast<uint64_t>(best) > track ? "Head step inside track[%s]"
+                                                                                 : "Head step outside track[%s]",
+                          formatTrackName(head_.currentTrack));
 }
 
-void DiscDriveMechanic1541G::setCurrentTrack(uint64_t halfTrack)
+// The byte and bit position stay as they are.
+void DiscDriveMechanic1541G::moveHead(uint64_t halfTrack)
 {
-    settle();
     notify("Current Track", PinDiscTrack, static_cast<uint32_t>(halfTrack), 255);
     head_.currentTrack = halfTrack;
     slot_ = halfTrack < SlotCount ? &slots_[halfTrack] : nullptr;
     if (trace_)
         trace_->FeedCondition(TraceVar1541Track, static_cast<int64_t>(halfTrack));
+}
+
+// Placed on a half-track from outside: the carriage rests there, held by the
+// stepper's present phase.
+void DiscDriveMechanic1541G::setCurrentTrack(uint64_t halfTrack)
+{
+    settle();
+    moveHead(halfTrack);
+    carriageAtRest();
+}
+
+void DiscDriveMechanic1541G::carriageAtRest()
+{
+    const uint64_t track = head_.currentTrack < SlotCount ? head_.currentTrack : 0;
+    carriage_.position = static_cast<int32_t>(track * HeadMoveCycles);
+    carriage_.phaseOffset = static_cast<uint8_t>((head_.stepper - track) & 3);
 }
 
 void DiscDriveMechanic1541G::setSwitch(bool& field, bool on, const char* name, int32_t pin)
@@ -441,6 +486,25 @@ void DiscDriveMechanic1541G::setTrackSize(uint32_t slot, uint64_t size)
     s.data.assign(size, 0);
     s.density.assign(size, 0);
     s.dirty.assign(size, 0);
+}
+
+void DiscDriveMechanic1541G::layTrack()
+{
+    const uint32_t index = static_cast<uint32_t>(slot_ - slots_.data());
+    const uint8_t density = rw_.dataDensity & 3;
+    const uint32_t size = TurnBytes[density];
+    TrackSlot& s = *slot_;
+    s.size = size;
+    s.data.assign(size, 0);
+    s.density.assign(size, density);
+    s.dirty.assign(size, 0);
+    // The same place in the turn: the bare surface counted a turn at density 0.
+    const int64_t byte = std::clamp<int64_t>(head_.bytePos, 0, TurnBytes[0] - 1);
+    head_.bytePos = static_cast<int32_t>(byte * size / TurnBytes[0]);
+    disc_.numberOfTracks = std::max(disc_.numberOfTracks, index + 1);
+    if (traceOn(TraceLevel::Info))
+        trace_->TraceInfo(TraceModuleGlobal, "Track[%s] laid down: %u bytes at density %d",
+                          formatTrackName(head_.currentTrack), size, density);
 }
 
 uint8_t DiscDriveMechanic1541G::portB(bool discChanging) const

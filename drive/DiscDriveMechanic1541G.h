@@ -14,6 +14,7 @@
 //   UD2             shift register; ten 1 bits in a row are SYNC
 //   UE3             bit counter; byte ready at 8 bits after the end of a SYNC
 //   stepper         phases 0..3 from VIA2 port B; one phase step = one half-track
+//   carriage        the head follows the stepper's rotor with inertia (stepHead)
 //
 // Weak bits. With no flux transition UF4 wraps after four cells and shifts a 1
 // that is not on the disc (the fourth 0 cell after a 1 reads as 1). Past that the
@@ -37,8 +38,15 @@
 // (G64Disc::Read) and only swapped in (insertDisc), and a disc can be encoded
 // while paused (buildG64) and written to its file after the clock runs again.
 //
-// NOT MODELLED: the speed correction found at insert is kept and reported but
-// does not change the bit timing; writing ignores the write protection (as the
+// The disc turns at 300 rpm. A track is read at its bytes' bit rates and wraps at
+// its end, so it takes one turn when it holds a turn's bytes: the tracks of a D64,
+// of the empty disc and those first written on bare surface (any half-track up to
+// the mechanism's stop, past the image's last track too) are that long.
+//
+// NOT MODELLED: a G64 track of another length turns in its own time (the speed
+// correction found at insert is kept and reported but does not change the bit
+// timing); the byte and bit position stay as they are when the head changes
+// tracks; the motor is at speed at once; writing ignores the write protection (as the
 // drive's hardware does: only the sensor bit tells the drive's software); the
 // dirty bits are kept, saved and recorded but nothing reads them.
 #pragma once
@@ -65,14 +73,20 @@ public:
     static constexpr uint32_t StepsPerCycle = 16;
     static constexpr uint64_t NoTrack = ~0ull;  // before the first setCurrentTrack
     static constexpr uint8_t TrackStop = 255;   // "Current Track" when the head hits a stop
+    // Drive cycles the carriage takes to move the head by one half-track.
+    static constexpr int64_t HeadMoveCycles = 1200;
+    // stepHead's cycle when the carriage has long come to rest since the last step.
+    static constexpr uint64_t HeadSettled = ~0ull;
     // What stepCycleOwing may owe while byte ready is off (some minutes of turning).
     static constexpr uint32_t NoByteReadySteps = 1u << 30;
     // The density timer clocks UF4 when it reaches this, and reloads.
     static constexpr uint8_t DensityTimerTop = 16;
     // Bit cell length in steps by density: 4 UF4 counts of 16 - d steps.
     static constexpr int32_t CellSteps[4] = {64, 60, 56, 52};
-    // Bytes per track of the empty disc by zone (tracks 1-17, 18-24, 25-30, 31-35).
-    static constexpr uint32_t EmptyTrackBytes[4] = {7892, 7322, 6827, 6390};
+    // Bytes one turn holds at density 0..3 (whole bytes; a turn at density 0 is
+    // exactly 6250). A track first written where the disc held none gets this
+    // length at the density it is written with.
+    static constexpr uint32_t TurnBytes[4] = {6250, 6666, 7142, 7692};
 
     // One half-track slot; size 0 is no track.
     struct TrackSlot {
@@ -167,7 +181,16 @@ public:
     void stepWrite();
 
     // --- Head, motor, LED (DiscDriveMechanic1541G.cpp) ---
-    void stepHead(uint8_t phase);
+    // The stepper's phase changes at drive cycle `cycle`. Each phase holds the head
+    // at every fourth half-track; the rotor pulls the carriage towards the one
+    // nearest to where it is now, at one half-track per HeadMoveCycles. Phases
+    // changed faster than the carriage follows therefore pull it back: four quick
+    // steps in one direction leave the head where it was, while steps a few
+    // milliseconds apart move it a half-track each. Two phases apart with the
+    // carriage at rest pull it both ways: it stays. The stops are half-track 0 and
+    // the last slot (the mechanism's end, not the image's last track). The read
+    // side moves to the target half-track at the phase change.
+    void stepHead(uint8_t phase, uint64_t cycle = HeadSettled);
     void setMotor(bool on);
     void setLED(bool on);
     void setCurrentTrack(uint64_t halfTrack);
@@ -243,7 +266,7 @@ public:
     bool insertImage(const uint8_t* image, size_t length, std::string* error = nullptr);
     // Swaps in an image read beforehand with G64Disc::Read; `disc` is left empty.
     void insertDisc(G64Disc& disc);
-    // An empty disc: tracks 1 to 35 of the zone lengths, all bits 0.
+    // An empty disc: tracks 1 to 35, each one turn at its zone's bit rate, all bits 0.
     void formatEmptyDisc();
     // The disc as a G64 image.
     std::vector<uint8_t> buildG64() const;
@@ -283,6 +306,17 @@ private:
         int32_t bitPos = 0;   // 0 = most significant bit
         int32_t bitTime = 0;  // steps left until the next bit cell is read
         HeadMode mode = HeadMode::None;
+    };
+
+    // Where the carriage is, in 1/HeadMoveCycles of a half-track, and when that
+    // was; `phaseOffset` ties the phases to the half-tracks: half-track h is held
+    // by phase (h + phaseOffset) & 3.
+    // The cycle is kept modulo 2^32: only the time since the last step counts,
+    // and only while the carriage moves.
+    struct Carriage {
+        int32_t position = 0;
+        uint32_t cycle = 0;
+        uint8_t phaseOffset = 0;
     };
 
     struct Motor {
@@ -326,7 +360,19 @@ private:
     void shiftIn();
     void clearByteReady();
     void advancePosition();
+    // Bytes the head passes in one turn over the current slot: its size, or on
+    // surface without a track the bytes of a turn at density 0.
+    uint64_t turnLength() const { return slot_->size ? slot_->size : TurnBytes[0]; }
+    // A first write on a slot without a track lays one down: a turn at the
+    // density written, no flux yet.
+    void layTrack();
     void notify(const char* name, int32_t pin, uint32_t value, uint32_t mask);
+    // Moves the carriage towards the current track up to `cycle`.
+    void moveCarriage(uint64_t cycle);
+    // The carriage rests on the current track, held by the stepper's phase.
+    void carriageAtRest();
+    // The half-track under the head changes (a step, an insert, a restore).
+    void moveHead(uint64_t halfTrack);
     bool traceOn(TraceLevel level) const { return trace_ && trace_->IsTraceOn(TraceModuleGlobal, level); }
     void modifyDisc(bool modified);
     // Motor and LED: trace "Motor[ON]", notify the pin, store, all on a change only.
@@ -346,6 +392,7 @@ private:
     Motor motor_;
     ReadWrite rw_;
     Recording recording_;
+    Carriage carriage_;
     zarn::platform::Random random_;
 
     // --- not state ---

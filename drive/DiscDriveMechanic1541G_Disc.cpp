@@ -1,6 +1,7 @@
 // DiscDriveMechanic1541G: a disc in and out, as G64 data, and the empty disc.
 #include "drive/DiscDriveMechanic1541G.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/Files.h"
@@ -71,9 +72,13 @@ void DiscDriveMechanic1541G::insertDisc(G64Disc& disc)
 void DiscDriveMechanic1541G::formatEmptyDisc()
 {
     emptySlots();
+    // Each track one turn long at its zone's bit rate: what the drive formats
+    // there fills exactly one turn, as on a real disc.
     for (uint32_t track = 1; track <= 35; ++track) {
-        const uint32_t zone = track <= 17 ? 0 : track <= 24 ? 1 : track <= 30 ? 2 : 3;
-        setTrackSize(2 * (track - 1), EmptyTrackBytes[zone]);
+        const uint8_t density = track <= 17 ? 3 : track <= 24 ? 2 : track <= 30 ? 1 : 0;
+        const uint32_t slot = 2 * (track - 1);
+        setTrackSize(slot, TurnBytes[density]);
+        std::fill(slots_[slot].density.begin(), slots_[slot].density.end(), density);
     }
     if (!disc_.modified)
         modifyDisc(true);

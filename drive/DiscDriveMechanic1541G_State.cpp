@@ -19,6 +19,8 @@
 namespace {
 
 constexpr uint32_t TrackChunkSlotCount = 84;
+// Set in the carriage's reserved word of "DRM": the word holds the carriage.
+constexpr uint16_t CarriageWordPresent = 4;
 
 std::string trackKey(uint32_t slot)
 {
@@ -69,6 +71,9 @@ void DiscDriveMechanic1541G::visitConfiguration(Visitor& v)
         c.byte("Counter", rw_.densityTimer.counter);
         c.byte("StartCounter", rw_.densityTimer.start);
     });
+    v.integer("HeadCarriagePosition", carriage_.position);
+    v.unsignedInt("HeadCarriageCycle", carriage_.cycle);
+    v.byte("HeadPhaseOffset", carriage_.phaseOffset);
     uint64_t noise = random_.state();
     v.wide("WeakBitNoise", noise);
     random_.reseed(noise);
@@ -91,6 +96,8 @@ void DiscDriveMechanic1541G::sanitize()
     rw_.uf4.counter &= 15;
     rw_.uf4.counterLast &= 15;
     slot_ = head_.currentTrack < SlotCount ? &slots_[head_.currentTrack] : nullptr;
+    carriage_.position = std::clamp(carriage_.position, 0, static_cast<int32_t>((SlotCount - 1) * HeadMoveCycles));
+    carriage_.phaseOffset &= 3;
 }
 
 void DiscDriveMechanic1541G::saveConfiguration(ConfigurationMap& map)
@@ -130,8 +137,11 @@ bool DiscDriveMechanic1541G::loadConfiguration(ConfigurationMap& map)
                 d &= 3;
         }
     }
+    carriage_.position = -1;  // stays so when the snapshot does not hold the carriage
     ConfigurationLoader loader(map);
     visitConfiguration(loader);
+    if (carriage_.position < 0)
+        carriageAtRest();
     sanitize();
     return true;
 }
@@ -167,14 +177,20 @@ void DiscDriveMechanic1541G::saveState(PlaybackRecorder& recorder)
     recorder.WriteUInt64(random_.state());  // reserved word: the weak-bit noise
     recorder.WriteByte(rw_.ud2.bit ? 1 : 0);
     recorder.WriteInt32(rw_.ud2.data);
-    recorder.WriteInt16(0);
+    // Reserved words: the carriage, as its distance from the current track (a
+    // few half-tracks at most) with the phase offset, and its cycle.
+    const int32_t lag = static_cast<int32_t>(head_.currentTrack < SlotCount ? head_.currentTrack : 0) *
+                            static_cast<int32_t>(HeadMoveCycles) -
+                        carriage_.position;
+    recorder.WriteInt16(static_cast<uint16_t>((static_cast<uint32_t>(std::clamp(lag, -4095, 4095)) << 3) |
+                                              CarriageWordPresent | (carriage_.phaseOffset & 3)));
     recorder.WriteByte(rw_.densityTimer.counter);
     recorder.WriteByte(rw_.densityTimer.start);
-    recorder.WriteInt16(0);
+    recorder.WriteInt16(static_cast<uint16_t>(carriage_.cycle));
     recorder.WriteFlags3(rw_.uf4.overflow, rw_.uf4.changedQB, false);
     recorder.WriteByte(rw_.uf4.counter);
     recorder.WriteByte(rw_.uf4.counterLast);
-    recorder.WriteInt16(0);
+    recorder.WriteInt16(static_cast<uint16_t>(carriage_.cycle >> 16));
     recorder.EndChunk();
 }
 
@@ -212,16 +228,16 @@ bool DiscDriveMechanic1541G::restoreState(PlaybackRecorder& recorder)
     const uint64_t noise = recorder.ReadUInt64();
     rw.ud2.bit = recorder.ReadByte() != 0;
     rw.ud2.data = recorder.ReadInt32();
-    recorder.ReadInt16();
+    const uint16_t carriageWord = recorder.ReadInt16();
     rw.densityTimer.counter = recorder.ReadByte();
     rw.densityTimer.start = recorder.ReadByte();
-    recorder.ReadInt16();
+    const uint32_t cycleLow = recorder.ReadInt16();
     bool changedQB = false;
     recorder.ReadFlags8(&rw.uf4.overflow, &changedQB);
     rw.uf4.changedQB = changedQB;
     rw.uf4.counter = recorder.ReadByte();
     rw.uf4.counterLast = recorder.ReadByte();
-    recorder.ReadInt16();
+    const uint32_t cycleHigh = recorder.ReadInt16();
     if (recorder.ReadOverrun()) {
         if (trace_)
             trace_->TraceError(TraceModuleGlobal, "restoreState(DRM%d): chunk cut short", deviceNumber_);
@@ -235,6 +251,15 @@ bool DiscDriveMechanic1541G::restoreState(PlaybackRecorder& recorder)
     if (noise != 0)
         random_.reseed(noise);
     sanitize();
+    if (carriageWord & CarriageWordPresent) {
+        const int32_t lag = static_cast<int16_t>(carriageWord) >> 3;
+        const int32_t track = static_cast<int32_t>(head_.currentTrack < SlotCount ? head_.currentTrack : 0);
+        carriage_.position = std::max(track * static_cast<int32_t>(HeadMoveCycles) - lag, 0);
+        carriage_.phaseOffset = static_cast<uint8_t>(carriageWord & 3);
+        carriage_.cycle = cycleLow | (cycleHigh << 16);
+    } else {
+        carriageAtRest();  // a recording from before the carriage was kept
+    }
     return true;
 }
 

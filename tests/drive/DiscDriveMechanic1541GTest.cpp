@@ -7,6 +7,7 @@
 
 #include "MechanicsTestSupport.h"
 #include "core/SystemTrace.h"
+#include "drive/D64.h"
 #include "drive/DiscDriveMechanic1541G.h"
 
 using zarn::test::kUseMap;
@@ -531,6 +532,108 @@ TEST(DiscMechanics, WriteSignalsInvalidAtEveryFallingQB)
     EXPECT_EQ(invalid, 10u);
 }
 
+// ---- One turn of the disc ---------------------------------------------------------
+
+// The disc turns at 300 rpm: whatever track is under the head, a mark on it comes
+// round every 200,000 drive cycles, at every bit rate and from every kind of disc.
+enum class TurnSource { D64Image, G64Image, EmptyDiscWritten, NewTrackWritten };
+
+struct TurnCase {
+    const char* name;
+    TurnSource source;
+    uint8_t density;
+};
+
+void PrintTo(const TurnCase& c, std::ostream* out) { *out << c.name; }
+
+class DiscTurn : public ::testing::TestWithParam<TurnCase> {};
+
+// Writes $55 for more than a turn, then ten $FF: one SYNC mark on the track.
+void writeOneMark(Rig& rig, uint8_t density)
+{
+    const uint64_t turnBytes = DiscDriveMechanic1541G::TurnBytes[density] + 100;
+    uint64_t written = 0;
+    rig.pins.onEvent = [&](const PinEvent& e) {
+        if (e.pin == PinDiscByteReady && e.value == 1)
+            ++written;
+    };
+    rig.mech->setDataDensity(density);
+    rig.mech->setByteReadyEnabled(true);
+    rig.mech->setWriteByte(0x55);
+    rig.mech->setNextWriteByte(0x55);
+    rig.mech->setHeadMode(HeadMode::Writing);
+    rig.mech->setMotor(true);
+    while (written < turnBytes + 10) {
+        rig.run(1);
+        rig.mech->setNextWriteByte(written + 1 >= turnBytes ? 0xFF : 0x55);
+    }
+    rig.pins.onEvent = nullptr;
+}
+
+TEST_P(DiscTurn, AMarkComesRoundEvery200000Cycles)
+{
+    const TurnCase& c = GetParam();
+    static constexpr uint32_t zoneTrack[4] = {31, 25, 18, 1};  // a track of each bit rate
+    const uint32_t track = zoneTrack[c.density];
+    uint32_t marksPerTurn = 1;
+    Rig rig;
+    switch (c.source) {
+    case TurnSource::D64Image: {
+        const std::vector<uint8_t> d64(D64::Size35, 0);
+        std::vector<uint8_t> g64;
+        ASSERT_TRUE(D64::convertToGCR(d64.data(), d64.size(), g64));
+        rig.insert(g64);
+        rig.mech->setCurrentTrack(2 * (track - 1));
+        marksPerTurn = 2 * D64::sectorsOfTrack(track);  // a header and a data block per sector
+        break;
+    }
+    case TurnSource::G64Image: {
+        std::vector<uint8_t> data(DiscDriveMechanic1541G::TurnBytes[c.density], 0x55);
+        std::fill(data.begin() + 100, data.begin() + 110, 0xFF);
+        rig.insert(MakeG64(84, {{2 * (track - 1), data, c.density, {}}}));
+        rig.mech->setCurrentTrack(2 * (track - 1));
+        break;
+    }
+    case TurnSource::EmptyDiscWritten:
+        rig.mech->formatEmptyDisc();
+        rig.mech->setCurrentTrack(2 * (track - 1));
+        writeOneMark(rig, c.density);
+        break;
+    case TurnSource::NewTrackWritten:
+        // Track 37, past the 35 tracks of the image: surface without a track.
+        rig.insert(MakeG64(70, {}));
+        rig.mech->setCurrentTrack(72);
+        writeOneMark(rig, c.density);
+        break;
+    }
+    rig.pins.events.clear();
+    rig.startReading(c.density);
+    rig.run(450000);
+    std::vector<uint64_t> ends;  // the steps at which a SYNC mark ended
+    for (const PinEvent& e : rig.pins.of(PinDiscSync))
+        if (e.value == 1)
+            ends.push_back(e.step);
+    ASSERT_GT(ends.size(), marksPerTurn) << "the mark did not come round";
+    const int64_t turn = static_cast<int64_t>(ends[marksPerTurn] - ends[0]) / 16;
+    // Whole bytes per turn leave at most a byte's time (26 to 32 cycles) over.
+    EXPECT_NEAR(turn, 200000, 32) << "cycles per turn";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Zones, DiscTurn,
+    ::testing::Values(TurnCase{"D64Zone3", TurnSource::D64Image, 3}, TurnCase{"D64Zone2", TurnSource::D64Image, 2},
+                      TurnCase{"D64Zone1", TurnSource::D64Image, 1}, TurnCase{"D64Zone0", TurnSource::D64Image, 0},
+                      TurnCase{"G64Zone3", TurnSource::G64Image, 3}, TurnCase{"G64Zone0", TurnSource::G64Image, 0},
+                      TurnCase{"EmptyDiscZone3", TurnSource::EmptyDiscWritten, 3},
+                      TurnCase{"EmptyDiscZone2", TurnSource::EmptyDiscWritten, 2},
+                      TurnCase{"EmptyDiscZone1", TurnSource::EmptyDiscWritten, 1},
+                      TurnCase{"EmptyDiscZone0", TurnSource::EmptyDiscWritten, 0},
+                      TurnCase{"NewTrackDensity3", TurnSource::NewTrackWritten, 3},
+                      TurnCase{"NewTrackDensity2", TurnSource::NewTrackWritten, 2},
+                      TurnCase{"NewTrackDensity1", TurnSource::NewTrackWritten, 1},
+                      TurnCase{"NewTrackDensity0", TurnSource::NewTrackWritten, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Head stepper ------------------------------------------------------------------
 
 struct StepCase {
@@ -573,13 +676,74 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StepCase{"InwardFour", 70, 0, {1, 2, 3, 0}, 4, 0, 4},
                       StepCase{"OutwardFour", 70, 10, {3, 2, 1, 0}, 6, 0, 6},
                       StepCase{"InAndOut", 70, 10, {1, 2, 1, 0}, 10, 0, 10},
-                      StepCase{"TwoPhasesApartDoNotMove", 70, 10, {2}, 10, 0, -1},
+                      StepCase{"TwoPhasesApartDoNotMove", 70, 10, {2}, 10, 2, -1},
                       StepCase{"SamePhaseDoesNothing", 70, 10, {0, 0}, 10, 0, -1},
                       StepCase{"OuterStop", 70, 0, {3}, 0, 3, 255},
-                      StepCase{"InnerStopOfTheDisc", 70, 69, {1}, 69, 1, 255},
-                      StepCase{"InnerStopOfFortyTracks", 80, 78, {1, 2, 3}, 79, 3, 255},
+                      // The surface goes on past an image's last track, to the
+                      // mechanism's stop.
+                      StepCase{"PastTheImagesLastTrack", 70, 69, {1}, 70, 1, 70},
+                      StepCase{"PastFortyTracks", 80, 78, {1, 2, 3}, 81, 3, 81},
                       StepCase{"LastSlot", 84, 82, {1, 2}, 83, 2, 255},
-                      StepCase{"NoTracksAtAll", 0, 0, {1}, 0, 1, 255}),
+                      StepCase{"NoTracksInTheImage", 0, 0, {1}, 1, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The carriage's inertia: a phase pulls the head towards the nearest half-track it
+// holds (every fourth), one half-track per HeadMoveCycles. Phases changed faster
+// than the carriage follows pull it back; steps milliseconds apart move it.
+struct InertiaCase {
+    const char* name;
+    uint64_t start;
+    std::vector<std::pair<uint8_t, uint64_t>> steps;  // phase, drive cycle
+    uint64_t expectTrack;
+};
+
+void PrintTo(const InertiaCase& c, std::ostream* out) { *out << c.name; }
+
+class HeadInertia : public ::testing::TestWithParam<InertiaCase> {};
+
+TEST_P(HeadInertia, TheCarriageFollowsOnlyAsFastAsItMoves)
+{
+    const InertiaCase& c = GetParam();
+    Rig rig;
+    rig.insert(MakeG64(70, {}));
+    rig.mech->setCurrentTrack(c.start);  // at rest, held by phase 0
+    for (const auto& [phase, cycle] : c.steps)
+        rig.mech->stepHead(phase, cycle);
+    EXPECT_EQ(rig.mech->currentTrack(), c.expectTrack);
+    EXPECT_EQ(rig.mech->stepperValue(), c.steps.back().first);
+}
+
+constexpr uint64_t Move = DiscDriveMechanic1541G::HeadMoveCycles;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, HeadInertia,
+    ::testing::Values(
+        InertiaCase{"OneStepInward", 34, {{1, 1000}}, 35},
+        InertiaCase{"OneStepOutward", 34, {{3, 1000}}, 33},
+        // Four phases at 0.25 to 0.5 ms: the phase comes round before the head got
+        // half a track away, and holds it where it was.
+        InertiaCase{"FourOutwardEvery400Cycles", 34, {{3, 1000}, {2, 1400}, {1, 1800}, {0, 2200}}, 34},
+        InertiaCase{"FourInwardEvery256Cycles", 34, {{1, 1000}, {2, 1256}, {3, 1512}, {0, 1768}}, 34},
+        InertiaCase{"FourInwardEvery540Cycles", 34, {{1, 1000}, {2, 1540}, {3, 2080}, {0, 2620}}, 34},
+        // Steps the carriage keeps up with.
+        InertiaCase{"FourOutwardEvery7000Cycles", 34, {{3, 1000}, {2, 8000}, {1, 15000}, {0, 22000}}, 30},
+        InertiaCase{"FourInwardAtTheCarriagesPace", 34,
+                    {{1, 1000}, {2, 1000 + Move}, {3, 1000 + 2 * Move}, {0, 1000 + 3 * Move}}, 38},
+        // Steps a little faster than it moves: it falls behind a little more each
+        // time, until a phase two steps ahead of it pulls it back.
+        InertiaCase{"SixInwardFasterThanItMoves", 34,
+                    {{1, 1000}, {2, 1000 + Move * 3 / 4}, {3, 1000 + Move * 6 / 4}, {0, 1000 + Move * 9 / 4},
+                     {1, 1000 + Move * 12 / 4}, {2, 1000 + Move * 15 / 4}},
+                    36},
+        // Three quick phases end on the one a half-track outward of the start.
+        InertiaCase{"ThreeQuickStepsPullBackOne", 34, {{1, 1000}, {2, 1100}, {3, 1200}}, 33},
+        InertiaCase{"TwoQuickStepsMoveTwo", 34, {{1, 1000}, {2, 1010}}, 36},
+        InertiaCase{"BackAndForthQuickly", 34, {{1, 1000}, {0, 1100}}, 34},
+        InertiaCase{"OppositePhaseAtRest", 34, {{2, 1000}}, 34},
+        // At the outer stop the outward phases cannot pull it further; the one
+        // holding half-track 1 pulls it in.
+        InertiaCase{"OuterStopRattles", 0, {{3, 1000}, {2, 20000}, {1, 40000}}, 1},
+        InertiaCase{"InnerStop", 82, {{1, 1000}, {2, 20000}, {3, 40000}}, 83}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DiscMechanics, HeadStepsNowhereBeforeTheFirstTrackIsSet)

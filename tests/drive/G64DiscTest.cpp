@@ -203,13 +203,16 @@ TEST(G64Disc, EmptyDiscLayout)
             continue;
         }
         const uint32_t track = i / 2 + 1;
-        const uint32_t expect = track <= 17 ? 7892 : track <= 24 ? 7322 : track <= 30 ? 6827 : 6390;
+        // One turn at 300 rpm in the track's speed zone, every byte of its density.
+        const uint32_t expect = track <= 17 ? 7692 : track <= 24 ? 7142 : track <= 30 ? 6666 : 6250;
+        const uint8_t density = track <= 17 ? 3 : track <= 24 ? 2 : track <= 30 ? 1 : 0;
+        const uint8_t mapByte = static_cast<uint8_t>(density * 0x55);
         ASSERT_LT(offset + 2u, g.size());
         EXPECT_EQ(GetLE<uint16_t>(&g[offset]), expect) << "track " << track;
         ASSERT_GT(map, 3u);
         ASSERT_LE(map + (expect + 3) / 4, g.size());
-        for (uint32_t j = 0; j < (expect + 3) / 4; ++j)
-            ASSERT_EQ(g[map + j], 0) << "track " << track;
+        for (uint32_t j = 0; j < expect / 4; ++j)
+            ASSERT_EQ(g[map + j], mapByte) << "track " << track;
     }
 }
 
