@@ -1193,6 +1193,35 @@ TEST(MOS6526NewTod, AlarmHoursWriteKeepsTheClockRunning)
     EXPECT_EQ(b.read(Cia::TOD10TH), 0x01);
 }
 
+// Datasheet: CRA bit 7 tells the chip the mains frequency on its TOD pin (1: 50 Hz, a
+// tenth every 5 periods; 0: 60 Hz, every 6). Set against the mains it has, the clock
+// runs fast or slow: 60 mains periods make 1.2 s or 1.0 s of TOD time on either mains.
+TEST(MOS6526NewTod, CraFrequencyAgainstTheMains)
+{
+    struct Case {
+        bool ntscMains;
+        bool cra50Hz;
+        uint8_t seconds, tenths;  // after 60 mains periods
+    };
+    const Case cases[] = {{false, true, 0x01, 0x02}, {false, false, 0x01, 0x00},
+                          {true, true, 0x01, 0x02}, {true, false, 0x01, 0x00}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.ntscMains ? "60 Hz mains, " : "50 Hz mains, ") << "CRA "
+                                        << (c.cra50Hz ? "50 Hz" : "60 Hz"));
+        Bench b;
+        b.cia.setNTSC(c.ntscMains);
+        if (c.cra50Hz)
+            fiftyHz(b);
+        runToLineTick(b);
+        setTod(b, 0x01, 0x00, 0x00, 0x00);
+        for (int32_t i = 0; i < 60; ++i)
+            runToLineTick(b);
+        EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x01, 0x00, c.seconds, c.tenths}));
+        EXPECT_EQ(b.cia.getState().tod.linePeriod,
+                  c.ntscMains ? Cia::NtscCyclesPerTenth / 6 : Cia::PalCyclesPerTenth / 5);
+    }
+}
+
 // setNTSC switches to the 60 Hz mains: a tenth is six of its periods.
 TEST(MOS6526NewTod, NtscRate)
 {
