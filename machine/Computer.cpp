@@ -107,6 +107,8 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     cia1_.setInterruptLines(this);
     cia2_.setInterruptLines(this);
     io1_.setInterruptLines(&cpu_);
+    io1_.setOpenBus(&openBus_);
+    io2_.setOpenBus(&openBus_);
     io2_.setInterruptLines(&cpu_);
     io1_.setClockDemand(&portDemand_, DemandIO1);
     io2_.setClockDemand(&portDemand_, DemandIO2);

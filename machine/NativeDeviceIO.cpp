@@ -3,11 +3,12 @@
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
+#include "machine/OpenBusView.h"
 
 namespace {
 
-// What an undriven data bus reads most often: the pull-ups, or the VIC-II's last
-// fetch left on the lines.
+// A slot outside a machine, without the VIC-II's fetch to read: the pull-ups, or
+// bytes a VIC-II often leaves on the lines.
 constexpr int32_t OpenBusValues[7] = {255, 255, 255, 255, 32, 132, 66};
 
 }  // namespace
@@ -49,6 +50,8 @@ void NativeDeviceIO::showDemand()
 
 int32_t NativeDeviceIO::openBus()
 {
+    if (openBusView_)
+        return openBusView_->lastVicByte();
     if (!trace_)
         return 255;
     return OpenBusValues[trace_->GetRandom().next() % 7];

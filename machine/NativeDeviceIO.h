@@ -4,9 +4,11 @@
 // register); the slot forwards bus accesses, the clock and BA to that device, which
 // receives the full address and decodes it itself.
 //
-// An empty slot is an open bus: reads return what the data lines happen to hold,
-// modelled as one of 255, 255, 255, 255, 32, 132, 66 drawn from the machine's
-// generator at every read; writes go nowhere.
+// An empty slot is an open bus: nothing drives the data lines in the processor's
+// half of the cycle, so a read returns the byte the VIC-II fetched in the first half
+// (the machine's OpenBusView); writes go nowhere. A slot without that view (alone,
+// outside a machine) reads one of 255, 255, 255, 255, 32, 132, 66 drawn from the
+// generator.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,8 @@
 
 #include "core/NativeDevice.h"
 #include "machine/ClockDemand.h"
+
+class OpenBusView;
 
 class PlaybackRecorder;
 
@@ -29,6 +33,8 @@ public:
     NativeDevice* getDevice() const { return device_; }
     // The machine's word of port devices with work: `bit` is held while a device is in.
     void setClockDemand(ClockDemand* demand, uint32_t bit);
+    // What the empty slot reads (not owned; null: the drawn values).
+    void setOpenBus(OpenBusView* view) { openBusView_ = view; }
     // "class " and the device's class name; empty without a device.
     const std::string& getDeviceType() const { return deviceType_; }
 
@@ -76,6 +82,7 @@ private:
     void showDemand();
 
     NativeDevice* device_ = nullptr;
+    OpenBusView* openBusView_ = nullptr;
     IClockedOnDemand* onDemand_ = nullptr;
     std::string deviceType_;
     ClockDemand* demand_ = nullptr;

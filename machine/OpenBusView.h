@@ -1,9 +1,11 @@
 // OpenBusView: an address range no chip answers for the processor (the Ultimax
-// holes). The data lines still hold what the VIC-II fetched in the first half of
-// the same cycle, so a read gets that byte: the g-access in cycles 16-55, a refresh
-// read of $3F00 + the refresh counter in cycles 11-15, a sprite pointer in the
-// sprites' p-access cycles, and the idle read of $3FFF ($39FF with ECM) elsewhere
-// (also in a sprite's s-access cycles: the DMA byte is not kept).
+// holes, and the empty expansion I/O areas). The data lines still hold what the
+// VIC-II fetched in the first half of the same cycle, so a read gets that byte: the
+// g-access in cycles 16-55 (in idle state of $3FFF, $39FF with ECM), a refresh read
+// of $3F00 + the refresh counter in cycles 11-15, a sprite pointer in the sprites'
+// p-access cycles, and the idle access of $3FFF elsewhere, ECM or not (also in a
+// sprite's s-access cycle: without DMA it is an idle access, with DMA the processor
+// is stopped and reads nothing).
 #pragma once
 
 #include "core/NativeDataBus.h"
@@ -32,22 +34,22 @@ public:
         const int32_t cycle = t.RasterCycle / 2 + 1;
         const int32_t lineCycles = t.RasterHalfCyclesPerLine / 2;
         const int32_t bank = r.VICBankAddress;
-        if (cycle >= 16 && cycle <= 55 && !(r.VerticalBorderFlipFlop && t.State == VIC2::StateIdle))
-            return vic_.lastFetch();
+        if (cycle >= 16 && cycle <= 55) {
+            if (!(r.VerticalBorderFlipFlop && t.State == VIC2::StateIdle))
+                return vic_.lastFetch();
+            return vicBus_.read(bank + (r.ExtendedColorMode ? 0x39FF : 0x3FFF)) & 0xFF;
+        }
         if (cycle >= 11 && cycle <= 15) {
             const int32_t counter = (0xFF - (5 * t.Rasterline + cycle - 11)) & 0xFF;
             return vicBus_.read(bank + 0x3F00 + counter) & 0xFF;
         }
-        // Sprites 3-7 in cycles 1-10, sprites 0-2 in the line's last six cycles;
-        // each takes a p-access, then an s-access.
-        int32_t slot = -1;
-        if (cycle <= 10)
-            slot = cycle - 1 + 6;
-        else if (cycle > lineCycles - 6)
-            slot = cycle - (lineCycles - 5);
-        if (slot >= 0 && slot % 2 == 0)
+        // Eight p-/s-access pairs from sprite 0's pointer on: cycle 58 of the 6569,
+        // 59 of the 6567R8 (its 65-cycle line), wrapping into the next line.
+        const int32_t firstPointer = lineCycles > 63 ? 59 : 58;
+        const int32_t slot = (cycle - firstPointer + lineCycles) % lineCycles;
+        if (slot < 16 && slot % 2 == 0)
             return vicBus_.read(r.BaseAddressScreenMemory + 0x3F8 + slot / 2) & 0xFF;
-        return vicBus_.read(bank + (r.ExtendedColorMode ? 0x39FF : 0x3FFF)) & 0xFF;
+        return vicBus_.read(bank + 0x3FFF) & 0xFF;
     }
 
 private:

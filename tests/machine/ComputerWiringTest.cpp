@@ -336,19 +336,25 @@ TEST(ComputerWiring, PortReadsAnswerAsTheReadInputQuestions)
     }
 }
 
+// Nothing drives the data lines for an empty IO1/IO2 read: it sees the byte the VIC-II
+// fetched in the first half of the cycle, as the machine's other open-bus reads do.
 TEST(ComputerWiring, EmptyExpansionSlotsReadOpenBusAndIgnoreWrites)
 {
     auto c64 = makeComputer();
-    c64->getTrace().GetRandom().reseed(1234);
     NativeDataBus& bus = *c64->getDataBus();
+    for (int32_t a = 0; a < 0x4000; ++a)
+        c64->getRAM().poke(a, (a * 37 + (a >> 7) * 11 + 5) & 0xFF);
     bus.write(0xDF01, 0x77);
-    std::multiset<int32_t> seen;
-    for (int i = 0; i < 7000; ++i)
-        seen.insert(bus.read(i & 1 ? 0xDE00 : 0xDF01));
-    for (int32_t value : seen)
-        EXPECT_TRUE(value == 255 || value == 32 || value == 132 || value == 66) << value;
-    EXPECT_NEAR(static_cast<double>(seen.count(255)) / 7000.0, 4.0 / 7.0, 0.03);
-    EXPECT_GT(seen.count(32), 0u);
+    std::set<int32_t> seen;
+    uint64_t cycle = 0;
+    for (int i = 0; i < 63 * 312; ++i) {
+        c64->clock(cycle++);
+        const int32_t fetched = c64->getOpenBus().lastVicByte();
+        EXPECT_EQ(bus.read(0xDE00), fetched) << i;
+        EXPECT_EQ(bus.read(0xDF01), fetched) << i;
+        seen.insert(fetched);
+    }
+    EXPECT_GT(seen.size(), 20u);
 }
 
 TEST(ComputerWiring, TestResultAtD7FFReachesTheMachinesRunStatusWord)

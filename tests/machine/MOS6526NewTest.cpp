@@ -823,6 +823,89 @@ TEST(MOS6526NewSerial, TurningToInputCutsTheByteShortWhileABitIsOut)
     }
 }
 
+// An ICR read at every cycle around the one in which a source's flag first shows, for
+// timer A, timer B and the serial port sending (timer A clocking it), on the IRQ
+// chip and the NMI chip alike (old 6526, as cia-icr-test, cia-timer and cia-sdr-icr
+// measure it): before it the read sees nothing and the interrupt follows; in that
+// very cycle the read gets the flag without IR and the interrupt never comes; from
+// the next cycle on the line is up and the read shows IR too. Timer B alone sets its
+// flag in the phase of a read one cycle earlier, which loses the flag but not the
+// interrupt.
+TEST(MOS6526NewInterrupts, ReadAtEachCycleAroundTheFlag)
+{
+    struct Source {
+        const char* name;
+        uint8_t bit;
+        void (*start)(Bench&);
+    };
+    const Source sources[] = {
+        {"timer A", Cia::IcrTA,
+         [](Bench& b) {
+             b.loadTimerA(20);
+             b.write(Cia::CRA, Cia::CrStart | Cia::CrOneShot);
+         }},
+        {"timer B", Cia::IcrTB,
+         [](Bench& b) {
+             b.loadTimerB(20);
+             b.write(Cia::CRB, Cia::CrStart | Cia::CrOneShot);
+         }},
+        {"serial port", Cia::IcrSP,
+         [](Bench& b) {
+             b.loadTimerA(2);
+             b.write(Cia::CRA, Cia::CrStart | Cia::CraSpOut);
+             b.run(5);
+             b.write(Cia::SDR, 0x81);
+         }},
+    };
+    for (const int32_t deviceId : {1, 2}) {
+        for (const Source& source : sources) {
+            // The first cycle in which ICR shows the flag, seen without reading it.
+            int32_t flagAt = 0;
+            {
+                Bench probe(deviceId);
+                source.start(probe);
+                while (!(probe.cia.peek(0xDC0D) & source.bit) && flagAt < 500) {
+                    probe.run();
+                    ++flagAt;
+                }
+                ASSERT_LT(flagAt, 500) << source.name;
+            }
+            for (int32_t offset = -3; offset <= 3; ++offset) {
+                SCOPED_TRACE(testing::Message() << "CIA " << deviceId << ", " << source.name << ", read at "
+                                                << offset << " from the flag");
+                Bench b(deviceId);
+                b.write(Cia::ICR, Cia::IcrIR | source.bit);
+                source.start(b);
+                b.run(flagAt + offset);
+                const uint8_t read = b.read(Cia::ICR) & (Cia::IcrIR | source.bit);
+                const bool raisedBefore = !b.irq.empty();
+                b.run(6);
+                const bool raisedAfter = b.irq.size() > (raisedBefore ? 2u : 0u);
+                const uint8_t later = b.read(Cia::ICR) & (Cia::IcrIR | source.bit);
+                if (offset < 0) {
+                    EXPECT_EQ(read, 0);
+                    EXPECT_FALSE(raisedBefore);
+                    EXPECT_TRUE(raisedAfter) << "the interrupt follows";
+                    const bool lost = source.bit == Cia::IcrTB && offset == -1;
+                    EXPECT_EQ(later, lost ? Cia::IcrIR : Cia::IcrIR | source.bit);
+                } else if (offset == 0) {
+                    EXPECT_EQ(read, source.bit);
+                    EXPECT_FALSE(raisedBefore);
+                    EXPECT_FALSE(raisedAfter) << "a read in the flag's cycle cancels the interrupt";
+                    EXPECT_EQ(later, 0);
+                } else {
+                    EXPECT_EQ(read, Cia::IcrIR | source.bit);
+                    EXPECT_TRUE(raisedBefore);
+                    EXPECT_FALSE(raisedAfter);
+                    EXPECT_EQ(later, 0);
+                }
+                for (const IrqEvent& e : b.irq)
+                    EXPECT_EQ(e.source, static_cast<uint32_t>(deviceId));
+            }
+        }
+    }
+}
+
 // ---- Ports ----
 
 // Datasheet: DDR bit 1 = output; inputs float high; outside devices pull lines
@@ -1108,6 +1191,35 @@ TEST(MOS6526NewTod, AlarmHoursWriteKeepsTheClockRunning)
     b.write(Cia::TODHR, 0x02);
     b.run(Tenth);
     EXPECT_EQ(b.read(Cia::TOD10TH), 0x01);
+}
+
+// Datasheet: CRA bit 7 tells the chip the mains frequency on its TOD pin (1: 50 Hz, a
+// tenth every 5 periods; 0: 60 Hz, every 6). Set against the mains it has, the clock
+// runs fast or slow: 60 mains periods make 1.2 s or 1.0 s of TOD time on either mains.
+TEST(MOS6526NewTod, CraFrequencyAgainstTheMains)
+{
+    struct Case {
+        bool ntscMains;
+        bool cra50Hz;
+        uint8_t seconds, tenths;  // after 60 mains periods
+    };
+    const Case cases[] = {{false, true, 0x01, 0x02}, {false, false, 0x01, 0x00},
+                          {true, true, 0x01, 0x02}, {true, false, 0x01, 0x00}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.ntscMains ? "60 Hz mains, " : "50 Hz mains, ") << "CRA "
+                                        << (c.cra50Hz ? "50 Hz" : "60 Hz"));
+        Bench b;
+        b.cia.setNTSC(c.ntscMains);
+        if (c.cra50Hz)
+            fiftyHz(b);
+        runToLineTick(b);
+        setTod(b, 0x01, 0x00, 0x00, 0x00);
+        for (int32_t i = 0; i < 60; ++i)
+            runToLineTick(b);
+        EXPECT_EQ(readTod(b), (std::vector<uint8_t>{0x01, 0x00, c.seconds, c.tenths}));
+        EXPECT_EQ(b.cia.getState().tod.linePeriod,
+                  c.ntscMains ? Cia::NtscCyclesPerTenth / 6 : Cia::PalCyclesPerTenth / 5);
+    }
 }
 
 // setNTSC switches to the 60 Hz mains: a tenth is six of its periods.
