@@ -296,7 +296,20 @@ public:
     static const char* modeName(int32_t mode);
 
     // --- VIC2_Timing.cpp: the half-cycle engine ---
-    void clock();
+    // One half-cycle: the step of the table, the four pixels, the rare end-of-half work.
+    // Inline, as the C64 calls it twice in every cycle.
+    [[gnu::always_inline]] void clock()
+    {
+        Timing& t = timing_;
+        steps_[t.RasterCycle](*this);
+
+        outputHalfCycle(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
+
+        ++t.RasterCycle;
+        trace_->rasterCycle = t.RasterCycle;
+        if (t.RasterCycle >= eventHalf_) [[unlikely]]
+            halfCycleEvents();
+    }
     void setNTSC(bool ntsc) override;
     void checkBadline();
     void rasterCompareWritten(int32_t oldCompare);
@@ -441,7 +454,7 @@ private:
     void gAccess();
     void baSprites(uint32_t spriteMask);
     void endOfLine();
-    void halfCycleEvents();
+    [[gnu::noinline]] void halfCycleEvents();
     [[gnu::cold, gnu::noinline]] void collisionInterrupts();
     void selectModeRow();
     void hNothing();
