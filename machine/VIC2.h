@@ -303,11 +303,14 @@ public:
         Timing& t = timing_;
         steps_[t.RasterCycle](*this);
 
-        outputHalfCycle(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
+        // Kept in a register: the pixel stores would make the compiler read it again.
+        const int32_t half = t.RasterCycle;
+        outputHalfCycle(half >= WindowFirstHalfCycle && half <= WindowLastHalfCycle);
 
-        ++t.RasterCycle;
-        trace_->rasterCycle = t.RasterCycle;
-        if (t.RasterCycle >= eventHalf_) [[unlikely]]
+        const int32_t next = half + 1;
+        t.RasterCycle = next;
+        trace_->rasterCycle = next;
+        if (next >= eventHalf_) [[unlikely]]
             halfCycleEvents();
     }
     void setNTSC(bool ntsc) override;
