@@ -296,7 +296,23 @@ public:
     static const char* modeName(int32_t mode);
 
     // --- VIC2_Timing.cpp: the half-cycle engine ---
-    void clock();
+    // One half-cycle: the step of the table, the four pixels, the rare end-of-half work.
+    // Inline, as the C64 calls it twice in every cycle.
+    [[gnu::always_inline]] void clock()
+    {
+        Timing& t = timing_;
+        steps_[t.RasterCycle](*this);
+
+        // Kept in a register: the pixel stores would make the compiler read it again.
+        const int32_t half = t.RasterCycle;
+        outputHalfCycle(half >= WindowFirstHalfCycle && half <= WindowLastHalfCycle);
+
+        const int32_t next = half + 1;
+        t.RasterCycle = next;
+        trace_->rasterCycle = next;
+        if (next >= eventHalf_) [[unlikely]]
+            halfCycleEvents();
+    }
     void setNTSC(bool ntsc) override;
     void checkBadline();
     void rasterCompareWritten(int32_t oldCompare);
@@ -441,7 +457,7 @@ private:
     void gAccess();
     void baSprites(uint32_t spriteMask);
     void endOfLine();
-    void halfCycleEvents();
+    [[gnu::noinline]] void halfCycleEvents();
     [[gnu::cold, gnu::noinline]] void collisionInterrupts();
     void selectModeRow();
     void hNothing();

@@ -129,19 +129,6 @@ const VIC2::Step* VIC2::ntscTable()
 // ---------------------------------------------------------------------------
 // One half-cycle
 
-void VIC2::clock()
-{
-    Timing& t = timing_;
-    steps_[t.RasterCycle](*this);
-
-    outputHalfCycle(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
-
-    ++t.RasterCycle;
-    trace_->rasterCycle = t.RasterCycle;
-    if (t.RasterCycle >= eventHalf_) [[unlikely]]
-        halfCycleEvents();
-}
-
 // The rare work at the end of a half-cycle, in one place so that the common half-cycle
 // pays a single compare for it (eventHalf_).
 [[gnu::noinline]] void VIC2::halfCycleEvents()
