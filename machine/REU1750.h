@@ -130,6 +130,11 @@ public:
     void setPins(int32_t, uint32_t, uint32_t) override {}
     uint32_t getPins(int32_t) override { return 255; }
 
+    // The C64's RAM, which the DMA reaches at $0000/$0001: the processor's own port
+    // there answers only the processor's accesses. Without it the DMA uses the bus
+    // there too.
+    void setPortRam(INativeMemory* ram) { portRam_ = ram; }
+
     // Registers by (address - $DF00) & 15; a write of $FF00 is the delayed start.
     int32_t read(int32_t address) override;
     void write(int32_t address, int32_t value) override;
@@ -175,6 +180,22 @@ private:
         if (!(address & unfitted_))
             memory_[address & addressMask_] = value;
     }
+    // The end of `finishTransfer`, with or without the end of block.
+    void endTransfer(bool endOfBlock);
+    // A byte of the C64 side, as the DMA reaches it.
+    int32_t readComputer(uint32_t address)
+    {
+        if (address < 2 && portRam_) [[unlikely]]
+            return portRam_->read(static_cast<int32_t>(address));
+        return bus_->read(static_cast<int32_t>(address));
+    }
+    void writeComputer(uint32_t address, int32_t value)
+    {
+        if (address < 2 && portRam_) [[unlikely]]
+            portRam_->write(static_cast<int32_t>(address), value);
+        else
+            bus_->write(static_cast<int32_t>(address), value);
+    }
     // Status bit 7 and the IRQ line from the status and the mask.
     void updateInterrupt();
     // A cycle in which the unit does not move a byte as usual: the bus is taken, or a
@@ -193,6 +214,7 @@ private:
 
     std::vector<uint8_t> memory_;
     NativeDataBus* bus_ = nullptr;  // not owned
+    INativeMemory* portRam_ = nullptr;  // not owned
     ClockDemand* demand_ = nullptr;  // not owned: lent by the slot
     uint32_t demandBit_ = 0;
 

@@ -17,6 +17,7 @@ struct Rig {
         : c64(makeComputer()),
           reu(128, c64->getDataBus(), &c64->getTrace(), c64.get(), c64->getCPU())
     {
+        reu.setPortRam(&c64->getRAM());
         c64->getIO2().setDevice(&reu, REU1750::ClassName, &reu);
     }
     ~Rig() { c64->getIO2().setDevice(nullptr); }
@@ -197,4 +198,59 @@ TEST(REU1750Computer, ADmaWriteReachesTheVicInTheProcessorsPhase)
     const int32_t processor = firstBorderPixel(false);
     ASSERT_GE(processor, 0);
     EXPECT_EQ(firstBorderPixel(true), processor + 8);
+}
+
+// The unit's DMA sees the memory map the PLA makes of the processor port's lines, as a
+// processor access would: ROM where it is mapped (a write goes to the RAM below), the
+// I/O chips where they are mapped, RAM everywhere else. Address $0000/$0001 is RAM:
+// the port answers only the processor's own accesses. One byte per row, both ways.
+TEST(REU1750Computer, DmaSeesTheMemoryMapOfTheProcessorPort)
+{
+    enum Sees { Ram, Basic, Kernal, Chars, Io };
+    // What $A000, $D000 and $E000 show for the port's LORAM/HIRAM/CHAREN lines (value & 7).
+    const Sees map[8][3] = {
+        {Ram, Ram, Ram},       {Ram, Chars, Ram},       {Ram, Chars, Kernal}, {Basic, Chars, Kernal},
+        {Ram, Ram, Ram},       {Ram, Io, Ram},          {Ram, Io, Kernal},    {Basic, Io, Kernal},
+    };
+    const struct {
+        int32_t address;
+        int32_t range;  // index into `map`, -1: RAM whatever the port holds
+    } places[] = {{0x0000, -1}, {0x0001, -1}, {0x8005, -1}, {0xA005, 0}, {0xBFFE, 0}, {0xD020, 1}, {0xE005, 2}, {0xFFF5, 2}};
+    for (int32_t port = 0x30; port <= 0x37; ++port) {
+        for (const auto& place : places) {
+            for (const bool toC64 : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "$01=" << std::hex << port << " at $" << place.address
+                                                << (toC64 ? " REU to C64" : " C64 to REU"));
+                const Sees sees = place.range < 0 ? Ram : map[port & 7][place.range];
+                Rig rig;
+                NativeDataBus& bus = *rig.c64->getDataBus();
+                rig.run(100);
+                bus.write(0xD020, 0x06);
+                const int32_t ramByte = 0x3C;
+                rig.c64->getRAM().poke(place.address, ramByte);
+                rig.reu.getMemory()[0x10] = 0x5C;
+                // Programmed with I/O in view, started by a write of $FF00 after the switch.
+                rig.setRegisters(place.address, 0x10, 1);
+                bus.write(0xDF01, toC64 ? 0x81 : 0x80);
+                bus.write(0x0000, 0x2F);
+                bus.write(0x0001, port);
+                bus.write(0xFF00, 0);
+                rig.run(3);
+                ASSERT_FALSE(rig.reu.isTransferActive());
+                const int32_t low = place.address & 0x0F;
+                if (!toC64) {
+                    const int32_t expected[] = {ramByte, 0xA0 | low, 0xE0 | low, 0xC0 | low, 0xF6};
+                    EXPECT_EQ(rig.reu.getMemory()[0x10], expected[sees]);
+                } else if (sees == Io) {
+                    EXPECT_EQ(bus.peek(0xD020) & 0x0F, 0x0C);
+                    EXPECT_EQ(rig.c64->getRAM().peek(place.address), ramByte);
+                } else {
+                    EXPECT_EQ(rig.c64->getRAM().peek(place.address), 0x5C);
+                    if (place.address == 0x0001) {
+                        EXPECT_EQ(bus.read(0x0001) & 0x07, port & 0x07) << "the port keeps its value";
+                    }
+                }
+            }
+        }
+    }
 }

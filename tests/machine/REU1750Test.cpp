@@ -623,9 +623,9 @@ TEST(REU1750, VerifyStopsAtTheFirstDifference)
     EXPECT_EQ(b.bus.read(0xDF00), 0xD0);
 
     // A difference ends the transfer in its cycle, with the counters past the byte
-    // that differed. End of block comes with it only on the last two bytes (the
-    // length counter is then at 1); a difference in the second last byte still
-    // spends the last byte's cycle, whether that byte differs too or not.
+    // that differed. End of block comes with it only on the last byte, or on the
+    // second last when the last byte is equal; a difference in the second last byte
+    // still spends the last byte's cycle, whether that byte differs too or not.
     const struct {
         int32_t at;  // the byte that differs
         bool lastDiffers;
@@ -637,7 +637,7 @@ TEST(REU1750, VerifyStopsAtTheFirstDifference)
         {0, false, 2, 15, 0xB0},
         {13, false, 15, 2, 0xB0},
         {14, false, 17, 1, 0xF0},
-        {14, true, 17, 1, 0xF0},
+        {14, true, 17, 1, 0xB0},
         {15, false, 17, 1, 0xF0},
     };
     for (const auto& c : cases) {
@@ -655,6 +655,49 @@ TEST(REU1750, VerifyStopsAtTheFirstDifference)
         EXPECT_EQ(b.reu.getTransferLen(), c.lenAfter);
         EXPECT_EQ(b.irq, (std::vector<std::string>{"set 8 REU Verify Failed"}));
         EXPECT_EQ(b.bus.read(0xDF00), c.status);
+    }
+}
+
+// The end of a verify over short blocks, a difference at each byte (-1: none), with the
+// last byte equal or not, with and without autoload: the cycles spent, the status and
+// the registers left. The 8726 notices a difference a cycle late: a difference in the
+// second last byte still compares the last byte, and the block counts as ended (END OF
+// BLOCK) only when that byte is equal; on the last byte both bits are set.
+TEST(REU1750, VerifyEndOfBlockAfterADifference)
+{
+    for (const int32_t length : {1, 2, 3}) {
+        for (int32_t at = -1; at < length; ++at) {
+            for (const bool lastDiffers : {false, true}) {
+                for (const bool autoload : {false, true}) {
+                    if (lastDiffers && at == length - 1)
+                        continue;  // the same row as lastDiffers == false
+                    SCOPED_TRACE(testing::Message() << "length " << length << ", difference at " << at
+                                                    << (lastDiffers ? ", last differs" : "")
+                                                    << (autoload ? ", autoload" : ""));
+                    Bench b;
+                    for (int32_t i = 0; i < length; ++i) {
+                        b.ram.getCells()[0xC000 + i] = 0x40 + i;
+                        const bool differs = i == at || (i == length - 1 && lastDiffers);
+                        b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(differs ? 0x99 : 0x40 + i);
+                    }
+                    b.setRegisters(0xC000, 0x100, length);
+                    b.cpuWrite(0xDF01, autoload ? 0xB3 : 0x93);
+                    const int32_t cycles = 1 + b.runToEnd();
+                    // Where the unit stops: past the first difference.
+                    const int32_t first = at >= 0 ? at : (lastDiffers ? length - 1 : -1);
+                    const int32_t stop = first >= 0 ? first + 1 : length;
+                    const bool secondLast = first == length - 2;
+                    const bool endOfBlock = first < 0 || first == length - 1 || (secondLast && !lastDiffers);
+                    const int32_t status = 0x10 | (endOfBlock ? 0x40 : 0) | (first >= 0 ? 0x20 : 0);
+                    EXPECT_EQ(cycles, 1 + (secondLast ? length : stop));
+                    EXPECT_EQ(b.bus.read(0xDF00), status);
+                    EXPECT_EQ(b.reu.getComputerBase(), 0xC000u + static_cast<uint32_t>(autoload ? 0 : stop));
+                    EXPECT_EQ(b.reu.getReuBase(), 0x100u + static_cast<uint32_t>(autoload ? 0 : stop));
+                    EXPECT_EQ(b.reu.getTransferLen(),
+                              static_cast<uint32_t>(autoload ? length : std::max(1, length - stop)));
+                }
+            }
+        }
     }
 }
 
