@@ -385,6 +385,14 @@ void REU1750::endTransfer(bool endOfBlock)
         regs_.reuBase = transfer_.reuAddress;
         // The length counter stops at 1.
         regs_.transferLen = transfer_.count ? transfer_.count & 0xFFFF : 1;
+    } else {
+        // Autoload reloads the address and length registers from the 8726's base
+        // registers: each byte as the processor last wrote it (a register write sets
+        // both the byte's base and its counter), not the counters at the start.
+        const auto cell = [this](int32_t reg) { return static_cast<uint32_t>(cells_[reg]) & 0xFF; };
+        regs_.computerBase = cell(C64BASELO) | cell(C64BASEHI) << 8;
+        regs_.reuBase = (cell(REUBASELO) | cell(REUBASEHI) << 8 | cell(REUBANK) << 16) & counterMask_;
+        regs_.transferLen = cell(LENLO) | cell(LENHI) << 8;
     }
     if (endOfBlock)
         regs_.status |= StatusEndOfBlock;

@@ -701,6 +701,48 @@ TEST(REU1750, VerifyEndOfBlockAfterADifference)
     }
 }
 
+// Autoload after a transfer without it: the unit's counters run on from where the first
+// transfer left them, as far as the processor has not rewritten a byte, and autoload
+// reloads the registers from the bytes as the processor last wrote them.
+TEST(REU1750, AutoloadReloadsTheBytesLastWritten)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> writes;  // register writes between the transfers
+        int32_t c64, reuAddress;                          // the byte the second transfer moves
+    } cases[] = {
+        {"nothing rewritten", {}, 0xC010, 0x110},
+        {"some bytes rewritten", {{0xDF02, 0x66}, {0xDF06, 0x00}, {0xDF08, 0x00}}, 0xC066, 0x110},
+        {"the bank moved", {{0xDF06, 0x01}}, 0xC010, 0x10110},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        for (int32_t i = 0; i < 0x100; ++i)
+            b.ram.getCells()[0xC000 + i] = i ^ 0x5A;
+        b.setRegisters(0xC000, 0x100, 16);
+        b.cpuWrite(0xDF01, 0x90);
+        b.runToEnd();
+        ASSERT_EQ(b.reu.getComputerBase(), 0xC010u);
+        for (const auto& [address, value] : c.writes)
+            b.bus.write(address, value);
+        b.reu.getMemory()[static_cast<size_t>(c.reuAddress)] = 0;
+        b.cpuWrite(0xDF01, 0xB0);  // C64 to REU, autoload: one byte (the length counter holds 1)
+        EXPECT_EQ(1 + b.runToEnd(), 2);
+        EXPECT_EQ(b.reu.getMemory()[static_cast<size_t>(c.reuAddress)], (c.c64 & 0xFF) ^ 0x5A);
+        // Reloaded: $C000, $000100, 16 as first written, with the bytes written since.
+        int32_t c64 = 0xC000, reu = 0x100, length = 16;
+        for (const auto& [address, value] : c.writes) {
+            const int32_t shift = address == 0xDF03 || address == 0xDF05 || address == 0xDF08 ? 8 : address == 0xDF06 ? 16 : 0;
+            int32_t& reg = address <= 0xDF03 ? c64 : address <= 0xDF06 ? reu : length;
+            reg = (reg & ~(0xFF << shift)) | value << shift;
+        }
+        EXPECT_EQ(b.reu.getComputerBase(), static_cast<uint32_t>(c64));
+        EXPECT_EQ(b.reu.getReuBase(), static_cast<uint32_t>(reu));
+        EXPECT_EQ(b.reu.getTransferLen(), static_cast<uint32_t>(length));
+    }
+}
+
 TEST(REU1750, ANewCommandDuringATransferStartsAgain)
 {
     Bench b;
