@@ -13,7 +13,10 @@
 //
 // A transfer moves one byte per cycle in which the bus is free: C64 to REU, REU to
 // C64, swap (two cycles per byte) or verify. Bytes go through the C64's data bus,
-// with the side effects of a processor access. The unit is clocked after the
+// with the side effects of a processor access, but for $0000/$0001: the processor's
+// port there answers only the processor, the DMA reaches the RAM (`setPortRam`).
+// Autoload reloads the address and length registers as last written by the
+// processor (the 8726's base registers). The unit is clocked after the
 // processor; a transfer started by a write moves its first byte in the next cycle
 // (the write's own cycle belongs to the processor). The length counter stops at 1 (a length of 0 moves 64 KB); the REU
 // address counts 19 bits (more on larger units) and the memory repeats within them;
