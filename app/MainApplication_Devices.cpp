@@ -65,6 +65,7 @@ bool MainApplication::InitREU(bool readSettings)
     PrintConsoleText(FormatString("Attach %dKB REU\n", reuSize_), ConsoleNormal);
     reu_ = std::make_unique<REU1750>(reuSize_, computer_->getDataBus(), &computer_->getTrace(), computer_.get(),
                                      computer_->getCPU());
+    reu_->setPortRam(&computer_->getRAM());
     const bool parked = ParkMachine();
     computer_->getIO2().setDevice(reu_.get(), REU1750::ClassName, reu_.get());
     UnparkMachine(parked);

@@ -188,10 +188,10 @@ void REU1750::dmaCycle()
     uint32_t& r = transfer_.reuAddress;
     switch (regs_.command & CommandType) {
     case ToReu:
-        writeMemory(r, static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c))));
+        writeMemory(r, static_cast<uint8_t>(readComputer(c)));
         break;
     case ToC64:
-        bus_->write(static_cast<int32_t>(c), readMemory(r));
+        writeComputer(c, readMemory(r));
         // The unit reads the next byte ahead while it writes this one: after the last
         // byte, the byte past it is on the memory data lines.
         if (transfer_.count == 1 && !(regs_.control & FixReuAddress))
@@ -202,11 +202,11 @@ void REU1750::dmaCycle()
         // written to the C64.
         if (!(transfer_.swapByte & SwapHeld)) {
             transfer_.swapByte = readMemory(r) | SwapHeld;
-            writeMemory(r, static_cast<uint8_t>(bus_->read(static_cast<int32_t>(c))));
+            writeMemory(r, static_cast<uint8_t>(readComputer(c)));
             if (!(regs_.control & FixReuAddress))
                 r = (r + 1) & counterMask_;
         } else {
-            bus_->write(static_cast<int32_t>(c), static_cast<int32_t>(transfer_.swapByte & 0xFF));
+            writeComputer(c, static_cast<int32_t>(transfer_.swapByte & 0xFF));
             if (!(regs_.control & FixC64Address))
                 c = (c + 1) & 0xFFFF;
             transfer_.swapByte = 0;
@@ -217,15 +217,15 @@ void REU1750::dmaCycle()
     default:  // Verify
         if (transfer_.swapByte & SwapHeld) {
             // The cycle after a difference in the second last byte: the unit still
-            // reads the last byte on both sides, moves no counter, and ends the block.
-            bus_->read(static_cast<int32_t>(c));
-            readMemory(r);
+            // compares the last byte, moves no counter, and stops. The block counts as
+            // ended only when that last byte is equal.
+            const bool lastEqual = static_cast<uint32_t>(readComputer(c)) == readMemory(r);
             transfer_.swapByte = 0;
             transfer_.verifyError = true;
-            finishTransfer();
+            endTransfer(lastEqual);
             return;
         }
-        transfer_.verifyError = static_cast<uint32_t>(bus_->read(static_cast<int32_t>(c))) != readMemory(r);
+        transfer_.verifyError = static_cast<uint32_t>(readComputer(c)) != readMemory(r);
         break;
     }
     if (!(regs_.control & FixC64Address))
@@ -269,7 +269,7 @@ void REU1750::busTaken()
         // is free.
         if (transfer_.takenFor++ == 0 && transfer_.count > 1) {
             if (transfer_.count == (regs_.transferLen ? regs_.transferLen : 0x10000u))
-                bus_->write(static_cast<int32_t>(transfer_.computerAddress), readMemory(transfer_.reuAddress));
+                writeComputer(transfer_.computerAddress, readMemory(transfer_.reuAddress));
             else
                 dmaCycle();
         }
@@ -366,6 +366,12 @@ void REU1750::undoGraceByte()
 
 void REU1750::finishTransfer()
 {
+    // End of block when the length counter reached its last byte.
+    endTransfer(transfer_.count <= 1);
+}
+
+void REU1750::endTransfer(bool endOfBlock)
+{
     if (trace_)
         trace_->TraceInfo(TraceModuleGlobal, "REU.Ready");
     if (deviceCallback_)
@@ -379,10 +385,16 @@ void REU1750::finishTransfer()
         regs_.reuBase = transfer_.reuAddress;
         // The length counter stops at 1.
         regs_.transferLen = transfer_.count ? transfer_.count & 0xFFFF : 1;
+    } else {
+        // Autoload reloads the address and length registers from the 8726's base
+        // registers: each byte as the processor last wrote it (a register write sets
+        // both the byte's base and its counter), not the counters at the start.
+        const auto cell = [this](int32_t reg) { return static_cast<uint32_t>(cells_[reg]) & 0xFF; };
+        regs_.computerBase = cell(C64BASELO) | cell(C64BASEHI) << 8;
+        regs_.reuBase = (cell(REUBASELO) | cell(REUBASEHI) << 8 | cell(REUBANK) << 16) & counterMask_;
+        regs_.transferLen = cell(LENLO) | cell(LENHI) << 8;
     }
-    // End of block when the length counter reached its last byte: a verify that stops
-    // on its last or second last byte sets both.
-    if (transfer_.count <= 1)
+    if (endOfBlock)
         regs_.status |= StatusEndOfBlock;
     if (transfer_.verifyError)
         regs_.status |= StatusVerifyError;

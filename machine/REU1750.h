@@ -13,7 +13,10 @@
 //
 // A transfer moves one byte per cycle in which the bus is free: C64 to REU, REU to
 // C64, swap (two cycles per byte) or verify. Bytes go through the C64's data bus,
-// with the side effects of a processor access. The unit is clocked after the
+// with the side effects of a processor access, but for $0000/$0001: the processor's
+// port there answers only the processor, the DMA reaches the RAM (`setPortRam`).
+// Autoload reloads the address and length registers as last written by the
+// processor (the 8726's base registers). The unit is clocked after the
 // processor; a transfer started by a write moves its first byte in the next cycle
 // (the write's own cycle belongs to the processor). The length counter stops at 1 (a length of 0 moves 64 KB); the REU
 // address counts 19 bits (more on larger units) and the memory repeats within them;
@@ -130,6 +133,11 @@ public:
     void setPins(int32_t, uint32_t, uint32_t) override {}
     uint32_t getPins(int32_t) override { return 255; }
 
+    // The C64's RAM, which the DMA reaches at $0000/$0001: the processor's own port
+    // there answers only the processor's accesses. Without it the DMA uses the bus
+    // there too.
+    void setPortRam(INativeMemory* ram) { portRam_ = ram; }
+
     // Registers by (address - $DF00) & 15; a write of $FF00 is the delayed start.
     int32_t read(int32_t address) override;
     void write(int32_t address, int32_t value) override;
@@ -175,6 +183,22 @@ private:
         if (!(address & unfitted_))
             memory_[address & addressMask_] = value;
     }
+    // The end of `finishTransfer`, with or without the end of block.
+    void endTransfer(bool endOfBlock);
+    // A byte of the C64 side, as the DMA reaches it.
+    int32_t readComputer(uint32_t address)
+    {
+        if (address < 2 && portRam_) [[unlikely]]
+            return portRam_->read(static_cast<int32_t>(address));
+        return bus_->read(static_cast<int32_t>(address));
+    }
+    void writeComputer(uint32_t address, int32_t value)
+    {
+        if (address < 2 && portRam_) [[unlikely]]
+            portRam_->write(static_cast<int32_t>(address), value);
+        else
+            bus_->write(static_cast<int32_t>(address), value);
+    }
     // Status bit 7 and the IRQ line from the status and the mask.
     void updateInterrupt();
     // A cycle in which the unit does not move a byte as usual: the bus is taken, or a
@@ -193,6 +217,7 @@ private:
 
     std::vector<uint8_t> memory_;
     NativeDataBus* bus_ = nullptr;  // not owned
+    INativeMemory* portRam_ = nullptr;  // not owned
     ClockDemand* demand_ = nullptr;  // not owned: lent by the slot
     uint32_t demandBit_ = 0;
 

@@ -17,6 +17,7 @@ struct Rig {
         : c64(makeComputer()),
           reu(128, c64->getDataBus(), &c64->getTrace(), c64.get(), c64->getCPU())
     {
+        reu.setPortRam(&c64->getRAM());
         c64->getIO2().setDevice(&reu, REU1750::ClassName, &reu);
     }
     ~Rig() { c64->getIO2().setDevice(nullptr); }
@@ -197,4 +198,154 @@ TEST(REU1750Computer, ADmaWriteReachesTheVicInTheProcessorsPhase)
     const int32_t processor = firstBorderPixel(false);
     ASSERT_GE(processor, 0);
     EXPECT_EQ(firstBorderPixel(true), processor + 8);
+}
+
+// The unit's DMA sees the memory map the PLA makes of the processor port's lines, as a
+// processor access would: ROM where it is mapped (a write goes to the RAM below), the
+// I/O chips where they are mapped, RAM everywhere else. Address $0000/$0001 is RAM:
+// the port answers only the processor's own accesses. One byte per row, both ways.
+TEST(REU1750Computer, DmaSeesTheMemoryMapOfTheProcessorPort)
+{
+    enum Sees { Ram, Basic, Kernal, Chars, Io };
+    // What $A000, $D000 and $E000 show for the port's LORAM/HIRAM/CHAREN lines (value & 7).
+    const Sees map[8][3] = {
+        {Ram, Ram, Ram},       {Ram, Chars, Ram},       {Ram, Chars, Kernal}, {Basic, Chars, Kernal},
+        {Ram, Ram, Ram},       {Ram, Io, Ram},          {Ram, Io, Kernal},    {Basic, Io, Kernal},
+    };
+    const struct {
+        int32_t address;
+        int32_t range;  // index into `map`, -1: RAM whatever the port holds
+    } places[] = {{0x0000, -1}, {0x0001, -1}, {0x8005, -1}, {0xA005, 0}, {0xBFFE, 0}, {0xD020, 1}, {0xE005, 2}, {0xFFF5, 2}};
+    for (int32_t port = 0x30; port <= 0x37; ++port) {
+        for (const auto& place : places) {
+            for (const bool toC64 : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "$01=" << std::hex << port << " at $" << place.address
+                                                << (toC64 ? " REU to C64" : " C64 to REU"));
+                const Sees sees = place.range < 0 ? Ram : map[port & 7][place.range];
+                Rig rig;
+                NativeDataBus& bus = *rig.c64->getDataBus();
+                rig.run(100);
+                bus.write(0xD020, 0x06);
+                const int32_t ramByte = 0x3C;
+                rig.c64->getRAM().poke(place.address, ramByte);
+                rig.reu.getMemory()[0x10] = 0x5C;
+                // Programmed with I/O in view, started by a write of $FF00 after the switch.
+                rig.setRegisters(place.address, 0x10, 1);
+                bus.write(0xDF01, toC64 ? 0x81 : 0x80);
+                bus.write(0x0000, 0x2F);
+                bus.write(0x0001, port);
+                bus.write(0xFF00, 0);
+                rig.run(3);
+                ASSERT_FALSE(rig.reu.isTransferActive());
+                const int32_t low = place.address & 0x0F;
+                if (!toC64) {
+                    const int32_t expected[] = {ramByte, 0xA0 | low, 0xE0 | low, 0xC0 | low, 0xF6};
+                    EXPECT_EQ(rig.reu.getMemory()[0x10], expected[sees]);
+                } else if (sees == Io) {
+                    EXPECT_EQ(bus.peek(0xD020) & 0x0F, 0x0C);
+                    EXPECT_EQ(rig.c64->getRAM().peek(place.address), ramByte);
+                } else {
+                    EXPECT_EQ(rig.c64->getRAM().peek(place.address), 0x5C);
+                    if (place.address == 0x0001) {
+                        EXPECT_EQ(bus.read(0x0001) & 0x07, port & 0x07) << "the port keeps its value";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every transfer type started at every cycle of a line that is a bad line, has sprite
+// 0's DMA, or neither, on PAL and NTSC, watched cycle by cycle against the VIC-II's bus
+// requests. The 8726's rules as documented: it holds the processor off (DMA) from the
+// start to the end; it uses the bus only while AEC is high, which the VIC-II keeps for
+// the first three cycles with BA low, so no byte moves from the fourth; it waits for
+// BA high and moves one byte (half a swap pair) a cycle as soon as the bus is free again
+// (at the latest in the second cycle with BA high); every byte arrives once; and a
+// verify, which reads the C64 as a transfer to the REU does, takes as long as one.
+TEST(REU1750Computer, TransfersMeetBadLinesAndSpriteDmaAtEveryStartCycle)
+{
+    enum Scene { Neither, BadLine, Sprite };
+    constexpr int32_t Line = 0x63;  // a bad line with Y-scroll 3
+    constexpr int32_t Length = 70;
+    constexpr int32_t C64 = 0x4000, ReuAt = 0x1000;
+    for (const bool ntsc : {false, true}) {
+        const int32_t cyclesPerLine = ntsc ? 65 : 63;
+        for (const Scene scene : {Neither, BadLine, Sprite}) {
+            std::vector<int32_t> readCycles(static_cast<size_t>(cyclesPerLine), -1);  // ToReu: cycles taken
+            for (const uint8_t type : {0, 1, 2, 3}) {
+                for (int32_t start = 0; start < cyclesPerLine; ++start) {
+                    SCOPED_TRACE(testing::Message() << (ntsc ? "NTSC" : "PAL") << ", scene " << scene << ", type "
+                                                    << int{type} << ", start cycle " << start);
+                    Rig rig;
+                    NativeDataBus& bus = *rig.c64->getDataBus();
+                    rig.c64->setNTSC(ntsc);
+                    rig.run(100);
+                    bus.write(0xD011, scene == BadLine ? 0x1B : 0x0B);
+                    bus.write(0xD015, scene == Sprite ? 0x01 : 0x00);
+                    bus.write(0xD001, Line - 5);
+                    // C64 bytes 1.., REU bytes $81..: every arrival shows.
+                    for (int32_t i = 0; i < Length; ++i) {
+                        rig.c64->getRAM().poke(C64 + i, type == 1 ? 0 : 1 + i);
+                        rig.reu.getMemory()[static_cast<size_t>(ReuAt + i)] =
+                            static_cast<uint8_t>(type == 0 ? 0 : type == 3 ? 1 + i : 0x81 + i);
+                    }
+                    rig.setRegisters(C64, ReuAt, Length);
+                    VIC2& vic = *rig.c64->getVIC();
+                    // To the cycle before the start write, two frames on.
+                    while (vic.timing().Rasterline != Line - 1)
+                        rig.run(1);
+                    while (vic.timing().Rasterline != Line || vic.timing().RasterCycle / 2 != start)
+                        rig.run(1);
+                    const auto arrived = [&] {
+                        int32_t reads = 0, writes = 0;
+                        for (int32_t i = 0; i < Length; ++i) {
+                            const size_t r = static_cast<size_t>(ReuAt + i);
+                            if (type != 1 && type != 3 && rig.reu.getMemory()[r] == 1 + i)
+                                ++reads;
+                            if ((type == 1 || type == 2) && rig.c64->getRAM().peek(C64 + i) == 0x81 + i)
+                                ++writes;
+                        }
+                        return std::pair{reads, writes};
+                    };
+                    bus.write(0xDF01, 0x90 | type);
+                    int32_t baLow = 0, baHigh = 0, cycles = 0;
+                    auto before = arrived();
+                    while (rig.reu.isTransferActive() && cycles < 1000) {
+                        ASSERT_FALSE(rig.c64->getCPU()->Ready) << "cycle " << cycles;
+                        rig.run(1);
+                        ++cycles;
+                        baLow = vic.isBA() ? baLow + 1 : 0;
+                        baHigh = vic.isBA() ? 0 : baHigh + 1;
+                        const auto now = arrived();
+                        const int32_t moved = (now.first - before.first) + (now.second - before.second);
+                        if (type != 3) {
+                            EXPECT_LE(moved, 1) << "cycle " << cycles;
+                            if (baLow >= 4) {
+                                EXPECT_LE(moved, 0) << "cycle " << cycles << ": the bus is the VIC's";
+                            }
+                            if (baHigh >= 2 && cycles >= 2 && rig.reu.isTransferActive()) {
+                                EXPECT_NE(now, before) << "cycle " << cycles << ": the bus was free";
+                            }
+                        }
+                        before = now;
+                    }
+                    EXPECT_FALSE(rig.reu.isTransferActive());
+                    const auto end = arrived();
+                    if (type == 0 || type == 2) {
+                        EXPECT_EQ(end.first, Length);
+                    }
+                    if (type == 1 || type == 2) {
+                        EXPECT_EQ(end.second, Length);
+                    }
+                    if (type == 0)
+                        readCycles[static_cast<size_t>(start)] = cycles;
+                    if (type == 3) {
+                        EXPECT_EQ(cycles, readCycles[static_cast<size_t>(start)]);
+                        EXPECT_EQ(bus.read(0xDF00) & 0x60, 0x40) << "equal: end of block, no verify error";
+                    }
+                }
+            }
+        }
+    }
 }

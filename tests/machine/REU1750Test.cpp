@@ -623,9 +623,9 @@ TEST(REU1750, VerifyStopsAtTheFirstDifference)
     EXPECT_EQ(b.bus.read(0xDF00), 0xD0);
 
     // A difference ends the transfer in its cycle, with the counters past the byte
-    // that differed. End of block comes with it only on the last two bytes (the
-    // length counter is then at 1); a difference in the second last byte still
-    // spends the last byte's cycle, whether that byte differs too or not.
+    // that differed. End of block comes with it only on the last byte, or on the
+    // second last when the last byte is equal; a difference in the second last byte
+    // still spends the last byte's cycle, whether that byte differs too or not.
     const struct {
         int32_t at;  // the byte that differs
         bool lastDiffers;
@@ -637,7 +637,7 @@ TEST(REU1750, VerifyStopsAtTheFirstDifference)
         {0, false, 2, 15, 0xB0},
         {13, false, 15, 2, 0xB0},
         {14, false, 17, 1, 0xF0},
-        {14, true, 17, 1, 0xF0},
+        {14, true, 17, 1, 0xB0},
         {15, false, 17, 1, 0xF0},
     };
     for (const auto& c : cases) {
@@ -655,6 +655,91 @@ TEST(REU1750, VerifyStopsAtTheFirstDifference)
         EXPECT_EQ(b.reu.getTransferLen(), c.lenAfter);
         EXPECT_EQ(b.irq, (std::vector<std::string>{"set 8 REU Verify Failed"}));
         EXPECT_EQ(b.bus.read(0xDF00), c.status);
+    }
+}
+
+// The end of a verify over short blocks, a difference at each byte (-1: none), with the
+// last byte equal or not, with and without autoload: the cycles spent, the status and
+// the registers left. The 8726 notices a difference a cycle late: a difference in the
+// second last byte still compares the last byte, and the block counts as ended (END OF
+// BLOCK) only when that byte is equal; on the last byte both bits are set.
+TEST(REU1750, VerifyEndOfBlockAfterADifference)
+{
+    for (const int32_t length : {1, 2, 3}) {
+        for (int32_t at = -1; at < length; ++at) {
+            for (const bool lastDiffers : {false, true}) {
+                for (const bool autoload : {false, true}) {
+                    if (lastDiffers && at == length - 1)
+                        continue;  // the same row as lastDiffers == false
+                    SCOPED_TRACE(testing::Message() << "length " << length << ", difference at " << at
+                                                    << (lastDiffers ? ", last differs" : "")
+                                                    << (autoload ? ", autoload" : ""));
+                    Bench b;
+                    for (int32_t i = 0; i < length; ++i) {
+                        b.ram.getCells()[0xC000 + i] = 0x40 + i;
+                        const bool differs = i == at || (i == length - 1 && lastDiffers);
+                        b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(differs ? 0x99 : 0x40 + i);
+                    }
+                    b.setRegisters(0xC000, 0x100, length);
+                    b.cpuWrite(0xDF01, autoload ? 0xB3 : 0x93);
+                    const int32_t cycles = 1 + b.runToEnd();
+                    // Where the unit stops: past the first difference.
+                    const int32_t first = at >= 0 ? at : (lastDiffers ? length - 1 : -1);
+                    const int32_t stop = first >= 0 ? first + 1 : length;
+                    const bool secondLast = first == length - 2;
+                    const bool endOfBlock = first < 0 || first == length - 1 || (secondLast && !lastDiffers);
+                    const int32_t status = 0x10 | (endOfBlock ? 0x40 : 0) | (first >= 0 ? 0x20 : 0);
+                    EXPECT_EQ(cycles, 1 + (secondLast ? length : stop));
+                    EXPECT_EQ(b.bus.read(0xDF00), status);
+                    EXPECT_EQ(b.reu.getComputerBase(), 0xC000u + static_cast<uint32_t>(autoload ? 0 : stop));
+                    EXPECT_EQ(b.reu.getReuBase(), 0x100u + static_cast<uint32_t>(autoload ? 0 : stop));
+                    EXPECT_EQ(b.reu.getTransferLen(),
+                              static_cast<uint32_t>(autoload ? length : std::max(1, length - stop)));
+                }
+            }
+        }
+    }
+}
+
+// Autoload after a transfer without it: the unit's counters run on from where the first
+// transfer left them, as far as the processor has not rewritten a byte, and autoload
+// reloads the registers from the bytes as the processor last wrote them.
+TEST(REU1750, AutoloadReloadsTheBytesLastWritten)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> writes;  // register writes between the transfers
+        int32_t c64, reuAddress;                          // the byte the second transfer moves
+    } cases[] = {
+        {"nothing rewritten", {}, 0xC010, 0x110},
+        {"some bytes rewritten", {{0xDF02, 0x66}, {0xDF06, 0x00}, {0xDF08, 0x00}}, 0xC066, 0x110},
+        {"the bank moved", {{0xDF06, 0x01}}, 0xC010, 0x10110},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        for (int32_t i = 0; i < 0x100; ++i)
+            b.ram.getCells()[0xC000 + i] = i ^ 0x5A;
+        b.setRegisters(0xC000, 0x100, 16);
+        b.cpuWrite(0xDF01, 0x90);
+        b.runToEnd();
+        ASSERT_EQ(b.reu.getComputerBase(), 0xC010u);
+        for (const auto& [address, value] : c.writes)
+            b.bus.write(address, value);
+        b.reu.getMemory()[static_cast<size_t>(c.reuAddress)] = 0;
+        b.cpuWrite(0xDF01, 0xB0);  // C64 to REU, autoload: one byte (the length counter holds 1)
+        EXPECT_EQ(1 + b.runToEnd(), 2);
+        EXPECT_EQ(b.reu.getMemory()[static_cast<size_t>(c.reuAddress)], (c.c64 & 0xFF) ^ 0x5A);
+        // Reloaded: $C000, $000100, 16 as first written, with the bytes written since.
+        int32_t c64 = 0xC000, reu = 0x100, length = 16;
+        for (const auto& [address, value] : c.writes) {
+            const int32_t shift = address == 0xDF03 || address == 0xDF05 || address == 0xDF08 ? 8 : address == 0xDF06 ? 16 : 0;
+            int32_t& reg = address <= 0xDF03 ? c64 : address <= 0xDF06 ? reu : length;
+            reg = (reg & ~(0xFF << shift)) | value << shift;
+        }
+        EXPECT_EQ(b.reu.getComputerBase(), static_cast<uint32_t>(c64));
+        EXPECT_EQ(b.reu.getReuBase(), static_cast<uint32_t>(reu));
+        EXPECT_EQ(b.reu.getTransferLen(), static_cast<uint32_t>(length));
     }
 }
 
