@@ -37,6 +37,11 @@
 //     latched last) and keeps the main flip-flop from clearing. Outside the fetch
 //     window the pixels are those of a zero byte with that latched matrix byte too.
 //   - a sprite's shifter running into its own fetches holds its last pixel there.
+//   - XSCROLL acts per pixel: the sequencer loads its shift register with the byte
+//     of the current cell where the pixel's position within the cell equals XSCROLL,
+//     and shifts zeros in after the byte's eighth pixel. A write counts from the
+//     first pixel of the cell fetched in its cycle (its place at XSCROLL 0); a
+//     mid-line change cuts, repeats or skips bytes and leaves gaps of zero data.
 //
 // Light pen: the first falling edge of LP in a frame latches $D013/$D014 (writes to
 // them are kept until then) and raises cause 8. Edges in the last line after its
@@ -535,6 +540,10 @@ private:
     void pushBlank();
     uint8_t gDisplay(int32_t i);
     void redrawPipeline(int32_t delay = 4);
+    void moveScrollLoads(int32_t oldScroll);
+    // Records from the output that a mid-line XSCROLL write no longer changes: the
+    // write counts from the first pixel (at XSCROLL 0) of the cell fetched in its cycle.
+    static constexpr int32_t ScrollWriteDelay = 8;
     void patchMulticolourSwitch(bool on);
     uint8_t gTextAfterBitmap(int32_t i);
     void forgetFetches();
