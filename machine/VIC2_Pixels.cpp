@@ -435,6 +435,14 @@ void VIC2::pushBlank()
     pushEightWords(record * EveryByte, 0);
 }
 
+// The zero data the sequencer shifts out after the line's last cell (no fetch: a mode
+// change leaves these records alone).
+void VIC2::pushTail()
+{
+    fetchIndex_[pipe_.input] = FetchNone;
+    pushBlank();
+}
+
 // XSCROLL changed in mid-line. The sequencer loads the current cell's byte where the
 // pixel's position in the cell equals XSCROLL and shifts zeros in after its eighth
 // pixel, so from the first pixel that sees the new value the loads move: a byte

@@ -134,7 +134,7 @@ void VIC2::clock()
     Timing& t = timing_;
     steps_[t.RasterCycle](*this);
 
-    outputHalfCycle(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= WindowLastHalfCycle);
+    outputHalfCycle(t.RasterCycle >= WindowFirstHalfCycle && t.RasterCycle <= SequencerLastHalfCycle);
 
     ++t.RasterCycle;
     trace_->rasterCycle = t.RasterCycle;
@@ -596,6 +596,7 @@ void VIC2::hCycle55Ntsc()
 void VIC2::hCycle56Ntsc()
 {
     timing_.OutsideLatch = timing_.MatrixLatch;
+    pushTail();
     displayCheck();
     checkSpriteDma();
     baSprites(S0);
@@ -614,6 +615,7 @@ void VIC2::hCycle57Ntsc()
 void VIC2::hCycle56()
 {
     timing_.OutsideLatch = timing_.MatrixLatch;
+    pushTail();
     displayCheck();
     checkSpriteDma();
     toggleSpriteYExpansion();

@@ -265,3 +265,46 @@ TEST(VIC2Sequencer, ScrollWrittenInEveryCycleActsPerPixel)
 }
 
 }  // namespace
+
+namespace {
+
+// With the right border opened, the last cell's pixels that XSCROLL moved beyond X 343
+// show there, followed by zero data: for every XSCROLL, mode and standard.
+TEST(VIC2Sequencer, LastCellShiftedIntoAnOpenedBorder)
+{
+    constexpr int32_t Line = 100;
+    constexpr int32_t Modes[] = {0, 1, 2, 4, 5};
+    int32_t failures = 0;
+    for (const bool ntsc : {false, true}) {
+        for (const int32_t mode : Modes) {
+            for (int32_t scroll = 0; scroll < 8; ++scroll) {
+                VicScene scene;
+                scene.fillRandom(static_cast<uint32_t>(40 + mode));
+                scene.d011 = 0x1B | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
+                scene.d018 = (mode & 1) ? 0x18 : 0x14;
+                scene.d016 = 0xC8 | ((mode & 4) ? 0x10 : 0) | scroll;
+                VicHarness h(ntsc);
+                scene.load(h);
+                h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+                h.writeAt(Line, 56, 0xD016, scene.d016 & ~0x08);  // 38 columns past X 335: no border at 344
+                h.writeAt(Line + 1, 20, 0xD016, scene.d016);
+                h.runTo(Line + 2, 1);
+                const int32_t py = Line - 51;
+                const int32_t cell = (py / 8) * 40 + 39;
+                for (int32_t x = 344; x < 352; ++x) {
+                    const int32_t bit = x - (336 + scroll);
+                    const uint8_t want = bit < 8 ? scene.graphics(39 * 8 + bit, py).colour
+                                                 : ZeroDataColour(scene, mode, scene.screen[cell]);
+                    const uint8_t got = h.vic->getCurrentFrame()[static_cast<size_t>(Line) * VIC2::FrameStride +
+                                                                 static_cast<size_t>(Column(h, x))];
+                    if (got != want && failures++ < 12)
+                        ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << " mode " << mode << " XSCROLL " << scroll
+                                      << ": X " << x << " is " << int{got} << ", expected " << int{want};
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
