@@ -406,11 +406,15 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
         regs_.MultiColorMode = v & CR2_MCM;
         setMode();
         if ((v & 7) != regs_.FirstColumnOffset) {
+            const int32_t oldScroll = regs_.FirstColumnOffset;
             regs_.FirstColumnOffset = v & 7;
             // Until the line's first g-access the delay line holds no fetched pixels:
-            // a new XSCROLL still places this line's first fetch.
+            // a new XSCROLL still places this line's first fetch. Later the fetched
+            // bytes not loaded yet move to the new load positions.
             if (timing_.RasterCycle < WindowFirstHalfCycle - 1)
                 resetPipeline();
+            else if (timing_.RasterCycle <= WindowLastHalfCycle)
+                moveScrollLoads(oldScroll);
         }
         regs_.Columns40 = v & CR2_CSEL;
         regs_.CurrentLeftBorder = regs_.Columns40 ? 24 : 31;

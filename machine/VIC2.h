@@ -37,6 +37,12 @@
 //     latched last) and keeps the main flip-flop from clearing. Outside the fetch
 //     window the pixels are those of a zero byte with that latched matrix byte too.
 //   - a sprite's shifter running into its own fetches holds its last pixel there.
+//   - XSCROLL acts per pixel: the sequencer loads its shift register with the byte
+//     of the current cell where the pixel's position within the cell equals XSCROLL,
+//     and shifts zeros in after the byte's eighth pixel. A write counts from the
+//     first pixel of the cell fetched in its cycle (its place at XSCROLL 0); a
+//     mid-line change cuts, repeats or skips bytes and leaves gaps of zero data. The
+//     last cell's pixels that XSCROLL moves past X 343 show in an opened border.
 //
 // Light pen: the first falling edge of LP in a frame latches $D013/$D014 (writes to
 // them are kept until then) and raises cause 8. Edges in the last line after its
@@ -128,6 +134,9 @@ public:
     // cycle 57, first half), 328 pixels.
     static constexpr int32_t WindowFirstHalfCycle = 31;
     static constexpr int32_t WindowLastHalfCycle = 112;
+    // The sequencer shifts on for eight more pixels (X 344-351): the last cell's pixels
+    // that XSCROLL moved there show in an opened border, then zero data.
+    static constexpr int32_t SequencerLastHalfCycle = WindowLastHalfCycle + 2;
     using Step = void (*)(VIC2&);  // one half-cycle's handler
     static constexpr int32_t ScreenshotMax = 25;
     // NTSC raster lines 0-27 are drawn below line 262 of the frame before (rows
@@ -305,7 +314,7 @@ public:
 
         // Kept in a register: the pixel stores would make the compiler read it again.
         const int32_t half = t.RasterCycle;
-        outputHalfCycle(half >= WindowFirstHalfCycle && half <= WindowLastHalfCycle);
+        outputHalfCycle(half >= WindowFirstHalfCycle && half <= SequencerLastHalfCycle);
 
         const int32_t next = half + 1;
         t.RasterCycle = next;
@@ -549,8 +558,13 @@ private:
     void i4(uint8_t byte);
     void gAccessBlank();
     void pushBlank();
+    void pushTail();
     uint8_t gDisplay(int32_t i);
     void redrawPipeline(int32_t delay = 4);
+    void moveScrollLoads(int32_t oldScroll);
+    // Records from the output that a mid-line XSCROLL write no longer changes: the
+    // write counts from the first pixel (at XSCROLL 0) of the cell fetched in its cycle.
+    static constexpr int32_t ScrollWriteDelay = 8;
     void patchMulticolourSwitch(bool on);
     uint8_t gTextAfterBitmap(int32_t i);
     void forgetFetches();

@@ -435,6 +435,79 @@ void VIC2::pushBlank()
     pushEightWords(record * EveryByte, 0);
 }
 
+// The zero data the sequencer shifts out after the line's last cell (no fetch: a mode
+// change leaves these records alone).
+void VIC2::pushTail()
+{
+    fetchIndex_[pipe_.input] = FetchNone;
+    pushBlank();
+}
+
+// XSCROLL changed in mid-line. The sequencer loads the current cell's byte where the
+// pixel's position in the cell equals XSCROLL and shifts zeros in after its eighth
+// pixel, so from the first pixel that sees the new value the loads move: a byte
+// whose load moves later leaves zero data behind the byte before it (or, when its
+// load already happened, is loaded again), one whose load moves earlier cuts the
+// byte before it short, and a load position passed over skips its byte. The records
+// are rewritten from that pixel on; the fetches still to come land at the new offset.
+[[gnu::cold]] void VIC2::moveScrollLoads(int32_t oldScroll)
+{
+    Pipeline& p = pipe_;
+    const int32_t half = timing_.RasterCycle;
+    const int32_t first = half >= WindowFirstHalfCycle ? ScrollWriteDelay : 0;
+    const int32_t shift = regs_.FirstColumnOffset - oldScroll;
+    const int32_t input = (p.input - p.output + PipelineSize) % PipelineSize;
+    const int32_t end = input + shift;  // the new input, as an offset from the output
+    if (end <= first || end >= PipelineSize - 4)
+        return;
+    const auto slot = [&p](int32_t offset) { return (p.output + offset + 2 * PipelineSize) % PipelineSize; };
+    // The latest position at or before `at` whose offset is congruent to `phase` (mod 8).
+    const auto loadAtOrBefore = [](int32_t at, int32_t phase) { return at - (((at - phase) % 8 + 8) % 8); };
+    // The record of a zero bit of the byte whose records start at `start`.
+    const auto zeroOf = [&](int32_t start) {
+        const int8_t index = fetchIndex_[slot(start)];
+        return index >= 0 ? zeroByteRecord(lines_.BufferVideoMatrix[index])
+               : index == FetchIdle ? zeroByteRecord(0)
+                                    : zeroByteRecord();
+    };
+    const Pipeline old = p;
+    uint8_t bytes[PipelineSize];
+    int8_t indexes[PipelineSize];
+    std::memcpy(bytes, fetchByte_, sizeof bytes);
+    std::memcpy(indexes, fetchIndex_, sizeof indexes);
+    for (int32_t at = first; at < end; ++at) {
+        const int32_t oldLoad = loadAtOrBefore(std::min(at, first - 1), input);
+        const int32_t newLoad = loadAtOrBefore(at, input + shift);
+        const bool moved = newLoad >= first;
+        const int32_t load = moved ? newLoad : oldLoad;
+        const int32_t start = moved ? newLoad - shift : oldLoad;  // the byte's records before the change
+        const int32_t to = slot(at);
+        if (at - load >= 8) {
+            p.colour[to] = zeroOf(start);
+            p.foreground[to] = false;
+            p.voxelForeground[to] = false;
+            continue;
+        }
+        const int32_t from = slot(start + at - load);
+        p.colour[to] = old.colour[from];
+        p.foreground[to] = old.foreground[from];
+        p.voxelForeground[to] = old.voxelForeground[from];
+        p.dataAddress[to] = old.dataAddress[from];
+        p.cell[to] = old.cell[from];
+        p.row[to] = old.row[from];
+        p.position[to] = old.position[from];
+    }
+    // The fetches a mode change redraws move with their records.
+    for (int32_t k = 1; k <= FetchesRedrawn; ++k)
+        fetchIndex_[slot(input - 8 * k)] = FetchNone;
+    for (int32_t k = 1; k <= FetchesRedrawn; ++k) {
+        const int32_t from = slot(input - 8 * k), to = slot(end - 8 * k);
+        fetchIndex_[to] = indexes[from];
+        fetchByte_[to] = bytes[from];
+    }
+    p.input = slot(end);
+}
+
 [[gnu::cold]] void VIC2::redrawPipeline(int32_t delay)
 {
     Pipeline& p = pipe_;

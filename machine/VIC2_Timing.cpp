@@ -583,6 +583,7 @@ void VIC2::hCycle55Ntsc()
 void VIC2::hCycle56Ntsc()
 {
     timing_.OutsideLatch = timing_.MatrixLatch;
+    pushTail();
     displayCheck();
     checkSpriteDma();
     baSprites(S0);
@@ -601,6 +602,7 @@ void VIC2::hCycle57Ntsc()
 void VIC2::hCycle56()
 {
     timing_.OutsideLatch = timing_.MatrixLatch;
+    pushTail();
     displayCheck();
     checkSpriteDma();
     toggleSpriteYExpansion();

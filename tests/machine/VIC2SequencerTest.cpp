@@ -138,3 +138,173 @@ TEST(VIC2Sequencer, FreshChipDrawsAsPal)
 }
 
 }  // namespace
+
+namespace {
+
+// XSCROLL acts per pixel. The sequencer loads the byte of the current cell (cell j
+// spans X 24 + 8 j .. +7) at the pixel whose position in the cell equals XSCROLL, shows
+// its eight pixels (multicolour pairs counted from the load) and then zeros until the
+// next load. A $D016 write in cycle c counts from the first pixel of cell c - 16 (its
+// place at XSCROLL 0), the cell whose byte is fetched in that cycle.
+// Checked for a write in every cycle of the line, in display and idle state, in every
+// mode and on both standards, against that rule drawn pixel by pixel.
+struct ScrollChange {
+    int32_t from;
+    int32_t to;
+};
+
+// The colour of the zero bits of cell `cell`'s byte.
+uint8_t ZeroBitColour(const VicScene& scene, int32_t mode, bool idle, int32_t cell)
+{
+    const uint8_t matrix = idle ? 0 : scene.screen[cell];
+    return ZeroDataColour(scene, mode, matrix);
+}
+
+// Bit `bit` (0 = first shown) of the byte that column `column` loads on display line
+// `py`: its colour in `mode`.
+uint8_t LoadedPixel(const VicScene& scene, int32_t mode, bool idle, uint8_t idleByte, int32_t column, int32_t py,
+                    int32_t bit)
+{
+    if (!idle)
+        return scene.graphics(column * 8 + bit, py).colour;
+    const bool set = ((idleByte << bit) & 0x80) != 0;
+    const int32_t pair = (idleByte >> (6 - (bit & 6))) & 3;
+    const uint8_t bg0 = static_cast<uint8_t>(scene.background[0]);
+    switch (mode) {
+    case 0:
+    case 2:
+    case 4:
+        return set ? 0 : bg0;  // matrix and colour bytes are 0 in idle state
+    case 5:
+        return pair ? 0 : bg0;
+    default:
+        return 0;
+    }
+}
+
+TEST(VIC2Sequencer, ScrollWrittenInEveryCycleActsPerPixel)
+{
+    constexpr ScrollChange Changes[] = {{0, 7}, {7, 0}, {2, 5}, {6, 3}, {3, 4}, {4, 1}};
+    constexpr uint8_t IdleByte = 0xB4;
+    constexpr int32_t FirstLine = 53, LastLine = 249;  // every other line is a case
+    constexpr int32_t Modes[] = {0, 1, 2, 4, 5, 6};
+    int32_t failures = 0;
+    for (const bool ntsc : {false, true}) {
+        for (const bool idle : {false, true}) {
+            for (const int32_t mode : Modes) {
+                VicScene scene;
+                scene.fillRandom(static_cast<uint32_t>(11 + mode));
+                for (auto& c : scene.colour)
+                    c |= 8;  // multicolour text: multicolour cells
+                scene.d011 = 0x1B | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
+                scene.d018 = (mode & 1) ? 0x18 : 0x14;
+                scene.d016 = 0xC8 | ((mode & 4) ? 0x10 : 0);
+                const int32_t d016 = scene.d016;
+                VicHarness h(ntsc);
+                scene.load(h);
+                h.ram.poke(0x3FFF, IdleByte);
+                h.ram.poke(0x39FF, IdleByte);
+                const int32_t cycles = h.cyclesPerLine();
+                const int32_t casesPerFrame = (LastLine - FirstLine) / 2 + 1;
+                const int32_t cases = cycles * static_cast<int32_t>(std::size(Changes));
+                h.run(int64_t{cycles} * h.linesPerFrame());
+                for (int32_t base = 0; base < cases; base += casesPerFrame) {
+                    if (idle) {
+                        // No bad line: DEN off through line $30, on again before the
+                        // border opens at line 51.
+                        h.writeAt(47, 60, 0xD011, scene.d011 & ~0x10);
+                        h.writeAt(49, 10, 0xD011, scene.d011);
+                    }
+                    const int32_t count = std::min(casesPerFrame, cases - base);
+                    for (int32_t k = 0; k < count; ++k) {
+                        const int32_t line = FirstLine + 2 * k;
+                        const ScrollChange& change = Changes[(base + k) / cycles];
+                        const int32_t cycle = (base + k) % cycles + 1;
+                        h.writeAt(line - 1, cycles, 0xD016, d016 | change.from);
+                        h.writeAt(line, cycle, 0xD016, d016 | change.to);
+                    }
+                    h.runTo(LastLine + 2, 1);
+                    const uint8_t* frame = h.vic->getCurrentFrame();
+                    for (int32_t k = 0; k < count; ++k) {
+                        const int32_t line = FirstLine + 2 * k;
+                        const ScrollChange& change = Changes[(base + k) / cycles];
+                        const int32_t cycle = (base + k) % cycles + 1;
+                        // Cell j's g-access is in cycle 16 + j on both standards.
+                        const int32_t effect = 24 + 8 * (cycle - 16);
+                        int32_t load = -1, loadedCell = 0;
+                        for (int32_t x = 24; x < 344; ++x) {
+                            const int32_t scroll = x < effect ? change.from : change.to;
+                            if ((x - 24) % 8 == scroll) {
+                                load = x;
+                                loadedCell = (x - 24) / 8;
+                            }
+                            if (load < 0)
+                                continue;  // ahead of the first load
+                            const int32_t py = line - 51;
+                            const uint8_t want =
+                                x - load < 8
+                                    ? LoadedPixel(scene, mode, idle, IdleByte, loadedCell, py, x - load)
+                                    : ZeroBitColour(scene, mode, idle, (py / 8) * 40 + loadedCell);
+                            const uint8_t got =
+                                frame[static_cast<size_t>(line) * VIC2::FrameStride + static_cast<size_t>(Column(h, x))];
+                            if (got != want) {
+                                if (failures++ < 12)
+                                    ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << (idle ? " idle" : " display")
+                                                  << " mode " << mode << ", XSCROLL " << change.from << "->"
+                                                  << change.to << " in cycle " << cycle << ": X " << x << " is "
+                                                  << int{got} << ", expected " << int{want};
+                                break;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// With the right border opened, the last cell's pixels that XSCROLL moved beyond X 343
+// show there, followed by zero data: for every XSCROLL, mode and standard.
+TEST(VIC2Sequencer, LastCellShiftedIntoAnOpenedBorder)
+{
+    constexpr int32_t Line = 100;
+    constexpr int32_t Modes[] = {0, 1, 2, 4, 5};
+    int32_t failures = 0;
+    for (const bool ntsc : {false, true}) {
+        for (const int32_t mode : Modes) {
+            for (int32_t scroll = 0; scroll < 8; ++scroll) {
+                VicScene scene;
+                scene.fillRandom(static_cast<uint32_t>(40 + mode));
+                scene.d011 = 0x1B | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
+                scene.d018 = (mode & 1) ? 0x18 : 0x14;
+                scene.d016 = 0xC8 | ((mode & 4) ? 0x10 : 0) | scroll;
+                VicHarness h(ntsc);
+                scene.load(h);
+                h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+                h.writeAt(Line, 56, 0xD016, scene.d016 & ~0x08);  // 38 columns past X 335: no border at 344
+                h.writeAt(Line + 1, 20, 0xD016, scene.d016);
+                h.runTo(Line + 2, 1);
+                const int32_t py = Line - 51;
+                const int32_t cell = (py / 8) * 40 + 39;
+                for (int32_t x = 344; x < 352; ++x) {
+                    const int32_t bit = x - (336 + scroll);
+                    const uint8_t want = bit < 8 ? scene.graphics(39 * 8 + bit, py).colour
+                                                 : ZeroDataColour(scene, mode, scene.screen[cell]);
+                    const uint8_t got = h.vic->getCurrentFrame()[static_cast<size_t>(Line) * VIC2::FrameStride +
+                                                                 static_cast<size_t>(Column(h, x))];
+                    if (got != want && failures++ < 12)
+                        ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << " mode " << mode << " XSCROLL " << scroll
+                                      << ": X " << x << " is " << int{got} << ", expected " << int{want};
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
