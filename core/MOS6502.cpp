@@ -242,8 +242,8 @@ void MOS6502::startChecked(bool hooks)
     runFirstStep();
 }
 
-// The operations the steps run most, inlined into them: the calls cost as much as the
-// switches.
+// The operations and stack accesses the steps run most, inlined into them: the calls
+// cost as much as the work.
 
 [[gnu::always_inline]] inline void MOS6502::readOperation(Operation op, int32_t m)
 {
@@ -339,6 +339,18 @@ void MOS6502::startChecked(bool hooks)
     case Operation::BNE: return !FlagZ;
     default: return FlagZ;  // BEQ
     }
+}
+
+[[gnu::always_inline]] inline void MOS6502::push(int32_t value)
+{
+    write(StackPage | RegS, value);
+    RegS = (RegS - 1) & 0xFF;
+}
+
+[[gnu::always_inline]] inline int32_t MOS6502::pull()
+{
+    RegS = (RegS + 1) & 0xFF;
+    return read(StackPage | RegS);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -756,18 +768,6 @@ const std::array<MOS6502::StepFunction, Step::Count> MOS6502::StepFunctions =
     []<size_t... Kinds>(std::index_sequence<Kinds...>) {
         return std::array<StepFunction, sizeof...(Kinds)>{&MOS6502::runStepOf<static_cast<uint8_t>(Kinds)>...};
     }(std::make_index_sequence<Step::Count>());
-
-void MOS6502::push(int32_t value)
-{
-    write(StackPage | RegS, value);
-    RegS = (RegS - 1) & 0xFF;
-}
-
-int32_t MOS6502::pull()
-{
-    RegS = (RegS + 1) & 0xFF;
-    return read(StackPage | RegS);
-}
 
 // ---------------------------------------------------------------------------------------
 // Operations
