@@ -190,10 +190,17 @@ void MOS6502::boundary()
         startChecked(hooks);
         return;
     }
+    int32_t opCode;
     try {
-        OpCode = fetchNext();
+        opCode = fetchNext();
     } catch (...) {
         traceStartFailure(false);
+        return;
+    }
+    OpCode = opCode;
+    // All rows but BRK's and KIL's start with Advance: its one store, without the call.
+    if (OperationRows[opCode][0] == Step::Advance) [[likely]] {
+        NextOpIndex = 1;
         return;
     }
     runFirstStep();
@@ -233,6 +240,117 @@ void MOS6502::startChecked(bool hooks)
         return;
     }
     runFirstStep();
+}
+
+// The operations and stack accesses the steps run most, inlined into them: the calls
+// cost as much as the work.
+
+[[gnu::always_inline]] inline void MOS6502::readOperation(Operation op, int32_t m)
+{
+    switch (op) {
+    case Operation::ORA: RegA |= m; setNZ(RegA); break;
+    case Operation::AND: RegA &= m; setNZ(RegA); break;
+    case Operation::EOR: RegA ^= m; setNZ(RegA); break;
+    case Operation::ADC: adc(m); break;
+    case Operation::SBC: sbc(m); break;
+    case Operation::CMP: compare(RegA, m); break;
+    case Operation::CPX: compare(RegX, m); break;
+    case Operation::CPY: compare(RegY, m); break;
+    case Operation::BIT:
+        FlagZ = (RegA & m) == 0;
+        FlagN = (m & 0x80) != 0;
+        FlagV = (m & 0x40) != 0;
+        break;
+    case Operation::LDA: RegA = m; setNZ(m); break;
+    case Operation::LDX: RegX = m; setNZ(m); break;
+    case Operation::LDY: RegY = m; setNZ(m); break;
+    case Operation::LAX: RegA = RegX = m; setNZ(m); break;
+    case Operation::LAS:
+        // Reads only: the NMOS chip puts nothing on the bus for LAS.
+        RegA = RegX = RegS = m & RegS;
+        setNZ(RegA);
+        break;
+    case Operation::ANC:
+        RegA &= m;
+        setNZ(RegA);
+        FlagC = FlagN;
+        break;
+    case Operation::ASR: {
+        const int32_t t = RegA & m;
+        FlagC = (t & 1) != 0;
+        RegA = t >> 1;
+        setNZ(RegA);
+        break;
+    }
+    case Operation::ARR: {
+        // ROR of A & M through the adder: C and V come from bits 6 and 5 of the result,
+        // and in decimal mode each nibble gets the NMOS correction.
+        const int32_t t = RegA & m;
+        int32_t r = (t >> 1) | (FlagC ? 0x80 : 0);
+        if (!FlagD) {
+            setNZ(r);
+            FlagC = (r & 0x40) != 0;
+            FlagV = (((r >> 6) ^ (r >> 5)) & 1) != 0;
+            RegA = r;
+            break;
+        }
+        FlagN = FlagC;
+        FlagZ = r == 0;
+        FlagV = ((t ^ r) & 0x40) != 0;
+        if ((t & 0x0F) + (t & 0x01) > 0x05)
+            r = (r & 0xF0) | ((r + 0x06) & 0x0F);
+        if ((t & 0xF0) + (t & 0x10) > 0x50) {
+            r = (r & 0x0F) | ((r + 0x60) & 0xF0);
+            FlagC = true;
+        } else {
+            FlagC = false;
+        }
+        RegA = r & 0xFF;
+        break;
+    }
+    case Operation::ANE:
+        RegA = (RegA | AneMagic) & RegX & m;
+        setNZ(RegA);
+        break;
+    case Operation::LXA:
+        RegA = RegX = (RegA | LxaMagic) & m;
+        setNZ(RegA);
+        break;
+    case Operation::SBX: {
+        const int32_t t = RegA & RegX;
+        compare(t, m);
+        RegX = (t - m) & 0xFF;
+        break;
+    }
+    default:  // the reading NOPs
+        break;
+    }
+}
+
+[[gnu::always_inline]] inline bool MOS6502::branchTaken(Operation op) const
+{
+    switch (op) {
+    case Operation::BPL: return !FlagN;
+    case Operation::BMI: return FlagN;
+    case Operation::BVC: return !FlagV;
+    case Operation::BVS: return FlagV;
+    case Operation::BCC: return !FlagC;
+    case Operation::BCS: return FlagC;
+    case Operation::BNE: return !FlagZ;
+    default: return FlagZ;  // BEQ
+    }
+}
+
+[[gnu::always_inline]] inline void MOS6502::push(int32_t value)
+{
+    write(StackPage | RegS, value);
+    RegS = (RegS - 1) & 0xFF;
+}
+
+[[gnu::always_inline]] inline int32_t MOS6502::pull()
+{
+    RegS = (RegS + 1) & 0xFF;
+    return read(StackPage | RegS);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -651,18 +769,6 @@ const std::array<MOS6502::StepFunction, Step::Count> MOS6502::StepFunctions =
         return std::array<StepFunction, sizeof...(Kinds)>{&MOS6502::runStepOf<static_cast<uint8_t>(Kinds)>...};
     }(std::make_index_sequence<Step::Count>());
 
-void MOS6502::push(int32_t value)
-{
-    write(StackPage | RegS, value);
-    RegS = (RegS - 1) & 0xFF;
-}
-
-int32_t MOS6502::pull()
-{
-    RegS = (RegS + 1) & 0xFF;
-    return read(StackPage | RegS);
-}
-
 // ---------------------------------------------------------------------------------------
 // Operations
 
@@ -749,88 +855,6 @@ void MOS6502::sbc(int32_t m)
     if (t & 0x100)
         t -= 0x60;
     RegA = t & 0xFF;
-}
-
-void MOS6502::readOperation(Operation op, int32_t m)
-{
-    switch (op) {
-    case Operation::ORA: RegA |= m; setNZ(RegA); break;
-    case Operation::AND: RegA &= m; setNZ(RegA); break;
-    case Operation::EOR: RegA ^= m; setNZ(RegA); break;
-    case Operation::ADC: adc(m); break;
-    case Operation::SBC: sbc(m); break;
-    case Operation::CMP: compare(RegA, m); break;
-    case Operation::CPX: compare(RegX, m); break;
-    case Operation::CPY: compare(RegY, m); break;
-    case Operation::BIT:
-        FlagZ = (RegA & m) == 0;
-        FlagN = (m & 0x80) != 0;
-        FlagV = (m & 0x40) != 0;
-        break;
-    case Operation::LDA: RegA = m; setNZ(m); break;
-    case Operation::LDX: RegX = m; setNZ(m); break;
-    case Operation::LDY: RegY = m; setNZ(m); break;
-    case Operation::LAX: RegA = RegX = m; setNZ(m); break;
-    case Operation::LAS:
-        // Reads only: the NMOS chip puts nothing on the bus for LAS.
-        RegA = RegX = RegS = m & RegS;
-        setNZ(RegA);
-        break;
-    case Operation::ANC:
-        RegA &= m;
-        setNZ(RegA);
-        FlagC = FlagN;
-        break;
-    case Operation::ASR: {
-        const int32_t t = RegA & m;
-        FlagC = (t & 1) != 0;
-        RegA = t >> 1;
-        setNZ(RegA);
-        break;
-    }
-    case Operation::ARR: {
-        // ROR of A & M through the adder: C and V come from bits 6 and 5 of the result,
-        // and in decimal mode each nibble gets the NMOS correction.
-        const int32_t t = RegA & m;
-        int32_t r = (t >> 1) | (FlagC ? 0x80 : 0);
-        if (!FlagD) {
-            setNZ(r);
-            FlagC = (r & 0x40) != 0;
-            FlagV = (((r >> 6) ^ (r >> 5)) & 1) != 0;
-            RegA = r;
-            break;
-        }
-        FlagN = FlagC;
-        FlagZ = r == 0;
-        FlagV = ((t ^ r) & 0x40) != 0;
-        if ((t & 0x0F) + (t & 0x01) > 0x05)
-            r = (r & 0xF0) | ((r + 0x06) & 0x0F);
-        if ((t & 0xF0) + (t & 0x10) > 0x50) {
-            r = (r & 0x0F) | ((r + 0x60) & 0xF0);
-            FlagC = true;
-        } else {
-            FlagC = false;
-        }
-        RegA = r & 0xFF;
-        break;
-    }
-    case Operation::ANE:
-        RegA = (RegA | AneMagic) & RegX & m;
-        setNZ(RegA);
-        break;
-    case Operation::LXA:
-        RegA = RegX = (RegA | LxaMagic) & m;
-        setNZ(RegA);
-        break;
-    case Operation::SBX: {
-        const int32_t t = RegA & RegX;
-        compare(t, m);
-        RegX = (t - m) & 0xFF;
-        break;
-    }
-    default:  // the reading NOPs
-        break;
-    }
 }
 
 int32_t MOS6502::modifyOperation(Operation op, int32_t m)
@@ -944,19 +968,6 @@ void MOS6502::writeUnstable(Operation op, bool stalled)
     write(EffectiveAddress, stalled ? reg : value);
 }
 
-bool MOS6502::branchTaken(Operation op) const
-{
-    switch (op) {
-    case Operation::BPL: return !FlagN;
-    case Operation::BMI: return FlagN;
-    case Operation::BVC: return !FlagV;
-    case Operation::BVS: return FlagV;
-    case Operation::BCC: return !FlagC;
-    case Operation::BCS: return FlagC;
-    case Operation::BNE: return !FlagZ;
-    default: return FlagZ;  // BEQ
-    }
-}
 
 // ---------------------------------------------------------------------------------------
 // Interrupt inputs. CPUCycle is the cycle of the processor's most recent clock: a source

@@ -62,6 +62,23 @@ inline void DiscDriveMechanic1541G::clockUF4()
         traceOverflow();
 }
 
+// Two counts from an even value (the first moves no QB edge, the second does), as
+// clockUF4 twice with the edge taken.
+inline void DiscDriveMechanic1541G::clockUF4Pair()
+{
+    UF4Counter& u = rw_.uf4;
+    const uint8_t from = u.counter;
+    if (u.overflow && (from == 2 || from == 0)) [[unlikely]]
+        traceOverflow();  // the count to 3, or the one to 2
+    u.counterLast = static_cast<uint8_t>(from + 1);
+    if (from == 14) {
+        u.counter = 0;
+        u.overflow = true;
+    } else {
+        u.counter = static_cast<uint8_t>(from + 2);
+    }
+}
+
 void DiscDriveMechanic1541G::traceOverflow()
 {
     if (traceOn(TraceLevel::Debug))
@@ -210,6 +227,25 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
         // in which the bit cell ends.
         const uint32_t top = counter < DensityTimerTop ? DensityTimerTop - counter : 1u;
         const uint32_t cell = !Track ? UINT32_MAX : time > 0 ? static_cast<uint32_t>(time) + 1u : 1u;
+        // UF4 counting from an even value moves no QB edge, the count after it does:
+        // with the bit cell ending later, both counts are one stride.
+        if ((u.counter & 1) == 0 && top < cell) {
+            const uint32_t second = top + DensityTimerTop - t.start;
+            if (second < cell && second <= steps) {
+                steps -= second;
+                time -= static_cast<int32_t>(second);
+                counter = t.start;
+                clockUF4Pair();
+                shiftQB();
+                if (Track && !slot_) [[unlikely]] {
+                    t.counter = static_cast<uint8_t>(counter);
+                    head_.bitTime = time;
+                    readStrides<false>(steps);
+                    return;
+                }
+                continue;
+            }
+        }
         const uint32_t next = std::min(top, cell);
         if (next > steps) {
             counter += steps;

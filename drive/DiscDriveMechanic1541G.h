@@ -353,6 +353,7 @@ private:
     template <bool Track>
     void readStrides(uint32_t steps);
     void clockUF4();
+    void clockUF4Pair();
     [[gnu::cold]] void traceOverflow();
     void endBitCell();
     void fluxTransition();
