@@ -6,16 +6,27 @@
 // thread takes the word (clears it with acquire order) before it reads the inputs.
 // An input written after the take raises the word again, so it is seen in a later
 // cycle and never lost; one seen early leaves nothing to do when its raise comes.
+// A batch of cycles tests the word only in its first cycle: a raise also ends the
+// batch (the system's BatchBreak, which lives as long as the word).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "core/BatchBreak.h"
+
 class AttentionWord {
 public:
+    explicit AttentionWord(BatchBreak* batchBreak = nullptr) : batchBreak_(batchBreak) {}
+
     // Any thread, after the input is in place.
-    void raise(uint32_t bits) { word_.fetch_or(bits, std::memory_order_release); }
-    // Emulation thread, once per cycle: whether some input may wait.
+    void raise(uint32_t bits)
+    {
+        word_.fetch_or(bits, std::memory_order_release);
+        if (batchBreak_)
+            batchBreak_->raise();
+    }
+    // Emulation thread, at the start of a cycle: whether some input may wait.
     bool raised() const { return word_.load(std::memory_order_relaxed) != 0; }
     // Emulation thread: clears the word and returns its bits; the inputs they stand
     // for are read after this.
@@ -23,4 +34,5 @@ public:
 
 private:
     std::atomic<uint32_t> word_{0};
+    BatchBreak* const batchBreak_;
 };

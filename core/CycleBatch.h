@@ -4,8 +4,11 @@
 // counter and asks whether the next cycle may follow at once; the answer is no as
 // soon as anything would make the clock's loop act between cycles (a stop, a pause or
 // park request, a new cycle target, a system attached or detached, a test result, the
-// recorder leaving Idle). The clock itself ends a batch before any cycle target, so a
-// batch runs exactly the cycles the loop would, in the same order, with the counter
+// recorder leaving Idle) or the first system's inputs changed (its conditions, its
+// attention word). All of them raise one word, the first system's BatchBreak, which
+// is the only thing tested between two cycles; the first system reads the inputs in
+// the batch's first cycle. The clock itself ends a batch before any cycle target, so
+// a batch runs exactly the cycles the loop would, in the same order, with the counter
 // showing the same value in each.
 //
 // The drives meet the C64 only on the serial bus, which the C64 reads and writes
@@ -22,8 +25,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "core/PlaybackRecorder.h"
-#include "core/RunStatus.h"
+#include "core/BatchBreak.h"
 #include "core/SystemBase.h"
 #include "core/SystemTrace.h"
 
@@ -34,9 +36,10 @@ public:
     // outside, which takes each system at its own cycle, finds them this close.
     static constexpr uint64_t MaxBehind = 1024;
 
-    CycleBatch(std::atomic<uint64_t>& counter, const std::atomic<bool>& interrupt, const RunStatusWord& status,
-               const PlaybackRecorder* recorder)
-        : counter_(counter), interrupt_(interrupt), status_(status), recorder_(recorder)
+    // `batchBreak`: the first system's word, cleared by the caller before it read what
+    // decides the batch's length.
+    CycleBatch(std::atomic<uint64_t>& counter, const BatchBreak& batchBreak)
+        : counter_(counter), batchBreak_(batchBreak)
     {
     }
 
@@ -51,16 +54,25 @@ public:
     bool besideLeft() const { return besideLeft_; }
     int32_t besideCount() const { return besideCount_; }
 
-    // Runs the cycles first..first+count-1 (count at least 1) with `clockOne(cycle)`
-    // and the systems beside; returns how many ran. The clock finishes the last one.
+    // Runs the cycles first..first+count-1 (count at least 1) with `clockFirst(first)`
+    // and `clockRest(cycle)` for the others, and the systems beside; returns how many
+    // ran. The clock finishes the last one. `clockFirst` reads the inputs that raise
+    // the word; `clockRest` may rely on them being as the first cycle found them.
     // `behindAllowed`: the first system calls catchUp before it touches anything it
     // shares with the systems beside, so they may run behind it.
+    template <typename ClockFirst, typename ClockRest>
+    uint64_t runFirstApart(SystemTrace& trace, uint64_t first, uint64_t count, ClockFirst&& clockFirst,
+                           ClockRest&& clockRest, bool behindAllowed = false)
+    {
+        if (besideCount_ == 0)
+            return runAlone(trace, first, count, clockFirst, clockRest);
+        return runBeside(trace, first, count, clockFirst, clockRest, !(behindAllowed && mayRunBehind(trace)));
+    }
+    // The same cycle for all (a system that reads its inputs in every cycle).
     template <typename ClockOne>
     uint64_t run(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne&& clockOne, bool behindAllowed = false)
     {
-        if (besideCount_ == 0)
-            return runAlone(trace, first, count, clockOne);
-        return runBeside(trace, first, count, clockOne, !(behindAllowed && mayRunBehind(trace)));
+        return runFirstApart(trace, first, count, clockOne, clockOne, behindAllowed);
     }
 
     // While the systems beside run behind: they run every cycle before the first
@@ -86,36 +98,35 @@ private:
         return true;
     }
 
-    template <typename ClockOne>
-    uint64_t runAlone(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne& clockOne)
+    template <typename ClockFirst, typename ClockRest>
+    uint64_t runAlone(SystemTrace& trace, uint64_t first, uint64_t count, ClockFirst& clockFirst, ClockRest& clockRest)
     {
         // The links in locals: the cycle's stores could reach this object as far as
         // the compiler knows, which would reload every link after every cycle.
         std::atomic<uint64_t>& counter = counter_;
-        const std::atomic<bool>& interrupt = interrupt_;
-        const RunStatusWord& status = status_;
-        const PlaybackRecorder* const recorder = recorder_;
+        const BatchBreak& batchBreak = batchBreak_;
         const uint64_t last = first + count - 1;
         uint64_t cycle = first;
+        trace.cycle = cycle;
+        clockFirst(cycle);
         for (;;) {
-            trace.cycle = cycle;
-            clockOne(cycle);
-            if (cycle == last || !quiet(interrupt, status, recorder)) [[unlikely]]
+            if (cycle == last || batchBreak.raised() != 0) [[unlikely]]
                 return cycle - first + 1;
             counter.store(++cycle, std::memory_order_relaxed);
+            trace.cycle = cycle;
+            clockRest(cycle);
         }
     }
 
     // `inStep`: the systems beside run each cycle right after the first one's;
     // otherwise they run behind and catch up.
-    template <typename ClockOne>
-    uint64_t runBeside(SystemTrace& trace, uint64_t first, uint64_t count, ClockOne& clockOne, bool inStep)
+    template <typename ClockFirst, typename ClockRest>
+    uint64_t runBeside(SystemTrace& trace, uint64_t first, uint64_t count, ClockFirst& clockFirst,
+                       ClockRest& clockRest, bool inStep)
     {
         const uint64_t maxBehind = inStep ? 0 : MaxBehind;
         std::atomic<uint64_t>& counter = counter_;
-        const std::atomic<bool>& interrupt = interrupt_;
-        const RunStatusWord& status = status_;
-        const PlaybackRecorder* const recorder = recorder_;
+        const BatchBreak& batchBreak = batchBreak_;
         const uint64_t last = first + count - 1;
         lead_ = &trace;
         besideNext_ = first;
@@ -124,28 +135,32 @@ private:
         checkAt_ = std::min(last, first + maxBehind);
         trace.SetBehind(this);
         uint64_t cycle = first;
+        trace.cycle = cycle;
+        clockFirst(cycle);
         for (;;) {
-            trace.cycle = cycle;
-            clockOne(cycle);
-            if (interrupt.load(std::memory_order_relaxed)) [[unlikely]] {
-                // The clock runs this cycle of the systems beside itself.
-                besideLeft_ = true;
-                return endBeside(trace, cycle, cycle - first + 1);
+            if (const uint32_t raised = batchBreak.raised(); raised != 0) [[unlikely]] {
+                // For the clock: it runs this cycle of the systems beside itself.
+                // Otherwise the batch ends with this cycle.
+                if (raised & BatchBreak::ForClock) {
+                    besideLeft_ = true;
+                    return endBeside(trace, cycle, cycle - first + 1);
+                }
+                return endBeside(trace, cycle + 1, cycle - first + 1);
             }
             // One compare for the catch-up and the batch's last cycle (checkAt_).
             if (cycle >= checkAt_) [[unlikely]] {
                 if (cycle - besideNext_ >= maxBehind) {
                     catchUpTo(cycle + 1);
                     // The cycles just run beside may have asked the clock to act.
-                    if (interrupt.load(std::memory_order_relaxed))
+                    if (batchBreak.raised() != 0)
                         return endBeside(trace, cycle + 1, cycle - first + 1);
                 }
                 if (cycle == last)
                     return endBeside(trace, cycle + 1, cycle - first + 1);
             }
-            if (!quietBeyondInterrupt(status, recorder)) [[unlikely]]
-                return endBeside(trace, cycle + 1, cycle - first + 1);
             counter.store(++cycle, std::memory_order_relaxed);
+            trace.cycle = cycle;
+            clockRest(cycle);
         }
     }
 
@@ -184,21 +199,8 @@ private:
         catchingUp_ = false;
     }
 
-    static bool quiet(const std::atomic<bool>& interrupt, const RunStatusWord& status,
-                      const PlaybackRecorder* recorder)
-    {
-        return !interrupt.load(std::memory_order_relaxed) && quietBeyondInterrupt(status, recorder);
-    }
-    static bool quietBeyondInterrupt(const RunStatusWord& status, const PlaybackRecorder* recorder)
-    {
-        return (status.load(std::memory_order_relaxed) & RunStatusTestResult) == 0 &&
-               (!recorder || recorder->State() == RecorderState::Idle);
-    }
-
     std::atomic<uint64_t>& counter_;
-    const std::atomic<bool>& interrupt_;
-    const RunStatusWord& status_;
-    const PlaybackRecorder* recorder_;
+    const BatchBreak& batchBreak_;
     SystemBase* beside_[MaxBeside] = {};
     int32_t besideCount_ = 0;
     bool besideLeft_ = false;

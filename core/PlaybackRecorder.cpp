@@ -105,7 +105,7 @@ void PlaybackRecorder::StartRecording(uint64_t startCycle)
     writeFailed_ = false;
     startCycle_.store(startCycle, std::memory_order_relaxed);
     keyframeRequest_.store(true, std::memory_order_relaxed);
-    state_.store(RecorderState::Recording, std::memory_order_release);
+    storeState(RecorderState::Recording);
     NotifyStateChanged();
 }
 
@@ -114,6 +114,7 @@ void PlaybackRecorder::StopRecording()
     RecorderState expected = RecorderState::Recording;
     if (!state_.compare_exchange_strong(expected, RecorderState::Idle, std::memory_order_acq_rel))
         return;
+    batchLink_.raise();
     keyframeRequest_.store(false, std::memory_order_relaxed);
     NotifyStateChanged();
 }
@@ -126,7 +127,7 @@ void PlaybackRecorder::ResetPlayback(uint64_t targetCycle)
         row.nextCycle.store(NoCycle, std::memory_order_relaxed);
     }
     targetCycle_.store(targetCycle, std::memory_order_relaxed);
-    state_.store(RecorderState::Seeking, std::memory_order_release);
+    storeState(RecorderState::Seeking);
     NotifyStateChanged();
 }
 
@@ -143,7 +144,7 @@ void PlaybackRecorder::StopPlayback()
     if (mode != PlaybackMode::PlayFromTarget && mode != PlaybackMode::Playing)
         return;
     mode_.store(PlaybackMode::None, std::memory_order_release);
-    state_.store(RecorderState::Idle, std::memory_order_release);
+    storeState(RecorderState::Idle);
     NotifyStateChanged();
     if (callback_)
         callback_->OnPlaybackStopped();

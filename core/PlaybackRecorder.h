@@ -43,6 +43,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/BatchBreak.h"
 #include "core/StableBlocks.h"
 
 // Implemented by the application; called synchronously on the thread that changes
@@ -143,9 +144,12 @@ public:
     bool IsReplaying() const { return State() == RecorderState::Replaying; }
 
     // Used by the clock while it seeks and replays.
-    void SetState(RecorderState state) { state_.store(state, std::memory_order_release); }
+    void SetState(RecorderState state) { storeState(state); }
     void SetMode(PlaybackMode mode) { mode_.store(mode, std::memory_order_release); }
     void NotifyStateChanged() const;  // IPlaybackRecorderCallback::OnRecorderStateChanged
+    // Raised after every change of state: a batch of cycles runs only while the
+    // state is Idle and does not read it between its cycles.
+    BatchBreakLink& GetBatchLink() { return batchLink_; }
 
     uint64_t StartCycle() const { return startCycle_.load(std::memory_order_relaxed); }
     uint64_t TargetCycle() const { return targetCycle_.load(std::memory_order_relaxed); }
@@ -311,4 +315,11 @@ private:
 
     // --- not state ---
     IPlaybackRecorderCallback* callback_;
+    BatchBreakLink batchLink_{BatchBreak::ForLook};
+
+    void storeState(RecorderState state)
+    {
+        state_.store(state, std::memory_order_release);
+        batchLink_.raise();
+    }
 };

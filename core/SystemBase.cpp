@@ -4,7 +4,8 @@
 #include "core/NativeDataBus.h"
 
 SystemBase::SystemBase(const char* name, const std::string& logFolder, PlaybackRecorder* recorder)
-    : ownTrace_(std::make_unique<SystemTrace>(this, name)), trace_(ownTrace_.get()), recorder_(recorder)
+    : ownTrace_(std::make_unique<SystemTrace>(this, name)), trace_(ownTrace_.get()),
+      attention_(&trace_->GetBatchBreak()), recorder_(recorder)
 {
     trace_->SetLogFolder(logFolder);
     trace_->OpenNextLogFile();

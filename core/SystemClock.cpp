@@ -288,12 +288,30 @@ inline uint64_t SystemClock::clockSome(uint64_t& cycle, uint64_t wanted)
 
 uint64_t SystemClock::clockBatch(SystemBase* c64, uint64_t& cycle, uint64_t wanted)
 {
+    // Stepped while the recorder works: no locks for a batch that cannot run.
+    if (recorder_ && recorder_->State() != RecorderState::Idle) {
+        clockSystems(cycle);
+        return 1;
+    }
+    // Connected before the word is cleared and cleared before anything is read: a
+    // change stored after the read raises the word and ends the batch. Disconnected
+    // however the batch ends, so that no raise reaches the word once the C64 may go.
+    BatchBreak& word = c64->getTrace().GetBatchBreak();
+    struct Connection {
+        SystemClock& clock;
+        ~Connection() { clock.connectBatch(nullptr); }
+    } connection{*this};
+    connectBatch(&word);
+    word.clear();
+    // A test result left from before ends the batch after its first cycle.
+    if (runStatus_->load(std::memory_order_relaxed) & RunStatusTestResult)
+        word.raise();
     const uint64_t length = batchLength(cycle, wanted);
     if (length == 1) {
         clockSystems(cycle);
         return 1;
     }
-    CycleBatch batch(cycle_, batchBreak_, *runStatus_, recorder_);
+    CycleBatch batch(cycle_, word);
     for (int32_t slot = 1; slot < SlotCount; ++slot)
         if (SystemBase* system = systems_[slot].load(std::memory_order_acquire))
             batch.addBeside(system);
@@ -307,12 +325,17 @@ uint64_t SystemClock::clockBatch(SystemBase* c64, uint64_t& cycle, uint64_t want
     return ran;
 }
 
+void SystemClock::connectBatch(BatchBreak* word)
+{
+    batchLink_.connect(word);
+    if (recorder_)
+        recorder_->GetBatchLink().connect(word);
+}
+
 // At most `wanted` cycles, and none past a cycle target: the cycles before the last
 // of a batch are finished without the stop conditions, which only the last may meet.
 uint64_t SystemClock::batchLength(uint64_t cycle, uint64_t wanted)
 {
-    // Cleared before the targets are read: a change stored after this breaks the batch.
-    batchBreak_.exchange(false, std::memory_order_seq_cst);
     if (pauseRequest_.load(std::memory_order_relaxed) || !running_.load(std::memory_order_relaxed) ||
         (recorder_ && recorder_->State() != RecorderState::Idle))
         return 1;

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/BatchBreak.h"
 #include "core/IPersistentState.h"
 #include "core/Listeners.h"
 #include "core/RunStatus.h"
@@ -156,9 +157,11 @@ private:
     [[gnu::always_inline]] uint64_t clockSome(uint64_t& cycle, uint64_t wanted);
     [[gnu::noinline]] uint64_t clockBatch(SystemBase* c64, uint64_t& cycle, uint64_t wanted);
     uint64_t batchLength(uint64_t cycle, uint64_t wanted);
-    // Ends a batch the C64 runs alone after its current cycle, so that the loop sees
-    // what changed between cycles (after the change itself is stored).
-    void breakBatch() { batchBreak_.store(true, std::memory_order_seq_cst); }
+    // Ends a batch after its current cycle, so that the loop sees what changed
+    // between cycles (after the change itself is stored).
+    void breakBatch() { batchLink_.raise(); }
+    // The batch's word reached from the clock and the recorder while it runs.
+    void connectBatch(BatchBreak* word);
     void finishCycle(uint64_t& cycle);
     [[gnu::cold]] void stopConditions(uint64_t cycle, uint32_t status, uint64_t pauseAt, uint64_t limit);
     void recorderStep(uint64_t cycle);
@@ -182,7 +185,7 @@ private:
     std::atomic<uint64_t> pauseAtCycle_{0};
     std::atomic<uint64_t> parkAtCycle_{0};
     std::atomic<uint64_t> cycleLimit_{0};
-    std::atomic<bool> batchBreak_{false};
+    BatchBreakLink batchLink_{BatchBreak::ForClock};
 
     // The waitable timer: an absolute deadline that advances by one period per
     // wait, so pacing does not drift; missed periods are dropped, not caught up.

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/BatchBreak.h"
 #include "core/Listeners.h"
 #include "core/Relaxed.h"
 #include "core/String.h"
@@ -211,6 +212,9 @@ public:
     std::vector<std::pair<int32_t, std::shared_ptr<const TraceConditionEntry>>> GetConditions() const;
 
     bool HasConditions() const { return conditionsPresent_; }
+    // Raised when the conditions change (and by the system's other inputs): a batch
+    // of cycles reads HasConditions only in its first cycle.
+    BatchBreak& GetBatchBreak() { return batchBreak_; }
     // True while the data bus has work beyond the access itself: the "Memory"
     // module is at Debug level or some condition is set. The bus tests only this.
     bool MemoryHooksActive() const { return memoryHooks_; }
@@ -342,6 +346,7 @@ private:
     mutable std::mutex conditionLock_;
     std::map<int32_t, std::shared_ptr<TraceConditionEntry>> conditions_;
     Relaxed<bool> conditionsPresent_{false};
+    BatchBreak batchBreak_;
     Relaxed<bool> watched_[TraceVarCount];
     Relaxed<bool> latchSet_{false};
     Relaxed<bool> memoryHooks_{false};

@@ -67,6 +67,7 @@ void SystemTrace::recomputeWatchedLocked()
         watched_[id] = watched[id];
     conditionsPresent_ = !conditions_.empty();
     updateHooks();
+    batchBreak_.raise();
 }
 
 void SystemTrace::EnableCondition(int32_t number, bool enabled)

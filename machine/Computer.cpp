@@ -116,6 +116,7 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     vic_.setInterruptLines(&cpu_);
     vic_.setProgramCounter(&cpu_.ProgramCount);
     midiSid_.setAttention(&getAttention(), AttentionMidi);
+    sid_.setBatchBreak(&getTrace().GetBatchBreak());
 
     const size_t charBytes = charRom ? charRomSize : CharSize;
     const uint8_t* charImage = imageOrZeros(charRom);
@@ -135,15 +136,21 @@ Computer::~Computer() = default;
 
 void Computer::clock(uint64_t cycle)
 {
-    clockCycle<false>(cycle);
+    clockCycle<CycleKind::Stepped>(cycle);
 }
 
 uint64_t Computer::clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch)
 {
     // The drives meet the C64 only on the serial bus, and every access to it catches
     // them up first (catchUpBeside): they may run behind.
-    return batch.run(
-        getTrace(), cycle, count, [this](uint64_t c) __attribute__((always_inline)) { clockCycle<true>(c); }, true);
+    return batch.runFirstApart(
+        getTrace(), cycle, count, [this](uint64_t c) __attribute__((always_inline)) { clockBatchFirst(c); },
+        [this](uint64_t c) __attribute__((always_inline)) { clockCycle<CycleKind::BatchRest>(c); }, true);
+}
+
+void Computer::clockBatchFirst(uint64_t cycle)
+{
+    clockCycle<CycleKind::BatchFirst>(cycle);
 }
 
 namespace {
@@ -163,16 +170,24 @@ bool RecorderBusy(const PlaybackRecorder* recorder)
 
 // In a batch the recorder is idle: the clock starts one only then, and ends it after
 // any cycle that finds the recorder otherwise. Its state is therefore not read here.
-template <bool InBatch>
+// Nor are the conditions and the attention word after the batch's first cycle: a
+// change to either ends the batch (see BatchBreak), so each cycle finds them as the
+// first one did.
+template <Computer::CycleKind Kind>
 inline void Computer::clockCycle(uint64_t cycle)
 {
+    constexpr bool InBatch = Kind != CycleKind::Stepped;
     cycle_ = cycle;
-    debug_ = getTrace().HasConditions();
-    cpu_.conditionsActive = debug_;  // the CIAs and the VIC-II may raise its lines first
+    if constexpr (Kind != CycleKind::BatchRest) {
+        debug_ = getTrace().HasConditions();
+        cpu_.conditionsActive = debug_;  // the CIAs and the VIC-II may raise its lines first
+    }
     if (debug_) [[unlikely]]
         checkCycleCondition(cycle);
-    if (getAttention().raised()) [[unlikely]]
-        takeAttention();
+    if constexpr (Kind != CycleKind::BatchRest) {
+        if (getAttention().raised()) [[unlikely]]
+            takeAttention();
+    }
     PlaybackRecorder* const recorder = InBatch ? nullptr : getRecorder();
     if constexpr (!InBatch) {
         if (recorder && recorder->IsRecording()) [[unlikely]]

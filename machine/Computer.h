@@ -219,9 +219,13 @@ private:
     // After a load or restore: the wires CIA2 port A drives follow its registers.
     void followRestoredChips();
     [[gnu::cold]] void recordScreen(uint64_t cycle);
-    // One cycle: clock and clockBatch share it inlined.
-    template <bool InBatch>
+    // One cycle: clock and clockBatch share it inlined. Stepped: every input is read.
+    // In a batch the recorder is idle; its first cycle reads the conditions and the
+    // attention word, the others keep what it found (any change ends the batch).
+    enum class CycleKind { Stepped, BatchFirst, BatchRest };
+    template <CycleKind Kind>
     [[gnu::always_inline]] inline void clockCycle(uint64_t cycle);
+    [[gnu::noinline]] void clockBatchFirst(uint64_t cycle);
     [[gnu::cold]] void checkCycleCondition(uint64_t cycle);
     void ioSlotsWrite(int32_t address, int32_t value);
     // The inputs other threads left for this cycle (reset request, RESTORE, MIDI).

@@ -141,8 +141,11 @@ void SID6581::write(int32_t address, int32_t value)
 {
     catchUp();
     const uint8_t byte = static_cast<uint8_t>(value);
-    if (address == TestResultAddress && (runStatus_->load(std::memory_order_relaxed) & RunStatusTestMode))
+    if (address == TestResultAddress && (runStatus_->load(std::memory_order_relaxed) & RunStatusTestMode)) {
         runStatus_->store(RunStatusTestMode | RunStatusTestResult | byte, std::memory_order_relaxed);
+        if (batchBreak_)
+            batchBreak_->raise();  // the clock stops after this cycle
+    }
     const int32_t index = (address - StartAddress) & RegisterMask;
     cells_[index] = byte;
     decodeRegister(index, byte);

@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BatchBreak.h"
 #include "core/Listeners.h"
 #include "core/NativeDevice.h"
 #include "core/PlaybackRecorder.h"
@@ -147,6 +148,8 @@ public:
     // The word that a test program's $D7FF write ends the run through (default: the
     // process's word).
     void setRunStatusWord(RunStatusWord* word) { runStatus_ = word ? word : &ProcessRunStatus(); }
+    // Raised with a test result: the machine's word, which lives as long as this SID.
+    void setBatchBreak(BatchBreak* word) { batchBreak_ = word; }
 
     // ---- Per cycle ----
     void clock(uint64_t cycle) override { clockCycle(cycle, recorder_ && recorder_->State() != RecorderState::Idle); }
@@ -339,4 +342,5 @@ private:
     // ---- not state ----
     PlaybackRecorder* recorder_;
     RunStatusWord* runStatus_ = &ProcessRunStatus();
+    BatchBreak* batchBreak_ = nullptr;
 };

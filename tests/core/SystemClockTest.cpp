@@ -17,6 +17,8 @@
 #include "core/PlaybackRecorder.h"
 #include "core/SystemBase.h"
 #include "core/SystemClock.h"
+#include "core/SystemTrace.h"
+#include "core/TraceConditionEntry.h"
 
 namespace {
 
@@ -45,8 +47,10 @@ public:
             onClock(cycle);
         if (cycle == 0 || cycle == stampAt)
             (cycle == 0 ? firstTime : stampTime) = std::chrono::steady_clock::now();
-        if (status_ && cycle == reportAt)
+        if (status_ && cycle == reportAt) {
             status_->store(RunStatusTestResult | RunStatusTestMode | 7);
+            getTrace().GetBatchBreak().raise();  // as the C64's SID does with a result
+        }
     }
     void saveState() override {}
     void saveTrackState(bool) override {}
@@ -502,7 +506,11 @@ private:
         case Act::Detach: clock_.DetachSystem(1); break;
         case Act::Record: recorder_.StartRecording(cycle); break;
         case Act::StopRecord: recorder_.StopRecording(); break;
-        case Act::Result: status_.store(RunStatusTestResult | RunStatusTestMode | 3); break;
+        case Act::Result:
+            // As the C64's SID does with a result: the running batch's word is raised.
+            status_.store(RunStatusTestResult | RunStatusTestMode | 3);
+            clock_.GetSystem(0)->getTrace().GetBatchBreak().raise();
+            break;
         }
     }
 
@@ -679,6 +687,125 @@ TEST(SystemClock, SystemsBesideRunBehindOnlyWhileUnwatched)
         // Untouched from 600 to 3000, a system behind reaches its limit.
         EXPECT_EQ(c64.maxLag, c.inStep ? 0u : CycleBatch::MaxBehind) << c.name;
         EXPECT_EQ(c64.getTrace().Behind(), nullptr) << c.name;
+    }
+}
+
+// A first system that, like the C64, reads its inputs (conditions, attention word) in
+// a batch's first cycle only, and can hold the loop inside one cycle while another
+// thread changes them.
+class ReadOnceSystem final : public SystemBase {
+public:
+    enum class Kind { Stepped, First, Rest };
+    struct Seen {
+        uint64_t cycle;
+        Kind kind;
+        bool conditions;
+        bool attention;
+    };
+
+    ReadOnceSystem(const std::string& folder, PlaybackRecorder& recorder) : SystemBase("C64", folder, &recorder)
+    {
+        getTrace().SetConsoleOutput(nullptr);
+        for (int32_t m = 0; m < 8; ++m)
+            getTrace().RegisterModule(m, m == 7 ? "Computer" : "Module");
+    }
+    void clock(uint64_t cycle) override { run(cycle, Kind::Stepped); }
+    uint64_t clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch) override
+    {
+        return batch.runFirstApart(
+            getTrace(), cycle, count, [this](uint64_t c) { run(c, Kind::First); },
+            [this](uint64_t c) { run(c, Kind::Rest); });
+    }
+    void saveState() override {}
+    void saveTrackState(bool) override {}
+    bool restoreState() override { return true; }
+    bool restoreTrackState(uint64_t) override { return true; }
+    void reset(bool) override {}
+    const char* getName() const override { return "C64"; }
+    NativeDataBus* getDataBus() override { return nullptr; }
+    MOS6502* getCPU() override { return nullptr; }
+    bool loadConfiguration(ConfigurationMap&) override { return true; }
+    void saveConfiguration(ConfigurationMap&) override {}
+
+    uint64_t holdAt = 0;
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+    std::vector<Seen> seen;  // the emulation thread's; read after Join
+
+private:
+    void run(uint64_t cycle, Kind kind)
+    {
+        Seen s{cycle, kind, false, false};
+        if (kind != Kind::Rest) {
+            conditions_ = getTrace().HasConditions();
+            attention_ = getAttention().take() != 0;
+        }
+        s.conditions = conditions_;
+        s.attention = attention_;
+        seen.push_back(s);
+        if (cycle == holdAt) {
+            held.store(true);
+            while (!released.load())
+                std::this_thread::yield();
+        }
+    }
+    bool conditions_ = false;
+    bool attention_ = false;
+};
+
+// While the loop runs a long batch on its own thread, another thread changes what
+// the first system reads only at a batch's start, or what the clock acts on: the
+// batch ends after the cycle in which the change was made, so the next cycle sees it.
+TEST(SystemClockThreads, AChangeFromAnotherThreadEndsTheRunningBatch)
+{
+    using Kind = ReadOnceSystem::Kind;
+    constexpr uint64_t HoldAt = 1000, Limit = 5000;
+    const struct {
+        const char* name;
+        std::function<void(SystemClock&, ReadOnceSystem&, PlaybackRecorder&)> change;
+        std::function<bool(const ReadOnceSystem::Seen&)> seen;
+        uint64_t end;
+    } cases[] = {
+        {"condition added",
+         [](SystemClock&, ReadOnceSystem& c64, PlaybackRecorder&) {
+             TraceCondition never;
+             never.variable = TraceVarCpuC;
+             never.op = TraceOpEqual;
+             never.value = 1;
+             ASSERT_TRUE(c64.getTrace().AddCondition(1, 1, {never}, TraceActionInfo, "", false, true, true));
+         },
+         [](const ReadOnceSystem::Seen& s) { return s.kind == Kind::First && s.conditions; }, Limit},
+        {"reset requested", [](SystemClock&, ReadOnceSystem& c64, PlaybackRecorder&) { c64.requestReset(true); },
+         [](const ReadOnceSystem::Seen& s) { return s.kind == Kind::First && s.attention; }, Limit},
+        {"recording started",
+         [](SystemClock&, ReadOnceSystem&, PlaybackRecorder& recorder) { recorder.StartRecording(HoldAt); },
+         [](const ReadOnceSystem::Seen& s) { return s.kind == Kind::Stepped; }, Limit},
+        {"cycle limit set", [](SystemClock& clock, ReadOnceSystem&, PlaybackRecorder&) { clock.SetCycleLimit(HoldAt + 5); },
+         [](const ReadOnceSystem::Seen& s) { return s.kind == Kind::First; }, HoldAt + 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto dir = zarn::test::scratchDir();
+        RunStatusWord status{0};
+        PlaybackRecorder recorder(nullptr);
+        SystemClock clock(&recorder, &status);
+        ReadOnceSystem c64(folderOf(dir), recorder);
+        c64.holdAt = HoldAt;
+        clock.AttachSystem(&c64, 0);
+        clock.SetCycleLimit(Limit);
+        clock.SetSpeed(1000.0f);
+        clock.Start();
+        while (!c64.held.load())
+            std::this_thread::yield();
+        c.change(clock, c64, recorder);
+        c64.released.store(true);
+        ASSERT_TRUE(clock.WaitForThreadEnd(std::chrono::seconds(60)));
+        clock.Join();
+        recorder.StopRecording();
+        ASSERT_EQ(c64.seen.size(), c.end);
+        EXPECT_EQ(c64.seen[HoldAt - 1].kind, Kind::Rest);  // the hold was inside a batch
+        EXPECT_TRUE(c.seen(c64.seen[HoldAt + 1]));
+        EXPECT_EQ(clock.GetCycle(), c.end);
     }
 }
 

@@ -72,10 +72,10 @@ struct Machine {
     void runBatched(uint64_t cycles)
     {
         std::atomic<uint64_t> counter{cycle + 1};
-        std::atomic<bool> interrupt{false};
-        RunStatusWord runStatus{0};
         while (cycles > 0) {
-            CycleBatch batch(counter, interrupt, runStatus, nullptr);
+            BatchBreak& word = c64->getTrace().GetBatchBreak();
+            word.clear();
+            CycleBatch batch(counter, word);
             for (auto& d : drives)
                 batch.addBeside(d.get());
             const uint64_t ran = c64->clockBatch(cycle + 1, cycles, batch);

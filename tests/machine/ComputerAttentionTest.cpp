@@ -11,6 +11,8 @@
 #include "ComputerTestSupport.h"
 #include "core/CycleBatch.h"
 #include "core/Listeners.h"
+#include "core/NativeDevice.h"
+#include "core/TraceConditionEntry.h"
 
 namespace {
 
@@ -19,14 +21,14 @@ using zarn::test::makeComputer;
 // A clock that runs the C64 alone through its batched cycle.
 struct BatchClock {
     std::atomic<uint64_t> counter{0};
-    std::atomic<bool> interrupt{false};
-    RunStatusWord status{0};
-    CycleBatch batch{counter, interrupt, status, nullptr};
     uint64_t cycle = 0;
 
     void run(Computer& c64, uint64_t cycles)
     {
         while (cycles != 0) {
+            BatchBreak& word = c64.getTrace().GetBatchBreak();
+            word.clear();
+            CycleBatch batch{counter, word};
             const uint64_t ran = c64.clockBatch(cycle, cycles, batch);
             cycle += ran;
             cycles -= ran;
@@ -146,6 +148,79 @@ TEST(ComputerAttentionThread, InputsFromAnotherThreadAreNeverLost)
     inputs.join();
     c64->getMidiSID().getInfoDispatcher().remove(&midi);
     EXPECT_EQ(midi.count.load(), Rounds);
+}
+
+// A device in I/O slot 1 that changes the machine's inputs from within one cycle (on
+// the emulation thread, as a condition's action or the monitor in step mode does) and
+// notes the first later cycle in which the machine shows the change.
+class InCycleChange final : public NativeDevice {
+public:
+    static constexpr uint64_t ChangeAt = 150;
+    InCycleChange(Computer& c64, std::function<void(Computer&)> change, std::function<bool(Computer&)> shown)
+        : NativeDevice("Change", 0xDE00, 0xDFFF, 8, nullptr), c64_(c64), change_(std::move(change)),
+          shown_(std::move(shown))
+    {
+    }
+    void clock(uint64_t cycle) override
+    {
+        if (cycle == ChangeAt)
+            change_(c64_);
+        else if (cycle > ChangeAt && firstShown == 0 && shown_(c64_))
+            firstShown = cycle;
+    }
+    uint64_t firstShown = 0;
+
+private:
+    Computer& c64_;
+    std::function<void(Computer&)> change_;
+    std::function<bool(Computer&)> shown_;
+};
+
+void addNeverTrueCondition(Computer& c64)
+{
+    TraceCondition never;
+    never.variable = TraceVarCpuC;
+    never.op = TraceOpEqual;
+    never.value = 1;
+    ASSERT_TRUE(c64.getTrace().AddCondition(1, 1, {never}, TraceActionInfo, "", false, true, true));
+}
+
+// A batch reads the conditions and the attention word in its first cycle only: a
+// change made within a cycle must still land at the next cycle, as when stepped.
+TEST(ComputerAttention, AChangeWithinACycleLandsAtTheNextCycleInABatchAsStepped)
+{
+    const struct {
+        const char* name;
+        std::function<void(Computer&)> before;
+        std::function<void(Computer&)> change;
+        std::function<bool(Computer&)> shown;
+    } cases[] = {
+        {"reset request", [](Computer&) {}, [](Computer& c64) { c64.requestReset(false); },
+         [](Computer& c64) { return c64.getPendingReset() == SystemBase::NoReset; }},
+        {"condition added", [](Computer&) {}, [](Computer& c64) { addNeverTrueCondition(c64); },
+         [](Computer& c64) { return c64.getCPU()->conditionsActive; }},
+        {"condition removed", [](Computer& c64) { addNeverTrueCondition(c64); },
+         [](Computer& c64) { c64.getTrace().RemoveCondition(1); },
+         [](Computer& c64) { return !c64.getCPU()->conditionsActive; }},
+    };
+    for (const auto& c : cases) {
+        for (const bool batched : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (batched ? " batched" : " stepped"));
+            auto c64 = makeComputer();
+            c.before(*c64);
+            InCycleChange device(*c64, c.change, c.shown);
+            c64->getIO1().setDevice(&device, "Change");
+            if (batched) {
+                BatchClock clock;
+                clock.run(*c64, 300);
+            } else {
+                for (uint64_t cycle = 0; cycle < 300; ++cycle)
+                    c64->clock(cycle);
+            }
+            EXPECT_EQ(device.firstShown, InCycleChange::ChangeAt + 1);
+            c64->getIO1().setDevice(nullptr);
+        }
+    }
 }
 
 }  // namespace
