@@ -8,12 +8,15 @@
 # "Suite.Test"). A group is named after its suite ("Suite", "Suite#2" for the next
 # MAX_GROUP tests). Tests with "Thread" in their name form groups of their own,
 # "Suite/Thread", so that `ctest -R Thread` picks exactly the groups that hold them.
-# Program suites (a suite named "...Suite") and the tests listed in EMULATION and
-# RENDERING carry the labels "<folder>-suite", "<folder>-emulation" and
-# "<folder>-rendering" (in groups of their own); the others "<folder>".
+# Program suites (a suite named "...Suite") and the tests listed in EMULATION, RELEASE
+# and RENDERING carry the labels "<folder>-suite", "<folder>-emulation",
+# "<folder>-release" and "<folder>-rendering" (in groups of their own); the other
+# threaded tests of a window folder (WINDOW_FOLDER ON) "<folder>-window-thread"; the
+# others "<folder>".
 #
 # Inputs (-D): TEST_EXECUTABLE, CTEST_FILE, FOLDER, WORKING_DIRECTORY, MAX_GROUP,
-# EMULATION and RENDERING (names "Suite.Test" separated by ':'), TEST_ENV (one VAR=value or empty).
+# EMULATION, RELEASE and RENDERING (names "Suite.Test" separated by ':'), WINDOW_FOLDER
+# (ON or OFF), TEST_ENV (one VAR=value or empty).
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
@@ -26,6 +29,7 @@ endif()
 
 string(REPLACE ":" ";" emulation "${EMULATION}")
 string(REPLACE ":" ";" rendering "${RENDERING}")
+string(REPLACE ":" ";" release "${RELEASE}")
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
@@ -53,11 +57,16 @@ foreach(line IN LISTS lines)
   if(full IN_LIST emulation)
     string(APPEND key "/emulation")
     set(label "${FOLDER}-emulation")
+  elseif(full IN_LIST release)
+    string(APPEND key "/release")
+    set(label "${FOLDER}-release")
   elseif(full IN_LIST rendering)
     string(APPEND key "/rendering")
     set(label "${FOLDER}-rendering")
   elseif(suite MATCHES "Suite$")
     set(label "${FOLDER}-suite")
+  elseif(WINDOW_FOLDER AND full MATCHES "Thread")
+    set(label "${FOLDER}-window-thread")
   else()
     set(label "${FOLDER}")
   endif()

@@ -7,18 +7,21 @@
 #            generation for every test and benchmark program): the program, the
 #            benchmarks and the test programs' sources that hold program suites or
 #            long pure-emulation tests (-DZARN_LONG_TESTS_ONLY=ON); those run (labels
-#            "suite" and "emulation"), and each benchmark program once, briefly, so
-#            that it keeps working (label "bench"). The unit tests run in the two
-#            sanitizer phases, which catch more in the same code.
+#            "suite" and "emulation"), with the few tests that mean something only
+#            without a sanitizer (label "release"), and each benchmark program once,
+#            briefly, so that it keeps working (label "bench"). The unit tests run in
+#            the two sanitizer phases, which catch more in the same code.
 #   asan     address and undefined-behaviour sanitizers, the libraries optimised lightly
 #            (-O1) so that the emulation runs at a bearable speed, the test programs'
 #            own code not at all (tests/CMakeLists.txt): only the test programs (and
 #            the zarn program the app tests start) are built; every test runs except
-#            the program suites (label "suite") and the long pure-emulation tests
-#            (label "emulation": tests/CMakeLists.txt lists them).
+#            the program suites (label "suite"), the long pure-emulation tests (label
+#            "emulation": tests/CMakeLists.txt lists them), the release-only ones and
+#            the threaded tests of the window folders (label "window-thread": the
+#            thread sanitizer runs them).
 #   tsan     thread sanitizer: only the test programs that hold threaded tests are
 #            built, each from its sources that hold such tests and its helpers; the
-#            tests with "Thread" in their suite or test name run, but for the same two
+#            tests with "Thread" in their suite or test name run, but for the same
 #            labels and the long rendering tests (label "rendering").
 #
 # Labels: every test carries its folder's name (core, drive, machine, ...). Program
@@ -114,14 +117,14 @@ for phase in "${phases[@]}"; do
   case "$phase" in
     release)
       run_phase release "$root/build" all -DCMAKE_BUILD_TYPE=Release -DZARN_LTO=OFF -DZARN_BENCH=ON \
-        -DZARN_LONG_TESTS_ONLY=ON -- -L 'suite|emulation|bench' ;;
+        -DZARN_LONG_TESTS_ONLY=ON -- -L 'suite|emulation|release|bench' ;;
     asan)
       run_phase asan "$root/build-asan" zarn_unit_tests "${sanitizer_flags[@]}" -DZARN_SANITIZE=ON \
-        -- -LE 'suite|emulation' ;;
+        -- -LE 'suite|emulation|release|window-thread' ;;
     tsan)
       run_phase tsan "$root/build-tsan" zarn_thread_tests "${sanitizer_flags[@]}" -DZARN_TSAN=ON \
         -DZARN_THREAD_TESTS_ONLY=ON \
-        -- -R Thread -LE 'suite|emulation|rendering' ;;
+        -- -R Thread -LE 'suite|emulation|release|rendering' ;;
     *) echo "unknown phase '$phase' (release, asan, tsan)"; exit 2 ;;
   esac
 done
