@@ -364,6 +364,55 @@ TEST(VIC2Timing, SpriteDmaRunsTwentyOneLinesFromItsY)
     EXPECT_FALSE(h.vic->sprite(0).s.Visible);
 }
 
+// The DMA check (cycles 55/56) and the display check (cycle 58) compare the sprite's Y
+// with the low eight bits of the raster line: a Y below the frame's line count minus
+// 256 matches a second time in the lower border. A DMA still running from that match
+// (NTSC: 21 lines from line 256 + Y reach past line Y of the next frame) keeps the
+// check at Y from starting another.
+struct SpriteYCase {
+    bool ntsc;
+    int32_t y;
+    std::vector<int32_t> starts;  // lines of a frame in which DMA and display start
+};
+
+class SpriteYCompare : public ::testing::TestWithParam<SpriteYCase> {};
+
+TEST_P(SpriteYCompare, MatchesTheLowEightBitsOfTheRasterLine)
+{
+    const SpriteYCase& c = GetParam();
+    VicHarness h(c.ntsc);
+    h.writeAt(5, 10, 0xD011, 0x0B);  // no bad lines
+    h.writeAt(5, 11, 0xD001, c.y);
+    h.writeAt(5, 12, 0xD015, 0x01);
+    h.runTo(0, 1);  // a whole frame from its first line
+    std::vector<int32_t> starts;
+    std::vector<int32_t> shown;
+    bool dma = h.vic->sprite(0).s.DMA;
+    bool visible = h.vic->sprite(0).s.Visible;
+    for (int32_t line = 0; line < h.linesPerFrame(); ++line) {
+        h.runTo(line, 59);
+        if (h.vic->sprite(0).s.DMA && !dma)
+            starts.push_back(line);
+        if (h.vic->sprite(0).s.Visible && !visible)
+            shown.push_back(line);  // the display came on in this line's cycle 58
+        dma = h.vic->sprite(0).s.DMA;
+        visible = h.vic->sprite(0).s.Visible;
+    }
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(shown, c.starts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SpriteYCompare,
+    ::testing::Values(SpriteYCase{false, 0, {0, 256}}, SpriteYCase{false, 30, {30, 286}},
+                      SpriteYCase{false, 55, {55, 311}}, SpriteYCase{false, 56, {56}},
+                      SpriteYCase{false, 200, {200}}, SpriteYCase{false, 255, {255}},
+                      SpriteYCase{true, 0, {256}}, SpriteYCase{true, 6, {262}}, SpriteYCase{true, 7, {7}},
+                      SpriteYCase{true, 30, {30}}, SpriteYCase{true, 255, {255}}),
+    [](const auto& info) {
+        return std::string(info.param.ntsc ? "Ntsc" : "Pal") + "Y" + std::to_string(info.param.y);
+    });
+
 // --- Writes between the sprite DMA start and the display check ---------------------
 
 struct DmaStartCase {
