@@ -314,6 +314,10 @@ void Computer::onWrite(NativeMemory* memory, int32_t address, int32_t value)
             extRomLow_.write(address, value);
         }
     } else if (address <= CPUIOPort::Data && memory == &cpuPort_) {
+        // The 6510 keeps the value on its own port, yet the write cycle reaches the RAM
+        // below with the data lines undriven: it takes what the VIC-II fetched in the
+        // cycle's first half.
+        ram_.poke(address, openBus_.lastVicByte());
         // A direction write counts too: an input pin is pulled up, and the PLA sees 1.
         updateMemoryConfiguration();
     }
