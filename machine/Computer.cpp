@@ -96,8 +96,8 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
 
     // The Kernal's first steps, done by the machine so that the map is complete
     // before the processor runs: the port's power-on values select mode 7.
-    cpuBus_.write(CPUIOPort::Direction, CPUIOPort::PowerOnDirection);
-    cpuBus_.write(CPUIOPort::Data, CPUIOPort::PowerOnData);
+    setPortInside(CPUIOPort::Direction, CPUIOPort::PowerOnDirection);
+    setPortInside(CPUIOPort::Data, CPUIOPort::PowerOnData);
 
     vic_.attachBus(&vicBus_, &ram_, &colorAlias_, &char_);
     AddSystemSymbols(*this);
@@ -264,11 +264,11 @@ void Computer::reset(bool hard)
         game_ = true;
         ram_.fillPowerOnPattern();
         cpuPort_.powerOn();
-        cpuBus_.write(CPUIOPort::Direction, CPUIOPort::PowerOnDirection);
-        cpuBus_.write(CPUIOPort::Data, CPUIOPort::PowerOnData);  // remaps with the lines released
+        setPortInside(CPUIOPort::Direction, CPUIOPort::PowerOnDirection);
+        setPortInside(CPUIOPort::Data, CPUIOPort::PowerOnData);  // remaps with the lines released
         keyboard_.clear();
     } else {
-        cpuBus_.write(CPUIOPort::Direction, 0);
+        setPortInside(CPUIOPort::Direction, 0);
     }
     cia1_.reset();
     cia2_.reset();
@@ -334,6 +334,15 @@ void Computer::onWrite(NativeMemory* memory, int32_t address, int32_t value)
         // A direction write counts too: an input pin is pulled up, and the PLA sees 1.
         updateMemoryConfiguration();
     }
+}
+
+// Power-on and reset set the port inside the 6510: no write cycle reaches the RAM below
+// (the processor's slot writes it: PortWriteView).
+void Computer::setPortInside(int32_t address, int32_t value)
+{
+    const int32_t below = ram_.peek(address);
+    cpuBus_.write(address, value);
+    ram_.poke(address, below);
 }
 
 void Computer::ioSlotsWrite(int32_t address, int32_t value)

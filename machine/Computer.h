@@ -45,6 +45,7 @@
 #include "machine/UltimaxVicView.h"
 #include "machine/CartridgeDecoding.h"
 #include "machine/OpenBusView.h"
+#include "machine/PortWriteView.h"
 #include "machine/WiredReadView.h"
 #include "core/RunStatus.h"
 #include "core/SystemBase.h"
@@ -227,6 +228,7 @@ private:
     [[gnu::always_inline]] inline void clockCycle(uint64_t cycle);
     [[gnu::noinline]] void clockBatchFirst(uint64_t cycle);
     [[gnu::cold]] void checkCycleCondition(uint64_t cycle);
+    void setPortInside(int32_t address, int32_t value);
     void ioSlotsWrite(int32_t address, int32_t value);
     // The inputs other threads left for this cycle (reset request, RESTORE, MIDI).
     [[gnu::cold]] void takeAttention();
@@ -285,6 +287,7 @@ private:
     SID6581 sid_;
     VIC2 vic_;
     OpenBusView openBus_{vic_, vicBus_};
+    PortWriteView portWrite_{cpuPort_, ram_, openBus_};
     NativeMemory char_;
     NativeMemory char1000_;
     NativeMemory char9000_;

@@ -83,7 +83,7 @@ void Computer::buildDecoders()
 {
     static_assert(std::size(CpuRanges) == CpuSlotCount && std::size(VicRanges) == VicSlotCount);
 
-    cpuSlots_[CpuPortSlot].set(&cpuPort_, &cpuPort_);
+    cpuSlots_[CpuPortSlot].set(&cpuPort_, &portWrite_);
     for (int32_t slot : {CpuLowRam, CpuRam1000, CpuRam8000, CpuRamC000})
         cpuSlots_[slot].set(&ram_, &ram_);
     cpuSlots_[CpuRomA000].set(&basic_, &ram_);

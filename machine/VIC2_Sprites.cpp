@@ -52,14 +52,15 @@ void VIC2::updateSpriteMcBase()
     }
 }
 
-// Cycles 55 and 56: a sprite whose Y equals the raster line (all nine bits) starts DMA.
+// Cycles 55 and 56: a sprite whose Y equals the raster line's low eight bits starts DMA,
+// so a Y below the line count minus 256 starts it a second time in the lower border.
 void VIC2::checkSpriteDma()
 {
     // Only enabled sprites without DMA can start it.
     for (uint32_t m = static_cast<uint32_t>(regs_.SpriteVisibleMask) & ~dmaSprites_ & 0xFF; m; m &= m - 1) {
         const auto& sprite = sprites_[__builtin_ctz(m)];
         Sprite::State& s = sprite->s;
-        if (timing_.Rasterline == s.yPosition && !s.DMA) {
+        if ((timing_.Rasterline & 0xFF) == s.yPosition && !s.DMA) {
             VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] DMA ON", sprite->number());
             gridEvent(GridSpriteDmaOn);
             s.DMA = true;
@@ -78,7 +79,7 @@ void VIC2::toggleSpriteYExpansion()
     }
 }
 
-// Cycle 58: MC from MCBASE; display on when DMA runs, Y matches and the sprite is still
+// Cycle 58: MC from MCBASE; display on when DMA runs, Y matches (eight bits) and the sprite is still
 // enabled, off without DMA. A sprite disabled between the DMA start in cycle 55 and
 // here fetches its data (the processor loses the cycles) but shows nothing. Display
 // off stops new X matches only: a shifter already running shifts its data out. The
@@ -95,7 +96,7 @@ void VIC2::spriteDisplayCheck()
         const bool was = s.Visible;
         s.MC = s.MCBase;
         if (s.DMA) {
-            if (s.yPosition == timing_.Rasterline && ((regs_.SpriteVisibleMask >> sprite->number()) & 1))
+            if (s.yPosition == (timing_.Rasterline & 0xFF) && ((regs_.SpriteVisibleMask >> sprite->number()) & 1))
                 s.Visible = true;
         } else {
             s.Visible = false;

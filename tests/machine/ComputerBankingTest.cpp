@@ -325,55 +325,90 @@ TEST(ComputerBanking, RamWriteAtFF00ReachesBothSlotDevices)
 
 }  // namespace
 
+namespace {
+
+// What the VIC-II fetches in the first half of a cycle. RAM holds screen code 1
+// everywhere, its character rows $50 + row at $1008 (row 0 in line 51, the first bad
+// line), the sprite pointers $E0-$E7 and $3F00 + n = n ^ $80 (refresh page, $3FFF the
+// idle byte). Outside Ultimax mode the VIC-II sees the character ROM at $1000-$1FFF
+// (stand-in bytes $C0 + the offset's low bits).
+struct VicFetchCase {
+    const char* name;
+    int32_t line, cycle;
+    int32_t value;
+    int32_t withCharacterRom = -1;  // the byte outside Ultimax mode where it differs
+};
+
+const VicFetchCase VicFetches[] = {
+    // The refresh counter starts at $FF in line 0 and counts down 5 a line.
+    {"refresh, line 100", 100, 12, ((0xFF - 501) & 0xFF) ^ 0x80},
+    {"refresh, line 0", 0, 11, 0xFF ^ 0x80},
+    {"sprite 0 pointer", 100, 58, 0xE0},
+    {"sprite 2 pointer", 100, 62, 0xE2},
+    {"sprite 3 pointer", 100, 1, 0xE3},
+    {"sprite 7 pointer", 100, 9, 0xE7},
+    {"s-access without DMA", 100, 2, 0x7F},
+    {"idle cycle", 100, 56, 0x7F},
+    {"character row 1", 100, 30, 0x51, 0xC9},
+    {"character row 4", 55, 40, 0x54, 0xCC},
+    {"upper border", 20, 30, 0x7F},
+};
+
+// A machine whose processor's phase of `c.cycle` is next.
+std::unique_ptr<Computer> MachineBeforeTheProcessorsPhase(const VicFetchCase& c, bool ultimax)
+{
+    auto c64 = makeComputer();
+    NativeMemory& ram = c64->getRAM();
+    for (int32_t a = 0x0400; a < 0x07E8; ++a)
+        ram.poke(a, 0x01);
+    for (int32_t row = 0; row < 8; ++row)
+        ram.poke(0x1008 + row, 0x50 + row);
+    for (int32_t n = 0; n < 8; ++n)
+        ram.poke(0x07F8 + n, 0xE0 + n);
+    for (int32_t n = 0; n < 256; ++n)
+        ram.poke(0x3F00 + n, n ^ 0x80);
+    if (ultimax)
+        setLines(*c64, false, true);  // GAME low, EXROM released
+    NativeDataBus& bus = *c64->getDataBus();
+    bus.write(0xD011, 0x1B);
+    bus.write(0xD018, 0x14);
+    const VIC2::Timing& t = c64->getVIC()->timing();
+    uint64_t cycle = 0;
+    while (!(t.Rasterline == c.line && t.RasterCycle == 2 * (c.cycle - 1)) && cycle < 400000)
+        c64->clock(cycle++);
+    EXPECT_LT(cycle, 400000u);
+    return c64;
+}
+
+}  // namespace
+
 // In Ultimax mode nothing answers the processor at $1000-$7FFF, $A000-$BFFF and
 // $C000-$CFFF: it reads the byte the VIC-II fetched in the first half of the cycle.
-// RAM holds screen code 1 everywhere, its character rows $50 + row at $1008 (row 0
-// in line 51, the first bad line), the
-// sprite pointers $E0-$E7 and $3F00 + n = n ^ $80 (refresh page, $3FFF the idle byte).
 TEST(ComputerBanking, UltimaxHolesReadWhatTheVicFetched)
 {
-    const struct {
-        const char* name;
-        int32_t line, cycle;
-        int32_t value;
-    } cases[] = {
-        // The refresh counter starts at $FF in line 0 and counts down 5 a line.
-        {"refresh, line 100", 100, 12, ((0xFF - 501) & 0xFF) ^ 0x80},
-        {"refresh, line 0", 0, 11, 0xFF ^ 0x80},
-        {"sprite 0 pointer", 100, 58, 0xE0},
-        {"sprite 2 pointer", 100, 62, 0xE2},
-        {"sprite 3 pointer", 100, 1, 0xE3},
-        {"sprite 7 pointer", 100, 9, 0xE7},
-        {"s-access without DMA", 100, 2, 0x7F},
-        {"idle cycle", 100, 56, 0x7F},
-        {"character row 1", 100, 30, 0x51},
-        {"character row 4", 55, 40, 0x54},
-        {"upper border", 20, 30, 0x7F},
-    };
-    for (const auto& c : cases) {
+    for (const VicFetchCase& c : VicFetches) {
         SCOPED_TRACE(c.name);
-        auto c64 = makeComputer();
-        NativeMemory& ram = c64->getRAM();
-        for (int32_t a = 0x0400; a < 0x07E8; ++a)
-            ram.poke(a, 0x01);
-        for (int32_t row = 0; row < 8; ++row)
-            ram.poke(0x1008 + row, 0x50 + row);
-        for (int32_t n = 0; n < 8; ++n)
-            ram.poke(0x07F8 + n, 0xE0 + n);
-        for (int32_t n = 0; n < 256; ++n)
-            ram.poke(0x3F00 + n, n ^ 0x80);
-        setLines(*c64, false, true);  // GAME low, EXROM released
-        NativeDataBus& bus = *c64->getDataBus();
-        bus.write(0xD011, 0x1B);
-        bus.write(0xD018, 0x14);
-        const VIC2::Timing& t = c64->getVIC()->timing();
-        uint64_t cycle = 0;
-        // The processor's phase of `c.cycle` is next.
-        while (!(t.Rasterline == c.line && t.RasterCycle == 2 * (c.cycle - 1)) && cycle < 400000)
-            c64->clock(cycle++);
-        ASSERT_LT(cycle, 400000u);
+        auto c64 = MachineBeforeTheProcessorsPhase(c, true);
         for (int32_t address : {0x1000, 0x7FFF, 0xA000, 0xBFFF, 0xC000})
-            EXPECT_EQ(bus.read(address), c.value) << std::hex << address;
+            EXPECT_EQ(c64->getDataBus()->read(address), c.value) << std::hex << address;
+    }
+}
+
+// The 6510 does not drive the data bus for its own port at $00/$01, but the write
+// still reaches the RAM below: it takes the byte the VIC-II left on the bus in the
+// first half of the cycle. The port takes the processor's value.
+TEST(ComputerBanking, PortWritesLeaveTheVicsByteInTheRamBelow)
+{
+    for (const VicFetchCase& c : VicFetches) {
+        for (const int32_t address : {0x0000, 0x0001}) {
+            SCOPED_TRACE(std::string(c.name) + (address ? ", $01" : ", $00"));
+            auto c64 = MachineBeforeTheProcessorsPhase(c, false);
+            const int32_t value = address ? 0x37 : 0x2F;
+            c64->getRAM().poke(address, 0x00);
+            c64->getDataBus()->write(address, value);
+            EXPECT_EQ(c64->getRAM().peek(address), c.withCharacterRom < 0 ? c.value : c.withCharacterRom);
+            EXPECT_EQ(c64->getDataBus()->read(address), value);
+        }
     }
 }
 

@@ -364,6 +364,55 @@ TEST(VIC2Timing, SpriteDmaRunsTwentyOneLinesFromItsY)
     EXPECT_FALSE(h.vic->sprite(0).s.Visible);
 }
 
+// The DMA check (cycles 55/56) and the display check (cycle 58) compare the sprite's Y
+// with the low eight bits of the raster line: a Y below the frame's line count minus
+// 256 matches a second time in the lower border. A DMA still running from that match
+// (NTSC: 21 lines from line 256 + Y reach past line Y of the next frame) keeps the
+// check at Y from starting another.
+struct SpriteYCase {
+    bool ntsc;
+    int32_t y;
+    std::vector<int32_t> starts;  // lines of a frame in which DMA and display start
+};
+
+class SpriteYCompare : public ::testing::TestWithParam<SpriteYCase> {};
+
+TEST_P(SpriteYCompare, MatchesTheLowEightBitsOfTheRasterLine)
+{
+    const SpriteYCase& c = GetParam();
+    VicHarness h(c.ntsc);
+    h.writeAt(5, 10, 0xD011, 0x0B);  // no bad lines
+    h.writeAt(5, 11, 0xD001, c.y);
+    h.writeAt(5, 12, 0xD015, 0x01);
+    h.runTo(0, 1);  // a whole frame from its first line
+    std::vector<int32_t> starts;
+    std::vector<int32_t> shown;
+    bool dma = h.vic->sprite(0).s.DMA;
+    bool visible = h.vic->sprite(0).s.Visible;
+    for (int32_t line = 0; line < h.linesPerFrame(); ++line) {
+        h.runTo(line, 59);
+        if (h.vic->sprite(0).s.DMA && !dma)
+            starts.push_back(line);
+        if (h.vic->sprite(0).s.Visible && !visible)
+            shown.push_back(line);  // the display came on in this line's cycle 58
+        dma = h.vic->sprite(0).s.DMA;
+        visible = h.vic->sprite(0).s.Visible;
+    }
+    EXPECT_EQ(starts, c.starts);
+    EXPECT_EQ(shown, c.starts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, SpriteYCompare,
+    ::testing::Values(SpriteYCase{false, 0, {0, 256}}, SpriteYCase{false, 30, {30, 286}},
+                      SpriteYCase{false, 55, {55, 311}}, SpriteYCase{false, 56, {56}},
+                      SpriteYCase{false, 200, {200}}, SpriteYCase{false, 255, {255}},
+                      SpriteYCase{true, 0, {256}}, SpriteYCase{true, 6, {262}}, SpriteYCase{true, 7, {7}},
+                      SpriteYCase{true, 30, {30}}, SpriteYCase{true, 255, {255}}),
+    [](const auto& info) {
+        return std::string(info.param.ntsc ? "Ntsc" : "Pal") + "Y" + std::to_string(info.param.y);
+    });
+
 // --- Writes between the sprite DMA start and the display check ---------------------
 
 struct DmaStartCase {
@@ -408,6 +457,64 @@ INSTANTIATE_TEST_SUITE_P(
                       DmaStartCase{"PalYMovedToTheNextLineInCycle57", false, 1, 57, 0xD001, 101, false, true, 6},
                       DmaStartCase{"NtscEnabledInCycle56", true, 0, 56, 0xD015, 1, true, true, 6}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A write in every cycle of the sprite's Y line: the DMA check reads $D015 and the Y
+// register in the first phases of cycles 55 and 56 (6567R8: 56 and 57), so a write in
+// the processor's phase of the cycle before the last check still counts. Enabling the
+// sprite or moving its Y onto the line starts the DMA up to that cycle; moving Y away
+// stops the start only while no check has matched yet.
+TEST(VIC2Timing, SpriteDmaStartAgainstAWriteInEveryCycleOfTheLine)
+{
+    enum Write { Enable, YOnto, YAway };
+    for (const bool ntsc : {false, true}) {
+        const int32_t firstCheck = ntsc ? 56 : 55;
+        for (const Write write : {Enable, YOnto, YAway}) {
+            const int32_t cycles = ntsc ? 65 : 63;
+            for (int32_t c = 1; c <= cycles; ++c) {
+                SCOPED_TRACE(std::string(ntsc ? "NTSC" : "PAL") + " write " + std::to_string(write) + " in cycle " +
+                             std::to_string(c));
+                VicHarness h(ntsc);
+                h.writeAt(5, 10, 0xD011, 0x0B);  // no bad lines
+                h.writeAt(5, 11, 0xD001, write == YOnto ? 50 : 100);
+                h.writeAt(5, 12, 0xD015, write == Enable ? 0x00 : 0x01);
+                if (write == Enable)
+                    h.writeAt(100, c, 0xD015, 0x01);
+                else
+                    h.writeAt(100, c, 0xD001, write == YOnto ? 100 : 99);
+                h.runTo(101, 1);
+                const bool expected = write == YAway ? c >= firstCheck : c <= firstCheck;
+                EXPECT_EQ(h.vic->sprite(0).s.DMA, expected);
+                // The display needs the Y match and the enable bit again in cycle 58.
+                const bool y100InCycle58 = write != YAway || c >= 58;
+                EXPECT_EQ(h.vic->sprite(0).s.Visible, expected && y100InCycle58);
+            }
+        }
+    }
+}
+
+// $D017 cleared in every cycle of a line in which the Y-expansion flip-flop is clear
+// (the second line of an expanded sprite's pair): before cycle 15 it sets the
+// flip-flop in time for MCBASE to take MC in cycle 16; in cycle 15 MCBASE takes the
+// mixture of both (the crunch); later, MCBASE stays for this line.
+TEST(VIC2Timing, YExpansionClearedInEveryCycleOfALine)
+{
+    for (const bool ntsc : {false, true}) {
+        const int32_t cycles = ntsc ? 65 : 63;
+        for (int32_t c = 1; c <= cycles; ++c) {
+            SCOPED_TRACE(std::string(ntsc ? "NTSC" : "PAL") + " cycle " + std::to_string(c));
+            VicHarness h(ntsc);
+            h.writeAt(5, 10, 0xD011, 0x0B);  // no bad lines
+            h.writeAt(5, 11, 0xD001, 100);
+            h.writeAt(5, 12, 0xD017, 0x01);
+            h.writeAt(5, 13, 0xD015, 0x01);
+            // DMA from line 100; MCBASE 0 in line 101, 3 in line 102; MC 6 in line 103.
+            h.writeAt(103, c, 0xD017, 0x00);
+            h.runTo(104, 1);
+            const int32_t mcBase = c < 15 ? 6 : c == 15 ? ((6 & 3 & 0x2A) | ((6 | 3) & 0x15)) : 3;
+            EXPECT_EQ(h.vic->sprite(0).s.MCBase, mcBase);
+        }
+    }
+}
 
 TEST(VIC2Timing, SwitchingToNtscBelowItsLastLineEndsTheFrameAtTheLineEnd)
 {
