@@ -227,13 +227,14 @@ TEST(REU1750Computer, DmaSeesTheMemoryMapOfTheProcessorPort)
                 rig.run(100);
                 bus.write(0xD020, 0x06);
                 const int32_t ramByte = 0x3C;
-                rig.c64->getRAM().poke(place.address, ramByte);
                 rig.reu.getMemory()[0x10] = 0x5C;
                 // Programmed with I/O in view, started by a write of $FF00 after the switch.
                 rig.setRegisters(place.address, 0x10, 1);
                 bus.write(0xDF01, toC64 ? 0x81 : 0x80);
                 bus.write(0x0000, 0x2F);
                 bus.write(0x0001, port);
+                // After the port writes: they leave the VIC-II's byte in the RAM below.
+                rig.c64->getRAM().poke(place.address, ramByte);
                 bus.write(0xFF00, 0);
                 rig.run(3);
                 ASSERT_FALSE(rig.reu.isTransferActive());
