@@ -579,17 +579,36 @@ TEST(SystemClock, BatchesRunAsSteppedCycles)
     EXPECT_GT(batches, 150u);
 }
 
-// A first system that shares something with the system beside it, as the C64 shares
-// the serial bus with the drives: before each touch it catches that one up, and it
-// notes how far the system beside had run at each of its cycles.
-class SharingSystem final : public SystemBase {
+// The part of a first system ("C64") that the clock tests do not look at: a silent
+// trace and no state.
+class FirstSystem : public SystemBase {
 public:
-    SharingSystem(const std::string& folder, SystemClock& clock, const CountingSystem& beside)
-        : SystemBase("C64", folder, nullptr), clock_(clock), beside_(beside)
+    FirstSystem(const std::string& folder, PlaybackRecorder* recorder) : SystemBase("C64", folder, recorder)
     {
         getTrace().SetConsoleOutput(nullptr);
         for (int32_t m = 0; m < 8; ++m)
-            getTrace().RegisterModule(m, "Module");
+            getTrace().RegisterModule(m, m == 7 ? "Computer" : "Module");
+    }
+    void saveState() override {}
+    void saveTrackState(bool) override {}
+    bool restoreState() override { return true; }
+    bool restoreTrackState(uint64_t) override { return true; }
+    void reset(bool) override {}
+    const char* getName() const override { return "C64"; }
+    NativeDataBus* getDataBus() override { return nullptr; }
+    MOS6502* getCPU() override { return nullptr; }
+    bool loadConfiguration(ConfigurationMap&) override { return true; }
+    void saveConfiguration(ConfigurationMap&) override {}
+};
+
+// A first system that shares something with the system beside it, as the C64 shares
+// the serial bus with the drives: before each touch it catches that one up, and it
+// notes how far the system beside had run at each of its cycles.
+class SharingSystem final : public FirstSystem {
+public:
+    SharingSystem(const std::string& folder, SystemClock& clock, const CountingSystem& beside)
+        : FirstSystem(folder, nullptr), clock_(clock), beside_(beside)
+    {
     }
 
     void clock(uint64_t cycle) override
@@ -617,16 +636,6 @@ public:
         if (CycleBatch* batch = getTrace().Behind())
             batch->catchUp();
     }
-    void saveState() override {}
-    void saveTrackState(bool) override {}
-    bool restoreState() override { return true; }
-    bool restoreTrackState(uint64_t) override { return true; }
-    void reset(bool) override {}
-    const char* getName() const override { return "C64"; }
-    NativeDataBus* getDataBus() override { return nullptr; }
-    MOS6502* getCPU() override { return nullptr; }
-    bool loadConfiguration(ConfigurationMap&) override { return true; }
-    void saveConfiguration(ConfigurationMap&) override {}
 
     std::vector<uint64_t> clocked;
     std::vector<bool> touchesSeen;  // the system beside had run every earlier cycle
@@ -693,7 +702,7 @@ TEST(SystemClock, SystemsBesideRunBehindOnlyWhileUnwatched)
 // A first system that, like the C64, reads its inputs (conditions, attention word) in
 // a batch's first cycle only, and can hold the loop inside one cycle while another
 // thread changes them.
-class ReadOnceSystem final : public SystemBase {
+class ReadOnceSystem final : public FirstSystem {
 public:
     enum class Kind { Stepped, First, Rest };
     struct Seen {
@@ -703,12 +712,7 @@ public:
         bool attention;
     };
 
-    ReadOnceSystem(const std::string& folder, PlaybackRecorder& recorder) : SystemBase("C64", folder, &recorder)
-    {
-        getTrace().SetConsoleOutput(nullptr);
-        for (int32_t m = 0; m < 8; ++m)
-            getTrace().RegisterModule(m, m == 7 ? "Computer" : "Module");
-    }
+    ReadOnceSystem(const std::string& folder, PlaybackRecorder& recorder) : FirstSystem(folder, &recorder) {}
     void clock(uint64_t cycle) override { run(cycle, Kind::Stepped); }
     uint64_t clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch) override
     {
@@ -716,16 +720,6 @@ public:
             getTrace(), cycle, count, [this](uint64_t c) { run(c, Kind::First); },
             [this](uint64_t c) { run(c, Kind::Rest); });
     }
-    void saveState() override {}
-    void saveTrackState(bool) override {}
-    bool restoreState() override { return true; }
-    bool restoreTrackState(uint64_t) override { return true; }
-    void reset(bool) override {}
-    const char* getName() const override { return "C64"; }
-    NativeDataBus* getDataBus() override { return nullptr; }
-    MOS6502* getCPU() override { return nullptr; }
-    bool loadConfiguration(ConfigurationMap&) override { return true; }
-    void saveConfiguration(ConfigurationMap&) override {}
 
     uint64_t holdAt = 0;
     std::atomic<bool> held{false};
