@@ -222,6 +222,16 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
     UF4Counter& u = rw_.uf4;
     uint32_t counter = t.counter;
     int32_t time = head_.bitTime;
+    // A shifted bit notifies the listeners (byte ready), and one of them may take the
+    // disc away: the rest of the stretch then runs without a track.
+    const auto trackGone = [&] {
+        if (!Track || slot_)
+            return false;
+        t.counter = static_cast<uint8_t>(counter);
+        head_.bitTime = time;
+        readStrides<false>(steps);
+        return true;
+    };
     while (steps > 0) {
         // The steps from here (1 = the next one) in which the timer reaches 16 and
         // in which the bit cell ends.
@@ -237,12 +247,8 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
                 counter = t.start;
                 clockUF4Pair();
                 shiftQB();
-                if (Track && !slot_) [[unlikely]] {
-                    t.counter = static_cast<uint8_t>(counter);
-                    head_.bitTime = time;
-                    readStrides<false>(steps);
+                if (trackGone()) [[unlikely]]
                     return;
-                }
                 continue;
             }
         }
@@ -268,12 +274,8 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
         if (u.changedQB) {
             u.changedQB = false;
             shiftQB();
-            if (Track && !slot_) [[unlikely]] {
-                t.counter = static_cast<uint8_t>(counter);
-                head_.bitTime = time;
-                readStrides<false>(steps);
+            if (trackGone()) [[unlikely]]
                 return;
-            }
         }
     }
     t.counter = static_cast<uint8_t>(counter);
