@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "VicHarness.h"
 #include "core/TraceCondition.h"
@@ -345,6 +346,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::string(info.param.ntsc ? "Ntsc" : "Pal") + "Sprite" + std::to_string(info.param.sprite);
     });
+
+// Every set of sprites with DMA, both standards: BA is low in exactly the union of the
+// enabled sprites' windows (three cycles before the pointer fetch to the last data
+// fetch), so neighbouring slots, and slots one apart, share one low stretch and the
+// unused slot between them is lost to the processor too.
+TEST(VIC2Timing, SpriteBaLowInTheUnionOfTheEnabledSpritesWindows)
+{
+    for (bool ntsc : {false, true}) {
+        // Sprite 0's window opens in cycle 55 (6569) / 56 (6567R8); each further sprite
+        // two cycles later, running on into the next line.
+        const int32_t firstOn = ntsc ? 56 : 55;
+        for (int32_t mask = 0; mask < 256; ++mask) {
+            VicHarness h(ntsc);
+            const int32_t perLine = h.cyclesPerLine();
+            h.writeAt(5, 10, 0xD011, 0x0B);  // no bad lines
+            for (int32_t n = 0; n < 8; ++n)
+                h.writeAt(5, 11 + n, 0xD001 + 2 * n, 100);
+            h.writeAt(5, 20, 0xD015, mask);
+            // Cycles from line 105 cycle 40 on, against the windows of line 105's checks.
+            h.runTo(105, 40);
+            std::string seen, expected;
+            for (int32_t i = 40; i < perLine + 20; ++i) {
+                h.cycle([&] { seen += h.vic->timing().BA ? 'B' : '.'; });
+                bool low = false;
+                for (int32_t n = 0; n < 8; ++n)
+                    low |= (mask >> n & 1) && i >= firstOn + 2 * n && i <= firstOn + 2 * n + 4;
+                expected += low ? 'B' : '.';
+            }
+            EXPECT_EQ(seen, expected) << (ntsc ? "NTSC" : "PAL") << " sprites $" << std::hex << mask;
+        }
+    }
+}
 
 TEST(VIC2Timing, SpriteDmaRunsTwentyOneLinesFromItsY)
 {
