@@ -147,7 +147,11 @@ void REU1750::transferStep()
     showDemand();
     transfer_.reuAddress = regs_.reuBase;
     transfer_.computerAddress = regs_.computerBase;
-    // The length counter stops at 1, so a length of 0 moves 65536 bytes.
+    // The addresses run on from the counters, but the length counter starts from the
+    // length as the processor last wrote it (the 8726's base register), not from the 1
+    // a transfer without autoload left in it. It stops at 1, so a length of 0 moves
+    // 65536 bytes.
+    regs_.transferLen = writtenLength();
     transfer_.count = regs_.transferLen ? regs_.transferLen : 0x10000;
     transfer_.swapByte = 0;
     transfer_.verifyError = false;
@@ -389,10 +393,10 @@ void REU1750::endTransfer(bool endOfBlock)
         // Autoload reloads the address and length registers from the 8726's base
         // registers: each byte as the processor last wrote it (a register write sets
         // both the byte's base and its counter), not the counters at the start.
-        const auto cell = [this](int32_t reg) { return static_cast<uint32_t>(cells_[reg]) & 0xFF; };
-        regs_.computerBase = cell(C64BASELO) | cell(C64BASEHI) << 8;
-        regs_.reuBase = (cell(REUBASELO) | cell(REUBASEHI) << 8 | cell(REUBANK) << 16) & counterMask_;
-        regs_.transferLen = cell(LENLO) | cell(LENHI) << 8;
+        regs_.computerBase = writtenByte(C64BASELO) | writtenByte(C64BASEHI) << 8;
+        regs_.reuBase =
+            (writtenByte(REUBASELO) | writtenByte(REUBASEHI) << 8 | writtenByte(REUBANK) << 16) & counterMask_;
+        regs_.transferLen = writtenLength();
     }
     if (endOfBlock)
         regs_.status |= StatusEndOfBlock;

@@ -16,7 +16,9 @@
 // with the side effects of a processor access, but for $0000/$0001: the processor's
 // port there answers only the processor, the DMA reaches the RAM (`setPortRam`).
 // Autoload reloads the address and length registers as last written by the
-// processor (the 8726's base registers). The unit is clocked after the
+// processor (the 8726's base registers); every transfer starts its length counter
+// from that written length, while the address counters run on from where a
+// transfer without autoload left them. The unit is clocked after the
 // processor; a transfer started by a write moves its first byte in the next cycle
 // (the write's own cycle belongs to the processor). The length counter stops at 1 (a length of 0 moves 64 KB); the REU
 // address counts 19 bits (more on larger units) and the memory repeats within them;
@@ -151,6 +153,9 @@ public:
 
     // Starts a transfer from the registers (DMA pin to 1).
     void transferStep();
+    // A register byte as the processor last wrote it (the 8726's base registers).
+    uint32_t writtenByte(int32_t reg) const { return static_cast<uint32_t>(cells_[reg]) & 0xFF; }
+    uint32_t writtenLength() const { return writtenByte(LENLO) | writtenByte(LENHI) << 8; }
     // One byte (half a byte of a swap) of the running transfer.
     void dmaCycle();
     // Ends the transfer (DMA pin to 0), sets end of block, maybe the interrupt.

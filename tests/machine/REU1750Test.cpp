@@ -701,8 +701,8 @@ TEST(REU1750, VerifyEndOfBlockAfterADifference)
     }
 }
 
-// Autoload after a transfer without it: the unit's counters run on from where the first
-// transfer left them, as far as the processor has not rewritten a byte, and autoload
+// Autoload after a transfer without it: the unit's address counters run on from where
+// the first transfer left them, as far as the processor has not rewritten a byte, and autoload
 // reloads the registers from the bytes as the processor last wrote them.
 TEST(REU1750, AutoloadReloadsTheBytesLastWritten)
 {
@@ -727,8 +727,8 @@ TEST(REU1750, AutoloadReloadsTheBytesLastWritten)
         for (const auto& [address, value] : c.writes)
             b.bus.write(address, value);
         b.reu.getMemory()[static_cast<size_t>(c.reuAddress)] = 0;
-        b.cpuWrite(0xDF01, 0xB0);  // C64 to REU, autoload: one byte (the length counter holds 1)
-        EXPECT_EQ(1 + b.runToEnd(), 2);
+        b.cpuWrite(0xDF01, 0xB0);  // C64 to REU, autoload: the 16 bytes of the written length
+        EXPECT_EQ(b.runToEnd(), 16);
         EXPECT_EQ(b.reu.getMemory()[static_cast<size_t>(c.reuAddress)], (c.c64 & 0xFF) ^ 0x5A);
         // Reloaded: $C000, $000100, 16 as first written, with the bytes written since.
         int32_t c64 = 0xC000, reu = 0x100, length = 16;
@@ -741,6 +741,53 @@ TEST(REU1750, AutoloadReloadsTheBytesLastWritten)
         EXPECT_EQ(b.reu.getReuBase(), static_cast<uint32_t>(reu));
         EXPECT_EQ(b.reu.getTransferLen(), static_cast<uint32_t>(length));
     }
+}
+
+// Every transfer type starts its length counter from the length as the processor last
+// wrote it, not from the 1 that a transfer without autoload leaves in the counter; the
+// addresses run on from the counters. (A real unit swapped 4 bytes in 8 cycles where the
+// counter read 1 and the last written length was 4.)
+TEST(REU1750, EveryTransferStartsWithTheLengthAsLastWritten)
+{
+    const struct {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> writes;  // between the two transfers
+        int32_t length;                                   // what the second one moves
+    } rewrites[] = {
+        {"nothing rewritten", {}, 16},
+        {"high byte rewritten", {{0xDF08, 0x00}}, 16},
+        {"low byte rewritten", {{0xDF07, 0x05}}, 5},
+        {"both bytes rewritten", {{0xDF07, 0x03}, {0xDF08, 0x00}}, 3},
+    };
+    for (const int32_t type : {0, 1, 2, 3})  // C64 to REU, REU to C64, swap, verify
+        for (const bool autoload : {false, true})
+            for (const auto& r : rewrites) {
+                SCOPED_TRACE(testing::Message() << "type " << type << (autoload ? " autoload, " : ", ") << r.name);
+                Bench b;
+                // The same bytes on both sides, so that a verify runs to the end.
+                for (int32_t i = 0; i < 0x40; ++i) {
+                    b.ram.getCells()[0xC000 + i] = i ^ 0x5A;
+                    b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(i ^ 0x5A);
+                }
+                b.setRegisters(0xC000, 0x100, 16);
+                b.cpuWrite(0xDF01, 0x90);  // C64 to REU without autoload: $C010, $000110, 1 left
+                b.runToEnd();
+                ASSERT_EQ(b.reu.getTransferLen(), 1u);
+                for (const auto& [address, value] : r.writes)
+                    b.bus.write(address, value);
+                b.cpuWrite(0xDF01, 0x90 | (autoload ? 0x20 : 0) | type);
+                EXPECT_EQ(b.runToEnd(), r.length * (type == 2 ? 2 : 1));
+                if (autoload) {
+                    EXPECT_EQ(b.reu.getComputerBase(), 0xC000u);
+                    EXPECT_EQ(b.reu.getReuBase(), 0x100u);
+                    EXPECT_EQ(b.reu.getTransferLen(), static_cast<uint32_t>(r.length));
+                } else {
+                    EXPECT_EQ(b.reu.getComputerBase(), static_cast<uint32_t>(0xC010 + r.length));
+                    EXPECT_EQ(b.reu.getReuBase(), static_cast<uint32_t>(0x110 + r.length));
+                    EXPECT_EQ(b.reu.getTransferLen(), 1u);
+                }
+                EXPECT_EQ(b.reu.getStatus() & 0x60, 0x40u);  // end of block, no verify error
+            }
 }
 
 TEST(REU1750, ANewCommandDuringATransferStartsAgain)
