@@ -360,12 +360,12 @@ TEST(VIC2Timing, SpriteBaLowInTheUnionOfTheEnabledSpritesWindows)
         for (int32_t mask = 0; mask < 256; ++mask) {
             VicHarness h(ntsc);
             const int32_t perLine = h.cyclesPerLine();
-            h.writeAt(5, 10, 0xD011, 0x0B);  // no bad lines
             for (int32_t n = 0; n < 8; ++n)
-                h.writeAt(5, 11 + n, 0xD001 + 2 * n, 100);
-            h.writeAt(5, 20, 0xD015, mask);
-            // Cycles from line 105 cycle 40 on, against the windows of line 105's checks.
-            h.runTo(105, 40);
+                h.writeAt(2, 11 + n, 0xD001 + 2 * n, 5);
+            h.writeAt(2, 20, 0xD015, mask);
+            // Cycles from line 8 cycle 40 on (no bad lines up there), against the windows
+            // of line 8's checks.
+            h.runTo(8, 40);
             std::string seen, expected;
             for (int32_t i = 40; i < perLine + 20; ++i) {
                 h.cycle([&] { seen += h.vic->timing().BA ? 'B' : '.'; });
