@@ -673,6 +673,10 @@ void VIC2::outputPixels(bool inWindow)
 inline void VIC2::borderCompareLeftRight(int32_t x)
 {
     Registers& g = regs_;
+    if (x == comparedX_) [[unlikely]] {
+        comparedX_ = -1;  // compared at the write, with the old column count
+        return;
+    }
     if (x == g.CurrentRightBorder) {
         if (!g.MainBorderFlipFlop) {
             g.MainBorderFlipFlop = true;
@@ -684,6 +688,20 @@ inline void VIC2::borderCompareLeftRight(int32_t x)
             gridEvent(GridMainBorderCleared);
         }
     }
+}
+
+// A CSEL write reaches the side-border compares from the next cycle: the compare at
+// the first pixel after the write (in the write's own half-cycle) still uses the old
+// column count. Only that pixel can meet a compare X (the half-cycles start at X = 4k;
+// 31 and 335 are never first), so it is compared now, before the new values are set,
+// and not again with them. (A switch to 38 columns in PAL/NTSC cycle 57 thus no
+// longer opens the border: the 40-column compare at X 344 came first.)
+void VIC2::compareBeforeColumnsChange(bool columns40)
+{
+    const int32_t x = timing_.XCoord;
+    borderCompareLeftRight(x);
+    if (x == (columns40 ? 24 : 31) || x == (columns40 ? 344 : 335))
+        comparedX_ = x;
 }
 
 // The flat output without sprite pixels where the quiet output stops (a border compare,
