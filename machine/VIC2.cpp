@@ -413,10 +413,12 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
             regs_.FirstColumnOffset = v & 7;
             // Until the line's first g-access the delay line holds no fetched pixels:
             // a new XSCROLL still places this line's first fetch. Later the fetched
-            // bytes not loaded yet move to the new load positions.
+            // bytes not loaded yet move to the new load positions. A write from cycle
+            // 56 on counts from X 344, past the last cell: no byte is left to load
+            // there, so the last cell's byte runs out its eight pixels unchanged.
             if (timing_.RasterCycle < WindowFirstHalfCycle - 1)
                 resetPipeline();
-            else if (timing_.RasterCycle <= WindowLastHalfCycle)
+            else if (timing_.RasterCycle < WindowLastHalfCycle - 1)
                 moveScrollLoads(oldScroll);
         }
         regs_.Columns40 = v & CR2_CSEL;

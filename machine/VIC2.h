@@ -44,7 +44,8 @@
 //     and shifts zeros in after the byte's eighth pixel. A write counts from the
 //     first pixel of the cell fetched in its cycle (its place at XSCROLL 0); a
 //     mid-line change cuts, repeats or skips bytes and leaves gaps of zero data. The
-//     last cell's pixels that XSCROLL moves past X 343 show in an opened border.
+//     last cell's pixels that XSCROLL moves past X 343 show in an opened border; a
+//     write after the last fetch (cycle 56 on) no longer moves them.
 //
 // Light pen: the first falling edge of LP in a frame latches $D013/$D014 (writes to
 // them are kept until then) and raises cause 8. Edges in the last line after its

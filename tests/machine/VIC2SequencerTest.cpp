@@ -308,3 +308,59 @@ TEST(VIC2Sequencer, LastCellShiftedIntoAnOpenedBorder)
 }
 
 }  // namespace
+
+namespace {
+
+// XSCROLL written after the last g-access (from cycle 56 on) counts from X 344, past the
+// last cell: there is no byte left to load, so the last cell's byte runs out its eight
+// pixels where the old XSCROLL put it, then zero data. The write also opens the right
+// border (38 columns in cycle 56), as a one-instruction side-border opener does.
+TEST(VIC2Sequencer, ScrollWrittenAfterTheLastFetchLeavesTheLastCell)
+{
+    constexpr int32_t Line = 100;
+    constexpr int32_t Modes[] = {0, 1, 2, 4, 5};
+    int32_t failures = 0;
+    for (const bool ntsc : {false, true}) {
+        for (const int32_t mode : Modes) {
+            for (int32_t from = 0; from < 8; ++from) {
+                VicScene scene;
+                scene.fillRandom(static_cast<uint32_t>(70 + mode));
+                scene.d011 = 0x1B | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
+                scene.d018 = (mode & 1) ? 0x18 : 0x14;
+                scene.d016 = 0xC8 | ((mode & 4) ? 0x10 : 0);
+                VicHarness h(ntsc);
+                scene.load(h);
+                h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+                for (int32_t to = 0; to < 8; ++to) {
+                    const int32_t line = Line + 2 * to;
+                    h.writeAt(line - 1, h.cyclesPerLine(), 0xD016, scene.d016 | from);
+                    h.writeAt(line, 56, 0xD016, (scene.d016 & ~0x08) | to);
+                    h.writeAt(line + 1, 20, 0xD016, scene.d016 | from);
+                }
+                h.runTo(Line + 18, 1);
+                for (int32_t to = 0; to < 8; ++to) {
+                    const int32_t line = Line + 2 * to;
+                    const int32_t py = line - 51;
+                    const int32_t cell = (py / 8) * 40 + 39;
+                    for (int32_t x = 336 + from; x < 352; ++x) {
+                        const int32_t bit = x - (336 + from);
+                        const uint8_t want = bit < 8 ? scene.graphics(39 * 8 + bit, py).colour
+                                                     : ZeroDataColour(scene, mode, scene.screen[cell]);
+                        const uint8_t got = h.vic->getCurrentFrame()[static_cast<size_t>(line) * VIC2::FrameStride +
+                                                                     static_cast<size_t>(Column(h, x))];
+                        if (got != want) {
+                            if (failures++ < 12)
+                                ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << " mode " << mode << " XSCROLL " << from
+                                              << "->" << to << " in cycle 56: X " << x << " is " << int{got}
+                                              << ", expected " << int{want};
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
