@@ -554,7 +554,8 @@ void VIC2::pushTail()
 // The multicolour bit switches the decoding from the fourth pixel after the write,
 // but the sequencer's pixel pair register keeps its old loading until the cell ends
 // (switched on: each pixel loads its own bit as the pair's high bit, the low bit
-// clear; from the sixth pixel the pair is loaded every other pixel) or for two pixels
+// clear; from the sixth pixel the pair is loaded every other pixel, counted from the
+// switch, not from the byte's load) or for two pixels
 // (switched off: the pair's high bit, loaded at its first pixel, lasts both). Only a
 // cell that began before the switch is touched.
 [[gnu::cold]] void VIC2::patchMulticolourSwitch(bool on)
@@ -607,7 +608,7 @@ void VIC2::pushTail()
         return;
     }
     for (int32_t n = pixel; n < 8; ++n) {
-        const bool high = n < pixel + 2 || !(n & 1) ? bit(n) : bit(n - 1);
+        const bool high = n < pixel + 2 || !((n - pixel) & 1) ? bit(n) : bit(n - 1);
         const int32_t at = (start + n) % PipelineSize;
         p.colour[at] = high ? set : clear;
         p.foreground[at] = high;

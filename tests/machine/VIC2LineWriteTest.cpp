@@ -351,3 +351,84 @@ TEST(VIC2LineWrite, ColumnSelectReachesTheBorderComparesFromTheNextCycle)
 }
 
 }  // namespace
+
+namespace {
+
+// MCM switched on inside a byte: from the fifth pixel of the write's half-cycle (s)
+// the byte is decoded as pairs, but the two pixels s and s + 1 show their own bit as
+// the pair's high bit, and the pairs then start at s + 2 (the pair clock starts with
+// the switch), not where the byte's load put them: this differs when the load lies an
+// odd number of pixels before the switch (odd XSCROLL against the cycle's pixels). Only
+// the pair's high bit is shown in that byte. Checked at every pixel of the byte (XSCROLL
+// 0-7 x every cycle of the display window), text and bitmap, PAL and NTSC.
+TEST(VIC2LineWrite, MulticolourSwitchedOnInsideAByteStartsItsPairsAtTheSwitch)
+{
+    constexpr uint8_t Patterns[8] = {0xB4, 0x5A, 0xC3, 0x69, 0x96, 0x3C, 0xA5, 0x2D};
+    int32_t failures = 0;
+    for (const bool ntsc : {false, true}) {
+        for (const bool bitmap : {false, true}) {
+            VicScene scene;
+            std::fill(scene.screen.begin(), scene.screen.end(), 0x2B);
+            std::fill(scene.colour.begin(), scene.colour.end(), 8 | 5);
+            for (int32_t i = 0; i < 1000; ++i)
+                for (int32_t r = 0; r < 8; ++r) {
+                    scene.bitmap[static_cast<size_t>(i * 8 + r)] = Patterns[r];
+                    scene.chars[static_cast<size_t>(0x2B * 8 + r)] = Patterns[r];
+                }
+            scene.d011 = bitmap ? 0x3B : 0x1B;
+            scene.d018 = bitmap ? 0x18 : 0x14;
+            const uint8_t clear = static_cast<uint8_t>(scene.background[0]);
+            const uint8_t set = bitmap ? 0x0B : static_cast<uint8_t>(scene.background[2]);
+            VicHarness h(ntsc);
+            scene.load(h);
+            h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+            struct Case {
+                int32_t line, scroll, cycle;
+            };
+            std::vector<Case> cases;
+            for (int32_t scroll = 0; scroll < 8; ++scroll)
+                for (int32_t cycle = 17; cycle <= 55; ++cycle)
+                    cases.push_back({0, scroll, cycle});
+            constexpr int32_t PerFrame = 95;  // lines 56-246, every other one
+            for (size_t base = 0; base < cases.size(); base += PerFrame) {
+                const size_t count = std::min<size_t>(PerFrame, cases.size() - base);
+                for (size_t k = 0; k < count; ++k) {
+                    Case& c = cases[base + k];
+                    c.line = 56 + 2 * static_cast<int32_t>(k);
+                    h.writeAt(c.line - 1, h.cyclesPerLine(), 0xD016, 0xC8 | c.scroll);
+                    h.writeAt(c.line, c.cycle, 0xD016, 0xD8 | c.scroll);
+                    h.writeAt(c.line + 1, 2, 0xD016, 0xC8);
+                }
+                h.runTo(250, 1);
+                const uint8_t* frame = h.vic->getCurrentFrame();
+                for (size_t k = 0; k < count; ++k) {
+                    const Case& c = cases[base + k];
+                    const int32_t s = 8 * c.cycle - 108;  // X of the fifth pixel of the second half
+                    const int32_t load = s - ((s - 24 - c.scroll) % 8 + 8) % 8;
+                    const int32_t pixel = s - load;
+                    if (pixel == 0 || load < 24)
+                        continue;  // the whole byte is multicolour, or no byte was loaded yet
+                    const uint8_t byte = Patterns[(c.line - 51) % 8];
+                    for (int32_t n = pixel; n < 8 && load + n < 344; ++n) {
+                        const int32_t from = n < pixel + 2 ? n : n - ((n - pixel) & 1);
+                        const uint8_t want = (byte << from) & 0x80 ? set : clear;
+                        const int32_t x = load + n;
+                        const uint8_t got =
+                            frame[static_cast<size_t>(c.line) * VIC2::FrameStride + static_cast<size_t>(Column(ntsc, x))];
+                        if (got != want) {
+                            if (failures++ < 10)
+                                ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << (bitmap ? " bitmap" : " text")
+                                              << ", XSCROLL " << c.scroll << ", MCM on in cycle " << c.cycle << ": X "
+                                              << x << " (pixel " << n << " of the byte) is " << int{got}
+                                              << ", expected " << int{want};
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
