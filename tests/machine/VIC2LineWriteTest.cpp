@@ -47,6 +47,23 @@ int32_t Column(bool ntsc, int32_t x)
     return x >= firstX ? x - firstX : x + 103;
 }
 
+// For each frame column, the pixel of the line that finally shows there (NTSC draws X
+// 404-411 twice, and X 0-4 over X 507-511).
+std::vector<int32_t> LastPixels(bool ntsc, int32_t pixels)
+{
+    std::vector<int32_t> last(VIC2::FrameStride, -1);
+    for (int32_t n = 0; n < pixels; ++n)
+        last[static_cast<size_t>(Column(ntsc, PixelX(ntsc, n)))] = n;
+    return last;
+}
+
+// No bad line in this frame: DEN off through line $30, on again before the border opens.
+void SkipBadLines(VicHarness& h, int32_t d011)
+{
+    h.writeAt(47, 60, 0xD011, d011 & ~0x10);
+    h.writeAt(49, 10, 0xD011, d011);
+}
+
 struct LineWrite {
     std::string name;
     VicScene scene;
@@ -72,11 +89,8 @@ std::vector<uint8_t> WholeFrame(const LineWrite& w, bool ntsc, bool idle, int32_
     Load(w.scene, h);
     h.vic->write(w.address, value);
     h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
-    const int32_t d011 = w.address == 0xD011 ? value : w.scene.d011;
-    if (idle) {
-        h.writeAt(47, 60, 0xD011, d011 & ~0x10);
-        h.writeAt(49, 10, 0xD011, d011);
-    }
+    if (idle)
+        SkipBadLines(h, w.address == 0xD011 ? value : w.scene.d011);
     h.runTo(FirstLine + LinesPerFrame + 2, 1);
     const uint8_t* frame = h.vic->getCurrentFrame();
     return {frame, frame + VIC2::FrameBytes};
@@ -94,20 +108,12 @@ int32_t CheckEveryCycle(const LineWrite& w, bool ntsc, bool idle)
     h.vic->write(w.address, w.a);
     const int32_t cycles = h.cyclesPerLine();
     const int32_t pixels = 8 * cycles;
-    // The pixel that finally shows in each column (NTSC draws X 404-411 twice, and X 0-4
-    // over X 507-511).
-    std::vector<int32_t> lastPixel(VIC2::FrameStride, -1);
-    for (int32_t n = 0; n < pixels; ++n)
-        lastPixel[static_cast<size_t>(Column(ntsc, PixelX(ntsc, n)))] = n;
+    const std::vector<int32_t> lastPixel = LastPixels(ntsc, pixels);
     h.run(int64_t{cycles} * h.linesPerFrame());
     int32_t failures = 0;
     for (int32_t base = 0; base < cycles; base += LinesPerFrame) {
-        const int32_t d011 = w.address == 0xD011 ? w.a : w.scene.d011;
-        if (idle) {
-            // No bad line: DEN off through line $30, on again before the border opens.
-            h.writeAt(47, 60, 0xD011, d011 & ~0x10);
-            h.writeAt(49, 10, 0xD011, d011);
-        }
+        if (idle)
+            SkipBadLines(h, w.address == 0xD011 ? w.a : w.scene.d011);
         h.writeAt(FirstLine - 1, cycles, w.address, w.a);
         const int32_t count = std::min(LinesPerFrame, cycles - base);
         for (int32_t k = 0; k < count; ++k)
@@ -141,6 +147,24 @@ int32_t CheckEveryCycle(const LineWrite& w, bool ntsc, bool idle)
         }
     }
     return failures;
+}
+
+// Every case on both standards, in display state and, where `idle` allows, idle state.
+template <typename IdleToo>
+int32_t CheckEveryCycleEverywhere(const std::vector<LineWrite>& writes, IdleToo idleToo)
+{
+    int32_t failures = 0;
+    for (const LineWrite& w : writes)
+        for (const bool ntsc : {false, true})
+            for (const bool idle : {false, true})
+                if (!idle || idleToo(w))
+                    failures += CheckEveryCycle(w, ntsc, idle);
+    return failures;
+}
+
+bool Always(const LineWrite&)
+{
+    return true;
 }
 
 // Eight X-expanded, Y-expanded sprites side by side over the case lines, each pixel
@@ -184,13 +208,9 @@ std::vector<LineWrite> ColourWrites()
 
 TEST(VIC2LineWrite, ColourRegisterShowsFromTheSecondPixelOfTheWritesHalfCycle)
 {
-    int32_t failures = 0;
-    for (const LineWrite& w : ColourWrites())
-        for (const bool ntsc : {false, true})
-            for (const bool idle : {false, true})
-                if (!idle || (w.address >= 0xD021 && w.address <= 0xD024))
-                    failures += CheckEveryCycle(w, ntsc, idle);
-    EXPECT_EQ(failures, 0);
+    // Idle state changes what the background registers show only.
+    const auto background = [](const LineWrite& w) { return w.address >= 0xD021 && w.address <= 0xD024; };
+    EXPECT_EQ(CheckEveryCycleEverywhere(ColourWrites(), background), 0);
 }
 
 std::vector<LineWrite> ModeWrites()
@@ -235,12 +255,7 @@ std::vector<LineWrite> ModeWrites()
 
 TEST(VIC2LineWrite, ModeBitsTakeTheNewModeFromTheFifthPixelOfTheWritesHalfCycle)
 {
-    int32_t failures = 0;
-    for (const LineWrite& w : ModeWrites())
-        for (const bool ntsc : {false, true})
-            for (const bool idle : {false, true})
-                failures += CheckEveryCycle(w, ntsc, idle);
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(CheckEveryCycleEverywhere(ModeWrites(), Always), 0);
 }
 
 }  // namespace
@@ -271,12 +286,7 @@ TEST(VIC2LineWrite, MemoryPointersReachTheNextCyclesGraphicsFetch)
         s.d018 = a;
         writes.push_back({name, s, 0xD018, a, b, 16, 0});
     }
-    int32_t failures = 0;
-    for (const LineWrite& w : writes)
-        for (const bool ntsc : {false, true})
-            for (const bool idle : {false, true})
-                failures += CheckEveryCycle(w, ntsc, idle);
-    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(CheckEveryCycleEverywhere(writes, Always), 0);
 }
 
 }  // namespace
@@ -304,14 +314,10 @@ TEST(VIC2LineWrite, ColumnSelectReachesTheBorderComparesFromTheNextCycle)
                 scene.load(h);
                 const int32_t cycles = h.cyclesPerLine();
                 const int32_t pixels = 8 * cycles;
-                std::vector<int32_t> lastPixel(VIC2::FrameStride, -1);
-                for (int32_t n = 0; n < pixels; ++n)
-                    lastPixel[static_cast<size_t>(Column(ntsc, PixelX(ntsc, n)))] = n;
+                const std::vector<int32_t> lastPixel = LastPixels(ntsc, pixels);
                 h.run(int64_t{cycles} * h.linesPerFrame());
-                if (idle) {
-                    h.writeAt(47, 60, 0xD011, scene.d011 & ~0x10);
-                    h.writeAt(49, 10, 0xD011, scene.d011);
-                }
+                if (idle)
+                    SkipBadLines(h, scene.d011);
                 // Every other line: the one before each case closes its border normally.
                 for (int32_t c = 1; c <= cycles; ++c) {
                     h.writeAt(FirstLine + 2 * c, c, 0xD016, from ^ 0x08);
