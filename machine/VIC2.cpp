@@ -221,6 +221,7 @@ void VIC2::reset()
     if ((kept.InterruptRegister & IRQ_LINE) && interruptLines_)
         interruptLines_->clearIRQ(static_cast<uint32_t>(deviceId_), "VIC");
     regs_ = Registers{};
+    comparedX_ = -1;
     std::memcpy(regs_.SpritePositionX, kept.SpritePositionX, sizeof regs_.SpritePositionX);
     std::memcpy(regs_.SpritePositionY, kept.SpritePositionY, sizeof regs_.SpritePositionY);
     regs_.ControlRegister12 = kept.ControlRegister12;
@@ -282,6 +283,8 @@ void VIC2::write(int32_t address, int32_t value)
                           spriteX ? 8 : index == SPBGPR ? 6 : index == SPMC || index == XXPAND ? 7 : 1};
         updateOutputBusy();
     }
+    if (index == CR2 && ((value & CR2_CSEL) != 0) != regs_.Columns40)
+        compareBeforeColumnsChange((value & CR2_CSEL) != 0);
     cells_[index] = value & 0xFF;
     decodeRegister(index, value);
 }
@@ -410,10 +413,12 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
             regs_.FirstColumnOffset = v & 7;
             // Until the line's first g-access the delay line holds no fetched pixels:
             // a new XSCROLL still places this line's first fetch. Later the fetched
-            // bytes not loaded yet move to the new load positions.
+            // bytes not loaded yet move to the new load positions. A write from cycle
+            // 56 on counts from X 344, past the last cell: no byte is left to load
+            // there, so the last cell's byte runs out its eight pixels unchanged.
             if (timing_.RasterCycle < WindowFirstHalfCycle - 1)
                 resetPipeline();
-            else if (timing_.RasterCycle <= WindowLastHalfCycle)
+            else if (timing_.RasterCycle < WindowLastHalfCycle - 1)
                 moveScrollLoads(oldScroll);
         }
         regs_.Columns40 = v & CR2_CSEL;

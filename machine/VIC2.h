@@ -27,6 +27,8 @@
 //
 //   - a display mode bit written in mid-line applies from the fourth pixel after the
 //     write, to pixels fetched before it too (the chip decodes the mode as it shifts).
+//   - a CSEL write reaches the side-border compares from the next cycle: the compare
+//     at the first pixel after it still uses the old column count.
 //   - a colour register written in mid-line shows from the second pixel after the
 //     write; the first still has the old colour. The sprite priority register ($1B)
 //     applies from the seventh pixel.
@@ -42,7 +44,8 @@
 //     and shifts zeros in after the byte's eighth pixel. A write counts from the
 //     first pixel of the cell fetched in its cycle (its place at XSCROLL 0); a
 //     mid-line change cuts, repeats or skips bytes and leaves gaps of zero data. The
-//     last cell's pixels that XSCROLL moves past X 343 show in an opened border.
+//     last cell's pixels that XSCROLL moves past X 343 show in an opened border; a
+//     write after the last fetch (cycle 56 on) no longer moves them.
 //
 // Light pen: the first falling edge of LP in a frame latches $D013/$D014 (writes to
 // them are kept until then) and raises cause 8. Edges in the last line after its
@@ -590,6 +593,7 @@ private:
     void outputPixels(bool inWindow);
     void outputFlatEdges(bool inWindow);
     void borderCompareLeftRight(int32_t x);
+    void compareBeforeColumnsChange(bool columns40);
     // The frame column of X: a row starts at X 0 + 103 columns and goes on from column 0
     // at columnZeroX_.
     int32_t frameColumn(int32_t x) const { return x >= columnZeroX_ ? x - columnZeroX_ : x + 103; }
@@ -721,6 +725,9 @@ private:
     // (reset, $D016, standard, restored state).
     static constexpr int32_t EventWindowCount = 512;
     std::array<int16_t, EventWindowCount> quietColumn_ = {};
+    // The pixel whose side-border compare a CSEL write made already (with the old
+    // column count), or -1: the next compare there is skipped once.
+    int32_t comparedX_ = -1;
     int32_t columnZeroX_ = 401;  // the X shown in a row's column 0 (set with the event windows)
     uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
     // Nonzero while the quiet flat output cannot be taken: the visible sprites (bits 0-7),

@@ -554,7 +554,8 @@ void VIC2::pushTail()
 // The multicolour bit switches the decoding from the fourth pixel after the write,
 // but the sequencer's pixel pair register keeps its old loading until the cell ends
 // (switched on: each pixel loads its own bit as the pair's high bit, the low bit
-// clear; from the sixth pixel the pair is loaded every other pixel) or for two pixels
+// clear; from the sixth pixel the pair is loaded every other pixel, counted from the
+// switch, not from the byte's load) or for two pixels
 // (switched off: the pair's high bit, loaded at its first pixel, lasts both). Only a
 // cell that began before the switch is touched.
 [[gnu::cold]] void VIC2::patchMulticolourSwitch(bool on)
@@ -607,7 +608,7 @@ void VIC2::pushTail()
         return;
     }
     for (int32_t n = pixel; n < 8; ++n) {
-        const bool high = n < pixel + 2 || !(n & 1) ? bit(n) : bit(n - 1);
+        const bool high = n < pixel + 2 || !((n - pixel) & 1) ? bit(n) : bit(n - 1);
         const int32_t at = (start + n) % PipelineSize;
         p.colour[at] = high ? set : clear;
         p.foreground[at] = high;
@@ -673,6 +674,10 @@ void VIC2::outputPixels(bool inWindow)
 inline void VIC2::borderCompareLeftRight(int32_t x)
 {
     Registers& g = regs_;
+    if (x == comparedX_) [[unlikely]] {
+        comparedX_ = -1;  // compared at the write, with the old column count
+        return;
+    }
     if (x == g.CurrentRightBorder) {
         if (!g.MainBorderFlipFlop) {
             g.MainBorderFlipFlop = true;
@@ -684,6 +689,20 @@ inline void VIC2::borderCompareLeftRight(int32_t x)
             gridEvent(GridMainBorderCleared);
         }
     }
+}
+
+// A CSEL write reaches the side-border compares from the next cycle: the compare at
+// the first pixel after the write (in the write's own half-cycle) still uses the old
+// column count. Only that pixel can meet a compare X (the half-cycles start at X = 4k;
+// 31 and 335 are never first), so it is compared now, before the new values are set,
+// and not again with them. (A switch to 38 columns in PAL/NTSC cycle 57 thus no
+// longer opens the border: the 40-column compare at X 344 came first.)
+void VIC2::compareBeforeColumnsChange(bool columns40)
+{
+    const int32_t x = timing_.XCoord;
+    borderCompareLeftRight(x);
+    if (x == (columns40 ? 24 : 31) || x == (columns40 ? 344 : 335))
+        comparedX_ = x;
 }
 
 // The flat output without sprite pixels where the quiet output stops (a border compare,

@@ -56,6 +56,24 @@ uint8_t ZeroDataColour(const VicScene& scene, int32_t mode, uint8_t latch)
     }
 }
 
+// A random scene in display mode `mode` (4 MCM + 2 ECM + BMM) with XSCROLL `scroll`.
+VicScene ModeScene(int32_t mode, uint32_t seed, int32_t scroll)
+{
+    VicScene scene;
+    scene.fillRandom(seed);
+    scene.d011 = 0x1B | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
+    scene.d018 = (mode & 1) ? 0x18 : 0x14;
+    scene.d016 = 0xC8 | ((mode & 4) ? 0x10 : 0) | scroll;
+    return scene;
+}
+
+// Pixel `bit` of the last cell's byte on display line `py`, zero data after its eighth.
+uint8_t LastCellPixel(const VicScene& scene, int32_t mode, int32_t py, int32_t bit)
+{
+    return bit < 8 ? scene.graphics(39 * 8 + bit, py).colour
+                   : ZeroDataColour(scene, mode, scene.screen[static_cast<size_t>((py / 8) * 40 + 39)]);
+}
+
 TEST(VIC2Sequencer, ZeroDataPixelsShowTheLatchedMatrixByte)
 {
     const Place places[] = {
@@ -278,28 +296,68 @@ TEST(VIC2Sequencer, LastCellShiftedIntoAnOpenedBorder)
     for (const bool ntsc : {false, true}) {
         for (const int32_t mode : Modes) {
             for (int32_t scroll = 0; scroll < 8; ++scroll) {
-                VicScene scene;
-                scene.fillRandom(static_cast<uint32_t>(40 + mode));
-                scene.d011 = 0x1B | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
-                scene.d018 = (mode & 1) ? 0x18 : 0x14;
-                scene.d016 = 0xC8 | ((mode & 4) ? 0x10 : 0) | scroll;
+                const VicScene scene = ModeScene(mode, static_cast<uint32_t>(40 + mode), scroll);
                 VicHarness h(ntsc);
                 scene.load(h);
                 h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
                 h.writeAt(Line, 56, 0xD016, scene.d016 & ~0x08);  // 38 columns past X 335: no border at 344
                 h.writeAt(Line + 1, 20, 0xD016, scene.d016);
                 h.runTo(Line + 2, 1);
-                const int32_t py = Line - 51;
-                const int32_t cell = (py / 8) * 40 + 39;
                 for (int32_t x = 344; x < 352; ++x) {
-                    const int32_t bit = x - (336 + scroll);
-                    const uint8_t want = bit < 8 ? scene.graphics(39 * 8 + bit, py).colour
-                                                 : ZeroDataColour(scene, mode, scene.screen[cell]);
+                    const uint8_t want = LastCellPixel(scene, mode, Line - 51, x - (336 + scroll));
                     const uint8_t got = h.vic->getCurrentFrame()[static_cast<size_t>(Line) * VIC2::FrameStride +
                                                                  static_cast<size_t>(Column(h, x))];
                     if (got != want && failures++ < 12)
                         ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << " mode " << mode << " XSCROLL " << scroll
                                       << ": X " << x << " is " << int{got} << ", expected " << int{want};
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// XSCROLL written after the last g-access (from cycle 56 on) counts from X 344, past the
+// last cell: there is no byte left to load, so the last cell's byte runs out its eight
+// pixels where the old XSCROLL put it, then zero data. The write also opens the right
+// border (38 columns in cycle 56), as a one-instruction side-border opener does.
+TEST(VIC2Sequencer, ScrollWrittenAfterTheLastFetchLeavesTheLastCell)
+{
+    constexpr int32_t Line = 100;
+    constexpr int32_t Modes[] = {0, 1, 2, 4, 5};
+    int32_t failures = 0;
+    for (const bool ntsc : {false, true}) {
+        for (const int32_t mode : Modes) {
+            for (int32_t from = 0; from < 8; ++from) {
+                const VicScene scene = ModeScene(mode, static_cast<uint32_t>(70 + mode), 0);
+                VicHarness h(ntsc);
+                scene.load(h);
+                h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+                for (int32_t to = 0; to < 8; ++to) {
+                    const int32_t line = Line + 2 * to;
+                    h.writeAt(line - 1, h.cyclesPerLine(), 0xD016, scene.d016 | from);
+                    h.writeAt(line, 56, 0xD016, (scene.d016 & ~0x08) | to);
+                    h.writeAt(line + 1, 20, 0xD016, scene.d016 | from);
+                }
+                h.runTo(Line + 18, 1);
+                for (int32_t to = 0; to < 8; ++to) {
+                    const int32_t line = Line + 2 * to;
+                    for (int32_t x = 336 + from; x < 352; ++x) {
+                        const uint8_t want = LastCellPixel(scene, mode, line - 51, x - (336 + from));
+                        const uint8_t got = h.vic->getCurrentFrame()[static_cast<size_t>(line) * VIC2::FrameStride +
+                                                                     static_cast<size_t>(Column(h, x))];
+                        if (got != want) {
+                            if (failures++ < 12)
+                                ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << " mode " << mode << " XSCROLL " << from
+                                              << "->" << to << " in cycle 56: X " << x << " is " << int{got}
+                                              << ", expected " << int{want};
+                            break;
+                        }
+                    }
                 }
             }
         }
