@@ -93,12 +93,18 @@ SID6581::SID6581(const char* name, SystemTrace* trace, PlaybackRecorder* recorde
     voices_[2].link(&voices_[0], &voices_[1], false);
     for (OSC& voice : voices_)
         voice.useCycleOf(&currentCycle_);
+    if (trace_)
+        trace_->WatchTraceLevel(TraceModuleSid, &attention_, AttentionTrace);
     // The board resets the chip as it powers up.
     reset();
     updateSampleRate();
 }
 
-SID6581::~SID6581() = default;
+SID6581::~SID6581()
+{
+    if (trace_)
+        trace_->UnwatchTraceLevel(&attention_);
+}
 
 void SID6581::reset()
 {

@@ -159,11 +159,9 @@ public:
         currentCycle_.store(cycle);
         if (recorderActive) [[unlikely]]
             paddleEvents(cycle);
+        ++pendingSteps_;
         if (attention_.load(std::memory_order_relaxed) != 0) [[unlikely]]
             takeAttention(cycle);
-        ++pendingSteps_;
-        if (*traceFlags_ & SystemTrace::LevelBit(TraceLevel::Verbose)) [[unlikely]]  // traceOn()
-            stepVoices();
         if (--resampler_.left == 0) [[unlikely]]
             sampleDue();
     }
@@ -271,8 +269,9 @@ private:
     void decodeRegister(int32_t index, uint8_t value);
     [[gnu::cold, gnu::noinline]] void paddleEvents(uint64_t cycle);
     // What other threads changed for the clock: a MIDI recording's end (checked in
-    // every cycle while one runs) and the sample spacing.
-    static constexpr uint32_t AttentionMidi = 1, AttentionRate = 2;
+    // every cycle while one runs), the sample spacing and the trace level (raised by
+    // every change of it, and in every cycle while the verbose trace is on).
+    static constexpr uint32_t AttentionMidi = 1, AttentionRate = 2, AttentionTrace = 4;
     void raiseAttention(uint32_t bits) { attention_.fetch_or(bits, std::memory_order_release); }
     [[gnu::cold, gnu::noinline]] void takeAttention(uint64_t cycle);
     // Mixes the sample due in this cycle and schedules the next one.
@@ -333,7 +332,7 @@ private:
 
     // ---- MIDI recording; the name and tempo under midiLock_ ----
     Relaxed<uint64_t> midiEndCycle_{0};  // 0: no recording
-    std::atomic<uint32_t> attention_{AttentionRate};  // Attention bits
+    std::atomic<uint32_t> attention_{AttentionRate | AttentionTrace};  // Attention bits
     mutable std::mutex midiLock_;
     std::string midiFileName_;
     int32_t midiTempo_ = 120;

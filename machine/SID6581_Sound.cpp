@@ -61,6 +61,11 @@ void SID6581::takeAttention(uint64_t cycle)
         const Resampler& r = resampler_;
         scheduleSample(r.counter + static_cast<uint64_t>(r.scheduled - r.left) * FixedOne);
     }
+    // The verbose trace's lines carry their own cycle: the voices step in every cycle.
+    if ((bits & AttentionTrace) && (*traceFlags_ & SystemTrace::LevelBit(TraceLevel::Verbose))) {
+        stepVoices();
+        raiseAttention(AttentionTrace);
+    }
 }
 
 void SID6581::scheduleSample(uint64_t counter)
