@@ -118,10 +118,10 @@ void SID6581::reset()
     updateFilterCoefficients();
 }
 
-void SID6581::stepVoices() const
+void SID6581::stepVoices(uint32_t ahead) const
 {
-    const uint32_t n = pendingSteps_;
-    pendingSteps_ = 0;
+    const uint32_t n = stepsOwed() + ahead;
+    stepMark_ = resampler_.left - ahead;
     bool linked = false;
     for (const OSC& voice : voices_)
         linked = linked || voice.registers().sync || voice.readsModulatorInSteps();

@@ -159,9 +159,9 @@ public:
         currentCycle_.store(cycle);
         if (recorderActive) [[unlikely]]
             paddleEvents(cycle);
-        ++pendingSteps_;
         if (attention_.load(std::memory_order_relaxed) != 0) [[unlikely]]
             takeAttention(cycle);
+        // Counts this cycle's voice step too (stepsOwed).
         if (--resampler_.left == 0) [[unlikely]]
             sampleDue();
     }
@@ -279,13 +279,17 @@ private:
     // From the start of a cycle with the counter at `counter`: the cycles to the one
     // that mixes, this one counted as the first.
     void scheduleSample(uint64_t counter);
+    // The voice steps owed: one per cycle since the voices last stepped, counted by
+    // the sample schedule's countdown.
+    uint32_t stepsOwed() const { return stepMark_ - resampler_.left; }
     // Takes the voice steps owed (the voices as they would be stepped every cycle).
     void catchUp() const
     {
-        if (pendingSteps_ != 0)
+        if (stepsOwed() != 0)
             stepVoices();
     }
-    [[gnu::noinline]] void stepVoices() const;
+    // `ahead`: steps of the current cycle that the countdown does not hold yet.
+    [[gnu::noinline]] void stepVoices(uint32_t ahead = 0) const;
     void hardSyncs() const
     {
         for (OSC& voice : voices_)
@@ -306,11 +310,13 @@ private:
 
     // Mutable: a const look at the voices first takes the steps owed.
     mutable std::array<OSC, 3> voices_;
-    mutable uint32_t pendingSteps_ = 0;  // below 2^32: every mixed sample takes them
     Filter filter_;
     Paddles paddles_;
     Mixer mixer_;
     Resampler resampler_;
+    // resampler_.left when the voices last stepped, plus the steps owed at a new
+    // schedule: stepsOwed() is below 2^32, every mixed sample takes them.
+    mutable uint32_t stepMark_ = 1;
     Echo echo_;
     SIDFilterLP lowPass_;
     SIDFilterBP bandPass_;

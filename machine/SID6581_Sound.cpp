@@ -63,7 +63,7 @@ void SID6581::takeAttention(uint64_t cycle)
     }
     // The verbose trace's lines carry their own cycle: the voices step in every cycle.
     if ((bits & AttentionTrace) && (*traceFlags_ & SystemTrace::LevelBit(TraceLevel::Verbose))) {
-        stepVoices();
+        stepVoices(1);
         raiseAttention(AttentionTrace);
     }
 }
@@ -71,10 +71,12 @@ void SID6581::takeAttention(uint64_t cycle)
 void SID6581::scheduleSample(uint64_t counter)
 {
     Resampler& r = resampler_;
+    const uint32_t owed = stepsOwed();
     r.counter = counter;
     r.perSample = r.cyclesPerSample.load();
     const uint64_t cycles = counter >= r.perSample ? 1 : (r.perSample - counter + FixedOne - 1) / FixedOne + 1;
     r.scheduled = r.left = static_cast<uint32_t>(cycles);
+    stepMark_ = r.left + owed;
 }
 
 void SID6581::sampleDue()
