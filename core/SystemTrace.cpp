@@ -86,6 +86,7 @@ void SystemTrace::RegisterModule(int32_t index, const char* name, TraceLevel lev
     moduleNames_[index] = name;
     levelFlags_[index] = static_cast<uint8_t>(LevelFlags(static_cast<int32_t>(level)) | FlagError);
     updateHooks();
+    raiseLevelWatches(index);
 }
 
 int32_t SystemTrace::GetModuleCount() const
@@ -110,8 +111,30 @@ void SystemTrace::SetTraceLevel(int32_t module, int32_t level)
     const bool changed = levelFlags_[module].load() != LevelFlags(level);
     levelFlags_[module] = LevelFlags(level);
     updateHooks();
-    if (changed)
+    if (changed) {
+        raiseLevelWatches(module);
         dispatcher_.OnTraceLevel(this, module, level);
+    }
+}
+
+void SystemTrace::WatchTraceLevel(int32_t module, std::atomic<uint32_t>* word, uint32_t bits)
+{
+    std::lock_guard<std::mutex> lock(levelWatchLock_);
+    levelWatches_.push_back({module, word, bits});
+}
+
+void SystemTrace::UnwatchTraceLevel(const std::atomic<uint32_t>* word)
+{
+    std::lock_guard<std::mutex> lock(levelWatchLock_);
+    std::erase_if(levelWatches_, [word](const LevelWatch& watch) { return watch.word == word; });
+}
+
+void SystemTrace::raiseLevelWatches(int32_t module)
+{
+    std::lock_guard<std::mutex> lock(levelWatchLock_);
+    for (const LevelWatch& watch : levelWatches_)
+        if (watch.module == module)
+            watch.word->fetch_or(watch.bits, std::memory_order_release);
 }
 
 int32_t SystemTrace::GetTraceLevel(int32_t module) const

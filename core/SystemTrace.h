@@ -102,6 +102,13 @@ public:
     void SetTraceLevel(int32_t module, int32_t level);  // 0..5; other values change nothing
     int32_t GetTraceLevel(int32_t module) const;
 
+    // A word raised (fetch_or of `bits`) after every change of the module's level: a
+    // per-cycle reader that tests that word anyway then reads the level only when it
+    // changed, and sees a change made within a cycle in that same cycle. The word's
+    // owner removes it (UnwatchTraceLevel) before it goes away.
+    void WatchTraceLevel(int32_t module, std::atomic<uint32_t>* word, uint32_t bits);
+    void UnwatchTraceLevel(const std::atomic<uint32_t>* word);
+
     // One flag test: hot callers test this before building a trace text's arguments.
     static constexpr uint8_t LevelBit(TraceLevel level)
     {
@@ -298,6 +305,7 @@ private:
     void resetInstructionLatches();
     void recomputeWatchedLocked();
     void updateHooks();
+    void raiseLevelWatches(int32_t module);
     void runAction(int32_t number, const TraceConditionEntry& entry, int64_t value, bool hasExtra, int64_t extra);
     void ensureGrid();
 
@@ -309,6 +317,13 @@ private:
     // Modules: names are not owned (literals of the system).
     const char* moduleNames_[MaxModules] = {};
     Relaxed<uint8_t> levelFlags_[MaxModules];
+    struct LevelWatch {
+        int32_t module;
+        std::atomic<uint32_t>* word;
+        uint32_t bits;
+    };
+    std::mutex levelWatchLock_;  // a leaf lock
+    std::vector<LevelWatch> levelWatches_;
 
     // Trace lines and log files, under traceLock_.
     mutable std::mutex traceLock_;

@@ -101,8 +101,9 @@ void MOS6526New::findQuietCycles()
     // the count reaches it (clockFull), which must be a full cycle.
     quietTodStep_ = 1;
     quiet = std::min<uint32_t>(quiet, static_cast<uint32_t>(std::max(0, s.tod.linePeriod - s.tod.cycles - 1)));
-    quietCycles_ = quiet;
-    quietRun_ = quiet;
+    // Signed in the clock's test: a run stays below 2^31 cycles.
+    quietCycles_ = static_cast<int32_t>(std::min<uint32_t>(quiet, INT32_MAX));
+    quietRun_ = quietCycles_;
 }
 
 void MOS6526New::clockTimers()

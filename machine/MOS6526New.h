@@ -213,10 +213,11 @@ public:
     // are only counted here and applied when anything looks at the chip.
     void clock(uint64_t = 0) override
     {
-        if (quietCycles_ != 0) [[likely]] {
-            --quietCycles_;
+        // A subtraction and a branch on its sign: the count falls below 0 in the
+        // cycle that finds no quiet cycle left.
+        if (--quietCycles_ >= 0) [[likely]]
             return;
-        }
+        quietCycles_ = 0;
         clockFull();
     }
 
@@ -302,7 +303,7 @@ private:
     // Applies the quiet cycles clocked so far to the counters and the TOD divider.
     void catchUp() const
     {
-        const uint32_t done = quietRun_ - quietCycles_;
+        const uint32_t done = static_cast<uint32_t>(quietRun_ - quietCycles_);
         if (done == 0)
             return;
         quietRun_ = quietCycles_;
@@ -375,8 +376,8 @@ private:
     // is a subtraction per counting timer and an addition for the TOD divider, which
     // catchUp applies for all of them at once before anything reads or changes the
     // state, so nothing that reads the chip sees a difference.
-    uint32_t quietCycles_ = 0;      // quiet cycles left
-    mutable uint32_t quietRun_ = 0;  // quietCycles_ as of the last catch-up
+    int32_t quietCycles_ = 0;       // quiet cycles left
+    mutable int32_t quietRun_ = 0;  // quietCycles_ as of the last catch-up
     uint16_t quietStepA_ = 0;       // 1 while timer A counts in the quiet cycles
     uint16_t quietStepB_ = 0;
     int32_t quietTodStep_ = 0;  // 1 while the TOD runs

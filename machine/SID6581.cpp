@@ -93,12 +93,18 @@ SID6581::SID6581(const char* name, SystemTrace* trace, PlaybackRecorder* recorde
     voices_[2].link(&voices_[0], &voices_[1], false);
     for (OSC& voice : voices_)
         voice.useCycleOf(&currentCycle_);
+    if (trace_)
+        trace_->WatchTraceLevel(TraceModuleSid, &attention_, AttentionTrace);
     // The board resets the chip as it powers up.
     reset();
     updateSampleRate();
 }
 
-SID6581::~SID6581() = default;
+SID6581::~SID6581()
+{
+    if (trace_)
+        trace_->UnwatchTraceLevel(&attention_);
+}
 
 void SID6581::reset()
 {
@@ -112,10 +118,10 @@ void SID6581::reset()
     updateFilterCoefficients();
 }
 
-void SID6581::stepVoices() const
+void SID6581::stepVoices(uint32_t ahead) const
 {
-    const uint32_t n = pendingSteps_;
-    pendingSteps_ = 0;
+    const uint32_t n = stepsOwed() + ahead;
+    stepMark_ = resampler_.left - ahead;
     bool linked = false;
     for (const OSC& voice : voices_)
         linked = linked || voice.registers().sync || voice.readsModulatorInSteps();

@@ -161,9 +161,7 @@ public:
             paddleEvents(cycle);
         if (attention_.load(std::memory_order_relaxed) != 0) [[unlikely]]
             takeAttention(cycle);
-        ++pendingSteps_;
-        if (*traceFlags_ & SystemTrace::LevelBit(TraceLevel::Verbose)) [[unlikely]]  // traceOn()
-            stepVoices();
+        // Counts this cycle's voice step too (stepsOwed).
         if (--resampler_.left == 0) [[unlikely]]
             sampleDue();
     }
@@ -271,8 +269,9 @@ private:
     void decodeRegister(int32_t index, uint8_t value);
     [[gnu::cold, gnu::noinline]] void paddleEvents(uint64_t cycle);
     // What other threads changed for the clock: a MIDI recording's end (checked in
-    // every cycle while one runs) and the sample spacing.
-    static constexpr uint32_t AttentionMidi = 1, AttentionRate = 2;
+    // every cycle while one runs), the sample spacing and the trace level (raised by
+    // every change of it, and in every cycle while the verbose trace is on).
+    static constexpr uint32_t AttentionMidi = 1, AttentionRate = 2, AttentionTrace = 4;
     void raiseAttention(uint32_t bits) { attention_.fetch_or(bits, std::memory_order_release); }
     [[gnu::cold, gnu::noinline]] void takeAttention(uint64_t cycle);
     // Mixes the sample due in this cycle and schedules the next one.
@@ -280,13 +279,17 @@ private:
     // From the start of a cycle with the counter at `counter`: the cycles to the one
     // that mixes, this one counted as the first.
     void scheduleSample(uint64_t counter);
+    // The voice steps owed: one per cycle since the voices last stepped, counted by
+    // the sample schedule's countdown.
+    uint32_t stepsOwed() const { return stepMark_ - resampler_.left; }
     // Takes the voice steps owed (the voices as they would be stepped every cycle).
     void catchUp() const
     {
-        if (pendingSteps_ != 0)
+        if (stepsOwed() != 0)
             stepVoices();
     }
-    [[gnu::noinline]] void stepVoices() const;
+    // `ahead`: steps of the current cycle that the countdown does not hold yet.
+    [[gnu::noinline]] void stepVoices(uint32_t ahead = 0) const;
     void hardSyncs() const
     {
         for (OSC& voice : voices_)
@@ -307,11 +310,13 @@ private:
 
     // Mutable: a const look at the voices first takes the steps owed.
     mutable std::array<OSC, 3> voices_;
-    mutable uint32_t pendingSteps_ = 0;  // below 2^32: every mixed sample takes them
     Filter filter_;
     Paddles paddles_;
     Mixer mixer_;
     Resampler resampler_;
+    // resampler_.left when the voices last stepped, plus the steps owed at a new
+    // schedule: stepsOwed() is below 2^32, every mixed sample takes them.
+    mutable uint32_t stepMark_ = 1;
     Echo echo_;
     SIDFilterLP lowPass_;
     SIDFilterBP bandPass_;
@@ -333,7 +338,7 @@ private:
 
     // ---- MIDI recording; the name and tempo under midiLock_ ----
     Relaxed<uint64_t> midiEndCycle_{0};  // 0: no recording
-    std::atomic<uint32_t> attention_{AttentionRate};  // Attention bits
+    std::atomic<uint32_t> attention_{AttentionRate | AttentionTrace};  // Attention bits
     mutable std::mutex midiLock_;
     std::string midiFileName_;
     int32_t midiTempo_ = 120;

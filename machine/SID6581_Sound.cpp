@@ -61,15 +61,22 @@ void SID6581::takeAttention(uint64_t cycle)
         const Resampler& r = resampler_;
         scheduleSample(r.counter + static_cast<uint64_t>(r.scheduled - r.left) * FixedOne);
     }
+    // The verbose trace's lines carry their own cycle: the voices step in every cycle.
+    if ((bits & AttentionTrace) && (*traceFlags_ & SystemTrace::LevelBit(TraceLevel::Verbose))) {
+        stepVoices(1);
+        raiseAttention(AttentionTrace);
+    }
 }
 
 void SID6581::scheduleSample(uint64_t counter)
 {
     Resampler& r = resampler_;
+    const uint32_t owed = stepsOwed();
     r.counter = counter;
     r.perSample = r.cyclesPerSample.load();
     const uint64_t cycles = counter >= r.perSample ? 1 : (r.perSample - counter + FixedOne - 1) / FixedOne + 1;
     r.scheduled = r.left = static_cast<uint32_t>(cycles);
+    stepMark_ = r.left + owed;
 }
 
 void SID6581::sampleDue()

@@ -6,13 +6,17 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ComputerTestSupport.h"
 #include "core/CycleBatch.h"
 #include "core/Listeners.h"
 #include "core/NativeDevice.h"
 #include "core/TraceConditionEntry.h"
+#include "machine/SID6581.h"
 
 namespace {
 
@@ -223,4 +227,75 @@ TEST(ComputerAttention, AChangeWithinACycleLandsAtTheNextCycleInABatchAsStepped)
     }
 }
 
+// A device in I/O slot 1 that hands every cycle of the machine to a function.
+class EachCycle final : public NativeDevice {
+public:
+    explicit EachCycle(std::function<void(uint64_t)> step)
+        : NativeDevice("Each", 0xDE00, 0xDFFF, 8, nullptr), step_(std::move(step))
+    {
+    }
+    void clock(uint64_t cycle) override { step_(cycle); }
+
+private:
+    std::function<void(uint64_t)> step_;
+};
+
+// The SID's trace lines with the cycle each one carries.
+struct SidLines final : ITraceCallback {
+    const char* module = nullptr;
+    std::vector<std::pair<std::string, uint64_t>> lines;
+    void OnTrace(SystemTrace*, SystemBase*, const char*, const char*, const char* name, uint64_t cycle, int32_t,
+                 const char* text) override
+    {
+        if (name == module)
+            lines.emplace_back(text, cycle);
+    }
+    void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
+    void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+};
+
+// While the SID's verbose trace is on its voices step in every cycle, so that the
+// envelope's lines carry their own cycle. A level set from within a cycle (a
+// condition's action, the monitor in step mode) takes effect at the same cycle in a
+// batch as stepped.
+TEST(ComputerAttention, ASidTraceLevelSetWithinACycleTakesEffectAsStepped)
+{
+    constexpr uint64_t OnAt = 150;
+    // Attack 0 from the gate at OnAt: the decay starts this many steps later.
+    constexpr uint64_t DecayAt = OnAt + 2294;
+    std::vector<std::pair<std::string, uint64_t>> seen[2];
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched" : "stepped");
+        auto c64 = makeComputer();
+        SystemTrace& trace = c64->getTrace();
+        SidLines listener;
+        listener.module = trace.GetModuleName(SID6581::TraceModuleSid);
+        ASSERT_NE(listener.module, nullptr);
+        EachCycle device([&](uint64_t cycle) {
+            if (cycle != OnAt)
+                return;
+            SID6581& sid = *c64->getSID();
+            sid.write(0xD400 + SID6581::SUREL1, 0x00);
+            sid.write(0xD400 + SID6581::VCREG1, 0x01);  // gate, attack 0
+            trace.SetTraceLevel(SID6581::TraceModuleSid, static_cast<int32_t>(TraceLevel::Verbose));
+        });
+        c64->getIO1().setDevice(&device, "Each");
+        trace.AddTraceCallback(&listener);
+        if (batched) {
+            BatchClock clock;
+            clock.run(*c64, 3000);
+        } else {
+            for (uint64_t cycle = 0; cycle < 3000; ++cycle) {
+                trace.cycle = cycle;
+                c64->clock(cycle);
+            }
+        }
+        trace.RemoveTraceCallback(&listener);
+        c64->getIO1().setDevice(nullptr);
+        seen[batched] = listener.lines;
+    }
+    const std::vector<std::pair<std::string, uint64_t>> expected = {{"OSC[1] Decay", DecayAt}};
+    EXPECT_EQ(seen[0], expected);
+    EXPECT_EQ(seen[1], expected);
+}
 }  // namespace

@@ -1060,13 +1060,15 @@ std::string savedChunks(SID6581& sid)
 // by one; the other is left alone for stretches of 1 to 70 000 cycles and takes the
 // steps it owes when something looks. Whichever way looks first after a stretch must
 // find what the SID looked at every cycle shows, and the samples must be the same.
+// A speed change starts the sample schedule anew between two looks.
 // Random writes cover the envelope's phases, noise, TEST (held past the LFSR's fill),
 // sync and ring modulation (the voices step together) and combined waveforms.
 TEST(SID6581Steps, EveryWayOfLookingSeesTheStepsLeftAlone)
 {
-    enum Look { Reads, Voices, Chunk, Configuration, Write, Restore, Load, Looks };
-    const char* const lookNames[Looks] = {"OSC3 and ENV3 reads", "voice()", "saved chunk", "configuration keys",
-                                          "register write", "restored chunk", "loaded configuration"};
+    enum Look { Reads, Voices, Chunk, Configuration, Write, Restore, Load, Speed, Looks };
+    const char* const lookNames[Looks] = {"OSC3 and ENV3 reads", "voice()",        "saved chunk",
+                                          "configuration keys",  "register write", "restored chunk",
+                                          "loaded configuration", "speed change"};
     const uint8_t controls[] = {0x11, 0x21, 0x41, 0x81, 0x10, 0x40, 0x80, 0x15, 0x13, 0x23, 0x43, 0x17,
                                 0x31, 0x51, 0x61, 0x71, 0x91, 0xC1, 0xE1, 0x09, 0x89, 0x19, 0x35, 0x95, 0xB5, 0x00};
     const int32_t stretches[] = {1, 2, 3, 9, 44, 45, 46, 300, 4095, 20000, 70000};
@@ -1123,6 +1125,10 @@ TEST(SID6581Steps, EveryWayOfLookingSeesTheStepsLeftAlone)
                 watched.sid.loadConfiguration(map);
                 break;
             }
+            case Speed:  // the sample schedule starts again; the writes below are the first look
+                for (SoundHarness* h : {&alone, &watched})
+                    h->sid.setSpeedFactor(h->sid.getSpeedFactor() == speed ? speed * 1.5 : speed);
+                break;
             case Looks: break;
             }
             ASSERT_EQ(alone.sink.left.size(), watched.sink.left.size());

@@ -1,9 +1,10 @@
 // The SID's cross-thread paths: the audio player setting and clearing its sink, the
-// menu starting and stopping MIDI recordings while the emulation thread clocks; and
-// the paddle events of the recorder's row 5.
+// menu starting and stopping MIDI recordings and the monitor setting the trace level
+// while the emulation thread clocks; and the paddle events of the recorder's row 5.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,4 +100,32 @@ TEST(SID6581Paddles, RecordedChangesReplayAtTheirCycles)
     EXPECT_EQ(replay.paddles().mouseY.load(), 7);
 }
 
+// Another thread sets the SID's trace level while SIDs on the same trace context come
+// and go on this one: a change reaches the running SID's attention word and never one
+// of a SID that is gone (ASan: heap-use-after-free; TSan: a race on the word).
+TEST(SID6581Threads, TraceLevelChangesFromAnotherThreadReachOnlyLiveSids)
+{
+    SystemTrace trace{nullptr, "C64"};
+    trace.SetConsoleOutput(nullptr);
+    trace.RegisterModule(SID6581::TraceModuleSid, "SID");
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> changes{0};
+    std::thread levels([&] {
+        while (!done) {
+            const TraceLevel level = changes % 2 ? TraceLevel::Error : TraceLevel::Verbose;
+            trace.SetTraceLevel(SID6581::TraceModuleSid, static_cast<int32_t>(level));
+            ++changes;
+            std::this_thread::yield();
+        }
+    });
+    for (int32_t round = 0; round < 300 || changes.load() < 50; ++round) {
+        auto sid = std::make_unique<SID6581>("SID", &trace, nullptr);
+        sid->write(0xD404, 0x11);
+        for (uint64_t cycle = 1; cycle <= 200; ++cycle)
+            sid->clock(cycle);
+    }
+    done = true;
+    levels.join();
+    EXPECT_GE(changes.load(), 50);
+}
 }  // namespace
