@@ -432,7 +432,7 @@ void Computer::cia2PortA(uint32_t value, uint32_t mask)
     cpuLines_ = value & 0x38;  // ATN, CLOCK, DATA out (a set bit pulls low)
     if (serialBus_) {
         catchUpBeside();
-        serialBus_->setCPULines(cpuLines_);
+        serialBus_->writeCPULines(cpuLines_, cycle_);
     }
     serialPin_ = (value & 4) != 0;
 }
