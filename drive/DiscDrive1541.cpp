@@ -144,19 +144,34 @@ void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
         return;
     }
     const bool ntsc = isNTSC;
-    const uint64_t due = bus_ ? bus_->cpuLinesDue() : SerialBus::NoneDue;
+    uint64_t due = bus_ ? bus_->cpuLinesDue() : SerialBus::NoneDue;
     uint64_t cycle = first;
     while (cycle < end) {
-        const uint64_t plainEnd = std::min({end, NextOddSlot(cycle, ntsc), std::max(due, cycle)});
+        const uint64_t odd = nextOddSlot(cycle, ntsc);
+        const uint64_t plainEnd = std::min({end, odd, std::max(due, cycle)});
         for (; cycle < plainEnd; ++cycle) {
             trace.cycle = cycle;
             runCycle<true, false>(cycle);
         }
-        if (cycle < end) {
-            trace.cycle = cycle;
-            runSlot<true, false>(cycle);
-            ++cycle;
+        if (cycle == end)
+            break;
+        trace.cycle = cycle;
+        if (cycle >= due) {
+            bus_->applyCPULines();
+            due = SerialBus::NoneDue;
         }
+        if (cycle == odd) {
+            if (ntsc) {
+                skipSlot(cycle);
+            } else {
+                runCycle<true, false>(cycle);
+                ++ahead_;
+                runCycle<true, false>(cycle);
+            }
+        } else {
+            runCycle<true, false>(cycle);
+        }
+        ++cycle;
     }
 }
 
@@ -184,12 +199,13 @@ inline void DiscDrive1541::runSlot(uint64_t cycle)
     if (bus_ && cycle >= bus_->cpuLinesDue()) [[unlikely]]
         bus_->applyCPULines();
     const bool ntsc = isNTSC;
-    if (OddSlot(cycle, ntsc)) [[unlikely]] {
+    if (cycle == nextOddSlot(cycle, ntsc)) [[unlikely]] {
         if (ntsc) {
             skipSlot(cycle);
             return;
         }
         runCycle<InBatch, Conditions>(cycle);
+        ++ahead_;
     }
     runCycle<InBatch, Conditions>(cycle);
 }
@@ -201,7 +217,7 @@ void DiscDrive1541::skipSlot(uint64_t cycle)
     traceSkippedCycle(cycle);
     // The processor's cycle numbers jump this machine cycle; its interrupt times go
     // with them, so that an interrupt still waits as many drive cycles.
-    if (cpu_.CPUCycle + 1 == cycle) {
+    if (cpu_.CPUCycle + 1 == cycle + ahead_) {
         ++cpu_.IRQCycle;
         ++cpu_.NMICycle;
         if (cpu_.IRQPolledUntil != 0)
@@ -228,10 +244,9 @@ inline void DiscDrive1541::runCycle(uint64_t cycle)
         mechanics_.settle();
         mechanics_.stepCycle();
     }
-    // The drive cycle's number: one on from the last, and not below the machine
-    // cycle's (a reset sets the processor's back to 0; recorder keyframes keep
-    // cycles relative to their machine cycle).
-    cpu_.clock(std::max(cycle_, cpu_.CPUCycle + 1), Conditions);
+    // The drive cycle's number: the machine cycle's and the second drive cycles of
+    // the PAL slots so far.
+    cpu_.clock(cycle_ + ahead_, Conditions);
     via1_.clock(cycle);
     via2_.clock(cycle);
 

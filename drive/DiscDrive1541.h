@@ -25,8 +25,8 @@
 // 709,379 slots at PAL (17,734,475 / 18 = 985,248 Hz), none in 15,909 of 715,909
 // slots at NTSC (14,318,180 / 14 = 1,022,727 Hz, about one in 45). Which slots those
 // are follows from the machine cycle's number alone (see OddSlot). The processor
-// counts drive cycles: its cycle numbers run on by one per drive cycle, never below
-// the machine cycle's.
+// counts drive cycles: its cycle numbers run on by one per drive cycle (a skipped
+// slot moves its interrupt times with them), never below the machine cycle's.
 // One drive cycle: 16 steps of the mechanics while the motor turns; the 6502; VIA1;
 // VIA2; the recorder's track records.
 //
@@ -230,6 +230,17 @@ private:
     template <bool InBatch, bool Conditions>
     void runCycle(uint64_t cycle);
     [[gnu::cold]] void skipSlot(uint64_t cycle);
+    // NextOddSlot, kept while the cycles asked for stay between the last one asked
+    // and the odd slot found (it follows from the cycle's number: no state).
+    uint64_t nextOddSlot(uint64_t cycle, bool ntsc)
+    {
+        if (cycle < oddFrom_ || cycle > oddNext_ || ntsc != oddNtsc_) [[unlikely]] {
+            oddFrom_ = cycle;
+            oddNext_ = NextOddSlot(cycle, ntsc);
+            oddNtsc_ = ntsc;
+        }
+        return oddNext_;
+    }
     void mapDataBus();
     void replaceDisc(const char* name, G64Disc* disc);
     void formatEmpty();
@@ -256,6 +267,7 @@ private:
 
     // DiscDrive1541_State.cpp
     uint32_t trackRow() const { return deviceNumber_ == 9 ? TrackRowDrive9 : TrackRowDrive8; }
+    void aheadFromRestoredCycles() { ahead_ = cpu_.CPUCycle > cycle_ ? cpu_.CPUCycle - cycle_ : 0; }
     uint32_t chunkTag(char a, char b, char c) const;
     void takeConnectionFromBus();
 
@@ -296,6 +308,11 @@ private:
     SerialBus* bus_;             // not owned
     SystemClock* clock_ = nullptr;  // not owned
     bool peeking_ = false;  // reading the bus for a trace text: sensors keep their state
+    // How far the processor's cycle numbers run ahead of the machine cycle's: the
+    // second drive cycles of PAL slots. A restore works it out from the two cycles.
+    uint64_t ahead_ = 0;
+    uint64_t oddFrom_ = 1, oddNext_ = 0;  // nextOddSlot's last answer (none yet)
+    bool oddNtsc_ = false;
     mutable std::mutex nameLock_;
     std::string discName_ = "-";
 };
