@@ -100,8 +100,8 @@ public:
     static constexpr int32_t Via2DeviceId = 2;
     // The write-protect sensor stays covered this long after a disc goes in or out.
     static constexpr uint64_t DiscChangeCycles = 250000;
-    // Machine cycles per odd slot (a second drive cycle at PAL, none at NTSC): in a
-    // slot `c` is odd when floor((c + 1) * n / m) > floor(c * n / m).
+    // The odd slots (a second drive cycle at PAL, none at NTSC): slot `c` is odd
+    // when floor((c + 1) * n / m) > floor(c * n / m); n of every m slots are.
     struct SlotRatio {
         uint64_t n, m;
     };

@@ -419,7 +419,8 @@ void Computer::vicBankFrom(uint32_t value, uint32_t mask)
 }
 
 // Drives that run behind in a batch reach the cycle before this one, so that the bus
-// holds what they put on it up to now and they hear the C64's change in this cycle.
+// holds what they put on it up to now and they hear the C64's change of this cycle
+// from the next slot on.
 void Computer::catchUpBeside() const
 {
     if (CycleBatch* batch = getTrace().Behind())
