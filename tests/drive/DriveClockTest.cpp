@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -224,5 +225,52 @@ TEST_P(DriveClockTransfer, TwoBitTransferHoldsAtEveryPhase)
 
 INSTANTIATE_TEST_SUITE_P(Standards, DriveClockTransfer, ::testing::Values(false, true),
                          [](const auto& info) { return std::string(info.param ? "Ntsc" : "Pal"); });
+
+}  // namespace
+
+namespace {
+
+// The drive on its own (nothing on the bus) does the same thing at the same drive
+// cycle wherever the odd slots fall: here VIA2 timer 1 interrupts a loop every 300
+// drive cycles at NTSC, where a skipped slot also skips a cycle number of the
+// processor. Each start one machine cycle later moves the skipped slots by one
+// against the program; the drive cycles (VIA2 timer 2) at which the handler's INC
+// lands must not move.
+TEST(DriveClockInterrupt, InterruptsComeAtTheSameDriveCycleWhereverSlotsAreSkipped)
+{
+    const uint8_t handler[] = {0xE6, 0x80, 0xAD, 0x04, 0x1C, 0x40};  // $0000 INC $80; LDA $1C04; RTI
+    const uint8_t loop[] = {0x58, 0xE8, 0x4C, 0x01, 0x03};           // $0300 CLI; INX; JMP $0301
+    std::vector<uint16_t> first;
+    for (uint64_t start = 5000; start < 5045; ++start) {
+        ClockRig r(true, start);
+        r.jump(0x0300);
+        for (size_t i = 0; i < sizeof handler; ++i)
+            r.rig.poke(static_cast<int32_t>(i), handler[i]);
+        for (size_t i = 0; i < sizeof loop; ++i)
+            r.rig.poke(0x0300 + static_cast<int32_t>(i), loop[i]);
+        r.rig.poke(0x80, 0);
+        r.rig.write(0x1C08, 0x00);  // timer 2 counts the drive cycles: 1 - counter
+        r.rig.write(0x1C09, 0x00);
+        r.rig.write(0x1C0B, 0x40);  // timer 1 free-running, its flag to the IRQ
+        r.rig.write(0x1C0E, 0xC0);
+        r.rig.write(0x1C06, 298 & 0xFF);
+        r.rig.write(0x1C05, 298 >> 8);
+        MOS6522& via2 = r.rig.drive->getVIA2();
+        std::vector<uint16_t> entries;
+        uint8_t count = 0;
+        while (entries.size() < 12) {
+            r.slot();
+            if (r.rig.ram(0x80) != count) {
+                count = r.rig.ram(0x80);
+                entries.push_back(static_cast<uint16_t>(1 - via2.getCounter2()));
+            }
+            ASSERT_LT(static_cast<uint16_t>(1 - via2.getCounter2()), 6000)
+                << "no interrupts from machine cycle " << start;
+        }
+        if (first.empty())
+            first = entries;
+        EXPECT_EQ(entries, first) << "from machine cycle " << start;
+    }
+}
 
 }  // namespace
