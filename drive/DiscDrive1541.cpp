@@ -133,18 +133,45 @@ void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
 {
     SystemTrace& trace = getTrace();
     // A stretch of more than one cycle runs behind the C64 while nobody watches the
-    // cycles, and nothing in it sets conditions or switches the standard: both are
-    // taken once for the common case (PAL, no conditions).
-    if (trace.HasConditions() || isNTSC) [[unlikely]] {
+    // cycles, and nothing in it sets conditions, switches the standard or writes the
+    // C64's side of the bus: all three are taken once. Between two odd slots, and
+    // up to a C64 write coming due, every slot holds one plain drive cycle.
+    if (trace.HasConditions()) [[unlikely]] {
         for (uint64_t cycle = first; cycle < end; ++cycle) {
             trace.cycle = cycle;
             clockCycle<true>(cycle);
         }
         return;
     }
-    for (uint64_t cycle = first; cycle < end; ++cycle) {
+    const bool ntsc = isNTSC;
+    uint64_t due = bus_ ? bus_->cpuLinesDue() : SerialBus::NoneDue;
+    uint64_t cycle = first;
+    while (cycle < end) {
+        const uint64_t odd = nextOddSlot(cycle, ntsc);
+        const uint64_t plainEnd = std::min({end, odd, std::max(due, cycle)});
+        for (; cycle < plainEnd; ++cycle) {
+            trace.cycle = cycle;
+            runCycle<true, false>(cycle);
+        }
+        if (cycle == end)
+            break;
         trace.cycle = cycle;
-        runCycle<true, false, true>(cycle);
+        if (cycle >= due) {
+            bus_->applyCPULines();
+            due = SerialBus::NoneDue;
+        }
+        if (cycle == odd) {
+            if (ntsc) {
+                skipSlot(cycle);
+            } else {
+                runCycle<true, false>(cycle);
+                ++ahead_;
+                runCycle<true, false>(cycle);
+            }
+        } else {
+            runCycle<true, false>(cycle);
+        }
+        ++cycle;
     }
 }
 
@@ -155,10 +182,10 @@ inline void DiscDrive1541::clockCycle(uint64_t cycle)
 {
     if (getTrace().HasConditions()) [[unlikely]] {
         feedCycle(cycle);
-        runCycle<InBatch, true>(cycle);
+        runSlot<InBatch, true>(cycle);
         return;
     }
-    runCycle<InBatch, false>(cycle);
+    runSlot<InBatch, false>(cycle);
 }
 
 void DiscDrive1541::feedCycle(uint64_t cycle)
@@ -166,18 +193,45 @@ void DiscDrive1541::feedCycle(uint64_t cycle)
     getTrace().FeedCondition(TraceVarCpuC, static_cast<int64_t>(cycle));
 }
 
+template <bool InBatch, bool Conditions>
+inline void DiscDrive1541::runSlot(uint64_t cycle)
+{
+    if (bus_ && cycle >= bus_->cpuLinesDue()) [[unlikely]]
+        bus_->applyCPULines();
+    const bool ntsc = isNTSC;
+    if (cycle == nextOddSlot(cycle, ntsc)) [[unlikely]] {
+        if (ntsc) {
+            skipSlot(cycle);
+            return;
+        }
+        runCycle<InBatch, Conditions>(cycle);
+        ++ahead_;
+    }
+    runCycle<InBatch, Conditions>(cycle);
+}
+
+void DiscDrive1541::skipSlot(uint64_t cycle)
+{
+    performPendingReset();
+    cycle_ = cycle;
+    traceSkippedCycle(cycle);
+    // The processor's cycle numbers jump this machine cycle; its interrupt times go
+    // with them, so that an interrupt still waits as many drive cycles.
+    if (cpu_.CPUCycle + 1 == cycle + ahead_) {
+        ++cpu_.IRQCycle;
+        ++cpu_.NMICycle;
+        if (cpu_.IRQPolledUntil != 0)
+            ++cpu_.IRQPolledUntil;
+    }
+}
+
 // In a batch the recorder is idle (the clock ends a batch after any cycle that finds
 // it otherwise), so its state is not read there.
-template <bool InBatch, bool Conditions, bool Pal>
+template <bool InBatch, bool Conditions>
 inline void DiscDrive1541::runCycle(uint64_t cycle)
 {
     performPendingReset();
     cycle_ = cycle;
-
-    if (!Pal && isNTSC && cycle % NtscSkipPeriod == 0) [[unlikely]] {
-        traceSkippedCycle(cycle);
-        return;
-    }
 
     PlaybackRecorder* recorder = InBatch ? nullptr : getRecorder();
     const RecorderState state = recorder ? recorder->State() : RecorderState::Idle;
@@ -190,9 +244,9 @@ inline void DiscDrive1541::runCycle(uint64_t cycle)
         mechanics_.settle();
         mechanics_.stepCycle();
     }
-    // The cycle from memory: kept in a register across the mechanics it would cost
-    // a saved register in every cycle.
-    cpu_.clock(cycle_, Conditions);
+    // The drive cycle's number: the machine cycle's and the second drive cycles of
+    // the PAL slots so far.
+    cpu_.clock(cycle_ + ahead_, Conditions);
     via1_.clock(cycle);
     via2_.clock(cycle);
 

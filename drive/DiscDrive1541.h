@@ -19,10 +19,16 @@
 //        CA1 byte ready (also the 6502's SO pin: sets V); CA2 byte ready enable;
 //        CB2 head mode (1 read, 0 write); both VIA IRQs to the 6502's IRQ
 //
-// One drive cycle: store the cycle; at NTSC timing every cycle divisible by 45 is
-// skipped (the drive keeps its 1 MHz against the C64's faster clock); 16 steps of
-// the mechanics while the motor turns; the 6502; VIA1; VIA2; the recorder's track
-// records.
+// The drive's clock: the board's 16 MHz crystal divided by 16, 1,000,000 Hz whatever
+// the C64 runs at. The drive is clocked once per machine cycle (its slot) and runs
+// there the drive cycles that fall into it: one, and a second one in 10,621 of
+// 709,379 slots at PAL (17,734,475 / 18 = 985,248 Hz), none in 15,909 of 715,909
+// slots at NTSC (14,318,180 / 14 = 1,022,727 Hz, about one in 45). Which slots those
+// are follows from the machine cycle's number alone (see OddSlot). The processor
+// counts drive cycles: its cycle numbers run on by one per drive cycle (a skipped
+// slot moves its interrupt times with them), never below the machine cycle's.
+// One drive cycle: 16 steps of the mechanics while the motor turns; the 6502; VIA1;
+// VIA2; the recorder's track records.
 //
 // Threads. The emulation thread clocks the drive. insertDisc, ejectDisc, powerOn,
 // powerOff, setWriteProtection and saveDisc may come from any thread: they park the
@@ -94,8 +100,25 @@ public:
     static constexpr int32_t Via2DeviceId = 2;
     // The write-protect sensor stays covered this long after a disc goes in or out.
     static constexpr uint64_t DiscChangeCycles = 250000;
-    // At NTSC timing one drive cycle in 45 is dropped (1,022,727 Hz against 1 MHz).
-    static constexpr uint64_t NtscSkipPeriod = 45;
+    // The odd slots (a second drive cycle at PAL, none at NTSC): slot `c` is odd
+    // when floor((c + 1) * n / m) > floor(c * n / m); n of every m slots are.
+    struct SlotRatio {
+        uint64_t n, m;
+    };
+    static constexpr SlotRatio PalExtra{10621, 709379};  // 18,000,000 / 17,734,475 - 1
+    static constexpr SlotRatio NtscSkip{15909, 715909};  // 1 - 14,000,000 / 14,318,180
+    static bool OddSlot(uint64_t cycle, bool ntsc)
+    {
+        const SlotRatio r = ntsc ? NtscSkip : PalExtra;
+        return (cycle + 1) * r.n % r.m < r.n;
+    }
+    // The first odd slot at or after `cycle`.
+    static uint64_t NextOddSlot(uint64_t cycle, bool ntsc)
+    {
+        const SlotRatio r = ntsc ? NtscSkip : PalExtra;
+        const uint64_t before = cycle * r.n / r.m;
+        return ((before + 1) * r.m + r.n - 1) / r.n - 1;
+    }
     static constexpr uint32_t PerformanceDelayTimeoutStart = 10000000;
     // Recorder rows of the track-change records.
     static constexpr uint32_t TrackRowDrive8 = 6;
@@ -200,9 +223,24 @@ private:
     template <bool InBatch>
     void clockCycle(uint64_t cycle);
     [[gnu::cold]] void feedCycle(uint64_t cycle);
-    // `Pal`: the caller knows the standard is PAL (no cycle to skip).
-    template <bool InBatch, bool Conditions, bool Pal = false>
+    // The slot of machine cycle `cycle`: the C64's line change due there, then the
+    // drive cycles that fall into it.
+    template <bool InBatch, bool Conditions>
+    void runSlot(uint64_t cycle);
+    template <bool InBatch, bool Conditions>
     void runCycle(uint64_t cycle);
+    [[gnu::cold]] void skipSlot(uint64_t cycle);
+    // NextOddSlot, kept while the cycles asked for stay between the last one asked
+    // and the odd slot found (it follows from the cycle's number: no state).
+    uint64_t nextOddSlot(uint64_t cycle, bool ntsc)
+    {
+        if (cycle < oddFrom_ || cycle > oddNext_ || ntsc != oddNtsc_) [[unlikely]] {
+            oddFrom_ = cycle;
+            oddNext_ = NextOddSlot(cycle, ntsc);
+            oddNtsc_ = ntsc;
+        }
+        return oddNext_;
+    }
     void mapDataBus();
     void replaceDisc(const char* name, G64Disc* disc);
     void formatEmpty();
@@ -229,6 +267,7 @@ private:
 
     // DiscDrive1541_State.cpp
     uint32_t trackRow() const { return deviceNumber_ == 9 ? TrackRowDrive9 : TrackRowDrive8; }
+    void aheadFromRestoredCycles() { ahead_ = cpu_.CPUCycle > cycle_ ? cpu_.CPUCycle - cycle_ : 0; }
     uint32_t chunkTag(char a, char b, char c) const;
     void takeConnectionFromBus();
 
@@ -269,6 +308,11 @@ private:
     SerialBus* bus_;             // not owned
     SystemClock* clock_ = nullptr;  // not owned
     bool peeking_ = false;  // reading the bus for a trace text: sensors keep their state
+    // How far the processor's cycle numbers run ahead of the machine cycle's: the
+    // second drive cycles of PAL slots. A restore works it out from the two cycles.
+    uint64_t ahead_ = 0;
+    uint64_t oddFrom_ = 1, oddNext_ = 0;  // nextOddSlot's last answer (none yet)
+    bool oddNtsc_ = false;
     mutable std::mutex nameLock_;
     std::string discName_ = "-";
 };

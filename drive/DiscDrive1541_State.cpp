@@ -81,6 +81,7 @@ bool DiscDrive1541::loadConfiguration(ConfigurationMap& map)
         ok &= mechanics_.loadConfiguration(*child);
     if (ConfigurationMap* child = map.FindMap("MOS6502"))
         ok &= cpu_.loadConfiguration(*child);
+    aheadFromRestoredCycles();
     if (ConfigurationMap* child = map.FindMap("VIA1"))
         ok &= via1_.loadConfiguration(*child);
     if (ConfigurationMap* child = map.FindMap("VIA2"))
@@ -186,8 +187,11 @@ bool DiscDrive1541::restoreState()
     performance_ = performance;
     setDiscName(name.c_str());
 
-    return cpu_.restoreState(*recorder) && ram_.restoreState(*recorder, 8) && via1_.restoreState(*recorder) &&
-           via2_.restoreState(*recorder) && mechanics_.restoreState(*recorder);
+    if (!cpu_.restoreState(*recorder))
+        return false;
+    aheadFromRestoredCycles();
+    return ram_.restoreState(*recorder, 8) && via1_.restoreState(*recorder) && via2_.restoreState(*recorder) &&
+           mechanics_.restoreState(*recorder);
 }
 
 // --- Track-change records ---

@@ -127,7 +127,8 @@ void DiscDrive1541::via2Output(int32_t pin, uint32_t value, uint32_t mask)
         // Only lines the DOS made outputs move anything: both stepper phases, or
         // both density bits, must be outputs before they count.
         if ((mask & VIA2_STEPPER) == VIA2_STEPPER)
-            mechanics_.stepHead(static_cast<uint8_t>(value & VIA2_STEPPER), cycle_);
+            // The carriage moves by drive cycles: the processor's numbers count them.
+            mechanics_.stepHead(static_cast<uint8_t>(value & VIA2_STEPPER), cpu_.CPUCycle);
         if (mask & VIA2_MOTOR)
             mechanics_.setMotor((value & VIA2_MOTOR) != 0);
         if (mask & VIA2_LED)

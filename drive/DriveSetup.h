@@ -45,8 +45,10 @@ public:
     explicit SerialBusPort(SerialBus& bus) : bus_(bus) {}
 
     void setCPULines(uint32_t bits) override { bus_.setCPULines(bits); }
-    uint8_t getClockLevel() const override { return bus_.getClock().getLevel(); }
-    uint8_t getDataLevel() const override { return bus_.getData().getLevel(); }
+    void writeCPULines(uint32_t bits, uint64_t cycle) override { bus_.writeCPULines(bits, cycle); }
+    // The bus is the C64's to read: a write of its own still pending goes first.
+    uint8_t getClockLevel() const override { return bus_.cpuClockLevel(); }
+    uint8_t getDataLevel() const override { return bus_.cpuDataLevel(); }
     bool loadConfiguration(ConfigurationMap& map) override { return bus_.loadConfiguration(map); }
     void saveConfiguration(ConfigurationMap& map) override { bus_.saveConfiguration(map); }
     void saveState(PlaybackRecorder& recorder) override { bus_.saveState(recorder); }

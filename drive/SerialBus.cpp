@@ -135,6 +135,33 @@ void SerialBus::setConnected(int32_t connection, bool connected)
 
 void SerialBus::setCPULines(uint32_t bits)
 {
+    cpuDue_ = NoneDue;
+    putCPULines(bits);
+}
+
+void SerialBus::writeCPULines(uint32_t bits, uint64_t cycle)
+{
+    applyCPULines();
+    // Port A also holds the VIC-II's bank: a write that leaves the lines as they are
+    // has nothing on its way.
+    const uint32_t now = (atn_.level_[0] ? 0 : CPU_ATN_OUT) | (clock_.level_[0] ? 0 : CPU_CLOCK_OUT) |
+                         (data_.level_[0] ? 0 : CPU_DATA_OUT);
+    if ((bits & (CPU_ATN_OUT | CPU_CLOCK_OUT | CPU_DATA_OUT)) == now)
+        return;
+    cpuPending_ = bits;
+    cpuDue_ = cycle + 1;
+}
+
+void SerialBus::applyCPULines()
+{
+    if (cpuDue_ == NoneDue)
+        return;
+    cpuDue_ = NoneDue;
+    putCPULines(cpuPending_);
+}
+
+void SerialBus::putCPULines(uint32_t bits)
+{
     if (trace_)
         trace_->TraceInfo(TraceModuleSerial, "CPU->Lines: Atn[%s] Clock[%s] Data[%s]",
                           (bits & CPU_ATN_OUT) ? "Low" : "Released", (bits & CPU_CLOCK_OUT) ? "Low" : "Released",
@@ -206,6 +233,7 @@ struct StoredLine {
 };
 
 const char* const LineKeys[3] = {"ATN", "Data", "Clock"};
+constexpr uint32_t PendingFlag = 0x100;
 
 }  // namespace
 
@@ -234,12 +262,21 @@ bool SerialBus::loadConfiguration(ConfigurationMap& map)
                 line.setConnected(i, connected);
         }
     }
+    int32_t pending = -1;
+    cpuDue_ = NoneDue;
+    if (map.GetInt("CPULinesPending", pending) && pending >= 0) {
+        cpuPending_ = static_cast<uint32_t>(pending) & (CPU_ATN_OUT | CPU_CLOCK_OUT | CPU_DATA_OUT);
+        cpuDue_ = 0;
+    }
     releaseUnattached();
     return true;
 }
 
 void SerialBus::saveConfiguration(ConfigurationMap& map)
 {
+    // A state is saved between two cycles: a pending write is due by the next slot.
+    if (cpuDue_ != NoneDue)
+        map.SetInt("CPULinesPending", static_cast<int32_t>(cpuPending_));
     const LineState* lines[3] = {&atn_, &data_, &clock_};
     for (int32_t l = 0; l < 3; ++l) {
         ConfigurationMap* child = map.AddMap(LineKeys[l]);
@@ -261,7 +298,8 @@ void SerialBus::saveState(PlaybackRecorder& recorder)
         for (int32_t i = 0; i < line->count_; ++i)
             recorder.WriteByte(static_cast<uint8_t>((line->level_[i] ? 1 : 0) | (line->isConnected(i) ? 2 : 0)));
     }
-    recorder.WriteInt32(0);
+    // The word that closes the chunk: 0, or a pending C64 write with bit 8 set.
+    recorder.WriteInt32(cpuDue_ != NoneDue ? (PendingFlag | cpuPending_) : 0);
     recorder.EndChunk();
 }
 
@@ -280,9 +318,11 @@ bool SerialBus::restoreState(PlaybackRecorder& recorder)
         for (int32_t i = 0; i < s.count; ++i)
             s.bits[i] = recorder.ReadByte();
     }
-    recorder.ReadInt32();
+    const uint32_t pending = recorder.ReadInt32();
     if (recorder.ReadOverrun())
         return false;
+    cpuPending_ = pending & (CPU_ATN_OUT | CPU_CLOCK_OUT | CPU_DATA_OUT);
+    cpuDue_ = (pending & PendingFlag) ? 0 : NoneDue;
     LineState* lines[3] = {&atn_, &data_, &clock_};
     for (int32_t l = 0; l < 3; ++l) {
         LineState& line = *lines[l];

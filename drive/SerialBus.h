@@ -9,6 +9,14 @@
 // the new levels through IIEC::onLinesChanged; the C64 is not called and reads the
 // levels when CIA2 port A is read.
 //
+// The C64's writes reach the lines one machine cycle late (writeCPULines): the
+// 6526's port output, the 7406 drivers and the drive's VIA input take about a
+// microsecond, so a handshake from the C64 to a drive and back takes that much
+// longer than the two processors' bus cycles alone. The drives, which run at their
+// own 1 MHz, see a write of machine cycle c from the slot of cycle c + 1 on
+// (DiscDrive1541), the C64 reads it back from cycle c + 1 on; the drives' writes
+// reach the lines at once.
+//
 // A drive removed from the bus (disconnectDevice) lets go of its lines, so the bus
 // never stays held low by a device that is gone, and is never called again; its slot
 // and connection number go to the next drive attached.
@@ -89,7 +97,30 @@ public:
     void setConnected(int32_t connection, bool connected);
 
     // The C64 side: CIA2 port A output latch AND $38; a set bit holds its line low.
+    // At once (a C64 attached, tests); a pending write is dropped.
     void setCPULines(uint32_t bits);
+    // The same as CIA2 port A writes it in machine cycle `cycle`: the lines change by
+    // the slot of cycle + 1 (applyCPULines). A write still pending goes first.
+    void writeCPULines(uint32_t bits, uint64_t cycle);
+    static constexpr uint64_t NoneDue = ~0ull;
+    // The machine cycle by whose slot the pending C64 write reaches the lines
+    // (NoneDue: none); a pending write restored from a state is due at once (0).
+    uint64_t cpuLinesDue() const { return cpuDue_; }
+    // Puts the pending C64 write on the lines; nothing when none is pending.
+    void applyCPULines();
+    // CLOCK and DATA as the C64 reads them. It reads in a later cycle than any write
+    // still pending, which therefore reaches the lines first (and the drives, whose
+    // ATN acknowledge gate answers on DATA at once).
+    uint8_t cpuClockLevel()
+    {
+        applyCPULines();
+        return clock_.getLevel();
+    }
+    uint8_t cpuDataLevel()
+    {
+        applyCPULines();
+        return data_.getLevel();
+    }
     // A drive's outputs: level 1 releases, 0 holds low. Both return the line's level.
     uint8_t setConnectionClock(int32_t connection, uint8_t level);
     uint8_t setConnectionData(int32_t connection, uint8_t level);
@@ -116,10 +147,14 @@ public:
     void poke(int32_t, int32_t) override {}
 
 private:
+    void putCPULines(uint32_t bits);
     uint8_t setConnectionLine(LineState& line, const char* lineName, int32_t connection, uint8_t level);
     // A connection whose slot holds no device is released and off every line.
     void releaseUnattached();
 
     LineState atn_, clock_, data_;
     IIEC* devices_[MaxDevices] = {};  // not owned; slot i is connection i + 1
+    // The C64's write on its way to the lines (bits as setCPULines takes them).
+    uint32_t cpuPending_ = 0;
+    uint64_t cpuDue_ = NoneDue;
 };

@@ -419,7 +419,8 @@ void Computer::vicBankFrom(uint32_t value, uint32_t mask)
 }
 
 // Drives that run behind in a batch reach the cycle before this one, so that the bus
-// holds what they put on it up to now and they hear the C64's change in this cycle.
+// holds what they put on it up to now and they hear the C64's change of this cycle
+// from the next slot on.
 void Computer::catchUpBeside() const
 {
     if (CycleBatch* batch = getTrace().Behind())
@@ -432,7 +433,7 @@ void Computer::cia2PortA(uint32_t value, uint32_t mask)
     cpuLines_ = value & 0x38;  // ATN, CLOCK, DATA out (a set bit pulls low)
     if (serialBus_) {
         catchUpBeside();
-        serialBus_->setCPULines(cpuLines_);
+        serialBus_->writeCPULines(cpuLines_, cycle_);
     }
     serialPin_ = (value & 4) != 0;
 }

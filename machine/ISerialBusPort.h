@@ -17,8 +17,15 @@ class PlaybackRecorder;
 class ISerialBusPort {
 public:
     // CIA2 port A output latch AND $38: a set bit holds ATN (bit 3), CLOCK (bit 4) or
-    // DATA (bit 5) low.
+    // DATA (bit 5) low. At once (when the bus is attached).
     virtual void setCPULines(uint32_t bits) = 0;
+    // The same, written by the processor in machine cycle `cycle`: a bus may let the
+    // lines follow a cycle later, as the chips between the C64 and a drive do.
+    virtual void writeCPULines(uint32_t bits, uint64_t cycle)
+    {
+        (void)cycle;
+        setCPULines(bits);
+    }
     // The wired-AND levels of CLOCK and DATA: 1 released, 0 held low by someone.
     virtual uint8_t getClockLevel() const = 0;
     virtual uint8_t getDataLevel() const = 0;

@@ -93,28 +93,6 @@ TEST(DiscDrive1541, MemoryMapRepeatsTheViaRegistersAndReadsOpenBusElsewhere)
 
 // --- Drive cycle ---
 
-TEST(DiscDrive1541, NtscTimingSkipsEveryCycleDivisibleBy45)
-{
-    DriveRig rig(false);
-    MOS6502& cpu = *rig.drive->getCPU();
-    rig.drive->isNTSC = true;
-    uint32_t ran = 0;
-    for (uint64_t c = 0; c < 450; ++c) {
-        cpu.CPUCycle = ~0ull;  // the processor stores the cycle it is clocked with
-        rig.drive->clock(c);
-        EXPECT_EQ(rig.drive->getCurrentCycle(), c);
-        const bool clocked = cpu.CPUCycle == c;
-        EXPECT_EQ(clocked, c % 45 != 0) << "cycle " << c;
-        ran += clocked ? 1 : 0;
-    }
-    EXPECT_EQ(ran, 440u);
-
-    // At PAL timing no cycle is skipped.
-    rig.drive->isNTSC = false;
-    rig.drive->clock(450);
-    EXPECT_EQ(cpu.CPUCycle, 450u);
-}
-
 TEST(DiscDrive1541, PendingHardResetRunsAtTheStartOfTheNextCycleEvenWhenSkipped)
 {
     DriveRig rig(false);
@@ -122,7 +100,8 @@ TEST(DiscDrive1541, PendingHardResetRunsAtTheStartOfTheNextCycleEvenWhenSkipped)
     rig.poke(0x0100, 0x33);
     rig.drive->isNTSC = true;
     rig.drive->requestReset(true);
-    rig.drive->clock(900);  // divisible by 45
+    ASSERT_TRUE(DiscDrive1541::OddSlot(900, true));
+    rig.drive->clock(900);  // a slot without a drive cycle
     EXPECT_EQ(rig.drive->getPendingReset(), SystemBase::NoReset);
     EXPECT_TRUE(rig.drive->getCPU()->TriggerReset);
 }

@@ -113,6 +113,64 @@ TEST(SerialBus, WiredAndOverSeveralConnections)
     }
 }
 
+// The C64's write as CIA2 port A makes it (writeCPULines in machine cycle 10) reaches
+// the lines by the next cycle: when a drive's slot of cycle 11 takes it
+// (applyCPULines), when the C64 reads the bus (a later cycle than its write), or when
+// it writes again, the earlier write going first.
+TEST(SerialBus, AC64WriteReachesTheLinesInTheNextCycle)
+{
+    constexpr uint32_t Atn = SerialBus::CPU_ATN_OUT, Clock = SerialBus::CPU_CLOCK_OUT, Data = SerialBus::CPU_DATA_OUT;
+    struct Case {
+        const char* name;
+        uint32_t second;  // a second write in cycle 11 (0xFF: none)
+        char then;        // 'A' the drive's slot applies, 'C' / 'D' the C64 reads CLOCK / DATA
+        std::vector<Heard> heard;
+        uint8_t atn, clock, data;
+    };
+    const Case cases[] = {
+        {"TheDrivesSlot", 0xFF, 'A', {{0, 0, 1, 0}}, 0, 1, 0},
+        {"TheC64ReadsClock", 0xFF, 'C', {{0, 0, 1, 0}}, 0, 1, 0},
+        {"TheC64ReadsData", 0xFF, 'D', {{0, 0, 1, 0}}, 0, 1, 0},
+        {"ASecondWrite", Clock, 'A', {{0, 0, 1, 0}, {0, 1, 0, 1}}, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Bus b;
+        FakeDrive d;
+        b.bus.connectDevice(&d);
+        b.bus.writeCPULines(Atn | Data, 10);
+        EXPECT_EQ(b.bus.cpuLinesDue(), 11u) << c.name;
+        EXPECT_TRUE(d.heard.empty()) << c.name;
+        EXPECT_EQ(b.atn(), 1) << c.name;
+        if (c.second != 0xFF) {
+            b.bus.writeCPULines(c.second, 11);
+            EXPECT_EQ(b.bus.cpuLinesDue(), 12u) << c.name;
+        }
+        if (c.then == 'A')
+            b.bus.applyCPULines();
+        else if (c.then == 'C')
+            EXPECT_EQ(b.bus.cpuClockLevel(), c.clock) << c.name;
+        else
+            EXPECT_EQ(b.bus.cpuDataLevel(), c.data) << c.name;
+        EXPECT_EQ(d.heard, c.heard) << c.name;
+        EXPECT_EQ(b.bus.cpuLinesDue(), SerialBus::NoneDue) << c.name;
+        EXPECT_EQ(b.atn(), c.atn) << c.name;
+        EXPECT_EQ(b.clock(), c.clock) << c.name;
+        EXPECT_EQ(b.data(), c.data) << c.name;
+    }
+
+    // Port A also holds the VIC-II's bank: a write that leaves the lines as they are
+    // sends nothing; a write at once drops one on its way.
+    Bus b;
+    b.bus.setCPULines(Atn);
+    b.bus.writeCPULines(Atn, 20);
+    EXPECT_EQ(b.bus.cpuLinesDue(), SerialBus::NoneDue);
+    b.bus.writeCPULines(0, 21);
+    b.bus.setCPULines(Clock);
+    EXPECT_EQ(b.bus.cpuLinesDue(), SerialBus::NoneDue);
+    EXPECT_EQ(b.atn(), 1);
+    EXPECT_EQ(b.clock(), 0);
+}
+
 TEST(SerialBus, ADriveAnsweringInsideTheCallLeavesEveryoneWithTheLatestLevels)
 {
     Bus b;
@@ -290,6 +348,51 @@ TEST(SerialBus, ChunkRoundTripAndLayout)
     EXPECT_EQ(recorder.ReadOffset(), recorder.WriteOffset());
     expectSameLines(a, b);
     EXPECT_TRUE(b1.heard.empty());
+}
+
+// A state is saved between two cycles: a C64 write still on its way is kept (the
+// chunk's closing word, a configuration key) and comes due at once after a restore;
+// a state without one has none.
+TEST(SerialBus, APendingC64WriteIsSavedAndDueAtOnceAfterARestore)
+{
+    for (bool chunk : {false, true}) {
+        Bus a, b;
+        FakeDrive da, db;
+        a.bus.connectDevice(&da);
+        b.bus.connectDevice(&db);
+        a.bus.writeCPULines(SerialBus::CPU_ATN_OUT | SerialBus::CPU_CLOCK_OUT, 500);
+        b.bus.writeCPULines(SerialBus::CPU_DATA_OUT, 7);
+        ConfigurationMap map;
+        PlaybackRecorder recorder(nullptr);
+        if (chunk) {
+            a.bus.saveState(recorder);
+            recorder.SetReadOffset(0);
+            ASSERT_TRUE(b.bus.restoreState(recorder));
+        } else {
+            a.bus.saveConfiguration(map);
+            ASSERT_TRUE(b.bus.loadConfiguration(map));
+        }
+        EXPECT_EQ(b.bus.cpuLinesDue(), 0u) << chunk;
+        EXPECT_EQ(b.atn(), 1) << chunk;
+        b.bus.applyCPULines();
+        EXPECT_EQ(b.atn(), 0) << chunk;
+        EXPECT_EQ(b.clock(), 0) << chunk;
+        EXPECT_EQ(b.data(), 1) << chunk;
+
+        // Saved with nothing pending: nothing pending after the restore.
+        Bus c;
+        c.bus.writeCPULines(SerialBus::CPU_DATA_OUT, 7);
+        ConfigurationMap settled;
+        b.bus.saveConfiguration(settled);
+        PlaybackRecorder second(nullptr);
+        b.bus.saveState(second);
+        second.SetReadOffset(0);
+        if (chunk)
+            ASSERT_TRUE(c.bus.restoreState(second));
+        else
+            ASSERT_TRUE(c.bus.loadConfiguration(settled));
+        EXPECT_EQ(c.bus.cpuLinesDue(), SerialBus::NoneDue) << chunk;
+    }
 }
 
 TEST(SerialBus, RestoreWithFewerDrivesKeepsTheCountsOfNow)
