@@ -426,6 +426,7 @@ private:
     // VIC2_Pixels.cpp: the VIC's own memory accesses
     int32_t videoMatrixAccess();
     int32_t colorAccess();
+    int32_t charAddress(int32_t code) const;
     uint8_t charAccess(int32_t code);
     uint8_t bitmapAccess();
     uint8_t bitmapAccessEcm();
@@ -436,10 +437,18 @@ private:
     // feeds the conditions. Addresses are below $10000.
     [[gnu::always_inline]] int32_t busRead(int32_t address)
     {
-        const uint32_t at = static_cast<uint32_t>(address);
-        if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]]
-            return (*base)[at];
+        if (const int32_t* cells = directCells(address)) [[likely]]
+            return cells[address];
         return decoderRead(address);
+    }
+    // The cells busRead reads the address from (indexed by the address), or null when
+    // the decoder must read it.
+    [[gnu::always_inline]] const int32_t* directCells(int32_t address) const
+    {
+        if (int32_t* const* base = directPages_[static_cast<uint32_t>(address) >> 8]->directRead();
+            base && !*memoryHooks_) [[likely]]
+            return *base;
+        return nullptr;
     }
     [[gnu::noinline]] int32_t decoderRead(int32_t address)
     {
@@ -454,7 +463,14 @@ private:
     void beginGridLine(int32_t line);
     void gridEvent(uint32_t bits);
     void gridEvent(uint32_t bits, uint32_t value);
-    void displayCheck();
+    // DEN is sampled in every cycle of line $30, the first line that can be a bad line.
+    static constexpr int32_t FirstBadLine = 0x30;
+    void displayCheck()
+    {
+        if (timing_.Rasterline == FirstBadLine) [[unlikely]]
+            displayCheckLine30();
+    }
+    void displayCheckLine30();
     void lineStart();
     void frameStart();
     void resetPipeline();
@@ -464,6 +480,7 @@ private:
     void borderCompareTopBottom();
     void cAccess();
     void gAccess();
+    static void stepGraphicsGeneral(VIC2& vic);
     void baSprites(uint32_t spriteMask);
     void endOfLine();
     [[gnu::noinline]] void halfCycleEvents();
@@ -475,7 +492,9 @@ private:
     void hCycle14();
     void hCycle15();
     void hCycle16();
-    void hGraphics();
+    // Cycles 17-54, in VIC2_Pixels.cpp with the g-access, so that the text fetch
+    // and its drawing inline into the step.
+    static void stepGraphics(VIC2& vic);
     void hMatrix();
     void hCycle55Pal();
     void hCycle55Ntsc();
@@ -519,6 +538,7 @@ private:
     void pushEightWords(uint64_t colours, uint64_t foreground);
     template <typename PixelOf>
     void pushEight(PixelOf pixelOf);
+    void pushSingleWords(uint8_t byte, uint8_t setColour, uint8_t clearColour);
     template <bool Voxel>
     void pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress);
     template <bool Voxel>

@@ -142,11 +142,17 @@ template <bool Voxel>
                                                     int32_t dataAddress)
 {
     if (!Voxel && !gridOn_) [[likely]] {
-        const uint64_t mask = Spread[byte];
-        pushEightWords((mask & (setColour * EveryByte)) | (~mask & (clearColour * EveryByte)), mask & EveryByte);
+        pushSingleWords(byte, setColour, clearColour);
         return;
     }
     pushSingleEach<Voxel>(byte, setColour, clearColour, dataAddress);
+}
+
+// Set bits in one colour, clear ones in another, as words.
+[[gnu::always_inline]] inline void VIC2::pushSingleWords(uint8_t byte, uint8_t setColour, uint8_t clearColour)
+{
+    const uint64_t mask = Spread[byte];
+    pushEightWords((mask & (setColour * EveryByte)) | (~mask & (clearColour * EveryByte)), mask & EveryByte);
 }
 
 // One record at a time, for the debug grid and the voxel view.
@@ -214,11 +220,15 @@ inline int32_t VIC2::colorAccess()
     return colorRam_.read(address) & 15;
 }
 
+inline int32_t VIC2::charAddress(int32_t code) const
+{
+    const int32_t address = (regs_.BaseAddressCharMemory + code * 8 + timing_.RC) & 0xFFFF;
+    return regs_.ExtendedColorMode ? address & 0xF9FF : address;
+}
+
 inline uint8_t VIC2::charAccess(int32_t code)
 {
-    int32_t address = (regs_.BaseAddressCharMemory + code * 8 + timing_.RC) & 0xFFFF;
-    if (regs_.ExtendedColorMode)
-        address &= 0xF9FF;
+    const int32_t address = charAddress(code);
     gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
     return static_cast<uint8_t>(busRead(address));
 }
@@ -396,13 +406,85 @@ void VIC2::forgetFetches()
 // programs) is written out so that its fetch and drawing inline here: through the
 // row's pointer the compiler keeps the drawing a call of its own. The other rows go
 // through their pointer.
-uint8_t VIC2::gDisplay(int32_t i)
+[[gnu::always_inline]] inline uint8_t VIC2::gDisplay(int32_t i)
 {
     if (modeRow_ != &ModeRows[0])
         return (this->*modeRow_->gAccess)(i);
     const uint8_t byte = charAccess(lines_.BufferVideoMatrix[i] & 0xFF);
     d0<false>(byte, i);
     return byte;
+}
+
+// The g-access of cycles 16-55: the line's next cell in display state, the idle access
+// otherwise, nothing loaded under the vertical border.
+void VIC2::gAccess()
+{
+    Timing& t = timing_;
+    const int32_t at = pipe_.input;
+    if (regs_.VerticalBorderFlipFlop) [[unlikely]] {
+        gAccessBlank();
+        return;
+    }
+    if (t.State == StateDisplay) {
+        fetchIndex_[at] = static_cast<int8_t>(t.VMLI);
+        t.MatrixLatch = lines_.BufferVideoMatrix[t.VMLI];
+        fetchByte_[at] = gDisplay(t.VMLI);
+        t.VC = (t.VC + 1) & 0x3FF;
+        t.VMLI = (t.VMLI + 1) & 0x3F;
+    } else {
+        fetchIndex_[at] = FetchIdle;
+        t.MatrixLatch = 0;
+        fetchByte_[at] = (this->*modeRow_->idleAccess)();
+    }
+}
+
+[[gnu::noinline]] void VIC2::stepGraphicsGeneral(VIC2& vic)
+{
+    vic.displayCheck();
+    vic.outputBA(vic.timing_.IsBadLineCondition);
+    vic.gAccess();
+}
+
+// Plain text in display state (the screen at READY, and most programs) whose character
+// byte lies in a plain page, with neither the memory hooks nor the debug grid on, BA
+// unchanged and not on line $30: what stepGraphicsGeneral does, without a call. Every
+// test comes before the first write, so the general step can still take over. Under
+// the vertical border only the blank access follows.
+void VIC2::stepGraphics(VIC2& vic)
+{
+    Timing& t = vic.timing_;
+    const bool bad = t.IsBadLineCondition;
+    if (t.Rasterline == FirstBadLine || bad != t.BA) [[unlikely]] {
+        stepGraphicsGeneral(vic);
+        return;
+    }
+    if (vic.regs_.VerticalBorderFlipFlop) {
+        t.SpriteBACount = bad ? t.SpriteBACount + 1 : 0;
+        vic.gAccessBlank();
+        return;
+    }
+    if (t.State != StateDisplay || vic.modeRow_ != &ModeRows[0] || vic.gridOn_) [[unlikely]] {
+        stepGraphicsGeneral(vic);
+        return;
+    }
+    const int32_t i = t.VMLI;
+    const int32_t matrix = vic.lines_.BufferVideoMatrix[i];
+    const int32_t address = vic.charAddress(matrix & 0xFF);
+    const int32_t* const cells = vic.directCells(address);
+    if (!cells) [[unlikely]] {
+        stepGraphicsGeneral(vic);
+        return;
+    }
+    const uint8_t byte = static_cast<uint8_t>(cells[address]);
+    t.SpriteBACount = bad ? t.SpriteBACount + 1 : 0;
+    const int32_t at = vic.pipe_.input;
+    vic.fetchIndex_[at] = static_cast<int8_t>(i);
+    t.MatrixLatch = matrix;
+    vic.fetchByte_[at] = byte;
+    // d0's pixels, the grid being off.
+    vic.pushSingleWords(byte, static_cast<uint8_t>(vic.lines_.BufferColorMatrix[i] & 15), Background(0));
+    t.VC = (t.VC + 1) & 0x3FF;
+    t.VMLI = (i + 1) & 0x3F;
 }
 
 // While the vertical border flip-flop is set the sequencer loads nothing: it shows
