@@ -536,6 +536,7 @@ private:
     void pushBackgroundPixel(int32_t n, bool foreground);
     void voxelFields(int32_t at, bool foreground, int32_t dataAddress, int32_t position);
     void pushEightWords(uint64_t colours, uint64_t foreground);
+    [[gnu::noinline]] void pushEightWrapped(uint64_t colours, uint64_t foreground);
     template <typename PixelOf>
     void pushEight(PixelOf pixelOf);
     void pushSingleWords(uint8_t byte, uint8_t setColour, uint8_t clearColour);

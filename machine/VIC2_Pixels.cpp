@@ -58,16 +58,13 @@ constexpr std::array<uint64_t, 256> Spread = [] {
     return table;
 }();
 
-// Eight bytes (in memory order) into a pipeline field from record `at` on, wrapping
-// past the last record: two masked word stores instead of eight byte stores.
-[[gnu::always_inline]] inline void StoreEightRecords(void* field, int32_t at, uint64_t bytes)
+// Eight bytes (in memory order) into a pipeline field from record `at` on (past
+// PipelineSize - 8), wrapping past the last record: two masked word stores instead of
+// eight byte stores.
+[[gnu::always_inline]] inline void StoreEightWrapped(void* field, int32_t at, uint64_t bytes)
 {
     constexpr int32_t Size = VIC2::PipelineSize;
     uint8_t* const ring = static_cast<uint8_t*>(field);
-    if (at <= Size - 8) {
-        std::memcpy(ring + at, &bytes, 8);
-        return;
-    }
     const int32_t k = at - (Size - 8);  // 1..7 records go to the start of the ring
     const uint64_t tailMask = ~uint64_t{0} << (8 * k);
     const uint64_t headMask = ~tailMask;
@@ -117,10 +114,25 @@ void VIC2::pushBackgroundPixel(int32_t n, bool foreground)
 [[gnu::always_inline]] inline void VIC2::pushEightWords(uint64_t colours, uint64_t foreground)
 {
     const int32_t at = pipe_.input;
-    StoreEightRecords(pipe_.colour, at, colours);
-    StoreEightRecords(pipe_.foreground, at, foreground);
-    StoreEightRecords(pipe_.voxelForeground, at, 0);
-    pipe_.input = at >= PipelineSize - 8 ? at - (PipelineSize - 8) : at + 8;
+    if (at > PipelineSize - 8) [[unlikely]] {
+        pushEightWrapped(colours, foreground);
+        return;
+    }
+    std::memcpy(pipe_.colour + at, &colours, 8);
+    std::memcpy(pipe_.foreground + at, &foreground, 8);
+    std::memset(pipe_.voxelForeground + at, 0, 8);
+    pipe_.input = at == PipelineSize - 8 ? 0 : at + 8;
+}
+
+// pushEightWords where the eight records wrap past the ring's last one (one access in
+// seven).
+void VIC2::pushEightWrapped(uint64_t colours, uint64_t foreground)
+{
+    const int32_t at = pipe_.input;
+    StoreEightWrapped(pipe_.colour, at, colours);
+    StoreEightWrapped(pipe_.foreground, at, foreground);
+    StoreEightWrapped(pipe_.voxelForeground, at, 0);
+    pipe_.input = at - (PipelineSize - 8);
 }
 
 template <typename PixelOf>
@@ -481,10 +493,11 @@ void VIC2::stepGraphics(VIC2& vic)
     vic.fetchIndex_[at] = static_cast<int8_t>(i);
     t.MatrixLatch = matrix;
     vic.fetchByte_[at] = byte;
-    // d0's pixels, the grid being off.
-    vic.pushSingleWords(byte, static_cast<uint8_t>(vic.lines_.BufferColorMatrix[i] & 15), Background(0));
     t.VC = (t.VC + 1) & 0x3FF;
     t.VMLI = (i + 1) & 0x3F;
+    // d0's pixels, the grid being off; last, so that the records that wrap the ring go
+    // out of line without registers to save here.
+    vic.pushSingleWords(byte, static_cast<uint8_t>(vic.lines_.BufferColorMatrix[i] & 15), Background(0));
 }
 
 // While the vertical border flip-flop is set the sequencer loads nothing: it shows
