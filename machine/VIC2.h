@@ -619,14 +619,21 @@ private:
     // done) when one of them is there.
     [[gnu::always_inline]] bool outputFlatQuiet(bool inWindow)
     {
-        Timing& t = timing_;
-        const Registers& g = regs_;
-        const int32_t x0 = t.XCoord;
+        const int32_t x0 = timing_.XCoord;
         // X stays within 0..MaxXCoord (at most 511): the mask only keeps the index in range.
         const uint32_t x = static_cast<uint32_t>(x0) & (EventWindowCount - 1);
         if (quietColumn_[x] < 0)
             return false;
-        uint8_t* const out = frameLine_ + quietColumn_[x];
+        outputFlatFour(frameLine_ + quietColumn_[x], inWindow);
+        return true;
+    }
+    // The four pixels of the quiet flat output from frame position `out` on; the border
+    // state holds for all four.
+    [[gnu::always_inline]] void outputFlatFour(uint8_t* const out, bool inWindow)
+    {
+        Timing& t = timing_;
+        const Registers& g = regs_;
+        const int32_t x0 = t.XCoord;
         if (g.MainBorderFlipFlop) {
             std::memset(out, g.ColorBorder, 4);
             if (inWindow)
@@ -648,7 +655,6 @@ private:
             std::memset(out, outsideColour(), 4);
         }
         t.XCoord = x0 + 4;  // the last four X of the line are not quiet
-        return true;
     }
     // Four records from `at` (no wrap) whose background bytes all name register 0, as one
     // word; false (nothing written) when another register is named.

@@ -788,6 +788,16 @@ inline void VIC2::borderCompareLeftRight(int32_t x)
 {
     Timing& t = timing_;
     const Registers& g = regs_;
+    // Most of these are a border compare at the first of the four pixels, with no other
+    // event among them: the border state the compare leaves holds for all four.
+    const int32_t x0 = t.XCoord;
+    const auto within = [x0](int32_t v) { return static_cast<uint32_t>(v - x0 - 1) < 3u; };
+    if ((x0 == g.CurrentLeftBorder || x0 == g.CurrentRightBorder) && x0 + 3 < t.MaxXCoord &&
+        !within(g.CurrentLeftBorder) && !within(g.CurrentRightBorder) && !within(columnZeroX_)) {
+        borderCompareLeftRight(x0);
+        outputFlatFour(frameLine_ + frameColumn(x0), inWindow);
+        return;
+    }
 #pragma GCC unroll 4
     for (int32_t p = 0; p < 4; ++p) {
         const int32_t x = t.XCoord;
