@@ -310,6 +310,7 @@ uint8_t VIC2::gIdle()
     return byte;
 }
 
+// stepGraphics draws plain text as this does, without the grid: change both together.
 template <bool Voxel>
 [[gnu::always_inline]] inline void VIC2::d0(uint8_t byte, int32_t i)
 {
