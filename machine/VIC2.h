@@ -437,17 +437,17 @@ private:
     // feeds the conditions. Addresses are below $10000.
     [[gnu::always_inline]] int32_t busRead(int32_t address)
     {
-        if (const int32_t* cells = directCells(address)) [[likely]]
-            return cells[address];
+        if (int32_t* const* cells = directCells(address)) [[likely]]
+            return (*cells)[address];
         return decoderRead(address);
     }
-    // The cells busRead reads the address from (indexed by the address), or null when
-    // the decoder must read it.
-    [[gnu::always_inline]] const int32_t* directCells(int32_t address) const
+    // The cells busRead reads the address from (*cells, indexed by the address), or
+    // null when the decoder must read it.
+    [[gnu::always_inline]] int32_t* const* directCells(int32_t address) const
     {
         if (int32_t* const* base = directPages_[static_cast<uint32_t>(address) >> 8]->directRead();
             base && !*memoryHooks_) [[likely]]
-            return *base;
+            return base;
         return nullptr;
     }
     [[gnu::noinline]] int32_t decoderRead(int32_t address)

@@ -483,12 +483,12 @@ void VIC2::stepGraphics(VIC2& vic)
     const int32_t i = t.VMLI;
     const int32_t matrix = vic.lines_.BufferVideoMatrix[i];
     const int32_t address = vic.charAddress(matrix & 0xFF);
-    const int32_t* const cells = vic.directCells(address);
+    int32_t* const* const cells = vic.directCells(address);
     if (!cells) [[unlikely]] {
         stepGraphicsGeneral(vic);
         return;
     }
-    const uint8_t byte = static_cast<uint8_t>(cells[address]);
+    const uint8_t byte = static_cast<uint8_t>((*cells)[address]);
     t.SpriteBACount = bad ? t.SpriteBACount + 1 : 0;
     const int32_t at = vic.pipe_.input;
     vic.fetchIndex_[at] = static_cast<int8_t>(i);
