@@ -429,6 +429,7 @@ private:
     // VIC2_Pixels.cpp: the VIC's own memory accesses
     int32_t videoMatrixAccess();
     int32_t colorAccess();
+    int32_t charAddress(int32_t code) const;
     uint8_t charAccess(int32_t code);
     uint8_t bitmapAccess();
     uint8_t bitmapAccessEcm();
@@ -439,10 +440,18 @@ private:
     // feeds the conditions. Addresses are below $10000.
     [[gnu::always_inline]] int32_t busRead(int32_t address)
     {
-        const uint32_t at = static_cast<uint32_t>(address);
-        if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]]
-            return (*base)[at];
+        if (int32_t* const* cells = directCells(address)) [[likely]]
+            return (*cells)[address];
         return decoderRead(address);
+    }
+    // The cells busRead reads the address from (*cells, indexed by the address), or
+    // null when the decoder must read it.
+    [[gnu::always_inline]] int32_t* const* directCells(int32_t address) const
+    {
+        if (int32_t* const* base = directPages_[static_cast<uint32_t>(address) >> 8]->directRead();
+            base && !*memoryHooks_) [[likely]]
+            return base;
+        return nullptr;
     }
     [[gnu::noinline]] int32_t decoderRead(int32_t address)
     {
@@ -457,7 +466,14 @@ private:
     void beginGridLine(int32_t line);
     void gridEvent(uint32_t bits);
     void gridEvent(uint32_t bits, uint32_t value);
-    void displayCheck();
+    // DEN is sampled in every cycle of line $30, the first line that can be a bad line.
+    static constexpr int32_t FirstBadLine = 0x30;
+    void displayCheck()
+    {
+        if (timing_.Rasterline == FirstBadLine) [[unlikely]]
+            displayCheckLine30();
+    }
+    void displayCheckLine30();
     void lineStart();
     void frameStart();
     void resetPipeline();
@@ -467,6 +483,7 @@ private:
     void borderCompareTopBottom();
     void cAccess();
     void gAccess();
+    static void stepGraphicsGeneral(VIC2& vic);
     void baSprites(uint32_t spriteMask);
     void endOfLine();
     [[gnu::noinline]] void halfCycleEvents();
@@ -478,7 +495,9 @@ private:
     void hCycle14();
     void hCycle15();
     void hCycle16();
-    void hGraphics();
+    // Cycles 17-54, in VIC2_Pixels.cpp with the g-access, so that the text fetch
+    // and its drawing inline into the step.
+    static void stepGraphics(VIC2& vic);
     void hMatrix();
     void hCycle55Pal();
     void hCycle55Ntsc();
@@ -520,8 +539,10 @@ private:
     void pushBackgroundPixel(int32_t n, bool foreground);
     void voxelFields(int32_t at, bool foreground, int32_t dataAddress, int32_t position);
     void pushEightWords(uint64_t colours, uint64_t foreground);
+    [[gnu::noinline]] void pushEightWrapped(uint64_t colours, uint64_t foreground);
     template <typename PixelOf>
     void pushEight(PixelOf pixelOf);
+    void pushSingleWords(uint8_t byte, uint8_t setColour, uint8_t clearColour);
     template <bool Voxel>
     void pushSingle(uint8_t byte, uint8_t setColour, uint8_t clearColour, int32_t dataAddress);
     template <bool Voxel>
@@ -602,14 +623,21 @@ private:
     // done) when one of them is there.
     [[gnu::always_inline]] bool outputFlatQuiet(bool inWindow)
     {
-        Timing& t = timing_;
-        const Registers& g = regs_;
-        const int32_t x0 = t.XCoord;
+        const int32_t x0 = timing_.XCoord;
         // X stays within 0..MaxXCoord (at most 511): the mask only keeps the index in range.
         const uint32_t x = static_cast<uint32_t>(x0) & (EventWindowCount - 1);
         if (quietColumn_[x] < 0)
             return false;
-        uint8_t* const out = frameLine_ + quietColumn_[x];
+        outputFlatFour(frameLine_ + quietColumn_[x], inWindow);
+        return true;
+    }
+    // The four pixels of the quiet flat output from frame position `out` on; the border
+    // state holds for all four.
+    [[gnu::always_inline]] void outputFlatFour(uint8_t* const out, bool inWindow)
+    {
+        Timing& t = timing_;
+        const Registers& g = regs_;
+        const int32_t x0 = t.XCoord;
         if (g.MainBorderFlipFlop) {
             std::memset(out, g.ColorBorder, 4);
             if (inWindow)
@@ -631,7 +659,6 @@ private:
             std::memset(out, outsideColour(), 4);
         }
         t.XCoord = x0 + 4;  // the last four X of the line are not quiet
-        return true;
     }
     // Four records from `at` (no wrap) whose background bytes all name register 0, as one
     // word; false (nothing written) when another register is named.

@@ -58,16 +58,13 @@ constexpr std::array<uint64_t, 256> Spread = [] {
     return table;
 }();
 
-// Eight bytes (in memory order) into a pipeline field from record `at` on, wrapping
-// past the last record: two masked word stores instead of eight byte stores.
-[[gnu::always_inline]] inline void StoreEightRecords(void* field, int32_t at, uint64_t bytes)
+// Eight bytes (in memory order) into a pipeline field from record `at` on (past
+// PipelineSize - 8), wrapping past the last record: two masked word stores instead of
+// eight byte stores.
+[[gnu::always_inline]] inline void StoreEightWrapped(void* field, int32_t at, uint64_t bytes)
 {
     constexpr int32_t Size = VIC2::PipelineSize;
     uint8_t* const ring = static_cast<uint8_t*>(field);
-    if (at <= Size - 8) {
-        std::memcpy(ring + at, &bytes, 8);
-        return;
-    }
     const int32_t k = at - (Size - 8);  // 1..7 records go to the start of the ring
     const uint64_t tailMask = ~uint64_t{0} << (8 * k);
     const uint64_t headMask = ~tailMask;
@@ -117,10 +114,25 @@ void VIC2::pushBackgroundPixel(int32_t n, bool foreground)
 [[gnu::always_inline]] inline void VIC2::pushEightWords(uint64_t colours, uint64_t foreground)
 {
     const int32_t at = pipe_.input;
-    StoreEightRecords(pipe_.colour, at, colours);
-    StoreEightRecords(pipe_.foreground, at, foreground);
-    StoreEightRecords(pipe_.voxelForeground, at, 0);
-    pipe_.input = at >= PipelineSize - 8 ? at - (PipelineSize - 8) : at + 8;
+    if (at > PipelineSize - 8) [[unlikely]] {
+        pushEightWrapped(colours, foreground);
+        return;
+    }
+    std::memcpy(pipe_.colour + at, &colours, 8);
+    std::memcpy(pipe_.foreground + at, &foreground, 8);
+    std::memset(pipe_.voxelForeground + at, 0, 8);
+    pipe_.input = at == PipelineSize - 8 ? 0 : at + 8;
+}
+
+// pushEightWords where the eight records wrap past the ring's last one (one access in
+// seven).
+void VIC2::pushEightWrapped(uint64_t colours, uint64_t foreground)
+{
+    const int32_t at = pipe_.input;
+    StoreEightWrapped(pipe_.colour, at, colours);
+    StoreEightWrapped(pipe_.foreground, at, foreground);
+    StoreEightWrapped(pipe_.voxelForeground, at, 0);
+    pipe_.input = at - (PipelineSize - 8);
 }
 
 template <typename PixelOf>
@@ -142,11 +154,17 @@ template <bool Voxel>
                                                     int32_t dataAddress)
 {
     if (!Voxel && !gridOn_) [[likely]] {
-        const uint64_t mask = Spread[byte];
-        pushEightWords((mask & (setColour * EveryByte)) | (~mask & (clearColour * EveryByte)), mask & EveryByte);
+        pushSingleWords(byte, setColour, clearColour);
         return;
     }
     pushSingleEach<Voxel>(byte, setColour, clearColour, dataAddress);
+}
+
+// Set bits in one colour, clear ones in another, as words.
+[[gnu::always_inline]] inline void VIC2::pushSingleWords(uint8_t byte, uint8_t setColour, uint8_t clearColour)
+{
+    const uint64_t mask = Spread[byte];
+    pushEightWords((mask & (setColour * EveryByte)) | (~mask & (clearColour * EveryByte)), mask & EveryByte);
 }
 
 // One record at a time, for the debug grid and the voxel view.
@@ -214,11 +232,15 @@ inline int32_t VIC2::colorAccess()
     return colorRam_.read(address) & 15;
 }
 
+inline int32_t VIC2::charAddress(int32_t code) const
+{
+    const int32_t address = (regs_.BaseAddressCharMemory + code * 8 + timing_.RC) & 0xFFFF;
+    return regs_.ExtendedColorMode ? address & 0xF9FF : address;
+}
+
 inline uint8_t VIC2::charAccess(int32_t code)
 {
-    int32_t address = (regs_.BaseAddressCharMemory + code * 8 + timing_.RC) & 0xFFFF;
-    if (regs_.ExtendedColorMode)
-        address &= 0xF9FF;
+    const int32_t address = charAddress(code);
     gridEvent(GridGraphicsAccess, static_cast<uint32_t>(address));
     return static_cast<uint8_t>(busRead(address));
 }
@@ -288,6 +310,7 @@ uint8_t VIC2::gIdle()
     return byte;
 }
 
+// stepGraphics draws plain text as this does, without the grid: change both together.
 template <bool Voxel>
 [[gnu::always_inline]] inline void VIC2::d0(uint8_t byte, int32_t i)
 {
@@ -396,13 +419,86 @@ void VIC2::forgetFetches()
 // programs) is written out so that its fetch and drawing inline here: through the
 // row's pointer the compiler keeps the drawing a call of its own. The other rows go
 // through their pointer.
-uint8_t VIC2::gDisplay(int32_t i)
+[[gnu::always_inline]] inline uint8_t VIC2::gDisplay(int32_t i)
 {
     if (modeRow_ != &ModeRows[0])
         return (this->*modeRow_->gAccess)(i);
     const uint8_t byte = charAccess(lines_.BufferVideoMatrix[i] & 0xFF);
     d0<false>(byte, i);
     return byte;
+}
+
+// The g-access of cycles 16-55: the line's next cell in display state, the idle access
+// otherwise, nothing loaded under the vertical border.
+void VIC2::gAccess()
+{
+    Timing& t = timing_;
+    const int32_t at = pipe_.input;
+    if (regs_.VerticalBorderFlipFlop) [[unlikely]] {
+        gAccessBlank();
+        return;
+    }
+    if (t.State == StateDisplay) {
+        fetchIndex_[at] = static_cast<int8_t>(t.VMLI);
+        t.MatrixLatch = lines_.BufferVideoMatrix[t.VMLI];
+        fetchByte_[at] = gDisplay(t.VMLI);
+        t.VC = (t.VC + 1) & 0x3FF;
+        t.VMLI = (t.VMLI + 1) & 0x3F;
+    } else {
+        fetchIndex_[at] = FetchIdle;
+        t.MatrixLatch = 0;
+        fetchByte_[at] = (this->*modeRow_->idleAccess)();
+    }
+}
+
+[[gnu::noinline]] void VIC2::stepGraphicsGeneral(VIC2& vic)
+{
+    vic.displayCheck();
+    vic.outputBA(vic.timing_.IsBadLineCondition);
+    vic.gAccess();
+}
+
+// Plain text in display state (the screen at READY, and most programs) whose character
+// byte lies in a plain page, with neither the memory hooks nor the debug grid on, BA
+// unchanged and not on line $30: what stepGraphicsGeneral does, without a call. Every
+// test comes before the first write, so the general step can still take over. Under
+// the vertical border only the blank access follows.
+void VIC2::stepGraphics(VIC2& vic)
+{
+    Timing& t = vic.timing_;
+    const bool bad = t.IsBadLineCondition;
+    if (t.Rasterline == FirstBadLine || bad != t.BA) [[unlikely]] {
+        stepGraphicsGeneral(vic);
+        return;
+    }
+    if (vic.regs_.VerticalBorderFlipFlop) {
+        t.SpriteBACount = bad ? t.SpriteBACount + 1 : 0;
+        vic.gAccessBlank();
+        return;
+    }
+    if (t.State != StateDisplay || vic.modeRow_ != &ModeRows[0] || vic.gridOn_) [[unlikely]] {
+        stepGraphicsGeneral(vic);
+        return;
+    }
+    const int32_t i = t.VMLI;
+    const int32_t matrix = vic.lines_.BufferVideoMatrix[i];
+    const int32_t address = vic.charAddress(matrix & 0xFF);
+    int32_t* const* const cells = vic.directCells(address);
+    if (!cells) [[unlikely]] {
+        stepGraphicsGeneral(vic);
+        return;
+    }
+    const uint8_t byte = static_cast<uint8_t>((*cells)[address]);
+    t.SpriteBACount = bad ? t.SpriteBACount + 1 : 0;
+    const int32_t at = vic.pipe_.input;
+    vic.fetchIndex_[at] = static_cast<int8_t>(i);
+    t.MatrixLatch = matrix;
+    vic.fetchByte_[at] = byte;
+    t.VC = (t.VC + 1) & 0x3FF;
+    t.VMLI = (i + 1) & 0x3F;
+    // d0's pixels, the grid being off; last, so that the records that wrap the ring go
+    // out of line without registers to save here.
+    vic.pushSingleWords(byte, static_cast<uint8_t>(vic.lines_.BufferColorMatrix[i] & 15), Background(0));
 }
 
 // While the vertical border flip-flop is set the sequencer loads nothing: it shows
@@ -712,6 +808,16 @@ void VIC2::compareBeforeColumnsChange(bool columns40)
 {
     Timing& t = timing_;
     const Registers& g = regs_;
+    // Most of these are a border compare at the first of the four pixels, with no other
+    // event among them: the border state the compare leaves holds for all four.
+    const int32_t x0 = t.XCoord;
+    const auto within = [x0](int32_t v) { return static_cast<uint32_t>(v - x0 - 1) < 3u; };
+    if ((x0 == g.CurrentLeftBorder || x0 == g.CurrentRightBorder) && x0 + 3 < t.MaxXCoord &&
+        !within(g.CurrentLeftBorder) && !within(g.CurrentRightBorder) && !within(columnZeroX_)) {
+        borderCompareLeftRight(x0);
+        outputFlatFour(frameLine_ + frameColumn(x0), inWindow);
+        return;
+    }
 #pragma GCC unroll 4
     for (int32_t p = 0; p < 4; ++p) {
         const int32_t x = t.XCoord;

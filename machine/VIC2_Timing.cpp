@@ -15,8 +15,7 @@
 
 namespace {
 
-// Bad lines can occur on lines $30..$F7; DEN is sampled on line $30.
-constexpr int32_t FirstBadLine = 0x30;
+// Bad lines can occur on lines $30 (VIC2::FirstBadLine) to $F7.
 constexpr int32_t LastBadLine = 0xF7;
 // Sprite numbers as BA masks.
 constexpr uint32_t S0 = 1, S1 = 2, S2 = 4, S3 = 8, S4 = 16, S5 = 32, S6 = 64, S7 = 128;
@@ -74,7 +73,7 @@ const VIC2::Step* VIC2::palTable()
         {14, 14, H(hCycle14), H(hNothing)},
         {15, 15, H(hCycle15), H(hMatrix)},
         {16, 16, H(hCycle16), H(hMatrix)},
-        {17, 54, H(hGraphics), H(hMatrix)},
+        {17, 54, &VIC2::stepGraphics, H(hMatrix)},
         {55, 55, H(hCycle55Pal), H(hNothing)},
         {56, 56, H(hCycle56), H(hNothing)},
         {57, 57, H(hBa<S0 | S1>), H(hNothing)},
@@ -107,7 +106,7 @@ const VIC2::Step* VIC2::ntscTable()
         {14, 14, H(hCycle14), H(hNothing)},
         {15, 15, H(hCycle15), H(hMatrix)},
         {16, 16, H(hCycle16), H(hMatrix)},
-        {17, 54, H(hGraphics), H(hMatrix)},
+        {17, 54, &VIC2::stepGraphics, H(hMatrix)},
         {55, 55, H(hCycle55Ntsc), H(hNothing)},
         {56, 56, H(hCycle56Ntsc), H(hNothing)},
         {57, 57, H(hCycle57Ntsc), H(hNothing)},
@@ -226,9 +225,9 @@ void VIC2::gridEvent(uint32_t bits, uint32_t value)
         trace_->AddGridEvent(bits, value);
 }
 
-void VIC2::displayCheck()
+void VIC2::displayCheckLine30()
 {
-    if (timing_.Rasterline == FirstBadLine && regs_.DisplayEnabled) {
+    if (regs_.DisplayEnabled) {
         if (!timing_.DENSetIn30)
             VIC_TRACE(trace_, Debug, TraceModuleVic, "Display enabled in 0x30");
         timing_.DENSetIn30 = true;
@@ -426,27 +425,6 @@ inline void VIC2::cAccess()
     lines_.BufferColorMatrix[t.VMLI] = programCount_ && ram_ != blank_.get() ? ram_->read(pc) & 15 : 0;
 }
 
-inline void VIC2::gAccess()
-{
-    Timing& t = timing_;
-    const int32_t at = pipe_.input;
-    if (regs_.VerticalBorderFlipFlop) [[unlikely]] {
-        gAccessBlank();
-        return;
-    }
-    if (t.State == StateDisplay) {
-        fetchIndex_[at] = static_cast<int8_t>(t.VMLI);
-        t.MatrixLatch = lines_.BufferVideoMatrix[t.VMLI];
-        fetchByte_[at] = gDisplay(t.VMLI);
-        t.VC = (t.VC + 1) & 0x3FF;
-        t.VMLI = (t.VMLI + 1) & 0x3F;
-    } else {
-        fetchIndex_[at] = FetchIdle;
-        t.MatrixLatch = 0;
-        fetchByte_[at] = (this->*modeRow_->idleAccess)();
-    }
-}
-
 [[gnu::noinline]] void VIC2::endOfLine()
 {
     Timing& t = timing_;
@@ -539,13 +517,6 @@ void VIC2::hCycle16()
 {
     displayCheck();
     updateSpriteMcBase();
-    outputBA(timing_.IsBadLineCondition);
-    gAccess();
-}
-
-void VIC2::hGraphics()
-{
-    displayCheck();
     outputBA(timing_.IsBadLineCondition);
     gAccess();
 }

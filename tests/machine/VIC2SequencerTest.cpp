@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "VicScene.h"
+#include "core/BankSlot.h"
+#include "core/NativeDataBus.h"
 
 namespace {
 
@@ -315,6 +317,44 @@ TEST(VIC2Sequencer, LastCellShiftedIntoAnOpenedBorder)
         }
     }
     EXPECT_EQ(failures, 0);
+}
+
+// Text fetched through a decoder whose pages are plain memory takes the g-access's
+// shortcut; the harness's plain memory bus, and the decoder with the memory hooks on,
+// take the general g-access. The frames must agree across the line $30 DEN check,
+// bad lines, a mode switch and back and a YSCROLL write in mid-line.
+TEST(VIC2Sequencer, TextOnADecoderDrawsWhatThePlainBusDraws)
+{
+    enum Bus { Plain, Direct, Hooked };
+    for (const bool ntsc : {false, true}) {
+        std::vector<uint8_t> rings[3];
+        for (const Bus bus : {Plain, Direct, Hooked}) {
+            VicHarness h(ntsc);
+            NativeDataBus vicBus(&h.trace);
+            BankSlot slot(&h.ram, &h.ram);
+            vicBus.map(0x0000, 0xFFFF, &slot);
+            h.vic->attachBus(bus == Plain ? static_cast<INativeMemory*>(&h.ram) : &vicBus, &h.ram, &h.color, nullptr);
+            VicScene scene;
+            scene.fillRandom(29u);
+            scene.load(h);
+            ASSERT_NE(vicBus.directPages()[0x10]->directRead(), nullptr);
+            if (bus == Hooked) {
+                h.trace.SetTraceLevel(TraceModuleMemory, static_cast<int32_t>(TraceLevel::Debug));
+                ASSERT_TRUE(h.trace.MemoryHooksActive());
+            }
+            const int64_t frame = int64_t{h.cyclesPerLine()} * h.linesPerFrame();
+            h.run(frame);
+            h.writeAt(60, 30, 0xD011, 0x5B);  // ECM text from mid-line on
+            h.writeAt(61, 40, 0xD011, 0x1B);
+            h.writeAt(100, 20, 0xD011, 0x1C);  // a bad line forced in mid-line
+            h.writeAt(140, 30, 0xD018, 0x16);
+            h.run(frame);
+            const uint8_t* ring = h.vic->getFrameBuffer(0);
+            rings[bus].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);
+        }
+        EXPECT_TRUE(rings[Direct] == rings[Plain]) << (ntsc ? "NTSC" : "PAL");
+        EXPECT_TRUE(rings[Hooked] == rings[Plain]) << (ntsc ? "NTSC" : "PAL");
+    }
 }
 
 }  // namespace
