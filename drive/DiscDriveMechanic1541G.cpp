@@ -237,10 +237,36 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
         // in which the bit cell ends.
         const uint32_t top = counter < DensityTimerTop ? DensityTimerTop - counter : 1u;
         const uint32_t cell = !Track ? UINT32_MAX : time > 0 ? static_cast<uint32_t>(time) + 1u : 1u;
+        // A whole bit cell whose end falls on the fourth UF4 count from an even
+        // value (the cell in step with the timer, as on a track read at its own
+        // bit rate): two pairs of counts, the QB edge after the first pair, the
+        // cell's end and its edge after the second.
+        const uint32_t span = DensityTimerTop - t.start;  // steps per UF4 count after a reload
+        if (Track && (u.counter & 1) == 0 && cell <= steps && cell == top + 3 * span) {
+            const uint32_t half = top + span;
+            steps -= half;
+            time -= static_cast<int32_t>(half);
+            counter = t.start;
+            clockUF4Pair();
+            shiftQB();
+            if (trackGone()) [[unlikely]]
+                return;
+            steps -= 2 * span;
+            clockUF4Pair();
+            t.counter = t.start;
+            endBitCell();  // a flux transition restarts the timer
+            counter = t.counter;
+            time = head_.bitTime;
+            u.changedQB = false;
+            shiftQB();
+            if (trackGone()) [[unlikely]]
+                return;
+            continue;
+        }
         // UF4 counting from an even value moves no QB edge, the count after it does:
         // with the bit cell ending later, both counts are one stride.
         if ((u.counter & 1) == 0 && top < cell) {
-            const uint32_t second = top + DensityTimerTop - t.start;
+            const uint32_t second = top + span;
             if (second < cell && second <= steps) {
                 steps -= second;
                 time -= static_cast<int32_t>(second);

@@ -211,11 +211,6 @@ TEST(DiscMechanics, CycleLoopMatchesSingleSteps)
     }
 }
 
-// Strides of random length (a drive cycle is one of 16), and whole drive cycles,
-// against single steps, on random tracks: GCR-like bytes, SYNC runs, zero runs for
-// weak bits, a density per byte and a timer density that may differ from the
-// track's. Every event must fall in the same stride, and the state must agree
-// after each one.
 // A random track: GCR-like bytes, SYNC runs, zero runs for weak bits, a density per
 // byte; and a timer density that may differ from the track's.
 struct RandomTrack {
@@ -238,46 +233,74 @@ RandomTrack randomTrack(std::mt19937& random)
     return {MakeG64(70, {{0, track, kUseMap, densities}}), timer};
 }
 
+// Strides and whole drive cycles against single steps on random tracks: every
+// event must fall in the same stride, and the state must agree after each one. Short
+// strides end inside bit cells; long ones (as owed cycles run them) take whole cells
+// and more. A listener may take the disc from under the head at a byte ready (the
+// rest of a stride then runs without a track).
 TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
 {
-    std::mt19937 random(1541);
-    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
-    for (int round = 0; round < 24; ++round) {
-        const auto [image, timer] = randomTrack(random);
-        Rig single(8, 77 + round), strides(8, 77 + round);
-        single.insert(image);
-        strides.insert(image);
-        single.startReading(timer);
-        strides.startReading(timer);
-        for (int chunk = 0; chunk < 3000; ++chunk) {
-            const bool wholeCycle = pick(3) == 0;
-            const uint32_t n = wholeCycle ? DiscDriveMechanic1541G::StepsPerCycle
-                               : pick(4) == 0 ? 1 + pick(3)
-                                              : 1 + pick(48);
-            single.steps(n);
-            if (wholeCycle)
-                strides.mech->stepCycle();
-            else
-                strides.mech->readSteps(n);
-            const DiscDriveMechanic1541G& x = *single.mech;
-            const DiscDriveMechanic1541G& y = *strides.mech;
-            const auto where = [&] { return ::testing::Message() << "round " << round << " chunk " << chunk; };
-            ASSERT_EQ(single.pins.events.size(), strides.pins.events.size()) << where();
-            ASSERT_EQ(x.bytePosition(), y.bytePosition()) << where();
-            ASSERT_EQ(x.bitPosition(), y.bitPosition()) << where();
-            ASSERT_EQ(x.bitTime(), y.bitTime()) << where();
-            ASSERT_EQ(x.bitCount(), y.bitCount()) << where();
-            ASSERT_EQ(x.lastReadByte(), y.lastReadByte()) << where();
-            ASSERT_EQ(x.ud2().data, y.ud2().data) << where();
-            ASSERT_EQ(x.uf4().counter, y.uf4().counter) << where();
-            ASSERT_EQ(x.uf4().counterLast, y.uf4().counterLast) << where();
-            ASSERT_EQ(x.uf4().overflow, y.uf4().overflow) << where();
-            ASSERT_EQ(x.uf4().changedQB, y.uf4().changedQB) << where();
-            ASSERT_EQ(x.densityTimer().counter, y.densityTimer().counter) << where();
-        }
-        for (size_t i = 0; i < single.pins.events.size(); ++i) {
-            ASSERT_EQ(single.pins.events[i].name, strides.pins.events[i].name) << i;
-            ASSERT_EQ(single.pins.events[i].value, strides.pins.events[i].value) << i;
+    struct Case {
+        const char* name;
+        uint32_t seed;
+        int rounds;
+        uint32_t longest;  // steps in a stride at most
+        int headAwayAt;    // the byte ready at which the head leaves the disc, 0: never
+    };
+    const Case cases[] = {
+        {"short strides", 1541, 24, 48, 0},
+        {"whole cells", 1571, 12, 400, 0},
+        {"head off the disc in a stride", 1581, 12, 400, 30},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(c.seed);
+        const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+        for (int round = 0; round < c.rounds; ++round) {
+            const auto [image, timer] = randomTrack(random);
+            Rig single(8, 77 + round), strides(8, 77 + round);
+            for (Rig* rig : {&single, &strides}) {
+                rig->insert(image);
+                rig->startReading(timer);
+                rig->pins.onEvent = [rig, &c, readies = 0](const PinEvent& e) mutable {
+                    if (e.pin == PinDiscByteReady && e.value == 1 && ++readies == c.headAwayAt)
+                        rig->mech->setCurrentTrack(DiscDriveMechanic1541G::SlotCount + 10);
+                };
+            }
+            for (int chunk = 0; chunk < 3000; ++chunk) {
+                const bool wholeCycle = pick(3) == 0;
+                const uint32_t n = wholeCycle ? DiscDriveMechanic1541G::StepsPerCycle
+                                   : pick(4) == 0 ? 1 + pick(3)
+                                                  : 1 + pick(c.longest);
+                single.steps(n);
+                if (wholeCycle)
+                    strides.mech->stepCycle();
+                else
+                    strides.mech->readSteps(n);
+                const DiscDriveMechanic1541G& x = *single.mech;
+                const DiscDriveMechanic1541G& y = *strides.mech;
+                const auto where = [&] {
+                    return ::testing::Message() << c.name << " round " << round << " chunk " << chunk;
+                };
+                ASSERT_EQ(single.pins.events.size(), strides.pins.events.size()) << where();
+                ASSERT_EQ(x.currentTrack(), y.currentTrack()) << where();
+                ASSERT_EQ(x.bytePosition(), y.bytePosition()) << where();
+                ASSERT_EQ(x.bitPosition(), y.bitPosition()) << where();
+                ASSERT_EQ(x.bitTime(), y.bitTime()) << where();
+                ASSERT_EQ(x.bitCount(), y.bitCount()) << where();
+                ASSERT_EQ(x.lastReadByte(), y.lastReadByte()) << where();
+                ASSERT_EQ(x.ud2().data, y.ud2().data) << where();
+                ASSERT_EQ(x.uf4().counter, y.uf4().counter) << where();
+                ASSERT_EQ(x.uf4().counterLast, y.uf4().counterLast) << where();
+                ASSERT_EQ(x.uf4().overflow, y.uf4().overflow) << where();
+                ASSERT_EQ(x.uf4().changedQB, y.uf4().changedQB) << where();
+                ASSERT_EQ(x.densityTimer().counter, y.densityTimer().counter) << where();
+            }
+            if (c.headAwayAt != 0)
+                ASSERT_GE(single.mech->currentTrack(), DiscDriveMechanic1541G::SlotCount) << c.name << " " << round;
+            for (size_t i = 0; i < single.pins.events.size(); ++i) {
+                ASSERT_EQ(single.pins.events[i].name, strides.pins.events[i].name) << c.name << " " << i;
+                ASSERT_EQ(single.pins.events[i].value, strides.pins.events[i].value) << c.name << " " << i;
+            }
         }
     }
 }
