@@ -213,6 +213,73 @@ void DiscDriveMechanic1541G::readSteps(uint32_t steps)
         readStrides<false>(steps);
 }
 
+// Cells as the whole-cell stride in readStrides takes them, as long as nothing in
+// them shows outside: no trace line, no SYNC change, no byte ready edge, no weak
+// bit (UF4 counts 0, 4 or 8 at the start, no overflow). From count c the first pair
+// shifts in a 1 only from 0; the cell's end then finds the disc's bit and restarts
+// UF4 on a flux transition, which leaves UD2's input at the bit read. The first
+// cell is in step with the timer and `cell` steps long; the steps taken are
+// returned (0: the first cell is not quiet, nothing done).
+inline uint32_t DiscDriveMechanic1541G::readQuietCells(uint32_t steps, uint32_t cell)
+{
+    constexpr uint8_t traced = SystemTrace::LevelBit(TraceLevel::Verbose) | SystemTrace::LevelBit(TraceLevel::Debug);
+    UF4Counter& u = rw_.uf4;
+    if (u.overflow || (trace_ && (trace_->ModuleLevelFlags(TraceModuleGlobal).load() & traced) != 0))
+        return 0;
+    const TrackSlot& s = *slot_;
+    const uint64_t turn = turnLength();
+    const uint32_t whole = 4u * (DensityTimerTop - rw_.densityTimer.start);
+    const bool sync = rw_.readingSync;
+    const bool readySet = rw_.byteReadySet;
+    const bool readyOn = rw_.byteReadyEnabled;
+    uint32_t c = u.counter;
+    uint32_t last = u.counterLast;
+    uint32_t data = rw_.ud2.data;
+    int32_t bits = rw_.bitCount;
+    int32_t bitPos = head_.bitPos;
+    int32_t bytePos = head_.bytePos;
+    int32_t time = head_.bitTime;
+    bool flux = false;
+    uint32_t used = 0;
+    while (cell <= steps - used && (c == 0 || c == 4 || c == 8)) {
+        const uint32_t shifted = data * 2 + (c == 0 ? 1u : 0u);
+        const bool syncNext = (shifted & SyncBits) == SyncBits;
+        const int32_t bitsNext = syncNext ? 0 : bits == 8 ? 1 : bits + 1;
+        if (syncNext != sync || (readyOn && bitsNext == 8 && !readySet) || (readySet && bitsNext != 8))
+            break;
+        data = shifted;
+        bits = bitsNext;
+        const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(bytePos));
+        time = CellSteps[at < s.size ? (s.density[at] & 3) : 0] - 1;
+        if (++bitPos > 7) {
+            bitPos = 0;
+            if (++bytePos >= static_cast<int64_t>(turn))
+                bytePos = 0;
+        }
+        const uint64_t pos = static_cast<uint64_t>(static_cast<int64_t>(bytePos));
+        flux = pos < s.size && ((s.data[pos] >> (7 - bitPos)) & 1) != 0;
+        last = flux ? c + 4 : c + 3;
+        c = flux ? 0 : c + 4;
+        used += cell;
+        cell = static_cast<uint32_t>(time) + 1u;
+        if (cell != whole)
+            break;  // the next cell is not in step with the timer
+    }
+    if (used == 0)
+        return 0;
+    u.counter = static_cast<uint8_t>(c);
+    u.counterLast = static_cast<uint8_t>(last);
+    rw_.densityTimer.counter = rw_.densityTimer.start;
+    rw_.ud2.data = data;
+    rw_.ud2.bit = flux;
+    rw_.bitCount = bits;
+    rw_.lastReadByte = static_cast<uint8_t>(data);
+    head_.bitPos = bitPos;
+    head_.bytePos = bytePos;
+    head_.bitTime = time;
+    return used;
+}
+
 // Timer and bit time stay in locals between the events; without a track no bit
 // cell ends.
 template <bool Track>
@@ -243,6 +310,13 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
         // cell's end and its edge after the second.
         const uint32_t span = DensityTimerTop - t.start;  // steps per UF4 count after a reload
         if (Track && (u.counter & 1) == 0 && cell <= steps && cell == top + 3 * span) {
+            const uint32_t quiet = readQuietCells(steps, cell);
+            if (quiet != 0) {
+                steps -= quiet;
+                counter = t.counter;
+                time = head_.bitTime;
+                continue;
+            }
             const uint32_t half = top + span;
             steps -= half;
             time -= static_cast<int32_t>(half);

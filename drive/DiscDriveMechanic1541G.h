@@ -352,6 +352,7 @@ private:
     void densityTimerStep();
     template <bool Track>
     void readStrides(uint32_t steps);
+    uint32_t readQuietCells(uint32_t steps, uint32_t cell);
     void clockUF4();
     void clockUF4Pair();
     [[gnu::cold]] void traceOverflow();

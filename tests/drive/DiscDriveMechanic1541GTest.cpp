@@ -6,6 +6,7 @@
 #include <random>
 
 #include "MechanicsTestSupport.h"
+#include "core/Listeners.h"
 #include "core/SystemTrace.h"
 #include "drive/D64.h"
 #include "drive/DiscDriveMechanic1541G.h"
@@ -233,11 +234,24 @@ RandomTrack randomTrack(std::mt19937& random)
     return {MakeG64(70, {{0, track, kUseMap, densities}}), timer};
 }
 
+// Keeps the texts of a trace's lines.
+struct LineLog final : ITraceCallback {
+    void OnTrace(SystemTrace*, SystemBase*, const char*, const char*, const char*, uint64_t, int32_t,
+                 const char* text) override
+    {
+        lines.emplace_back(text);
+    }
+    void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
+    void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+    std::vector<std::string> lines;
+};
+
 // Strides and whole drive cycles against single steps on random tracks: every
 // event must fall in the same stride, and the state must agree after each one. Short
 // strides end inside bit cells; long ones (as owed cycles run them) take whole cells
 // and more. A listener may take the disc from under the head at a byte ready (the
-// rest of a stride then runs without a track).
+// rest of a stride then runs without a track). With the trace on, every shift and
+// byte ready writes its line in the same order.
 TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
 {
     struct Case {
@@ -246,19 +260,25 @@ TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
         int rounds;
         uint32_t longest;  // steps in a stride at most
         int headAwayAt;    // the byte ready at which the head leaves the disc, 0: never
+        TraceLevel level;
     };
     const Case cases[] = {
-        {"short strides", 1541, 24, 48, 0},
-        {"whole cells", 1571, 12, 400, 0},
-        {"head off the disc in a stride", 1581, 12, 400, 30},
+        {"short strides", 1541, 24, 48, 0, TraceLevel::Error},
+        {"whole cells", 1571, 12, 400, 0, TraceLevel::Error},
+        {"head off the disc in a stride", 1581, 12, 400, 30, TraceLevel::Error},
+        {"traced", 1601, 3, 400, 0, TraceLevel::Debug},
     };
     for (const Case& c : cases) {
         std::mt19937 random(c.seed);
         const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
         for (int round = 0; round < c.rounds; ++round) {
             const auto [image, timer] = randomTrack(random);
+            LineLog singleLines, strideLines;  // outlive the rigs
             Rig single(8, 77 + round), strides(8, 77 + round);
+            single.trace.AddTraceCallback(&singleLines);
+            strides.trace.AddTraceCallback(&strideLines);
             for (Rig* rig : {&single, &strides}) {
+                rig->trace.SetTraceLevel(0, static_cast<int32_t>(c.level));
                 rig->insert(image);
                 rig->startReading(timer);
                 rig->pins.onEvent = [rig, &c, readies = 0](const PinEvent& e) mutable {
@@ -301,6 +321,9 @@ TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
                 ASSERT_EQ(single.pins.events[i].name, strides.pins.events[i].name) << c.name << " " << i;
                 ASSERT_EQ(single.pins.events[i].value, strides.pins.events[i].value) << c.name << " " << i;
             }
+            ASSERT_EQ(singleLines.lines, strideLines.lines) << c.name << " " << round;
+            if (c.level == TraceLevel::Debug)
+                ASSERT_GT(singleLines.lines.size(), 1000u) << c.name << " " << round;
         }
     }
 }
