@@ -14,10 +14,12 @@ const char* levelText(uint8_t level) { return level ? "Released" : "Low"; }
 
 uint8_t LineState::getLevel() const
 {
+    // Levels and connection marks are 0 or 1: a connected connection holding the
+    // line low gives 0 here.
+    uint8_t released = 1;
     for (int32_t i = 0; i < count_; ++i)
-        if (!disconnected_[i] && level_[i] == 0)
-            return 0;
-    return 1;
+        released &= static_cast<uint8_t>(level_[i] | disconnected_[i]);
+    return released;
 }
 
 uint8_t LineState::getConnectionLevel(int32_t i) const
@@ -157,9 +159,10 @@ uint8_t SerialBus::setConnectionLine(LineState& line, const char* lineName, int3
     if (trace_)
         trace_->TraceVerbose(TraceModuleSerial, "Connection[%d]->Line: %s[%s] -> Line[%s]", connection, lineName,
                              levelText(level), levelText(result));
-    if (changed)
-        propagateLines(connection);
-    return line.getLevel();
+    if (!changed)
+        return result;
+    propagateLines(connection);
+    return line.getLevel();  // a device may have moved the line in its call
 }
 
 uint8_t SerialBus::setConnectionClock(int32_t connection, uint8_t level)
