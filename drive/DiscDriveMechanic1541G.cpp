@@ -215,7 +215,7 @@ void DiscDriveMechanic1541G::readSteps(uint32_t steps)
 
 // Cells as the whole-cell stride in readStrides takes them, as long as nothing in
 // them shows outside: no trace line, no SYNC change, no byte ready edge, no weak
-// bit (UF4 counts 0, 4 or 8 at the start, no overflow). From count c the first pair
+// bit (UF4 at 0, 4 or 8 at the start, no overflow). From count c the first pair
 // shifts in a 1 only from 0; the cell's end then finds the disc's bit and restarts
 // UF4 on a flux transition, which leaves UD2's input at the bit read. The first
 // cell is in step with the timer and `cell` steps long; the steps taken are
@@ -224,14 +224,16 @@ inline uint32_t DiscDriveMechanic1541G::readQuietCells(uint32_t steps, uint32_t 
 {
     constexpr uint8_t traced = SystemTrace::LevelBit(TraceLevel::Verbose) | SystemTrace::LevelBit(TraceLevel::Debug);
     UF4Counter& u = rw_.uf4;
-    if (u.overflow || (trace_ && (trace_->ModuleLevelFlags(TraceModuleGlobal).load() & traced) != 0))
+    // Byte ready up clears at the end of every cell but the one completing a byte.
+    if (u.overflow || rw_.byteReadySet || (u.counter & 3) != 0 ||
+        (trace_ && (trace_->ModuleLevelFlags(TraceModuleGlobal).load() & traced) != 0))
         return 0;
     const TrackSlot& s = *slot_;
-    const uint64_t turn = turnLength();
+    const int64_t turn = static_cast<int64_t>(turnLength());
     const uint32_t whole = 4u * (DensityTimerTop - rw_.densityTimer.start);
-    const bool sync = rw_.readingSync;
-    const bool readySet = rw_.byteReadySet;
-    const bool readyOn = rw_.byteReadyEnabled;
+    const uint32_t sync = rw_.readingSync ? SyncBits : 0;
+    // The bit count whose shift raises byte ready (none while it is off).
+    const int32_t readyAt = rw_.byteReadyEnabled ? 8 : -1;
     uint32_t c = u.counter;
     uint32_t last = u.counterLast;
     uint32_t data = rw_.ud2.data;
@@ -240,32 +242,40 @@ inline uint32_t DiscDriveMechanic1541G::readQuietCells(uint32_t steps, uint32_t 
     int32_t bytePos = head_.bytePos;
     int32_t time = head_.bitTime;
     bool flux = false;
-    uint32_t used = 0;
-    while (cell <= steps - used && (c == 0 || c == 4 || c == 8)) {
+    uint32_t left = steps;
+    // UF4 is at 0, 4, 8 or 12 here; from 12 it wraps (a weak bit may come).
+    while (cell <= left && c != 12) {
         const uint32_t shifted = data * 2 + (c == 0 ? 1u : 0u);
-        const bool syncNext = (shifted & SyncBits) == SyncBits;
-        const int32_t bitsNext = syncNext ? 0 : bits == 8 ? 1 : bits + 1;
-        if (syncNext != sync || (readyOn && bitsNext == 8 && !readySet) || (readySet && bitsNext != 8))
-            break;
+        int32_t counted = 0;
+        if ((shifted & SyncBits) == SyncBits) {
+            if (sync == 0)
+                break;  // SYNC begins
+        } else {
+            if (sync != 0)
+                break;  // SYNC ends
+            counted = bits == 8 ? 1 : bits + 1;
+            if (counted == readyAt)
+                break;
+        }
         data = shifted;
-        bits = bitsNext;
+        bits = counted;
         const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(bytePos));
         time = CellSteps[at < s.size ? (s.density[at] & 3) : 0] - 1;
         if (++bitPos > 7) {
             bitPos = 0;
-            if (++bytePos >= static_cast<int64_t>(turn))
+            if (++bytePos >= turn)
                 bytePos = 0;
         }
         const uint64_t pos = static_cast<uint64_t>(static_cast<int64_t>(bytePos));
         flux = pos < s.size && ((s.data[pos] >> (7 - bitPos)) & 1) != 0;
         last = flux ? c + 4 : c + 3;
         c = flux ? 0 : c + 4;
-        used += cell;
+        left -= cell;
         cell = static_cast<uint32_t>(time) + 1u;
         if (cell != whole)
             break;  // the next cell is not in step with the timer
     }
-    if (used == 0)
+    if (left == steps)
         return 0;
     u.counter = static_cast<uint8_t>(c);
     u.counterLast = static_cast<uint8_t>(last);
@@ -277,7 +287,7 @@ inline uint32_t DiscDriveMechanic1541G::readQuietCells(uint32_t steps, uint32_t 
     head_.bitPos = bitPos;
     head_.bytePos = bytePos;
     head_.bitTime = time;
-    return used;
+    return steps - left;
 }
 
 // Timer and bit time stay in locals between the events; without a track no bit
