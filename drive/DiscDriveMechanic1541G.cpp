@@ -424,7 +424,37 @@ uint32_t DiscDriveMechanic1541G::stepsBeforeVisible() const
     // counts later (after a flux transition restarted it, or four without one),
     // and UF4 counts at most every 16 - d steps.
     const uint32_t shifts = rw_.bitCount == 8 ? 8u : 8u - static_cast<uint32_t>(rw_.bitCount);
-    return (shifts - 1) * 2 * (DensityTimerTop - rw_.densityTimer.start);
+    const uint32_t span = DensityTimerTop - rw_.densityTimer.start;
+    return std::max((shifts - 1) * 2 * span, stepsBeforeShiftInStep(shifts));
+}
+
+// With the bit cells in step with the timer (each one ends on its fourth UF4 count)
+// and UF4 started at 0, 4, 8 or 12 in the cell, QB rises once in each cell, two
+// counts into it; the cells stay in step while the bytes the cell ends find have
+// the timer's density. The steps before the rise of the `shifts`th shift from now
+// then, or 0 when this is not so.
+uint32_t DiscDriveMechanic1541G::stepsBeforeShiftInStep(uint32_t shifts) const
+{
+    const DensityTimer& t = rw_.densityTimer;
+    if (!slot_ || t.counter >= DensityTimerTop || head_.bitTime <= 0)
+        return 0;
+    const uint32_t span = DensityTimerTop - t.start;
+    const uint32_t top = DensityTimerTop - t.counter;
+    const uint32_t counted = rw_.uf4.counter & 3u;  // UF4 counts in this cell so far
+    const uint32_t cell = static_cast<uint32_t>(head_.bitTime) + 1u;
+    if (cell != top + (3 - counted) * span)
+        return 0;
+    // The cell ends before that rise read the densities of at most eight bits on.
+    const TrackSlot& s = *slot_;
+    const int64_t at = head_.bytePos;
+    if (at < 0 || static_cast<uint64_t>(at) >= s.size)
+        return 0;
+    const uint64_t next = static_cast<uint64_t>(at) + 1 >= turnLength() ? 0 : static_cast<uint64_t>(at) + 1;
+    const uint8_t nextDensity = next < s.size ? (s.density[next] & 3) : 0;
+    if ((s.density[static_cast<uint64_t>(at)] & 3) != t.start || nextDensity != t.start)
+        return 0;
+    const uint32_t rise = counted < 2 ? top + (1 - counted) * span : cell + 2 * span;
+    return rise + (shifts - 1) * 4 * span - 1;
 }
 
 // ---- Write electronics ----

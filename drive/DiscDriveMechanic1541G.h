@@ -347,6 +347,7 @@ private:
     // The steps from now in which no byte ready can come (none when something
     // else may show: tracing, watch conditions, byte ready up, not reading).
     uint32_t stepsBeforeVisible() const;
+    uint32_t stepsBeforeShiftInStep(uint32_t shifts) const;
     // stepCycleOwing's cycle that runs: the owed steps and its own.
     void stepCycleSeen();
     void densityTimerStep();

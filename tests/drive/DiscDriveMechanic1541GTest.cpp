@@ -219,7 +219,8 @@ struct RandomTrack {
     uint8_t timer;
 };
 
-RandomTrack randomTrack(std::mt19937& random)
+// `ownRate`: every byte at the zone's density, and the timer too.
+RandomTrack randomTrack(std::mt19937& random, bool ownRate = false)
 {
     const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
     std::vector<uint8_t> track(200 + pick(300));
@@ -228,10 +229,11 @@ RandomTrack randomTrack(std::mt19937& random)
     for (size_t i = 0; i < track.size(); ++i) {
         const uint32_t kind = pick(16);
         track[i] = kind == 0 ? 0xFF : kind == 1 ? 0x00 : static_cast<uint8_t>(random());
-        densities[i] = pick(8) == 0 ? static_cast<uint8_t>(pick(4)) : zone;
+        const uint8_t density = pick(8) == 0 ? static_cast<uint8_t>(pick(4)) : zone;
+        densities[i] = ownRate ? zone : density;
     }
     const uint8_t timer = pick(3) == 0 ? static_cast<uint8_t>(pick(4)) : zone;
-    return {MakeG64(70, {{0, track, kUseMap, densities}}), timer};
+    return {MakeG64(70, {{0, track, kUseMap, densities}}), ownRate ? zone : timer};
 }
 
 // Keeps the texts of a trace's lines.
@@ -331,44 +333,57 @@ TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
 // Cycles whose steps are owed against cycles run at once, on random tracks, with
 // byte ready switched on and off and the read side read now and then (as the
 // drive's VIA2 does, settling first): every byte ready edge must come in its own
-// cycle, every read must see the same, and the settled state must agree.
+// cycle, every read must see the same, and the settled state must agree. On a
+// track read at its own bit rate the cells stay in step with the timer, and the
+// cycles owed reach up to the rise of the shift that raises byte ready: the cells
+// start at any step of a drive cycle.
 TEST(DiscMechanics, OwedCyclesShowByteReadyInTheirOwnCycle)
 {
-    std::mt19937 random(64);
-    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
-    for (int round = 0; round < 12; ++round) {
-        const auto [image, timer] = randomTrack(random);
-        Rig now(8, 9 + round), owing(8, 9 + round);
-        for (Rig* rig : {&now, &owing}) {
-            rig->insert(image);
-            rig->startReading(timer);
-        }
-        for (int cycle = 0; cycle < 20000; ++cycle) {
-            if (pick(500) == 0) {
-                const bool on = !now.mech->isByteReadyEnabled();
-                now.mech->setByteReadyEnabled(on);
-                owing.mech->setByteReadyEnabled(on);
+    struct Case {
+        uint32_t seed;
+        int rounds;
+        bool ownRate;
+    };
+    for (const Case c : {Case{64, 12, false}, Case{1541, 12, true}}) {
+        std::mt19937 random(c.seed);
+        const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+        for (int round = 0; round < c.rounds; ++round) {
+            const auto [image, timer] = randomTrack(random, c.ownRate);
+            Rig now(8, 9 + round), owing(8, 9 + round);
+            // Single steps first put the cells at any step of the drive cycle.
+            const uint32_t lead = c.ownRate ? pick(64) : 0;
+            for (Rig* rig : {&now, &owing}) {
+                rig->insert(image);
+                rig->startReading(timer);
+                rig->steps(lead);
             }
-            now.mech->stepCycle();
-            owing.mech->stepCycleOwing();
-            now.pins.step += 16;
-            owing.pins.step += 16;
-            if (pick(40) == 0) {
-                owing.mech->settle();
-                ASSERT_EQ(now.mech->lastReadByte(), owing.mech->lastReadByte()) << round << " " << cycle;
-                ASSERT_EQ(now.mech->portB(), owing.mech->portB()) << round << " " << cycle;
+            for (int cycle = 0; cycle < 20000; ++cycle) {
+                if (pick(500) == 0) {
+                    const bool on = !now.mech->isByteReadyEnabled();
+                    now.mech->setByteReadyEnabled(on);
+                    owing.mech->setByteReadyEnabled(on);
+                }
+                now.mech->stepCycle();
+                owing.mech->stepCycleOwing();
+                now.pins.step += 16;
+                owing.pins.step += 16;
+                if (pick(40) == 0) {
+                    owing.mech->settle();
+                    ASSERT_EQ(now.mech->lastReadByte(), owing.mech->lastReadByte()) << round << " " << cycle;
+                    ASSERT_EQ(now.mech->portB(), owing.mech->portB()) << round << " " << cycle;
+                }
             }
+            owing.mech->settle();
+            const auto byteReady = [](const Rig& rig) { return rig.pins.of(PinDiscByteReady); };
+            const std::vector<PinEvent> x = byteReady(now), y = byteReady(owing);
+            ASSERT_EQ(x.size(), y.size()) << round;
+            ASSERT_GT(x.size(), 100u) << round;
+            for (size_t i = 0; i < x.size(); ++i) {
+                ASSERT_EQ(x[i].step, y[i].step) << (c.ownRate ? "own rate " : "") << round << " " << i;
+                ASSERT_EQ(x[i].value, y[i].value) << round << " " << i;
+            }
+            zarn::test::expectSameState(*now.mech, *owing.mech);
         }
-        owing.mech->settle();
-        const auto byteReady = [](const Rig& rig) { return rig.pins.of(PinDiscByteReady); };
-        const std::vector<PinEvent> x = byteReady(now), y = byteReady(owing);
-        ASSERT_EQ(x.size(), y.size()) << round;
-        ASSERT_GT(x.size(), 100u) << round;
-        for (size_t i = 0; i < x.size(); ++i) {
-            ASSERT_EQ(x[i].step, y[i].step) << round << " " << i;
-            ASSERT_EQ(x[i].value, y[i].value) << round << " " << i;
-        }
-        zarn::test::expectSameState(*now.mech, *owing.mech);
     }
 }
 
