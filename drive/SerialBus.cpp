@@ -12,16 +12,6 @@ const char* levelText(uint8_t level) { return level ? "Released" : "Low"; }
 
 // --- LineState ---
 
-uint8_t LineState::getLevel() const
-{
-    // Levels and connection marks are 0 or 1: a connected connection holding the
-    // line low gives 0 here.
-    uint8_t released = 1;
-    for (int32_t i = 0; i < count_; ++i)
-        released &= static_cast<uint8_t>(level_[i] | disconnected_[i]);
-    return released;
-}
-
 uint8_t LineState::getConnectionLevel(int32_t i) const
 {
     return (i >= 0 && i < count_) ? level_[i] : 1;
