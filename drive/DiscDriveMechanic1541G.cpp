@@ -309,6 +309,16 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
         readStrides<false>(steps);
         return true;
     };
+    // Two UF4 counts from an even value, the second `n` steps on, and the QB edge
+    // the second one makes; true when the track went away with it.
+    const auto pairStride = [&](uint32_t n) {
+        steps -= n;
+        time -= static_cast<int32_t>(n);
+        counter = t.start;
+        clockUF4Pair();
+        shiftQB();
+        return trackGone();
+    };
     while (steps > 0) {
         // The steps from here (1 = the next one) in which the timer reaches 16 and
         // in which the bit cell ends.
@@ -327,13 +337,7 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
                 time = head_.bitTime;
                 continue;
             }
-            const uint32_t half = top + span;
-            steps -= half;
-            time -= static_cast<int32_t>(half);
-            counter = t.start;
-            clockUF4Pair();
-            shiftQB();
-            if (trackGone()) [[unlikely]]
+            if (pairStride(top + span)) [[unlikely]]
                 return;
             steps -= 2 * span;
             clockUF4Pair();
@@ -352,12 +356,7 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
         if ((u.counter & 1) == 0 && top < cell) {
             const uint32_t second = top + span;
             if (second < cell && second <= steps) {
-                steps -= second;
-                time -= static_cast<int32_t>(second);
-                counter = t.start;
-                clockUF4Pair();
-                shiftQB();
-                if (trackGone()) [[unlikely]]
+                if (pairStride(second)) [[unlikely]]
                     return;
                 continue;
             }
