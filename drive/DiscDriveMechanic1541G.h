@@ -147,6 +147,16 @@ public:
             stepCycleSeen();
         }
     }
+    // Runs the owed steps for a read of the read side from outside: a read changes
+    // nothing, so the steps that may still be owed after them stay as they are.
+    void settleForRead()
+    {
+        if (owedSteps_ == 0)
+            return;
+        const uint32_t steps = owedSteps_;
+        owedSteps_ = 0;
+        readSteps(steps);
+    }
     // Runs the owed steps.
     void settle()
     {

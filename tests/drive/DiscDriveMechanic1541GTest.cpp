@@ -368,7 +368,7 @@ TEST(DiscMechanics, OwedCyclesShowByteReadyInTheirOwnCycle)
                 now.pins.step += 16;
                 owing.pins.step += 16;
                 if (pick(40) == 0) {
-                    owing.mech->settle();
+                    owing.mech->settleForRead();
                     ASSERT_EQ(now.mech->lastReadByte(), owing.mech->lastReadByte()) << round << " " << cycle;
                     ASSERT_EQ(now.mech->portB(), owing.mech->portB()) << round << " " << cycle;
                 }
