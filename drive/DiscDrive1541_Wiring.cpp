@@ -265,7 +265,7 @@ bool DiscDrive1541::onReadInput(NativeDevice* device, int32_t pin, int32_t kind,
         }
     }
     if (device == &via2_) {
-        mechanics_.settle();
+        mechanics_.settleForRead();
         if (pin == MOS6522::PIN_PA) {
             mask = 0xFF;
             value = mechanics_.lastReadByte();

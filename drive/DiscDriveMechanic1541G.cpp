@@ -213,6 +213,83 @@ void DiscDriveMechanic1541G::readSteps(uint32_t steps)
         readStrides<false>(steps);
 }
 
+// Cells as the whole-cell stride in readStrides takes them, as long as nothing in
+// them shows outside: no trace line, no SYNC change, no byte ready edge, no weak
+// bit (UF4 at 0, 4 or 8 at the start, no overflow). From count c the first pair
+// shifts in a 1 only from 0; the cell's end then finds the disc's bit and restarts
+// UF4 on a flux transition, which leaves UD2's input at the bit read. The first
+// cell is in step with the timer and `cell` steps long; the steps taken are
+// returned (0: the first cell is not quiet, nothing done).
+inline uint32_t DiscDriveMechanic1541G::readQuietCells(uint32_t steps, uint32_t cell)
+{
+    constexpr uint8_t traced = SystemTrace::LevelBit(TraceLevel::Verbose) | SystemTrace::LevelBit(TraceLevel::Debug);
+    UF4Counter& u = rw_.uf4;
+    // Byte ready up clears at the end of every cell but the one completing a byte.
+    if (u.overflow || rw_.byteReadySet || (u.counter & 3) != 0 ||
+        (trace_ && (trace_->ModuleLevelFlags(TraceModuleGlobal).load() & traced) != 0))
+        return 0;
+    const TrackSlot& s = *slot_;
+    const int64_t turn = static_cast<int64_t>(turnLength());
+    const uint32_t whole = 4u * (DensityTimerTop - rw_.densityTimer.start);
+    const uint32_t sync = rw_.readingSync ? SyncBits : 0;
+    // The bit count whose shift raises byte ready (none while it is off).
+    const int32_t readyAt = rw_.byteReadyEnabled ? 8 : -1;
+    uint32_t c = u.counter;
+    uint32_t last = u.counterLast;
+    uint32_t data = rw_.ud2.data;
+    int32_t bits = rw_.bitCount;
+    int32_t bitPos = head_.bitPos;
+    int32_t bytePos = head_.bytePos;
+    int32_t time = head_.bitTime;
+    bool flux = false;
+    uint32_t left = steps;
+    // UF4 is at 0, 4, 8 or 12 here; from 12 it wraps (a weak bit may come).
+    while (cell <= left && c != 12) {
+        const uint32_t shifted = data * 2 + (c == 0 ? 1u : 0u);
+        int32_t counted = 0;
+        if ((shifted & SyncBits) == SyncBits) {
+            if (sync == 0)
+                break;  // SYNC begins
+        } else {
+            if (sync != 0)
+                break;  // SYNC ends
+            counted = bits == 8 ? 1 : bits + 1;
+            if (counted == readyAt)
+                break;
+        }
+        data = shifted;
+        bits = counted;
+        const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(bytePos));
+        time = CellSteps[at < s.size ? (s.density[at] & 3) : 0] - 1;
+        if (++bitPos > 7) {
+            bitPos = 0;
+            if (++bytePos >= turn)
+                bytePos = 0;
+        }
+        const uint64_t pos = static_cast<uint64_t>(static_cast<int64_t>(bytePos));
+        flux = pos < s.size && ((s.data[pos] >> (7 - bitPos)) & 1) != 0;
+        last = flux ? c + 4 : c + 3;
+        c = flux ? 0 : c + 4;
+        left -= cell;
+        cell = static_cast<uint32_t>(time) + 1u;
+        if (cell != whole)
+            break;  // the next cell is not in step with the timer
+    }
+    if (left == steps)
+        return 0;
+    u.counter = static_cast<uint8_t>(c);
+    u.counterLast = static_cast<uint8_t>(last);
+    rw_.densityTimer.counter = rw_.densityTimer.start;
+    rw_.ud2.data = data;
+    rw_.ud2.bit = flux;
+    rw_.bitCount = bits;
+    rw_.lastReadByte = static_cast<uint8_t>(data);
+    head_.bitPos = bitPos;
+    head_.bytePos = bytePos;
+    head_.bitTime = time;
+    return steps - left;
+}
+
 // Timer and bit time stay in locals between the events; without a track no bit
 // cell ends.
 template <bool Track>
@@ -232,22 +309,54 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
         readStrides<false>(steps);
         return true;
     };
+    // Two UF4 counts from an even value, the second `n` steps on, and the QB edge
+    // the second one makes; true when the track went away with it.
+    const auto pairStride = [&](uint32_t n) {
+        steps -= n;
+        time -= static_cast<int32_t>(n);
+        counter = t.start;
+        clockUF4Pair();
+        shiftQB();
+        return trackGone();
+    };
     while (steps > 0) {
         // The steps from here (1 = the next one) in which the timer reaches 16 and
         // in which the bit cell ends.
         const uint32_t top = counter < DensityTimerTop ? DensityTimerTop - counter : 1u;
         const uint32_t cell = !Track ? UINT32_MAX : time > 0 ? static_cast<uint32_t>(time) + 1u : 1u;
+        // A whole bit cell whose end falls on the fourth UF4 count from an even
+        // value (the cell in step with the timer, as on a track read at its own
+        // bit rate): two pairs of counts, the QB edge after the first pair, the
+        // cell's end and its edge after the second.
+        const uint32_t span = DensityTimerTop - t.start;  // steps per UF4 count after a reload
+        if (Track && (u.counter & 1) == 0 && cell <= steps && cell == top + 3 * span) {
+            const uint32_t quiet = readQuietCells(steps, cell);
+            if (quiet != 0) {
+                steps -= quiet;
+                counter = t.counter;
+                time = head_.bitTime;
+                continue;
+            }
+            if (pairStride(top + span)) [[unlikely]]
+                return;
+            steps -= 2 * span;
+            clockUF4Pair();
+            t.counter = t.start;
+            endBitCell();  // a flux transition restarts the timer
+            counter = t.counter;
+            time = head_.bitTime;
+            u.changedQB = false;
+            shiftQB();
+            if (trackGone()) [[unlikely]]
+                return;
+            continue;
+        }
         // UF4 counting from an even value moves no QB edge, the count after it does:
         // with the bit cell ending later, both counts are one stride.
         if ((u.counter & 1) == 0 && top < cell) {
-            const uint32_t second = top + DensityTimerTop - t.start;
+            const uint32_t second = top + span;
             if (second < cell && second <= steps) {
-                steps -= second;
-                time -= static_cast<int32_t>(second);
-                counter = t.start;
-                clockUF4Pair();
-                shiftQB();
-                if (trackGone()) [[unlikely]]
+                if (pairStride(second)) [[unlikely]]
                     return;
                 continue;
             }
@@ -314,7 +423,37 @@ uint32_t DiscDriveMechanic1541G::stepsBeforeVisible() const
     // counts later (after a flux transition restarted it, or four without one),
     // and UF4 counts at most every 16 - d steps.
     const uint32_t shifts = rw_.bitCount == 8 ? 8u : 8u - static_cast<uint32_t>(rw_.bitCount);
-    return (shifts - 1) * 2 * (DensityTimerTop - rw_.densityTimer.start);
+    const uint32_t span = DensityTimerTop - rw_.densityTimer.start;
+    return std::max((shifts - 1) * 2 * span, stepsBeforeShiftInStep(shifts));
+}
+
+// With the bit cells in step with the timer (each one ends on its fourth UF4 count)
+// and UF4 started at 0, 4, 8 or 12 in the cell, QB rises once in each cell, two
+// counts into it; the cells stay in step while the bytes the cell ends find have
+// the timer's density. The steps before the rise of the `shifts`th shift from now
+// then, or 0 when this is not so.
+uint32_t DiscDriveMechanic1541G::stepsBeforeShiftInStep(uint32_t shifts) const
+{
+    const DensityTimer& t = rw_.densityTimer;
+    if (!slot_ || t.counter >= DensityTimerTop || head_.bitTime <= 0)
+        return 0;
+    const uint32_t span = DensityTimerTop - t.start;
+    const uint32_t top = DensityTimerTop - t.counter;
+    const uint32_t counted = rw_.uf4.counter & 3u;  // UF4 counts in this cell so far
+    const uint32_t cell = static_cast<uint32_t>(head_.bitTime) + 1u;
+    if (cell != top + (3 - counted) * span)
+        return 0;
+    // The cell ends before that rise read the densities of at most eight bits on.
+    const TrackSlot& s = *slot_;
+    const int64_t at = head_.bytePos;
+    if (at < 0 || static_cast<uint64_t>(at) >= s.size)
+        return 0;
+    const uint64_t next = static_cast<uint64_t>(at) + 1 >= turnLength() ? 0 : static_cast<uint64_t>(at) + 1;
+    const uint8_t nextDensity = next < s.size ? (s.density[next] & 3) : 0;
+    if ((s.density[static_cast<uint64_t>(at)] & 3) != t.start || nextDensity != t.start)
+        return 0;
+    const uint32_t rise = counted < 2 ? top + (1 - counted) * span : cell + 2 * span;
+    return rise + (shifts - 1) * 4 * span - 1;
 }
 
 // ---- Write electronics ----

@@ -147,6 +147,16 @@ public:
             stepCycleSeen();
         }
     }
+    // Runs the owed steps for a read of the read side from outside: a read changes
+    // nothing, so the steps that may still be owed after them stay as they are.
+    void settleForRead()
+    {
+        if (owedSteps_ == 0)
+            return;
+        const uint32_t steps = owedSteps_;
+        owedSteps_ = 0;
+        readSteps(steps);
+    }
     // Runs the owed steps.
     void settle()
     {
@@ -347,11 +357,13 @@ private:
     // The steps from now in which no byte ready can come (none when something
     // else may show: tracing, watch conditions, byte ready up, not reading).
     uint32_t stepsBeforeVisible() const;
+    uint32_t stepsBeforeShiftInStep(uint32_t shifts) const;
     // stepCycleOwing's cycle that runs: the owed steps and its own.
     void stepCycleSeen();
     void densityTimerStep();
     template <bool Track>
     void readStrides(uint32_t steps);
+    uint32_t readQuietCells(uint32_t steps, uint32_t cell);
     void clockUF4();
     void clockUF4Pair();
     [[gnu::cold]] void traceOverflow();

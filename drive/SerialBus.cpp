@@ -12,14 +12,6 @@ const char* levelText(uint8_t level) { return level ? "Released" : "Low"; }
 
 // --- LineState ---
 
-uint8_t LineState::getLevel() const
-{
-    for (int32_t i = 0; i < count_; ++i)
-        if (!disconnected_[i] && level_[i] == 0)
-            return 0;
-    return 1;
-}
-
 uint8_t LineState::getConnectionLevel(int32_t i) const
 {
     return (i >= 0 && i < count_) ? level_[i] : 1;
@@ -184,9 +176,10 @@ uint8_t SerialBus::setConnectionLine(LineState& line, const char* lineName, int3
     if (trace_)
         trace_->TraceVerbose(TraceModuleSerial, "Connection[%d]->Line: %s[%s] -> Line[%s]", connection, lineName,
                              levelText(level), levelText(result));
-    if (changed)
-        propagateLines(connection);
-    return line.getLevel();
+    if (!changed)
+        return result;
+    propagateLines(connection);
+    return line.getLevel();  // a device may have moved the line in its call
 }
 
 uint8_t SerialBus::setConnectionClock(int32_t connection, uint8_t level)

@@ -38,7 +38,15 @@ public:
     static constexpr int32_t MaxConnections = 5;  // the C64 and four drives
 
     // 1 while every connected connection releases the line, 0 when one holds it low.
-    uint8_t getLevel() const;
+    // Levels and connection marks are 0 or 1: a connected connection holding the
+    // line low gives 0 in the AND. Inline: the C64 reads it in its port reads.
+    uint8_t getLevel() const
+    {
+        uint8_t released = 1;
+        for (int32_t i = 0; i < count_; ++i)
+            released &= static_cast<uint8_t>(level_[i] | disconnected_[i]);
+        return released;
+    }
     // The stored level of connection i; 1 for a connection the line does not have.
     uint8_t getConnectionLevel(int32_t i) const;
     // Stores the connection's level and returns the line level; `changed` tells that

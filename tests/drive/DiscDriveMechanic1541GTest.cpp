@@ -6,6 +6,7 @@
 #include <random>
 
 #include "MechanicsTestSupport.h"
+#include "core/Listeners.h"
 #include "core/SystemTrace.h"
 #include "drive/D64.h"
 #include "drive/DiscDriveMechanic1541G.h"
@@ -211,11 +212,6 @@ TEST(DiscMechanics, CycleLoopMatchesSingleSteps)
     }
 }
 
-// Strides of random length (a drive cycle is one of 16), and whole drive cycles,
-// against single steps, on random tracks: GCR-like bytes, SYNC runs, zero runs for
-// weak bits, a density per byte and a timer density that may differ from the
-// track's. Every event must fall in the same stride, and the state must agree
-// after each one.
 // A random track: GCR-like bytes, SYNC runs, zero runs for weak bits, a density per
 // byte; and a timer density that may differ from the track's.
 struct RandomTrack {
@@ -223,7 +219,8 @@ struct RandomTrack {
     uint8_t timer;
 };
 
-RandomTrack randomTrack(std::mt19937& random)
+// `ownRate`: every byte at the zone's density, and the timer too.
+RandomTrack randomTrack(std::mt19937& random, bool ownRate = false)
 {
     const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
     std::vector<uint8_t> track(200 + pick(300));
@@ -232,52 +229,103 @@ RandomTrack randomTrack(std::mt19937& random)
     for (size_t i = 0; i < track.size(); ++i) {
         const uint32_t kind = pick(16);
         track[i] = kind == 0 ? 0xFF : kind == 1 ? 0x00 : static_cast<uint8_t>(random());
-        densities[i] = pick(8) == 0 ? static_cast<uint8_t>(pick(4)) : zone;
+        const uint8_t density = pick(8) == 0 ? static_cast<uint8_t>(pick(4)) : zone;
+        densities[i] = ownRate ? zone : density;
     }
     const uint8_t timer = pick(3) == 0 ? static_cast<uint8_t>(pick(4)) : zone;
-    return {MakeG64(70, {{0, track, kUseMap, densities}}), timer};
+    return {MakeG64(70, {{0, track, kUseMap, densities}}), ownRate ? zone : timer};
 }
 
+// Keeps the texts of a trace's lines.
+struct LineLog final : ITraceCallback {
+    void OnTrace(SystemTrace*, SystemBase*, const char*, const char*, const char*, uint64_t, int32_t,
+                 const char* text) override
+    {
+        lines.emplace_back(text);
+    }
+    void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override {}
+    void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+    std::vector<std::string> lines;
+};
+
+// Strides and whole drive cycles against single steps on random tracks: every
+// event must fall in the same stride, and the state must agree after each one. Short
+// strides end inside bit cells; long ones (as owed cycles run them) take whole cells
+// and more. A listener may take the disc from under the head at a byte ready (the
+// rest of a stride then runs without a track). With the trace on, every shift and
+// byte ready writes its line in the same order.
 TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
 {
-    std::mt19937 random(1541);
-    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
-    for (int round = 0; round < 24; ++round) {
-        const auto [image, timer] = randomTrack(random);
-        Rig single(8, 77 + round), strides(8, 77 + round);
-        single.insert(image);
-        strides.insert(image);
-        single.startReading(timer);
-        strides.startReading(timer);
-        for (int chunk = 0; chunk < 3000; ++chunk) {
-            const bool wholeCycle = pick(3) == 0;
-            const uint32_t n = wholeCycle ? DiscDriveMechanic1541G::StepsPerCycle
-                               : pick(4) == 0 ? 1 + pick(3)
-                                              : 1 + pick(48);
-            single.steps(n);
-            if (wholeCycle)
-                strides.mech->stepCycle();
-            else
-                strides.mech->readSteps(n);
-            const DiscDriveMechanic1541G& x = *single.mech;
-            const DiscDriveMechanic1541G& y = *strides.mech;
-            const auto where = [&] { return ::testing::Message() << "round " << round << " chunk " << chunk; };
-            ASSERT_EQ(single.pins.events.size(), strides.pins.events.size()) << where();
-            ASSERT_EQ(x.bytePosition(), y.bytePosition()) << where();
-            ASSERT_EQ(x.bitPosition(), y.bitPosition()) << where();
-            ASSERT_EQ(x.bitTime(), y.bitTime()) << where();
-            ASSERT_EQ(x.bitCount(), y.bitCount()) << where();
-            ASSERT_EQ(x.lastReadByte(), y.lastReadByte()) << where();
-            ASSERT_EQ(x.ud2().data, y.ud2().data) << where();
-            ASSERT_EQ(x.uf4().counter, y.uf4().counter) << where();
-            ASSERT_EQ(x.uf4().counterLast, y.uf4().counterLast) << where();
-            ASSERT_EQ(x.uf4().overflow, y.uf4().overflow) << where();
-            ASSERT_EQ(x.uf4().changedQB, y.uf4().changedQB) << where();
-            ASSERT_EQ(x.densityTimer().counter, y.densityTimer().counter) << where();
-        }
-        for (size_t i = 0; i < single.pins.events.size(); ++i) {
-            ASSERT_EQ(single.pins.events[i].name, strides.pins.events[i].name) << i;
-            ASSERT_EQ(single.pins.events[i].value, strides.pins.events[i].value) << i;
+    struct Case {
+        const char* name;
+        uint32_t seed;
+        int rounds;
+        uint32_t longest;  // steps in a stride at most
+        int headAwayAt;    // the byte ready at which the head leaves the disc, 0: never
+        TraceLevel level;
+    };
+    const Case cases[] = {
+        {"short strides", 1541, 24, 48, 0, TraceLevel::Error},
+        {"whole cells", 1571, 12, 400, 0, TraceLevel::Error},
+        {"head off the disc in a stride", 1581, 12, 400, 30, TraceLevel::Error},
+        {"traced", 1601, 3, 400, 0, TraceLevel::Debug},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(c.seed);
+        const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+        for (int round = 0; round < c.rounds; ++round) {
+            const auto [image, timer] = randomTrack(random);
+            LineLog singleLines, strideLines;  // outlive the rigs
+            Rig single(8, 77 + round), strides(8, 77 + round);
+            single.trace.AddTraceCallback(&singleLines);
+            strides.trace.AddTraceCallback(&strideLines);
+            for (Rig* rig : {&single, &strides}) {
+                rig->trace.SetTraceLevel(0, static_cast<int32_t>(c.level));
+                rig->insert(image);
+                rig->startReading(timer);
+                rig->pins.onEvent = [rig, &c, readies = 0](const PinEvent& e) mutable {
+                    if (e.pin == PinDiscByteReady && e.value == 1 && ++readies == c.headAwayAt)
+                        rig->mech->setCurrentTrack(DiscDriveMechanic1541G::SlotCount + 10);
+                };
+            }
+            for (int chunk = 0; chunk < 3000; ++chunk) {
+                const bool wholeCycle = pick(3) == 0;
+                const uint32_t n = wholeCycle ? DiscDriveMechanic1541G::StepsPerCycle
+                                   : pick(4) == 0 ? 1 + pick(3)
+                                                  : 1 + pick(c.longest);
+                single.steps(n);
+                if (wholeCycle)
+                    strides.mech->stepCycle();
+                else
+                    strides.mech->readSteps(n);
+                const DiscDriveMechanic1541G& x = *single.mech;
+                const DiscDriveMechanic1541G& y = *strides.mech;
+                const auto where = [&] {
+                    return ::testing::Message() << c.name << " round " << round << " chunk " << chunk;
+                };
+                ASSERT_EQ(single.pins.events.size(), strides.pins.events.size()) << where();
+                ASSERT_EQ(x.currentTrack(), y.currentTrack()) << where();
+                ASSERT_EQ(x.bytePosition(), y.bytePosition()) << where();
+                ASSERT_EQ(x.bitPosition(), y.bitPosition()) << where();
+                ASSERT_EQ(x.bitTime(), y.bitTime()) << where();
+                ASSERT_EQ(x.bitCount(), y.bitCount()) << where();
+                ASSERT_EQ(x.lastReadByte(), y.lastReadByte()) << where();
+                ASSERT_EQ(x.ud2().data, y.ud2().data) << where();
+                ASSERT_EQ(x.uf4().counter, y.uf4().counter) << where();
+                ASSERT_EQ(x.uf4().counterLast, y.uf4().counterLast) << where();
+                ASSERT_EQ(x.uf4().overflow, y.uf4().overflow) << where();
+                ASSERT_EQ(x.uf4().changedQB, y.uf4().changedQB) << where();
+                ASSERT_EQ(x.densityTimer().counter, y.densityTimer().counter) << where();
+            }
+            if (c.headAwayAt != 0)
+                ASSERT_GE(single.mech->currentTrack(), DiscDriveMechanic1541G::SlotCount) << c.name << " " << round;
+            for (size_t i = 0; i < single.pins.events.size(); ++i) {
+                ASSERT_EQ(single.pins.events[i].name, strides.pins.events[i].name) << c.name << " " << i;
+                ASSERT_EQ(single.pins.events[i].value, strides.pins.events[i].value) << c.name << " " << i;
+            }
+            ASSERT_EQ(singleLines.lines, strideLines.lines) << c.name << " " << round;
+            if (c.level == TraceLevel::Debug)
+                ASSERT_GT(singleLines.lines.size(), 1000u) << c.name << " " << round;
         }
     }
 }
@@ -285,44 +333,57 @@ TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
 // Cycles whose steps are owed against cycles run at once, on random tracks, with
 // byte ready switched on and off and the read side read now and then (as the
 // drive's VIA2 does, settling first): every byte ready edge must come in its own
-// cycle, every read must see the same, and the settled state must agree.
+// cycle, every read must see the same, and the settled state must agree. On a
+// track read at its own bit rate the cells stay in step with the timer, and the
+// cycles owed reach up to the rise of the shift that raises byte ready: the cells
+// start at any step of a drive cycle.
 TEST(DiscMechanics, OwedCyclesShowByteReadyInTheirOwnCycle)
 {
-    std::mt19937 random(64);
-    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
-    for (int round = 0; round < 12; ++round) {
-        const auto [image, timer] = randomTrack(random);
-        Rig now(8, 9 + round), owing(8, 9 + round);
-        for (Rig* rig : {&now, &owing}) {
-            rig->insert(image);
-            rig->startReading(timer);
-        }
-        for (int cycle = 0; cycle < 20000; ++cycle) {
-            if (pick(500) == 0) {
-                const bool on = !now.mech->isByteReadyEnabled();
-                now.mech->setByteReadyEnabled(on);
-                owing.mech->setByteReadyEnabled(on);
+    struct Case {
+        uint32_t seed;
+        int rounds;
+        bool ownRate;
+    };
+    for (const Case c : {Case{64, 12, false}, Case{1541, 12, true}}) {
+        std::mt19937 random(c.seed);
+        const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+        for (int round = 0; round < c.rounds; ++round) {
+            const auto [image, timer] = randomTrack(random, c.ownRate);
+            Rig now(8, 9 + round), owing(8, 9 + round);
+            // Single steps first put the cells at any step of the drive cycle.
+            const uint32_t lead = c.ownRate ? pick(64) : 0;
+            for (Rig* rig : {&now, &owing}) {
+                rig->insert(image);
+                rig->startReading(timer);
+                rig->steps(lead);
             }
-            now.mech->stepCycle();
-            owing.mech->stepCycleOwing();
-            now.pins.step += 16;
-            owing.pins.step += 16;
-            if (pick(40) == 0) {
-                owing.mech->settle();
-                ASSERT_EQ(now.mech->lastReadByte(), owing.mech->lastReadByte()) << round << " " << cycle;
-                ASSERT_EQ(now.mech->portB(), owing.mech->portB()) << round << " " << cycle;
+            for (int cycle = 0; cycle < 20000; ++cycle) {
+                if (pick(500) == 0) {
+                    const bool on = !now.mech->isByteReadyEnabled();
+                    now.mech->setByteReadyEnabled(on);
+                    owing.mech->setByteReadyEnabled(on);
+                }
+                now.mech->stepCycle();
+                owing.mech->stepCycleOwing();
+                now.pins.step += 16;
+                owing.pins.step += 16;
+                if (pick(40) == 0) {
+                    owing.mech->settleForRead();
+                    ASSERT_EQ(now.mech->lastReadByte(), owing.mech->lastReadByte()) << round << " " << cycle;
+                    ASSERT_EQ(now.mech->portB(), owing.mech->portB()) << round << " " << cycle;
+                }
             }
+            owing.mech->settle();
+            const auto byteReady = [](const Rig& rig) { return rig.pins.of(PinDiscByteReady); };
+            const std::vector<PinEvent> x = byteReady(now), y = byteReady(owing);
+            ASSERT_EQ(x.size(), y.size()) << round;
+            ASSERT_GT(x.size(), 100u) << round;
+            for (size_t i = 0; i < x.size(); ++i) {
+                ASSERT_EQ(x[i].step, y[i].step) << (c.ownRate ? "own rate " : "") << round << " " << i;
+                ASSERT_EQ(x[i].value, y[i].value) << round << " " << i;
+            }
+            zarn::test::expectSameState(*now.mech, *owing.mech);
         }
-        owing.mech->settle();
-        const auto byteReady = [](const Rig& rig) { return rig.pins.of(PinDiscByteReady); };
-        const std::vector<PinEvent> x = byteReady(now), y = byteReady(owing);
-        ASSERT_EQ(x.size(), y.size()) << round;
-        ASSERT_GT(x.size(), 100u) << round;
-        for (size_t i = 0; i < x.size(); ++i) {
-            ASSERT_EQ(x[i].step, y[i].step) << round << " " << i;
-            ASSERT_EQ(x[i].value, y[i].value) << round << " " << i;
-        }
-        zarn::test::expectSameState(*now.mech, *owing.mech);
     }
 }
 
