@@ -256,6 +256,15 @@ public:
     // A step of this voice reads its modulator's accumulator: a combined waveform
     // with a ring-modulated triangle writes back what depends on it.
     bool readsModulatorInSteps() const { return combined_ && reg_.ringMod && (reg_.wave & WaveTriangle); }
+    // The voice output stays 0 through any number of steps until a register write:
+    // the level is frozen at 0 with nothing under way that could start it, no output
+    // from before is held, and the steps neither sync nor read another voice (a hold
+    // taken in them would depend on when they are taken).
+    bool silentThroughSteps() const
+    {
+        return (env_.level | static_cast<uint8_t>(env_.counting) | static_cast<uint8_t>(reg_.sync)) == 0 &&
+               envelopeSettled() && !(osc_.held && osc_.heldOutput != 0) && !readsModulatorInSteps();
+    }
 
     void stepEnvelope()
     {

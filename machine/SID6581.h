@@ -18,9 +18,9 @@
 // (clock / (22050 / speed)).
 // The clock only counts the voice steps it owes; they are taken together when
 // anything looks at the voices or changes them (a register read of OSC3 or ENV3, a
-// register write, a mixed sample, the saved state, voice()), with the same result as
-// one by one. While the SID's verbose trace is on they are taken every cycle, so that
-// the envelope's trace lines carry their own cycle.
+// register write, a mixed sample unless the voices are silent, the saved state,
+// voice()), with the same result as one by one. While the SID's verbose trace is on
+// they are taken every cycle, so that the envelope's trace lines carry their own cycle.
 //
 // Reset: the board's reset line clears every register (the datasheet's /RES): the
 // voices, the filter and the volume return to their power-on state and the output
@@ -282,6 +282,13 @@ private:
     // The voice steps owed: one per cycle since the voices last stepped, counted by
     // the sample schedule's countdown.
     uint32_t stepsOwed() const { return stepMark_ - resampler_.left; }
+    // Steps left owed by the samples of silent voices stay far below 2^32, a
+    // sample's cycles (at most 10^9) added.
+    static constexpr uint32_t MaxStepsOwed = uint32_t{1} << 30;
+    bool voicesSilent() const
+    {
+        return voices_[0].silentThroughSteps() && voices_[1].silentThroughSteps() && voices_[2].silentThroughSteps();
+    }
     // Takes the voice steps owed (the voices as they would be stepped every cycle).
     void catchUp() const
     {
@@ -315,7 +322,8 @@ private:
     Mixer mixer_;
     Resampler resampler_;
     // resampler_.left when the voices last stepped, plus the steps owed at a new
-    // schedule: stepsOwed() is below 2^32, every mixed sample takes them.
+    // schedule: stepsOwed() is below 2^32, a mixed sample takes them unless the voices
+    // are silent and they are below MaxStepsOwed.
     mutable uint32_t stepMark_ = 1;
     Echo echo_;
     SIDFilterLP lowPass_;

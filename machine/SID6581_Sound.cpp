@@ -139,11 +139,18 @@ void SID6581::setAudioSampleCallback(IAudioSampleCallback* sink)
 
 void SID6581::mixSample()
 {
-    catchUp();
+    // Silent voices output 0 whenever their steps are taken: they stay owed until a
+    // look at the voices needs them (bounded, see MaxStepsOwed).
+    uint16_t output[3] = {};
+    if (!voicesSilent() || stepsOwed() >= MaxStepsOwed) {
+        catchUp();
+        for (int32_t v = 0; v < 3; ++v)
+            output[v] = voices_[v].voiceOutput();
+    }
     // Each voice swings -1..+1 around its 12-bit midpoint; a muted one adds nothing.
     double x[3];
     for (int32_t v = 0; v < 3; ++v)
-        x[v] = mixer_.voiceEnabled[v] ? (voices_[v].voiceOutput() * (1.0 / 4096.0) - 0.5) * 2.0 : 0.0;
+        x[v] = mixer_.voiceEnabled[v] ? (output[v] * (1.0 / 4096.0) - 0.5) * 2.0 : 0.0;
     if (filter_.voice3Off)
         x[2] = 0.0;
 

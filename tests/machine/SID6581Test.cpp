@@ -1152,6 +1152,75 @@ TEST(SID6581Steps, EveryWayOfLookingSeesTheStepsLeftAlone)
     }
 }
 
+// A sample of voices frozen at level 0 leaves their steps owed. Each case starts
+// from such voices and makes one of them sound, or depend on when its steps are
+// taken, without a look in between. The SID left alone must read as one looked at
+// every cycle, and sound as one whose voice 3 (off in the mix) plays, so that every
+// sample takes the steps.
+TEST(SID6581Steps, SilentVoicesLeftOwedSoundAsSteppedOnes)
+{
+    struct Case {
+        const char* name;
+        void (*setUp)(SidHarness&);
+    };
+    const Case cases[] = {
+        // The gate reaches the frozen envelope a few steps after the write.
+        {"gate on at level 0",
+         [](SidHarness& h) {
+             h.write(SID6581::SUREL1, 0xF0);
+             h.write(SID6581::VCREG1, 0x41);  // pulse, width 0: the output is the level
+         }},
+        // A loaded TEST bit holds the output from before the load, at full level.
+        {"output held by a loaded TEST bit",
+         [](SidHarness& h) {
+             h.write(SID6581::SUREL1, 0xF0);
+             h.write(SID6581::VCREG1, 0x41);
+             h.run(4000);
+             SidHarness testHeld;
+             testHeld.write(SID6581::SIGVOL, 0x8F);
+             testHeld.write(SID6581::VCREG1, 0x48);
+             ConfigurationMap map;
+             testHeld.sid.saveConfiguration(map);
+             map.Remove("OSC2");  // voice 3 stays as it is
+             h.sid.loadConfiguration(map);
+         }},
+        // Voice 1 syncs voice 2, which holds TEST with its floating pulse output: the
+        // output that the first sync freezes depends on the cycle it is taken in.
+        {"sync of a floating output",
+         [](SidHarness& h) {
+             h.write(SID6581::FREHI1, 0xFF);
+             h.write(SID6581::VCREG2, 0x40);
+             h.write(SID6581::VCREG2, 0x0A);  // waveform 0, TEST, sync
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundHarness alone, watched, sounding;
+        sounding.write(SID6581::SUREL3, 0xF0);
+        sounding.write(SID6581::VCREG3, 0x41);
+        for (SoundHarness* h : {&alone, &watched, &sounding}) {
+            h->write(SID6581::SIGVOL, 0x8F);
+            for (int32_t i = 0; i < 500; ++i) {
+                h->run(1);
+                if (h != &alone)
+                    (void)h->sid.voice(0);
+            }
+            c.setUp(*h);
+        }
+        ASSERT_NE(sounding.sid.voice(2).envelopeLevel(), 0);
+        for (int32_t i = 0; i < 60000; ++i) {
+            alone.run(1);
+            watched.run(1);
+            sounding.run(1);
+            (void)watched.sid.voice(0);
+            (void)sounding.sid.voice(0);
+        }
+        EXPECT_EQ(voicesSeen(alone.sid), voicesSeen(watched.sid));
+        EXPECT_EQ(alone.sink.left, sounding.sink.left);
+        EXPECT_GT(alone.sink.left.size(), 1000u);
+    }
+}
+
 // Voice 1's noise is written back through a triangle that voice 3 ring-modulates: its
 // steps need voice 3's accumulator of the same cycle, so the voices step together.
 TEST(SID6581Steps, RingModulatedCombinedNoiseStepsWithItsModulator)
