@@ -32,8 +32,11 @@
 //   - a colour register written in mid-line shows from the second pixel after the
 //     write; the first still has the old colour. The sprite priority register ($1B)
 //     applies from the seventh pixel.
-//   - the bottom border compare only arms the vertical border flip-flop, which is set
-//     at the next line start; a $D011 write counts for the compare from the next cycle.
+//   - the vertical border flip-flop is set when the line is the bottom compare line
+//     (251 with RSEL, 247 without) and cleared when it is the top one (51/55) with DEN,
+//     at any cycle of the line (a match is kept to the line's end); it takes a match
+//     at the left compare X (the same X that clears the main flip-flop), or at the
+//     line's end for a match after that X. A $D011 write counts from the next cycle.
 //     The vertical flip-flop does not show the border colour itself: it stops the
 //     sequencer from loading (each pixel is a zero graphics byte with the matrix byte
 //     latched last) and keeps the main flip-flop from clearing. Outside the fetch
@@ -140,6 +143,11 @@ public:
     // The sequencer shifts on for eight more pixels (X 344-351): the last cell's pixels
     // that XSCROLL moved there show in an opened border, then zero data.
     static constexpr int32_t SequencerLastHalfCycle = WindowLastHalfCycle + 2;
+    // The half-cycles that show the left compare X: 24 (cycle 17, second half) and 31
+    // (cycle 18, first half), on both standards.
+    static constexpr int32_t LeftCompareHalf40 = 33;
+    static constexpr int32_t LeftCompareHalf38 = 34;
+    static constexpr int32_t FirstGraphicsHalfCycle = 30;  // the g-access of cycle 16
     using Step = void (*)(VIC2&);  // one half-cycle's handler
     static constexpr int32_t ScreenshotMax = 25;
     // NTSC raster lines 0-27 are drawn below line 262 of the frame before (rows
@@ -198,9 +206,10 @@ public:
         int32_t VICBankIndex = 0;
         bool VerticalBorderFlipFlop = true;
         bool MainBorderFlipFlop = true;
-        // The bottom compare matched during this line: the vertical flip-flop is set at
-        // the next line start.
+        // The top/bottom compare matched after the line's left compare: the vertical
+        // flip-flop is set (bottom) or cleared (top, DEN) at the next line start.
         bool VerticalBorderPending = false;
+        bool VerticalBorderPendingClear = false;
         bool LightPenLow = false;        // the LP input, active low
         bool LightPenTriggered = false;  // latched this frame: LP ignored until the next
     };
@@ -481,6 +490,8 @@ private:
     void cycle14();
     void cycle58Logic();
     void borderCompareTopBottom();
+    void setVerticalBorder(bool on);
+    void refetchBlankCells();
     void cAccess();
     void gAccess();
     static void stepGraphicsGeneral(VIC2& vic);

@@ -92,6 +92,7 @@ void VisitState(VIC2::Registers& g, VIC2::Timing& t, Visitor& v)
     v.flag("VerticalBorderFlipFlop", g.VerticalBorderFlipFlop);
     v.flag("MainBorderFlipFlop", g.MainBorderFlipFlop);
     v.flag("VerticalBorderPending", g.VerticalBorderPending);
+    v.flag("VerticalBorderPendingClear", g.VerticalBorderPendingClear);
     v.flag("LightPenLow", g.LightPenLow);
     v.flag("LightPenTriggered", g.LightPenTriggered);
     v.integer("GraphicsMode", g.GraphicsMode);
@@ -334,9 +335,9 @@ void VIC2::saveState(PlaybackRecorder& r)
     r.WriteFlags8(g.Lines25, g.ExtendedColorMode, g.BitmapMode, g.MultiColorMode, g.Columns40,
                   g.RasterLineInterruptEnabled, g.SpriteBackgroundColInterruptEnabled,
                   g.SpriteSpriteColInterruptEnabled);
-    // Bit 1 came later: older states read it as clear.
+    // Bits 1 and 16 came later: older states read them as clear.
     r.WriteByte((g.LightpenInterruptEnabled ? 1 : 0) | (g.VerticalBorderPending ? 2 : 0) | (g.LightPenLow ? 4 : 0) |
-                (g.LightPenTriggered ? 8 : 0));
+                (g.LightPenTriggered ? 8 : 0) | (g.VerticalBorderPendingClear ? 16 : 0));
     for (int32_t v : {t.VCBase, t.VC, t.RC, t.VMLI})
         r.WriteInt32(static_cast<uint32_t>(v));
     r.WriteByte(static_cast<uint8_t>(t.State));
@@ -404,6 +405,7 @@ bool VIC2::restoreState(PlaybackRecorder& r)
     g.VerticalBorderPending = lateFlags & 2;
     g.LightPenLow = lateFlags & 4;
     g.LightPenTriggered = lateFlags & 8;
+    g.VerticalBorderPendingClear = lateFlags & 16;
     for (int32_t* v : {&t.VCBase, &t.VC, &t.RC, &t.VMLI})
         *v = i32();
     t.State = r.ReadByte();

@@ -309,14 +309,13 @@ void VIC2::lineStart()
     resetPipeline();
     displayCheck();
     checkBadline();
-    borderCompareTopBottom();
-    if (regs_.VerticalBorderPending) {
-        regs_.VerticalBorderPending = false;
-        if (!regs_.VerticalBorderFlipFlop) {
-            regs_.VerticalBorderFlipFlop = true;
-            gridEvent(GridVerticalBorderSet);
-        }
+    // A match after the left compare of the line before, then this line's compare.
+    Registers& g = regs_;
+    if (g.VerticalBorderPending | g.VerticalBorderPendingClear) {
+        setVerticalBorder(g.VerticalBorderPending);
+        g.VerticalBorderPending = g.VerticalBorderPendingClear = false;
     }
+    borderCompareTopBottom();
 }
 
 void VIC2::frameStart()
@@ -387,23 +386,60 @@ void VIC2::cycle58Logic()
     spriteDisplayCheck();
 }
 
-// The top/bottom compare runs in every cycle on the chip; its inputs (the line, RSEL,
-// DEN) change only at a line start and at $D011 writes, so it runs there (and in
-// writeControl1). A top match with DEN clears the vertical flip-flop at once; a
-// bottom match only arms it, and it is set at the next line start (a line that
-// reaches RSEL's bottom compare after it began keeps its graphics).
+// The vertical border flip-flop: the bottom compare line sets it, the top one clears
+// it when DEN is set. The compare runs in every cycle and a match is kept for the rest
+// of the line (a RSEL or DEN value that matched only for a few cycles still counts);
+// the flip-flop takes it at the left compare X (24 with 40 columns, 31 with 38, where
+// the main flip-flop is cleared when the vertical one is clear) or, for a match after
+// that X, in the line's last cycle, so the line keeps its graphics and the next one
+// starts with the new state. The inputs (the line, RSEL, DEN) change only at a line
+// start and at $D011 writes, so the compare runs there; a match ahead of the left
+// compare is taken at once (the fetches before X 24 see it too). A write counts from
+// the next cycle: one in the line's last cycle is compared at the next line start.
 void VIC2::borderCompareTopBottom()
 {
     Registers& g = regs_;
     const int32_t line = timing_.Rasterline;
-    if (line == g.CurrentBottomBorder) {
-        g.VerticalBorderPending = true;
-    } else if (line == g.CurrentTopBorder && g.DisplayEnabled) {
-        g.VerticalBorderPending = false;
-        if (g.VerticalBorderFlipFlop) {
-            g.VerticalBorderFlipFlop = false;
-            gridEvent(GridVerticalBorderCleared);
+    const bool set = line == g.CurrentBottomBorder;
+    const bool clear = !set && line == g.CurrentTopBorder && g.DisplayEnabled;
+    if (!(set | clear))
+        return;
+    if (timing_.RasterCycle < (g.Columns40 ? LeftCompareHalf40 : LeftCompareHalf38)) {
+        if (clear && g.VerticalBorderFlipFlop && timing_.RasterCycle > FirstGraphicsHalfCycle) [[unlikely]] {
+            setVerticalBorder(false);
+            refetchBlankCells();
+            return;
         }
+        setVerticalBorder(set);
+    } else {
+        g.VerticalBorderPending = set;
+        g.VerticalBorderPendingClear = clear;
+    }
+}
+
+// The flip-flop cleared by a write after the line's first g-access but ahead of the
+// left compare: it gates the sequencer's loads, which come from X 24 on, so the cells
+// fetched blank before the write load their graphics. Their accesses run again.
+[[gnu::cold, gnu::noinline]] void VIC2::refetchBlankCells()
+{
+    Timing& t = timing_;
+    const int32_t cells = (t.RasterCycle - FirstGraphicsHalfCycle + 1) / 2;
+    for (int32_t k = 0; k < cells; ++k) {
+        pipe_.input = pipe_.input >= 8 ? pipe_.input - 8 : pipe_.input + PipelineSize - 8;
+        if (t.State == StateDisplay) {
+            t.VC = (t.VC - 1) & 0x3FF;
+            t.VMLI = (t.VMLI - 1) & 0x3F;
+        }
+    }
+    for (int32_t k = 0; k < cells; ++k)
+        gAccess();
+}
+
+void VIC2::setVerticalBorder(bool on)
+{
+    if (regs_.VerticalBorderFlipFlop != on) {
+        regs_.VerticalBorderFlipFlop = on;
+        gridEvent(on ? GridVerticalBorderSet : GridVerticalBorderCleared);
     }
 }
 

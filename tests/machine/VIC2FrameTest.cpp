@@ -331,9 +331,10 @@ TEST(VIC2Frame, FirstTextFetchAfterBitmapModeReadsBothAddresses)
     }
 }
 
-// The bottom compare ($13 = 24 rows: line 247) only arms the vertical border; it
-// closes at the next line start. RSEL is 0 for the four cycles from the write on (the
-// compare takes a write in a line's last cycle at the next line).
+// The bottom compare ($13 = 24 rows: line 247) matched after the left compare (cycle
+// 17 on) closes the vertical border at the next line start; a match at the line start
+// closes the line itself. RSEL is 0 for the four cycles from the write on (the compare
+// takes a write in a line's last cycle at the next line).
 struct BottomCompareCase {
     const char* name;
     int32_t line;

@@ -438,3 +438,147 @@ TEST(VIC2LineWrite, MulticolourSwitchedOnInsideAByteStartsItsPairsAtTheSwitch)
 }
 
 }  // namespace
+
+namespace {
+
+// RSEL, DEN and the vertical border flip-flop. The flip-flop is set when the line is
+// the bottom compare line (251 with 25 rows, 247 with 24) and cleared when it is the
+// top one (51 / 55) with DEN set. The compare runs in every cycle and a match counts
+// for the rest of the line, even when the register changes back; the flip-flop takes
+// it at the left compare X (24 with 40 columns, 31 with 38), where the main flip-flop
+// is cleared unless the vertical one is set, or at the line's end for a match after
+// that X (the line keeps its graphics, the next one has the new state). A write
+// counts from the cycle after it.
+struct VerticalCase {
+    const char* name;
+    int32_t d011;  // from the frame before on
+    struct Write {
+        int32_t line;
+        int32_t delay;  // cycles after the case's cycle (it may run into the next line)
+        int32_t value;
+    } writes[2];
+    int32_t firstLine;  // the lines checked
+};
+
+constexpr int32_t VerticalLines = 10;
+
+const VerticalCase VerticalCases[] = {
+    {"RSEL cleared in line 247", 0x1B, {{247, 0, 0x13}, {0, -1, 0}}, 244},
+    {"RSEL cleared for one cycle in line 247", 0x1B, {{247, 0, 0x13}, {247, 1, 0x1B}}, 244},
+    {"RSEL cleared in line 246", 0x1B, {{246, 0, 0x13}, {0, -1, 0}}, 244},
+    {"RSEL cleared in line 249", 0x1B, {{249, 0, 0x13}, {0, -1, 0}}, 244},
+    {"RSEL set in line 247", 0x13, {{247, 0, 0x1B}, {0, -1, 0}}, 244},
+    {"RSEL set in line 251", 0x13, {{251, 0, 0x1B}, {0, -1, 0}}, 244},
+    {"DEN set in line 51", 0x0B, {{51, 0, 0x1B}, {0, -1, 0}}, 47},
+    {"DEN set for one cycle in line 51", 0x0B, {{51, 0, 0x1B}, {51, 1, 0x0B}}, 47},
+    {"DEN cleared in line 51", 0x1B, {{51, 0, 0x0B}, {0, -1, 0}}, 47},
+    {"RSEL set in line 51", 0x13, {{51, 0, 0x1B}, {0, -1, 0}}, 47},
+    {"RSEL set in line 55", 0x13, {{55, 0, 0x1B}, {0, -1, 0}}, 47},
+    {"DEN set in line 55 with 24 rows", 0x03, {{55, 0, 0x13}, {0, -1, 0}}, 47},
+};
+
+// The register in half-cycle `half` of `line` when the case writes in `cycle`.
+int32_t RegisterAt(const VerticalCase& v, int32_t cycles, int32_t cycle, int32_t line, int32_t half)
+{
+    int32_t value = v.d011;
+    for (const VerticalCase::Write& w : v.writes) {
+        if (w.delay < 0)
+            continue;
+        // Counts from the first half of the cycle after the write.
+        const int32_t at = w.line * 2 * cycles + 2 * (cycle - 1 + w.delay) + 2;
+        if (line * 2 * cycles + half >= at)
+            value = w.value;
+    }
+    return value;
+}
+
+// Whether each checked line shows its graphics between the left and right compares.
+std::vector<bool> OpenLines(const VerticalCase& v, int32_t cycles, int32_t cycle, bool columns40)
+{
+    const int32_t leftHalf = columns40 ? 33 : 34;  // X 24 / X 31
+    bool vertical = true;  // the border closed the frame before
+    std::vector<bool> open;
+    for (int32_t line = 40; line < v.firstLine + VerticalLines; ++line) {
+        bool atLeft = false, atEnd = false, value = false;
+        for (int32_t half = 0; half < 2 * cycles; ++half) {
+            const int32_t d011 = RegisterAt(v, cycles, cycle, line, half);
+            const bool set = line == (d011 & 8 ? 251 : 247);
+            const bool clear = line == (d011 & 8 ? 51 : 55) && (d011 & 0x10);
+            if (set || clear) {
+                (half <= leftHalf ? atLeft : atEnd) = true;
+                value = set;
+            }
+        }
+        if (atLeft)
+            vertical = value;
+        if (line >= v.firstLine)
+            open.push_back(!vertical);
+        if (atEnd)
+            vertical = value;
+    }
+    return open;
+}
+
+TEST(VIC2LineWrite, VerticalBorderTakesTheTopAndBottomComparesInEveryCycle)
+{
+    constexpr uint8_t Border = 14, Graphics = 0;
+    int32_t failures = 0;
+    for (const bool ntsc : {false, true}) {
+        for (const bool columns40 : {true, false}) {
+            for (const VerticalCase& v : VerticalCases) {
+                // Every cell and the idle byte all foreground in black: a line shows
+                // black between the side compares, background only where the
+                // vertical flip-flop kept the sequencer from loading.
+                VicScene scene;
+                scene.fillCells(1, 0, 0xFF);
+                scene.d011 = v.d011;
+                scene.d016 = columns40 ? 0xC8 : 0xC0;
+                VicHarness h(ntsc);
+                scene.load(h);
+                h.ram.poke(0x3FFF, 0xFF);
+                const int32_t cycles = h.cyclesPerLine();
+                const int32_t pixels = 8 * cycles;
+                const std::vector<int32_t> lastPixel = LastPixels(ntsc, pixels);
+                h.run(int64_t{cycles} * h.linesPerFrame());
+                for (int32_t cycle = 1; cycle <= cycles; ++cycle) {
+                    for (const VerticalCase::Write& w : v.writes) {
+                        if (w.delay < 0)
+                            continue;
+                        const int32_t c = cycle + w.delay;
+                        h.writeAt(w.line + (c - 1) / cycles, (c - 1) % cycles + 1, 0xD011, w.value);
+                    }
+                    h.runTo(v.firstLine + VerticalLines, 1);
+                    const uint8_t* frame = h.vic->getCurrentFrame();
+                    const std::vector<bool> open = OpenLines(v, cycles, cycle, columns40);
+                    for (int32_t k = 0; k < VerticalLines; ++k) {
+                        const int32_t line = v.firstLine + k;
+                        for (int32_t n = 0; n < pixels; ++n) {
+                            const int32_t x = PixelX(ntsc, n);
+                            const size_t column = static_cast<size_t>(Column(ntsc, x));
+                            if (lastPixel[column] != n)
+                                continue;
+                            const bool inside = x >= (columns40 ? 24 : 31) && x < (columns40 ? 344 : 335);
+                            const uint8_t want = inside && open[static_cast<size_t>(k)] ? Graphics : Border;
+                            const uint8_t got = frame[static_cast<size_t>(line) * VIC2::FrameStride + column];
+                            if (got != want) {
+                                if (failures++ < 20)
+                                    ADD_FAILURE() << (ntsc ? "NTSC " : "PAL ") << (columns40 ? "40" : "38")
+                                                  << " columns, " << v.name << " in cycle " << cycle << ": line "
+                                                  << line << " X " << x << " is " << int{got} << ", expected "
+                                                  << int{want};
+                                break;
+                            }
+                        }
+                    }
+                    // The next case starts from the same registers, the border closed
+                    // again at the bottom line.
+                    h.writeAt(v.firstLine + VerticalLines + 1, 1, 0xD011, v.d011 | 0x08);
+                    h.writeAt(255, 1, 0xD011, v.d011);
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+}  // namespace

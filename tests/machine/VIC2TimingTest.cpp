@@ -284,6 +284,71 @@ TEST(VIC2Timing, NoDisplayEnableOnLine30MeansNoBadLinesThatFrame)
     EXPECT_EQ(h.baEvents.size(), 2u);
 }
 
+// The bad line condition for a $D011 write in every cycle of the line, PAL and NTSC:
+// the chip takes YSCROLL and DEN at the start of each cycle, so a write counts from the
+// next cycle; a line from $30 is bad while its low three bits equal YSCROLL, if DEN was
+// set in any cycle of line $30 (DEN later in the frame does not matter). BA is low in
+// the cycles 12-54 of the condition. Checked over the written line and the eight after.
+struct BadLineWrite {
+    const char* name;
+    int32_t before;
+    int32_t after;
+    int32_t line;
+};
+
+const BadLineWrite BadLineWrites[] = {
+    {"DEN set in line $30", 0x08, 0x18, 0x30},
+    {"DEN cleared in line $30", 0x18, 0x08, 0x30},
+    {"YSCROLL made line $40 bad", 0x19, 0x18, 0x40},
+    {"YSCROLL made line $40 not bad", 0x18, 0x19, 0x40},
+    {"YSCROLL moved the bad line on by one", 0x18, 0x1F, 0x3F},
+    {"DEN cleared in line $40", 0x18, 0x08, 0x40},
+};
+
+TEST(VIC2Timing, BadLineConditionTakesADollarD011WriteFromTheNextCycle)
+{
+    int32_t failures = 0;
+    for (const bool ntsc : {false, true}) {
+        for (const BadLineWrite& w : BadLineWrites) {
+            VicHarness h(ntsc);
+            const int32_t cycles = h.cyclesPerLine();
+            h.vic->write(0xD011, w.before);
+            h.run(int64_t{cycles} * h.linesPerFrame());
+            for (int32_t cycle = 1; cycle <= cycles; ++cycle) {
+                h.runTo(w.line, 1);
+                h.baEvents.clear();
+                h.writeAt(w.line, cycle, 0xD011, w.after);
+                h.runTo(w.line + 9, 1);
+                h.vic->write(0xD011, w.before);  // for the next frame's line $30 on
+                std::vector<std::pair<int32_t, int32_t>> want;  // (line, cycle) of each BA change
+                bool low = false;
+                for (int32_t line = w.line; line <= w.line + 8; ++line) {
+                    for (int32_t c = 1; c <= cycles; ++c) {
+                        const bool written = line > w.line || c > cycle;
+                        const int32_t d011 = written ? w.after : w.before;
+                        const bool den30 = (w.before & 0x10) || (w.line == 0x30 && written && (w.after & 0x10));
+                        const bool bad = c >= 12 && c <= 54 && (line & 7) == (d011 & 7) && den30;
+                        if (bad != low)
+                            want.push_back({line, c});
+                        low = bad;
+                    }
+                }
+                bool same = want.size() == h.baEvents.size();
+                for (size_t i = 0; same && i < want.size(); ++i)
+                    same = h.baEvents[i].line == want[i].first && h.baEvents[i].cycle == want[i].second &&
+                           h.baEvents[i].half == 0;
+                if (!same && failures++ < 10) {
+                    std::string got;
+                    for (const auto& e : h.baEvents)
+                        got += " " + std::to_string(e.line) + "/" + std::to_string(e.cycle) + (e.level ? "+" : "-");
+                    ADD_FAILURE() << (ntsc ? "NTSC " : "PAL ") << w.name << " in cycle " << cycle << ": BA" << got;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
 TEST(VIC2Timing, RowCounterWrapsAndVideoCounterBaseFollowsAtRowEnd)
 {
     VicHarness h;
