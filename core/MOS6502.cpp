@@ -94,6 +94,10 @@ bool MOS6502::isValidPosition(int32_t opCode, int32_t nextOpIndex)
 
 void MOS6502::stepWithConditions()
 {
+    if (NextOpIndex == 0) {
+        boundaryStep(*this);
+        return;
+    }
     const int32_t row = OpCode;
     const uint8_t step = OperationRows[row][NextOpIndex];
     runStep();
@@ -165,7 +169,12 @@ inline void MOS6502::runFirstStep()
     }
 }
 
-void MOS6502::boundary()
+void MOS6502::boundaryStep(MOS6502& cpu)
+{
+    cpu.boundary();
+}
+
+inline void MOS6502::boundary()
 {
     if (!Ready) {
         holdBoundary();
@@ -764,10 +773,26 @@ inline void MOS6502::stepBody()
 
 #undef WAIT_FOR_READY
 
-const std::array<MOS6502::StepFunction, Step::Count> MOS6502::StepFunctions =
-    []<size_t... Kinds>(std::index_sequence<Kinds...>) {
+consteval std::array<MOS6502::StepFunction, Step::Count> MOS6502::stepFunctionTable()
+{
+    return []<size_t... Kinds>(std::index_sequence<Kinds...>) {
         return std::array<StepFunction, sizeof...(Kinds)>{&MOS6502::runStepOf<static_cast<uint8_t>(Kinds)>...};
     }(std::make_index_sequence<Step::Count>());
+}
+
+constinit const std::array<MOS6502::StepFunction, Step::Count> MOS6502::StepFunctions = stepFunctionTable();
+
+constinit const std::array<std::array<MOS6502::StepFunction, MOS6502::StepsPerRow>, MOS6502::RowCount>
+    MOS6502::CycleSteps = [] {
+        constexpr auto steps = stepFunctionTable();
+        std::array<std::array<StepFunction, StepsPerRow>, RowCount> table{};
+        for (int32_t row = 0; row < RowCount; ++row) {
+            table[row][0] = &MOS6502::boundaryStep;
+            for (int32_t index = 1; index < StepsPerRow; ++index)
+                table[row][index] = steps[OperationRows[row][index]];
+        }
+        return table;
+    }();
 
 // ---------------------------------------------------------------------------------------
 // Operations

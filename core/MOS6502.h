@@ -104,15 +104,11 @@ public:
             if (TriggerNMI != 0 && TriggerNMICount > 0)
                 --TriggerNMICount;
         }
-        if (NextOpIndex == 0) {
-            boundary();
-            return;
-        }
         if (conditionsActive) [[unlikely]] {
             stepWithConditions();
             return;
         }
-        runStep();
+        CycleSteps[OpCode][NextOpIndex](*this);
     }
 
     // IInterruptLines
@@ -207,7 +203,8 @@ public:
     bool conditionsActive = false;  // copy of the trace context's "conditions present"
 
 private:
-    void boundary();
+    [[gnu::always_inline]] inline void boundary();
+    static void boundaryStep(MOS6502& cpu);
     // An instruction start with a reset or interrupt pending or the trace context's
     // hooks on: everything boundary checks.
     void startChecked(bool hooks);
@@ -218,6 +215,10 @@ private:
     void runStep() { StepFunctions[mos6502::OperationRows[OpCode][NextOpIndex]](*this); }
     using StepFunction = void (*)(MOS6502&);
     static const std::array<StepFunction, mos6502::Step::Count> StepFunctions;
+    static consteval std::array<StepFunction, mos6502::Step::Count> stepFunctionTable();
+    // What a cycle runs at each position: the boundary at step 0, else the row's step.
+    // One load from the position, without the test for the boundary or the step kind.
+    static const std::array<std::array<StepFunction, StepsPerRow>, RowCount> CycleSteps;
     template <uint8_t StepKind>
     static void runStepOf(MOS6502& cpu);
     template <uint8_t StepKind>
