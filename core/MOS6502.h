@@ -214,14 +214,19 @@ private:
     // pointers, so that a cycle is one indirect call into the step.
     void runStep() { StepFunctions[mos6502::OperationRows[OpCode][NextOpIndex]](*this); }
     using StepFunction = void (*)(MOS6502&);
+    // The operation parameter of a step that reads its row's operation when it runs.
+    static constexpr uint8_t RowOperation = 0xFF;
     static const std::array<StepFunction, mos6502::Step::Count> StepFunctions;
     static consteval std::array<StepFunction, mos6502::Step::Count> stepFunctionTable();
     // What a cycle runs at each position: the boundary at step 0, else the row's step.
     // One load from the position, without the test for the boundary or the step kind.
     static const std::array<std::array<StepFunction, StepsPerRow>, RowCount> CycleSteps;
-    template <uint8_t StepKind>
+    // Op: the row's operation, fixed for the steps that act on it (the table of a
+    // cycle has one function per step and operation, without the lookup and the
+    // switch), or RowOperation.
+    template <uint8_t StepKind, uint8_t Op = RowOperation>
     static void runStepOf(MOS6502& cpu);
-    template <uint8_t StepKind>
+    template <uint8_t StepKind, uint8_t Op>
     [[gnu::always_inline]] inline void stepBody();
     [[gnu::cold]] void stepWithConditions();
 
