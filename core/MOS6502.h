@@ -98,12 +98,8 @@ public:
     void clockConditionsSet(uint64_t cycle)
     {
         CPUCycle = cycle;
-        if ((TriggerIRQ | TriggerNMI) != 0) [[unlikely]] {
-            if (TriggerIRQ != 0 && TriggerIRQCount > 0)
-                --TriggerIRQCount;
-            if (TriggerNMI != 0 && TriggerNMICount > 0)
-                --TriggerNMICount;
-        }
+        if ((TriggerIRQ | TriggerNMI) != 0) [[unlikely]]
+            countTriggers();
         if (conditionsActive) [[unlikely]] {
             stepWithConditions();
             return;
@@ -203,6 +199,14 @@ public:
     bool conditionsActive = false;  // copy of the trace context's "conditions present"
 
 private:
+    // Out of line, so that the cycle's test of the lines keeps no registers for it.
+    [[gnu::noinline]] void countTriggers()
+    {
+        if (TriggerIRQ != 0 && TriggerIRQCount > 0)
+            --TriggerIRQCount;
+        if (TriggerNMI != 0 && TriggerNMICount > 0)
+            --TriggerNMICount;
+    }
     [[gnu::always_inline]] inline void boundary();
     static void boundaryStep(MOS6502& cpu);
     // An instruction start with a reset or interrupt pending or the trace context's
