@@ -95,7 +95,7 @@ bool MOS6502::isValidPosition(int32_t opCode, int32_t nextOpIndex)
 void MOS6502::stepWithConditions()
 {
     if (NextOpIndex == 0) {
-        boundaryStep(*this);
+        boundary<false>();
         return;
     }
     const int32_t row = OpCode;
@@ -169,11 +169,29 @@ inline void MOS6502::runFirstStep()
     }
 }
 
-void MOS6502::boundaryStep(MOS6502& cpu)
+void MOS6502::clockWithLines()
 {
-    cpu.boundary();
+    if (TriggerIRQ != 0 && TriggerIRQCount > 0)
+        --TriggerIRQCount;
+    if (TriggerNMI != 0 && TriggerNMICount > 0)
+        --TriggerNMICount;
+    if (conditionsActive) [[unlikely]] {
+        stepWithConditions();
+        return;
+    }
+    if (NextOpIndex == 0) {
+        boundary<false>();
+        return;
+    }
+    CycleSteps[OpCode][NextOpIndex](*this);
 }
 
+void MOS6502::boundaryStep(MOS6502& cpu)
+{
+    cpu.boundary<true>();
+}
+
+template <bool LinesQuiet>
 inline void MOS6502::boundary()
 {
     if (!Ready) {
@@ -194,7 +212,7 @@ inline void MOS6502::boundary()
     // fetch and the first step, without the register pressure of the checks. An IRQ
     // that the I flag holds off (a program under SEI, a handler whose source stays
     // asserted) starts the instruction the same way.
-    const bool lines = (TriggerNMI | TriggerIRQ) != 0 || IRQPolledUntil >= CPUCycle;
+    const bool lines = (!LinesQuiet && (TriggerNMI | TriggerIRQ) != 0) || IRQPolledUntil >= CPUCycle;
     if (hooks || TriggerReset || (lines && (TriggerNMI != 0 || !irqMaskedAtPoll()))) [[unlikely]] {
         startChecked(hooks);
         return;

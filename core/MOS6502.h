@@ -98,8 +98,10 @@ public:
     void clockConditionsSet(uint64_t cycle)
     {
         CPUCycle = cycle;
-        if ((TriggerIRQ | TriggerNMI) != 0) [[unlikely]]
-            countTriggers();
+        if ((TriggerIRQ | TriggerNMI) != 0) [[unlikely]] {
+            clockWithLines();
+            return;
+        }
         if (conditionsActive) [[unlikely]] {
             stepWithConditions();
             return;
@@ -199,14 +201,13 @@ public:
     bool conditionsActive = false;  // copy of the trace context's "conditions present"
 
 private:
-    // Out of line, so that the cycle's test of the lines keeps no registers for it.
-    [[gnu::noinline]] void countTriggers()
-    {
-        if (TriggerIRQ != 0 && TriggerIRQCount > 0)
-            --TriggerIRQCount;
-        if (TriggerNMI != 0 && TriggerNMICount > 0)
-            --TriggerNMICount;
-    }
+    // A cycle with an interrupt line asserted: the lines' countdown, and at an
+    // instruction start the boundary that looks at them. Out of line, so that the
+    // cycle's test of the lines keeps no registers for it.
+    [[gnu::noinline]] void clockWithLines();
+    // LinesQuiet: no interrupt line is asserted (the cycle's table runs the boundary
+    // only then).
+    template <bool LinesQuiet>
     [[gnu::always_inline]] inline void boundary();
     static void boundaryStep(MOS6502& cpu);
     // An instruction start with a reset or interrupt pending or the trace context's
