@@ -94,6 +94,10 @@ bool MOS6502::isValidPosition(int32_t opCode, int32_t nextOpIndex)
 
 void MOS6502::stepWithConditions()
 {
+    if (NextOpIndex == 0) {
+        boundary<false>();
+        return;
+    }
     const int32_t row = OpCode;
     const uint8_t step = OperationRows[row][NextOpIndex];
     runStep();
@@ -165,7 +169,30 @@ inline void MOS6502::runFirstStep()
     }
 }
 
-void MOS6502::boundary()
+void MOS6502::clockWithLines()
+{
+    if (TriggerIRQ != 0 && TriggerIRQCount > 0)
+        --TriggerIRQCount;
+    if (TriggerNMI != 0 && TriggerNMICount > 0)
+        --TriggerNMICount;
+    if (conditionsActive) [[unlikely]] {
+        stepWithConditions();
+        return;
+    }
+    if (NextOpIndex == 0) {
+        boundary<false>();
+        return;
+    }
+    CycleSteps[OpCode][NextOpIndex](*this);
+}
+
+void MOS6502::boundaryStep(MOS6502& cpu)
+{
+    cpu.boundary<true>();
+}
+
+template <bool LinesQuiet>
+inline void MOS6502::boundary()
 {
     if (!Ready) {
         holdBoundary();
@@ -185,7 +212,7 @@ void MOS6502::boundary()
     // fetch and the first step, without the register pressure of the checks. An IRQ
     // that the I flag holds off (a program under SEI, a handler whose source stays
     // asserted) starts the instruction the same way.
-    const bool lines = (TriggerNMI | TriggerIRQ) != 0 || IRQPolledUntil >= CPUCycle;
+    const bool lines = (!LinesQuiet && (TriggerNMI | TriggerIRQ) != 0) || IRQPolledUntil >= CPUCycle;
     if (hooks || TriggerReset || (lines && (TriggerNMI != 0 || !irqMaskedAtPoll()))) [[unlikely]] {
         startChecked(hooks);
         return;
@@ -361,17 +388,19 @@ void MOS6502::startChecked(bool hooks)
     if (!Ready)        \
         return
 
-template <uint8_t StepKind>
+template <uint8_t StepKind, uint8_t Op>
 void MOS6502::runStepOf(MOS6502& cpu)
 {
-    cpu.stepBody<StepKind>();
+    cpu.stepBody<StepKind, Op>();
 }
 
-template <uint8_t StepKind>
+template <uint8_t StepKind, uint8_t Op>
 inline void MOS6502::stepBody()
 {
     const int32_t row = OpCode;
-    const Operation op = row < 256 ? OpcodeInfoTable[row].operation : Operation::BRK;
+    const Operation op = Op != RowOperation ? static_cast<Operation>(Op)
+                         : row < 256       ? OpcodeInfoTable[row].operation
+                                           : Operation::BRK;
     switch (StepKind) {
     case Step::None:
         // Never reached for a valid position; a corrupt position ends the instruction.
@@ -764,10 +793,93 @@ inline void MOS6502::stepBody()
 
 #undef WAIT_FOR_READY
 
-const std::array<MOS6502::StepFunction, Step::Count> MOS6502::StepFunctions =
-    []<size_t... Kinds>(std::index_sequence<Kinds...>) {
+namespace {
+
+// The steps whose work depends on the row's operation.
+constexpr bool actsOnOperation(uint8_t step)
+{
+    switch (step) {
+    case Step::ImmediateOp:
+    case Step::ImpliedOp:
+    case Step::ReadOp:
+    case Step::ReadIndexedOp:
+    case Step::WriteOp:
+    case Step::WriteUnstable:
+    case Step::WriteUnstableStalled:
+    case Step::ModifyWriteOld:
+    case Step::Branch:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct StepOperation {
+    uint8_t step = 0;
+    uint8_t operation = 0;
+};
+
+// Every pair of such a step and an operation that some opcode row runs.
+struct StepOperationList {
+    std::array<StepOperation, 512> items{};
+    size_t count = 0;
+
+    constexpr size_t indexOf(uint8_t step, uint8_t operation) const
+    {
+        for (size_t i = 0; i < count; ++i)
+            if (items[i].step == step && items[i].operation == operation)
+                return i;
+        return count;
+    }
+};
+
+constexpr StepOperationList collectStepOperations()
+{
+    StepOperationList list;
+    for (int32_t row = 0; row < 256; ++row) {
+        const auto operation = static_cast<uint8_t>(OpcodeInfoTable[row].operation);
+        for (uint8_t step : OperationRows[row])
+            if (actsOnOperation(step) && list.indexOf(step, operation) == list.count)
+                list.items[list.count++] = {step, operation};
+    }
+    return list;
+}
+
+constexpr StepOperationList StepOperations = collectStepOperations();
+static_assert(StepOperations.count < StepOperations.items.size());
+
+}  // namespace
+
+consteval std::array<MOS6502::StepFunction, Step::Count> MOS6502::stepFunctionTable()
+{
+    return []<size_t... Kinds>(std::index_sequence<Kinds...>) {
         return std::array<StepFunction, sizeof...(Kinds)>{&MOS6502::runStepOf<static_cast<uint8_t>(Kinds)>...};
     }(std::make_index_sequence<Step::Count>());
+}
+
+constinit const std::array<MOS6502::StepFunction, Step::Count> MOS6502::StepFunctions = stepFunctionTable();
+
+constinit const std::array<std::array<MOS6502::StepFunction, MOS6502::StepsPerRow>, MOS6502::RowCount>
+    MOS6502::CycleSteps = [] {
+        constexpr auto steps = stepFunctionTable();
+        constexpr auto operationSteps = []<size_t... Items>(std::index_sequence<Items...>) {
+            return std::array<StepFunction, sizeof...(Items)>{
+                &MOS6502::runStepOf<StepOperations.items[Items].step, StepOperations.items[Items].operation>...};
+        }(std::make_index_sequence<StepOperations.count>());
+        std::array<std::array<StepFunction, StepsPerRow>, RowCount> table{};
+        for (int32_t row = 0; row < RowCount; ++row) {
+            table[row][0] = &MOS6502::boundaryStep;
+            for (int32_t index = 1; index < StepsPerRow; ++index) {
+                const uint8_t step = OperationRows[row][index];
+                table[row][index] =
+                    row < 256 && actsOnOperation(step)
+                        ? operationSteps[StepOperations.indexOf(
+                              step, static_cast<uint8_t>(OpcodeInfoTable[row].operation))]
+                        : steps[step];
+            }
+        }
+        return table;
+    }();
 
 // ---------------------------------------------------------------------------------------
 // Operations
@@ -857,7 +969,7 @@ void MOS6502::sbc(int32_t m)
     RegA = t & 0xFF;
 }
 
-int32_t MOS6502::modifyOperation(Operation op, int32_t m)
+[[gnu::always_inline]] inline int32_t MOS6502::modifyOperation(Operation op, int32_t m)
 {
     int32_t r = m;
     switch (op) {
@@ -904,7 +1016,7 @@ int32_t MOS6502::modifyOperation(Operation op, int32_t m)
     return r;
 }
 
-void MOS6502::impliedOperation(Operation op)
+[[gnu::always_inline]] inline void MOS6502::impliedOperation(Operation op)
 {
     switch (op) {
     case Operation::CLC: FlagC = false; break;
@@ -935,7 +1047,7 @@ void MOS6502::impliedOperation(Operation op)
     }
 }
 
-int32_t MOS6502::storeValue(Operation op) const
+[[gnu::always_inline]] inline int32_t MOS6502::storeValue(Operation op) const
 {
     switch (op) {
     case Operation::STX: return RegX;

@@ -99,20 +99,14 @@ public:
     {
         CPUCycle = cycle;
         if ((TriggerIRQ | TriggerNMI) != 0) [[unlikely]] {
-            if (TriggerIRQ != 0 && TriggerIRQCount > 0)
-                --TriggerIRQCount;
-            if (TriggerNMI != 0 && TriggerNMICount > 0)
-                --TriggerNMICount;
-        }
-        if (NextOpIndex == 0) {
-            boundary();
+            clockWithLines();
             return;
         }
         if (conditionsActive) [[unlikely]] {
             stepWithConditions();
             return;
         }
-        runStep();
+        CycleSteps[OpCode][NextOpIndex](*this);
     }
 
     // IInterruptLines
@@ -207,7 +201,15 @@ public:
     bool conditionsActive = false;  // copy of the trace context's "conditions present"
 
 private:
-    void boundary();
+    // A cycle with an interrupt line asserted: the lines' countdown, and at an
+    // instruction start the boundary that looks at them. Out of line, so that the
+    // cycle's test of the lines keeps no registers for it.
+    [[gnu::noinline]] void clockWithLines();
+    // LinesQuiet: no interrupt line is asserted (the cycle's table runs the boundary
+    // only then).
+    template <bool LinesQuiet>
+    [[gnu::always_inline]] inline void boundary();
+    static void boundaryStep(MOS6502& cpu);
     // An instruction start with a reset or interrupt pending or the trace context's
     // hooks on: everything boundary checks.
     void startChecked(bool hooks);
@@ -217,10 +219,19 @@ private:
     // pointers, so that a cycle is one indirect call into the step.
     void runStep() { StepFunctions[mos6502::OperationRows[OpCode][NextOpIndex]](*this); }
     using StepFunction = void (*)(MOS6502&);
+    // The operation parameter of a step that reads its row's operation when it runs.
+    static constexpr uint8_t RowOperation = 0xFF;
     static const std::array<StepFunction, mos6502::Step::Count> StepFunctions;
-    template <uint8_t StepKind>
+    static consteval std::array<StepFunction, mos6502::Step::Count> stepFunctionTable();
+    // What a cycle runs at each position: the boundary at step 0, else the row's step.
+    // One load from the position, without the test for the boundary or the step kind.
+    static const std::array<std::array<StepFunction, StepsPerRow>, RowCount> CycleSteps;
+    // Op: the row's operation, fixed for the steps that act on it (the table of a
+    // cycle has one function per step and operation, without the lookup and the
+    // switch), or RowOperation.
+    template <uint8_t StepKind, uint8_t Op = RowOperation>
     static void runStepOf(MOS6502& cpu);
-    template <uint8_t StepKind>
+    template <uint8_t StepKind, uint8_t Op>
     [[gnu::always_inline]] inline void stepBody();
     [[gnu::cold]] void stepWithConditions();
 
