@@ -32,10 +32,8 @@ void Sprite::reset()
     s.SpriteDataPointerAddress = 0x7F8 + number_;
 }
 
-void Sprite::fetchPointer()
+void Sprite::pointerFetched()
 {
-    const int32_t pointer = readMemory(s.SpriteDataPointerAddress & 0xFFFF) & 0xFF;
-    s.SpriteDataBaseAddress = (s.VICBankAddress + pointer * 64) & 0xFFFF;
     if (s.SpriteDataBaseAddress != s.LastSpriteDataBaseAddress) {
         VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] DataPtr[0x%04X] Bitmap[0x%04X -> 0x%04X]", number_,
                   s.SpriteDataPointerAddress, s.LastSpriteDataBaseAddress, s.SpriteDataBaseAddress);

@@ -14,6 +14,7 @@
 
 #include "core/BankSlot.h"
 #include "core/NativeDataBus.h"
+#include "core/SystemTrace.h"
 
 class ConfigurationMap;
 class INativeMemory;
@@ -57,8 +58,15 @@ public:
     void attach(INativeMemory* bus, INativeMemory* memory);
     void reset();
 
-    // p-access: the pointer at SpriteDataPointerAddress, made into the data base.
-    void fetchPointer();
+    // p-access: the pointer at SpriteDataPointerAddress, made into the data base. Inline
+    // (it runs for every sprite in every line); a changed base and the grid out of line.
+    void fetchPointer()
+    {
+        const int32_t pointer = readMemory(s.SpriteDataPointerAddress & 0xFFFF) & 0xFF;
+        s.SpriteDataBaseAddress = (s.VICBankAddress + pointer * 64) & 0xFFFF;
+        if (s.SpriteDataBaseAddress != s.LastSpriteDataBaseAddress || trace_->IsDebugGridOn()) [[unlikely]]
+            pointerFetched();
+    }
     // s-access k (0..2), only while the sprite's DMA runs.
     void fetchData(int32_t k);
     void setX(int32_t low, int32_t bit8);
@@ -152,6 +160,7 @@ private:
 
     template <typename Visitor>
     static void visitState(State& state, Visitor& v);
+    [[gnu::noinline]] void pointerFetched();
 
     // --- not state ---
     int32_t number_;

@@ -358,6 +358,7 @@ int32_t VIC2::readRegister(int32_t r, bool sideEffects)
 
 void VIC2::decodeRegister(int32_t r, int32_t v)
 {
+    forgetReach();
     if (r < MSIGX) {
         const int32_t n = r >> 1;
         if (r & 1) {

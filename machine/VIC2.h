@@ -623,6 +623,7 @@ private:
         updateOutputBusy();
     }
     void outputPixels(bool inWindow);
+    void outputFlatSprites(bool inWindow);
     void outputFlatEdges(bool inWindow);
     void borderCompareLeftRight(int32_t x);
     void compareBeforeColumnsChange(bool columns40);
@@ -688,7 +689,20 @@ private:
     void updateEventWindows();
     void outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates, int32_t count = 4);
     uint32_t spriteCandidates() const;
-    uint32_t spritesInReach() const;
+    uint32_t spritesInReach();
+    // A run of X from which spritesInReach found no sprite and none can come before X
+    // reaches the nearest waiting sprite's X: the half-cycles whose first X lies in
+    // reachFrom_ .. reachFrom_ + reachSpan_ - 1 skip the search, and outputBusy_ leaves
+    // the sprites out meanwhile. Emptied by every change the search depends on
+    // (registers, sprite fetches and masks, a shifter started elsewhere, the line's
+    // end, a restored state).
+    int32_t reachFrom_ = 0;
+    uint32_t reachSpan_ = 0;
+    void forgetReach()
+    {
+        reachSpan_ = 0;
+        outputBusy_ |= visibleSprites_;
+    }
     void outputAroundLateWrite(bool inWindow);
     template <int32_t Mode>
     void outputPixelsT(bool inWindow, uint32_t candidates, int32_t count);

@@ -756,9 +756,21 @@ void VIC2::outputPixels(bool inWindow)
         outputPixelsGeneral(mode, inWindow, spriteCandidates());
         return;
     }
+    if (visibleSprites_) {
+        outputFlatSprites(inWindow);
+        return;
+    }
+    if (!outputFlatQuiet(inWindow))
+        outputFlatEdges(inWindow);
+}
+
+// The flat output with sprites displayed: those in reach of the four pixels take the
+// general path, else the pixels are those of the flat output without sprites.
+[[gnu::noinline]] void VIC2::outputFlatSprites(bool inWindow)
+{
     const uint32_t candidates = spritesInReach();
     if (candidates) {
-        outputPixelsGeneral(mode, inWindow, candidates);
+        outputPixelsGeneral(RenderFlat, inWindow, candidates);
         return;
     }
     if (!outputFlatQuiet(inWindow))
@@ -839,17 +851,37 @@ void VIC2::compareBeforeColumnsChange(bool columns40)
 // The candidates that can touch the four pixels from XCoord: a sprite whose shifter is
 // not running changes nothing there unless its X is one of them. All candidates when X
 // wraps among the four.
-inline uint32_t VIC2::spritesInReach() const
+inline uint32_t VIC2::spritesInReach()
 {
     const int32_t x0 = timing_.XCoord;
     if (x0 + 3 > timing_.MaxXCoord) [[unlikely]]
         return spriteCandidates();
+    if (static_cast<uint32_t>(x0 - reachFrom_) < reachSpan_)
+        return 0;
     uint32_t reach = 0;
+    int32_t next = EventWindowCount + 4;  // the nearest X at or after x0 that starts a shifter
     for (uint32_t m = visibleSprites_; m; m &= m - 1) {
         const int32_t n = __builtin_ctz(m);
         const Sprite::State& s = sprites_[n]->s;
-        if (s.HasData && (s.ProcessThisLine || static_cast<uint32_t>(s.xPosition - x0) < 4u))
+        if (!s.HasData)
+            continue;
+        if (s.ProcessThisLine || static_cast<uint32_t>(s.xPosition - x0) < 4u)
             reach |= 1u << n;
+        else if (s.xPosition > x0 && s.xPosition < next)
+            next = s.xPosition;
+    }
+    if (!reach) {
+        // Until the four pixels reach `next` or the line's last X no sprite is in reach;
+        // the half-cycles after this one take the quiet output inline until then
+        // (halfCycleEvents gives the sprites back to outputBusy_ when the run ends).
+        const int32_t end = std::min(next - 3, timing_.MaxXCoord - 2);
+        reachFrom_ = x0;
+        reachSpan_ = static_cast<uint32_t>(end - x0);
+        const int32_t halves = (end - x0 + 3) / 4;
+        if (halves > 1) {
+            outputBusy_ &= ~0xFFu;
+            eventHalf_ = std::min(eventHalf_, timing_.RasterCycle + halves);
+        }
     }
     return reach;
 }
@@ -873,6 +905,7 @@ inline uint32_t VIC2::spritesInReach() const
 
 void VIC2::updateEventWindows()
 {
+    forgetReach();
     const auto mark = [this](int32_t first, int32_t last) {
         for (int32_t x = std::max(first, 0); x <= last && x < EventWindowCount; ++x)
             quietColumn_[static_cast<uint32_t>(x)] = -1;
@@ -891,6 +924,7 @@ void VIC2::updateEventWindows()
 
 [[gnu::noinline]] void VIC2::outputPixelsGeneral(int32_t mode, bool inWindow, uint32_t candidates, int32_t count)
 {
+    forgetReach();  // it may start shifters
     switch (mode) {
     case RenderLayered:
         outputPixelsT<RenderLayered>(inWindow, candidates, count);

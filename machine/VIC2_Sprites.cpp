@@ -111,6 +111,7 @@ void VIC2::spriteDisplayCheck()
 
 void VIC2::updateSpriteMasks()
 {
+    forgetReach();
     visibleSprites_ = 0;
     dmaSprites_ = 0;
     endedSprites_ = 0;

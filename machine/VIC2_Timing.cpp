@@ -142,6 +142,7 @@ const VIC2::Step* VIC2::ntscTable()
         endOfLine();
     if (collisionEdges_)
         collisionInterrupts();
+    outputBusy_ |= visibleSprites_;  // the end of a run without sprites in reach
     eventHalf_ = t.RasterHalfCyclesPerLine;
 }
 
@@ -468,6 +469,7 @@ inline void VIC2::cAccess()
         screen_->onRasterLine(frameRow_, t.xResolution, frameLine_);
     t.XCoord = t.FirstXCoord;
     t.RasterCycle = 0;
+    forgetReach();
     if (collisionRead_.lines)
         --collisionRead_.lines;
     if (drainingSprites_ | displaySwitched_) [[unlikely]]
@@ -534,6 +536,8 @@ void VIC2::hData1()
 template <int N, int K>
 void VIC2::hData()
 {
+    if constexpr (K == 2)
+        forgetReach();  // the sprite's last byte gives it its data
     spriteData(N, K);
 }
 

@@ -167,6 +167,51 @@ TEST(VIC2Output, FlatShortcutsDrawWhatThePixelByPixelPathDraws)
     }
 }
 
+// Between the sprites' X positions the flat output takes the half-cycles without a
+// sprite in reach on its quiet path; a sprite's data arriving after the line's sprite
+// check (X beyond the fetches), the line's end and an X written ahead of the beam must
+// end such a run. The layered mode looks at every sprite in every half-cycle: frames
+// and collisions must agree.
+TEST(VIC2Output, FlatOutputBetweenSpritesDrawsWhatThePixelByPixelPathDraws)
+{
+    const struct {
+        int32_t number, x, y;
+        bool multicolour, expandX;
+    } placed[] = {{0, 400, 100, false, false}, {1, 480, 100, false, true}, {2, 2, 104, false, false},
+                  {3, 60, 110, false, true},   {4, 200, 100, true, false}, {5, 330, 120, false, false}};
+    for (const bool ntsc : {false, true}) {
+        VicScene scene;
+        scene.fillRandom(23);
+        for (const auto& p : placed) {
+            SceneSprite s{p.number, p.x, p.y, 2 + p.number, p.multicolour, p.expandX, false, false, {}};
+            for (int32_t i = 0; i < 63; ++i)
+                s.data[i] = static_cast<uint8_t>(i % 3 == 1 ? 0x81 : 0xC3);
+            scene.sprites.push_back(s);
+        }
+        std::vector<uint8_t> rings[2];
+        int32_t collisions[2][2] = {};
+        for (const int32_t render : {VIC2::RenderFlat, VIC2::RenderLayered}) {
+            VicHarness h(ntsc);
+            scene.load(h);
+            h.vic->setRenderMode(render);
+            h.run(FrameCycles(h));
+            h.writeAt(106, 20, 0xD006, 160);   // sprite 3 ahead of the beam
+            h.writeAt(122, 30, 0xD00A, 250);   // sprite 5 ahead of the beam
+            h.writeAt(124, 40, 0xD010, 0x10);  // sprite 4 into the right border
+            h.writeAt(124, 60, 0xD002, 40);    // sprite 1 at the next line's start
+            h.run(FrameCycles(h));
+            const int32_t k = render == VIC2::RenderFlat ? 0 : 1;
+            const uint8_t* ring = h.vic->getFrameBuffer(0);
+            rings[k].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);
+            collisions[k][0] = h.vic->peek(0xD01E);
+            collisions[k][1] = h.vic->peek(0xD01F);
+        }
+        EXPECT_TRUE(rings[0] == rings[1]) << (ntsc ? "NTSC" : "PAL");
+        EXPECT_EQ(collisions[0][0], collisions[1][0]) << (ntsc ? "NTSC" : "PAL");
+        EXPECT_EQ(collisions[0][1], collisions[1][1]) << (ntsc ? "NTSC" : "PAL");
+    }
+}
+
 // A sprite display switched on in cycle 58 can match its X later in the same line (the
 // right border): the flat output must leave its quiet path at once, as the pixel-by-pixel
 // path does, so the two sprites there collide in that line on both.
