@@ -230,6 +230,7 @@ private:
     template <bool InBatch, bool Conditions>
     void runCycle(uint64_t cycle);
     [[gnu::cold]] void skipSlot(uint64_t cycle);
+    [[gnu::cold]] void stepOverflow();
     // NextOddSlot, kept while the cycles asked for stay between the last one asked
     // and the odd slot found (it follows from the cycle's number: no state).
     uint64_t nextOddSlot(uint64_t cycle, bool ntsc)
@@ -303,6 +304,10 @@ private:
     Serial serial_;
     DiscChange discChange_;
     PerformanceDelay performance_;
+    // Byte ready pulled SO: in the last drive cycle (Edge), or sampled already and
+    // V set at the start of the next drive cycle (Due).
+    enum class Overflow : uint8_t { None, Edge, Due };
+    Overflow overflow_ = Overflow::None;
 
     // --- not state ---
     SerialBus* bus_;             // not owned
