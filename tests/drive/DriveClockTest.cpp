@@ -22,6 +22,7 @@
 
 #include "DriveTestSupport.h"
 #include "MechanicsTestSupport.h"
+#include "core/Configuration.h"
 #include "core/MOS6502.h"
 
 using namespace zarn::test;
@@ -396,5 +397,46 @@ INSTANTIATE_TEST_SUITE_P(Zones, DriveSoSampling,
                                            SoRow{"Density0", 0, 0xAF, 23, true},
                                            SoRow{"Density3MarkTwoCellsLater", 3, 0x2B, 18, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A snapshot taken after the byte-ready edge but before V shows keeps the edge: the
+// drive it is loaded into sets V in the same cycle as the one it was taken from.
+TEST(DriveSoSampling, AnEdgeNotYetSampledIsSavedWithTheDrive)
+{
+    const SoRow row{"Density3", 3, 0xAF, 18, true};
+    uint64_t ready = 0;
+    {
+        SoRig r(false, row, 0);
+        for (int32_t i = 0; i < 5000 && ready == 0; ++i) {
+            r.slot();
+            if ((r.rig.read(0x1C0D) & 0x02) != 0 && r.rig.read(0x1C01) == row.lastByte)
+                ready = r.cycle - 1;
+        }
+        ASSERT_NE(ready, 0u);
+    }
+    // The processor waits in CLV / BVC * while the byte comes.
+    auto firstV = [&](SoRig& r) {
+        for (int32_t i = 0; i < 4; ++i) {
+            if (r.rig.drive->getCPU()->FlagV)
+                return r.cycle;
+            r.slot();
+        }
+        return uint64_t{0};
+    };
+    SoRig a(false, row, 0);
+    SoRig b(false, row, 0);
+    while (a.cycle < ready - 20)
+        a.slot();
+    a.jump(0x0300);
+    while (a.cycle <= ready)
+        a.slot();
+    ASSERT_FALSE(a.rig.drive->getCPU()->FlagV) << "V shows a cycle after the edge at the earliest";
+    ConfigurationMap map("Drive8");
+    a.rig.drive->saveConfiguration(map);
+    b.rig.drive->loadConfiguration(map);
+    b.cycle = a.cycle;
+    const uint64_t expected = firstV(a);
+    ASSERT_NE(expected, 0u);
+    EXPECT_EQ(firstV(b), expected);
+}
 
 }  // namespace
