@@ -16,7 +16,8 @@
 //        (ATN low) differs from PB4, whatever PB1 says
 //   VIA2 PB0-1 stepper phases, PB2 motor, PB3 LED, PB4 write-protect sensor,
 //        PB5-6 bit-rate density, PB7 SYNC (low active); PA read/write data;
-//        CA1 byte ready (also the 6502's SO pin: sets V); CA2 byte ready enable;
+//        CA1 byte ready (also the 6502's SO pin: sets V from the cycle after phi1
+//        samples it); CA2 byte ready enable;
 //        CB2 head mode (1 read, 0 write); both VIA IRQs to the 6502's IRQ
 //
 // The drive's clock: the board's 16 MHz crystal divided by 16, 1,000,000 Hz whatever
