@@ -8,6 +8,7 @@
 
 #include "core/PlaybackRecorder.h"
 #include "core/SystemClock.h"
+#include "core/TraceCondition.h"
 #include "drive/SerialBus.h"
 #include "platform/Files.h"
 
@@ -232,6 +233,8 @@ inline void DiscDrive1541::runCycle(uint64_t cycle)
 {
     performPendingReset();
     cycle_ = cycle;
+    if (overflow_ != Overflow::None) [[unlikely]]
+        stepOverflow();
 
     PlaybackRecorder* recorder = InBatch ? nullptr : getRecorder();
     const RecorderState state = recorder ? recorder->State() : RecorderState::Idle;
@@ -252,6 +255,24 @@ inline void DiscDrive1541::runCycle(uint64_t cycle)
 
     if (state == RecorderState::Recording || state == RecorderState::Replaying) [[unlikely]]
         recorderStep(state == RecorderState::Recording, cycle);
+}
+
+// The 6502 samples SO at the end of phi1, the first 8 of a drive cycle's 16
+// mechanics steps, and V is set from the cycle after the sample: an edge in the
+// first half of the last cycle sets V for this one, an edge in its second half
+// (sampled in this cycle) for the next. Runs before this cycle's mechanics steps,
+// so theirs are the last cycle's.
+void DiscDrive1541::stepOverflow()
+{
+    if (overflow_ == Overflow::Edge &&
+        mechanics_.stepsAfterQBRise() < DiscDriveMechanic1541G::StepsPerCycle / 2) {
+        overflow_ = Overflow::Due;  // sampled in this cycle's phi1
+        return;
+    }
+    overflow_ = Overflow::None;
+    cpu_.FlagV = true;
+    if (cpu_.conditionsActive)
+        getTrace().FeedCondition(TraceVarCpuFlagV, 1);
 }
 
 void DiscDrive1541::endBatch()

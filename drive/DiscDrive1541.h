@@ -16,7 +16,8 @@
 //        (ATN low) differs from PB4, whatever PB1 says
 //   VIA2 PB0-1 stepper phases, PB2 motor, PB3 LED, PB4 write-protect sensor,
 //        PB5-6 bit-rate density, PB7 SYNC (low active); PA read/write data;
-//        CA1 byte ready (also the 6502's SO pin: sets V); CA2 byte ready enable;
+//        CA1 byte ready (also the 6502's SO pin: sets V from the cycle after phi1
+//        samples it); CA2 byte ready enable;
 //        CB2 head mode (1 read, 0 write); both VIA IRQs to the 6502's IRQ
 //
 // The drive's clock: the board's 16 MHz crystal divided by 16, 1,000,000 Hz whatever
@@ -230,6 +231,7 @@ private:
     template <bool InBatch, bool Conditions>
     void runCycle(uint64_t cycle);
     [[gnu::cold]] void skipSlot(uint64_t cycle);
+    [[gnu::cold]] void stepOverflow();
     // NextOddSlot, kept while the cycles asked for stay between the last one asked
     // and the odd slot found (it follows from the cycle's number: no state).
     uint64_t nextOddSlot(uint64_t cycle, bool ntsc)
@@ -303,6 +305,10 @@ private:
     Serial serial_;
     DiscChange discChange_;
     PerformanceDelay performance_;
+    // Byte ready pulled SO: in the last drive cycle (Edge), or sampled already and
+    // V set at the start of the next drive cycle (Due).
+    enum class Overflow : uint8_t { None, Edge, Due };
+    Overflow overflow_ = Overflow::None;
 
     // --- not state ---
     SerialBus* bus_;             // not owned

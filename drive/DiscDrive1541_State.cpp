@@ -63,6 +63,8 @@ bool DiscDrive1541::loadConfiguration(ConfigurationMap& map)
     map.GetBool("DiscChange", discChange_.pending);
     map.GetUInt64("DiscChangeCycle", discChange_.cycle);
     int32_t value = 0;
+    map.GetInt("Overflow", value);
+    overflow_ = value == 1 ? Overflow::Edge : value == 2 ? Overflow::Due : Overflow::None;
     if (map.GetInt("PerformanceDelayTimeout", value))
         performance_.timeout = static_cast<uint32_t>(value);
     if (map.GetInt("PerformanceDelay", value))
@@ -104,6 +106,7 @@ void DiscDrive1541::saveConfiguration(ConfigurationMap& map)
     map.SetBool("IsNTSC", isNTSC);
     map.SetBool("DiscChange", discChange_.pending);
     map.SetUInt64("DiscChangeCycle", discChange_.cycle);
+    map.SetInt("Overflow", static_cast<int32_t>(overflow_));
     map.SetInt("PerformanceDelayTimeout", static_cast<int32_t>(performance_.timeout));
     map.SetInt("PerformanceDelay", static_cast<int32_t>(performance_.delay));
     map.SetInt("PerformanceDelayCounter", static_cast<int32_t>(performance_.counter));
@@ -126,7 +129,8 @@ void DiscDrive1541::saveState()
         return;
     recorder->BeginChunk(MakeChunkTag("1541"));
     recorder->WriteCycle(cycle_);
-    recorder->WriteFlags3(isNTSC, discChange_.pending, false);
+    recorder->WriteFlags8(isNTSC, discChange_.pending, overflow_ == Overflow::Edge, overflow_ == Overflow::Due, false,
+                          false, false, false);
     recorder->WriteInt32(static_cast<uint32_t>(serial_.dataOut));
     recorder->WriteInt32(static_cast<uint32_t>(serial_.clockOut));
     recorder->WriteInt32(static_cast<uint32_t>(serial_.dataIn));
@@ -158,8 +162,8 @@ bool DiscDrive1541::restoreState()
     }
     // The clock restores its cycle as start + stored; the drive's follows it.
     const uint64_t cycle = recorder->StartCycle() + recorder->ReadUInt64();
-    bool ntsc = false, change = false;
-    recorder->ReadFlags8(&ntsc, &change);
+    bool ntsc = false, change = false, edge = false, due = false;
+    recorder->ReadFlags8(&ntsc, &change, &edge, &due);
     Serial serial = serial_;
     serial.dataOut = asLevel(static_cast<int32_t>(recorder->ReadInt32()));
     serial.clockOut = asLevel(static_cast<int32_t>(recorder->ReadInt32()));
@@ -182,6 +186,7 @@ bool DiscDrive1541::restoreState()
     isNTSC = ntsc;
     discChange_.pending = change;
     discChange_.cycle = changeCycle;
+    overflow_ = edge ? Overflow::Edge : due ? Overflow::Due : Overflow::None;
     serial_ = serial;
     takeConnectionFromBus();
     performance_ = performance;

@@ -166,12 +166,11 @@ void DiscDrive1541::mechanicsOutput(int32_t pin, uint32_t value, uint32_t mask)
     switch (pin) {
     case PinDiscByteReady:
         // BYTE READY is low active on VIA2 CA1 and pulls the 6502's SO pin, which
-        // sets V.
+        // sets V: the processor samples SO at the end of phi1, and the flag shows
+        // from the cycle after the sample on (runCycle works out which).
         if (value & mask) {
             via2_.setPins(MOS6522::PIN_CA1, 0, 1);
-            cpu_.FlagV = true;
-            if (cpu_.conditionsActive)
-                getTrace().FeedCondition(TraceVarCpuFlagV, 1);
+            overflow_ = Overflow::Edge;
         } else {
             via2_.setPins(MOS6522::PIN_CA1, 1, 1);
         }

@@ -157,6 +157,15 @@ public:
         owedSteps_ = 0;
         readSteps(steps);
     }
+    // The steps that followed the last rise of UF4's QB (a shifted bit, or a byte
+    // ready in either head mode) up to now, while fewer than two UF4 counts came
+    // after it and no flux transition: read right after the cycle that raised byte
+    // ready, this places the rise in that cycle.
+    uint32_t stepsAfterQBRise() const
+    {
+        const uint32_t since = rw_.densityTimer.counter - rw_.densityTimer.start;
+        return (rw_.uf4.counter & 3) == 3 ? since + (DensityTimerTop - rw_.densityTimer.start) : since;
+    }
     // Runs the owed steps.
     void settle()
     {

@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "DriveTestSupport.h"
+#include "MechanicsTestSupport.h"
+#include "core/Configuration.h"
 #include "core/MOS6502.h"
 
 using namespace zarn::test;
@@ -271,6 +273,170 @@ TEST(DriveClockInterrupt, InterruptsComeAtTheSameDriveCycleWhereverSlotsAreSkipp
             first = entries;
         EXPECT_EQ(entries, first) << "from machine cycle " << start;
     }
+}
+
+// Byte ready pulls the 6502's SO pin. The data sheet: SO is sampled on the trailing
+// edge of phi1, and the flag it sets is seen from the next cycle on; a drive cycle's
+// 16 mechanics steps span its phi1 (the first 8) and phi2. So V shows 0.5 to 1.5
+// cycles after the byte-ready edge, and a BVC whose operand cycle (where it tests V)
+// is the first one after that exits. A copy-protection check measures this on real
+// drives: a SYNC mark that begins a few bit cells after a byte must be seen, or not,
+// by a poll a fixed number of cycles after the BVC that caught the byte, at every
+// phase of the byte against the drive's clock and of the BVC loop.
+struct SoRow {
+    const char* name;
+    uint8_t density;   // of the track and the drive's bit rate
+    uint8_t lastByte;  // the byte before the SYNC: its trailing 1 bits count into the mark
+    int32_t pollAfter;  // cycles from the BVC's operand cycle to the read of $1C00
+    bool seen;
+};
+void PrintTo(const SoRow& row, std::ostream* out) { *out << row.name; }
+
+// A track: `shift` bits of gap more or less (they move the bytes' phase against the
+// drive cycle by a bit cell, 52-64 steps), a SYNC, ten $55, the byte, a SYNC, gap.
+std::vector<uint8_t> SoTrack(uint8_t lastByte, int32_t shift)
+{
+    std::string bits;
+    for (int32_t i = 0; i < 400 + shift; ++i)
+        bits += (i & 1) ? '1' : '0';
+    bits += std::string(40, '1');
+    auto add = [&](uint8_t byte) {
+        for (int32_t b = 7; b >= 0; --b)
+            bits += ((byte >> b) & 1) ? '1' : '0';
+    };
+    for (int32_t i = 0; i < 10; ++i)
+        add(0x55);
+    add(lastByte);
+    bits += std::string(40, '1');
+    while (bits.size() < 8 * 1000)
+        bits += (bits.size() & 1) ? '1' : '0';
+    bits.resize(8 * 1000);
+    std::vector<uint8_t> track(1000, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        if (bits[i] == '1')
+            track[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    return track;
+}
+
+// The drive on the track, reading at its density, with the poll program at $0300.
+struct SoRig : ClockRig {
+    SoRig(bool ntsc, const SoRow& row, int32_t shift) : ClockRig(ntsc, 1000)
+    {
+        rig.insert(zarn::test::MakeG64(70, {{0, SoTrack(row.lastByte, shift), row.density, {}}}), "so.g64");
+        rig.write(0x1C0C, 0xEE);  // read mode, byte ready on
+        rig.write(0x1C00, 0x04 | (row.density << 5));  // motor on
+        rig.drive->getMechanics().setCurrentTrack(0);
+        // $0300 CLV; BVC *; (pad); LDX $1C00; STX $80; INC $81; JMP *
+        std::vector<uint8_t> code = {0xB8, 0x50, 0xFE};
+        int32_t pad = row.pollAfter - 4;
+        if (pad & 1) {
+            code.insert(code.end(), {0xA5, 0x00});  // LDA $00: 3 cycles
+            pad -= 3;
+        }
+        code.insert(code.end(), static_cast<size_t>(pad / 2), 0xEA);
+        code.insert(code.end(), {0xAE, 0x00, 0x1C, 0x86, 0x80, 0xE6, 0x81});
+        const int32_t end = 0x0300 + static_cast<int32_t>(code.size());
+        code.insert(code.end(), {0x4C, static_cast<uint8_t>(end & 0xFF), static_cast<uint8_t>(end >> 8)});
+        for (size_t i = 0; i < code.size(); ++i)
+            rig.poke(0x0300 + static_cast<int32_t>(i), code[i]);
+        rig.poke(0x81, 0);
+        // Meanwhile NOPs: the program can start at any cycle.
+        for (int32_t a = 0x0400; a < 0x0700; ++a)
+            rig.poke(a, 0xEA);
+        rig.poke(0x0700, 0x4C);
+        rig.poke(0x0701, 0x00);
+        rig.poke(0x0702, 0x04);
+        jump(0x0400);
+    }
+};
+
+class DriveSoSampling : public ::testing::TestWithParam<SoRow> {};
+
+TEST_P(DriveSoSampling, ASyncAfterAByteIsSeenByAPollTimedFromTheBvc)
+{
+    const SoRow& row = GetParam();
+    for (const bool ntsc : {false, true}) {
+        for (int32_t shift = 0; shift < 4; ++shift) {
+            // The slot of the byte's byte ready, found on a drive of its own (the
+            // run is the same on each).
+            uint64_t ready = 0;
+            {
+                SoRig r(ntsc, row, shift);
+                for (int32_t i = 0; i < 5000 && ready == 0; ++i) {
+                    r.slot();
+                    if ((r.rig.read(0x1C0D) & 0x02) != 0 && r.rig.read(0x1C01) == row.lastByte)
+                        ready = r.cycle - 1;
+                }
+                ASSERT_NE(ready, 0u) << "the byte never came";
+            }
+            // The program starts 8 to 13 cycles before it: every phase of the BVC loop.
+            for (uint64_t lead = 8; lead <= 13; ++lead) {
+                SoRig r(ntsc, row, shift);
+                while (r.cycle < ready - lead)
+                    r.slot();
+                r.jump(0x0300);
+                while (r.rig.ram(0x81) == 0 && r.cycle < ready + 200)
+                    r.slot();
+                ASSERT_NE(r.rig.ram(0x81), 0) << "the BVC never exited";
+                EXPECT_EQ((r.rig.ram(0x80) & 0x80) == 0, row.seen)
+                    << (ntsc ? "NTSC" : "PAL") << ", gap shifted by " << shift << " bits, started " << lead
+                    << " cycles before byte ready";
+            }
+        }
+    }
+}
+
+// The byte's last 1 bits and the SYNC's first make ten: the mark begins 6 bit cells
+// after $AF's byte ready (19.5, 21, 22.5, 24 cycles by density), 8 after $2B's (26).
+// Each poll is the earliest that sees the $AF mark at every phase when V shows 0.5
+// to 1.5 cycles after the edge; half a cycle earlier misses it at some phase.
+INSTANTIATE_TEST_SUITE_P(Zones, DriveSoSampling,
+                         ::testing::Values(SoRow{"Density3", 3, 0xAF, 18, true},
+                                           SoRow{"Density2", 2, 0xAF, 20, true},
+                                           SoRow{"Density1", 1, 0xAF, 21, true},
+                                           SoRow{"Density0", 0, 0xAF, 23, true},
+                                           SoRow{"Density3MarkTwoCellsLater", 3, 0x2B, 18, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A snapshot taken after the byte-ready edge but before V shows keeps the edge: the
+// drive it is loaded into sets V in the same cycle as the one it was taken from.
+TEST(DriveSoSampling, AnEdgeNotYetSampledIsSavedWithTheDrive)
+{
+    const SoRow row{"Density3", 3, 0xAF, 18, true};
+    uint64_t ready = 0;
+    {
+        SoRig r(false, row, 0);
+        for (int32_t i = 0; i < 5000 && ready == 0; ++i) {
+            r.slot();
+            if ((r.rig.read(0x1C0D) & 0x02) != 0 && r.rig.read(0x1C01) == row.lastByte)
+                ready = r.cycle - 1;
+        }
+        ASSERT_NE(ready, 0u);
+    }
+    // The processor waits in CLV / BVC * while the byte comes.
+    auto firstV = [&](SoRig& r) {
+        for (int32_t i = 0; i < 4; ++i) {
+            if (r.rig.drive->getCPU()->FlagV)
+                return r.cycle;
+            r.slot();
+        }
+        return uint64_t{0};
+    };
+    SoRig a(false, row, 0);
+    SoRig b(false, row, 0);
+    while (a.cycle < ready - 20)
+        a.slot();
+    a.jump(0x0300);
+    while (a.cycle <= ready)
+        a.slot();
+    ASSERT_FALSE(a.rig.drive->getCPU()->FlagV) << "V shows a cycle after the edge at the earliest";
+    ConfigurationMap map("Drive8");
+    a.rig.drive->saveConfiguration(map);
+    b.rig.drive->loadConfiguration(map);
+    b.cycle = a.cycle;
+    const uint64_t expected = firstV(a);
+    ASSERT_NE(expected, 0u);
+    EXPECT_EQ(firstV(b), expected);
 }
 
 }  // namespace
