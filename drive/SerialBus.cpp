@@ -168,7 +168,8 @@ void SerialBus::applyCPULines()
 
 void SerialBus::putCPULines(uint32_t bits)
 {
-    if (trace_)
+    const bool traced = trace_ && trace_->IsTraceOn(TraceModuleSerial, TraceLevel::Info);
+    if (traced)
         trace_->TraceInfo(TraceModuleSerial, "CPU->Lines: Atn[%s] Clock[%s] Data[%s]",
                           (bits & CPU_ATN_OUT) ? "Low" : "Released", (bits & CPU_CLOCK_OUT) ? "Low" : "Released",
                           (bits & CPU_DATA_OUT) ? "Low" : "Released");
@@ -176,7 +177,7 @@ void SerialBus::putCPULines(uint32_t bits)
     atn_.setLevel(0, (bits & CPU_ATN_OUT) ? 0 : 1, changed);
     clock_.setLevel(0, (bits & CPU_CLOCK_OUT) ? 0 : 1, changed);
     data_.setLevel(0, (bits & CPU_DATA_OUT) ? 0 : 1, changed);
-    if (trace_)
+    if (traced)
         trace_->TraceInfo(TraceModuleSerial, "Lines: Atn[%s] Clock[%s] Data[%s]", levelText(atn_.getLevel()),
                           levelText(clock_.getLevel()), levelText(data_.getLevel()));
     if (changed)
@@ -187,7 +188,7 @@ uint8_t SerialBus::setConnectionLine(LineState& line, const char* lineName, int3
 {
     bool changed = false;
     const uint8_t result = line.setLevel(connection, level, changed);
-    if (trace_)
+    if (trace_ && trace_->IsTraceOn(TraceModuleSerial, TraceLevel::Verbose))
         trace_->TraceVerbose(TraceModuleSerial, "Connection[%d]->Line: %s[%s] -> Line[%s]", connection, lineName,
                              levelText(level), levelText(result));
     if (!changed)
