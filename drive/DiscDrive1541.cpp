@@ -149,6 +149,15 @@ void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
     while (cycle < end) {
         const uint64_t odd = nextOddSlot(cycle, ntsc);
         const uint64_t plainEnd = std::min({end, odd, std::max(due, cycle)});
+        if (!mechanics_.isRotating()) {
+            // The motor stays off until the DOS switches it on, which ends the run
+            // after that cycle (mechanicsOutput): the mechanics are not asked.
+            stillEnd_ = plainEnd;
+            for (; cycle < stillEnd_; ++cycle) {
+                trace.cycle = cycle;
+                runCycle<true, false, true>(cycle);
+            }
+        }
         for (; cycle < plainEnd; ++cycle) {
             trace.cycle = cycle;
             runCycle<true, false>(cycle);
@@ -227,7 +236,7 @@ void DiscDrive1541::skipSlot(uint64_t cycle)
 
 // In a batch the recorder is idle (the clock ends a batch after any cycle that finds
 // it otherwise), so its state is not read there.
-template <bool InBatch, bool Conditions>
+template <bool InBatch, bool Conditions, bool Still>
 inline void DiscDrive1541::runCycle(uint64_t cycle)
 {
     performPendingReset();
@@ -238,7 +247,8 @@ inline void DiscDrive1541::runCycle(uint64_t cycle)
 
     // In a batch, and with no conditions to feed, the mechanics may owe the steps
     // nobody sees (settled before any read and at the batch's end).
-    if constexpr (InBatch && !Conditions) {
+    if constexpr (Still) {
+    } else if constexpr (InBatch && !Conditions) {
         mechanics_.stepCycleOwing();
     } else {
         mechanics_.settle();

@@ -227,7 +227,8 @@ private:
     // drive cycles that fall into it.
     template <bool InBatch, bool Conditions>
     void runSlot(uint64_t cycle);
-    template <bool InBatch, bool Conditions>
+    // Still: the motor is off for the whole cycle (the mechanics have nothing to do).
+    template <bool InBatch, bool Conditions, bool Still = false>
     void runCycle(uint64_t cycle);
     [[gnu::cold]] void skipSlot(uint64_t cycle);
     // NextOddSlot, kept while the cycles asked for stay between the last one asked
@@ -312,6 +313,8 @@ private:
     // second drive cycles of PAL slots. A restore works it out from the two cycles.
     uint64_t ahead_ = 0;
     uint64_t oddFrom_ = 1, oddNext_ = 0;  // nextOddSlot's last answer (none yet)
+    // The end of a batch run with the motor off; the motor going on sets it to 0.
+    uint64_t stillEnd_ = 0;
     bool oddNtsc_ = false;
     mutable std::mutex nameLock_;
     std::string discName_ = "-";
