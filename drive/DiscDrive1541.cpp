@@ -149,18 +149,19 @@ void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
     while (cycle < end) {
         const uint64_t odd = nextOddSlot(cycle, ntsc);
         const uint64_t plainEnd = std::min({end, odd, std::max(due, cycle)});
+        const uint64_t ahead = ahead_;  // only odd slots move it
         if (!mechanics_.isRotating()) {
             // The motor stays off until the DOS switches it on, which ends the run
             // after that cycle (mechanicsOutput): the mechanics are not asked.
             stillEnd_ = plainEnd;
             for (; cycle < stillEnd_; ++cycle) {
                 trace.cycle = cycle;
-                runCycle<true, false, true>(cycle);
+                runCycle<true, false, true>(cycle, ahead);
             }
         }
         for (; cycle < plainEnd; ++cycle) {
             trace.cycle = cycle;
-            runCycle<true, false>(cycle);
+            runCycle<true, false>(cycle, ahead);
         }
         if (cycle == end)
             break;
@@ -173,12 +174,12 @@ void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
             if (ntsc) {
                 skipSlot(cycle);
             } else {
-                runCycle<true, false>(cycle);
+                runCycle<true, false>(cycle, ahead_);
                 ++ahead_;
-                runCycle<true, false>(cycle);
+                runCycle<true, false>(cycle, ahead_);
             }
         } else {
-            runCycle<true, false>(cycle);
+            runCycle<true, false>(cycle, ahead_);
         }
         ++cycle;
     }
@@ -213,10 +214,10 @@ inline void DiscDrive1541::runSlot(uint64_t cycle)
             skipSlot(cycle);
             return;
         }
-        runCycle<InBatch, Conditions>(cycle);
+        runCycle<InBatch, Conditions>(cycle, ahead_);
         ++ahead_;
     }
-    runCycle<InBatch, Conditions>(cycle);
+    runCycle<InBatch, Conditions>(cycle, ahead_);
 }
 
 void DiscDrive1541::skipSlot(uint64_t cycle)
@@ -237,7 +238,7 @@ void DiscDrive1541::skipSlot(uint64_t cycle)
 // In a batch the recorder is idle (the clock ends a batch after any cycle that finds
 // it otherwise), so its state is not read there.
 template <bool InBatch, bool Conditions, bool Still>
-inline void DiscDrive1541::runCycle(uint64_t cycle)
+inline void DiscDrive1541::runCycle(uint64_t cycle, uint64_t ahead)
 {
     performPendingReset();
     cycle_ = cycle;
@@ -256,7 +257,7 @@ inline void DiscDrive1541::runCycle(uint64_t cycle)
     }
     // The drive cycle's number: the machine cycle's and the second drive cycles of
     // the PAL slots so far.
-    cpu_.clock(cycle_ + ahead_, Conditions);
+    cpu_.clock(cycle + ahead, Conditions);
     via1_.clock(cycle);
     via2_.clock(cycle);
 

@@ -228,8 +228,9 @@ private:
     template <bool InBatch, bool Conditions>
     void runSlot(uint64_t cycle);
     // Still: the motor is off for the whole cycle (the mechanics have nothing to do).
+    // `ahead`: ahead_ as it is.
     template <bool InBatch, bool Conditions, bool Still = false>
-    void runCycle(uint64_t cycle);
+    void runCycle(uint64_t cycle, uint64_t ahead);
     [[gnu::cold]] void skipSlot(uint64_t cycle);
     // NextOddSlot, kept while the cycles asked for stay between the last one asked
     // and the odd slot found (it follows from the cycle's number: no state).
