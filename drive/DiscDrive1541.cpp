@@ -150,18 +150,21 @@ void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
         const uint64_t odd = nextOddSlot(cycle, ntsc);
         const uint64_t plainEnd = std::min({end, odd, std::max(due, cycle)});
         const uint64_t ahead = ahead_;  // only odd slots move it
-        if (!mechanics_.isRotating()) {
-            // The motor stays off until the DOS switches it on, which ends the run
-            // after that cycle (mechanicsOutput): the mechanics are not asked.
-            stillEnd_ = plainEnd;
-            for (; cycle < stillEnd_; ++cycle) {
-                trace.cycle = cycle;
-                runCycle<true, false, true>(cycle, ahead);
+        // The motor goes on or off only through a VIA2 port write, whose notification
+        // ends the run after that cycle (mechanicsOutput): a run knows the motor's state.
+        while (cycle < plainEnd) {
+            runEnd_ = plainEnd;
+            if (mechanics_.isRotating()) {
+                for (; cycle < runEnd_; ++cycle) {
+                    trace.cycle = cycle;
+                    runCycle<true, false, Motor::Turning>(cycle, ahead);
+                }
+            } else {
+                for (; cycle < runEnd_; ++cycle) {
+                    trace.cycle = cycle;
+                    runCycle<true, false, Motor::Still>(cycle, ahead);
+                }
             }
-        }
-        for (; cycle < plainEnd; ++cycle) {
-            trace.cycle = cycle;
-            runCycle<true, false>(cycle, ahead);
         }
         if (cycle == end)
             break;
@@ -237,7 +240,7 @@ void DiscDrive1541::skipSlot(uint64_t cycle)
 
 // In a batch the recorder is idle (the clock ends a batch after any cycle that finds
 // it otherwise), so its state is not read there.
-template <bool InBatch, bool Conditions, bool Still>
+template <bool InBatch, bool Conditions, DiscDrive1541::Motor State>
 inline void DiscDrive1541::runCycle(uint64_t cycle, uint64_t ahead)
 {
     performPendingReset();
@@ -248,7 +251,9 @@ inline void DiscDrive1541::runCycle(uint64_t cycle, uint64_t ahead)
 
     // In a batch, and with no conditions to feed, the mechanics may owe the steps
     // nobody sees (settled before any read and at the batch's end).
-    if constexpr (Still) {
+    if constexpr (State == Motor::Still) {
+    } else if constexpr (State == Motor::Turning) {
+        mechanics_.stepTurningOwing();
     } else if constexpr (InBatch && !Conditions) {
         mechanics_.stepCycleOwing();
     } else {

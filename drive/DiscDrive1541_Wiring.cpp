@@ -188,7 +188,7 @@ void DiscDrive1541::mechanicsOutput(int32_t pin, uint32_t value, uint32_t mask)
         notifyState(ShortInfoHalfTrack, value != 0 ? 1 : 0, InfoHalfTrack, static_cast<int32_t>(value));
         break;
     case PinDiscMotor:
-        stillEnd_ = 0;
+        runEnd_ = 0;
         notifyState(ShortInfoMotor, value != 0 ? 1 : 0, InfoMotor, value != 0 ? 1 : 0);
         break;
     case PinDiscLED:
