@@ -150,9 +150,22 @@ void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
     while (cycle < end) {
         const uint64_t odd = nextOddSlot(cycle, ntsc);
         const uint64_t plainEnd = std::min({end, odd, std::max(due, cycle)});
-        for (; cycle < plainEnd; ++cycle) {
-            trace.cycle = cycle;
-            runCycle<true, false>(cycle);
+        const uint64_t ahead = ahead_;  // only odd slots move it
+        // The motor goes on or off only through a VIA2 port write, whose notification
+        // ends the run after that cycle (mechanicsOutput): a run knows the motor's state.
+        while (cycle < plainEnd) {
+            runEnd_ = plainEnd;
+            if (mechanics_.isRotating()) {
+                for (; cycle < runEnd_; ++cycle) {
+                    trace.cycle = cycle;
+                    runCycle<true, false, Motor::Turning>(cycle, ahead);
+                }
+            } else {
+                for (; cycle < runEnd_; ++cycle) {
+                    trace.cycle = cycle;
+                    runCycle<true, false, Motor::Still>(cycle, ahead);
+                }
+            }
         }
         if (cycle == end)
             break;
@@ -165,12 +178,12 @@ void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
             if (ntsc) {
                 skipSlot(cycle);
             } else {
-                runCycle<true, false>(cycle);
+                runCycle<true, false>(cycle, ahead_);
                 ++ahead_;
-                runCycle<true, false>(cycle);
+                runCycle<true, false>(cycle, ahead_);
             }
         } else {
-            runCycle<true, false>(cycle);
+            runCycle<true, false>(cycle, ahead_);
         }
         ++cycle;
     }
@@ -205,10 +218,10 @@ inline void DiscDrive1541::runSlot(uint64_t cycle)
             skipSlot(cycle);
             return;
         }
-        runCycle<InBatch, Conditions>(cycle);
+        runCycle<InBatch, Conditions>(cycle, ahead_);
         ++ahead_;
     }
-    runCycle<InBatch, Conditions>(cycle);
+    runCycle<InBatch, Conditions>(cycle, ahead_);
 }
 
 void DiscDrive1541::skipSlot(uint64_t cycle)
@@ -228,8 +241,8 @@ void DiscDrive1541::skipSlot(uint64_t cycle)
 
 // In a batch the recorder is idle (the clock ends a batch after any cycle that finds
 // it otherwise), so its state is not read there.
-template <bool InBatch, bool Conditions>
-inline void DiscDrive1541::runCycle(uint64_t cycle)
+template <bool InBatch, bool Conditions, DiscDrive1541::Motor State>
+inline void DiscDrive1541::runCycle(uint64_t cycle, uint64_t ahead)
 {
     performPendingReset();
     cycle_ = cycle;
@@ -241,7 +254,10 @@ inline void DiscDrive1541::runCycle(uint64_t cycle)
 
     // In a batch, and with no conditions to feed, the mechanics may owe the steps
     // nobody sees (settled before any read and at the batch's end).
-    if constexpr (InBatch && !Conditions) {
+    if constexpr (State == Motor::Still) {
+    } else if constexpr (State == Motor::Turning) {
+        mechanics_.stepTurningOwing();
+    } else if constexpr (InBatch && !Conditions) {
         mechanics_.stepCycleOwing();
     } else {
         mechanics_.settle();
@@ -249,7 +265,7 @@ inline void DiscDrive1541::runCycle(uint64_t cycle)
     }
     // The drive cycle's number: the machine cycle's and the second drive cycles of
     // the PAL slots so far.
-    cpu_.clock(cycle_ + ahead_, Conditions);
+    cpu_.clock(cycle + ahead, Conditions);
     via1_.clock(cycle);
     via2_.clock(cycle);
 

@@ -228,8 +228,11 @@ private:
     // drive cycles that fall into it.
     template <bool InBatch, bool Conditions>
     void runSlot(uint64_t cycle);
-    template <bool InBatch, bool Conditions>
-    void runCycle(uint64_t cycle);
+    // The motor's state for a whole batch cycle, when the caller knows it (Turning
+    // and Still only in batches without conditions). `ahead`: ahead_ as it is.
+    enum class Motor { Unknown, Turning, Still };
+    template <bool InBatch, bool Conditions, Motor State = Motor::Unknown>
+    void runCycle(uint64_t cycle, uint64_t ahead);
     [[gnu::cold]] void skipSlot(uint64_t cycle);
     [[gnu::cold]] void stepOverflow();
     // NextOddSlot, kept while the cycles asked for stay between the last one asked
@@ -318,6 +321,9 @@ private:
     // second drive cycles of PAL slots. A restore works it out from the two cycles.
     uint64_t ahead_ = 0;
     uint64_t oddFrom_ = 1, oddNext_ = 0;  // nextOddSlot's last answer (none yet)
+    // The end of a batch run with the motor's state known; a change of the motor
+    // sets it to 0.
+    uint64_t runEnd_ = 0;
     bool oddNtsc_ = false;
     mutable std::mutex nameLock_;
     std::string discName_ = "-";

@@ -80,27 +80,35 @@ void DiscDrive1541::onOutputChanged(NativeDevice* device, const char*, int32_t p
 
 void DiscDrive1541::via1Output(uint32_t value, uint32_t mask)
 {
-    // Every write of the port drives the lines again, changed or not.
+    // Every write of the port drives the lines again, changed or not. The DOS writes
+    // the port in every step of a byte it sends: the trace level is looked at once.
+    const bool traced = serialTraceOn();
+    const auto putDataLine = [&](const char* reason) {
+        if (traced)
+            driveDataLine(reason);
+        else if (bus_)
+            bus_->setConnectionData(serial_.connectionId, dataLineLevel());
+    };
     if (mask & VIA1_DATA_OUT) {
         serial_.dataOut = (value & VIA1_DATA_OUT) ? 0 : 1;
-        if (serialTraceOn())
+        if (traced)
             getTrace().TraceInfo(ModuleSerial, "CPU->Line: DATA[%s]", levelText(serial_.dataOut));
-        driveDataLine("CPU->Line");
+        putDataLine("CPU->Line");
     }
     if (mask & VIA1_CLOCK_OUT) {
         serial_.clockOut = (value & VIA1_CLOCK_OUT) ? 0 : 1;
         const uint8_t line = bus_ ? bus_->setConnectionClock(serial_.connectionId, serial_.clockOut)
                                   : static_cast<uint8_t>(serial_.clockOut);
-        if (serialTraceOn()) {
+        if (traced) {
             getTrace().TraceInfo(ModuleSerial, "CPU->Line: CLOCK[%s]", levelText(serial_.clockOut));
             getTrace().TraceInfo(ModuleSerial, "Line: CLOCK[%s]", levelText(line));
         }
     }
     if (mask & VIA1_ATN_ACK) {
         serial_.atnAck = (value & VIA1_ATN_ACK) != 0;
-        if (serialTraceOn())
+        if (traced)
             getTrace().TraceInfo(ModuleSerial, "CPU->Line: AtnAckn[%s]", serial_.atnAck ? "True" : "False");
-        driveDataLine("AtnAckn");
+        putDataLine("AtnAckn");
     }
 }
 
@@ -179,6 +187,7 @@ void DiscDrive1541::mechanicsOutput(int32_t pin, uint32_t value, uint32_t mask)
         notifyState(ShortInfoHalfTrack, value != 0 ? 1 : 0, InfoHalfTrack, static_cast<int32_t>(value));
         break;
     case PinDiscMotor:
+        runEnd_ = 0;
         notifyState(ShortInfoMotor, value != 0 ? 1 : 0, InfoMotor, value != 0 ? 1 : 0);
         break;
     case PinDiscLED:

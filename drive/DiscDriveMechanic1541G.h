@@ -138,8 +138,12 @@ public:
     // the drive calls settle() before its reads and at the end of a batch.
     void stepCycleOwing()
     {
-        if (!motor_.rotating)
-            return;
+        if (motor_.rotating)
+            stepTurningOwing();
+    }
+    // stepCycleOwing for a cycle in which the motor is known to turn.
+    void stepTurningOwing()
+    {
         if (stepsUnseen_ >= StepsPerCycle) {
             stepsUnseen_ -= StepsPerCycle;
             owedSteps_ += StepsPerCycle;

@@ -21,18 +21,31 @@ uint8_t LineState::setLevel(int32_t connection, uint8_t level, bool& changed)
 {
     if (connection < 0 || connection >= count_)
         return getLevel();
-    const uint8_t before = getLevel();
+    const uint8_t before = low_;
     level_[connection] = level ? 1 : 0;
-    const uint8_t after = getLevel();
-    if (after != before)
+    const uint8_t bit = static_cast<uint8_t>(1u << connection);
+    const uint8_t holds = (level == 0 && !disconnected_[connection]) ? bit : 0;
+    low_ = static_cast<uint8_t>((low_ & ~bit) | holds);
+    if ((low_ == 0) != (before == 0))
         changed = true;
-    return after;
+    return getLevel();
 }
 
 void LineState::setConnected(int32_t connection, bool connected)
 {
-    if (connection >= 0 && connection < MaxConnections)
+    if (connection >= 0 && connection < MaxConnections) {
         disconnected_[connection] = connected ? 0 : 1;
+        updateLow();
+    }
+}
+
+void LineState::updateLow()
+{
+    uint8_t low = 0;
+    for (int32_t i = 0; i < count_; ++i)
+        if (level_[i] == 0 && !disconnected_[i])
+            low = static_cast<uint8_t>(low | (1u << i));
+    low_ = low;
 }
 
 bool LineState::isConnected(int32_t connection) const
@@ -48,6 +61,7 @@ void LineState::growTo(int32_t count)
         level_[count_] = 1;
         disconnected_[count_] = 0;
     }
+    updateLow();
 }
 
 // --- SerialBus ---
@@ -69,7 +83,7 @@ int32_t SerialBus::connectDevice(IIEC* device)
         // A slot used before keeps its place on the lines: start it released and on.
         for (LineState* line : {&atn_, &clock_, &data_}) {
             line->growTo(connection + 1);
-            line->level_[connection] = 1;
+            line->storeLevel(connection, 1);
             line->setConnected(connection, true);
         }
         devices_[slot] = device;
@@ -154,7 +168,8 @@ void SerialBus::applyCPULines()
 
 void SerialBus::putCPULines(uint32_t bits)
 {
-    if (trace_)
+    const bool traced = trace_ && trace_->IsTraceOn(TraceModuleSerial, TraceLevel::Info);
+    if (traced)
         trace_->TraceInfo(TraceModuleSerial, "CPU->Lines: Atn[%s] Clock[%s] Data[%s]",
                           (bits & CPU_ATN_OUT) ? "Low" : "Released", (bits & CPU_CLOCK_OUT) ? "Low" : "Released",
                           (bits & CPU_DATA_OUT) ? "Low" : "Released");
@@ -162,7 +177,7 @@ void SerialBus::putCPULines(uint32_t bits)
     atn_.setLevel(0, (bits & CPU_ATN_OUT) ? 0 : 1, changed);
     clock_.setLevel(0, (bits & CPU_CLOCK_OUT) ? 0 : 1, changed);
     data_.setLevel(0, (bits & CPU_DATA_OUT) ? 0 : 1, changed);
-    if (trace_)
+    if (traced)
         trace_->TraceInfo(TraceModuleSerial, "Lines: Atn[%s] Clock[%s] Data[%s]", levelText(atn_.getLevel()),
                           levelText(clock_.getLevel()), levelText(data_.getLevel()));
     if (changed)
@@ -173,7 +188,7 @@ uint8_t SerialBus::setConnectionLine(LineState& line, const char* lineName, int3
 {
     bool changed = false;
     const uint8_t result = line.setLevel(connection, level, changed);
-    if (trace_)
+    if (trace_ && trace_->IsTraceOn(TraceModuleSerial, TraceLevel::Verbose))
         trace_->TraceVerbose(TraceModuleSerial, "Connection[%d]->Line: %s[%s] -> Line[%s]", connection, lineName,
                              levelText(level), levelText(result));
     if (!changed)
@@ -209,7 +224,7 @@ void SerialBus::releaseUnattached()
         if (devices_[slot])
             continue;
         for (LineState* line : {&atn_, &clock_, &data_}) {
-            line->level_[slot + 1] = 1;
+            line->storeLevel(slot + 1, 1);
             line->setConnected(slot + 1, false);
         }
     }
@@ -249,7 +264,7 @@ bool SerialBus::loadConfiguration(ConfigurationMap& map)
             const char digit[2] = {static_cast<char>('0' + i), 0};
             bool level = line.level_[i] != 0;
             if (i < line.count_ && child->GetBool(std::string("S") + digit, level))
-                line.level_[i] = level ? 1 : 0;
+                line.storeLevel(i, level ? 1 : 0);
             bool connected = false;
             if (child->GetBool(std::string("C") + digit, connected))
                 line.setConnected(i, connected);
@@ -323,7 +338,7 @@ bool SerialBus::restoreState(PlaybackRecorder& recorder)
             line.setConnected(i, false);
         for (int32_t i = 0; i < stored[l].count; ++i) {
             if (i < line.count_)
-                line.level_[i] = stored[l].bits[i] & 1;
+                line.storeLevel(i, stored[l].bits[i] & 1);
             line.setConnected(i, (stored[l].bits[i] & 2) != 0);
         }
     }

@@ -38,15 +38,8 @@ public:
     static constexpr int32_t MaxConnections = 5;  // the C64 and four drives
 
     // 1 while every connected connection releases the line, 0 when one holds it low.
-    // Levels and connection marks are 0 or 1: a connected connection holding the
-    // line low gives 0 in the AND. Inline: the C64 reads it in its port reads.
-    uint8_t getLevel() const
-    {
-        uint8_t released = 1;
-        for (int32_t i = 0; i < count_; ++i)
-            released &= static_cast<uint8_t>(level_[i] | disconnected_[i]);
-        return released;
-    }
+    // Inline: the C64 reads it in its port reads.
+    uint8_t getLevel() const { return low_ == 0 ? 1 : 0; }
     // The stored level of connection i; 1 for a connection the line does not have.
     uint8_t getConnectionLevel(int32_t i) const;
     // Stores the connection's level and returns the line level; `changed` tells that
@@ -64,9 +57,21 @@ public:
 private:
     friend class SerialBus;  // restore writes the stored levels directly
 
+    // Stores a connection's level as it is (no line change reported).
+    void storeLevel(int32_t connection, uint8_t level)
+    {
+        level_[connection] = level;
+        updateLow();
+    }
+    // Works out low_ again from the levels and marks.
+    void updateLow();
+
     int32_t count_ = 1;
     uint8_t level_[MaxConnections] = {1, 1, 1, 1, 1};  // 1 released, 0 low
     uint8_t disconnected_[MaxConnections] = {};
+    // Bit i: connection i (below count_) is connected and holds the line low. Kept
+    // with every change of the three above, so that a level read is one test.
+    uint8_t low_ = 0;
 };
 
 class SerialBus final : public NativeDevice {
