@@ -3,6 +3,8 @@
 // the installed zenity itself under the tests' X server.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,14 +107,27 @@ TEST(FileDialogZenityThreadTest, TheInstalledZenityAnswersWithTheConfirmedName)
     request.title = "Dialog test";
     request.initialPath = (folder / "chosen.prg").string();
     request.defaultExtension = "prg";
-    int typed = -1;
+    // The dialog may not take keys yet when its window first shows (GTK maps it before
+    // its name entry has focus), so Return is typed again until the dialog is gone. At
+    // the deadline the window is closed, so a lost key fails the test instead of hanging it.
+    std::atomic<bool> answered{false};
+    int typed = 0;
     std::thread confirm([&] {
-        typed = std::system("xdotool search --sync --name '^Dialog test$' windowfocus --sync key --delay 200 Return "
-                            ">/dev/null 2>&1");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!answered && std::chrono::steady_clock::now() < deadline) {
+            if (std::system("xdotool search --onlyvisible --name '^Dialog test$' windowfocus --sync key Return "
+                            ">/dev/null 2>&1") == 0)
+                ++typed;
+            for (int i = 0; i < 10 && !answered; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!answered)
+            std::system("xdotool search --name '^Dialog test$' windowkill %@ >/dev/null 2>&1");
     });
     std::string error;
     const auto chosen = FileDialogZenity(program).Choose(request, &error);
+    answered = true;
     confirm.join();
-    EXPECT_EQ(typed, 0);
+    EXPECT_GT(typed, 0);
     EXPECT_EQ(chosen, request.initialPath) << error;
 }
