@@ -101,6 +101,14 @@ public:
         cycle([&] { vic->write(address, value); });
     }
 
+    // Idle state all frame: DEN off through line $30 (no bad line), on again with
+    // `d011` before the border opens in line 51.
+    void skipBadLines(int32_t d011)
+    {
+        writeAt(47, 60, 0xD011, d011 & ~0x10);
+        writeAt(49, 10, 0xD011, d011);
+    }
+
     // IInterruptLines
     void setIRQ(uint32_t source, const char*) override
     {
