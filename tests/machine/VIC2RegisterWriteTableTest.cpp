@@ -310,5 +310,91 @@ TEST(VIC2RegisterWriteTable, MemoryPointersInEveryModeAndCycle)
     EXPECT_EQ(CheckAll(writes), 0);
 }
 
+// $D011's YSCROLL written in every cycle of a display line (RC 1 of a character row) so
+// that the line becomes a bad line (Y & 7 = YSCROLL) from the next cycle on. From the
+// cycle tables and the sequencer:
+//   - BA goes low in the first cycle of the condition (cycles 12-54 only); the c-access
+//     of cycle k (15-54) fills the cell k - 15, but in the first three cycles after BA
+//     went low the processor still has the bus: the VIC reads $FF as the character and
+//     the colour nybble of the byte the processor fetches;
+//   - a condition in cycle 14 resets RC to 0: the row's first line repeats, from the
+//     video matrix the row already uses (VCBASE advances only after RC 7);
+//   - a condition from cycle 55 on comes after the c-accesses: the line is unchanged.
+// The other c-accesses read the row the line shows already. In idle state (no bad line
+// in the frame: DEN was off in line $30) the write changes nothing.
+TEST(VIC2RegisterWriteTable, ScrollYMakesABadLineFromTheNextCycle)
+{
+    constexpr int32_t Fetched = 0x4000;  // the processor's fetch address while BA is low
+    constexpr uint8_t FetchedByte = 0x5E;
+    const VicScene base = BaseScene();
+    int32_t failures = 0;
+    for (const Mode& m : Modes)
+        for (const bool ntsc : {false, true})
+            for (const bool idle : {false, true}) {
+                const VicScene scene = WithMode(base, m.d011, m.d016);
+                const int32_t d011 = scene.d011;  // YSCROLL 3: rows start at lines 51 + 8 r
+                VicHarness h(ntsc);
+                const Write load{"", scene, scene, 0xD011, d011, d011, Rule::Colour};
+                Load(load, h);
+                h.ram.poke(Fetched, FetchedByte);
+                h.pc = Fetched;
+                const int32_t cycles = h.cyclesPerLine();
+                std::vector<int32_t> last(VIC2::FrameStride, -1);
+                for (int32_t n = 0; n < 8 * cycles; ++n)
+                    last[Column(ntsc, ShownX(ntsc, n / 8 + 1, n % 8))] = n;
+                h.run(int64_t{cycles} * h.linesPerFrame());
+                // A write before cycle 14 moves the rows below it: one such case a frame,
+                // in its last row; the others (rows 0-19) leave the next row as it was.
+                std::vector<int32_t> late;
+                for (int32_t c = 14; c <= cycles; ++c)
+                    late.push_back(c);
+                size_t next = 0;
+                for (int32_t early = 1; early <= 13; ++early) {
+                    if (idle)
+                        h.skipBadLines(d011);
+                    std::vector<std::pair<int32_t, int32_t>> cases;  // (row, cycle)
+                    for (int32_t row = 0; row < 20 && next < late.size() && row < 4 + (early <= 2 ? 1 : 0); ++row)
+                        cases.push_back({row, late[next++]});
+                    cases.push_back({20, early});
+                    for (const auto& [row, c] : cases) {
+                        const int32_t line = 52 + 8 * row;
+                        h.writeAt(line, c, 0xD011, (d011 & ~7) | (line & 7));
+                        h.writeAt(line + 1, 1, 0xD011, d011);
+                    }
+                    h.runTo(240, 1);
+                    const uint8_t* frame = h.vic->getCurrentFrame();
+                    for (const auto& [row, c] : cases) {
+                        const int32_t line = 52 + 8 * row;
+                        const int32_t b = c + 1;  // the first cycle of the condition
+                        VicScene want = scene;
+                        const int32_t shown = b <= 14 ? line - 1 : line;
+                        for (int32_t k = std::max(b, 15); k <= std::min(b + 2, 54); ++k) {
+                            const size_t cell = static_cast<size_t>(40 * row + k - 15);
+                            want.screen[cell] = 0xFF;
+                            want.colour[cell] = FetchedByte & 15;
+                        }
+                        for (int32_t n = 0; n < 8 * cycles; ++n) {
+                            const int32_t x = ShownX(ntsc, n / 8 + 1, n % 8);
+                            const size_t column = Column(ntsc, x);
+                            if (last[column] != n)
+                                continue;
+                            const uint8_t expected = idle ? IdlePixel(scene, x, line) : want.expected(x, shown);
+                            const uint8_t got = frame[static_cast<size_t>(line) * VIC2::FrameStride + column];
+                            if (got != expected) {
+                                if (failures++ < 12)
+                                    ADD_FAILURE() << "YSCROLL in " << m.name << (ntsc ? " NTSC" : " PAL")
+                                                  << (idle ? " idle" : " display") << ": line " << line
+                                                  << " written in cycle " << c << ", X " << x << " is " << int{got}
+                                                  << ", expected " << int{expected};
+                                break;
+                            }
+                        }
+                    }
+                }
+                EXPECT_EQ(next, late.size());
+            }
+    EXPECT_EQ(failures, 0);
+}
+
 }  // namespace table
 }  // namespace
