@@ -185,39 +185,30 @@ int32_t CheckEveryCycle(const Write& w, bool ntsc, bool idle)
     for (int32_t n = 0; n < 8 * cycles; ++n)
         last[Column(ntsc, ShownX(ntsc, n / 8 + 1, n % 8))] = n;
     int32_t failures = 0;
-    for (int32_t base = 0; base < cycles; base += LinesPerFrame) {
-        if (idle)
-            h.skipBadLines(w.address == 0xD011 ? w.a : w.before.d011);
-        h.writeAt(FirstLine - 1, cycles, w.address, w.a);
-        const int32_t count = std::min(LinesPerFrame, cycles - base);
-        for (int32_t k = 0; k < count; ++k)
-            h.writeAt(FirstLine + k, base + k + 1, w.address, k % 2 ? w.a : w.b);
-        h.runTo(FirstLine + LinesPerFrame + 2, 1);
-        const uint8_t* frame = h.vic->getCurrentFrame();
-        for (int32_t k = 0; k < count; ++k) {
-            const int32_t line = FirstLine + k;
-            const int32_t cycle = base + k + 1;
-            const VicScene& from = k % 2 ? w.after : w.before;
-            const VicScene& to = k % 2 ? w.before : w.after;
-            for (int32_t n = 0; n < 8 * cycles; ++n) {
-                const int32_t x = ShownX(ntsc, n / 8 + 1, n % 8);
-                const size_t column = Column(ntsc, x);
-                const int32_t side = Side(w, ntsc, cycle, n, x);
-                if (last[column] != n || side < 0)
-                    continue;
-                const uint8_t want = Reference(side ? to : from, idle, x, line);
-                const uint8_t got = frame[static_cast<size_t>(line) * VIC2::FrameStride + column];
-                if (got != want) {
-                    if (failures++ < 12)
-                        ADD_FAILURE() << w.name << (ntsc ? " NTSC" : " PAL") << (idle ? " idle" : " display")
-                                      << ": written in cycle " << cycle << " (counter X " << CounterX(ntsc, cycle)
-                                      << "), X " << x << " is " << int{got} << ", expected " << int{want}
-                                      << (side ? " (new)" : " (old)");
-                    break;
-                }
+    const auto check = [&](const uint8_t* frame, int32_t k, int32_t cycle) {
+        const int32_t line = FirstLine + k;
+        const VicScene& from = k % 2 ? w.after : w.before;
+        const VicScene& to = k % 2 ? w.before : w.after;
+        for (int32_t n = 0; n < 8 * cycles; ++n) {
+            const int32_t x = ShownX(ntsc, n / 8 + 1, n % 8);
+            const size_t column = Column(ntsc, x);
+            const int32_t side = Side(w, ntsc, cycle, n, x);
+            if (last[column] != n || side < 0)
+                continue;
+            const uint8_t want = Reference(side ? to : from, idle, x, line);
+            const uint8_t got = frame[static_cast<size_t>(line) * VIC2::FrameStride + column];
+            if (got != want) {
+                if (failures++ < 12)
+                    ADD_FAILURE() << w.name << (ntsc ? " NTSC" : " PAL") << (idle ? " idle" : " display")
+                                  << ": written in cycle " << cycle << " (counter X " << CounterX(ntsc, cycle)
+                                  << "), X " << x << " is " << int{got} << ", expected " << int{want}
+                                  << (side ? " (new)" : " (old)");
+                return;
             }
         }
-    }
+    };
+    h.writeInEveryCycle(FirstLine, LinesPerFrame, w.address, w.a, w.b,
+                        idle ? (w.address == 0xD011 ? w.a : w.before.d011) : -1, check);
     return failures;
 }
 
