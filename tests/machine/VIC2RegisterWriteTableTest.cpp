@@ -73,6 +73,15 @@ size_t Column(bool ntsc, int32_t x)
     return static_cast<size_t>(x >= firstX ? x - firstX : x + 103);
 }
 
+// For each frame column, the last pixel of the line drawn there.
+std::vector<int32_t> LastPixels(bool ntsc, int32_t cycles)
+{
+    std::vector<int32_t> last(VIC2::FrameStride, -1);
+    for (int32_t n = 0; n < 8 * cycles; ++n)
+        last[Column(ntsc, ShownX(ntsc, n / 8 + 1, n % 8))] = n;
+    return last;
+}
+
 // The idle state's picture: the idle byte on every cell with the video matrix read as 0.
 uint8_t IdlePixel(const VicScene& s, int32_t x, int32_t line)
 {
@@ -142,9 +151,9 @@ VicScene WithMode(VicScene s, int32_t d011, int32_t d016)
 
 // The scene's memory and registers with the old value, the second character set and
 // the idle byte.
-void Load(const Write& w, VicHarness& h)
+void Load(const VicScene& scene, VicHarness& h)
 {
-    w.before.load(h);
+    scene.load(h);
     const std::vector<uint8_t> other = OtherChars();
     for (int32_t i = 0; i < 2048; ++i)
         h.ram.poke(0x3000 + i, other[static_cast<size_t>(i)]);
@@ -176,14 +185,11 @@ int32_t Side(const Write& w, bool ntsc, int32_t cycle, int32_t n, int32_t x)
 int32_t CheckEveryCycle(const Write& w, bool ntsc, bool idle)
 {
     VicHarness h(ntsc);
-    Load(w, h);
+    Load(w.before, h);
     h.vic->write(w.address, w.a);
     const int32_t cycles = h.cyclesPerLine();
     h.run(int64_t{cycles} * h.linesPerFrame());
-    // For each frame column, the last pixel of the line drawn there.
-    std::vector<int32_t> last(VIC2::FrameStride, -1);
-    for (int32_t n = 0; n < 8 * cycles; ++n)
-        last[Column(ntsc, ShownX(ntsc, n / 8 + 1, n % 8))] = n;
+    const std::vector<int32_t> last = LastPixels(ntsc, cycles);
     int32_t failures = 0;
     const auto check = [&](const uint8_t* frame, int32_t k, int32_t cycle) {
         const int32_t line = FirstLine + k;
@@ -301,6 +307,18 @@ TEST(VIC2RegisterWriteTable, MemoryPointersInEveryModeAndCycle)
     EXPECT_EQ(CheckAll(writes), 0);
 }
 
+constexpr int32_t Fetched = 0x4000;  // the processor's fetch address while BA is low
+constexpr uint8_t FetchedByte = 0x5E;
+
+// The scene with the processor fetching FetchedByte, after a first frame.
+void StartWithTheBus(const VicScene& scene, VicHarness& h)
+{
+    Load(scene, h);
+    h.ram.poke(Fetched, FetchedByte);
+    h.pc = Fetched;
+    h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
+}
+
 // $D011's YSCROLL written in every cycle of a display line (RC 1 of a character row) so
 // that the line becomes a bad line (Y & 7 = YSCROLL) from the next cycle on. From the
 // cycle tables and the sequencer:
@@ -315,8 +333,6 @@ TEST(VIC2RegisterWriteTable, MemoryPointersInEveryModeAndCycle)
 // in the frame: DEN was off in line $30) the write changes nothing.
 TEST(VIC2RegisterWriteTable, ScrollYMakesABadLineFromTheNextCycle)
 {
-    constexpr int32_t Fetched = 0x4000;  // the processor's fetch address while BA is low
-    constexpr uint8_t FetchedByte = 0x5E;
     const VicScene base = BaseScene();
     int32_t failures = 0;
     for (const Mode& m : Modes)
@@ -325,15 +341,9 @@ TEST(VIC2RegisterWriteTable, ScrollYMakesABadLineFromTheNextCycle)
                 const VicScene scene = WithMode(base, m.d011, m.d016);
                 const int32_t d011 = scene.d011;  // YSCROLL 3: rows start at lines 51 + 8 r
                 VicHarness h(ntsc);
-                const Write load{"", scene, scene, 0xD011, d011, d011, Rule::Colour};
-                Load(load, h);
-                h.ram.poke(Fetched, FetchedByte);
-                h.pc = Fetched;
+                StartWithTheBus(scene, h);
                 const int32_t cycles = h.cyclesPerLine();
-                std::vector<int32_t> last(VIC2::FrameStride, -1);
-                for (int32_t n = 0; n < 8 * cycles; ++n)
-                    last[Column(ntsc, ShownX(ntsc, n / 8 + 1, n % 8))] = n;
-                h.run(int64_t{cycles} * h.linesPerFrame());
+                const std::vector<int32_t> last = LastPixels(ntsc, cycles);
                 // A write before cycle 14 moves the rows below it: one such case a frame,
                 // in its last row; the others (rows 0-19) leave the next row as it was.
                 std::vector<int32_t> late;
@@ -384,6 +394,79 @@ TEST(VIC2RegisterWriteTable, ScrollYMakesABadLineFromTheNextCycle)
                 }
                 EXPECT_EQ(next, late.size());
             }
+    EXPECT_EQ(failures, 0);
+}
+
+// The same write in idle state between two rows (the row before ended with RC 7 and
+// YSCROLL kept the next bad line away): the bad line condition from cycle b ends the
+// idle state. The c-accesses run from cycle b as above and fill the matrix line from
+// VMLI 0; the g-access of cycle b is still an idle one, display state (VC from VCBASE,
+// VMLI from 0, both counted per g-access) starts with the g-access of cycle b + 1. So
+// the row starts at the cell fetched in cycle b + 1 (X 24 + 8 (b - 15)), its first
+// three cells showing the processor's bus ($FF), the rest the matrix from VCBASE + 3
+// on; the cells before it show the idle byte. RC stays 7 unless the condition came by
+// cycle 14 (a plain bad line). This is the DMA delay the VICE dmadelay programs
+// measure on both standards.
+TEST(VIC2RegisterWriteTable, ScrollYEndsTheIdleStateInEveryCycle)
+{
+    constexpr int32_t Row = 2;                 // the row before the gap ...
+    constexpr int32_t Last = 51 + 8 * Row + 7;  // ... and its last line (RC 7)
+    constexpr int32_t Line = Last + 2;          // the idle line written
+    const VicScene base = BaseScene();
+    int32_t failures = 0;
+    for (const Mode& m : Modes)
+        for (const bool ntsc : {false, true}) {
+            const VicScene scene = WithMode(base, m.d011, m.d016);
+            const int32_t d011 = scene.d011;
+            VicHarness h(ntsc);
+            StartWithTheBus(scene, h);
+            const int32_t cycles = h.cyclesPerLine();
+            const std::vector<int32_t> last = LastPixels(ntsc, cycles);
+            for (int32_t c = 1; c <= cycles; ++c) {
+                h.writeAt(0, 1, 0xD011, d011);
+                h.writeAt(Last, 60, 0xD011, (d011 & ~7) | ((Last + 4) & 7));
+                h.writeAt(Line, c, 0xD011, (d011 & ~7) | (Line & 7));
+                h.runTo(Line + 2, 1);
+                const uint8_t* frame = h.vic->getCurrentFrame();
+                const int32_t b = c + 1;
+                const int32_t next = Row + 1;  // the row VCBASE points at
+                VicScene want = scene;
+                // The first display cell: the one fetched in cycle b + 1 (cell 0 when
+                // the condition came before cycle 16).
+                const int32_t first = std::max(b, 15) - 15;
+                for (int32_t j = first; j < 40 && b <= 54; ++j) {
+                    const int32_t i = j - first;  // VMLI, VC - VCBASE
+                    const size_t cell = static_cast<size_t>(40 * next + j);
+                    const size_t source = static_cast<size_t>(40 * next + i);
+                    if (std::max(b, 15) + i <= b + 2) {  // filled while the processor had the bus
+                        want.screen[cell] = 0xFF;
+                        want.colour[cell] = FetchedByte & 15;
+                    } else {
+                        want.screen[cell] = scene.screen[source];
+                        want.colour[cell] = scene.colour[source];
+                    }
+                    for (size_t r = 0; r < 8; ++r)
+                        want.bitmap[cell * 8 + r] = scene.bitmap[source * 8 + r];
+                }
+                const int32_t shown = b <= 14 ? 51 + 8 * next : 51 + 8 * next + 7;
+                for (int32_t n = 0; n < 8 * cycles; ++n) {
+                    const int32_t x = ShownX(ntsc, n / 8 + 1, n % 8);
+                    const size_t column = Column(ntsc, x);
+                    if (last[column] != n)
+                        continue;
+                    const bool display = b <= 54 && x >= 24 + 8 * first;
+                    const uint8_t expected = display ? want.expected(x, shown) : IdlePixel(scene, x, Line);
+                    const uint8_t got = frame[static_cast<size_t>(Line) * VIC2::FrameStride + column];
+                    if (got != expected) {
+                        if (failures++ < 12)
+                            ADD_FAILURE() << "YSCROLL in idle " << m.name << (ntsc ? " NTSC" : " PAL")
+                                          << " written in cycle " << c << ", X " << x << " is " << int{got}
+                                          << ", expected " << int{expected};
+                        break;
+                    }
+                }
+            }
+        }
     EXPECT_EQ(failures, 0);
 }
 
