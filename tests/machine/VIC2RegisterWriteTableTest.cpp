@@ -405,7 +405,7 @@ TEST(VIC2RegisterWriteTable, ScrollYMakesABadLineFromTheNextCycle)
 // the row starts at the cell fetched in cycle b + 1 (X 24 + 8 (b - 15)), its first
 // three cells showing the processor's bus ($FF), the rest the matrix from VCBASE + 3
 // on; the cells before it show the idle byte. RC stays 7 unless the condition came by
-// cycle 14 (a plain bad line). This is the DMA delay the VICE dmadelay programs
+// cycle 14 (a plain bad line). This is the DMA delay the dmadelay test programs
 // measure on both standards.
 TEST(VIC2RegisterWriteTable, ScrollYEndsTheIdleStateInEveryCycle)
 {
