@@ -57,13 +57,6 @@ std::vector<int32_t> LastPixels(bool ntsc, int32_t pixels)
     return last;
 }
 
-// No bad line in this frame: DEN off through line $30, on again before the border opens.
-void SkipBadLines(VicHarness& h, int32_t d011)
-{
-    h.writeAt(47, 60, 0xD011, d011 & ~0x10);
-    h.writeAt(49, 10, 0xD011, d011);
-}
-
 struct LineWrite {
     std::string name;
     VicScene scene;
@@ -90,7 +83,7 @@ std::vector<uint8_t> WholeFrame(const LineWrite& w, bool ntsc, bool idle, int32_
     h.vic->write(w.address, value);
     h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
     if (idle)
-        SkipBadLines(h, w.address == 0xD011 ? value : w.scene.d011);
+        h.skipBadLines(w.address == 0xD011 ? value : w.scene.d011);
     h.runTo(FirstLine + LinesPerFrame + 2, 1);
     const uint8_t* frame = h.vic->getCurrentFrame();
     return {frame, frame + VIC2::FrameBytes};
@@ -111,41 +104,32 @@ int32_t CheckEveryCycle(const LineWrite& w, bool ntsc, bool idle)
     const std::vector<int32_t> lastPixel = LastPixels(ntsc, pixels);
     h.run(int64_t{cycles} * h.linesPerFrame());
     int32_t failures = 0;
-    for (int32_t base = 0; base < cycles; base += LinesPerFrame) {
-        if (idle)
-            SkipBadLines(h, w.address == 0xD011 ? w.a : w.scene.d011);
-        h.writeAt(FirstLine - 1, cycles, w.address, w.a);
-        const int32_t count = std::min(LinesPerFrame, cycles - base);
-        for (int32_t k = 0; k < count; ++k)
-            h.writeAt(FirstLine + k, base + k + 1, w.address, k % 2 ? w.a : w.b);
-        h.runTo(FirstLine + LinesPerFrame + 2, 1);
-        const uint8_t* frame = h.vic->getCurrentFrame();
-        for (int32_t k = 0; k < count; ++k) {
-            const int32_t line = FirstLine + k;
-            const int32_t cycle = base + k + 1;
-            const std::vector<uint8_t>& before = k % 2 ? withB : withA;
-            const std::vector<uint8_t>& after = k % 2 ? withA : withB;
-            const int32_t write = 8 * (cycle - 1) + 4;  // the first pixel of the second half
-            for (int32_t n = 0; n < pixels; ++n) {
-                const int32_t x = PixelX(ntsc, n);
-                const size_t column = static_cast<size_t>(Column(ntsc, x));
-                if (lastPixel[column] != n)
-                    continue;
-                const bool old = n < write + w.delay;
-                if (!old && n < write + w.delay + w.settle)
-                    continue;
-                const size_t at = static_cast<size_t>(line) * VIC2::FrameStride + column;
-                const uint8_t want = old ? before[at] : after[at];
-                if (frame[at] != want) {
-                    if (failures++ < 10)
-                        ADD_FAILURE() << w.name << (ntsc ? " NTSC" : " PAL") << (idle ? " idle" : " display")
-                                      << ": written in cycle " << cycle << ", X " << x << " is " << int{frame[at]}
-                                      << ", expected " << int{want} << (old ? " (old)" : " (new)");
-                    break;
-                }
+    const auto check = [&](const uint8_t* frame, int32_t k, int32_t cycle) {
+        const int32_t line = FirstLine + k;
+        const std::vector<uint8_t>& before = k % 2 ? withB : withA;
+        const std::vector<uint8_t>& after = k % 2 ? withA : withB;
+        const int32_t write = 8 * (cycle - 1) + 4;  // the first pixel of the second half
+        for (int32_t n = 0; n < pixels; ++n) {
+            const int32_t x = PixelX(ntsc, n);
+            const size_t column = static_cast<size_t>(Column(ntsc, x));
+            if (lastPixel[column] != n)
+                continue;
+            const bool old = n < write + w.delay;
+            if (!old && n < write + w.delay + w.settle)
+                continue;
+            const size_t at = static_cast<size_t>(line) * VIC2::FrameStride + column;
+            const uint8_t want = old ? before[at] : after[at];
+            if (frame[at] != want) {
+                if (failures++ < 10)
+                    ADD_FAILURE() << w.name << (ntsc ? " NTSC" : " PAL") << (idle ? " idle" : " display")
+                                  << ": written in cycle " << cycle << ", X " << x << " is " << int{frame[at]}
+                                  << ", expected " << int{want} << (old ? " (old)" : " (new)");
+                return;
             }
         }
-    }
+    };
+    h.writeInEveryCycle(FirstLine, LinesPerFrame, w.address, w.a, w.b,
+                        idle ? (w.address == 0xD011 ? w.a : w.scene.d011) : -1, check);
     return failures;
 }
 
@@ -317,7 +301,7 @@ TEST(VIC2LineWrite, ColumnSelectReachesTheBorderComparesFromTheNextCycle)
                 const std::vector<int32_t> lastPixel = LastPixels(ntsc, pixels);
                 h.run(int64_t{cycles} * h.linesPerFrame());
                 if (idle)
-                    SkipBadLines(h, scene.d011);
+                    h.skipBadLines(scene.d011);
                 // Every other line: the one before each case closes its border normally.
                 for (int32_t c = 1; c <= cycles; ++c) {
                     h.writeAt(FirstLine + 2 * c, c, 0xD016, from ^ 0x08);

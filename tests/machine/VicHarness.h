@@ -3,6 +3,7 @@
 // them, stamped with the raster position at which they changed.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,6 +100,38 @@ public:
     {
         runTo(line, cycleInLine);
         cycle([&] { vic->write(address, value); });
+    }
+
+    // Idle state all frame: DEN off through line $30 (no bad line), on again with
+    // `d011` before the border opens in line 51.
+    void skipBadLines(int32_t d011)
+    {
+        writeAt(47, 60, 0xD011, d011 & ~0x10);
+        writeAt(49, 10, 0xD011, d011);
+    }
+
+    // Writes `address` in every cycle of the line, one line a cycle from `firstLine`,
+    // `linesPerFrame` lines a frame: b in the first line, then a, b, ... alternating
+    // (a also at the end of the line before). After each frame, check(frame, k, cycle)
+    // for its lines (line firstLine + k written in `cycle`). idleD011 >= 0 keeps the
+    // frames in idle state with that $D011.
+    template <typename Check>
+    void writeInEveryCycle(int32_t firstLine, int32_t linesPerFrame, int32_t address, int32_t a, int32_t b,
+                           int32_t idleD011, Check check)
+    {
+        const int32_t cycles = cyclesPerLine();
+        for (int32_t base = 0; base < cycles; base += linesPerFrame) {
+            if (idleD011 >= 0)
+                skipBadLines(idleD011);
+            writeAt(firstLine - 1, cycles, address, a);
+            const int32_t count = std::min(linesPerFrame, cycles - base);
+            for (int32_t k = 0; k < count; ++k)
+                writeAt(firstLine + k, base + k + 1, address, k % 2 ? a : b);
+            runTo(firstLine + linesPerFrame + 2, 1);
+            const uint8_t* frame = vic->getCurrentFrame();
+            for (int32_t k = 0; k < count; ++k)
+                check(frame, k, base + k + 1);
+        }
     }
 
     // IInterruptLines
