@@ -262,6 +262,46 @@ TEST(NativeMemoryTest, InitialBytesAndWriteCallback)
     EXPECT_FALSE(rom.isWriteable(0x101));
 }
 
+TEST(NativeMemoryTest, AWatchedRangeLimitsTheCallbackAndEveryWritePathStoresTheCell)
+{
+    struct Recorder : INativeMemoryWriteCallback {
+        void onWrite(NativeMemory*, int32_t address, int32_t) override { heard.push_back(address); }
+        std::vector<int32_t> heard;
+    } recorder;
+    NativeMemory ram(true, "RAM", 0x1000, 0x10FF, nullptr, 0, nullptr);
+    const auto writeEach = [&ram] {
+        // The bus's direct write and the memory's own, at both edges of 0x1010..0x1020.
+        for (int32_t address : {0x100F, 0x1010, 0x1020, 0x1021})
+            ram.plainWrite(address, address & 0xFF);
+        for (int32_t address : {0x1000, 0x1015, 0x10FF})
+            ram.write(address, 7);
+    };
+    const struct {
+        bool withCallback;
+        int32_t first;
+        int32_t last;
+        std::vector<int32_t> heard;
+    } cases[] = {
+        {true, 0x1010, 0x1020, {0x1010, 0x1020, 0x1015}},
+        {true, 0x1020, 0x1010, {}},  // an empty range
+        {false, 0x1010, 0x1020, {}},  // no callback, whatever the range
+        {true, 0x1000, 0x10FF, {0x100F, 0x1010, 0x1020, 0x1021, 0x1000, 0x1015, 0x10FF}},
+    };
+    for (const auto& c : cases) {
+        recorder.heard.clear();
+        ram.setWriteCallback(c.withCallback ? &recorder : nullptr, c.first, c.last);
+        writeEach();
+        EXPECT_EQ(recorder.heard, c.heard) << std::hex << c.first << ".." << c.last;
+        EXPECT_EQ(ram.peek(0x1021), 0x21);
+        EXPECT_EQ(ram.peek(0x1015), 7);
+    }
+    // Without a range the callback hears of everything again.
+    recorder.heard.clear();
+    ram.setWriteCallback(&recorder);
+    writeEach();
+    EXPECT_EQ(recorder.heard.size(), 7u);
+}
+
 TEST(NativeMemoryTest, AliasSharesCellsAndOutlivesTheOriginal)
 {
     auto ram = std::make_unique<NativeMemory>(true, "RAM", 0, 0xFF, nullptr, 0, nullptr);
