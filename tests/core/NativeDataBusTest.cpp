@@ -648,4 +648,89 @@ TEST(NativeDataBusDirect, ProcessorReadsMatchTheBusThroughRemapsReloadsAndHooks)
     trace.RemoveTraceCallback(&listener);
 }
 
+// The zero page is read directly address by address: a page split for two chip
+// addresses (as the C64's processor port at $00-$01) must still send those two, and
+// every address remapped on its own later, to the bus, and with the memory trace on,
+// every read.
+TEST(NativeDataBusDirect, ZeroPageReadsKeepTheAddressesOfASplitPageApart)
+{
+    SystemTrace trace(nullptr, "C64");
+    trace.RegisterModule(0, "Global");
+    trace.RegisterModule(1, "CPU");
+    trace.RegisterModule(2, "Memory");
+    trace.SetConsoleOutput(nullptr);
+    zarn::test::RecordingTraceListener listener;
+    trace.AddTraceCallback(&listener);
+
+    NativeMemory ram(true, "RAM", 0, 0xFFFF, nullptr, 0, &trace);
+    ScrambledMemory port(true, "Port", 0, 0xFFFF, nullptr, 0, &trace);
+    zarn::platform::Random random(7);
+    for (NativeMemory* m : {&ram, static_cast<NativeMemory*>(&port)})
+        for (int32_t a = 0; a <= 0xFFFF; ++a)
+            m->poke(a, random.nextByte());
+    NativeDataBus bus(&trace);
+    BankSlot ramSlot(&ram, &ram), portSlot(&port, &port);
+    bus.map(0x0000, 0xFFFF, &ramSlot);
+    bus.map(0x0000, 0x0001, &portSlot);
+    MOS6502 cpu(nullptr, bus, &trace);
+
+    const auto zp = [&bus](int32_t a) { return bus.peek(a & 0xFF); };
+    const auto pointer = [&zp](int32_t a) { return zp(a) | (zp(a + 1) << 8); };
+    const struct {
+        const char* name;
+        uint8_t opcode, operand, x, y;
+        int32_t operandAddress;  // computed by the bus, -1: from the pointer
+    } cases[] = {
+        {"LDA $01", 0xA5, 0x01, 0, 0, 0x01},
+        {"LDA $10", 0xA5, 0x10, 0, 0, 0x10},
+        {"LDA $FF,X to $00", 0xB5, 0xFF, 1, 0, 0x00},
+        {"LDA $0F,X", 0xB5, 0x0F, 1, 0, 0x10},
+        {"LDA ($FF),Y", 0xB1, 0xFF, 0, 3, -1},
+        {"LDA ($0F),Y", 0xB1, 0x0F, 0, 0xF0, -1},
+        {"LDA ($FE,X) to $00", 0xA1, 0xFE, 2, 0, -1},
+        {"LDA ($0E,X)", 0xA1, 0x0E, 2, 0, -1},
+    };
+    const char* const phases[] = {"split for $00-$01", "$10 to the chip", "$0F masked to $0F & $07",
+                                  "memory trace on"};
+    uint64_t cycle = 0;
+    for (int32_t phase = 0; phase < 4; ++phase) {
+        if (phase == 1)
+            bus.entry(0x10).setSlot(&portSlot);
+        if (phase == 2)
+            bus.entry(0x0F).setMask(0x07);
+        if (phase == 3)
+            trace.SetTraceLevel(2, 5);
+        for (const auto& c : cases) {
+            ram.poke(0x0300, c.opcode);
+            ram.poke(0x0301, c.operand);
+            cpu.ProgramCount = 0x0300;
+            cpu.RegX = c.x;
+            cpu.RegY = c.y;
+            int32_t expected;
+            if (c.operandAddress >= 0)
+                expected = bus.peek(c.operandAddress);
+            else if (c.opcode == 0xB1)
+                expected = bus.peek((pointer(c.operand) + c.y) & 0xFFFF);
+            else
+                expected = bus.peek(pointer(c.operand + c.x));
+            const size_t lines = listener.lines.size();
+            int32_t cycles = 0;
+            do {
+                cpu.clock(++cycle);
+                ++cycles;
+            } while (cpu.NextOpIndex != 0 && cycles < 10);
+            ASSERT_EQ(cpu.NextOpIndex, 0) << c.name;
+            EXPECT_EQ(cpu.RegA, expected) << c.name << ", " << phases[phase];
+            if (phase == 3) {
+                // Every cycle of these instructions is a read.
+                const auto memoryLines = std::count_if(
+                    listener.lines.begin() + static_cast<std::ptrdiff_t>(lines), listener.lines.end(),
+                    [](const zarn::test::TraceRecord& r) { return r.module == "Memory"; });
+                EXPECT_EQ(memoryLines, cycles) << c.name;
+            }
+        }
+    }
+    trace.RemoveTraceCallback(&listener);
+}
+
 }  // namespace
