@@ -265,10 +265,26 @@ private:
                 return (*base)[at];
         return dataBus_ ? dataBus_->read(address) : bus_->read(address);
     }
+    // Writes the same way: a page whose slot writes a plain memory with the address
+    // unmasked takes the memory's plainWrite (its cells and its callback) inline.
     [[gnu::always_inline]] void write(int32_t address, int32_t value)
     {
         if (BusReleased) [[unlikely]]
             return;
+        const uint32_t at = static_cast<uint32_t>(address) & 0xFFFF;
+        if (NativeMemory* memory = directPages_[at >> 8]->directWrite(); memory && !*memoryHooks_) [[likely]]
+            memory->plainWrite(static_cast<int32_t>(at), value);
+        else
+            busWrite(address, value);
+    }
+    [[gnu::noinline]] void busWrite(int32_t address, int32_t value)
+    {
+        const uint32_t at = static_cast<uint32_t>(address) & 0xFFFF;
+        if (at < NativeDataBus::ZeroPageSize && !*memoryHooks_)
+            if (NativeMemory* memory = directZero_[at]->directWrite()) {
+                memory->plainWrite(static_cast<int32_t>(at), value);
+                return;
+            }
         if (dataBus_)
             dataBus_->write(address, value);
         else

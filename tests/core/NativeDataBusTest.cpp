@@ -733,4 +733,75 @@ TEST(NativeDataBusDirect, ZeroPageReadsKeepTheAddressesOfASplitPageApart)
     trace.RemoveTraceCallback(&listener);
 }
 
+// Writes take the plain memory's own write inline where the page allows it: a
+// masked page, a chip's address in a split zero page, a ROM slot's RAM below and a
+// watched write callback must each see what the bus's own write does, and with the
+// memory trace on, every write passes through the bus.
+TEST(NativeDataBusDirect, ProcessorWritesReachWhatTheBusWrites)
+{
+    SystemTrace trace(nullptr, "C64");
+    trace.RegisterModule(0, "Global");
+    trace.RegisterModule(1, "CPU");
+    trace.RegisterModule(2, "Memory");
+    trace.SetConsoleOutput(nullptr);
+    zarn::test::RecordingTraceListener listener;
+    trace.AddTraceCallback(&listener);
+    struct Recorder : INativeMemoryWriteCallback {
+        void onWrite(NativeMemory*, int32_t address, int32_t) override { heard.push_back(address); }
+        std::vector<int32_t> heard;
+    } recorder;
+
+    NativeMemory ram(true, "RAM", 0, 0xFFFF, nullptr, 0, &trace);
+    NativeMemory rom(false, "ROM", 0xE000, 0xFFFF, nullptr, 0, &trace);
+    ScrambledMemory chip(true, "Chip", 0, 0xFFFF, nullptr, 0, &trace);
+    ram.setWriteCallback(&recorder, 0x0010, 0x0010);
+    NativeDataBus bus(&trace);
+    BankSlot ramSlot(&ram, &ram), romSlot(&rom, &ram), chipSlot(&chip, &chip);
+    bus.map(0x0000, 0xFFFF, &ramSlot);
+    bus.map(0x0000, 0x0001, &chipSlot);
+    bus.map(0x4000, 0x40FF, &ramSlot, 0x00FF);
+    bus.map(0xE000, 0xFFFF, &romSlot);
+    MOS6502 cpu(nullptr, bus, &trace);
+    const int32_t romCell = rom.getCells()[0x10];
+
+    const struct {
+        int32_t address;    // of STA abs
+        NativeMemory* memory;  // where the byte must land
+        int32_t cell;
+        bool heard;  // by the RAM's callback
+    } cases[] = {
+        {0x0001, &chip, 0x0001, false}, {0x0002, &ram, 0x0002, false}, {0x0010, &ram, 0x0010, true},
+        {0x4010, &ram, 0x0010, true},   {0x1234, &ram, 0x1234, false}, {0xE010, &ram, 0xE010, false},
+    };
+    uint64_t cycle = 0;
+    int32_t value = 0x11;
+    for (const bool memoryTrace : {false, true}) {
+        trace.SetTraceLevel(2, memoryTrace ? 5 : 0);
+        for (const auto& c : cases) {
+            value = (value + 0x3B) & 0xFF;
+            ram.poke(0x0300, 0x8D);  // STA abs
+            ram.poke(0x0301, c.address & 0xFF);
+            ram.poke(0x0302, c.address >> 8);
+            cpu.ProgramCount = 0x0300;
+            cpu.RegA = value;
+            recorder.heard.clear();
+            const size_t lines = listener.lines.size();
+            for (int i = 0; i < 4; ++i)
+                cpu.clock(++cycle);
+            ASSERT_EQ(cpu.NextOpIndex, 0);
+            EXPECT_EQ(c.memory->getCells()[c.cell - c.memory->getStart()], value) << std::hex << c.address;
+            EXPECT_EQ(recorder.heard, c.heard ? std::vector<int32_t>{c.cell} : std::vector<int32_t>{})
+                << std::hex << c.address;
+            if (memoryTrace) {
+                const auto writes = std::count_if(
+                    listener.lines.begin() + static_cast<std::ptrdiff_t>(lines), listener.lines.end(),
+                    [](const zarn::test::TraceRecord& r) { return r.text.rfind("Write", 0) == 0; });
+                EXPECT_EQ(writes, 1) << std::hex << c.address;
+            }
+        }
+    }
+    EXPECT_EQ(rom.getCells()[0x10], romCell);  // the ROM itself is never written
+    trace.RemoveTraceCallback(&listener);
+}
+
 }  // namespace
