@@ -47,6 +47,9 @@ public:
     // Where the cell base of a plain read side is kept (the cell of an address is
     // (*base)[address]); null when reads need the memory's own handler.
     int32_t* const* directRead() const { return readBase_; }
+    // The write side when it is a plain memory (its plainWrite is the slot's write),
+    // else null.
+    NativeMemory* directWrite() const { return plainWrite_; }
 
     // A bus cycle on the slot's memories (the address already masked).
     [[gnu::always_inline]] int32_t read(int32_t address) const

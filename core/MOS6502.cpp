@@ -36,7 +36,8 @@ constexpr int32_t LxaMagic = 0xEE;
 
 MOS6502::MOS6502(SystemBase* ownerSystem, INativeMemory& bus, SystemTrace* trace)
     : owner(ownerSystem), bus_(&bus), dataBus_(dynamic_cast<NativeDataBus*>(&bus)),
-      directPages_(NativeDataBus::DirectPagesOf(dataBus_)), memoryHooks_(NativeDataBus::HooksFlagOf(dataBus_)),
+      directPages_(NativeDataBus::DirectPagesOf(dataBus_)),
+      directZero_(NativeDataBus::DirectZeroPageOf(dataBus_)), memoryHooks_(NativeDataBus::HooksFlagOf(dataBus_)),
       trace_(trace)
 {
 }
@@ -466,14 +467,14 @@ inline void MOS6502::stepBody()
 
     case Step::IndexZeroPageX:
         WAIT_FOR_READY;
-        read(FetchParameter);
+        readZero(FetchParameter);
         EffectiveAddress = (FetchParameter + RegX) & 0xFF;
         ++NextOpIndex;
         return;
 
     case Step::IndexZeroPageY:
         WAIT_FOR_READY;
-        read(FetchParameter);
+        readZero(FetchParameter);
         EffectiveAddress = (FetchParameter + RegY) & 0xFF;
         ++NextOpIndex;
         return;
@@ -506,27 +507,27 @@ inline void MOS6502::stepBody()
 
     case Step::IndexIndirectX:
         WAIT_FOR_READY;
-        read(FetchParameter);
+        readZero(FetchParameter);
         FetchParameter = (FetchParameter + RegX) & 0xFF;
         ++NextOpIndex;
         return;
 
     case Step::PointerLow:
         WAIT_FOR_READY;
-        FetchLowAddress = read(FetchParameter);
+        FetchLowAddress = readZero(FetchParameter);
         ++NextOpIndex;
         return;
 
     case Step::PointerHigh:
         WAIT_FOR_READY;
-        FetchHighAddress = read((FetchParameter + 1) & 0xFF);
+        FetchHighAddress = readZero((FetchParameter + 1) & 0xFF);
         EffectiveAddress = (FetchHighAddress << 8) | FetchLowAddress;
         ++NextOpIndex;
         return;
 
     case Step::PointerHighIndexY: {
         WAIT_FOR_READY;
-        FetchHighAddress = read((FetchParameter + 1) & 0xFF) << 8;
+        FetchHighAddress = readZero((FetchParameter + 1) & 0xFF) << 8;
         const int32_t sum = FetchLowAddress + RegY;
         PageBoundaryCrossed = sum > 0xFF;
         FetchLowAddress = sum & 0xFF;

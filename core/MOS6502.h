@@ -246,14 +246,45 @@ private:
             return (*base)[at];
         return busRead(address);
     }
+    // A zero-page address (the pointer and index cycles): read directly unless the
+    // decoder keeps that address apart (the C64's processor port at $00-$01).
+    [[gnu::always_inline]] int32_t readZero(int32_t address)
+    {
+        const uint32_t at = static_cast<uint32_t>(address);
+        if (at < NativeDataBus::ZeroPageSize) [[likely]]
+            if (int32_t* const* base = directZero_[at]->directRead(); base && !*memoryHooks_) [[likely]]
+                return (*base)[at];
+        return busRead(address);
+    }
     [[gnu::noinline]] int32_t busRead(int32_t address)
     {
+        // The operand cycles of zero-page instructions come here through read().
+        const uint32_t at = static_cast<uint32_t>(address);
+        if (at < NativeDataBus::ZeroPageSize && !*memoryHooks_)
+            if (int32_t* const* base = directZero_[at]->directRead())
+                return (*base)[at];
         return dataBus_ ? dataBus_->read(address) : bus_->read(address);
     }
+    // Writes the same way: a page whose slot writes a plain memory with the address
+    // unmasked takes the memory's plainWrite (its cells and its callback) inline.
     [[gnu::always_inline]] void write(int32_t address, int32_t value)
     {
         if (BusReleased) [[unlikely]]
             return;
+        const uint32_t at = static_cast<uint32_t>(address) & 0xFFFF;
+        if (NativeMemory* memory = directPages_[at >> 8]->directWrite(); memory && !*memoryHooks_) [[likely]]
+            memory->plainWrite(static_cast<int32_t>(at), value);
+        else
+            busWrite(address, value);
+    }
+    [[gnu::noinline]] void busWrite(int32_t address, int32_t value)
+    {
+        const uint32_t at = static_cast<uint32_t>(address) & 0xFFFF;
+        if (at < NativeDataBus::ZeroPageSize && !*memoryHooks_)
+            if (NativeMemory* memory = directZero_[at]->directWrite()) {
+                memory->plainWrite(static_cast<int32_t>(at), value);
+                return;
+            }
         if (dataBus_)
             dataBus_->write(address, value);
         else
@@ -313,6 +344,7 @@ private:
     // The decoder's direct pages and hooks flag; without a decoder, pages that are
     // never direct.
     const BankSlot* const* const directPages_;
+    const BankSlot* const* const directZero_;  // per address of the zero page
     const Relaxed<bool>* const memoryHooks_;
     SystemTrace* const trace_;
 };

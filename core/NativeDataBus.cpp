@@ -6,6 +6,17 @@ NativeDataBus::NativeDataBus(SystemTrace* trace) : trace_(trace)
 {
     assert(trace_);
     direct_.fill(&BankSlot::Unmapped());
+    directZero_.fill(&BankSlot::Unmapped());
+}
+
+void NativeDataBus::refreshZeroPage()
+{
+    for (int32_t address = 0; address < ZeroPageSize; ++address) {
+        const Binding& b = binding(address);
+        directZero_[address] = (static_cast<uint32_t>(address) & b.mask) == static_cast<uint32_t>(address)
+                                   ? b.slot
+                                   : &BankSlot::Unmapped();
+    }
 }
 
 void NativeDataBus::mapPage(int32_t page, const Binding& binding)
@@ -46,6 +57,8 @@ void NativeDataBus::map(int32_t first, int32_t last, const BankSlot* slot, uint3
             ++address;
         }
     }
+    if (first < ZeroPageSize)
+        refreshZeroPage();
 }
 
 bool NativeDataBus::isWriteable(int32_t address) const
@@ -127,11 +140,18 @@ const BankSlot* BusPageEntry::getSlot() const { return bus_->binding(address_).s
 void BusPageEntry::setSlot(const BankSlot* slot)
 {
     bus_->ownBinding(address_).slot = slot ? slot : &BankSlot::Unmapped();
+    if (address_ < NativeDataBus::ZeroPageSize)
+        bus_->refreshZeroPage();
 }
 
 uint32_t BusPageEntry::getMask() const { return bus_->binding(address_).mask; }
 
-void BusPageEntry::setMask(uint32_t mask) { bus_->ownBinding(address_).mask = mask; }
+void BusPageEntry::setMask(uint32_t mask)
+{
+    bus_->ownBinding(address_).mask = mask;
+    if (address_ < NativeDataBus::ZeroPageSize)
+        bus_->refreshZeroPage();
+}
 
 void BusPageEntry::setLabel(const char* text)
 {
@@ -153,6 +173,13 @@ const BankSlot* const* NativeDataBus::DirectPagesOf(const NativeDataBus* bus)
         return all;
     }();
     return none.data();
+}
+
+const BankSlot* const* NativeDataBus::DirectZeroPageOf(const NativeDataBus* bus)
+{
+    // Without a decoder: the pages' table of slots that are never direct is long enough.
+    static_assert(DirectPageCount >= ZeroPageSize);
+    return bus ? bus->directZeroPage() : DirectPagesOf(nullptr);
 }
 
 const Relaxed<bool>* NativeDataBus::HooksFlagOf(const NativeDataBus* bus)

@@ -13,7 +13,9 @@
 //
 // The processor goes one step further (directPages): for a whole page whose slot
 // reads a plain memory with the address unmasked, it takes the cell itself and
-// calls the bus only for the other pages or while the hooks are on.
+// calls the bus only for the other pages or while the hooks are on. The zero page
+// has such a record per address (directZeroPage), so that the C64's split page is
+// read directly at $02-$FF.
 //
 // No locks: other threads must pause the emulation before they peek or poke a
 // running system's bus, or remap it.
@@ -93,9 +95,14 @@ public:
     static constexpr int32_t DirectPageCount = Size / 256 + 1;
     const BankSlot* const* directPages() const { return direct_.data(); }
     const Relaxed<bool>* hooksFlag() const { return trace_->MemoryHooksFlag(); }
+    // The same per address of the zero page, so that a page split for a few
+    // addresses (the C64's processor port) is still read directly at the others.
+    static constexpr int32_t ZeroPageSize = 256;
+    const BankSlot* const* directZeroPage() const { return directZero_.data(); }
     // The same for a reader that may sit on a bus which is no decoder (null): pages
     // that are never direct and a flag that is never set, so every read takes the bus.
     static const BankSlot* const* DirectPagesOf(const NativeDataBus* bus);
+    static const BankSlot* const* DirectZeroPageOf(const NativeDataBus* bus);
     static const Relaxed<bool>* HooksFlagOf(const NativeDataBus* bus);
 
 private:
@@ -123,6 +130,8 @@ private:
     // Gives the address a record of its own (splitting its page when needed).
     Binding& ownBinding(int32_t address);
     void mapPage(int32_t page, const Binding& binding);
+    // After the zero page's records changed: its direct slots again.
+    void refreshZeroPage();
 
     [[gnu::cold]] void afterRead(int32_t address, int32_t value);
     [[gnu::cold]] void hookedWrite(int32_t address, int32_t value);
@@ -131,6 +140,7 @@ private:
     SystemTrace* trace_;
     std::array<Page, PageCount> pages_{};
     std::array<const BankSlot*, DirectPageCount> direct_;
+    std::array<const BankSlot*, ZeroPageSize> directZero_;
     std::array<std::unique_ptr<Binding[]>, PageCount> split_{};
     // Labels are read only for trace lines and the debugger: kept apart from the
     // page table so that they cost the bus nothing.

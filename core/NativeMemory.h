@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <memory>
 
@@ -54,7 +55,7 @@ public:
     void write(int32_t address, int32_t value) override
     {
         cells_[address - start_] = value;
-        if (writeCallback_)
+        if (watched(address))
             writeCallback_->onWrite(this, address, value);
     }
     int32_t peek(int32_t address) override { return cells_[address - start_]; }
@@ -65,7 +66,7 @@ public:
     void plainWrite(int32_t address, int32_t value)
     {
         base_[address] = value;
-        if (writeCallback_)
+        if (watched(address)) [[unlikely]]
             writeCallback_->onWrite(this, address, value);
     }
     void poke(int32_t address, int32_t value) override { write(address, value); }
@@ -77,7 +78,16 @@ public:
     bool hasSharedCells() const { return sharedCells_; }
     int32_t* getCells() { return cells_; }
     const int32_t* getCells() const { return cells_; }
-    void setWriteCallback(INativeMemoryWriteCallback* callback) { writeCallback_ = callback; }
+    // The callback hears of every write (null: none).
+    void setWriteCallback(INativeMemoryWriteCallback* callback) { setWriteCallback(callback, 0, INT32_MAX); }
+    // The callback hears only of writes to first..last (the owner of a RAM that acts on
+    // a few addresses spares every other write the call); last < first: of none.
+    void setWriteCallback(INativeMemoryWriteCallback* callback, int32_t first, int32_t last)
+    {
+        writeCallback_ = callback;
+        watchFirst_ = static_cast<uint32_t>(first);
+        watchCount_ = callback && first <= last ? static_cast<uint32_t>(last) - watchFirst_ + 1 : 0;
+    }
 
     // Blocks of 64 cells alternate 255 and 0 (from 255); the cells 19, 83, 147 and
     // 211 of every page get random bytes. Also used on hard reset.
@@ -100,11 +110,16 @@ protected:
     String name_;
     bool sharedCells_ = false;
     INativeMemoryWriteCallback* writeCallback_ = nullptr;
+    // Whether a write to the address reaches the callback: one compare on the path of
+    // every write.
+    bool watched(int32_t address) const { return static_cast<uint32_t>(address) - watchFirst_ < watchCount_; }
     int32_t* cells_ = nullptr;
     bool writeable_ = false;
     uint64_t size_ = 0;
 
 private:
+    uint32_t watchFirst_ = 0;
+    uint32_t watchCount_ = 0;  // 0: no callback
     int32_t* base_ = nullptr;  // cells_ - start_: the cell of an address
     std::shared_ptr<int32_t[]> storage_;  // keeps the cells alive for every alias
 };

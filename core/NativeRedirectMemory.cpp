@@ -24,5 +24,5 @@ void NativeRedirectMemory::setTarget(NativeMemory* target)
         start_ = 0;
         end_ = 0;
     }
-    writeCallback_ = nullptr;
+    setWriteCallback(nullptr);
 }

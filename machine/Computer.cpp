@@ -85,7 +85,8 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     // chips report their pins here.
     cpuPort_.setWriteCallback(this);
     cpuPort_.setCycleSource(&cycle_);
-    ram_.setWriteCallback(this);
+    // onWrite acts on RAM writes to $8000-$BFFF and $FF00 only: the others skip the call.
+    ram_.setWriteCallback(this, 0x8000, 0xFF00);
     for (NativeDevice* device : {static_cast<NativeDevice*>(&io1_), static_cast<NativeDevice*>(&io2_),
                                  static_cast<NativeDevice*>(&vic_), static_cast<NativeDevice*>(&cia1_),
                                  static_cast<NativeDevice*>(&cia2_), static_cast<NativeDevice*>(&keyboard_),

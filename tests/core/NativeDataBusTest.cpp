@@ -262,6 +262,46 @@ TEST(NativeMemoryTest, InitialBytesAndWriteCallback)
     EXPECT_FALSE(rom.isWriteable(0x101));
 }
 
+TEST(NativeMemoryTest, AWatchedRangeLimitsTheCallbackAndEveryWritePathStoresTheCell)
+{
+    struct Recorder : INativeMemoryWriteCallback {
+        void onWrite(NativeMemory*, int32_t address, int32_t) override { heard.push_back(address); }
+        std::vector<int32_t> heard;
+    } recorder;
+    NativeMemory ram(true, "RAM", 0x1000, 0x10FF, nullptr, 0, nullptr);
+    const auto writeEach = [&ram] {
+        // The bus's direct write and the memory's own, at both edges of 0x1010..0x1020.
+        for (int32_t address : {0x100F, 0x1010, 0x1020, 0x1021})
+            ram.plainWrite(address, address & 0xFF);
+        for (int32_t address : {0x1000, 0x1015, 0x10FF})
+            ram.write(address, 7);
+    };
+    const struct {
+        bool withCallback;
+        int32_t first;
+        int32_t last;
+        std::vector<int32_t> heard;
+    } cases[] = {
+        {true, 0x1010, 0x1020, {0x1010, 0x1020, 0x1015}},
+        {true, 0x1020, 0x1010, {}},  // an empty range
+        {false, 0x1010, 0x1020, {}},  // no callback, whatever the range
+        {true, 0x1000, 0x10FF, {0x100F, 0x1010, 0x1020, 0x1021, 0x1000, 0x1015, 0x10FF}},
+    };
+    for (const auto& c : cases) {
+        recorder.heard.clear();
+        ram.setWriteCallback(c.withCallback ? &recorder : nullptr, c.first, c.last);
+        writeEach();
+        EXPECT_EQ(recorder.heard, c.heard) << std::hex << c.first << ".." << c.last;
+        EXPECT_EQ(ram.peek(0x1021), 0x21);
+        EXPECT_EQ(ram.peek(0x1015), 7);
+    }
+    // Without a range the callback hears of everything again.
+    recorder.heard.clear();
+    ram.setWriteCallback(&recorder);
+    writeEach();
+    EXPECT_EQ(recorder.heard.size(), 7u);
+}
+
 TEST(NativeMemoryTest, AliasSharesCellsAndOutlivesTheOriginal)
 {
     auto ram = std::make_unique<NativeMemory>(true, "RAM", 0, 0xFF, nullptr, 0, nullptr);
@@ -605,6 +645,162 @@ TEST(NativeDataBusDirect, ProcessorReadsMatchTheBusThroughRemapsReloadsAndHooks)
             EXPECT_EQ(listener.calls.size() - calls, 4u) << "round " << round;
         }
     }
+    trace.RemoveTraceCallback(&listener);
+}
+
+// The zero page is read directly address by address: a page split for two chip
+// addresses (as the C64's processor port at $00-$01) must still send those two, and
+// every address remapped on its own later, to the bus, and with the memory trace on,
+// every read.
+TEST(NativeDataBusDirect, ZeroPageReadsKeepTheAddressesOfASplitPageApart)
+{
+    SystemTrace trace(nullptr, "C64");
+    trace.RegisterModule(0, "Global");
+    trace.RegisterModule(1, "CPU");
+    trace.RegisterModule(2, "Memory");
+    trace.SetConsoleOutput(nullptr);
+    zarn::test::RecordingTraceListener listener;
+    trace.AddTraceCallback(&listener);
+
+    NativeMemory ram(true, "RAM", 0, 0xFFFF, nullptr, 0, &trace);
+    ScrambledMemory port(true, "Port", 0, 0xFFFF, nullptr, 0, &trace);
+    zarn::platform::Random random(7);
+    for (NativeMemory* m : {&ram, static_cast<NativeMemory*>(&port)})
+        for (int32_t a = 0; a <= 0xFFFF; ++a)
+            m->poke(a, random.nextByte());
+    NativeDataBus bus(&trace);
+    BankSlot ramSlot(&ram, &ram), portSlot(&port, &port);
+    bus.map(0x0000, 0xFFFF, &ramSlot);
+    bus.map(0x0000, 0x0001, &portSlot);
+    MOS6502 cpu(nullptr, bus, &trace);
+
+    const auto zp = [&bus](int32_t a) { return bus.peek(a & 0xFF); };
+    const auto pointer = [&zp](int32_t a) { return zp(a) | (zp(a + 1) << 8); };
+    const struct {
+        const char* name;
+        uint8_t opcode, operand, x, y;
+        int32_t operandAddress;  // computed by the bus, -1: from the pointer
+    } cases[] = {
+        {"LDA $01", 0xA5, 0x01, 0, 0, 0x01},
+        {"LDA $10", 0xA5, 0x10, 0, 0, 0x10},
+        {"LDA $FF,X to $00", 0xB5, 0xFF, 1, 0, 0x00},
+        {"LDA $0F,X", 0xB5, 0x0F, 1, 0, 0x10},
+        {"LDA ($FF),Y", 0xB1, 0xFF, 0, 3, -1},
+        {"LDA ($0F),Y", 0xB1, 0x0F, 0, 0xF0, -1},
+        {"LDA ($FE,X) to $00", 0xA1, 0xFE, 2, 0, -1},
+        {"LDA ($0E,X)", 0xA1, 0x0E, 2, 0, -1},
+    };
+    const char* const phases[] = {"split for $00-$01", "$10 to the chip", "$0F masked to $0F & $07",
+                                  "memory trace on"};
+    uint64_t cycle = 0;
+    for (int32_t phase = 0; phase < 4; ++phase) {
+        if (phase == 1)
+            bus.entry(0x10).setSlot(&portSlot);
+        if (phase == 2)
+            bus.entry(0x0F).setMask(0x07);
+        if (phase == 3)
+            trace.SetTraceLevel(2, 5);
+        for (const auto& c : cases) {
+            ram.poke(0x0300, c.opcode);
+            ram.poke(0x0301, c.operand);
+            cpu.ProgramCount = 0x0300;
+            cpu.RegX = c.x;
+            cpu.RegY = c.y;
+            int32_t expected;
+            if (c.operandAddress >= 0)
+                expected = bus.peek(c.operandAddress);
+            else if (c.opcode == 0xB1)
+                expected = bus.peek((pointer(c.operand) + c.y) & 0xFFFF);
+            else
+                expected = bus.peek(pointer(c.operand + c.x));
+            const size_t lines = listener.lines.size();
+            int32_t cycles = 0;
+            do {
+                cpu.clock(++cycle);
+                ++cycles;
+            } while (cpu.NextOpIndex != 0 && cycles < 10);
+            ASSERT_EQ(cpu.NextOpIndex, 0) << c.name;
+            EXPECT_EQ(cpu.RegA, expected) << c.name << ", " << phases[phase];
+            if (phase == 3) {
+                // Every cycle of these instructions is a read.
+                const auto memoryLines = std::count_if(
+                    listener.lines.begin() + static_cast<std::ptrdiff_t>(lines), listener.lines.end(),
+                    [](const zarn::test::TraceRecord& r) { return r.module == "Memory"; });
+                EXPECT_EQ(memoryLines, cycles) << c.name;
+            }
+        }
+    }
+    trace.RemoveTraceCallback(&listener);
+}
+
+// Writes take the plain memory's own write inline where the page allows it: a
+// masked page, a chip's address in a split zero page, a ROM slot's RAM below and a
+// watched write callback must each see what the bus's own write does, and with the
+// memory trace on, every write passes through the bus.
+TEST(NativeDataBusDirect, ProcessorWritesReachWhatTheBusWrites)
+{
+    SystemTrace trace(nullptr, "C64");
+    trace.RegisterModule(0, "Global");
+    trace.RegisterModule(1, "CPU");
+    trace.RegisterModule(2, "Memory");
+    trace.SetConsoleOutput(nullptr);
+    zarn::test::RecordingTraceListener listener;
+    trace.AddTraceCallback(&listener);
+    struct Recorder : INativeMemoryWriteCallback {
+        void onWrite(NativeMemory*, int32_t address, int32_t) override { heard.push_back(address); }
+        std::vector<int32_t> heard;
+    } recorder;
+
+    NativeMemory ram(true, "RAM", 0, 0xFFFF, nullptr, 0, &trace);
+    NativeMemory rom(false, "ROM", 0xE000, 0xFFFF, nullptr, 0, &trace);
+    ScrambledMemory chip(true, "Chip", 0, 0xFFFF, nullptr, 0, &trace);
+    ram.setWriteCallback(&recorder, 0x0010, 0x0010);
+    NativeDataBus bus(&trace);
+    BankSlot ramSlot(&ram, &ram), romSlot(&rom, &ram), chipSlot(&chip, &chip);
+    bus.map(0x0000, 0xFFFF, &ramSlot);
+    bus.map(0x0000, 0x0001, &chipSlot);
+    bus.map(0x4000, 0x40FF, &ramSlot, 0x00FF);
+    bus.map(0xE000, 0xFFFF, &romSlot);
+    MOS6502 cpu(nullptr, bus, &trace);
+    const int32_t romCell = rom.getCells()[0x10];
+
+    const struct {
+        int32_t address;    // of STA abs
+        NativeMemory* memory;  // where the byte must land
+        int32_t cell;
+        bool heard;  // by the RAM's callback
+    } cases[] = {
+        {0x0001, &chip, 0x0001, false}, {0x0002, &ram, 0x0002, false}, {0x0010, &ram, 0x0010, true},
+        {0x4010, &ram, 0x0010, true},   {0x1234, &ram, 0x1234, false}, {0xE010, &ram, 0xE010, false},
+    };
+    uint64_t cycle = 0;
+    int32_t value = 0x11;
+    for (const bool memoryTrace : {false, true}) {
+        trace.SetTraceLevel(2, memoryTrace ? 5 : 0);
+        for (const auto& c : cases) {
+            value = (value + 0x3B) & 0xFF;
+            ram.poke(0x0300, 0x8D);  // STA abs
+            ram.poke(0x0301, c.address & 0xFF);
+            ram.poke(0x0302, c.address >> 8);
+            cpu.ProgramCount = 0x0300;
+            cpu.RegA = value;
+            recorder.heard.clear();
+            const size_t lines = listener.lines.size();
+            for (int i = 0; i < 4; ++i)
+                cpu.clock(++cycle);
+            ASSERT_EQ(cpu.NextOpIndex, 0);
+            EXPECT_EQ(c.memory->getCells()[c.cell - c.memory->getStart()], value) << std::hex << c.address;
+            EXPECT_EQ(recorder.heard, c.heard ? std::vector<int32_t>{c.cell} : std::vector<int32_t>{})
+                << std::hex << c.address;
+            if (memoryTrace) {
+                const auto writes = std::count_if(
+                    listener.lines.begin() + static_cast<std::ptrdiff_t>(lines), listener.lines.end(),
+                    [](const zarn::test::TraceRecord& r) { return r.text.rfind("Write", 0) == 0; });
+                EXPECT_EQ(writes, 1) << std::hex << c.address;
+            }
+        }
+    }
+    EXPECT_EQ(rom.getCells()[0x10], romCell);  // the ROM itself is never written
     trace.RemoveTraceCallback(&listener);
 }
 
