@@ -402,8 +402,14 @@ int32_t MOS6522::peek(int32_t address)
 void MOS6522::writeRegister(int32_t address, int32_t value)
 {
     settle();
-    setPlainClocks(0);  // a timer, its gate or its mode may change
-    const uint32_t v = static_cast<uint32_t>(value) & 0xFF;
+    writeRegisterSettled(address, static_cast<uint32_t>(value) & 0xFF);
+    // A timer, its gate or its mode may have changed: the clocks that only count are
+    // counted again from the new state (none while a pulse runs).
+    setPlainClocks(countPlainClocks());
+}
+
+void MOS6522::writeRegisterSettled(int32_t address, uint32_t v)
+{
     switch (registerIndex(address)) {
     case ORB:
         s_.pb.OR = v;

@@ -147,6 +147,8 @@ private:
     };
 
     void clockInFull();
+    // A register write on a settled chip, before the plain clocks are counted again.
+    void writeRegisterSettled(int32_t address, uint32_t value);
     // The clocks from now on that only count (at most PlainClocksMax).
     uint32_t countPlainClocks() const;
     // The counters after `clocks` more clocks that only count.
