@@ -107,7 +107,11 @@ int32_t MOS6522::counter2After(uint32_t clocks) const
 
 void MOS6522::settle()
 {
-    const uint32_t owed = this->owed();
+    if (inRun_) {
+        untilFull_ -= static_cast<uint32_t>(*runCycle_ - runStart_);
+        runStart_ = *runCycle_;
+    }
+    const uint32_t owed = plainClocks_ + 1 - untilFull_;
     if (owed == 0)
         return;
     s_.t1.counter = counter1After(owed);
