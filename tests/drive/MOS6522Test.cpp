@@ -494,9 +494,10 @@ TEST(Via, RunsWithoutClocksMatchClockingEveryCycle)
         } else if (a.kind == 2) {
             h.write(a.reg, a.value);
         } else if (a.kind == 3) {
-            read = 0;
+            uint32_t registers = 0;
             for (int r = 0; r < 16; ++r)
-                read = read * 31 + h.peek(r);
+                registers = registers * 31 + static_cast<uint32_t>(h.peek(r));
+            read = static_cast<int>(registers & 0x7FFFFFFF);
         }
         return Seen{read, h.via.getCounter1(), h.via.getCounter2(), h.owner.irq, h.owner.reports.size()};
     };
