@@ -84,6 +84,8 @@ DiscDrive1541::DiscDrive1541(const uint8_t* romLow, size_t romLowLength, const u
     via2_.writeRegister(0x1C03, 0xFF);
     via1_.setDeviceCallback(this);
     via2_.setDeviceCallback(this);
+    via1_.attachRuns(&cycle_, &runEnd_);
+    via2_.attachRuns(&cycle_, &runEnd_);
 
     AddDriveMemoryLabels(*this);
 
@@ -153,19 +155,27 @@ void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
         const uint64_t ahead = ahead_;  // only odd slots move it
         // The motor goes on or off only through a VIA2 port write, whose notification
         // ends the run after that cycle (mechanicsOutput): a run knows the motor's state.
+        // The VIAs' clocks are left out up to the first full one (a VIA that moves
+        // its next full clock earlier ends the run there) and taken after the run's
+        // last cycle, in the order of a cycle's clocks.
         while (cycle < plainEnd) {
-            runEnd_ = plainEnd;
+            runEnd_ = std::min<uint64_t>(plainEnd,
+                                         cycle + std::min(via1_.runCyclesMax(), via2_.runCyclesMax()));
+            via1_.beginRun(cycle);
+            via2_.beginRun(cycle);
             if (mechanics_.isRotating()) {
                 for (; cycle < runEnd_; ++cycle) {
                     trace.cycle = cycle;
-                    runCycle<true, false, Motor::Turning>(cycle, ahead);
+                    runCycle<true, false, Motor::Turning, false>(cycle, ahead);
                 }
             } else {
                 for (; cycle < runEnd_; ++cycle) {
                     trace.cycle = cycle;
-                    runCycle<true, false, Motor::Still>(cycle, ahead);
+                    runCycle<true, false, Motor::Still, false>(cycle, ahead);
                 }
             }
+            via1_.endRun(cycle);
+            via2_.endRun(cycle);
         }
         if (cycle == end)
             break;
@@ -241,7 +251,7 @@ void DiscDrive1541::skipSlot(uint64_t cycle)
 
 // In a batch the recorder is idle (the clock ends a batch after any cycle that finds
 // it otherwise), so its state is not read there.
-template <bool InBatch, bool Conditions, DiscDrive1541::Motor State>
+template <bool InBatch, bool Conditions, DiscDrive1541::Motor State, bool ClockVIAs>
 inline void DiscDrive1541::runCycle(uint64_t cycle, uint64_t ahead)
 {
     performPendingReset();
@@ -266,8 +276,10 @@ inline void DiscDrive1541::runCycle(uint64_t cycle, uint64_t ahead)
     // The drive cycle's number: the machine cycle's and the second drive cycles of
     // the PAL slots so far.
     cpu_.clock(cycle + ahead, Conditions);
-    via1_.clock(cycle);
-    via2_.clock(cycle);
+    if constexpr (ClockVIAs) {
+        via1_.clock(cycle);
+        via2_.clock(cycle);
+    }
 
     if (state == RecorderState::Recording || state == RecorderState::Replaying) [[unlikely]]
         recorderStep(state == RecorderState::Recording, cycle);

@@ -230,8 +230,9 @@ private:
     void runSlot(uint64_t cycle);
     // The motor's state for a whole batch cycle, when the caller knows it (Turning
     // and Still only in batches without conditions). `ahead`: ahead_ as it is.
+    // Without ClockVIAs the VIAs are in a run of theirs (beginRun).
     enum class Motor { Unknown, Turning, Still };
-    template <bool InBatch, bool Conditions, Motor State = Motor::Unknown>
+    template <bool InBatch, bool Conditions, Motor State = Motor::Unknown, bool ClockVIAs = true>
     void runCycle(uint64_t cycle, uint64_t ahead);
     [[gnu::cold]] void skipSlot(uint64_t cycle);
     [[gnu::cold]] void stepOverflow();
@@ -322,7 +323,7 @@ private:
     uint64_t ahead_ = 0;
     uint64_t oddFrom_ = 1, oddNext_ = 0;  // nextOddSlot's last answer (none yet)
     // The end of a batch run with the motor's state known; a change of the motor
-    // sets it to 0.
+    // sets it to 0, a VIA's next full clock lowers it to the cycle after it.
     uint64_t runEnd_ = 0;
     bool oddNtsc_ = false;
     mutable std::mutex nameLock_;

@@ -107,7 +107,11 @@ int32_t MOS6522::counter2After(uint32_t clocks) const
 
 void MOS6522::settle()
 {
-    const uint32_t owed = this->owed();
+    if (inRun_) {
+        untilFull_ -= static_cast<uint32_t>(*runCycle_ - runStart_);
+        runStart_ = *runCycle_;
+    }
+    const uint32_t owed = plainClocks_ + 1 - untilFull_;
     if (owed == 0)
         return;
     s_.t1.counter = counter1After(owed);
@@ -402,8 +406,14 @@ int32_t MOS6522::peek(int32_t address)
 void MOS6522::writeRegister(int32_t address, int32_t value)
 {
     settle();
-    setPlainClocks(0);  // a timer, its gate or its mode may change
-    const uint32_t v = static_cast<uint32_t>(value) & 0xFF;
+    writeRegisterSettled(address, static_cast<uint32_t>(value) & 0xFF);
+    // A timer, its gate or its mode may have changed: the clocks that only count are
+    // counted again from the new state (none while a pulse runs).
+    setPlainClocks(countPlainClocks());
+}
+
+void MOS6522::writeRegisterSettled(int32_t address, uint32_t v)
+{
     switch (registerIndex(address)) {
     case ORB:
         s_.pb.OR = v;

@@ -40,6 +40,7 @@
 // timing diagrams, IFR set/clear table).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/NativeDevice.h"
@@ -69,6 +70,35 @@ public:
         if (--untilFull_ != 0)
             return;
         clockInFull();
+    }
+
+    // Runs of the owner's cycles that leave the clocks out. `cycle` holds the owner's
+    // current cycle, set at the start of each cycle before anything in it can reach
+    // the chip; `runEnd` is the owner's end of the run, which the chip lowers when
+    // its next full clock comes earlier. Both outlive the chip's runs.
+    void attachRuns(const uint64_t* cycle, uint64_t* runEnd)
+    {
+        runCycle_ = cycle;
+        runEnd_ = runEnd;
+    }
+    // A run from cycle `first` may take this many cycles: the last of them may hold
+    // the next full clock, which endRun takes.
+    uint32_t runCyclesMax() const { return untilFull_; }
+    // From `first` on, clock() is not called: the clocks of the cycles before the
+    // owner's current one are owed, and taken when the state is looked at.
+    void beginRun(uint64_t first)
+    {
+        runStart_ = first;
+        inRun_ = true;
+    }
+    // The clocks of the cycles up to `end` (exclusive), after the run's last cycle
+    // as clock() would have taken them there.
+    void endRun(uint64_t end)
+    {
+        inRun_ = false;
+        untilFull_ -= static_cast<uint32_t>(end - runStart_);
+        if (untilFull_ == 0) [[unlikely]]
+            clockInFull();
     }
 
     // The bus side.
@@ -102,6 +132,12 @@ public:
     uint16_t getCounter1() const { return static_cast<uint16_t>(counter1After(owed())); }
     uint16_t getCounter2() const { return static_cast<uint16_t>(counter2After(owed())); }
     bool getPB7() const { return s_.t1.pb7; }
+    // For tests: the next clock runs in full (a reference that never owes a clock).
+    void fullClockNext()
+    {
+        settle();
+        setPlainClocks(0);
+    }
     // The port B pins as the chip leaves them: output bits from ORB (PB7 from timer 1
     // under ACR bit 7), inputs high, as an undriven pin reads at a TTL input.
     uint32_t portBPins() const
@@ -147,6 +183,8 @@ private:
     };
 
     void clockInFull();
+    // A register write on a settled chip, before the plain clocks are counted again.
+    void writeRegisterSettled(int32_t address, uint32_t value);
     // The clocks from now on that only count (at most PlainClocksMax).
     uint32_t countPlainClocks() const;
     // The counters after `clocks` more clocks that only count.
@@ -154,13 +192,18 @@ private:
     int32_t counter2After(uint32_t clocks) const;
     // Applies the owed clocks: before anything reads or changes the state.
     void settle();
-    // Only on a settled chip (nothing owed).
+    // Only on a settled chip (nothing owed). In a run the run ends by the new full
+    // clock.
     void setPlainClocks(uint32_t clocks)
     {
         plainClocks_ = clocks;
         untilFull_ = clocks + 1;
+        if (inRun_)
+            *runEnd_ = std::min(*runEnd_, *runCycle_ + untilFull_);
     }
-    uint32_t owed() const { return plainClocks_ + 1 - untilFull_; }
+    // The clocks a run has left out so far.
+    uint32_t runClocks() const { return inRun_ ? static_cast<uint32_t>(*runCycle_ - runStart_) : 0; }
+    uint32_t owed() const { return plainClocks_ + 1 - untilFull_ + runClocks(); }
 
     void timer1Edge();
     void timer2TimeOut();
@@ -219,4 +262,9 @@ private:
     static constexpr uint32_t PlainClocksMax = 1u << 30;
     uint32_t plainClocks_ = 0;
     uint32_t untilFull_ = 1;
+    // The owner's run (attachRuns, beginRun): untilFull_ counts from runStart_.
+    bool inRun_ = false;
+    uint64_t runStart_ = 0;
+    const uint64_t* runCycle_ = nullptr;
+    uint64_t* runEnd_ = nullptr;
 };

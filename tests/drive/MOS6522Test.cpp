@@ -9,6 +9,7 @@
 // and timer 2 timing diagrams: the IRQ N + 1.5 cycles after the write of the high
 // counter byte, the counter reading N ... 0, $FFFF, then N again; the IFR set/clear
 // table; the PCR handshake and pulse modes; the ACR latch bits).
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <random>
@@ -404,8 +405,7 @@ TEST(Via, Timer2CountsFallingPB6EdgesOnlyInPulseMode)
 }
 
 // A chip left alone takes its counting clocks in one go when next looked at; one
-// written in every cycle (the shift register, which nothing else reads) clocks in
-// full every time. Over random register writes,
+// told before every clock to take it in full never owes one. Over random register writes,
 // PB6 edges and runs of clocks (long enough to wrap both timers), the two must
 // agree on every register and raise their IRQ and pin reports on the same clocks.
 TEST(Via, OwedClocksMatchClockingOneByOne)
@@ -438,7 +438,7 @@ TEST(Via, OwedClocksMatchClockingOneByOne)
             const uint32_t clocks = pick(10) == 0 ? 60000 + pick(20000) : pick(1500);
             for (uint32_t c = 0; c < clocks; ++c) {
                 lazy.via.clock(0);
-                stepped.write(MOS6522::SR, stepped.peek(MOS6522::SR));
+                stepped.via.fullClockNext();
                 stepped.via.clock(0);
                 ASSERT_EQ(lazy.owner.irq, stepped.owner.irq) << "round " << round << " op " << op << " clock " << c;
                 ASSERT_EQ(lazy.owner.reports.size(), stepped.owner.reports.size())
@@ -449,6 +449,90 @@ TEST(Via, OwedClocksMatchClockingOneByOne)
                 ASSERT_EQ(lazy.peek(r), stepped.peek(r)) << "register " << r << " round " << round << " op " << op;
         }
     }
+}
+
+// The drive leaves the clocks out over runs of cycles (beginRun/endRun), a run
+// ending by the chip's next full clock, and clocks single cycles between runs.
+// Accesses at random cycles inside runs must find what a chip clocked in every
+// cycle shows: every read, the counters, the IRQ and the pin reports.
+TEST(Via, RunsWithoutClocksMatchClockingEveryCycle)
+{
+    struct Access {
+        uint32_t kind;  // 0 read, 1 PB6 level, 2 write, 3 all registers peeked, else none
+        int reg, value;
+        bool pb6;
+    };
+    struct Seen {
+        int read;
+        uint16_t counter1, counter2;
+        bool irq;
+        size_t reports;
+        bool operator==(const Seen&) const = default;
+    };
+    constexpr uint64_t Cycles = 60000;
+    std::mt19937 random(0x1C00);
+    const auto pick = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    std::vector<Access> script(Cycles);
+    for (Access& a : script) {
+        static constexpr int Regs[] = {MOS6522::T1CL, MOS6522::T1CH, MOS6522::T1LL, MOS6522::T1LH,
+                                       MOS6522::T2CL, MOS6522::T2CH, MOS6522::ACR,  MOS6522::PCR,
+                                       MOS6522::IFR,  MOS6522::ORA,  MOS6522::ORB,  MOS6522::IER};
+        const uint32_t roll = pick(100);
+        a.kind = roll < 2 ? 0 : roll < 3 ? 1 : roll < 5 ? 2 : roll < 6 ? 3 : 4;
+        a.reg = Regs[pick(std::size(Regs))];
+        a.value = (a.reg == MOS6522::T1CH || a.reg == MOS6522::T2CH || a.reg == MOS6522::T1LH)
+                      ? (pick(8) == 0 ? static_cast<int>(pick(256)) : 0)
+                      : static_cast<int>(pick(256));
+        a.pb6 = pick(2) != 0;
+    }
+    const auto access = [](Harness& h, const Access& a) {
+        int read = -1;
+        if (a.kind == 0) {
+            read = h.read(a.reg);
+        } else if (a.kind == 1) {
+            h.via.setPins(MOS6522::PIN_PB, a.pb6 ? 0x40 : 0x00, 0x40);
+        } else if (a.kind == 2) {
+            h.write(a.reg, a.value);
+        } else if (a.kind == 3) {
+            uint32_t registers = 0;
+            for (int r = 0; r < 16; ++r)
+                registers = registers * 31 + static_cast<uint32_t>(h.peek(r));
+            read = static_cast<int>(registers & 0x7FFFFFFF);
+        }
+        return Seen{read, h.via.getCounter1(), h.via.getCounter2(), h.owner.irq, h.owner.reports.size()};
+    };
+
+    Harness stepped, runs;
+    std::vector<Seen> seen(Cycles);
+    stepped.write(MOS6522::IER, 0xFF);
+    for (uint64_t cycle = 0; cycle < Cycles; ++cycle) {
+        seen[cycle] = access(stepped, script[cycle]);
+        stepped.via.clock(0);
+    }
+
+    uint64_t now = 0, runEnd = 0;
+    runs.via.attachRuns(&now, &runEnd);
+    runs.write(MOS6522::IER, 0xFF);
+    uint64_t cycle = 0;
+    while (cycle < Cycles) {
+        if (pick(4) == 0) {  // a cycle clocked on its own, as the drive's odd slots are
+            now = cycle;
+            ASSERT_EQ(access(runs, script[cycle]), seen[cycle]) << "cycle " << cycle;
+            runs.via.clock(0);
+            ++cycle;
+            continue;
+        }
+        runEnd = std::min<uint64_t>({Cycles, cycle + 1 + pick(400), cycle + runs.via.runCyclesMax()});
+        runs.via.beginRun(cycle);
+        for (; cycle < runEnd; ++cycle) {
+            now = cycle;
+            ASSERT_EQ(access(runs, script[cycle]), seen[cycle]) << "cycle " << cycle;
+        }
+        runs.via.endRun(cycle);
+    }
+    EXPECT_EQ(runs.owner.reports, stepped.owner.reports);
+    for (int r = 0; r < 16; ++r)
+        EXPECT_EQ(runs.peek(r), stepped.peek(r)) << "register " << r;
 }
 
 // --- IFR clearing by register access ---
