@@ -54,6 +54,63 @@ void MOS6526New::updateLinePeriod(Tod& tod)
 
 // ---- Per cycle ----
 
+void MOS6526New::shareQuietCycles(MOS6526New& other)
+{
+    // Both take their next cycle in full, which a quiet one only shortens.
+    endQuiet();
+    other.endQuiet();
+    other.quietCount_ = &quietLeft_;
+    other.quietFloor_ = quietLeft_;
+    other.quietRun_ = quietLeft_;
+    other.quietLeft_ = INT32_MAX;  // its own clock, not to be called, stays a subtraction
+    other.quietFollower_ = true;
+    quietPartner_ = &other;
+    other.quietPartner_ = this;
+}
+
+void MOS6526New::clockDue()
+{
+    if (quietFollower_) {  // the partner clocks this chip
+        quietLeft_ = INT32_MAX;
+        return;
+    }
+    // The countdown stands at -1: back to 0, and each chip takes this cycle in turn, in
+    // its own marks, as if clocked alone; a chip looked at by the other's cycle sees
+    // it as yet to come.
+    quietLeft_ = 0;
+    takeCycle();
+    int32_t left = quietLeft_ - quietFloor_;
+    if (quietPartner_) {
+        quietPartner_->takeCycle();
+        left = std::min(left, quietLeft_ - quietPartner_->quietFloor_);
+    }
+    restartCountdown(left);
+}
+
+void MOS6526New::takeCycle()
+{
+    const int32_t count = *quietCount_;
+    if (count - quietFloor_ > 0) {  // a quiet cycle for this chip
+        ++quietFloor_;
+        ++quietRun_;
+        return;
+    }
+    quietFloor_ = count;
+    clockFull();
+}
+
+void MOS6526New::restartCountdown(int32_t left)
+{
+    const int32_t shift = left - *quietCount_;
+    quietFloor_ += shift;
+    quietRun_ += shift;
+    if (quietPartner_) {
+        quietPartner_->quietFloor_ += shift;
+        quietPartner_->quietRun_ += shift;
+    }
+    *quietCount_ = left;
+}
+
 void MOS6526New::clockFull()
 {
     catchUp();
@@ -85,8 +142,8 @@ void MOS6526New::findQuietCycles()
     // The counter trace wants every step.
     if ((q & ~(CountStages | OneShotA0 | OneShotB0)) != 0 || q != (s.delay.init | ((q & DelayAdvanceMask) << 1)) ||
         irEchoAge_ != 0 || traceOn(TraceLevel::Debug)) {
-        quietCycles_ = 0;
-        quietRun_ = 0;
+        quietFloor_ = *quietCount_;
+        quietRun_ = *quietCount_;
         return;
     }
     // A counting timer underflows in the cycle it steps from 1 (from 0 it wraps).
@@ -102,8 +159,8 @@ void MOS6526New::findQuietCycles()
     quietTodStep_ = 1;
     quiet = std::min<uint32_t>(quiet, static_cast<uint32_t>(std::max(0, s.tod.linePeriod - s.tod.cycles - 1)));
     // Signed in the clock's test: a run stays below 2^31 cycles.
-    quietCycles_ = static_cast<int32_t>(std::min<uint32_t>(quiet, INT32_MAX));
-    quietRun_ = quietCycles_;
+    quietFloor_ = *quietCount_ - static_cast<int32_t>(std::min<uint32_t>(quiet, INT32_MAX));
+    quietRun_ = *quietCount_;
 }
 
 void MOS6526New::clockTimers()
@@ -381,9 +438,15 @@ void MOS6526New::turnSerialPort(bool out)
 
 uint8_t MOS6526New::readRegister(uint8_t reg)
 {
-    endQuiet();  // an ICR read changes the delay line
-    State& s = state_;
     reg &= 0x0F;
+    // An ICR read changes the delay line, a TOD read may latch; the other reads change
+    // nothing, and the quiet cycles go on past them (a serial bus poll reads port A
+    // every few cycles).
+    if (reg == ICR || (reg >= TOD10TH && reg <= TODHR))
+        endQuiet();
+    else
+        catchUp();
+    State& s = state_;
     switch (reg) {
     case PRA: return readPortA();
     case PRB: return readPortB();
