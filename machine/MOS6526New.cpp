@@ -438,16 +438,13 @@ void MOS6526New::turnSerialPort(bool out)
 
 uint8_t MOS6526New::readRegister(uint8_t reg)
 {
-    reg &= 0x0F;
-    // An ICR read changes the delay line, a TOD read may latch; the other reads change
-    // nothing, and the quiet cycles go on past them (a serial bus poll reads port A
+    // Quiet cycles change only the counters and the TOD divider: a timer read applies
+    // them first. An ICR read changes the delay line and a TOD read may latch: those
+    // end them. The other reads change nothing and see nothing the quiet cycles
+    // change, and the quiet cycles go on past them (a serial bus poll reads port A
     // every few cycles).
-    if (reg == ICR || (reg >= TOD10TH && reg <= TODHR))
-        endQuiet();
-    else
-        catchUp();
     State& s = state_;
-    switch (reg) {
+    switch (reg & 0x0F) {
     case PRA: return readPortA();
     case PRB: return readPortB();
     case DDRA: return s.pa.ddr;
@@ -459,9 +456,13 @@ uint8_t MOS6526New::readRegister(uint8_t reg)
     case TOD10TH:
     case TODSEC:
     case TODMIN:
-    case TODHR: return readTod(reg, true);
+    case TODHR:
+        endQuiet();
+        return readTod(reg & 0x0F, true);
     case SDR: return s.serial.sdr;
-    case ICR: return readInterruptControl();
+    case ICR:
+        endQuiet();
+        return readInterruptControl();
     case CRA: return s.ta.cr;
     default: return s.tb.cr;
     }
@@ -586,6 +587,7 @@ uint32_t MOS6526New::getPins(int32_t port)
 
 uint8_t MOS6526New::readTimer(const Timer& timer, char name, bool high) const
 {
+    catchUp();
     const uint8_t value = static_cast<uint8_t>(high ? timer.counter >> 8 : timer.counter);
     if (traceOn(TraceLevel::Debug))
         trace_->TraceDebug(TraceModuleCia, "%s: Read Timer %c-%c[%d] at[%d]", getName(), name, high ? 'H' : 'L',
