@@ -107,12 +107,14 @@ using zarn::test::streamBytes;
 // quiet cycles: a chip read so every cycle runs its delay line in full every cycle.
 void lookInFull(Bench& b) { b.read(Cia::TOD10TH); }
 
-// Reads that change nothing (ports, timers) leave the quiet cycles running: what they
-// return must already count every cycle.
-std::vector<uint8_t> readPlainRegisters(Bench& b)
+// Reads that change nothing (ports, timers) leave the quiet cycles running: the
+// counters they return (B above A) must already count every cycle.
+uint32_t readPlainRegisters(Bench& b)
 {
-    return {b.read(Cia::PRA), b.read(Cia::PRB), b.read(Cia::TALO), b.read(Cia::TAHI), b.read(Cia::TBLO),
-            b.read(Cia::TBHI)};
+    b.read(Cia::PRA);
+    b.read(Cia::PRB);
+    return static_cast<uint32_t>(b.read(Cia::TALO) | b.read(Cia::TAHI) << 8 | b.read(Cia::TBLO) << 16 |
+                                 b.read(Cia::TBHI) << 24);
 }
 
 // Cycles (from the bench's start) in which ICR showed the given source; reads clear it.
@@ -351,18 +353,22 @@ TEST(MOS6526NewTimer, CyclesLeftAloneMatchCyclesLookedAt)
     for (const QuietCase& c : cases) {
         SCOPED_TRACE(c.source);
         Bench alone, watched, polled;
+        // Answered directly, as the C64 answers its port reads.
+        polled.cia.setPortInput([](void*, int32_t, uint8_t driven) { return driven; }, nullptr);
         size_t next = 0;
         for (uint64_t cycle = 0; cycle < Cycles; ++cycle) {
             for (; next < c.writes.size() && std::get<0>(c.writes[next]) == cycle; ++next)
                 for (Bench* b : {&alone, &watched, &polled})
                     b->write(std::get<1>(c.writes[next]), std::get<2>(c.writes[next]));
             lookInFull(watched);
-            ASSERT_EQ(readPlainRegisters(polled), readPlainRegisters(watched)) << "cycle " << cycle;
             alone.run();
             watched.run();
             polled.run();
-            ASSERT_TRUE(alone.cia.getState() == watched.cia.getState()) << "cycle " << cycle;
-            ASSERT_TRUE(polled.cia.getState() == watched.cia.getState()) << "cycle " << cycle;
+            const Cia::State& full = watched.cia.getState();
+            ASSERT_EQ(readPlainRegisters(polled), full.ta.counter | static_cast<uint32_t>(full.tb.counter) << 16)
+                << "cycle " << cycle;
+            ASSERT_TRUE(alone.cia.getState() == full) << "cycle " << cycle;
+            ASSERT_TRUE(polled.cia.getState() == full) << "cycle " << cycle;
         }
         EXPECT_EQ(alone.irq, watched.irq);
         EXPECT_EQ(alone.pins, watched.pins);
