@@ -79,11 +79,12 @@ void MOS6526New::clockDue()
     // it as yet to come.
     quietLeft_ = 0;
     takeCycle();
-    int32_t left = quietLeft_ - quietFloor_;
-    if (quietPartner_) {
+    if (quietPartner_)
         quietPartner_->takeCycle();
+    // Only now: the second chip's cycle may end the first one's quiet cycles.
+    int32_t left = quietLeft_ - quietFloor_;
+    if (quietPartner_)
         left = std::min(left, quietLeft_ - quietPartner_->quietFloor_);
-    }
     restartCountdown(left);
 }
 

@@ -441,13 +441,14 @@ TEST(MOS6526NewTimer, EveryWayOfLookingSeesTheCyclesLeftAlone)
 // Two chips on one countdown (as in the C64: the first one's clock clocks both, the
 // first first) must do in every cycle what two chips clocked one after the other do:
 // each one's accesses end or settle only its own quiet cycles, the other's run goes on.
-// The first chip's pin reports look at the second within the cycle, before the
-// second's part of it, and an ICR read there ends the second's quiet cycles.
+// Each chip's pin reports look at the other within the cycle (the first at the
+// second before the second's part of it), and an ICR read there ends the other's
+// quiet cycles.
 struct SharedCase {
     const char* source;
     std::vector<std::tuple<uint64_t, int, uint8_t, uint8_t>> writes;  // (cycle, chip, register, value)
     int32_t pollEvery;  // the second chip's port A is read every so many cycles; 0: never
-    bool lookFromPins;  // the first chip's pin reports read the second's timer A and ICR
+    bool lookFromPins;  // each chip's pin reports read the other's timer A and ICR
 };
 
 TEST(MOS6526NewTimer, ChipsSharingACountdownMatchChipsClockedAlone)
@@ -465,8 +466,8 @@ TEST(MOS6526NewTimer, ChipsSharingACountdownMatchChipsClockedAlone)
         {"writes to either chip in the middle of the other's run, both TODs running",
          {{0, 0, Cia::TOD10TH, 0x00}, {0, 1, Cia::TOD10TH, 0x00}, {0, 0, Cia::TALO, 0x00}, {0, 0, Cia::TAHI, 0x80},
           {0, 0, Cia::ICR, 0x81}, {0, 0, Cia::CRA, 0x13}, {0, 1, Cia::TBLO, 0x77}, {0, 1, Cia::TBHI, 0x41},
-          {0, 1, Cia::CRB, 0x11}, {0, 1, Cia::ICR, 0x82}, {12345, 1, Cia::TBLO, 0x10}, {20001, 0, Cia::CRA, 0x12},
-          {20002, 1, Cia::CRB, 0x00}, {33333, 0, Cia::CRA, 0x13}, {33334, 1, Cia::CRB, 0x11}},
+          {0, 1, Cia::CRB, 0x17}, {0, 1, Cia::ICR, 0x82}, {12345, 1, Cia::TBLO, 0x10}, {20001, 0, Cia::CRA, 0x12},
+          {20002, 1, Cia::CRB, 0x00}, {33333, 0, Cia::CRA, 0x13}, {33334, 1, Cia::CRB, 0x17}},
          0, true},
     };
     constexpr uint64_t Cycles = 120000;
@@ -477,12 +478,14 @@ TEST(MOS6526NewTimer, ChipsSharingACountdownMatchChipsClockedAlone)
         shared[0].cia.shareQuietCycles(shared[1].cia);
         std::vector<uint8_t> seenAlone, seenShared;
         if (c.lookFromPins) {
-            const auto look = [](Bench& second, std::vector<uint8_t>& seen) {
-                seen.push_back(second.read(Cia::TALO));
-                seen.push_back(second.read(Cia::ICR));
+            const auto look = [](Bench& other, std::vector<uint8_t>& seen) {
+                seen.push_back(other.read(Cia::TALO));
+                seen.push_back(other.read(Cia::ICR));
             };
             alone[0].pinHook = [&] { look(alone[1], seenAlone); };
+            alone[1].pinHook = [&] { look(alone[0], seenAlone); };
             shared[0].pinHook = [&] { look(shared[1], seenShared); };
+            shared[1].pinHook = [&] { look(shared[0], seenShared); };
         }
         std::vector<uint8_t> polledAlone, polledShared;
         size_t next = 0;
