@@ -94,6 +94,7 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
         device->setDeviceCallback(this);
     cia1_.setPortInput(&Computer::cia1PortInput, this);
     cia2_.setPortInput(&Computer::cia2PortInput, this);
+    cia1_.shareQuietCycles(cia2_);  // CIA1's clock clocks both, CIA1 first
 
     // The Kernal's first steps, done by the machine so that the map is complete
     // before the processor runs: the port's power-on values select mode 7.
@@ -195,8 +196,7 @@ inline void Computer::clockCycle(uint64_t cycle)
             recordScreen(cycle);
     }
 
-    cia1_.clock(cycle);
-    cia2_.clock(cycle);
+    cia1_.clock(cycle);  // and CIA2 (shareQuietCycles)
     vic_.clock();  // first half: the VIC-II's own bus accesses
     cpu_.clockConditionsSet(cycle);
     sid_.clockCycle(cycle, RecorderBusy<InBatch>(recorder));

@@ -54,6 +54,64 @@ void MOS6526New::updateLinePeriod(Tod& tod)
 
 // ---- Per cycle ----
 
+void MOS6526New::shareQuietCycles(MOS6526New& other)
+{
+    // Both take their next cycle in full, which a quiet one only shortens.
+    endQuiet();
+    other.endQuiet();
+    other.quietCount_ = &quietLeft_;
+    other.quietFloor_ = quietLeft_;
+    other.quietRun_ = quietLeft_;
+    other.quietLeft_ = INT32_MAX;  // its own clock, not to be called, stays a subtraction
+    other.quietFollower_ = true;
+    quietPartner_ = &other;
+    other.quietPartner_ = this;
+}
+
+void MOS6526New::clockDue()
+{
+    if (quietFollower_) {  // the partner clocks this chip
+        quietLeft_ = INT32_MAX;
+        return;
+    }
+    // The countdown stands at -1: back to 0, and each chip takes this cycle in turn, in
+    // its own marks, as if clocked alone; a chip looked at by the other's cycle sees
+    // it as yet to come.
+    quietLeft_ = 0;
+    takeCycle();
+    if (quietPartner_)
+        quietPartner_->takeCycle();
+    // Only now: the second chip's cycle may end the first one's quiet cycles.
+    int32_t left = quietLeft_ - quietFloor_;
+    if (quietPartner_)
+        left = std::min(left, quietLeft_ - quietPartner_->quietFloor_);
+    restartCountdown(left);
+}
+
+void MOS6526New::takeCycle()
+{
+    const int32_t count = *quietCount_;
+    if (count - quietFloor_ > 0) {  // a quiet cycle for this chip
+        ++quietFloor_;
+        ++quietRun_;
+        return;
+    }
+    quietFloor_ = count;
+    clockFull();
+}
+
+void MOS6526New::restartCountdown(int32_t left)
+{
+    const int32_t shift = left - *quietCount_;
+    quietFloor_ += shift;
+    quietRun_ += shift;
+    if (quietPartner_) {
+        quietPartner_->quietFloor_ += shift;
+        quietPartner_->quietRun_ += shift;
+    }
+    *quietCount_ = left;
+}
+
 void MOS6526New::clockFull()
 {
     catchUp();
@@ -85,8 +143,8 @@ void MOS6526New::findQuietCycles()
     // The counter trace wants every step.
     if ((q & ~(CountStages | OneShotA0 | OneShotB0)) != 0 || q != (s.delay.init | ((q & DelayAdvanceMask) << 1)) ||
         irEchoAge_ != 0 || traceOn(TraceLevel::Debug)) {
-        quietCycles_ = 0;
-        quietRun_ = 0;
+        quietFloor_ = *quietCount_;
+        quietRun_ = *quietCount_;
         return;
     }
     // A counting timer underflows in the cycle it steps from 1 (from 0 it wraps).
@@ -102,8 +160,8 @@ void MOS6526New::findQuietCycles()
     quietTodStep_ = 1;
     quiet = std::min<uint32_t>(quiet, static_cast<uint32_t>(std::max(0, s.tod.linePeriod - s.tod.cycles - 1)));
     // Signed in the clock's test: a run stays below 2^31 cycles.
-    quietCycles_ = static_cast<int32_t>(std::min<uint32_t>(quiet, INT32_MAX));
-    quietRun_ = quietCycles_;
+    quietFloor_ = *quietCount_ - static_cast<int32_t>(std::min<uint32_t>(quiet, INT32_MAX));
+    quietRun_ = *quietCount_;
 }
 
 void MOS6526New::clockTimers()
@@ -381,10 +439,13 @@ void MOS6526New::turnSerialPort(bool out)
 
 uint8_t MOS6526New::readRegister(uint8_t reg)
 {
-    endQuiet();  // an ICR read changes the delay line
+    // Quiet cycles change only the counters and the TOD divider: a timer read applies
+    // them first. An ICR read changes the delay line and a TOD read may latch: those
+    // end them. The other reads change nothing and see nothing the quiet cycles
+    // change, and the quiet cycles go on past them (a serial bus poll reads port A
+    // every few cycles).
     State& s = state_;
-    reg &= 0x0F;
-    switch (reg) {
+    switch (reg & 0x0F) {
     case PRA: return readPortA();
     case PRB: return readPortB();
     case DDRA: return s.pa.ddr;
@@ -396,9 +457,13 @@ uint8_t MOS6526New::readRegister(uint8_t reg)
     case TOD10TH:
     case TODSEC:
     case TODMIN:
-    case TODHR: return readTod(reg, true);
+    case TODHR:
+        endQuiet();
+        return readTod(reg & 0x0F, true);
     case SDR: return s.serial.sdr;
-    case ICR: return readInterruptControl();
+    case ICR:
+        endQuiet();
+        return readInterruptControl();
     case CRA: return s.ta.cr;
     default: return s.tb.cr;
     }
@@ -523,6 +588,7 @@ uint32_t MOS6526New::getPins(int32_t port)
 
 uint8_t MOS6526New::readTimer(const Timer& timer, char name, bool high) const
 {
+    catchUp();
     const uint8_t value = static_cast<uint8_t>(high ? timer.counter >> 8 : timer.counter);
     if (traceOn(TraceLevel::Debug))
         trace_->TraceDebug(TraceModuleCia, "%s: Read Timer %c-%c[%d] at[%d]", getName(), name, high ? 'H' : 'L',

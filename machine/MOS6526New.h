@@ -208,18 +208,23 @@ public:
     // TOD rate; releases the IRQ output. Reports no pins.
     void reset();
 
-    // One machine cycle. Most cycles are quiet (see quietCycles_): the counting
+    // One machine cycle. Most cycles are quiet (see quietLeft_): the counting
     // timers step and the TOD divider counts, with nothing else to do. Those steps
     // are only counted here and applied when anything looks at the chip.
+    // A chip that shares another's countdown (shareQuietCycles) is clocked by that
+    // one: its own clock does nothing.
     void clock(uint64_t = 0) override
     {
         // A subtraction and a branch on its sign: the count falls below 0 in the
-        // cycle that finds no quiet cycle left.
-        if (--quietCycles_ >= 0) [[likely]]
+        // cycle that finds no quiet cycle left for any chip on it.
+        if (--quietLeft_ >= 0) [[likely]]
             return;
-        quietCycles_ = 0;
-        clockFull();
+        clockDue();
     }
+    // One countdown for two chips: from now on this chip's clock clocks both, this
+    // one first, and a cycle quiet for both costs one subtraction. The other chip's
+    // clock must no longer be called for those cycles (it does nothing).
+    void shareQuietCycles(MOS6526New& other);
 
     // Bus side: the sixteen registers repeat through the range.
     int32_t read(int32_t address) override { return readRegister(registerOf(address)); }
@@ -296,6 +301,8 @@ private:
     static constexpr TimerWiring WiringB{CountB0, CountB1, CountB2, CountB3, LoadB0, LoadB1,  LoadB2,
                                          OneShotB0, PB7Low0, PB7Low1, 0x80, IcrTB, CrStart | CrbInMode, 'B'};
 
+    void clockDue();     // the countdown ran out: a cycle for each chip on it
+    void takeCycle();    // this chip's part of that cycle: quiet or full
     void clockFull();    // a cycle with everything the delay line holds
     void clockTimers();  // counting, underflows, loads and PB pulses of one cycle
     // After a full cycle: how many of the next cycles are quiet.
@@ -303,10 +310,10 @@ private:
     // Applies the quiet cycles clocked so far to the counters and the TOD divider.
     void catchUp() const
     {
-        const uint32_t done = static_cast<uint32_t>(quietRun_ - quietCycles_);
+        const uint32_t done = static_cast<uint32_t>(quietRun_ - *quietCount_);
         if (done == 0)
             return;
-        quietRun_ = quietCycles_;
+        quietRun_ = *quietCount_;
         state_.ta.counter = static_cast<uint16_t>(state_.ta.counter - done * quietStepA_);
         state_.tb.counter = static_cast<uint16_t>(state_.tb.counter - done * quietStepB_);
         state_.tod.cycles += static_cast<int32_t>(done) * quietTodStep_;
@@ -315,9 +322,12 @@ private:
     void endQuiet()
     {
         catchUp();
-        quietCycles_ = 0;
-        quietRun_ = 0;
+        quietFloor_ = *quietCount_;
+        restartCountdown(0);
     }
+    // Sets the countdown to left, moving every chip's marks on it along, so that no
+    // chip's quiet cycles left or clocked change.
+    void restartCountdown(int32_t left);
     void assertInterrupt();
 
     static uint8_t registerOf(int32_t address) { return static_cast<uint8_t>(address & 0x0F); }
@@ -376,8 +386,15 @@ private:
     // is a subtraction per counting timer and an addition for the TOD divider, which
     // catchUp applies for all of them at once before anything reads or changes the
     // state, so nothing that reads the chip sees a difference.
-    int32_t quietCycles_ = 0;       // quiet cycles left
-    mutable int32_t quietRun_ = 0;  // quietCycles_ as of the last catch-up
+    // The cycles are counted on one countdown, this chip's own or the one it shares
+    // (shareQuietCycles): it holds the quiet cycles left for every chip on it, and
+    // each chip's own ones are the countdown above its floor.
+    int32_t quietLeft_ = 0;                // the countdown (a follower's is not used)
+    int32_t* quietCount_ = &quietLeft_;    // the countdown this chip's cycles are counted on
+    MOS6526New* quietPartner_ = nullptr;   // the other chip on the countdown
+    bool quietFollower_ = false;           // clocked by the partner
+    int32_t quietFloor_ = 0;               // the countdown's value at which this chip's run ends
+    mutable int32_t quietRun_ = 0;         // the countdown as of the last catch-up
     uint16_t quietStepA_ = 0;       // 1 while timer A counts in the quiet cycles
     uint16_t quietStepB_ = 0;
     int32_t quietTodStep_ = 0;  // 1 while the TOD runs

@@ -3,6 +3,7 @@
 // processor's register access follows in the same cycle, as in the C64.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -72,6 +73,8 @@ public:
     void onOutputChanged(NativeDevice*, const char* name, int32_t pin, uint32_t value, uint32_t mask) override
     {
         pins.push_back({now, name, pin, value, mask});
+        if (pinHook)
+            pinHook();
     }
     bool onReadInput(NativeDevice*, int32_t pin, int32_t kind, uint32_t& value, uint32_t& mask) override
     {
@@ -94,10 +97,25 @@ public:
     std::vector<IrqEvent> irq;
     std::vector<int32_t> asked;
     std::vector<std::pair<uint32_t, uint32_t>> portA, portB;  // (value, mask) per answer index
+    std::function<void()> pinHook;  // called after each pin report, within the chip's cycle
 };
 
 using zarn::test::fillStream;
 using zarn::test::streamBytes;
+
+// A tenths read with nothing latched changes nothing, but a TOD read ends the chip's
+// quiet cycles: a chip read so every cycle runs its delay line in full every cycle.
+void lookInFull(Bench& b) { b.read(Cia::TOD10TH); }
+
+// Reads that change nothing (ports, timers) leave the quiet cycles running: the
+// counters they return (B above A) must already count every cycle.
+uint32_t readPlainRegisters(Bench& b)
+{
+    b.read(Cia::PRA);
+    b.read(Cia::PRB);
+    return static_cast<uint32_t>(b.read(Cia::TALO) | b.read(Cia::TAHI) << 8 | b.read(Cia::TBLO) << 16 |
+                                 b.read(Cia::TBHI) << 24);
+}
 
 // Cycles (from the bench's start) in which ICR showed the given source; reads clear it.
 std::vector<uint64_t> flaggedCycles(Bench& b, uint8_t source, int32_t cycles)
@@ -305,9 +323,10 @@ struct QuietCase {
 };
 
 // A chip that nobody touches counts through most cycles without running its delay
-// line; one whose registers are looked at every cycle runs it fully every cycle. Both
-// must reach the same state in every cycle and raise the same interrupts in the same
-// cycles, around underflows, TOD tenths, the alarm and writes in between.
+// line; one whose TOD is read every cycle runs it fully every cycle; one whose ports
+// and timers are read every cycle stays quiet. All must reach the same state in every
+// cycle and raise the same interrupts in the same cycles, around underflows, TOD
+// tenths, the alarm and writes in between.
 TEST(MOS6526NewTimer, CyclesLeftAloneMatchCyclesLookedAt)
 {
     const QuietCase cases[] = {
@@ -333,19 +352,27 @@ TEST(MOS6526NewTimer, CyclesLeftAloneMatchCyclesLookedAt)
     constexpr uint64_t Cycles = 260000;
     for (const QuietCase& c : cases) {
         SCOPED_TRACE(c.source);
-        Bench alone, watched;
+        Bench alone, watched, polled;
+        // Answered directly, as the C64 answers its port reads.
+        polled.cia.setPortInput([](void*, int32_t, uint8_t driven) { return driven; }, nullptr);
         size_t next = 0;
         for (uint64_t cycle = 0; cycle < Cycles; ++cycle) {
             for (; next < c.writes.size() && std::get<0>(c.writes[next]) == cycle; ++next)
-                for (Bench* b : {&alone, &watched})
+                for (Bench* b : {&alone, &watched, &polled})
                     b->write(std::get<1>(c.writes[next]), std::get<2>(c.writes[next]));
-            watched.cia.peek(0xDC00 + Cia::DDRA);
+            lookInFull(watched);
             alone.run();
             watched.run();
-            ASSERT_TRUE(alone.cia.getState() == watched.cia.getState()) << "cycle " << cycle;
+            polled.run();
+            const Cia::State& full = watched.cia.getState();
+            ASSERT_EQ(readPlainRegisters(polled), full.ta.counter | static_cast<uint32_t>(full.tb.counter) << 16)
+                << "cycle " << cycle;
+            ASSERT_TRUE(alone.cia.getState() == full) << "cycle " << cycle;
+            ASSERT_TRUE(polled.cia.getState() == full) << "cycle " << cycle;
         }
         EXPECT_EQ(alone.irq, watched.irq);
         EXPECT_EQ(alone.pins, watched.pins);
+        EXPECT_EQ(polled.irq, watched.irq);
         EXPECT_EQ(!alone.irq.empty(), c.interrupts);
     }
 }
@@ -400,7 +427,7 @@ TEST(MOS6526NewTimer, EveryWayOfLookingSeesTheCyclesLeftAlone)
         }
         for (int32_t stretch : stretches) {
             for (int32_t i = 0; i < stretch; ++i) {
-                watched.cia.peek(0xDC00 + Cia::DDRA);
+                lookInFull(watched);
                 alone.run();
                 watched.run();
             }
@@ -408,6 +435,87 @@ TEST(MOS6526NewTimer, EveryWayOfLookingSeesTheCyclesLeftAlone)
         }
         EXPECT_EQ(alone.irq, watched.irq);
         EXPECT_FALSE(alone.irq.empty());
+    }
+}
+
+// Two chips on one countdown (as in the C64: the first one's clock clocks both, the
+// first first) must do in every cycle what two chips clocked one after the other do:
+// each one's accesses end or settle only its own quiet cycles, the other's run goes on.
+// Each chip's pin reports look at the other within the cycle (the first at the
+// second before the second's part of it), and an ICR read there ends the other's
+// quiet cycles.
+struct SharedCase {
+    const char* source;
+    std::vector<std::tuple<uint64_t, int, uint8_t, uint8_t>> writes;  // (cycle, chip, register, value)
+    int32_t pollEvery;  // the second chip's port A is read every so many cycles; 0: never
+    bool lookFromPins;  // each chip's pin reports read the other's timer A and ICR
+};
+
+TEST(MOS6526NewTimer, ChipsSharingACountdownMatchChipsClockedAlone)
+{
+    const SharedCase cases[] = {
+        {"the Kernal's interrupt on the first, the second idle and polled",
+         {{0, 0, Cia::TALO, 0x25}, {0, 0, Cia::TAHI, 0x40}, {0, 0, Cia::ICR, 0x81}, {0, 0, Cia::CRA, 0x11},
+          {5000, 1, Cia::PRA, 0x07}, {5000, 1, Cia::DDRA, 0x3F}, {40000, 1, Cia::PRA, 0x17}},
+         7, false},
+        {"the second's timers end the runs sooner, the first toggles PB6",
+         {{0, 0, Cia::TALO, 0x00}, {0, 0, Cia::TAHI, 0x30}, {0, 0, Cia::CRA, 0x17}, {0, 1, Cia::TALO, 0x10},
+          {0, 1, Cia::TAHI, 0x02}, {0, 1, Cia::ICR, 0x81}, {0, 1, Cia::CRA, 0x11}, {0, 1, Cia::TBLO, 0x00},
+          {0, 1, Cia::TBHI, 0x09}, {0, 1, Cia::CRB, 0x19}, {30000, 1, Cia::CRB, 0x19}},
+         0, true},
+        {"writes to either chip in the middle of the other's run, both TODs running",
+         {{0, 0, Cia::TOD10TH, 0x00}, {0, 1, Cia::TOD10TH, 0x00}, {0, 0, Cia::TALO, 0x00}, {0, 0, Cia::TAHI, 0x80},
+          {0, 0, Cia::ICR, 0x81}, {0, 0, Cia::CRA, 0x13}, {0, 1, Cia::TBLO, 0x77}, {0, 1, Cia::TBHI, 0x41},
+          {0, 1, Cia::CRB, 0x17}, {0, 1, Cia::ICR, 0x82}, {12345, 1, Cia::TBLO, 0x10}, {20001, 0, Cia::CRA, 0x12},
+          {20002, 1, Cia::CRB, 0x00}, {33333, 0, Cia::CRA, 0x13}, {33334, 1, Cia::CRB, 0x17}},
+         0, true},
+    };
+    constexpr uint64_t Cycles = 120000;
+    for (const SharedCase& c : cases) {
+        SCOPED_TRACE(c.source);
+        Bench alone[2] = {Bench(1), Bench(2)};
+        Bench shared[2] = {Bench(1), Bench(2)};
+        shared[0].cia.shareQuietCycles(shared[1].cia);
+        std::vector<uint8_t> seenAlone, seenShared;
+        if (c.lookFromPins) {
+            const auto look = [](Bench& other, std::vector<uint8_t>& seen) {
+                seen.push_back(other.read(Cia::TALO));
+                seen.push_back(other.read(Cia::ICR));
+            };
+            alone[0].pinHook = [&] { look(alone[1], seenAlone); };
+            alone[1].pinHook = [&] { look(alone[0], seenAlone); };
+            shared[0].pinHook = [&] { look(shared[1], seenShared); };
+            shared[1].pinHook = [&] { look(shared[0], seenShared); };
+        }
+        std::vector<uint8_t> polledAlone, polledShared;
+        size_t next = 0;
+        for (uint64_t cycle = 0; cycle < Cycles; ++cycle) {
+            for (; next < c.writes.size() && std::get<0>(c.writes[next]) == cycle; ++next) {
+                const auto& [at, chip, reg, value] = c.writes[next];
+                alone[chip].write(reg, value);
+                shared[chip].write(reg, value);
+            }
+            if (c.pollEvery && cycle % c.pollEvery == 0) {
+                polledAlone.push_back(alone[1].read(Cia::PRA));
+                polledShared.push_back(shared[1].read(Cia::PRA));
+            }
+            for (Bench* b : {&alone[0], &alone[1], &shared[0], &shared[1]})
+                ++b->now;
+            alone[0].cia.clock();
+            alone[1].cia.clock();
+            shared[0].cia.clock();
+            for (int chip : {0, 1})
+                ASSERT_TRUE(alone[chip].cia.getState() == shared[chip].cia.getState())
+                    << "chip " << chip << " cycle " << cycle;
+        }
+        for (int chip : {0, 1}) {
+            EXPECT_EQ(alone[chip].irq, shared[chip].irq) << "chip " << chip;
+            EXPECT_EQ(alone[chip].pins, shared[chip].pins) << "chip " << chip;
+        }
+        EXPECT_EQ(seenAlone, seenShared);
+        EXPECT_EQ(polledAlone, polledShared);
+        EXPECT_FALSE(alone[0].irq.empty() && alone[1].irq.empty());
+        EXPECT_EQ(!seenAlone.empty(), c.lookFromPins);
     }
 }
 
