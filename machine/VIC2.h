@@ -607,14 +607,23 @@ private:
     // else (late writes, sprites, other render modes, border compares) in outputPixels.
     [[gnu::always_inline]] void outputHalfCycle(bool inWindow)
     {
-        if (outputBusy_ || !outputFlatQuiet(inWindow)) [[unlikely]]
+        // X stays within 0..MaxXCoord (at most 511): the mask only keeps the index in range.
+        const int32_t column = quietLookup_[static_cast<uint32_t>(timing_.XCoord) & (EventWindowCount - 1)];
+        if (column < 0) [[unlikely]]
             outputPixels(inWindow);
+        else
+            outputFlatFour(frameLine_ + column, inWindow);
     }
     // outputBusy_ from its sources, after any of them changed.
     void updateOutputBusy()
     {
-        outputBusy_ = visibleSprites_ | (lateWrite_.pending ? OutputBusyLateWrite : 0) |
-                      (lineRenderMode_ != RenderFlat ? OutputBusyRenderMode : 0);
+        setOutputBusy(visibleSprites_ | (lateWrite_.pending ? OutputBusyLateWrite : 0) |
+                      (lineRenderMode_ != RenderFlat ? OutputBusyRenderMode : 0));
+    }
+    void setOutputBusy(uint32_t busy)
+    {
+        outputBusy_ = busy;
+        quietLookup_ = busy ? BusyColumns.data() : quietColumn_.data();
     }
     // The render mode the quiet output goes by, taken as each line starts.
     void sampleRenderMode()
@@ -638,9 +647,10 @@ private:
         const int32_t x0 = timing_.XCoord;
         // X stays within 0..MaxXCoord (at most 511): the mask only keeps the index in range.
         const uint32_t x = static_cast<uint32_t>(x0) & (EventWindowCount - 1);
-        if (quietColumn_[x] < 0)
+        const int32_t column = quietColumn_[x];
+        if (column < 0)
             return false;
-        outputFlatFour(frameLine_ + quietColumn_[x], inWindow);
+        outputFlatFour(frameLine_ + column, inWindow);
         return true;
     }
     // The four pixels of the quiet flat output from frame position `out` on; the border
@@ -701,7 +711,7 @@ private:
     void forgetReach()
     {
         reachSpan_ = 0;
-        outputBusy_ |= visibleSprites_;
+        setOutputBusy(outputBusy_ | visibleSprites_);
     }
     void outputAroundLateWrite(bool inWindow);
     template <int32_t Mode>
@@ -776,14 +786,18 @@ private:
     // a pixel-by-pixel path there. Follows every change of those positions
     // (reset, $D016, standard, restored state).
     static constexpr int32_t EventWindowCount = 512;
-    std::array<int16_t, EventWindowCount> quietColumn_ = {};
+    std::array<int32_t, EventWindowCount> quietColumn_ = {};
+    // What the inline output looks X up in: quietColumn_, or BusyColumns (all -1) while
+    // outputBusy_ is nonzero, so that one test per half-cycle covers both.
+    static const std::array<int32_t, EventWindowCount> BusyColumns;
+    const int32_t* quietLookup_ = quietColumn_.data();
     // The pixel whose side-border compare a CSEL write made already (with the old
     // column count), or -1: the next compare there is skipped once.
     int32_t comparedX_ = -1;
     int32_t columnZeroX_ = 401;  // the X shown in a row's column 0 (set with the event windows)
     uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
     // Nonzero while the quiet flat output cannot be taken: the visible sprites (bits 0-7),
-    // a late write or a line begun in another render mode. One test per half-cycle.
+    // a late write or a line begun in another render mode. Written by setOutputBusy only.
     static constexpr uint32_t OutputBusyLateWrite = 1u << 8;
     static constexpr uint32_t OutputBusyRenderMode = 1u << 9;
     uint32_t outputBusy_ = 0;

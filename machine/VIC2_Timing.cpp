@@ -142,7 +142,7 @@ const VIC2::Step* VIC2::ntscTable()
         endOfLine();
     if (collisionEdges_)
         collisionInterrupts();
-    outputBusy_ |= visibleSprites_;  // the end of a run without sprites in reach
+    setOutputBusy(outputBusy_ | visibleSprites_);  // the end of a run without sprites in reach
     eventHalf_ = t.RasterHalfCyclesPerLine;
 }
 
