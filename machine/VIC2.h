@@ -661,13 +661,13 @@ private:
         const Registers& g = regs_;
         const int32_t x0 = t.XCoord;
         if (g.MainBorderFlipFlop) {
-            std::memset(out, g.ColorBorder, 4);
+            std::memcpy(out, &borderFill_, 4);
             if (inWindow)
-                pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
+                pipe_.output = NextFour[static_cast<uint32_t>(pipe_.output)];
         } else if (inWindow) {
             const int32_t at = pipe_.output;
             if (at <= PipelineSize - 4 && outputFourPlain(out, at)) {
-                pipe_.output = at == PipelineSize - 4 ? 0 : at + 4;
+                pipe_.output = NextFour[static_cast<uint32_t>(at)];
             } else {
                 int32_t next = at;
 #pragma GCC unroll 4
@@ -691,8 +691,7 @@ private:
         const uint32_t background = ((colours >> 7) & 0x01010101u) * 0xFF;  // $FF where bit 7 is set
         if ((colours & background) != (0x80808080u & background))
             return false;
-        const uint32_t fill = static_cast<uint8_t>(regs_.ColorBackground[0]) * 0x01010101u;
-        colours = (colours & ~background) | (fill & background);
+        colours = (colours & ~background) | (backgroundFill_ & background);
         std::memcpy(out, &colours, 4);
         return true;
     }
@@ -738,6 +737,22 @@ private:
     {
         return colour & 0x80 ? static_cast<uint8_t>(regs_.ColorBackground[colour & 3]) : colour;
     }
+    // The border colour and background colour 0 in each byte of a word, for the quiet
+    // output's four pixels; follow every change of the registers (updateFills).
+    uint32_t borderFill_ = 0;
+    uint32_t backgroundFill_ = 0;
+    void updateFills()
+    {
+        borderFill_ = static_cast<uint8_t>(regs_.ColorBorder) * 0x01010101u;
+        backgroundFill_ = static_cast<uint8_t>(regs_.ColorBackground[0]) * 0x01010101u;
+    }
+    // The output slot four records after each slot of the delay line.
+    static constexpr std::array<int8_t, PipelineSize> NextFour = [] {
+        std::array<int8_t, PipelineSize> next{};
+        for (int32_t at = 0; at < PipelineSize; ++at)
+            next[static_cast<size_t>(at)] = static_cast<int8_t>((at + 4) % PipelineSize);
+        return next;
+    }();
 
     // VIC2_Frame.cpp
     void endOfFrame();
