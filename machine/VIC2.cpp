@@ -221,6 +221,7 @@ void VIC2::reset()
     if ((kept.InterruptRegister & IRQ_LINE) && interruptLines_)
         interruptLines_->clearIRQ(static_cast<uint32_t>(deviceId_), "VIC");
     regs_ = Registers{};
+    updateFills();
     comparedX_ = -1;
     std::memcpy(regs_.SpritePositionX, kept.SpritePositionX, sizeof regs_.SpritePositionX);
     std::memcpy(regs_.SpritePositionY, kept.SpritePositionY, sizeof regs_.SpritePositionY);
@@ -466,6 +467,7 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
         break;
     case EXTCOL:
         regs_.ColorBorder = v & 15;
+        updateFills();
         VIC_TRACE(trace_, Verbose, TraceModuleVic, "Set Bordercolor[%d]", v);
         break;
     case BGCOL0:
@@ -475,6 +477,7 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
         static const char* const texts[4] = {"Set Backgroundcolor[%d]", "Set Backgroundcolor 1[%d]",
                                              "Set Backgroundcolor 2[%d]", "Set Backgroundcolor 3[%d]"};
         regs_.ColorBackground[r - BGCOL0] = v & 15;
+        updateFills();
         if (trace_->IsTraceOn(TraceModuleVic, TraceLevel::Verbose))
             trace_->TraceVerbose(TraceModuleVic, texts[r - BGCOL0], v);
         break;

@@ -607,14 +607,23 @@ private:
     // else (late writes, sprites, other render modes, border compares) in outputPixels.
     [[gnu::always_inline]] void outputHalfCycle(bool inWindow)
     {
-        if (outputBusy_ || !outputFlatQuiet(inWindow)) [[unlikely]]
+        // X stays within 0..MaxXCoord (at most 511): the mask only keeps the index in range.
+        const int32_t column = quietLookup_[static_cast<uint32_t>(timing_.XCoord) & (EventWindowCount - 1)];
+        if (column < 0) [[unlikely]]
             outputPixels(inWindow);
+        else
+            outputFlatFour(frameLine_ + column, inWindow);
     }
     // outputBusy_ from its sources, after any of them changed.
     void updateOutputBusy()
     {
-        outputBusy_ = visibleSprites_ | (lateWrite_.pending ? OutputBusyLateWrite : 0) |
-                      (lineRenderMode_ != RenderFlat ? OutputBusyRenderMode : 0);
+        setOutputBusy(visibleSprites_ | (lateWrite_.pending ? OutputBusyLateWrite : 0) |
+                      (lineRenderMode_ != RenderFlat ? OutputBusyRenderMode : 0));
+    }
+    void setOutputBusy(uint32_t busy)
+    {
+        outputBusy_ = busy;
+        quietLookup_ = busy ? BusyColumns.data() : quietColumn_.data();
     }
     // The render mode the quiet output goes by, taken as each line starts.
     void sampleRenderMode()
@@ -638,9 +647,10 @@ private:
         const int32_t x0 = timing_.XCoord;
         // X stays within 0..MaxXCoord (at most 511): the mask only keeps the index in range.
         const uint32_t x = static_cast<uint32_t>(x0) & (EventWindowCount - 1);
-        if (quietColumn_[x] < 0)
+        const int32_t column = quietColumn_[x];
+        if (column < 0)
             return false;
-        outputFlatFour(frameLine_ + quietColumn_[x], inWindow);
+        outputFlatFour(frameLine_ + column, inWindow);
         return true;
     }
     // The four pixels of the quiet flat output from frame position `out` on; the border
@@ -651,13 +661,13 @@ private:
         const Registers& g = regs_;
         const int32_t x0 = t.XCoord;
         if (g.MainBorderFlipFlop) {
-            std::memset(out, g.ColorBorder, 4);
+            std::memcpy(out, &borderFill_, 4);
             if (inWindow)
-                pipe_.output = pipe_.output >= PipelineSize - 4 ? pipe_.output - (PipelineSize - 4) : pipe_.output + 4;
+                pipe_.output = NextFour[static_cast<uint32_t>(pipe_.output)];
         } else if (inWindow) {
             const int32_t at = pipe_.output;
             if (at <= PipelineSize - 4 && outputFourPlain(out, at)) {
-                pipe_.output = at == PipelineSize - 4 ? 0 : at + 4;
+                pipe_.output = NextFour[static_cast<uint32_t>(at)];
             } else {
                 int32_t next = at;
 #pragma GCC unroll 4
@@ -681,8 +691,7 @@ private:
         const uint32_t background = ((colours >> 7) & 0x01010101u) * 0xFF;  // $FF where bit 7 is set
         if ((colours & background) != (0x80808080u & background))
             return false;
-        const uint32_t fill = static_cast<uint8_t>(regs_.ColorBackground[0]) * 0x01010101u;
-        colours = (colours & ~background) | (fill & background);
+        colours = (colours & ~background) | (backgroundFill_ & background);
         std::memcpy(out, &colours, 4);
         return true;
     }
@@ -701,7 +710,7 @@ private:
     void forgetReach()
     {
         reachSpan_ = 0;
-        outputBusy_ |= visibleSprites_;
+        setOutputBusy(outputBusy_ | visibleSprites_);
     }
     void outputAroundLateWrite(bool inWindow);
     template <int32_t Mode>
@@ -728,6 +737,22 @@ private:
     {
         return colour & 0x80 ? static_cast<uint8_t>(regs_.ColorBackground[colour & 3]) : colour;
     }
+    // The border colour and background colour 0 in each byte of a word, for the quiet
+    // output's four pixels; follow every change of the registers (updateFills).
+    uint32_t borderFill_ = 0;
+    uint32_t backgroundFill_ = 0;
+    void updateFills()
+    {
+        borderFill_ = static_cast<uint8_t>(regs_.ColorBorder) * 0x01010101u;
+        backgroundFill_ = static_cast<uint8_t>(regs_.ColorBackground[0]) * 0x01010101u;
+    }
+    // The output slot four records after each slot of the delay line.
+    static constexpr std::array<int8_t, PipelineSize> NextFour = [] {
+        std::array<int8_t, PipelineSize> next{};
+        for (int32_t at = 0; at < PipelineSize; ++at)
+            next[static_cast<size_t>(at)] = static_cast<int8_t>((at + 4) % PipelineSize);
+        return next;
+    }();
 
     // VIC2_Frame.cpp
     void endOfFrame();
@@ -776,14 +801,18 @@ private:
     // a pixel-by-pixel path there. Follows every change of those positions
     // (reset, $D016, standard, restored state).
     static constexpr int32_t EventWindowCount = 512;
-    std::array<int16_t, EventWindowCount> quietColumn_ = {};
+    std::array<int32_t, EventWindowCount> quietColumn_ = {};
+    // What the inline output looks X up in: quietColumn_, or BusyColumns (all -1) while
+    // outputBusy_ is nonzero, so that one test per half-cycle covers both.
+    static const std::array<int32_t, EventWindowCount> BusyColumns;
+    const int32_t* quietLookup_ = quietColumn_.data();
     // The pixel whose side-border compare a CSEL write made already (with the old
     // column count), or -1: the next compare there is skipped once.
     int32_t comparedX_ = -1;
     int32_t columnZeroX_ = 401;  // the X shown in a row's column 0 (set with the event windows)
     uint32_t visibleSprites_ = 0;   // sprites whose display is on (derived from Sprite::State::Visible)
     // Nonzero while the quiet flat output cannot be taken: the visible sprites (bits 0-7),
-    // a late write or a line begun in another render mode. One test per half-cycle.
+    // a late write or a line begun in another render mode. Written by setOutputBusy only.
     static constexpr uint32_t OutputBusyLateWrite = 1u << 8;
     static constexpr uint32_t OutputBusyRenderMode = 1u << 9;
     uint32_t outputBusy_ = 0;

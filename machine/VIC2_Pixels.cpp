@@ -33,6 +33,12 @@ const VIC2::ModeRow VIC2::VoxelModeRows[8] = VIC2_MODE_ROWS(true);
 #undef VIC2_MODE_ROWS
 #undef VIC2_MODE_ROW
 
+const std::array<int32_t, VIC2::EventWindowCount> VIC2::BusyColumns = [] {
+    std::array<int32_t, EventWindowCount> columns;
+    columns.fill(-1);
+    return columns;
+}();
+
 const char* VIC2::modeName(int32_t mode)
 {
     return ModeRows[mode & 7].name;
@@ -879,7 +885,7 @@ inline uint32_t VIC2::spritesInReach()
         reachSpan_ = static_cast<uint32_t>(end - x0);
         const int32_t halves = (end - x0 + 3) / 4;
         if (halves > 1) {
-            outputBusy_ &= ~0xFFu;
+            setOutputBusy(outputBusy_ & ~0xFFu);
             eventHalf_ = std::min(eventHalf_, timing_.RasterCycle + halves);
         }
     }
@@ -916,7 +922,7 @@ void VIC2::updateEventWindows()
     // X 401, and X 396-400, output first, end the row. NTSC keeps its first X there.
     columnZeroX_ = timing_.IsNTSC ? timing_.FirstXCoord : timing_.xResolution - 103;
     for (int32_t x = 0; x < EventWindowCount; ++x)
-        quietColumn_[static_cast<uint32_t>(x)] = static_cast<int16_t>(frameColumn(x));
+        quietColumn_[static_cast<uint32_t>(x)] = frameColumn(x);
     for (int32_t v : {regs_.CurrentRightBorder, regs_.CurrentLeftBorder, columnZeroX_})
         mark(v - 3, v);
     mark(timing_.MaxXCoord - 3, EventWindowCount - 1);

@@ -220,6 +220,7 @@ VicStateCandidate VIC2::captureState() const
 void VIC2::applyState(const VicStateCandidate& c)
 {
     regs_ = c.regs;
+    updateFills();
     timing_ = c.timing;
     pipe_ = c.pipe;
     lines_ = c.lines;

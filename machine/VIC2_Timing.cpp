@@ -142,7 +142,7 @@ const VIC2::Step* VIC2::ntscTable()
         endOfLine();
     if (collisionEdges_)
         collisionInterrupts();
-    outputBusy_ |= visibleSprites_;  // the end of a run without sprites in reach
+    setOutputBusy(outputBusy_ | visibleSprites_);  // the end of a run without sprites in reach
     eventHalf_ = t.RasterHalfCyclesPerLine;
 }
 
@@ -265,12 +265,18 @@ void VIC2::baSprites(uint32_t spriteMask)
 
 void VIC2::resetPipeline()
 {
-    pipe_.input = regs_.FirstColumnOffset + 8;
+    // 8..15 records: two eight-byte stores that overlap cover them exactly.
+    const int32_t input = (regs_.FirstColumnOffset & 7) + 8;
+    pipe_.input = input;
     pipe_.output = 0;
     // The pixels ahead of the first fetch (XSCROLL) are those of a zero byte, not what
     // the records held from the line before.
-    std::memset(pipe_.colour, zeroByteRecord(), static_cast<size_t>(pipe_.input));
-    std::memset(pipe_.foreground, 0, static_cast<size_t>(pipe_.input));
+    const uint64_t record = zeroByteRecord() * 0x0101010101010101u;
+    const uint64_t noForeground = 0;
+    std::memcpy(pipe_.colour, &record, 8);
+    std::memcpy(pipe_.colour + input - 8, &record, 8);
+    std::memcpy(pipe_.foreground, &noForeground, 8);
+    std::memcpy(pipe_.foreground + input - 8, &noForeground, 8);
     forgetFetches();
 }
 
