@@ -145,8 +145,9 @@ TEST_P(DriveClockLatency, AC64WriteReachesTheDriveInTheNextSlot)
     EXPECT_FALSE(r.driveSeesAtn());
     r.slot();
     EXPECT_FALSE(r.driveSeesAtn()) << "the slot of the write";
-    if (row.c64Reads)
+    if (row.c64Reads) {
         EXPECT_EQ(r.port.getDataLevel(), 0) << "the gate's answer in the next cycle";
+    }
     r.slot();
     EXPECT_TRUE(r.driveSeesAtn()) << "the slot after the write";
     EXPECT_EQ(r.port.getDataLevel(), 0);
