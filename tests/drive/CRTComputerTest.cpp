@@ -436,8 +436,9 @@ TEST(CRTComputer, UltimaxVicFetchesSeeRomhAt3000OfEveryBank)
             EXPECT_EQ(differences, 0u) << "first at line " << first / 520 << ", column " << first % 520;
             // The frame shows the row's fetches: graphics, and the sprite where it has one.
             EXPECT_GT(std::count(got.begin(), got.end(), 1), 1000);
-            if (row.kind == Sprite)
+            if (row.kind == Sprite) {
                 EXPECT_GT(std::count(got.begin(), got.end(), 2), 50);
+            }
         }
     }
 }

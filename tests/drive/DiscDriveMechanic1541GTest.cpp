@@ -317,15 +317,17 @@ TEST(DiscMechanics, ReadStridesMatchSingleStepsOnRandomTracks)
                 ASSERT_EQ(x.uf4().changedQB, y.uf4().changedQB) << where();
                 ASSERT_EQ(x.densityTimer().counter, y.densityTimer().counter) << where();
             }
-            if (c.headAwayAt != 0)
+            if (c.headAwayAt != 0) {
                 ASSERT_GE(single.mech->currentTrack(), DiscDriveMechanic1541G::SlotCount) << c.name << " " << round;
+            }
             for (size_t i = 0; i < single.pins.events.size(); ++i) {
                 ASSERT_EQ(single.pins.events[i].name, strides.pins.events[i].name) << c.name << " " << i;
                 ASSERT_EQ(single.pins.events[i].value, strides.pins.events[i].value) << c.name << " " << i;
             }
             ASSERT_EQ(singleLines.lines, strideLines.lines) << c.name << " " << round;
-            if (c.level == TraceLevel::Debug)
+            if (c.level == TraceLevel::Debug) {
                 ASSERT_GT(singleLines.lines.size(), 1000u) << c.name << " " << round;
+            }
         }
     }
 }
