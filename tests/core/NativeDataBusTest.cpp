@@ -733,23 +733,41 @@ TEST(NativeDataBusDirect, ZeroPageReadsKeepTheAddressesOfASplitPageApart)
     trace.RemoveTraceCallback(&listener);
 }
 
+// A trace with the memory module for the processor's write tests, its lines recorded,
+// and a RAM write callback that records the addresses it hears.
+struct WriteTrace {
+    struct Recorder : INativeMemoryWriteCallback {
+        void onWrite(NativeMemory*, int32_t address, int32_t) override { heard.push_back(address); }
+        std::vector<int32_t> heard;
+    };
+    WriteTrace()
+    {
+        trace.RegisterModule(0, "Global");
+        trace.RegisterModule(1, "CPU");
+        trace.RegisterModule(2, "Memory");
+        trace.SetConsoleOutput(nullptr);
+        trace.AddTraceCallback(&listener);
+    }
+    ~WriteTrace() { trace.RemoveTraceCallback(&listener); }
+    size_t writeLinesSince(size_t first) const
+    {
+        return static_cast<size_t>(std::count_if(
+            listener.lines.begin() + static_cast<std::ptrdiff_t>(first), listener.lines.end(),
+            [](const zarn::test::TraceRecord& r) { return r.text.rfind("Write", 0) == 0; }));
+    }
+    SystemTrace trace{nullptr, "C64"};
+    zarn::test::RecordingTraceListener listener;
+};
+
 // Writes take the plain memory's own write inline where the page allows it: a
 // masked page, a chip's address in a split zero page, a ROM slot's RAM below and a
 // watched write callback must each see what the bus's own write does, and with the
 // memory trace on, every write passes through the bus.
 TEST(NativeDataBusDirect, ProcessorWritesReachWhatTheBusWrites)
 {
-    SystemTrace trace(nullptr, "C64");
-    trace.RegisterModule(0, "Global");
-    trace.RegisterModule(1, "CPU");
-    trace.RegisterModule(2, "Memory");
-    trace.SetConsoleOutput(nullptr);
-    zarn::test::RecordingTraceListener listener;
-    trace.AddTraceCallback(&listener);
-    struct Recorder : INativeMemoryWriteCallback {
-        void onWrite(NativeMemory*, int32_t address, int32_t) override { heard.push_back(address); }
-        std::vector<int32_t> heard;
-    } recorder;
+    WriteTrace traced;
+    SystemTrace& trace = traced.trace;
+    WriteTrace::Recorder recorder;
 
     NativeMemory ram(true, "RAM", 0, 0xFFFF, nullptr, 0, &trace);
     NativeMemory rom(false, "ROM", 0xE000, 0xFFFF, nullptr, 0, &trace);
@@ -785,7 +803,7 @@ TEST(NativeDataBusDirect, ProcessorWritesReachWhatTheBusWrites)
             cpu.ProgramCount = 0x0300;
             cpu.RegA = value;
             recorder.heard.clear();
-            const size_t lines = listener.lines.size();
+            const size_t lines = traced.listener.lines.size();
             for (int i = 0; i < 4; ++i)
                 cpu.clock(++cycle);
             ASSERT_EQ(cpu.NextOpIndex, 0);
@@ -793,15 +811,11 @@ TEST(NativeDataBusDirect, ProcessorWritesReachWhatTheBusWrites)
             EXPECT_EQ(recorder.heard, c.heard ? std::vector<int32_t>{c.cell} : std::vector<int32_t>{})
                 << std::hex << c.address;
             if (memoryTrace) {
-                const auto writes = std::count_if(
-                    listener.lines.begin() + static_cast<std::ptrdiff_t>(lines), listener.lines.end(),
-                    [](const zarn::test::TraceRecord& r) { return r.text.rfind("Write", 0) == 0; });
-                EXPECT_EQ(writes, 1) << std::hex << c.address;
+                EXPECT_EQ(traced.writeLinesSince(lines), 1u) << std::hex << c.address;
             }
         }
     }
     EXPECT_EQ(rom.getCells()[0x10], romCell);  // the ROM itself is never written
-    trace.RemoveTraceCallback(&listener);
 }
 
 // Zero-page stores and read-modify-writes (zp and zp,X, wrapping within the page)
@@ -810,17 +824,9 @@ TEST(NativeDataBusDirect, ProcessorWritesReachWhatTheBusWrites)
 // on every write passes through the bus.
 TEST(NativeDataBusDirect, ZeroPageWritesAndModifiesReachWhatTheBusWrites)
 {
-    SystemTrace trace(nullptr, "C64");
-    trace.RegisterModule(0, "Global");
-    trace.RegisterModule(1, "CPU");
-    trace.RegisterModule(2, "Memory");
-    trace.SetConsoleOutput(nullptr);
-    zarn::test::RecordingTraceListener listener;
-    trace.AddTraceCallback(&listener);
-    struct Recorder : INativeMemoryWriteCallback {
-        void onWrite(NativeMemory*, int32_t address, int32_t) override { heard.push_back(address); }
-        std::vector<int32_t> heard;
-    } recorder;
+    WriteTrace traced;
+    SystemTrace& trace = traced.trace;
+    WriteTrace::Recorder recorder;
 
     NativeMemory ram(true, "RAM", 0, 0xFFFF, nullptr, 0, &trace);
     ScrambledMemory port(true, "Port", 0, 0xFFFF, nullptr, 0, &trace);
@@ -864,7 +870,7 @@ TEST(NativeDataBusDirect, ZeroPageWritesAndModifiesReachWhatTheBusWrites)
             cpu.RegX = c.x;
             const int32_t expected = c.modify ? (bus.peek(c.address) + 1) & 0xFF : value;
             recorder.heard.clear();
-            const size_t lines = listener.lines.size();
+            const size_t lines = traced.listener.lines.size();
             int32_t cycles = 0;
             do {
                 cpu.clock(++cycle);
@@ -876,14 +882,10 @@ TEST(NativeDataBusDirect, ZeroPageWritesAndModifiesReachWhatTheBusWrites)
             EXPECT_EQ(recorder.heard, c.memory == &ram ? std::vector<int32_t>(writes, 0x10) : std::vector<int32_t>{})
                 << c.name;
             if (memoryTrace) {
-                const auto writeLines = std::count_if(
-                    listener.lines.begin() + static_cast<std::ptrdiff_t>(lines), listener.lines.end(),
-                    [](const zarn::test::TraceRecord& r) { return r.text.rfind("Write", 0) == 0; });
-                EXPECT_EQ(static_cast<size_t>(writeLines), writes) << c.name;
+                EXPECT_EQ(traced.writeLinesSince(lines), writes) << c.name;
             }
         }
     }
-    trace.RemoveTraceCallback(&listener);
 }
 
 }  // namespace
