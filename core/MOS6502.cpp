@@ -389,13 +389,13 @@ void MOS6502::startChecked(bool hooks)
     if (!Ready)        \
         return
 
-template <uint8_t StepKind, uint8_t Op>
+template <uint8_t StepKind, uint8_t Op, bool ZeroPage>
 void MOS6502::runStepOf(MOS6502& cpu)
 {
-    cpu.stepBody<StepKind, Op>();
+    cpu.stepBody<StepKind, Op, ZeroPage>();
 }
 
-template <uint8_t StepKind, uint8_t Op>
+template <uint8_t StepKind, uint8_t Op, bool ZeroPage>
 inline void MOS6502::stepBody()
 {
     const int32_t row = OpCode;
@@ -539,7 +539,7 @@ inline void MOS6502::stepBody()
     // ---- the operand cycles
     case Step::ReadOp:
         WAIT_FOR_READY;
-        FetchOperand = read(EffectiveAddress);
+        FetchOperand = readOperand<ZeroPage>(EffectiveAddress);
         readOperation(op, FetchOperand);
         NextOpIndex = 0;
         return;
@@ -573,7 +573,7 @@ inline void MOS6502::stepBody()
         return;
 
     case Step::WriteOp:
-        write(EffectiveAddress, storeValue(op));
+        writeOperand<ZeroPage>(EffectiveAddress, storeValue(op));
         NextOpIndex = 0;
         return;
 
@@ -585,19 +585,19 @@ inline void MOS6502::stepBody()
 
     case Step::ModifyRead:
         WAIT_FOR_READY;
-        FetchOperand = read(EffectiveAddress);
+        FetchOperand = readOperand<ZeroPage>(EffectiveAddress);
         ++NextOpIndex;
         return;
 
     case Step::ModifyWriteOld:
         // The NMOS chip writes the unmodified byte back while it computes the result.
-        write(EffectiveAddress, FetchOperand);
+        writeOperand<ZeroPage>(EffectiveAddress, FetchOperand);
         FetchParameter = modifyOperation(op, FetchOperand);
         ++NextOpIndex;
         return;
 
     case Step::ModifyWriteNew:
-        write(EffectiveAddress, FetchParameter);
+        writeOperand<ZeroPage>(EffectiveAddress, FetchParameter);
         NextOpIndex = 0;
         return;
 
@@ -815,34 +815,72 @@ constexpr bool actsOnOperation(uint8_t step)
     }
 }
 
+// The operand steps that a zero-page row runs with the zero page's direct slots.
+constexpr bool zeroPageOperandStep(uint8_t step)
+{
+    switch (step) {
+    case Step::ReadOp:
+    case Step::WriteOp:
+    case Step::ModifyRead:
+    case Step::ModifyWriteOld:
+    case Step::ModifyWriteNew:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr bool zeroPageRow(int32_t row)
+{
+    const AddressMode mode = OpcodeInfoTable[row].mode;
+    return mode == AddressMode::ZeroPage || mode == AddressMode::ZeroPageX || mode == AddressMode::ZeroPageY;
+}
+
+// A step a row runs in its own instance: with its operation fixed, in the zero-page
+// form, or both.
 struct StepOperation {
     uint8_t step = 0;
-    uint8_t operation = 0;
+    uint8_t operation = 0;  // MOS6502::RowOperation (0xFF) for a step that ignores it
+    bool zeroPage = false;
 };
 
-// Every pair of such a step and an operation that some opcode row runs.
+// Every such step that some opcode row runs.
 struct StepOperationList {
     std::array<StepOperation, 512> items{};
     size_t count = 0;
 
-    constexpr size_t indexOf(uint8_t step, uint8_t operation) const
+    constexpr size_t indexOf(const StepOperation& wanted) const
     {
         for (size_t i = 0; i < count; ++i)
-            if (items[i].step == step && items[i].operation == operation)
+            if (items[i].step == wanted.step && items[i].operation == wanted.operation &&
+                items[i].zeroPage == wanted.zeroPage)
                 return i;
         return count;
     }
 };
 
+// The instance row `row` runs for `step`, or {step, 0xFF, false} for the generic one.
+constexpr StepOperation stepInstanceOf(int32_t row, uint8_t step)
+{
+    const bool zeroPage = row < 256 && zeroPageRow(row) && zeroPageOperandStep(step);
+    const bool fixed = row < 256 && actsOnOperation(step);
+    return {step, fixed ? static_cast<uint8_t>(OpcodeInfoTable[row].operation) : uint8_t{0xFF}, zeroPage};
+}
+
+constexpr bool genericInstance(const StepOperation& item)
+{
+    return item.operation == 0xFF && !item.zeroPage;
+}
+
 constexpr StepOperationList collectStepOperations()
 {
     StepOperationList list;
-    for (int32_t row = 0; row < 256; ++row) {
-        const auto operation = static_cast<uint8_t>(OpcodeInfoTable[row].operation);
-        for (uint8_t step : OperationRows[row])
-            if (actsOnOperation(step) && list.indexOf(step, operation) == list.count)
-                list.items[list.count++] = {step, operation};
-    }
+    for (int32_t row = 0; row < 256; ++row)
+        for (uint8_t step : OperationRows[row]) {
+            const StepOperation item = stepInstanceOf(row, step);
+            if (!genericInstance(item) && list.indexOf(item) == list.count)
+                list.items[list.count++] = item;
+        }
     return list;
 }
 
@@ -865,18 +903,17 @@ constinit const std::array<std::array<MOS6502::StepFunction, MOS6502::StepsPerRo
         constexpr auto steps = stepFunctionTable();
         constexpr auto operationSteps = []<size_t... Items>(std::index_sequence<Items...>) {
             return std::array<StepFunction, sizeof...(Items)>{
-                &MOS6502::runStepOf<StepOperations.items[Items].step, StepOperations.items[Items].operation>...};
+                &MOS6502::runStepOf<StepOperations.items[Items].step, StepOperations.items[Items].operation,
+                                    StepOperations.items[Items].zeroPage>...};
         }(std::make_index_sequence<StepOperations.count>());
         std::array<std::array<StepFunction, StepsPerRow>, RowCount> table{};
         for (int32_t row = 0; row < RowCount; ++row) {
             table[row][0] = &MOS6502::boundaryStep;
             for (int32_t index = 1; index < StepsPerRow; ++index) {
                 const uint8_t step = OperationRows[row][index];
+                const StepOperation item = stepInstanceOf(row, step);
                 table[row][index] =
-                    row < 256 && actsOnOperation(step)
-                        ? operationSteps[StepOperations.indexOf(
-                              step, static_cast<uint8_t>(OpcodeInfoTable[row].operation))]
-                        : steps[step];
+                    genericInstance(item) ? steps[step] : operationSteps[StepOperations.indexOf(item)];
             }
         }
         return table;

@@ -229,9 +229,11 @@ private:
     // Op: the row's operation, fixed for the steps that act on it (the table of a
     // cycle has one function per step and operation, without the lookup and the
     // switch), or RowOperation.
-    template <uint8_t StepKind, uint8_t Op = RowOperation>
+    // ZeroPage: the operand cycles of a zero-page row (zp, zp,X, zp,Y), which reach
+    // the zero page's direct slots inline.
+    template <uint8_t StepKind, uint8_t Op = RowOperation, bool ZeroPage = false>
     static void runStepOf(MOS6502& cpu);
-    template <uint8_t StepKind, uint8_t Op>
+    template <uint8_t StepKind, uint8_t Op, bool ZeroPage>
     [[gnu::always_inline]] inline void stepBody();
     [[gnu::cold]] void stepWithConditions();
 
@@ -289,6 +291,36 @@ private:
             dataBus_->write(address, value);
         else
             bus_->write(address, value);
+    }
+    // The operand cycles of zero-page rows: the zero page's direct slot per address,
+    // the same slot busWrite would take, inline; the bus otherwise.
+    [[gnu::always_inline]] void writeZero(int32_t address, int32_t value)
+    {
+        if (BusReleased) [[unlikely]]
+            return;
+        const uint32_t at = static_cast<uint32_t>(address);
+        if (at < NativeDataBus::ZeroPageSize) [[likely]]
+            if (NativeMemory* memory = directZero_[at]->directWrite(); memory && !*memoryHooks_) [[likely]] {
+                memory->plainWrite(static_cast<int32_t>(at), value);
+                return;
+            }
+        busWrite(address, value);
+    }
+    template <bool ZeroPage>
+    [[gnu::always_inline]] int32_t readOperand(int32_t address)
+    {
+        if constexpr (ZeroPage)
+            return readZero(address);
+        else
+            return read(address);
+    }
+    template <bool ZeroPage>
+    [[gnu::always_inline]] void writeOperand(int32_t address, int32_t value)
+    {
+        if constexpr (ZeroPage)
+            writeZero(address, value);
+        else
+            write(address, value);
     }
     [[gnu::always_inline]] int32_t fetchNext()
     {

@@ -733,23 +733,41 @@ TEST(NativeDataBusDirect, ZeroPageReadsKeepTheAddressesOfASplitPageApart)
     trace.RemoveTraceCallback(&listener);
 }
 
+// A trace with the memory module for the processor's write tests, its lines recorded,
+// and a RAM write callback that records the addresses it hears.
+struct WriteTrace {
+    struct Recorder : INativeMemoryWriteCallback {
+        void onWrite(NativeMemory*, int32_t address, int32_t) override { heard.push_back(address); }
+        std::vector<int32_t> heard;
+    };
+    WriteTrace()
+    {
+        trace.RegisterModule(0, "Global");
+        trace.RegisterModule(1, "CPU");
+        trace.RegisterModule(2, "Memory");
+        trace.SetConsoleOutput(nullptr);
+        trace.AddTraceCallback(&listener);
+    }
+    ~WriteTrace() { trace.RemoveTraceCallback(&listener); }
+    size_t writeLinesSince(size_t first) const
+    {
+        return static_cast<size_t>(std::count_if(
+            listener.lines.begin() + static_cast<std::ptrdiff_t>(first), listener.lines.end(),
+            [](const zarn::test::TraceRecord& r) { return r.text.rfind("Write", 0) == 0; }));
+    }
+    SystemTrace trace{nullptr, "C64"};
+    zarn::test::RecordingTraceListener listener;
+};
+
 // Writes take the plain memory's own write inline where the page allows it: a
 // masked page, a chip's address in a split zero page, a ROM slot's RAM below and a
 // watched write callback must each see what the bus's own write does, and with the
 // memory trace on, every write passes through the bus.
 TEST(NativeDataBusDirect, ProcessorWritesReachWhatTheBusWrites)
 {
-    SystemTrace trace(nullptr, "C64");
-    trace.RegisterModule(0, "Global");
-    trace.RegisterModule(1, "CPU");
-    trace.RegisterModule(2, "Memory");
-    trace.SetConsoleOutput(nullptr);
-    zarn::test::RecordingTraceListener listener;
-    trace.AddTraceCallback(&listener);
-    struct Recorder : INativeMemoryWriteCallback {
-        void onWrite(NativeMemory*, int32_t address, int32_t) override { heard.push_back(address); }
-        std::vector<int32_t> heard;
-    } recorder;
+    WriteTrace traced;
+    SystemTrace& trace = traced.trace;
+    WriteTrace::Recorder recorder;
 
     NativeMemory ram(true, "RAM", 0, 0xFFFF, nullptr, 0, &trace);
     NativeMemory rom(false, "ROM", 0xE000, 0xFFFF, nullptr, 0, &trace);
@@ -785,7 +803,7 @@ TEST(NativeDataBusDirect, ProcessorWritesReachWhatTheBusWrites)
             cpu.ProgramCount = 0x0300;
             cpu.RegA = value;
             recorder.heard.clear();
-            const size_t lines = listener.lines.size();
+            const size_t lines = traced.listener.lines.size();
             for (int i = 0; i < 4; ++i)
                 cpu.clock(++cycle);
             ASSERT_EQ(cpu.NextOpIndex, 0);
@@ -793,15 +811,81 @@ TEST(NativeDataBusDirect, ProcessorWritesReachWhatTheBusWrites)
             EXPECT_EQ(recorder.heard, c.heard ? std::vector<int32_t>{c.cell} : std::vector<int32_t>{})
                 << std::hex << c.address;
             if (memoryTrace) {
-                const auto writes = std::count_if(
-                    listener.lines.begin() + static_cast<std::ptrdiff_t>(lines), listener.lines.end(),
-                    [](const zarn::test::TraceRecord& r) { return r.text.rfind("Write", 0) == 0; });
-                EXPECT_EQ(writes, 1) << std::hex << c.address;
+                EXPECT_EQ(traced.writeLinesSince(lines), 1u) << std::hex << c.address;
             }
         }
     }
     EXPECT_EQ(rom.getCells()[0x10], romCell);  // the ROM itself is never written
-    trace.RemoveTraceCallback(&listener);
+}
+
+// Zero-page stores and read-modify-writes (zp and zp,X, wrapping within the page)
+// on a zero page split at $00-$01: each lands in the memory the bus's own write
+// reaches, the modify writes twice (callback heard twice), and with the memory trace
+// on every write passes through the bus.
+TEST(NativeDataBusDirect, ZeroPageWritesAndModifiesReachWhatTheBusWrites)
+{
+    WriteTrace traced;
+    SystemTrace& trace = traced.trace;
+    WriteTrace::Recorder recorder;
+
+    NativeMemory ram(true, "RAM", 0, 0xFFFF, nullptr, 0, &trace);
+    ScrambledMemory port(true, "Port", 0, 0xFFFF, nullptr, 0, &trace);
+    zarn::platform::Random random(11);
+    for (NativeMemory* m : {&ram, static_cast<NativeMemory*>(&port)})
+        for (int32_t a = 0; a < 0x100; ++a)
+            m->poke(a, random.nextByte());
+    ram.setWriteCallback(&recorder, 0x0010, 0x0010);
+    NativeDataBus bus(&trace);
+    BankSlot ramSlot(&ram, &ram), portSlot(&port, &port);
+    bus.map(0x0000, 0xFFFF, &ramSlot);
+    bus.map(0x0000, 0x0001, &portSlot);
+    MOS6502 cpu(nullptr, bus, &trace);
+
+    const struct {
+        const char* name;
+        uint8_t opcode, operand, x;
+        int32_t address;
+        NativeMemory* memory;
+        bool modify;  // INC: two writes; else STA: one
+    } cases[] = {
+        {"STA $01", 0x85, 0x01, 0, 0x01, &port, false},
+        {"STA $10", 0x85, 0x10, 0, 0x10, &ram, false},
+        {"STA $FF,X to $01", 0x95, 0xFF, 2, 0x01, &port, false},
+        {"STA $0E,X", 0x95, 0x0E, 2, 0x10, &ram, false},
+        {"INC $00", 0xE6, 0x00, 0, 0x00, &port, true},
+        {"INC $10", 0xE6, 0x10, 0, 0x10, &ram, true},
+        {"INC $F1,X to $01", 0xF6, 0xF1, 0x10, 0x01, &port, true},
+        {"INC $20,X to $10", 0xF6, 0x20, 0xF0, 0x10, &ram, true},
+    };
+    uint64_t cycle = 0;
+    int32_t value = 0x11;
+    for (const bool memoryTrace : {false, true}) {
+        trace.SetTraceLevel(2, memoryTrace ? 5 : 0);
+        for (const auto& c : cases) {
+            value = (value + 0x3B) & 0xFF;
+            ram.poke(0x0300, c.opcode);
+            ram.poke(0x0301, c.operand);
+            cpu.ProgramCount = 0x0300;
+            cpu.RegA = value;
+            cpu.RegX = c.x;
+            const int32_t expected = c.modify ? (bus.peek(c.address) + 1) & 0xFF : value;
+            recorder.heard.clear();
+            const size_t lines = traced.listener.lines.size();
+            int32_t cycles = 0;
+            do {
+                cpu.clock(++cycle);
+                ++cycles;
+            } while (cpu.NextOpIndex != 0 && cycles < 10);
+            ASSERT_EQ(cpu.NextOpIndex, 0) << c.name;
+            EXPECT_EQ(c.memory->getCells()[c.address], expected) << c.name;
+            const size_t writes = c.modify ? 2 : 1;
+            EXPECT_EQ(recorder.heard, c.memory == &ram ? std::vector<int32_t>(writes, 0x10) : std::vector<int32_t>{})
+                << c.name;
+            if (memoryTrace) {
+                EXPECT_EQ(traced.writeLinesSince(lines), writes) << c.name;
+            }
+        }
+    }
 }
 
 }  // namespace
