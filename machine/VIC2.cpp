@@ -243,6 +243,7 @@ void VIC2::reset()
     moveWritePosition(timing_.yResolution);
     for (auto& sprite : sprites_)
         sprite->reset();
+    spriteYChanged_ = true;
     updateSpriteMasks();
     updateEventWindows();
     modeRow_ = &ModeRows[0];
@@ -365,6 +366,7 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
         if (r & 1) {
             regs_.SpritePositionY[n] = v & 0xFF;
             sprites_[n]->setY(v);
+            spriteYChanged_ = true;
         } else {
             regs_.SpritePositionX[n] = v & 0xFF;
             sprites_[n]->setX(v, regs_.ControlRegister10 >> n);

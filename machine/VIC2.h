@@ -538,6 +538,7 @@ private:
     void clearCrunch();
     void updateSpriteMcBase();
     void checkSpriteDma();
+    void gatherSpriteYLines();
     void toggleSpriteYExpansion();
     void spriteDisplayCheck();
     void updateSpriteMasks();
@@ -818,6 +819,11 @@ private:
     uint32_t outputBusy_ = 0;
     int32_t lineRenderMode_ = RenderFlat;
     uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)
+    // A bit for each value of the raster line's low eight bits that some sprite's Y holds,
+    // so that the DMA check of a line that no Y matches reads no sprite. Gathered again
+    // by checkSpriteDma once spriteYChanged_ is set: at Y writes, reset and restored states.
+    uint64_t spriteYLines_[4] = {};
+    bool spriteYChanged_ = true;
     uint32_t endedSprites_ = 0;     // display off with MC at 63: the voxel output's sprite-done
     uint32_t drainingSprites_ = 0;  // display off, shifter still running: in visibleSprites_ to the line's end
     // Set by updateSpriteMasks when no sprite has DMA, display or a running shifter and

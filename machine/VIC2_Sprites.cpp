@@ -57,7 +57,15 @@ void VIC2::updateSpriteMcBase()
 void VIC2::checkSpriteDma()
 {
     // Only enabled sprites without DMA can start it.
-    for (uint32_t m = static_cast<uint32_t>(regs_.SpriteVisibleMask) & ~dmaSprites_ & 0xFF; m; m &= m - 1) {
+    uint32_t m = static_cast<uint32_t>(regs_.SpriteVisibleMask) & ~dmaSprites_ & 0xFF;
+    if (!m)
+        return;
+    if (spriteYChanged_) [[unlikely]]
+        gatherSpriteYLines();
+    const uint32_t line = static_cast<uint32_t>(timing_.Rasterline) & 0xFF;
+    if (!((spriteYLines_[line >> 6] >> (line & 63)) & 1))
+        return;
+    for (; m; m &= m - 1) {
         const auto& sprite = sprites_[__builtin_ctz(m)];
         Sprite::State& s = sprite->s;
         if ((timing_.Rasterline & 0xFF) == s.yPosition && !s.DMA) {
@@ -68,6 +76,17 @@ void VIC2::checkSpriteDma()
             s.MCBase = 0;
             s.yExpandFlipFlop = true;
         }
+    }
+}
+
+void VIC2::gatherSpriteYLines()
+{
+    spriteYChanged_ = false;
+    for (uint64_t& word : spriteYLines_)
+        word = 0;
+    for (const auto& sprite : sprites_) {
+        const uint32_t y = static_cast<uint32_t>(sprite->s.yPosition) & 0xFF;
+        spriteYLines_[y >> 6] |= uint64_t{1} << (y & 63);
     }
 }
 

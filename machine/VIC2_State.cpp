@@ -226,6 +226,7 @@ void VIC2::applyState(const VicStateCandidate& c)
     lines_ = c.lines;
     for (int32_t n = 0; n < 8; ++n)
         sprites_[n]->s = c.sprites[n];
+    spriteYChanged_ = true;
     table_ = timing_.IsNTSC ? ntscTable() : palTable();
     installSteps();
     eventHalf_ = 0;
@@ -472,6 +473,7 @@ bool VIC2::restoreState(PlaybackRecorder& r)
             return false;
         }
         sprites_[n]->s = s;
+        spriteYChanged_ = true;
         updateSpriteMasks();
     }
     return true;

@@ -327,4 +327,63 @@ TEST(VIC2State, RecorderChunkWithAnIndexOutOfRangeIsRefused)
     EXPECT_TRUE(c.vic->restoreState(saved));
 }
 
+// A VIC that ran with its sprites on other lines takes the restored sprites' Y at once:
+// each restored sprite starts its DMA at its own line, by the recorder chunks and by
+// the configuration keys.
+TEST(VIC2State, StateRestoredOverARunningVicStartsSpritesAtTheirLines)
+{
+    const VicScene scene = BusyScene();
+    VicHarness a;
+    scene.load(a);
+    RunScript(a, 63 * 312 + 40 * 63 + 10);  // frame 1, line 40: above every sprite
+    PlaybackRecorder recorder(nullptr);
+    a.vic->saveState(recorder);
+    ConfigurationMap keys;
+    a.vic->saveConfiguration(keys);
+    const int32_t buffer = a.vic->timing().CurrentScreenBuffer;
+    RunScript(a, 2 * 63 * 312);
+
+    VicScene elsewhere = scene;
+    for (SceneSprite& s : elsewhere.sprites)
+        s.y += 9;
+    for (const bool byKeys : {false, true}) {
+        auto b = Twin(scene, a);
+        elsewhere.loadRegisters(*b);
+        RunScript(*b, 63 * 312);  // the DMA checks have seen the other lines
+        b->cycles = 63 * 312 + 40 * 63 + 10;
+        recorder.SetReadOffset(0);
+        ASSERT_TRUE(byKeys ? b->vic->loadConfiguration(keys) : b->vic->restoreState(recorder));
+        RunScript(*b, 2 * 63 * 312);
+        SCOPED_TRACE(byKeys ? "configuration keys" : "recorder chunks");
+        ExpectSameFrames(a, *b, buffer, 2);
+    }
+}
+
+// After a reset every sprite's Y is 0: a sprite enabled then starts its DMA at line 0
+// (and 256), also when the sprites were on other lines before the reset.
+TEST(VIC2State, ResetSpritesStartTheirDmaAtLineZero)
+{
+    const VicScene scene = BusyScene();
+    VicHarness ran;
+    scene.load(ran);
+    for (int32_t n = 0; n < 8; ++n)
+        ran.vic->write(0xD001 + 2 * n, 60 + 20 * n);  // no sprite on line 0 before the reset
+    RunScript(ran, 63 * 312);
+    VicHarness fresh;
+    scene.loadMemory(fresh);
+    fresh.cycles = ran.cycles;
+    for (VicHarness* h : {&ran, &fresh}) {
+        h->vic->reset();
+        h->vic->write(0xD015, 0xFF);
+        h->baEvents.clear();
+        h->run(2 * 63 * 312);
+    }
+    ASSERT_FALSE(fresh.baEvents.empty());
+    ASSERT_EQ(ran.baEvents.size(), fresh.baEvents.size());
+    for (size_t i = 0; i < ran.baEvents.size(); ++i) {
+        EXPECT_EQ(ran.baEvents[i].line, fresh.baEvents[i].line) << i;
+        EXPECT_EQ(ran.baEvents[i].cycle, fresh.baEvents[i].cycle) << i;
+    }
+}
+
 }  // namespace
