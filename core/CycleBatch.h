@@ -177,23 +177,37 @@ private:
     // stretch, two in step with each other (they share the bus). A call from within
     // (a script or the monitor reading the first system while one beside runs or
     // waits at its pause gate) finds them where they are.
+    // The one-drive case is what a loading C64 runs at every read of its serial port;
+    // the two-system loop stays out of line so that it does not weigh on that path.
     void catchUpTo(uint64_t end)
     {
         if (besideNext_ >= end || catchingUp_)
             return;
-        catchingUp_ = true;
-        if (besideCount_ == 1) {
-            beside_[0]->clockRunInBatch(besideNext_, end);
-        } else {
-            SystemBase* const one = beside_[0];
-            SystemBase* const two = beside_[1];
-            for (uint64_t cycle = besideNext_; cycle < end; ++cycle) {
-                one->getTrace().cycle = cycle;
-                one->clockInBatch(cycle);
-                two->getTrace().cycle = cycle;
-                two->clockInBatch(cycle);
-            }
+        if (besideCount_ != 1) [[unlikely]] {
+            catchUpInStep(end);
+            return;
         }
+        catchingUp_ = true;
+        beside_[0]->clockRunInBatch(besideNext_, end);
+        caughtUpTo(end);
+    }
+
+    [[gnu::noinline]] void catchUpInStep(uint64_t end)
+    {
+        catchingUp_ = true;
+        SystemBase* const one = beside_[0];
+        SystemBase* const two = beside_[1];
+        for (uint64_t cycle = besideNext_; cycle < end; ++cycle) {
+            one->getTrace().cycle = cycle;
+            one->clockInBatch(cycle);
+            two->getTrace().cycle = cycle;
+            two->clockInBatch(cycle);
+        }
+        caughtUpTo(end);
+    }
+
+    void caughtUpTo(uint64_t end)
+    {
         besideNext_ = end;
         checkAt_ = std::min(last_, end + maxBehind_);
         catchingUp_ = false;

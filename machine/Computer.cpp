@@ -499,7 +499,8 @@ uint8_t Computer::cia1Pulls(int32_t port) const
     return static_cast<uint8_t>(keyboard_.rowLevels() | joystick1_.getContacts());
 }
 
-uint8_t Computer::iecLevels() const
+// Inlined into the port read: a loading C64 reads $DD00 about once every ten cycles.
+[[gnu::always_inline]] inline uint8_t Computer::iecLevels() const
 {
     // DATA in PA7, CLOCK in PA6, and the C64's own outputs PA3-5.
     uint8_t clockLevel = (cpuLines_ & 0x10) ? 0 : 1;
