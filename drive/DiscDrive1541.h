@@ -183,6 +183,9 @@ public:
 
     // --- DOS job and command trace (DiscDrive1541_Trace.cpp) ---
     void onWrite(NativeMemory* memory, int32_t address, int32_t value) override;
+    // The RAM the trace reads (job queue .. DOS command code): only writes there call
+    // onWrite, so the DOS's other RAM writes skip the call.
+    static constexpr int32_t TracedRamFirst = 0x0000, TracedRamLast = 0x022A;
 
     // --- State (DiscDrive1541_State.cpp) ---
     bool loadConfiguration(ConfigurationMap& map) override;

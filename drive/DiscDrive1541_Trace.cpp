@@ -13,6 +13,9 @@ namespace {
 constexpr int32_t JobQueueFirst = 0x0000, JobQueueLast = 0x0004;
 constexpr int32_t CommandBufferFirst = 0x0200, CommandBufferBytes = 42;
 constexpr int32_t CommandCode = 0x022A;
+static_assert(JobQueueFirst >= DiscDrive1541::TracedRamFirst && CommandCode <= DiscDrive1541::TracedRamLast &&
+              CommandBufferFirst + CommandBufferBytes - 1 <= DiscDrive1541::TracedRamLast,
+              "onWrite hears only the RAM writes in the traced range");
 constexpr int32_t MemoryWriteMaxBytes = 36;  // what fits behind "M-W" and its header in the buffer
 
 // Job codes by bits 4-6 (bit 7 set: the job waits for the controller).

@@ -105,15 +105,8 @@ int32_t MOS6522::counter2After(uint32_t clocks) const
     return static_cast<int32_t>(n <= counter ? counter - n : (counter - n) & 0xFFFF);
 }
 
-void MOS6522::settle()
+void MOS6522::applyOwed(uint32_t owed)
 {
-    if (inRun_) {
-        untilFull_ -= static_cast<uint32_t>(*runCycle_ - runStart_);
-        runStart_ = *runCycle_;
-    }
-    const uint32_t owed = plainClocks_ + 1 - untilFull_;
-    if (owed == 0)
-        return;
     s_.t1.counter = counter1After(owed);
     s_.t2.counter = counter2After(owed);
     plainClocks_ -= owed;

@@ -190,8 +190,19 @@ private:
     // The counters after `clocks` more clocks that only count.
     int32_t counter1After(uint32_t clocks) const;
     int32_t counter2After(uint32_t clocks) const;
-    // Applies the owed clocks: before anything reads or changes the state.
-    void settle();
+    // Applies the owed clocks: before anything reads or changes the state. Inline:
+    // the DOS reaches a VIA hundreds of thousands of times a second while loading.
+    void settle()
+    {
+        if (inRun_) {
+            untilFull_ -= static_cast<uint32_t>(*runCycle_ - runStart_);
+            runStart_ = *runCycle_;
+        }
+        const uint32_t clocks = plainClocks_ + 1 - untilFull_;
+        if (clocks != 0)
+            applyOwed(clocks);
+    }
+    void applyOwed(uint32_t clocks);
     // Only on a settled chip (nothing owed). In a run the run ends by the new full
     // clock.
     void setPlainClocks(uint32_t clocks)
