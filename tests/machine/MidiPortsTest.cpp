@@ -127,8 +127,9 @@ TEST(MidiOutputAssembler, OverlongSysExIsDroppedUpToItsEnd)
         const Sent edge = send(block);
         EXPECT_EQ(edge.dropped, c.fits ? 0u : 1u);
         ASSERT_EQ(edge.blocks.size(), c.fits ? 1u : 0u);
-        if (c.fits)
+        if (c.fits) {
             EXPECT_EQ(edge.blocks[0], block);
+        }
     }
 }
 
