@@ -517,6 +517,32 @@ std::string hexBytes(zarn::platform::Random& random, int32_t count)
     return text;
 }
 
+// A trace with the memory module for the processor's direct-path tests, its lines recorded,
+// and a RAM write callback that records the addresses it hears.
+struct ProcessorTrace {
+    struct Recorder : INativeMemoryWriteCallback {
+        void onWrite(NativeMemory*, int32_t address, int32_t) override { heard.push_back(address); }
+        std::vector<int32_t> heard;
+    };
+    ProcessorTrace()
+    {
+        trace.RegisterModule(0, "Global");
+        trace.RegisterModule(1, "CPU");
+        trace.RegisterModule(2, "Memory");
+        trace.SetConsoleOutput(nullptr);
+        trace.AddTraceCallback(&listener);
+    }
+    ~ProcessorTrace() { trace.RemoveTraceCallback(&listener); }
+    size_t writeLinesSince(size_t first) const
+    {
+        return static_cast<size_t>(std::count_if(
+            listener.lines.begin() + static_cast<std::ptrdiff_t>(first), listener.lines.end(),
+            [](const zarn::test::TraceRecord& r) { return r.text.rfind("Write", 0) == 0; }));
+    }
+    SystemTrace trace{nullptr, "C64"};
+    zarn::test::RecordingTraceListener listener;
+};
+
 // The processor reads plain RAM and ROM pages straight from their cells. Through
 // random remaps (whole and partial pages, masks, single addresses), slots switched
 // between plain and chip memories, a memory reloaded at another range and size, and
@@ -524,13 +550,9 @@ std::string hexBytes(zarn::platform::Random& random, int32_t count)
 // read gives and, while a hook is on, pass through it.
 TEST(NativeDataBusDirect, ProcessorReadsMatchTheBusThroughRemapsReloadsAndHooks)
 {
-    SystemTrace trace(nullptr, "C64");
-    trace.RegisterModule(0, "Global");
-    trace.RegisterModule(1, "CPU");
-    trace.RegisterModule(2, "Memory");
-    trace.SetConsoleOutput(nullptr);
-    zarn::test::RecordingTraceListener listener;
-    trace.AddTraceCallback(&listener);
+    ProcessorTrace traced;
+    SystemTrace& trace = traced.trace;
+    zarn::test::RecordingTraceListener& listener = traced.listener;
 
     NativeMemory ramA(true, "RAMA", 0, 0xFFFF, nullptr, 0, &trace);
     NativeMemory ramB(true, "RAMB", 0, 0xFFFF, nullptr, 0, &trace);
@@ -645,7 +667,6 @@ TEST(NativeDataBusDirect, ProcessorReadsMatchTheBusThroughRemapsReloadsAndHooks)
             EXPECT_EQ(listener.calls.size() - calls, 4u) << "round " << round;
         }
     }
-    trace.RemoveTraceCallback(&listener);
 }
 
 // The zero page is read directly address by address: a page split for two chip
@@ -654,13 +675,9 @@ TEST(NativeDataBusDirect, ProcessorReadsMatchTheBusThroughRemapsReloadsAndHooks)
 // every read.
 TEST(NativeDataBusDirect, ZeroPageReadsKeepTheAddressesOfASplitPageApart)
 {
-    SystemTrace trace(nullptr, "C64");
-    trace.RegisterModule(0, "Global");
-    trace.RegisterModule(1, "CPU");
-    trace.RegisterModule(2, "Memory");
-    trace.SetConsoleOutput(nullptr);
-    zarn::test::RecordingTraceListener listener;
-    trace.AddTraceCallback(&listener);
+    ProcessorTrace traced;
+    SystemTrace& trace = traced.trace;
+    zarn::test::RecordingTraceListener& listener = traced.listener;
 
     NativeMemory ram(true, "RAM", 0, 0xFFFF, nullptr, 0, &trace);
     ScrambledMemory port(true, "Port", 0, 0xFFFF, nullptr, 0, &trace);
@@ -730,34 +747,7 @@ TEST(NativeDataBusDirect, ZeroPageReadsKeepTheAddressesOfASplitPageApart)
             }
         }
     }
-    trace.RemoveTraceCallback(&listener);
 }
-
-// A trace with the memory module for the processor's write tests, its lines recorded,
-// and a RAM write callback that records the addresses it hears.
-struct WriteTrace {
-    struct Recorder : INativeMemoryWriteCallback {
-        void onWrite(NativeMemory*, int32_t address, int32_t) override { heard.push_back(address); }
-        std::vector<int32_t> heard;
-    };
-    WriteTrace()
-    {
-        trace.RegisterModule(0, "Global");
-        trace.RegisterModule(1, "CPU");
-        trace.RegisterModule(2, "Memory");
-        trace.SetConsoleOutput(nullptr);
-        trace.AddTraceCallback(&listener);
-    }
-    ~WriteTrace() { trace.RemoveTraceCallback(&listener); }
-    size_t writeLinesSince(size_t first) const
-    {
-        return static_cast<size_t>(std::count_if(
-            listener.lines.begin() + static_cast<std::ptrdiff_t>(first), listener.lines.end(),
-            [](const zarn::test::TraceRecord& r) { return r.text.rfind("Write", 0) == 0; }));
-    }
-    SystemTrace trace{nullptr, "C64"};
-    zarn::test::RecordingTraceListener listener;
-};
 
 // Writes take the plain memory's own write inline where the page allows it: a
 // masked page, a chip's address in a split zero page, a ROM slot's RAM below and a
@@ -765,9 +755,9 @@ struct WriteTrace {
 // memory trace on, every write passes through the bus.
 TEST(NativeDataBusDirect, ProcessorWritesReachWhatTheBusWrites)
 {
-    WriteTrace traced;
+    ProcessorTrace traced;
     SystemTrace& trace = traced.trace;
-    WriteTrace::Recorder recorder;
+    ProcessorTrace::Recorder recorder;
 
     NativeMemory ram(true, "RAM", 0, 0xFFFF, nullptr, 0, &trace);
     NativeMemory rom(false, "ROM", 0xE000, 0xFFFF, nullptr, 0, &trace);
@@ -824,9 +814,9 @@ TEST(NativeDataBusDirect, ProcessorWritesReachWhatTheBusWrites)
 // on every write passes through the bus.
 TEST(NativeDataBusDirect, ZeroPageWritesAndModifiesReachWhatTheBusWrites)
 {
-    WriteTrace traced;
+    ProcessorTrace traced;
     SystemTrace& trace = traced.trace;
-    WriteTrace::Recorder recorder;
+    ProcessorTrace::Recorder recorder;
 
     NativeMemory ram(true, "RAM", 0, 0xFFFF, nullptr, 0, &trace);
     ScrambledMemory port(true, "Port", 0, 0xFFFF, nullptr, 0, &trace);
