@@ -203,6 +203,10 @@ public:
     };
 
     MOS6526New(const char* name, int32_t start, int32_t end, int32_t deviceId, SystemTrace* trace);
+    // Not copied: the chip counts its quiet cycles through a pointer to its own or its
+    // partner's countdown.
+    MOS6526New(const MOS6526New&) = delete;
+    MOS6526New& operator=(const MOS6526New&) = delete;
 
     // Hard reset: every field to its power-on value except the timer counters and the
     // TOD rate; releases the IRQ output. Reports no pins.
