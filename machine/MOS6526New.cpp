@@ -30,6 +30,7 @@ void MOS6526New::reset()
     // The mains runs on through a reset.
     fresh.tod.linePeriod = state_.tod.linePeriod;
     fresh.tod.cycles = state_.tod.cycles;
+    fresh.countPinLevel = cntInput_;  // the port receives: CNT is what drives it from outside
     state_ = fresh;
     irEchoAge_ = 0;
     timerBFlagLost_ = false;
@@ -117,6 +118,8 @@ void MOS6526New::clockFull()
     catchUp();
     State& s = state_;
     s.serial.fellNow = false;
+    if (!cntSeen_) [[unlikely]]
+        takeCountInput();
     // Nothing pending (both timers stopped, no pulse, no interrupt): only TOD runs.
     if (s.delay.queue != 0)
         clockTimers();
@@ -422,6 +425,7 @@ void MOS6526New::turnSerialPort(bool out)
 {
     Serial& sp = state_.serial;
     sp.directionOut = out;
+    sp.bitsIn = 0;
     // A falling edge in this very cycle has not yet put its bit out, but the bit
     // before stays out until four cycles after its rising edge, even when the next
     // falling edge came first; the last bit of a byte takes a cycle longer.
@@ -429,10 +433,41 @@ void MOS6526New::turnSerialPort(bool out)
     if (!out) {
         const bool earlierBitOut = (q & SerialRiseStages) != 0;
         sp.cutShort = sp.bitOut && (!sp.fellNow || earlierBitOut) && !(q & SerialDone2);
-        state_.countPinLevel = true;  // CNT released: the pull-up holds it high
+        state_.countPinLevel = cntInput_;  // CNT released: the pull-up or a device outside drives it
     }
     sp.edges = 0;
     sp.loaded = false;
+}
+
+// Receiving (datasheet): SP is shifted in on each rising CNT edge, MSB first; after
+// eight the byte goes into SDR and SP is flagged. The flag follows the eighth edge
+// through the same four stages as the sending side's follows its eighth falling edge.
+void MOS6526New::setCountInput(bool high)
+{
+    if (high == cntInput_)
+        return;
+    endQuiet();
+    cntInput_ = high;
+    cntSeen_ = false;
+}
+
+void MOS6526New::takeCountInput()
+{
+    cntSeen_ = true;
+    State& s = state_;
+    if (s.serial.directionOut)
+        return;  // sending: the chip drives CNT
+    const bool rose = cntInput_ && !s.countPinLevel;
+    s.countPinLevel = cntInput_;
+    if (!rose)
+        return;
+    Serial& sp = s.serial;
+    sp.shifter = static_cast<uint8_t>(sp.shifter << 1 | (spInput_ ? 1 : 0));
+    if (++sp.bitsIn < 8)
+        return;
+    sp.bitsIn = 0;
+    sp.sdr = sp.shifter;
+    s.delay.queue |= SerialDone0;
 }
 
 // ---- Registers ----

@@ -21,9 +21,12 @@
 // show their register.
 //
 // NOT MODELLED
-// - CNT input: a timer set to count CNT transitions never counts; timer B's "timer A
-//   underflows while CNT is high" mode sees the CNT level this chip drives.
-// - Serial input: nothing outside drives CNT, so a port set to receive never shifts.
+// - CNT input to the timers: a timer set to count CNT transitions never counts. The
+//   level an outside device drives (setCountInput) reaches the serial port and timer
+//   B's "timer A underflows while CNT is high" mode only.
+// - Serial input: the datasheet gives no delay from the eighth rising CNT edge to the
+//   SP flag; the port takes the four cycles its sending side shows from the eighth
+//   falling edge.
 // - FLAG input: no FLG interrupt.
 // - TOD: the power line is a tick every fifth (PAL, 50 Hz) or sixth (NTSC, 60 Hz) of
 //   the tenth rate, in machine cycles from power-on; no mains jitter.
@@ -162,6 +165,7 @@ public:
         bool cutShort = false;      // the port was turned around while sending, in the middle of a bit
         bool justWritten = false;   // a byte went into the shifter since the last clock
         bool fellNow = false;       // CNT fell in the last clock
+        uint8_t bitsIn = 0;         // receiving: bits taken of the byte coming in
         bool operator==(const Serial&) const = default;
     };
     // The TOD counters as their registers show them: BCD digits, each counter as wide
@@ -259,6 +263,14 @@ public:
         portOwner_ = owner;
     }
 
+    // The levels an outside device drives on CNT and SP (both pulled up: high while
+    // nothing drives them), seen from the chip's next clock. While the port receives
+    // (CRA bit 6 clear), a rising CNT edge shifts SP in, MSB first; the eighth puts the
+    // byte into SDR and flags SP four cycles later. While it sends, the chip drives
+    // CNT and SP itself and these levels do nothing.
+    void setCountInput(bool high);
+    void setSerialInput(bool high) { spInput_ = high; }
+
     // Switches the TOD rate (getTodCyclesPerTenth tells the new one).
     void setNTSC(bool on) override;
     int32_t getTodCyclesPerTenth() const { return state_.tod.cyclesPerTenth; }
@@ -347,6 +359,7 @@ private:
     void startSerialByte();
     void shiftOnUnderflow();
     void turnSerialPort(bool out);
+    void takeCountInput();  // the chip's clock sees the CNT level driven from outside
     static void updateLinePeriod(Tod& tod);  // after a change of the rate or standard
     void tickTod();  // one power-line period
     void advanceTod();
@@ -410,6 +423,11 @@ private:
     // flag is then never set (readInterruptControl, underflow). Lives for the next
     // clock only.
     bool timerBFlagLost_ = false;
+    // Not state: the owner drives the pins again after a restore. cntSeen_ is false
+    // while the chip's clock has yet to look at a changed CNT level.
+    bool cntInput_ = true;
+    bool spInput_ = true;
+    bool cntSeen_ = true;
     PortInput portInput_ = nullptr;  // not state: the owner's direct port answer
     void* portOwner_ = nullptr;
     // not state: name, range, device id, trace and the owner's links live in NativeDevice

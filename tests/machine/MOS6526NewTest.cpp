@@ -931,14 +931,92 @@ TEST(MOS6526NewSerial, TurningToInputCutsTheByteShortWhileABitIsOut)
     }
 }
 
+// A device outside sends `bits` bits of `byte` (MSB first, then again from the top)
+// into the port: SP is set while CNT is low, CNT held low for `low` cycles and high
+// for `high`; right after each rise SP turns over, which the bit taken must not see.
+// Returns the cycles of the clocks that saw CNT rise (the one after it was driven) and
+// calls `each` after every cycle.
+std::vector<uint64_t> sendIn(Bench& b, uint8_t byte, int32_t bits, int32_t low, int32_t high,
+                             const std::function<void()>& each = {})
+{
+    std::vector<uint64_t> rises;
+    auto step = [&](int32_t cycles) {
+        for (int32_t i = 0; i < cycles; ++i) {
+            b.run();
+            if (each)
+                each();
+        }
+    };
+    for (int32_t i = 0; i < bits; ++i) {
+        const bool bit = ((byte >> (7 - i % 8)) & 1) != 0;
+        b.cia.setSerialInput(bit);
+        b.cia.setCountInput(false);
+        step(low);
+        b.cia.setCountInput(true);
+        step(1);
+        rises.push_back(b.now);
+        b.cia.setSerialInput(!bit);
+        step(high - 1);
+    }
+    return rises;
+}
+
+// Datasheet: while the port receives, SP is shifted in on each rising CNT edge; after
+// the eighth the byte is in SDR and SP is flagged (here four cycles after the clock
+// that saw the edge, as the sending side flags its byte four cycles after its eighth
+// falling edge). While the port sends, a device driving CNT shifts nothing in.
+TEST(MOS6526NewSerial, ReceivesOnRisingCntEdges)
+{
+    struct Case {
+        const char* name;
+        int32_t low, high;  // cycles CNT is held low and high per bit
+        int32_t bits;
+        bool sending;  // CRA bit 6: the port sends
+        int32_t bytes;  // bytes complete (flags seen, ICR read each cycle)
+    };
+    const Case cases[] = {
+        {"CNT toggled every cycle", 1, 1, 8, false, 1},
+        {"slow clock, uneven", 7, 3, 8, false, 1},
+        {"a bit short of a byte", 2, 2, 7, false, 0},
+        {"two bytes back to back", 1, 2, 16, false, 2},
+        {"the port sends", 2, 2, 8, true, 0},
+    };
+    for (const int32_t deviceId : {1, 2}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "CIA " << deviceId << ", " << c.name);
+            Bench b(deviceId);
+            b.write(Cia::SDR, 0x11);
+            b.write(Cia::ICR, Cia::IcrIR | Cia::IcrSP);
+            if (c.sending)
+                b.write(Cia::CRA, Cia::CraSpOut);  // timer A stopped: the port sends nothing
+            std::vector<uint64_t> flagged;
+            const std::vector<uint64_t> rises = sendIn(b, 0xA6, c.bits, c.low, c.high, [&] {
+                if (b.read(Cia::ICR) & Cia::IcrSP)
+                    flagged.push_back(b.now);
+            });
+            for (int32_t i = 0; i < 6; ++i) {
+                b.run();
+                if (b.read(Cia::ICR) & Cia::IcrSP)
+                    flagged.push_back(b.now);
+            }
+            std::vector<uint64_t> expected;
+            for (int32_t n = 1; n <= c.bytes; ++n)
+                expected.push_back(rises[8 * n - 1] + 4);
+            EXPECT_EQ(flagged, expected);
+            EXPECT_EQ(b.read(Cia::SDR), c.bytes ? 0xA6 : 0x11);
+            EXPECT_EQ(b.cia.getState().countPinLevel, true);
+        }
+    }
+}
+
 // An ICR read at every cycle around the one in which a source's flag first shows, for
-// timer A, timer B and the serial port sending (timer A clocking it), on the IRQ
-// chip and the NMI chip alike (old 6526, as cia-icr-test, cia-timer and cia-sdr-icr
-// measure it): before it the read sees nothing and the interrupt follows; in that
-// very cycle the read gets the flag without IR and the interrupt never comes; from
-// the next cycle on the line is up and the read shows IR too. Timer B alone sets its
-// flag in the phase of a read one cycle earlier, which loses the flag but not the
-// interrupt.
+// timer A, timer B and the serial port sending (timer A clocking it) or receiving (a
+// byte clocked in from outside), on the IRQ chip and the NMI chip alike (old 6526, as
+// cia-icr-test, cia-timer and cia-sdr-icr measure it): before it the read sees
+// nothing and the interrupt follows; in that very cycle the read gets the flag
+// without IR and the interrupt never comes; from the next cycle on the line is up and
+// the read shows IR too. Timer B alone sets its flag in the phase of a read one cycle
+// earlier, which loses the flag but not the interrupt.
 TEST(MOS6526NewInterrupts, ReadAtEachCycleAroundTheFlag)
 {
     struct Source {
@@ -964,6 +1042,7 @@ TEST(MOS6526NewInterrupts, ReadAtEachCycleAroundTheFlag)
              b.run(5);
              b.write(Cia::SDR, 0x81);
          }},
+        {"serial port receiving", Cia::IcrSP, [](Bench& b) { sendIn(b, 0x81, 8, 1, 1); }},
     };
     for (const int32_t deviceId : {1, 2}) {
         for (const Source& source : sources) {
