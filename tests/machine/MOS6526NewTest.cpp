@@ -272,10 +272,11 @@ struct CascadeCase {
     const char* source;
     uint8_t crb;
     bool counts;
+    bool cntLow = false;  // a device outside holds CNT low
 };
 
 // Datasheet: CRB INMODE 10 counts timer A underflows, 11 only while CNT is high (it
-// is, from reset on); timer B with latch M underflows at every (M+1)th of them, one
+// is, from reset on, while nothing outside pulls it low); timer B with latch M underflows at every (M+1)th of them, one
 // cycle later (Lorenz cia1tab). ICR is read every cycle: counting timer A's
 // underflows, timer B keeps its flag through a read in the cycle before its own.
 TEST(MOS6526NewTimer, TimerBCascadesTimerAUnderflows)
@@ -285,10 +286,13 @@ TEST(MOS6526NewTimer, TimerBCascadesTimerAUnderflows)
         {"mode TA while CNT", Cia::CrStart | 0x60, true},
         {"mode TA, stopped", 0x40, false},
         {"mode CNT: no CNT input", Cia::CrStart | 0x20, false},
+        {"mode TA while CNT, CNT held low", Cia::CrStart | 0x60, false, true},
+        {"mode TA, CNT held low", Cia::CrStart | 0x40, true, true},
     };
     for (const CascadeCase& c : cases) {
         SCOPED_TRACE(c.source);
         Bench b;
+        b.cia.setCountInput(!c.cntLow);
         b.loadTimerA(3);
         b.loadTimerB(2);
         b.write(Cia::CRB, c.crb);
