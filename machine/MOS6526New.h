@@ -31,8 +31,8 @@
 // - TOD: the power line is a tick every fifth (PAL, 50 Hz) or sixth (NTSC, 60 Hz) of
 //   the tenth rate, in machine cycles from power-on; no mains jitter.
 // - The TOD read latch (TODHR read freezes the TOD registers until TOD10TH is read)
-//   and the byte the serial port is sending are not part of the saved state: a loaded
-//   or restored chip starts unlatched, its serial port idle.
+//   and the byte the serial port is sending or receiving are not part of the saved
+//   state: a loaded or restored chip starts unlatched, its serial port idle.
 // - 6526A ("new CIA") timing.
 //
 // References: MOS 6526 CIA datasheet (timers, ICR, TOD, PB6/PB7 outputs); Wolfgang
