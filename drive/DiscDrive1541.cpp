@@ -74,7 +74,7 @@ DiscDrive1541::DiscDrive1541(const uint8_t* romLow, size_t romLowLength, const u
         std::fill_n(romHigh_.getCells(), RomBytes, 0);
 
     mapDataBus();
-    ram_.setWriteCallback(this, TracedRamFirst, TracedRamLast);
+    ram_.setWriteCallback(this, TracedRamFirst, TracedRamLast, UntracedRamFirst, UntracedRamLast);
 
     // The DOS's data directions before it sets them itself: VIA1 PB1, PB3, PB4 and
     // PB7 and all of port A are outputs; VIA2 PB0-3, PB5-6 and all of port A.

@@ -184,8 +184,11 @@ public:
     // --- DOS job and command trace (DiscDrive1541_Trace.cpp) ---
     void onWrite(NativeMemory* memory, int32_t address, int32_t value) override;
     // The RAM the trace reads (job queue .. DOS command code): only writes there call
-    // onWrite, so the DOS's other RAM writes skip the call.
+    // onWrite, so the DOS's other RAM writes skip the call. The zero page and stack
+    // between the job queue and the command buffer take nearly all of the DOS's
+    // writes and are left out.
     static constexpr int32_t TracedRamFirst = 0x0000, TracedRamLast = 0x022A;
+    static constexpr int32_t UntracedRamFirst = 0x0005, UntracedRamLast = 0x01FF;
 
     // --- State (DiscDrive1541_State.cpp) ---
     bool loadConfiguration(ConfigurationMap& map) override;
