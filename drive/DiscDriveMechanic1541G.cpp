@@ -394,15 +394,16 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
 
 void DiscDriveMechanic1541G::stepCycleSeen()
 {
-    if (owedSteps_ != 0) {
+    stepsUnseen_ += static_cast<int32_t>(StepsPerCycle);  // the cycle's steps are not owed
+    if (const uint32_t owed = owedSteps(); owed != 0) {
         // Steps are owed only while the motor turns and the head reads.
-        const uint32_t steps = owedSteps_ + StepsPerCycle;
-        owedSteps_ = 0;
-        readSteps(steps);
+        unseenWhenSettled_ = stepsUnseen_;
+        readSteps(owed + StepsPerCycle);
     } else {
         stepCycle();
     }
-    stepsUnseen_ = stepsBeforeVisible();
+    stepsUnseen_ = static_cast<int32_t>(stepsBeforeVisible());
+    unseenWhenSettled_ = stepsUnseen_;
 }
 
 uint32_t DiscDriveMechanic1541G::stepsBeforeVisible() const
