@@ -124,14 +124,18 @@ public:
     // CLOCK and DATA as the C64 reads them. It reads in a later cycle than any write
     // still pending, which therefore reaches the lines first (and the drives, whose
     // ATN acknowledge gate answers on DATA at once).
+    // The test for a pending write is inline: the C64 reads both lines in each read of
+    // CIA2 port A, most often with nothing pending.
     uint8_t cpuClockLevel()
     {
-        applyCPULines();
+        if (cpuDue_ != NoneDue) [[unlikely]]
+            applyCPULines();
         return clock_.getLevel();
     }
     uint8_t cpuDataLevel()
     {
-        applyCPULines();
+        if (cpuDue_ != NoneDue) [[unlikely]]
+            applyCPULines();
         return data_.getLevel();
     }
     // A drive's outputs: level 1 releases, 0 holds low. Both return the line's level.
