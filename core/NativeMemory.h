@@ -81,12 +81,17 @@ public:
     // The callback hears of every write (null: none).
     void setWriteCallback(INativeMemoryWriteCallback* callback) { setWriteCallback(callback, 0, INT32_MAX); }
     // The callback hears only of writes to first..last (the owner of a RAM that acts on
-    // a few addresses spares every other write the call); last < first: of none.
-    void setWriteCallback(INativeMemoryWriteCallback* callback, int32_t first, int32_t last)
+    // a few addresses spares every other write the call); last < first: of none. Writes
+    // to gapFirst..gapLast inside that range are left out too (gapLast < gapFirst: no
+    // gap), so that two areas with busy cells between them cost those cells nothing.
+    void setWriteCallback(INativeMemoryWriteCallback* callback, int32_t first, int32_t last, int32_t gapFirst = 1,
+                          int32_t gapLast = 0)
     {
         writeCallback_ = callback;
         watchFirst_ = static_cast<uint32_t>(first);
         watchCount_ = callback && first <= last ? static_cast<uint32_t>(last) - watchFirst_ + 1 : 0;
+        gapFirst_ = static_cast<uint32_t>(gapFirst);
+        gapCount_ = gapFirst <= gapLast ? static_cast<uint32_t>(gapLast) - gapFirst_ + 1 : 0;
     }
 
     // Blocks of 64 cells alternate 255 and 0 (from 255); the cells 19, 83, 147 and
@@ -111,8 +116,12 @@ protected:
     bool sharedCells_ = false;
     INativeMemoryWriteCallback* writeCallback_ = nullptr;
     // Whether a write to the address reaches the callback: one compare on the path of
-    // every write.
-    bool watched(int32_t address) const { return static_cast<uint32_t>(address) - watchFirst_ < watchCount_; }
+    // every write, a second one only for the writes inside the watched range.
+    bool watched(int32_t address) const
+    {
+        const uint32_t at = static_cast<uint32_t>(address);
+        return at - watchFirst_ < watchCount_ && at - gapFirst_ >= gapCount_;
+    }
     int32_t* cells_ = nullptr;
     bool writeable_ = false;
     uint64_t size_ = 0;
@@ -120,6 +129,8 @@ protected:
 private:
     uint32_t watchFirst_ = 0;
     uint32_t watchCount_ = 0;  // 0: no callback
+    uint32_t gapFirst_ = 0;
+    uint32_t gapCount_ = 0;  // 0: no gap
     int32_t* base_ = nullptr;  // cells_ - start_: the cell of an address
     std::shared_ptr<int32_t[]> storage_;  // keeps the cells alive for every alias
 };

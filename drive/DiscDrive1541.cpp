@@ -74,7 +74,7 @@ DiscDrive1541::DiscDrive1541(const uint8_t* romLow, size_t romLowLength, const u
         std::fill_n(romHigh_.getCells(), RomBytes, 0);
 
     mapDataBus();
-    ram_.setWriteCallback(this, TracedRamFirst, TracedRamLast);
+    ram_.setWriteCallback(this, TracedRamFirst, TracedRamLast, UntracedRamFirst, UntracedRamLast);
 
     // The DOS's data directions before it sets them itself: VIA1 PB1, PB3, PB4 and
     // PB7 and all of port A are outputs; VIA2 PB0-3, PB5-6 and all of port A.
@@ -168,7 +168,13 @@ void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
                     trace.cycle = cycle;
                     runCycle<true, false, Motor::Turning, false>(cycle, ahead);
                 }
+            } else if (overflow_ == Overflow::None) {
+                for (; cycle < runEnd_; ++cycle) {
+                    trace.cycle = cycle;
+                    runCycle<true, false, Motor::StillQuiet, false>(cycle, ahead);
+                }
             } else {
+                // A byte ready just before the motor stopped: V is still due.
                 for (; cycle < runEnd_; ++cycle) {
                     trace.cycle = cycle;
                     runCycle<true, false, Motor::Still, false>(cycle, ahead);
@@ -256,15 +262,16 @@ inline void DiscDrive1541::runCycle(uint64_t cycle, uint64_t ahead)
 {
     performPendingReset();
     cycle_ = cycle;
-    if (overflow_ != Overflow::None) [[unlikely]]
-        stepOverflow();
+    if constexpr (State != Motor::StillQuiet)
+        if (overflow_ != Overflow::None) [[unlikely]]
+            stepOverflow();
 
     PlaybackRecorder* recorder = InBatch ? nullptr : getRecorder();
     const RecorderState state = recorder ? recorder->State() : RecorderState::Idle;
 
     // In a batch, and with no conditions to feed, the mechanics may owe the steps
     // nobody sees (settled before any read and at the batch's end).
-    if constexpr (State == Motor::Still) {
+    if constexpr (State == Motor::Still || State == Motor::StillQuiet) {
     } else if constexpr (State == Motor::Turning) {
         mechanics_.stepTurningOwing();
     } else if constexpr (InBatch && !Conditions) {

@@ -184,8 +184,11 @@ public:
     // --- DOS job and command trace (DiscDrive1541_Trace.cpp) ---
     void onWrite(NativeMemory* memory, int32_t address, int32_t value) override;
     // The RAM the trace reads (job queue .. DOS command code): only writes there call
-    // onWrite, so the DOS's other RAM writes skip the call.
+    // onWrite, so the DOS's other RAM writes skip the call. The zero page and stack
+    // between the job queue and the command buffer take nearly all of the DOS's
+    // writes and are left out.
     static constexpr int32_t TracedRamFirst = 0x0000, TracedRamLast = 0x022A;
+    static constexpr int32_t UntracedRamFirst = 0x0005, UntracedRamLast = 0x01FF;
 
     // --- State (DiscDrive1541_State.cpp) ---
     bool loadConfiguration(ConfigurationMap& map) override;
@@ -233,8 +236,10 @@ private:
     void runSlot(uint64_t cycle);
     // The motor's state for a whole batch cycle, when the caller knows it (Turning
     // and Still only in batches without conditions). `ahead`: ahead_ as it is.
-    // Without ClockVIAs the VIAs are in a run of theirs (beginRun).
-    enum class Motor { Unknown, Turning, Still };
+    // Without ClockVIAs the VIAs are in a run of theirs (beginRun). StillQuiet: the
+    // motor still and SO not pulled (overflow_ None): as nothing steps, no byte ready
+    // can pull it in the cycle, so the cycle skips the test.
+    enum class Motor { Unknown, Turning, Still, StillQuiet };
     template <bool InBatch, bool Conditions, Motor State = Motor::Unknown, bool ClockVIAs = true>
     void runCycle(uint64_t cycle, uint64_t ahead);
     [[gnu::cold]] void skipSlot(uint64_t cycle);

@@ -16,6 +16,8 @@ constexpr int32_t CommandCode = 0x022A;
 static_assert(JobQueueFirst >= DiscDrive1541::TracedRamFirst && CommandCode <= DiscDrive1541::TracedRamLast &&
               CommandBufferFirst + CommandBufferBytes - 1 <= DiscDrive1541::TracedRamLast,
               "onWrite hears only the RAM writes in the traced range");
+static_assert(JobQueueLast < DiscDrive1541::UntracedRamFirst && DiscDrive1541::UntracedRamLast < CommandBufferFirst,
+              "the untraced RAM lies between the job queue and the command buffer");
 constexpr int32_t MemoryWriteMaxBytes = 36;  // what fits behind "M-W" and its header in the buffer
 
 // Job codes by bits 4-6 (bit 7 set: the job waits for the controller).

@@ -243,6 +243,15 @@ inline uint32_t DiscDriveMechanic1541G::readQuietCells(uint32_t steps, uint32_t 
     int32_t time = head_.bitTime;
     bool flux = false;
     uint32_t left = steps;
+    // The byte under the head, its bits and its cell length, taken once per byte.
+    uint32_t byteBits = 0;
+    int32_t byteTime = 0;
+    const auto takeByte = [&] {
+        const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(bytePos));
+        byteBits = at < s.size ? s.data[at] : 0u;
+        byteTime = CellSteps[at < s.size ? (s.density[at] & 3) : 0] - 1;
+    };
+    takeByte();
     // UF4 is at 0, 4, 8 or 12 here; from 12 it wraps (a weak bit may come).
     while (cell <= left && c != 12) {
         const uint32_t shifted = data * 2 + (c == 0 ? 1u : 0u);
@@ -259,15 +268,14 @@ inline uint32_t DiscDriveMechanic1541G::readQuietCells(uint32_t steps, uint32_t 
         }
         data = shifted;
         bits = counted;
-        const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(bytePos));
-        time = CellSteps[at < s.size ? (s.density[at] & 3) : 0] - 1;
+        time = byteTime;
         if (++bitPos > 7) {
             bitPos = 0;
             if (++bytePos >= turn)
                 bytePos = 0;
+            takeByte();
         }
-        const uint64_t pos = static_cast<uint64_t>(static_cast<int64_t>(bytePos));
-        flux = pos < s.size && ((s.data[pos] >> (7 - bitPos)) & 1) != 0;
+        flux = ((byteBits >> (7 - bitPos)) & 1) != 0;
         last = flux ? c + 4 : c + 3;
         c = flux ? 0 : c + 4;
         left -= cell;
@@ -394,15 +402,16 @@ void DiscDriveMechanic1541G::readStrides(uint32_t steps)
 
 void DiscDriveMechanic1541G::stepCycleSeen()
 {
-    if (owedSteps_ != 0) {
+    stepsUnseen_ += static_cast<int32_t>(StepsPerCycle);  // the cycle's steps are not owed
+    if (const uint32_t owed = owedSteps(); owed != 0) {
         // Steps are owed only while the motor turns and the head reads.
-        const uint32_t steps = owedSteps_ + StepsPerCycle;
-        owedSteps_ = 0;
-        readSteps(steps);
+        unseenWhenSettled_ = stepsUnseen_;
+        readSteps(owed + StepsPerCycle);
     } else {
         stepCycle();
     }
-    stepsUnseen_ = stepsBeforeVisible();
+    stepsUnseen_ = static_cast<int32_t>(stepsBeforeVisible());
+    unseenWhenSettled_ = stepsUnseen_;
 }
 
 uint32_t DiscDriveMechanic1541G::stepsBeforeVisible() const

@@ -144,21 +144,19 @@ public:
     // stepCycleOwing for a cycle in which the motor is known to turn.
     void stepTurningOwing()
     {
-        if (stepsUnseen_ >= StepsPerCycle) {
-            stepsUnseen_ -= StepsPerCycle;
-            owedSteps_ += StepsPerCycle;
-        } else {
+        // One subtraction per cycle: the steps owed follow from it (owedSteps).
+        stepsUnseen_ -= static_cast<int32_t>(StepsPerCycle);
+        if (stepsUnseen_ < 0) [[unlikely]]
             stepCycleSeen();
-        }
     }
     // Runs the owed steps for a read of the read side from outside: a read changes
     // nothing, so the steps that may still be owed after them stay as they are.
     void settleForRead()
     {
-        if (owedSteps_ == 0)
+        const uint32_t steps = owedSteps();
+        if (steps == 0)
             return;
-        const uint32_t steps = owedSteps_;
-        owedSteps_ = 0;
+        unseenWhenSettled_ = stepsUnseen_;
         readSteps(steps);
     }
     // The steps that followed the last rise of UF4's QB (a shifted bit, or a byte
@@ -173,11 +171,11 @@ public:
     // Runs the owed steps.
     void settle()
     {
+        const uint32_t steps = owedSteps();
         stepsUnseen_ = 0;
-        if (owedSteps_ == 0)
+        unseenWhenSettled_ = 0;
+        if (steps == 0)
             return;
-        const uint32_t steps = owedSteps_;
-        owedSteps_ = 0;
         readSteps(steps);
     }
     // Most cycles on a track hold one density timer reload and so one UF4 count,
@@ -423,9 +421,12 @@ private:
 
     // --- not state ---
     TrackSlot* slot_ = nullptr;  // slot of the current track, or none
-    // Read steps owed by stepCycleOwing, and how many more steps it may owe.
-    uint32_t owedSteps_ = 0;
-    uint32_t stepsUnseen_ = 0;
+    // How many more steps stepCycleOwing may owe, and what that was when none were
+    // owed: each owing cycle takes its steps off the first only, so the steps owed
+    // are the difference.
+    int32_t stepsUnseen_ = 0;
+    int32_t unseenWhenSettled_ = 0;
+    uint32_t owedSteps() const { return static_cast<uint32_t>(unseenWhenSettled_ - stepsUnseen_); }
     [[maybe_unused]] PlaybackRecorder* recorder_;
     char trackName_[32] = {};
 };

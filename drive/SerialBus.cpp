@@ -188,23 +188,13 @@ uint8_t SerialBus::setConnectionLine(LineState& line, const char* lineName, int3
 {
     bool changed = false;
     const uint8_t result = line.setLevel(connection, level, changed);
-    if (trace_ && trace_->IsTraceOn(TraceModuleSerial, TraceLevel::Verbose))
+    if (lineTraceOn())
         trace_->TraceVerbose(TraceModuleSerial, "Connection[%d]->Line: %s[%s] -> Line[%s]", connection, lineName,
                              levelText(level), levelText(result));
     if (!changed)
         return result;
     propagateLines(connection);
     return line.getLevel();  // a device may have moved the line in its call
-}
-
-uint8_t SerialBus::setConnectionClock(int32_t connection, uint8_t level)
-{
-    return setConnectionLine(clock_, "Clock", connection, level);
-}
-
-uint8_t SerialBus::setConnectionData(int32_t connection, uint8_t level)
-{
-    return setConnectionLine(data_, "Data", connection, level);
 }
 
 void SerialBus::propagateLines(int32_t source)

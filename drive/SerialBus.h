@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "core/NativeDevice.h"
+#include "core/SystemTrace.h"
 #include "drive/IIEC.h"
 
 class ConfigurationMap;
@@ -46,6 +47,12 @@ public:
     // the line level differs from before. A connection the line does not have changes
     // nothing.
     uint8_t setLevel(int32_t connection, uint8_t level, bool& changed);
+    // Whether the connection is on the line with this level stored already (setLevel
+    // would change nothing).
+    bool holdsAlready(int32_t connection, uint8_t level) const
+    {
+        return connection >= 0 && connection < count_ && level_[connection] == (level ? 1 : 0);
+    }
     // Takes a connection off the line (it stops counting) or back on; nothing else.
     void setConnected(int32_t connection, bool connected);
     bool isConnected(int32_t connection) const;
@@ -124,19 +131,35 @@ public:
     // CLOCK and DATA as the C64 reads them. It reads in a later cycle than any write
     // still pending, which therefore reaches the lines first (and the drives, whose
     // ATN acknowledge gate answers on DATA at once).
+    // The test for a pending write is inline: the C64 reads both lines in each read of
+    // CIA2 port A, most often with nothing pending.
     uint8_t cpuClockLevel()
     {
-        applyCPULines();
+        if (cpuDue_ != NoneDue) [[unlikely]]
+            applyCPULines();
         return clock_.getLevel();
     }
     uint8_t cpuDataLevel()
     {
-        applyCPULines();
+        if (cpuDue_ != NoneDue) [[unlikely]]
+            applyCPULines();
         return data_.getLevel();
     }
     // A drive's outputs: level 1 releases, 0 holds low. Both return the line's level.
-    uint8_t setConnectionClock(int32_t connection, uint8_t level);
-    uint8_t setConnectionData(int32_t connection, uint8_t level);
+    // The DOS drives both lines again with every port write, mostly as they are: a
+    // level the connection has already, with no trace line to write, is answered here.
+    uint8_t setConnectionClock(int32_t connection, uint8_t level)
+    {
+        if (clock_.holdsAlready(connection, level) && !lineTraceOn()) [[likely]]
+            return clock_.getLevel();
+        return setConnectionLine(clock_, "Clock", connection, level);
+    }
+    uint8_t setConnectionData(int32_t connection, uint8_t level)
+    {
+        if (data_.holdsAlready(connection, level) && !lineTraceOn()) [[likely]]
+            return data_.getLevel();
+        return setConnectionLine(data_, "Data", connection, level);
+    }
     // Tells every attached device, in slot order and the source included, the line
     // levels as they are at the moment of each call.
     void propagateLines(int32_t source);
@@ -160,6 +183,7 @@ public:
     void poke(int32_t, int32_t) override {}
 
 private:
+    bool lineTraceOn() const { return trace_ && trace_->IsTraceOn(TraceModuleSerial, TraceLevel::Verbose); }
     void putCPULines(uint32_t bits);
     uint8_t setConnectionLine(LineState& line, const char* lineName, int32_t connection, uint8_t level);
     // A connection whose slot holds no device is released and off every line.

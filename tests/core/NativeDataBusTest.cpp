@@ -281,17 +281,23 @@ TEST(NativeMemoryTest, AWatchedRangeLimitsTheCallbackAndEveryWritePathStoresTheC
         int32_t first;
         int32_t last;
         std::vector<int32_t> heard;
+        int32_t gapFirst = 1, gapLast = 0;  // no gap
     } cases[] = {
         {true, 0x1010, 0x1020, {0x1010, 0x1020, 0x1015}},
         {true, 0x1020, 0x1010, {}},  // an empty range
         {false, 0x1010, 0x1020, {}},  // no callback, whatever the range
         {true, 0x1000, 0x10FF, {0x100F, 0x1010, 0x1020, 0x1021, 0x1000, 0x1015, 0x10FF}},
+        // A gap leaves out its own cells, up to both its edges, and nothing else.
+        {true, 0x1000, 0x10FF, {0x100F, 0x1021, 0x1000, 0x10FF}, 0x1010, 0x1020},
+        {true, 0x1010, 0x1020, {0x1010, 0x1020}, 0x1011, 0x101F},
+        {true, 0x1010, 0x1020, {0x1010, 0x1020, 0x1015}, 0x1011, 0x1010},  // an empty gap
     };
     for (const auto& c : cases) {
         recorder.heard.clear();
-        ram.setWriteCallback(c.withCallback ? &recorder : nullptr, c.first, c.last);
+        ram.setWriteCallback(c.withCallback ? &recorder : nullptr, c.first, c.last, c.gapFirst, c.gapLast);
         writeEach();
-        EXPECT_EQ(recorder.heard, c.heard) << std::hex << c.first << ".." << c.last;
+        EXPECT_EQ(recorder.heard, c.heard) << std::hex << c.first << ".." << c.last << " gap " << c.gapFirst
+                                           << ".." << c.gapLast;
         EXPECT_EQ(ram.peek(0x1021), 0x21);
         EXPECT_EQ(ram.peek(0x1015), 7);
     }

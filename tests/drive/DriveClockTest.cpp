@@ -440,4 +440,53 @@ TEST(DriveSoSampling, AnEdgeNotYetSampledIsSavedWithTheDrive)
     EXPECT_EQ(firstV(b), expected);
 }
 
+// A byte ready in the cycle that stops the motor (or the one before) still sets V
+// when the drive runs in batches: the cycles after it see the motor still but SO
+// pulled. The program stops the motor at every phase of the bytes (each turn moves
+// the track a cycle less than a byte on) and counts the V flags it finds; a drive
+// run in batches of random length must count, and be, as the one clocked slot by slot.
+TEST(DriveSoSampling, AByteReadyAsTheMotorStopsSetsVInBatchesToo)
+{
+    const auto setUp = [](ClockRig& r) {
+        r.rig.insert(zarn::test::MakeG64(70, {{0, SoTrack(0xAF, 0), 3, {}}}), "so.g64");
+        r.rig.write(0x1C0C, 0xEE);  // read mode, byte ready on
+        r.rig.write(0x1C00, 0x64);  // motor on, density 3
+        r.rig.drive->getMechanics().setCurrentTrack(0);
+        // $0300 STA $1C00 (on); 9 NOP; LDY $00; STX $1C00 (off); BVC +3; INC $80; CLV; JMP $0300
+        std::vector<uint8_t> code = {0x8D, 0x00, 0x1C};
+        code.insert(code.end(), 9, 0xEA);
+        code.insert(code.end(), {0xA4, 0x00, 0x8E, 0x00, 0x1C, 0x50, 0x03, 0xE6, 0x80, 0xB8, 0x4C, 0x00, 0x03});
+        for (size_t i = 0; i < code.size(); ++i)
+            r.rig.poke(0x0300 + static_cast<int32_t>(i), code[i]);
+        r.rig.poke(0x80, 0);
+        r.jump(0x0300);
+        MOS6502& cpu = *r.rig.drive->getCPU();
+        cpu.RegA = 0x64;
+        cpu.RegX = 0x60;
+    };
+    ClockRig stepped(false, 1000);
+    ClockRig batched(false, 1000);
+    setUp(stepped);
+    setUp(batched);
+    ASSERT_EQ(stepped.cycle, batched.cycle);
+    uint32_t seed = 12345;
+    bool counted = false;
+    while (stepped.cycle < 60000) {
+        seed = seed * 1103515245u + 12345u;
+        const uint64_t end = stepped.cycle + 1 + (seed >> 16) % 40;
+        while (stepped.cycle < end)
+            stepped.slot();
+        batched.rig.drive->clockRunInBatch(batched.cycle, end);
+        batched.rig.drive->endBatch();
+        batched.cycle = end;
+        const MOS6502& a = *stepped.rig.drive->getCPU();
+        const MOS6502& b = *batched.rig.drive->getCPU();
+        ASSERT_EQ(b.ProgramCount, a.ProgramCount) << "cycle " << end;
+        ASSERT_EQ(b.FlagV, a.FlagV) << "cycle " << end;
+        ASSERT_EQ(batched.rig.ram(0x80), stepped.rig.ram(0x80)) << "cycle " << end;
+        counted = counted || stepped.rig.ram(0x80) != 0;
+    }
+    EXPECT_TRUE(counted) << "the program never saw V set";
+}
+
 }  // namespace

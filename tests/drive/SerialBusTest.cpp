@@ -483,9 +483,14 @@ TEST(SerialBus, TraceLinesGoToTheSerialModule)
     bus.connectDevice(&d);
     bus.setCPULines(SerialBus::CPU_ATN_OUT | SerialBus::CPU_DATA_OUT);
     bus.setConnectionClock(1, 0);
+    // A level the connection holds already is traced as well.
+    bus.setConnectionClock(1, 0);
+    bus.setConnectionData(1, 1);
     EXPECT_EQ(t.lines, (std::vector<std::string>{"I Serial CPU->Lines: Atn[Low] Clock[Released] Data[Low]",
                                                  "I Serial Lines: Atn[Low] Clock[Released] Data[Low]",
-                                                 "V Serial Connection[1]->Line: Clock[Low] -> Line[Low]"}));
+                                                 "V Serial Connection[1]->Line: Clock[Low] -> Line[Low]",
+                                                 "V Serial Connection[1]->Line: Clock[Low] -> Line[Low]",
+                                                 "V Serial Connection[1]->Line: Data[Released] -> Line[Low]"}));
 }
 
 }  // namespace
