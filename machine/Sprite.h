@@ -121,6 +121,20 @@ public:
         return s.MultiColor[s.PixelBits];
     }
 
+    // Four pixels of a running shifter, the first in the low byte, as nextPixel gives
+    // them; once the shifter ends the rest are transparent.
+    uint32_t nextFour()
+    {
+        uint32_t word = 0;
+#pragma GCC unroll 4
+        for (int32_t k = 0; k < 4; ++k) {
+            if (!s.HasData)
+                break;
+            word |= uint32_t{nextPixel()} << (8 * k);
+        }
+        return word;
+    }
+
     int32_t number() const { return number_; }
 
     // Sprite.cpp, at the end: configuration keys and the "SPRn" chunk.
