@@ -5,6 +5,7 @@
 // registers and interrupt latches must agree around each of those places.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -80,18 +81,30 @@ TEST(VIC2SpriteOutput, FourPixelShiftsDrawWhatThePixelByPixelPathDraws)
                 scene.load(h);
                 h.vic->setRenderMode(render);
                 h.run(CyclesOfFrame(h));
-                // The writes (cycles below 50) and, in cycle 50 of every line, the
-                // collisions (read, so cleared) and the interrupt latch.
+                // In every line, besides the writes: the collisions (read, so cleared:
+                // the read's own window moves over the sprites from line to line) and
+                // the interrupt latch.
                 for (int32_t line = 88; line < 145; ++line) {
-                    for (const Write& w : c.writes)
-                        if (w.line == line)
-                            h.writeAt(w.line, w.cycle, w.address, w.value);
-                    h.runTo(line, 50);
-                    h.cycle([&] {
-                        seen[r].push_back(h.vic->read(0xD01E));
-                        seen[r].push_back(h.vic->read(0xD01F));
-                        seen[r].push_back(h.vic->peek(0xD019));
-                    });
+                    const int32_t readCycle = 22 + line % 12;
+                    bool read = false;
+                    const auto readAll = [&] {
+                        h.runTo(line, readCycle);
+                        h.cycle([&] {
+                            seen[r].push_back(h.vic->read(0xD01E));
+                            seen[r].push_back(h.vic->read(0xD01F));
+                            seen[r].push_back(h.vic->peek(0xD019));
+                        });
+                        read = true;
+                    };
+                    for (const Write& w : c.writes) {
+                        if (w.line != line)
+                            continue;
+                        if (!read && w.cycle >= readCycle)
+                            readAll();
+                        h.writeAt(w.line, read ? std::max(w.cycle, readCycle + 1) : w.cycle, w.address, w.value);
+                    }
+                    if (!read)
+                        readAll();
                 }
                 h.run(CyclesOfFrame(h));
                 const uint8_t* ring = h.vic->getFrameBuffer(0);
