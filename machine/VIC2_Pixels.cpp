@@ -855,9 +855,9 @@ void VIC2::compareBeforeColumnsChange(bool columns40)
     }
 }
 
-// The flat output's four pixels when the sprites in reach only shift: no shifter starts
-// or meets its load window there, and no border compare, wrap of X or of the column and
-// no debug grid falls among the four. Each sprite shifts its four pixels at once; the
+// The flat output's four pixels when the sprites in reach only shift or one of them
+// starts: no shifter meets its load window there, and no border compare, wrap of X or of
+// the column and no debug grid falls among the four. Each sprite shifts its four pixels at once; the
 // priorities and collisions are then found for the four pixels together, a byte per
 // pixel (the pixel-by-pixel path's results, as the sprites do not depend on each other).
 // False (nothing done) when the pixel-by-pixel path must draw them.
@@ -871,17 +871,25 @@ bool VIC2::outputSpritesFour(bool inWindow, uint32_t candidates)
         static_cast<uint32_t>(columnZeroX_ - x0 - 1) < 3u || gridOn_)
         return false;
     uint32_t running = 0;
+    uint32_t starting = 0;  // at most one shifter starts here, at x0 + startAt
+    int32_t startAt = 0;
     for (uint32_t m = candidates; m; m &= m - 1) {
         const int32_t n = __builtin_ctz(m);
         const Sprite::State& s = sprites_[n]->s;
         if (!s.HasData)
             continue;
+        const bool nearLoad = static_cast<uint32_t>(x0 + 3 - spriteLoadX_[n]) < 3 + SpriteLoadPixels;
         if (!s.ProcessThisLine) {
-            if (among(s.xPosition))
+            const int32_t x = s.xPosition;
+            if (!among(x) || static_cast<uint32_t>(x - spriteLoadX_[n]) < SpriteLoadPixels || !compareSeesDisplay(n, x))
+                continue;  // no start among the four: no pixels
+            if (starting || nearLoad)
                 return false;
+            starting = 1u << n;
+            startAt = x - x0;
             continue;
         }
-        if (static_cast<uint32_t>(x0 + 3 - spriteLoadX_[n]) < 3 + SpriteLoadPixels)
+        if (nearLoad)
             return false;
         running |= 1u << n;
     }
@@ -893,10 +901,21 @@ bool VIC2::outputSpritesFour(bool inWindow, uint32_t candidates)
     uint32_t keptBit = 0;
     uint32_t kept = 0;
     uint32_t behind = 0;
-    for (uint32_t m = running; m;) {
+    const uint32_t shifting = running | starting;
+    for (uint32_t m = shifting; m;) {
         const int32_t n = 31 - __builtin_clz(m);
         m ^= 1u << n;
-        const uint32_t pixels = sprites_[n]->nextFour();
+        Sprite& sprite = *sprites_[n];
+        uint32_t pixels;
+        if (!((starting >> n) & 1)) [[likely]] {
+            pixels = sprite.nextFour();
+        } else {
+            VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] reached X[%d]", n, x0 + startAt);
+            sprite.startShifter();
+            pixels = 0;
+            for (int32_t p = startAt; p < 4; ++p)
+                pixels |= uint32_t{sprite.nextPixel()} << (8 * p);
+        }
         const uint32_t ones = (pixels >> 7) & 0x01010101u;
         if (!ones)
             continue;
@@ -922,10 +941,12 @@ bool VIC2::outputSpritesFour(bool inWindow, uint32_t candidates)
 
     if (drawn) {
         uint32_t collided = 0;
-        for (uint32_t d = drawn; d; d >>= 8) {
-            const uint32_t b = d & 0xFF;
-            if (b & (b - 1))
-                collided |= b;
+        if (shifting & (shifting - 1)) {
+            for (uint32_t d = drawn; d; d >>= 8) {
+                const uint32_t b = d & 0xFF;
+                if (b & (b - 1))
+                    collided |= b;
+            }
         }
         if (collided && !collisionReadWindow(t.RasterCycle)) {
             if (g.SpriteSpriteCollisionMask == 0) {
@@ -954,14 +975,17 @@ bool VIC2::outputSpritesFour(bool inWindow, uint32_t candidates)
             pipe_.output = NextFour[static_cast<uint32_t>(r)];
     } else {
         if (inWindow) {
-            colours = 0;
-            int32_t at = r;
+            uint8_t graphics[4];
+            if (r > PipelineSize - 4 || !outputFourPlain(graphics, r)) {
+                int32_t at = r;
 #pragma GCC unroll 4
-            for (int32_t p = 0; p < 4; ++p) {
-                colours |= uint32_t{resolveColour(pipe_.colour[at])} << (8 * p);
-                at = at == PipelineSize - 1 ? 0 : at + 1;
+                for (int32_t p = 0; p < 4; ++p) {
+                    graphics[p] = resolveColour(pipe_.colour[at]);
+                    at = at == PipelineSize - 1 ? 0 : at + 1;
+                }
             }
-            pipe_.output = at;
+            std::memcpy(&colours, graphics, 4);
+            pipe_.output = NextFour[static_cast<uint32_t>(r)];
         } else {
             colours = outsideColour() * 0x01010101u;
         }
