@@ -881,9 +881,9 @@ bool VIC2::outputSpritesFour(bool inWindow, uint32_t candidates)
         const bool nearLoad = static_cast<uint32_t>(x0 + 3 - spriteLoadX_[n]) < 3 + SpriteLoadPixels;
         if (!s.ProcessThisLine) {
             const int32_t x = s.xPosition;
-            if (!among(x) || static_cast<uint32_t>(x - spriteLoadX_[n]) < SpriteLoadPixels || !compareSeesDisplay(n, x))
+            if (!among(x) || !compareSeesDisplay(n, x))
                 continue;  // no start among the four: no pixels
-            if (starting || nearLoad)
+            if (starting || nearLoad)  // (an X in the load window starts nothing there)
                 return false;
             starting = 1u << n;
             startAt = x - x0;

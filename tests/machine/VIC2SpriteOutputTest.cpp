@@ -41,13 +41,21 @@ struct SpriteCase {
 
 TEST(VIC2SpriteOutput, FourPixelShiftsDrawWhatThePixelByPixelPathDraws)
 {
+    // The load windows lie in the right border: 38 columns from cycle 56 to cycle 20 of
+    // the next line keep the side border open there.
+    std::vector<Write> openBorder;
+    for (int32_t line = 88; line < 125; ++line) {
+        openBorder.push_back({line, 20, 0xD016, 0xC8});
+        openBorder.push_back({line, 56, 0xD016, 0xC0});
+    }
     // Sprite n's shifter is loaded from X 355 + 16 n (12 pixels); the side-border
     // compares are at X 24/344 (40 columns) and 31/335 (38); PAL's column 0 shows X 401;
     // the PAL line's last X is 503, NTSC's 511.
     const SpriteCase cases[] = {
         {"load windows", 0xC8, {{0, 340, false, true, false}, {1, 352, false, false, false}, {2, 380, true, false, false},
-                                {3, 392, false, true, true}, {4, 405, true, true, false}, {5, 431, false, false, false}},
-         {}},
+                                {3, 392, false, true, true}, {4, 405, true, true, false}, {5, 431, false, false, false},
+                                {6, 449, false, false, false}, {7, 466, true, false, false}},
+         openBorder},
         {"border compares", 0xC8, {{0, 10, false, true, false}, {1, 13, true, false, false}, {2, 330, false, false, true},
                                    {3, 321, true, true, false}, {4, 20, false, false, false}},
          {{100, 30, 0xD016, 0xC0}, {140, 30, 0xD016, 0xC8}}},
