@@ -837,6 +837,18 @@ void VIC2::compareBeforeColumnsChange(bool columns40)
         outputFlatFour(frameLine_ + frameColumn(x0), inWindow);
         return;
     }
+    // The others are mostly column 0 or the line's last X without a compare: the four
+    // pixels of the quiet output, put where their columns are.
+    const auto among = [x0](int32_t v) { return static_cast<uint32_t>(v - x0) < 4u; };
+    if (!among(g.CurrentLeftBorder) && !among(g.CurrentRightBorder) && !among(comparedX_) && x0 + 3 <= t.MaxXCoord) {
+        uint8_t four[4];
+        outputFlatFour(four, inWindow);
+#pragma GCC unroll 4
+        for (int32_t p = 0; p < 4; ++p)
+            frameLine_[frameColumn(x0 + p)] = four[p];
+        t.XCoord = x0 + 3 >= t.MaxXCoord ? 0 : x0 + 4;
+        return;
+    }
 #pragma GCC unroll 4
     for (int32_t p = 0; p < 4; ++p) {
         const int32_t x = t.XCoord;
