@@ -873,7 +873,7 @@ void VIC2::compareBeforeColumnsChange(bool columns40)
 // priorities and collisions are then found for the four pixels together, a byte per
 // pixel (the pixel-by-pixel path's results, as the sprites do not depend on each other).
 // False (nothing done) when the pixel-by-pixel path must draw them.
-bool VIC2::outputSpritesFour(bool inWindow, uint32_t candidates)
+[[gnu::always_inline]] inline bool VIC2::outputSpritesFour(bool inWindow, uint32_t candidates)
 {
     Timing& t = timing_;
     Registers& g = regs_;
