@@ -121,6 +121,37 @@ public:
         return s.MultiColor[s.PixelBits];
     }
 
+    // Four pixels of a running shifter, the first in the low byte, as nextPixel gives
+    // them; once the shifter ends the rest are transparent.
+    [[gnu::always_inline]] uint32_t nextFour()
+    {
+        // The shifts of the four pixels stay within the data and the bit after it (the
+        // mask one bit at its shift's place, as the shifter keeps it): the bits are read
+        // from one word, its first bit at bit 31 and zeros past the data.
+        const int32_t mask = s.CurrentBitmapMask;
+        const int32_t at = s.CurrentByte * 8 + 7 - s.CurrentBitmapMaskShift;  // the bit in the register
+        if (!s.LoadPending && mask == 1 << (s.CurrentBitmapMaskShift & 7) && s.CurrentBitmapMaskShift >= 0 &&
+            at + (s.xExpand ? 2 : 4) <= 24) [[likely]] {
+            switch ((s.xExpand ? 2 : 0) | (s.MultiColorMode ? 1 : 0)) {
+            case 0:
+                return shiftFour<false, false>(at);
+            case 1:
+                return shiftFour<false, true>(at);
+            case 2:
+                return shiftFour<true, false>(at);
+            default:
+                return shiftFour<true, true>(at);
+            }
+        }
+        uint32_t word = 0;
+#pragma GCC unroll 4
+        for (int32_t k = 0; k < 4; ++k) {
+            if (!s.HasData)
+                break;
+            word |= uint32_t{nextPixel()} << (8 * k);
+        }
+        return word;
+    }
     int32_t number() const { return number_; }
 
     // Sprite.cpp, at the end: configuration keys and the "SPRn" chunk.
@@ -156,6 +187,48 @@ private:
             s.PixelBits = static_cast<uint8_t>((bit << 1) | next);
         }
         s.MultiColorFlipFlop = !s.MultiColorFlipFlop;
+    }
+
+    // nextFour's pixels from bit `at` of the data, with the expansion and the mode fixed.
+    template <bool Expand, bool Multi>
+    uint32_t shiftFour(int32_t at)
+    {
+        const uint32_t bits = (uint32_t{s.SpriteLine[0]} << 24) | (uint32_t{s.SpriteLine[1]} << 16) |
+                              (uint32_t{s.SpriteLine[2]} << 8);
+        bool expandFlipFlop = s.xExpandFlipFlop;
+        bool multiFlipFlop = s.MultiColorFlipFlop;
+        uint32_t pair = s.PixelBits;
+        uint32_t word = 0;
+#pragma GCC unroll 4
+        for (int32_t k = 0; k < 4; ++k) {
+            expandFlipFlop = Expand && !expandFlipFlop;
+            if (!expandFlipFlop) {
+                ++at;
+                const uint32_t bit = (bits << at) >> 31;
+                if constexpr (!Multi) {
+                    pair = bit << 1;
+                    multiFlipFlop = false;
+                } else {
+                    if (multiFlipFlop)
+                        pair = (bit << 1) | ((bits << (at + 1)) >> 31);
+                    multiFlipFlop = !multiFlipFlop;
+                }
+            }
+            word |= uint32_t{s.MultiColor[pair]} << (8 * k);
+        }
+        s.xExpandFlipFlop = expandFlipFlop;
+        s.MultiColorFlipFlop = multiFlipFlop;
+        s.PixelBits = static_cast<uint8_t>(pair);
+        if (at == 24) {  // the bit after the data
+            s.CurrentByte = 2;
+            s.CurrentBitmapMaskShift = -1;
+            s.CurrentBitmapMask = 0;
+        } else {
+            s.CurrentByte = at >> 3;
+            s.CurrentBitmapMaskShift = 7 - (at & 7);
+            s.CurrentBitmapMask = 1 << (7 - (at & 7));
+        }
+        return word;
     }
 
     template <typename Visitor>

@@ -635,6 +635,7 @@ private:
     void outputPixels(bool inWindow);
     void outputFlatSprites(bool inWindow);
     void outputFlatEdges(bool inWindow);
+    bool outputSpritesFour(bool inWindow, uint32_t candidates);
     void borderCompareLeftRight(int32_t x);
     void compareBeforeColumnsChange(bool columns40);
     // The frame column of X: a row starts at X 0 + 103 columns and goes on from column 0

@@ -776,7 +776,8 @@ void VIC2::outputPixels(bool inWindow)
 {
     const uint32_t candidates = spritesInReach();
     if (candidates) {
-        outputPixelsGeneral(RenderFlat, inWindow, candidates);
+        if (!outputSpritesFour(inWindow, candidates))
+            outputPixelsGeneral(RenderFlat, inWindow, candidates);
         return;
     }
     if (!outputFlatQuiet(inWindow))
@@ -836,6 +837,18 @@ void VIC2::compareBeforeColumnsChange(bool columns40)
         outputFlatFour(frameLine_ + frameColumn(x0), inWindow);
         return;
     }
+    // The others are mostly column 0 or the line's last X without a compare: the four
+    // pixels of the quiet output, put where their columns are.
+    const auto among = [x0](int32_t v) { return static_cast<uint32_t>(v - x0) < 4u; };
+    if (!among(g.CurrentLeftBorder) && !among(g.CurrentRightBorder) && !among(comparedX_) && x0 + 3 <= t.MaxXCoord) {
+        uint8_t four[4];
+        outputFlatFour(four, inWindow);
+#pragma GCC unroll 4
+        for (int32_t p = 0; p < 4; ++p)
+            frameLine_[frameColumn(x0 + p)] = four[p];
+        t.XCoord = x0 + 3 >= t.MaxXCoord ? 0 : x0 + 4;
+        return;
+    }
 #pragma GCC unroll 4
     for (int32_t p = 0; p < 4; ++p) {
         const int32_t x = t.XCoord;
@@ -852,6 +865,148 @@ void VIC2::compareBeforeColumnsChange(bool columns40)
         frameLine_[frameColumn(x)] = colour;
         t.XCoord = x >= t.MaxXCoord ? 0 : x + 1;
     }
+}
+
+// The flat output's four pixels when the sprites in reach only shift or one of them
+// starts: no shifter meets its load window there, and no border compare, wrap of X or of
+// the column and no debug grid falls among the four. Each sprite shifts its four pixels at once; the
+// priorities and collisions are then found for the four pixels together, a byte per
+// pixel (the pixel-by-pixel path's results, as the sprites do not depend on each other).
+// False (nothing done) when the pixel-by-pixel path must draw them.
+[[gnu::always_inline]] inline bool VIC2::outputSpritesFour(bool inWindow, uint32_t candidates)
+{
+    Timing& t = timing_;
+    Registers& g = regs_;
+    const int32_t x0 = t.XCoord;
+    const auto among = [x0](int32_t v) { return static_cast<uint32_t>(v - x0) < 4u; };
+    if (x0 + 3 > t.MaxXCoord || among(g.CurrentLeftBorder) || among(g.CurrentRightBorder) || among(comparedX_) ||
+        static_cast<uint32_t>(columnZeroX_ - x0 - 1) < 3u || gridOn_)
+        return false;
+    uint32_t running = 0;
+    uint32_t starting = 0;  // at most one shifter starts here, at x0 + startAt
+    int32_t startAt = 0;
+    for (uint32_t m = candidates; m; m &= m - 1) {
+        const int32_t n = __builtin_ctz(m);
+        const Sprite::State& s = sprites_[n]->s;
+        if (!s.HasData)
+            continue;
+        const bool nearLoad = static_cast<uint32_t>(x0 + 3 - spriteLoadX_[n]) < 3 + SpriteLoadPixels;
+        if (!s.ProcessThisLine) {
+            const int32_t x = s.xPosition;
+            if (!among(x) || !compareSeesDisplay(n, x))
+                continue;  // no start among the four: no pixels
+            if (starting || nearLoad)  // (an X in the load window starts nothing there)
+                return false;
+            starting = 1u << n;
+            startAt = x - x0;
+            continue;
+        }
+        if (nearLoad)
+            return false;
+        running |= 1u << n;
+    }
+    forgetReach();
+
+    // Per pixel byte: the drawn sprites' bits, the kept (lowest drawn) sprite's bit and
+    // colour, and $FF where that sprite is behind the graphics.
+    uint32_t drawn = 0;
+    uint32_t keptBit = 0;
+    uint32_t kept = 0;
+    uint32_t behind = 0;
+    const uint32_t shifting = running | starting;
+    for (uint32_t m = shifting; m;) {
+        const int32_t n = 31 - __builtin_clz(m);
+        m ^= 1u << n;
+        Sprite& sprite = *sprites_[n];
+        uint32_t pixels;
+        if (!((starting >> n) & 1)) [[likely]] {
+            pixels = sprite.nextFour();
+        } else {
+            VIC_TRACE(trace_, Verbose, TraceModuleSprite, "Sprite[%d] reached X[%d]", n, x0 + startAt);
+            sprite.startShifter();
+            pixels = 0;
+            for (int32_t p = startAt; p < 4; ++p)
+                pixels |= uint32_t{sprite.nextPixel()} << (8 * p);
+        }
+        const uint32_t ones = (pixels >> 7) & 0x01010101u;
+        if (!ones)
+            continue;
+        const uint32_t bytes = ones * 0xFF;
+        drawn |= ones << n;
+        keptBit = (keptBit & ~bytes) | (ones << n);
+        kept = (kept & ~bytes) | (pixels & bytes);
+        behind = (behind & ~bytes) | ((g.SpritePriorityMask >> n) & 1 ? bytes : 0);
+    }
+
+    const int32_t r = pipe_.output;
+    uint32_t foreground;
+    if (!inWindow) {
+        foreground = pipe_.foreground[r] * 0x01010101u;
+    } else if (r <= PipelineSize - 4) {
+        std::memcpy(&foreground, &pipe_.foreground[r], 4);
+    } else {
+        foreground = 0;
+        for (int32_t p = 0, at = r; p < 4; ++p, at = at == PipelineSize - 1 ? 0 : at + 1)
+            foreground |= uint32_t{pipe_.foreground[at]} << (8 * p);
+    }
+    foreground *= 0xFF;  // bool bytes are 0 or 1
+
+    if (drawn) {
+        uint32_t collided = 0;
+        if (shifting & (shifting - 1)) {
+            for (uint32_t d = drawn; d; d >>= 8) {
+                const uint32_t b = d & 0xFF;
+                if (b & (b - 1))
+                    collided |= b;
+            }
+        }
+        if (collided && !collisionReadWindow(t.RasterCycle)) {
+            if (g.SpriteSpriteCollisionMask == 0) {
+                collisionEdges_ |= 4;
+                eventHalf_ = 0;
+            }
+            g.SpriteSpriteCollisionMask |= static_cast<int32_t>(collided);
+        }
+        uint32_t over = keptBit & foreground;
+        if (over) {
+            over |= over >> 16;
+            over |= over >> 8;
+            if (g.SpriteBackgroundCollisionMask == 0) {
+                collisionEdges_ |= 2;
+                eventHalf_ = 0;
+            }
+            g.SpriteBackgroundCollisionMask |= static_cast<int32_t>(over & 0xFF);
+        }
+    }
+
+    uint8_t* const out = frameLine_ + frameColumn(x0);
+    uint32_t colours;
+    if (g.MainBorderFlipFlop) {
+        colours = borderFill_;
+        if (inWindow)
+            pipe_.output = NextFour[static_cast<uint32_t>(r)];
+    } else {
+        if (inWindow) {
+            uint8_t graphics[4];
+            if (r > PipelineSize - 4 || !outputFourPlain(graphics, r)) {
+                int32_t at = r;
+#pragma GCC unroll 4
+                for (int32_t p = 0; p < 4; ++p) {
+                    graphics[p] = resolveColour(pipe_.colour[at]);
+                    at = at == PipelineSize - 1 ? 0 : at + 1;
+                }
+            }
+            std::memcpy(&colours, graphics, 4);
+            pipe_.output = NextFour[static_cast<uint32_t>(r)];
+        } else {
+            colours = outsideColour() * 0x01010101u;
+        }
+        const uint32_t shown = ((kept >> 7) & 0x01010101u) * 0xFF & ~(behind & foreground);
+        colours = (colours & ~shown) | (kept & 0x0F0F0F0Fu & shown);
+    }
+    std::memcpy(out, &colours, 4);
+    t.XCoord = x0 + 3 >= t.MaxXCoord ? 0 : x0 + 4;
+    return true;
 }
 
 // The candidates that can touch the four pixels from XCoord: a sprite whose shifter is
