@@ -470,6 +470,11 @@ private:
     // VIC2_Timing.cpp: steps and handlers
     void installSteps();
     static void stepRecheck(VIC2& vic);
+    // The second halves of cycles 15-54, whose step is the c-access (hMatrix) on both
+    // standards: installMatrixSteps points them at it on a bad line, at hNothing off one.
+    static constexpr int32_t FirstMatrixHalf = 2 * (15 - 1) + 1;
+    static constexpr int32_t LastMatrixHalf = 2 * (54 - 1) + 1;
+    void installMatrixSteps();
     // extra: BAPortLate when the expansion port sees the request a cycle later.
     void changeBA(bool request, uint32_t extra = 0);
     void beginGridLine(int32_t line);

@@ -188,9 +188,23 @@ void VIC2::setNTSC(bool ntsc)
 void VIC2::installSteps()
 {
     std::copy_n(table_, HandlerSlots, steps_.begin());
+    installMatrixSteps();
     const int32_t half = timing_.BadLineRecheck;
     if (half >= 0 && half < HandlerSlots)
         steps_[static_cast<uint32_t>(half)] = &stepRecheck;
+}
+
+// The c-accesses of cycles 15-54 (second halves, hMatrix in both tables) read nothing
+// off a bad line: steps_ holds hNothing there while the condition is false, so those
+// half-cycles of every other line pay only the call. Follows every change of the
+// condition (checkBadline, installSteps). The bad-line recheck is only ever patched
+// into a first half, so it is not overwritten here.
+void VIC2::installMatrixSteps()
+{
+    const Step step = timing_.IsBadLineCondition ? &stepOf<&VIC2::hMatrix> : &stepOf<&VIC2::hNothing>;
+#pragma GCC unroll 40
+    for (int32_t half = FirstMatrixHalf; half <= LastMatrixHalf; half += 2)
+        steps_[static_cast<uint32_t>(half)] = step;
 }
 
 void VIC2::stepRecheck(VIC2& vic)
@@ -244,8 +258,9 @@ void VIC2::checkBadline()
         VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d] Cycle[%d]: Badline %s", t.Rasterline,
                   t.RasterCycle / 2 + 1, bad ? "Yes" : "No");
         gridEvent(bad ? GridBadLineOn : GridBadLineOff);
+        t.IsBadLineCondition = bad;
+        installMatrixSteps();
     }
-    t.IsBadLineCondition = bad;
     if (bad && t.State != StateDisplay)
         eventHalf_ = 0;
 }
