@@ -829,6 +829,9 @@ private:
     // by checkSpriteDma once spriteYChanged_ is set: at Y writes, reset and restored states.
     uint64_t spriteYLines_[4] = {};
     bool spriteYChanged_ = true;
+    // Some sprite's YExpandClearedIn15 may be set: set where a $D017 write sets one, at
+    // reset and in restored states; clearCrunch has nothing to clear while it is false.
+    bool crunchRequested_ = true;
     uint32_t endedSprites_ = 0;     // display off with MC at 63: the voxel output's sprite-done
     uint32_t drainingSprites_ = 0;  // display off, shifter still running: in visibleSprites_ to the line's end
     // Set by updateSpriteMasks when no sprite has DMA, display or a running shifter and

@@ -19,8 +19,11 @@ void VIC2::selectSpriteLoadX()
 
 void VIC2::clearCrunch()
 {
+    if (!crunchRequested_) [[likely]]
+        return;
     for (auto& sprite : sprites_)
         sprite->s.YExpandClearedIn15 = false;
+    crunchRequested_ = false;
 }
 
 // Cycle 16: MCBASE takes MC for every sprite whose Y-expansion flip-flop is set. A $D017
@@ -173,6 +176,7 @@ void VIC2::setSpriteYExpansion(int32_t v)
             continue;
         if (!s.yExpandFlipFlop) {
             s.YExpandClearedIn15 = true;
+            crunchRequested_ = true;
             VIC_TRACE(trace_, Verbose, TraceModuleVic,
                       "Rasterline[%d] Cycle[%d]: Sprite[%d] YExpand cleared in cycle 15 (sprite crunch)",
                       timing_.Rasterline, timing_.RasterCycle / 2 + 1, sprite->number());
