@@ -475,6 +475,14 @@ private:
     static constexpr int32_t FirstMatrixHalf = 2 * (15 - 1) + 1;
     static constexpr int32_t LastMatrixHalf = 2 * (54 - 1) + 1;
     void installMatrixSteps();
+    // The second halves that hold a sprite's s-accesses 0 and 2 (hData<n, 0>, hData<n, 2>),
+    // found in the standard's table (dataTable_): while the sprite's DMA is off they read
+    // nothing, and steps_ holds hNothing there. installDataSteps follows every change of
+    // dmaSprites_; dataStepsDma_ is the mask the steps were installed for.
+    void installDataSteps();
+    const Step* dataTable_ = nullptr;
+    uint8_t dataHalves_[8][2] = {};
+    uint32_t dataStepsDma_ = 0;
     // extra: BAPortLate when the expansion port sees the request a cycle later.
     void changeBA(bool request, uint32_t extra = 0);
     void beginGridLine(int32_t line);

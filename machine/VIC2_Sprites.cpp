@@ -53,6 +53,7 @@ void VIC2::updateSpriteMcBase()
             dmaSprites_ &= ~(1u << sprite->number());
         }
     }
+    installDataSteps();
 }
 
 // Cycles 55 and 56: a sprite whose Y equals the raster line's low eight bits starts DMA,
@@ -80,6 +81,7 @@ void VIC2::checkSpriteDma()
             s.yExpandFlipFlop = true;
         }
     }
+    installDataSteps();
 }
 
 void VIC2::gatherSpriteYLines()
@@ -157,6 +159,7 @@ void VIC2::updateSpriteMasks()
     // No shifter runs either: ProcessThisLine was cleared above for every sprite.
     spritesAtRest_ = mcAtBase && !(visibleSprites_ | dmaSprites_ | displaySwitched_);
     updateOutputBusy();
+    installDataSteps();
 }
 
 // The line's end: a shifter that the display switch-off left running stops for good.

@@ -189,6 +189,8 @@ void VIC2::installSteps()
 {
     std::copy_n(table_, HandlerSlots, steps_.begin());
     installMatrixSteps();
+    dataStepsDma_ = 0xFF;  // the table's steps: every sprite's
+    installDataSteps();
     const int32_t half = timing_.BadLineRecheck;
     if (half >= 0 && half < HandlerSlots)
         steps_[static_cast<uint32_t>(half)] = &stepRecheck;
@@ -205,6 +207,36 @@ void VIC2::installMatrixSteps()
 #pragma GCC unroll 40
     for (int32_t half = FirstMatrixHalf; half <= LastMatrixHalf; half += 2)
         steps_[static_cast<uint32_t>(half)] = step;
+}
+
+// A sprite's s-accesses 0 and 2 read nothing while its DMA is off (and the data that
+// would end a search for sprites in reach does not come): those halves step to nothing.
+// Their places are looked up once per table.
+void VIC2::installDataSteps()
+{
+    if (dataTable_ != table_) [[unlikely]] {
+        // The s-access steps 0 and 2 of each sprite (1 comes in a first half, with BA).
+#define D(n) {&stepOf<&VIC2::hData<n, 0>>, &stepOf<&VIC2::hData<n, 2>>}
+        static const Step steps[8][2] = {D(0), D(1), D(2), D(3), D(4), D(5), D(6), D(7)};
+#undef D
+        for (int32_t half = 0; half < HandlerSlots; ++half)
+            for (int32_t n = 0; n < 8; ++n)
+                for (int32_t k = 0; k < 2; ++k)
+                    if (table_[half] == steps[n][k])
+                        dataHalves_[n][k] = static_cast<uint8_t>(half);
+        dataTable_ = table_;
+        dataStepsDma_ = 0xFF;
+        for (int32_t n = 0; n < 8; ++n)
+            for (const uint8_t half : dataHalves_[n])
+                steps_[half] = table_[half];
+    }
+    for (uint32_t changed = (dmaSprites_ ^ dataStepsDma_) & 0xFF; changed; changed &= changed - 1) {
+        const int32_t n = __builtin_ctz(changed);
+        const bool dma = (dmaSprites_ >> n) & 1;
+        for (const uint8_t half : dataHalves_[n])
+            steps_[half] = dma ? table_[half] : &stepOf<&VIC2::hNothing>;
+    }
+    dataStepsDma_ = dmaSprites_ & 0xFF;
 }
 
 void VIC2::stepRecheck(VIC2& vic)
