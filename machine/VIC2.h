@@ -350,8 +350,23 @@ public:
     {
         if (request != timing_.BA) [[unlikely]]
             changeBA(request);
-        timing_.SpriteBACount = request ? timing_.SpriteBACount + 1 : 0;
+        countBA(request);
     }
+    void countBA(bool request) { timing_.SpriteBACount = request ? timing_.SpriteBACount + 1 : 0; }
+    // Whether displayCheck and then outputBA(request) would do no more than countBA: not
+    // line $30 (DEN sample) and no change of BA. The steps test it first and return
+    // before any call, so that the common case needs no stack frame.
+    bool onlyCountBA(bool request) const { return timing_.Rasterline != FirstBadLine && request == timing_.BA; }
+    // displayCheck, then outputBA(request): the common case inline, the rest out of line.
+    void checkThenBA(bool request)
+    {
+        if (onlyCountBA(request)) [[likely]] {
+            countBA(request);
+            return;
+        }
+        checkThenBAGeneral(request);
+    }
+    [[gnu::noinline]] void checkThenBAGeneral(bool request);
 
     // --- VIC2_Frame.cpp: frame ring and screenshots ---
     // BMPs of the count most recent frames (1..25) into the folder as
@@ -542,6 +557,11 @@ private:
     void hPointer();
     template <uint32_t Mask, int N>
     void hData1();
+    // The general paths of hData1 and hCycle15, out of line so that their common case
+    // (onlyCountBA, no DMA, no crunch request) needs no stack frame.
+    template <uint32_t Mask, int N>
+    [[gnu::noinline]] void hData1General();
+    [[gnu::noinline]] void hCycle15General();
     template <int N, int K>
     void hData();
 

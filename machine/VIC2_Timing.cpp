@@ -305,6 +305,12 @@ void VIC2::changeBA(bool request, uint32_t extra)
     gridEvent(request ? GridBusRequestOn : GridBusRequestOff);
 }
 
+void VIC2::checkThenBAGeneral(bool request)
+{
+    displayCheck();
+    outputBA(request);
+}
+
 void VIC2::baSprites(uint32_t spriteMask)
 {
     outputBA((dmaSprites_ & spriteMask) != 0);
@@ -553,21 +559,18 @@ void VIC2::hNothing() {}
 
 void VIC2::hBaOff()
 {
-    displayCheck();
-    outputBA(false);
+    checkThenBA(false);
 }
 
 void VIC2::hBaBad()
 {
-    displayCheck();
-    outputBA(timing_.IsBadLineCondition);
+    checkThenBA(timing_.IsBadLineCondition);
 }
 
 template <uint32_t Mask>
 void VIC2::hBa()
 {
-    displayCheck();
-    baSprites(Mask);
+    checkThenBA((dmaSprites_ & Mask) != 0);
 }
 
 template <uint32_t Mask, int N>
@@ -580,6 +583,18 @@ void VIC2::hPointer()
 
 template <uint32_t Mask, int N>
 void VIC2::hData1()
+{
+    // Without DMA the s-access reads nothing (dmaSprites_ follows every sprite's DMA).
+    const bool request = (dmaSprites_ & Mask) != 0;
+    if (onlyCountBA(request) && !((dmaSprites_ >> N) & 1)) [[likely]] {
+        countBA(request);
+        return;
+    }
+    hData1General<Mask, N>();
+}
+
+template <uint32_t Mask, int N>
+void VIC2::hData1General()
 {
     displayCheck();
     baSprites(Mask);
@@ -600,6 +615,15 @@ void VIC2::hCycle14()
 }
 
 void VIC2::hCycle15()
+{
+    if (onlyCountBA(timing_.IsBadLineCondition) && !crunchRequested_) [[likely]] {
+        countBA(timing_.IsBadLineCondition);
+        return;
+    }
+    hCycle15General();
+}
+
+void VIC2::hCycle15General()
 {
     displayCheck();
     outputBA(timing_.IsBadLineCondition);
@@ -691,9 +715,7 @@ void VIC2::hCycle58Ntsc()
 
 void VIC2::hCycle63Pal()
 {
-    displayCheck();
-    baSprites(S2 | S3 | S4);
-    spriteData(2, 1);
+    hData1<S2 | S3 | S4, 2>();
 }
 
 void VIC2::hCycle63Ntsc()

@@ -427,3 +427,26 @@ TEST(VIC2State, RestoredCrunchRequestIsClearedInCycle15)
         EXPECT_EQ(s.MC, expected.MC);
     }
 }
+
+// DEN is sampled in every cycle of line $30. A state taken there with DEN on but not yet
+// sampled (configuration keys may give one) takes it in its next cycle, whichever step
+// that cycle runs: BA only, sprite pointers or data, c- or g-accesses. PAL and NTSC.
+TEST(VIC2State, DenOnInLine30IsSampledInTheNextCycle)
+{
+    for (const bool ntsc : {false, true}) {
+        VicHarness a(ntsc);
+        a.run(int64_t{a.cyclesPerLine()} * a.linesPerFrame());
+        a.runTo(0x30, 1);
+        for (int32_t cycle = 1; cycle <= a.cyclesPerLine(); ++cycle) {
+            ASSERT_TRUE(a.vic->registers().DisplayEnabled);
+            ConfigurationMap keys;
+            a.vic->saveConfiguration(keys);
+            keys.SetBool("DENSetIn30", false);
+            VicHarness b(ntsc);
+            ASSERT_TRUE(b.vic->loadConfiguration(keys));
+            b.cycle();
+            EXPECT_TRUE(b.vic->timing().DENSetIn30) << (ntsc ? "NTSC" : "PAL") << " cycle " << cycle;
+            a.cycle();
+        }
+    }
+}
