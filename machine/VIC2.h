@@ -571,6 +571,10 @@ private:
     void clearCrunch();
     void updateSpriteMcBase();
     void checkSpriteDma();
+    // The work of checkSpriteDma and updateSpriteMcBase past their first test, out of
+    // line so that the common case (no sprite to start, sprites at rest) needs no frame.
+    [[gnu::noinline]] void checkSpriteDmaOf(uint32_t candidates);
+    [[gnu::noinline]] void updateSpriteMcBaseAll();
     void gatherSpriteYLines();
     void toggleSpriteYExpansion();
     void spriteDisplayCheck();

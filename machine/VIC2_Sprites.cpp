@@ -33,6 +33,11 @@ void VIC2::updateSpriteMcBase()
 {
     if (spritesAtRest()) [[likely]]
         return;
+    updateSpriteMcBaseAll();
+}
+
+void VIC2::updateSpriteMcBaseAll()
+{
     for (auto& sprite : sprites_) {
         Sprite::State& s = sprite->s;
         if (!s.yExpandFlipFlop)
@@ -61,9 +66,14 @@ void VIC2::updateSpriteMcBase()
 void VIC2::checkSpriteDma()
 {
     // Only enabled sprites without DMA can start it.
-    uint32_t m = static_cast<uint32_t>(regs_.SpriteVisibleMask) & ~dmaSprites_ & 0xFF;
+    const uint32_t m = static_cast<uint32_t>(regs_.SpriteVisibleMask) & ~dmaSprites_ & 0xFF;
     if (!m)
         return;
+    checkSpriteDmaOf(m);
+}
+
+void VIC2::checkSpriteDmaOf(uint32_t m)
+{
     if (spriteYChanged_) [[unlikely]]
         gatherSpriteYLines();
     const uint32_t line = static_cast<uint32_t>(timing_.Rasterline) & 0xFF;
