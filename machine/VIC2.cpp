@@ -244,6 +244,7 @@ void VIC2::reset()
     for (auto& sprite : sprites_)
         sprite->reset();
     spriteYChanged_ = true;
+    crunchRequested_ = true;
     updateSpriteMasks();
     updateEventWindows();
     modeRow_ = &ModeRows[0];

@@ -350,8 +350,23 @@ public:
     {
         if (request != timing_.BA) [[unlikely]]
             changeBA(request);
-        timing_.SpriteBACount = request ? timing_.SpriteBACount + 1 : 0;
+        countBA(request);
     }
+    void countBA(bool request) { timing_.SpriteBACount = request ? timing_.SpriteBACount + 1 : 0; }
+    // Whether displayCheck and then outputBA(request) would do no more than countBA: not
+    // line $30 (DEN sample) and no change of BA. The steps test it first and return
+    // before any call, so that the common case needs no stack frame.
+    bool onlyCountBA(bool request) const { return timing_.Rasterline != FirstBadLine && request == timing_.BA; }
+    // displayCheck, then outputBA(request): the common case inline, the rest out of line.
+    void checkThenBA(bool request)
+    {
+        if (onlyCountBA(request)) [[likely]] {
+            countBA(request);
+            return;
+        }
+        checkThenBAGeneral(request);
+    }
+    [[gnu::noinline]] void checkThenBAGeneral(bool request);
 
     // --- VIC2_Frame.cpp: frame ring and screenshots ---
     // BMPs of the count most recent frames (1..25) into the folder as
@@ -470,6 +485,19 @@ private:
     // VIC2_Timing.cpp: steps and handlers
     void installSteps();
     static void stepRecheck(VIC2& vic);
+    // The second halves of cycles 15-54, whose step is the c-access (hMatrix) on both
+    // standards: installMatrixSteps points them at it on a bad line, at hNothing off one.
+    static constexpr int32_t FirstMatrixHalf = 2 * (15 - 1) + 1;
+    static constexpr int32_t LastMatrixHalf = 2 * (54 - 1) + 1;
+    void installMatrixSteps();
+    // The second halves that hold a sprite's s-accesses 0 and 2 (hData<n, 0>, hData<n, 2>),
+    // found in the standard's table (dataTable_): while the sprite's DMA is off they read
+    // nothing, and steps_ holds hNothing there. installDataSteps follows every change of
+    // dmaSprites_; dataStepsDma_ is the mask the steps were installed for.
+    void installDataSteps();
+    const Step* dataTable_ = nullptr;
+    uint8_t dataHalves_[8][2] = {};
+    uint32_t dataStepsDma_ = 0;
     // extra: BAPortLate when the expansion port sees the request a cycle later.
     void changeBA(bool request, uint32_t extra = 0);
     void beginGridLine(int32_t line);
@@ -529,6 +557,11 @@ private:
     void hPointer();
     template <uint32_t Mask, int N>
     void hData1();
+    // The general paths of hData1 and hCycle15, out of line so that their common case
+    // (onlyCountBA, no DMA, no crunch request) needs no stack frame.
+    template <uint32_t Mask, int N>
+    [[gnu::noinline]] void hData1General();
+    [[gnu::noinline]] void hCycle15General();
     template <int N, int K>
     void hData();
 
@@ -538,6 +571,10 @@ private:
     void clearCrunch();
     void updateSpriteMcBase();
     void checkSpriteDma();
+    // The work of checkSpriteDma and updateSpriteMcBase past their first test, out of
+    // line so that the common case (no sprite to start, sprites at rest) needs no frame.
+    [[gnu::noinline]] void checkSpriteDmaOf(uint32_t candidates);
+    [[gnu::noinline]] void updateSpriteMcBaseAll();
     void gatherSpriteYLines();
     void toggleSpriteYExpansion();
     void spriteDisplayCheck();
@@ -825,6 +862,9 @@ private:
     // by checkSpriteDma once spriteYChanged_ is set: at Y writes, reset and restored states.
     uint64_t spriteYLines_[4] = {};
     bool spriteYChanged_ = true;
+    // Some sprite's YExpandClearedIn15 may be set: set where a $D017 write sets one, at
+    // reset and in restored states; clearCrunch has nothing to clear while it is false.
+    bool crunchRequested_ = true;
     uint32_t endedSprites_ = 0;     // display off with MC at 63: the voxel output's sprite-done
     uint32_t drainingSprites_ = 0;  // display off, shifter still running: in visibleSprites_ to the line's end
     // Set by updateSpriteMasks when no sprite has DMA, display or a running shifter and

@@ -19,8 +19,11 @@ void VIC2::selectSpriteLoadX()
 
 void VIC2::clearCrunch()
 {
+    if (!crunchRequested_) [[likely]]
+        return;
     for (auto& sprite : sprites_)
         sprite->s.YExpandClearedIn15 = false;
+    crunchRequested_ = false;
 }
 
 // Cycle 16: MCBASE takes MC for every sprite whose Y-expansion flip-flop is set. A $D017
@@ -30,6 +33,11 @@ void VIC2::updateSpriteMcBase()
 {
     if (spritesAtRest()) [[likely]]
         return;
+    updateSpriteMcBaseAll();
+}
+
+void VIC2::updateSpriteMcBaseAll()
+{
     for (auto& sprite : sprites_) {
         Sprite::State& s = sprite->s;
         if (!s.yExpandFlipFlop)
@@ -50,6 +58,7 @@ void VIC2::updateSpriteMcBase()
             dmaSprites_ &= ~(1u << sprite->number());
         }
     }
+    installDataSteps();
 }
 
 // Cycles 55 and 56: a sprite whose Y equals the raster line's low eight bits starts DMA,
@@ -57,9 +66,14 @@ void VIC2::updateSpriteMcBase()
 void VIC2::checkSpriteDma()
 {
     // Only enabled sprites without DMA can start it.
-    uint32_t m = static_cast<uint32_t>(regs_.SpriteVisibleMask) & ~dmaSprites_ & 0xFF;
+    const uint32_t m = static_cast<uint32_t>(regs_.SpriteVisibleMask) & ~dmaSprites_ & 0xFF;
     if (!m)
         return;
+    checkSpriteDmaOf(m);
+}
+
+void VIC2::checkSpriteDmaOf(uint32_t m)
+{
     if (spriteYChanged_) [[unlikely]]
         gatherSpriteYLines();
     const uint32_t line = static_cast<uint32_t>(timing_.Rasterline) & 0xFF;
@@ -77,6 +91,7 @@ void VIC2::checkSpriteDma()
             s.yExpandFlipFlop = true;
         }
     }
+    installDataSteps();
 }
 
 void VIC2::gatherSpriteYLines()
@@ -154,6 +169,7 @@ void VIC2::updateSpriteMasks()
     // No shifter runs either: ProcessThisLine was cleared above for every sprite.
     spritesAtRest_ = mcAtBase && !(visibleSprites_ | dmaSprites_ | displaySwitched_);
     updateOutputBusy();
+    installDataSteps();
 }
 
 // The line's end: a shifter that the display switch-off left running stops for good.
@@ -173,6 +189,7 @@ void VIC2::setSpriteYExpansion(int32_t v)
             continue;
         if (!s.yExpandFlipFlop) {
             s.YExpandClearedIn15 = true;
+            crunchRequested_ = true;
             VIC_TRACE(trace_, Verbose, TraceModuleVic,
                       "Rasterline[%d] Cycle[%d]: Sprite[%d] YExpand cleared in cycle 15 (sprite crunch)",
                       timing_.Rasterline, timing_.RasterCycle / 2 + 1, sprite->number());

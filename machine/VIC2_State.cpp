@@ -227,6 +227,7 @@ void VIC2::applyState(const VicStateCandidate& c)
     for (int32_t n = 0; n < 8; ++n)
         sprites_[n]->s = c.sprites[n];
     spriteYChanged_ = true;
+    crunchRequested_ = true;
     table_ = timing_.IsNTSC ? ntscTable() : palTable();
     installSteps();
     eventHalf_ = 0;
@@ -474,6 +475,7 @@ bool VIC2::restoreState(PlaybackRecorder& r)
         }
         sprites_[n]->s = s;
         spriteYChanged_ = true;
+        crunchRequested_ = true;
         updateSpriteMasks();
     }
     return true;

@@ -188,9 +188,55 @@ void VIC2::setNTSC(bool ntsc)
 void VIC2::installSteps()
 {
     std::copy_n(table_, HandlerSlots, steps_.begin());
+    installMatrixSteps();
+    dataStepsDma_ = 0xFF;  // the table's steps: every sprite's
+    installDataSteps();
     const int32_t half = timing_.BadLineRecheck;
     if (half >= 0 && half < HandlerSlots)
         steps_[static_cast<uint32_t>(half)] = &stepRecheck;
+}
+
+// The c-accesses of cycles 15-54 (second halves, hMatrix in both tables) read nothing
+// off a bad line: steps_ holds hNothing there while the condition is false, so those
+// half-cycles of every other line pay only the call. Follows every change of the
+// condition (checkBadline, installSteps). The bad-line recheck is only ever patched
+// into a first half, so it is not overwritten here.
+void VIC2::installMatrixSteps()
+{
+    const Step step = timing_.IsBadLineCondition ? &stepOf<&VIC2::hMatrix> : &stepOf<&VIC2::hNothing>;
+#pragma GCC unroll 40
+    for (int32_t half = FirstMatrixHalf; half <= LastMatrixHalf; half += 2)
+        steps_[static_cast<uint32_t>(half)] = step;
+}
+
+// A sprite's s-accesses 0 and 2 read nothing while its DMA is off (and the data that
+// would end a search for sprites in reach does not come): those halves step to nothing.
+// Their places are looked up once per table.
+void VIC2::installDataSteps()
+{
+    if (dataTable_ != table_) [[unlikely]] {
+        // The s-access steps 0 and 2 of each sprite (1 comes in a first half, with BA).
+#define D(n) {&stepOf<&VIC2::hData<n, 0>>, &stepOf<&VIC2::hData<n, 2>>}
+        static const Step steps[8][2] = {D(0), D(1), D(2), D(3), D(4), D(5), D(6), D(7)};
+#undef D
+        for (int32_t half = 0; half < HandlerSlots; ++half)
+            for (int32_t n = 0; n < 8; ++n)
+                for (int32_t k = 0; k < 2; ++k)
+                    if (table_[half] == steps[n][k])
+                        dataHalves_[n][k] = static_cast<uint8_t>(half);
+        dataTable_ = table_;
+        dataStepsDma_ = 0xFF;
+        for (int32_t n = 0; n < 8; ++n)
+            for (const uint8_t half : dataHalves_[n])
+                steps_[half] = table_[half];
+    }
+    for (uint32_t changed = (dmaSprites_ ^ dataStepsDma_) & 0xFF; changed; changed &= changed - 1) {
+        const int32_t n = __builtin_ctz(changed);
+        const bool dma = (dmaSprites_ >> n) & 1;
+        for (const uint8_t half : dataHalves_[n])
+            steps_[half] = dma ? table_[half] : &stepOf<&VIC2::hNothing>;
+    }
+    dataStepsDma_ = dmaSprites_ & 0xFF;
 }
 
 void VIC2::stepRecheck(VIC2& vic)
@@ -244,8 +290,9 @@ void VIC2::checkBadline()
         VIC_TRACE(trace_, Debug, TraceModuleVic, "Rasterline[%d] Cycle[%d]: Badline %s", t.Rasterline,
                   t.RasterCycle / 2 + 1, bad ? "Yes" : "No");
         gridEvent(bad ? GridBadLineOn : GridBadLineOff);
+        t.IsBadLineCondition = bad;
+        installMatrixSteps();
     }
-    t.IsBadLineCondition = bad;
     if (bad && t.State != StateDisplay)
         eventHalf_ = 0;
 }
@@ -256,6 +303,12 @@ void VIC2::changeBA(bool request, uint32_t extra)
         deviceCallback_->onOutputChanged(this, "BA", PinVicBA, (request ? 1 : 0) | extra, 1);
     timing_.BA = request;
     gridEvent(request ? GridBusRequestOn : GridBusRequestOff);
+}
+
+void VIC2::checkThenBAGeneral(bool request)
+{
+    displayCheck();
+    outputBA(request);
 }
 
 void VIC2::baSprites(uint32_t spriteMask)
@@ -506,21 +559,18 @@ void VIC2::hNothing() {}
 
 void VIC2::hBaOff()
 {
-    displayCheck();
-    outputBA(false);
+    checkThenBA(false);
 }
 
 void VIC2::hBaBad()
 {
-    displayCheck();
-    outputBA(timing_.IsBadLineCondition);
+    checkThenBA(timing_.IsBadLineCondition);
 }
 
 template <uint32_t Mask>
 void VIC2::hBa()
 {
-    displayCheck();
-    baSprites(Mask);
+    checkThenBA((dmaSprites_ & Mask) != 0);
 }
 
 template <uint32_t Mask, int N>
@@ -533,6 +583,18 @@ void VIC2::hPointer()
 
 template <uint32_t Mask, int N>
 void VIC2::hData1()
+{
+    // Without DMA the s-access reads nothing (dmaSprites_ follows every sprite's DMA).
+    const bool request = (dmaSprites_ & Mask) != 0;
+    if (onlyCountBA(request) && !((dmaSprites_ >> N) & 1)) [[likely]] {
+        countBA(request);
+        return;
+    }
+    hData1General<Mask, N>();
+}
+
+template <uint32_t Mask, int N>
+void VIC2::hData1General()
 {
     displayCheck();
     baSprites(Mask);
@@ -553,6 +615,15 @@ void VIC2::hCycle14()
 }
 
 void VIC2::hCycle15()
+{
+    if (onlyCountBA(timing_.IsBadLineCondition) && !crunchRequested_) [[likely]] {
+        countBA(timing_.IsBadLineCondition);
+        return;
+    }
+    hCycle15General();
+}
+
+void VIC2::hCycle15General()
 {
     displayCheck();
     outputBA(timing_.IsBadLineCondition);
@@ -644,9 +715,7 @@ void VIC2::hCycle58Ntsc()
 
 void VIC2::hCycle63Pal()
 {
-    displayCheck();
-    baSprites(S2 | S3 | S4);
-    spriteData(2, 1);
+    hData1<S2 | S3 | S4, 2>();
 }
 
 void VIC2::hCycle63Ntsc()

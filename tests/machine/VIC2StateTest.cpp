@@ -387,3 +387,66 @@ TEST(VIC2State, ResetSpritesStartTheirDmaAtLineZero)
 }
 
 }  // namespace
+
+// A $D017 write that clears a sprite's Y expansion while its flip-flop is clear leaves a
+// crunch request, which the next cycle 15 clears before cycle 16 looks at it. A state
+// saved with the request and restored over a VIC that had none must clear it there too,
+// so that cycle 16 takes MC into MCBASE as the saving VIC does, without a crunch.
+TEST(VIC2State, RestoredCrunchRequestIsClearedInCycle15)
+{
+    VicHarness a;
+    a.vic->write(0xD015, 0x04);
+    a.vic->write(0xD005, 90);
+    a.vic->write(0xD017, 0x04);
+    a.runTo(100, 20);
+    while (a.vic->sprite(2).s.yExpandFlipFlop)
+        a.run(a.cyclesPerLine());
+    a.cycle([&] { a.vic->write(0xD017, 0); });
+    ASSERT_TRUE(a.vic->sprite(2).s.YExpandClearedIn15);
+    PlaybackRecorder recorder(nullptr);
+    a.vic->saveState(recorder);
+    ConfigurationMap keys;
+    a.vic->saveConfiguration(keys);
+    const int64_t saved = a.cycles;
+    const int64_t span = 2 * a.cyclesPerLine();
+    a.run(span);
+    const Sprite::State expected = a.vic->sprite(2).s;
+    ASSERT_FALSE(expected.YExpandClearedIn15);
+
+    for (const bool byKeys : {false, true}) {
+        SCOPED_TRACE(byKeys ? "configuration keys" : "recorder chunks");
+        VicHarness b;
+        b.run(int64_t{b.cyclesPerLine()} * b.linesPerFrame());  // its own cycles 15 found no request
+        b.cycles = saved;
+        recorder.SetReadOffset(0);
+        ASSERT_TRUE(byKeys ? b.vic->loadConfiguration(keys) : b.vic->restoreState(recorder));
+        b.run(span);
+        const Sprite::State& s = b.vic->sprite(2).s;
+        EXPECT_FALSE(s.YExpandClearedIn15);
+        EXPECT_EQ(s.MCBase, expected.MCBase);
+        EXPECT_EQ(s.MC, expected.MC);
+    }
+}
+
+// DEN is sampled in every cycle of line $30. A state taken there with DEN on but not yet
+// sampled (configuration keys may give one) takes it in its next cycle, whichever step
+// that cycle runs: BA only, sprite pointers or data, c- or g-accesses. PAL and NTSC.
+TEST(VIC2State, DenOnInLine30IsSampledInTheNextCycle)
+{
+    for (const bool ntsc : {false, true}) {
+        VicHarness a(ntsc);
+        a.run(int64_t{a.cyclesPerLine()} * a.linesPerFrame());
+        a.runTo(0x30, 1);
+        for (int32_t cycle = 1; cycle <= a.cyclesPerLine(); ++cycle) {
+            ASSERT_TRUE(a.vic->registers().DisplayEnabled);
+            ConfigurationMap keys;
+            a.vic->saveConfiguration(keys);
+            keys.SetBool("DENSetIn30", false);
+            VicHarness b(ntsc);
+            ASSERT_TRUE(b.vic->loadConfiguration(keys));
+            b.cycle();
+            EXPECT_TRUE(b.vic->timing().DENSetIn30) << (ntsc ? "NTSC" : "PAL") << " cycle " << cycle;
+            a.cycle();
+        }
+    }
+}
