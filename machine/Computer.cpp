@@ -145,14 +145,20 @@ uint64_t Computer::clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch)
 {
     // The drives meet the C64 only on the serial bus, and every access to it catches
     // them up first (catchUpBeside): they may run behind.
+    // The first cycle tells whether the others feed the cycle condition: each kind of
+    // cycle gets a loop of its own.
     return batch.runFirstApart(
-        getTrace(), cycle, count, [this](uint64_t c) __attribute__((always_inline)) { clockBatchFirst(c); },
-        [this](uint64_t c) __attribute__((always_inline)) { clockCycle<CycleKind::BatchRest>(c); }, true);
+        getTrace(), cycle, count, [this](uint64_t c) __attribute__((always_inline)) { return clockBatchFirst(c); },
+        [this](uint64_t c, auto watched) __attribute__((always_inline)) {
+            clockCycle<decltype(watched)::value ? CycleKind::BatchRestWatched : CycleKind::BatchRest>(c);
+        },
+        true);
 }
 
-void Computer::clockBatchFirst(uint64_t cycle)
+bool Computer::clockBatchFirst(uint64_t cycle)
 {
     clockCycle<CycleKind::BatchFirst>(cycle);
+    return debug_;
 }
 
 namespace {
@@ -174,19 +180,22 @@ bool RecorderBusy(const PlaybackRecorder* recorder)
 // any cycle that finds the recorder otherwise. Its state is therefore not read here.
 // Nor are the conditions and the attention word after the batch's first cycle: a
 // change to either ends the batch (see BatchBreak), so each cycle finds them as the
-// first one did.
+// first one did (debug_ as it found it: BatchRestWatched when set, else BatchRest).
 template <Computer::CycleKind Kind>
 inline void Computer::clockCycle(uint64_t cycle)
 {
     constexpr bool InBatch = Kind != CycleKind::Stepped;
+    constexpr bool Rest = Kind == CycleKind::BatchRest || Kind == CycleKind::BatchRestWatched;
     cycle_ = cycle;
-    if constexpr (Kind != CycleKind::BatchRest) {
+    if constexpr (!Rest) {
         debug_ = getTrace().HasConditions();
         cpu_.conditionsActive = debug_;  // the CIAs and the VIC-II may raise its lines first
-    }
-    if (debug_) [[unlikely]]
+        if (debug_) [[unlikely]]
+            checkCycleCondition(cycle);
+    } else if constexpr (Kind == CycleKind::BatchRestWatched) {
         checkCycleCondition(cycle);
-    if constexpr (Kind != CycleKind::BatchRest) {
+    }
+    if constexpr (!Rest) {
         if (getAttention().raised()) [[unlikely]]
             takeAttention();
     }

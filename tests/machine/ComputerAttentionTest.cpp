@@ -298,4 +298,47 @@ TEST(ComputerAttention, ASidTraceLevelSetWithinACycleTakesEffectAsStepped)
     EXPECT_EQ(seen[0], expected);
     EXPECT_EQ(seen[1], expected);
 }
+// The cycles of a batch after its first feed the cycle condition only when the first
+// cycle found conditions: a batch that starts with one must meet it in any cycle.
+TEST(ComputerAttention, ABatchStartedWithAConditionMeetsItInALaterCycle)
+{
+    constexpr uint64_t MetAt = 250;
+    struct Met final : ITraceCallback {
+        SystemTrace* trace = nullptr;
+        std::vector<uint64_t> cycles;
+        void OnTrace(SystemTrace*, SystemBase*, const char*, const char*, const char*, uint64_t, int32_t,
+                     const char*) override
+        {
+        }
+        void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override
+        {
+            cycles.push_back(trace->cycle);
+        }
+        void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+    };
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched" : "stepped");
+        auto c64 = makeComputer();
+        SystemTrace& trace = c64->getTrace();
+        TraceCondition at;
+        at.variable = TraceVarCpuC;
+        at.op = TraceOpEqual;
+        at.value = MetAt;
+        ASSERT_TRUE(trace.AddCondition(1, 1, {at}, TraceActionDo, "met", false, true, true));
+        Met met;
+        met.trace = &trace;
+        trace.AddTraceCallback(&met);
+        if (batched) {
+            BatchClock clock;
+            clock.run(*c64, 400);
+        } else {
+            for (uint64_t cycle = 0; cycle < 400; ++cycle) {
+                trace.cycle = cycle;
+                c64->clock(cycle);
+            }
+        }
+        trace.RemoveTraceCallback(&met);
+        EXPECT_EQ(met.cycles, std::vector<uint64_t>{MetAt});
+    }
+}
 }  // namespace
