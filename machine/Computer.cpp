@@ -112,6 +112,9 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     io1_.setOpenBus(&openBus_);
     io2_.setOpenBus(&openBus_);
     io2_.setInterruptLines(&cpu_);
+    // The port devices' demand shares the SID's attention word: a quiet cycle tests
+    // both with one load. Before any device sets a bit.
+    portDemand_.shareWord(sid_.shareAttention(), SID6581::AttentionSharedShift);
     io1_.setClockDemand(&portDemand_, DemandIO1);
     io2_.setClockDemand(&portDemand_, DemandIO2);
     keyboard_.setClockDemand(&portDemand_, DemandTyping);
@@ -208,11 +211,24 @@ inline void Computer::clockCycle(uint64_t cycle)
     cia1_.clock(cycle);  // and CIA2 (shareQuietCycles)
     vic_.clock();  // first half: the VIC-II's own bus accesses
     cpu_.clockConditionsSet(cycle);
-    sid_.clockCycle(cycle, RecorderBusy<InBatch>(recorder));
     // With the recorder idle the keyboard has work only while it types, the joystick
-    // ports none, the I/O slots only with a device in: one test for them all.
-    if (RecorderBusy<InBatch>(recorder) || portDemand_.any()) [[unlikely]]
-        clockPortDevices(cycle);
+    // ports none, the I/O slots only with a device in: one test for them all. In a
+    // batch (recorder idle) that test and the SID's attention test are one load of
+    // their shared word; when it is clear the SID only counts (neither part sets a
+    // port bit, so reading them before the SID's part finds what reading after would).
+    if constexpr (InBatch) {
+        if (sid_.shareAttention()->load(std::memory_order_relaxed) != 0) [[unlikely]] {
+            sid_.clockCycle(cycle, false);
+            if (portDemand_.any())
+                clockPortDevices(cycle);
+        } else {
+            sid_.clockCycleUnattended(cycle);
+        }
+    } else {
+        sid_.clockCycle(cycle, RecorderBusy<InBatch>(recorder));
+        if (RecorderBusy<InBatch>(recorder) || portDemand_.any()) [[unlikely]]
+            clockPortDevices(cycle);
+    }
     vic_.clock();  // second half: the processor's phase
 }
 

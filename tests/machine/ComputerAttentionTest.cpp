@@ -341,4 +341,38 @@ TEST(ComputerAttention, ABatchStartedWithAConditionMeetsItInALaterCycle)
         EXPECT_EQ(met.cycles, std::vector<uint64_t>{MetAt});
     }
 }
+// In a batch the I/O slots' demand and the SID's attention are one word: a device in a
+// slot is clocked in every cycle, also after the SID took attention it was given
+// meanwhile (from within a cycle or from the start).
+TEST(ComputerAttention, APortDeviceIsClockedInEveryCycleAcrossTheSidsAttention)
+{
+    const struct {
+        const char* name;
+        uint64_t raiseAt;  // the device changes the SID's speed in this cycle
+    } cases[] = {{"attention from the start only", 1000}, {"attention raised within a cycle", 100}};
+    for (const auto& c : cases) {
+        for (const bool batched : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (batched ? " batched" : " stepped"));
+            auto c64 = makeComputer();
+            std::vector<uint64_t> clocked;
+            EachCycle device([&](uint64_t cycle) {
+                clocked.push_back(cycle);
+                if (cycle == c.raiseAt)
+                    c64->getSID()->setSpeedFactor(2.0);
+            });
+            c64->getIO1().setDevice(&device, "Each");
+            if (batched) {
+                BatchClock clock;
+                clock.run(*c64, 300);
+            } else {
+                for (uint64_t cycle = 0; cycle < 300; ++cycle)
+                    c64->clock(cycle);
+            }
+            c64->getIO1().setDevice(nullptr);
+            ASSERT_EQ(clocked.size(), 300u);
+            EXPECT_EQ(clocked.front(), 0u);
+            EXPECT_EQ(clocked.back(), 299u);
+        }
+    }
+}
 }  // namespace
