@@ -40,6 +40,21 @@ struct BatchClock {
     }
 };
 
+// Runs the cycles 0..cycles-1 in batches or one by one (the trace showing each cycle,
+// as the clock's loop does).
+void runCycles(Computer& c64, bool batched, uint64_t cycles)
+{
+    if (batched) {
+        BatchClock clock;
+        clock.run(c64, cycles);
+        return;
+    }
+    for (uint64_t cycle = 0; cycle < cycles; ++cycle) {
+        c64.getTrace().cycle = cycle;
+        c64.clock(cycle);
+    }
+}
+
 struct Input {
     const char* name;
     std::function<void(Computer&)> give;
@@ -281,15 +296,7 @@ TEST(ComputerAttention, ASidTraceLevelSetWithinACycleTakesEffectAsStepped)
         });
         c64->getIO1().setDevice(&device, "Each");
         trace.AddTraceCallback(&listener);
-        if (batched) {
-            BatchClock clock;
-            clock.run(*c64, 3000);
-        } else {
-            for (uint64_t cycle = 0; cycle < 3000; ++cycle) {
-                trace.cycle = cycle;
-                c64->clock(cycle);
-            }
-        }
+        runCycles(*c64, batched, 3000);
         trace.RemoveTraceCallback(&listener);
         c64->getIO1().setDevice(nullptr);
         seen[batched] = listener.lines;
@@ -328,15 +335,7 @@ TEST(ComputerAttention, ABatchStartedWithAConditionMeetsItInALaterCycle)
         Met met;
         met.trace = &trace;
         trace.AddTraceCallback(&met);
-        if (batched) {
-            BatchClock clock;
-            clock.run(*c64, 400);
-        } else {
-            for (uint64_t cycle = 0; cycle < 400; ++cycle) {
-                trace.cycle = cycle;
-                c64->clock(cycle);
-            }
-        }
+        runCycles(*c64, batched, 400);
         trace.RemoveTraceCallback(&met);
         EXPECT_EQ(met.cycles, std::vector<uint64_t>{MetAt});
     }
@@ -361,13 +360,7 @@ TEST(ComputerAttention, APortDeviceIsClockedInEveryCycleAcrossTheSidsAttention)
                     c64->getSID()->setSpeedFactor(2.0);
             });
             c64->getIO1().setDevice(&device, "Each");
-            if (batched) {
-                BatchClock clock;
-                clock.run(*c64, 300);
-            } else {
-                for (uint64_t cycle = 0; cycle < 300; ++cycle)
-                    c64->clock(cycle);
-            }
+            runCycles(*c64, batched, 300);
             c64->getIO1().setDevice(nullptr);
             ASSERT_EQ(clocked.size(), 300u);
             EXPECT_EQ(clocked.front(), 0u);
