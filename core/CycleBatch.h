@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "core/BatchBreak.h"
 #include "core/SystemBase.h"
@@ -58,6 +59,9 @@ public:
     // and `clockRest(cycle)` for the others, and the systems beside; returns how many
     // ran. The clock finishes the last one. `clockFirst` reads the inputs that raise
     // the word; `clockRest` may rely on them being as the first cycle found them.
+    // A `clockFirst` that returns bool chooses the form of the other cycles from what
+    // it read: they run `clockRest(cycle, std::bool_constant<its answer>{})`, each form
+    // in a loop of its own, so that the choice costs nothing per cycle.
     // `behindAllowed`: the first system calls catchUp before it touches anything it
     // shares with the systems beside, so they may run behind it.
     template <typename ClockFirst, typename ClockRest>
@@ -98,8 +102,36 @@ private:
         return true;
     }
 
+    // Runs `clockFirst(first)`, then `loop(rest)` with the form of the other cycles it
+    // chose (see runFirstApart).
+    template <typename ClockFirst, typename ClockRest, typename Loop>
+    [[gnu::always_inline]] static uint64_t firstThenRest(uint64_t first, ClockFirst& clockFirst,
+                                                         ClockRest& clockRest, Loop&& loop)
+    {
+        if constexpr (std::is_same_v<std::invoke_result_t<ClockFirst&, uint64_t>, bool>) {
+            if (clockFirst(first)) {
+                auto rest = [&](uint64_t c) __attribute__((always_inline)) { clockRest(c, std::true_type{}); };
+                return loop(rest);
+            }
+            auto rest = [&](uint64_t c) __attribute__((always_inline)) { clockRest(c, std::false_type{}); };
+            return loop(rest);
+        } else {
+            clockFirst(first);
+            return loop(clockRest);
+        }
+    }
+
     template <typename ClockFirst, typename ClockRest>
     uint64_t runAlone(SystemTrace& trace, uint64_t first, uint64_t count, ClockFirst& clockFirst, ClockRest& clockRest)
+    {
+        trace.cycle = first;
+        return firstThenRest(first, clockFirst, clockRest, [&](auto& rest) __attribute__((always_inline)) {
+            return restAlone(trace, first, count, rest);
+        });
+    }
+
+    template <typename ClockRest>
+    [[gnu::always_inline]] uint64_t restAlone(SystemTrace& trace, uint64_t first, uint64_t count, ClockRest& clockRest)
     {
         // The links in locals: the cycle's stores could reach this object as far as
         // the compiler knows, which would reload every link after every cycle.
@@ -107,8 +139,6 @@ private:
         const BatchBreak& batchBreak = batchBreak_;
         const uint64_t last = first + count - 1;
         uint64_t cycle = first;
-        trace.cycle = cycle;
-        clockFirst(cycle);
         for (;;) {
             if (cycle == last || batchBreak.raised() != 0) [[unlikely]]
                 return cycle - first + 1;
@@ -125,8 +155,6 @@ private:
                        ClockRest& clockRest, bool inStep)
     {
         const uint64_t maxBehind = inStep ? 0 : MaxBehind;
-        std::atomic<uint64_t>& counter = counter_;
-        const BatchBreak& batchBreak = batchBreak_;
         const uint64_t last = first + count - 1;
         lead_ = &trace;
         besideNext_ = first;
@@ -134,9 +162,19 @@ private:
         last_ = last;
         checkAt_ = std::min(last, first + maxBehind);
         trace.SetBehind(this);
+        trace.cycle = first;
+        return firstThenRest(first, clockFirst, clockRest, [&](auto& rest) __attribute__((always_inline)) {
+            return restBeside(trace, first, last, maxBehind, rest);
+        });
+    }
+
+    template <typename ClockRest>
+    [[gnu::always_inline]] uint64_t restBeside(SystemTrace& trace, uint64_t first, uint64_t last, uint64_t maxBehind,
+                                               ClockRest& clockRest)
+    {
+        std::atomic<uint64_t>& counter = counter_;
+        const BatchBreak& batchBreak = batchBreak_;
         uint64_t cycle = first;
-        trace.cycle = cycle;
-        clockFirst(cycle);
         for (;;) {
             if (const uint32_t raised = batchBreak.raised(); raised != 0) [[unlikely]] {
                 // For the clock: it runs this cycle of the systems beside itself.

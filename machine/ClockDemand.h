@@ -14,15 +14,25 @@ public:
     void set(uint32_t bit, bool on)
     {
         if (on)
-            word_.fetch_or(bit, std::memory_order_relaxed);
+            word_->fetch_or(bit << shift_, std::memory_order_relaxed);
         else
-            word_.fetch_and(~bit, std::memory_order_relaxed);
+            word_->fetch_and(~(bit << shift_), std::memory_order_relaxed);
     }
-    bool any() const { return word_.load(std::memory_order_relaxed) != 0; }
-    bool has(uint32_t bit) const { return (word_.load(std::memory_order_relaxed) & bit) != 0; }
+    bool any() const { return (word_->load(std::memory_order_relaxed) >> shift_) != 0; }
+    bool has(uint32_t bit) const { return (word_->load(std::memory_order_relaxed) & (bit << shift_)) != 0; }
+
+    // The bits move into another word, from bit `shift` up (the bits below are its
+    // owner's), so that the cycle loop tests both with one load. Before any bit is set.
+    void shareWord(std::atomic<uint32_t>* word, uint32_t shift)
+    {
+        word_ = word;
+        shift_ = shift;
+    }
 
 private:
-    std::atomic<uint32_t> word_{0};
+    std::atomic<uint32_t> own_{0};
+    std::atomic<uint32_t>* word_ = &own_;
+    uint32_t shift_ = 0;
 };
 
 // A device that knows when it has work (the RAM expansion between transfers has

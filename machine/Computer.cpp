@@ -112,6 +112,9 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     io1_.setOpenBus(&openBus_);
     io2_.setOpenBus(&openBus_);
     io2_.setInterruptLines(&cpu_);
+    // The port devices' demand shares the SID's attention word: a quiet cycle tests
+    // both with one load. Before any device sets a bit.
+    portDemand_.shareWord(sid_.shareAttention(), SID6581::AttentionSharedShift);
     io1_.setClockDemand(&portDemand_, DemandIO1);
     io2_.setClockDemand(&portDemand_, DemandIO2);
     keyboard_.setClockDemand(&portDemand_, DemandTyping);
@@ -145,14 +148,20 @@ uint64_t Computer::clockBatch(uint64_t cycle, uint64_t count, CycleBatch& batch)
 {
     // The drives meet the C64 only on the serial bus, and every access to it catches
     // them up first (catchUpBeside): they may run behind.
+    // The first cycle tells whether the others feed the cycle condition: each kind of
+    // cycle gets a loop of its own.
     return batch.runFirstApart(
-        getTrace(), cycle, count, [this](uint64_t c) __attribute__((always_inline)) { clockBatchFirst(c); },
-        [this](uint64_t c) __attribute__((always_inline)) { clockCycle<CycleKind::BatchRest>(c); }, true);
+        getTrace(), cycle, count, [this](uint64_t c) __attribute__((always_inline)) { return clockBatchFirst(c); },
+        [this](uint64_t c, auto watched) __attribute__((always_inline)) {
+            clockCycle<decltype(watched)::value ? CycleKind::BatchRestWatched : CycleKind::BatchRest>(c);
+        },
+        true);
 }
 
-void Computer::clockBatchFirst(uint64_t cycle)
+bool Computer::clockBatchFirst(uint64_t cycle)
 {
     clockCycle<CycleKind::BatchFirst>(cycle);
+    return debug_;
 }
 
 namespace {
@@ -174,19 +183,22 @@ bool RecorderBusy(const PlaybackRecorder* recorder)
 // any cycle that finds the recorder otherwise. Its state is therefore not read here.
 // Nor are the conditions and the attention word after the batch's first cycle: a
 // change to either ends the batch (see BatchBreak), so each cycle finds them as the
-// first one did.
+// first one did (debug_ as it found it: BatchRestWatched when set, else BatchRest).
 template <Computer::CycleKind Kind>
 inline void Computer::clockCycle(uint64_t cycle)
 {
     constexpr bool InBatch = Kind != CycleKind::Stepped;
+    constexpr bool Rest = Kind == CycleKind::BatchRest || Kind == CycleKind::BatchRestWatched;
     cycle_ = cycle;
-    if constexpr (Kind != CycleKind::BatchRest) {
+    if constexpr (!Rest) {
         debug_ = getTrace().HasConditions();
         cpu_.conditionsActive = debug_;  // the CIAs and the VIC-II may raise its lines first
-    }
-    if (debug_) [[unlikely]]
+        if (debug_) [[unlikely]]
+            checkCycleCondition(cycle);
+    } else if constexpr (Kind == CycleKind::BatchRestWatched) {
         checkCycleCondition(cycle);
-    if constexpr (Kind != CycleKind::BatchRest) {
+    }
+    if constexpr (!Rest) {
         if (getAttention().raised()) [[unlikely]]
             takeAttention();
     }
@@ -199,11 +211,24 @@ inline void Computer::clockCycle(uint64_t cycle)
     cia1_.clock(cycle);  // and CIA2 (shareQuietCycles)
     vic_.clock();  // first half: the VIC-II's own bus accesses
     cpu_.clockConditionsSet(cycle);
-    sid_.clockCycle(cycle, RecorderBusy<InBatch>(recorder));
     // With the recorder idle the keyboard has work only while it types, the joystick
-    // ports none, the I/O slots only with a device in: one test for them all.
-    if (RecorderBusy<InBatch>(recorder) || portDemand_.any()) [[unlikely]]
-        clockPortDevices(cycle);
+    // ports none, the I/O slots only with a device in: one test for them all. In a
+    // batch (recorder idle) that test and the SID's attention test are one load of
+    // their shared word; when it is clear the SID only counts (neither part sets a
+    // port bit, so reading them before the SID's part finds what reading after would).
+    if constexpr (InBatch) {
+        if (sid_.shareAttention()->load(std::memory_order_relaxed) != 0) [[unlikely]] {
+            sid_.clockCycle(cycle, false);
+            if (portDemand_.any())
+                clockPortDevices(cycle);
+        } else {
+            sid_.clockCycleUnattended(cycle);
+        }
+    } else {
+        sid_.clockCycle(cycle, RecorderBusy<InBatch>(recorder));
+        if (RecorderBusy<InBatch>(recorder) || portDemand_.any()) [[unlikely]]
+            clockPortDevices(cycle);
+    }
     vic_.clock();  // second half: the processor's phase
 }
 

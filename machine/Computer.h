@@ -222,11 +222,13 @@ private:
     [[gnu::cold]] void recordScreen(uint64_t cycle);
     // One cycle: clock and clockBatch share it inlined. Stepped: every input is read.
     // In a batch the recorder is idle; its first cycle reads the conditions and the
-    // attention word, the others keep what it found (any change ends the batch).
-    enum class CycleKind { Stepped, BatchFirst, BatchRest };
+    // attention word, the others keep what it found (any change ends the batch):
+    // BatchRestWatched while it found conditions, BatchRest otherwise.
+    enum class CycleKind { Stepped, BatchFirst, BatchRest, BatchRestWatched };
     template <CycleKind Kind>
     [[gnu::always_inline]] inline void clockCycle(uint64_t cycle);
-    [[gnu::noinline]] void clockBatchFirst(uint64_t cycle);
+    // Returns whether the batch's other cycles feed the cycle condition.
+    [[gnu::noinline]] bool clockBatchFirst(uint64_t cycle);
     [[gnu::cold]] void checkCycleCondition(uint64_t cycle);
     void setPortInside(int32_t address, int32_t value);
     void ioSlotsWrite(int32_t address, int32_t value);

@@ -159,12 +159,25 @@ public:
         currentCycle_.store(cycle);
         if (recorderActive) [[unlikely]]
             paddleEvents(cycle);
-        if (attention_.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        if ((attention_.load(std::memory_order_relaxed) & AttentionOwn) != 0) [[unlikely]]
             takeAttention(cycle);
         // Counts this cycle's voice step too (stepsOwed).
         if (--resampler_.left == 0) [[unlikely]]
             sampleDue();
     }
+    // The same, for an owner that found the attention word clear in this cycle (its
+    // own bits too, see shareAttention) and the recorder idle.
+    void clockCycleUnattended(uint64_t cycle)
+    {
+        currentCycle_.store(cycle);
+        if (--resampler_.left == 0) [[unlikely]]
+            sampleDue();
+    }
+    // The attention word, whose bits from AttentionSharedShift up are the owner's to
+    // use: the chip neither sets nor clears them. Any bit set sends the owner to
+    // clockCycle.
+    static constexpr uint32_t AttentionSharedShift = 3;
+    std::atomic<uint32_t>* shareAttention() { return &attention_; }
     void setBusAvailable(bool) override {}
     void setNTSC(bool ntsc) override;
     // The reset line (emulation thread, or with the clock parked).
@@ -272,6 +285,9 @@ private:
     // every cycle while one runs), the sample spacing and the trace level (raised by
     // every change of it, and in every cycle while the verbose trace is on).
     static constexpr uint32_t AttentionMidi = 1, AttentionRate = 2, AttentionTrace = 4;
+    static constexpr uint32_t AttentionOwn = (1u << AttentionSharedShift) - 1;
+    static_assert((AttentionOwn & (AttentionMidi | AttentionRate | AttentionTrace)) ==
+                  (AttentionMidi | AttentionRate | AttentionTrace));
     void raiseAttention(uint32_t bits) { attention_.fetch_or(bits, std::memory_order_release); }
     [[gnu::cold, gnu::noinline]] void takeAttention(uint64_t cycle);
     // Mixes the sample due in this cycle and schedules the next one.

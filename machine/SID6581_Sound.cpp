@@ -49,7 +49,7 @@ void SID6581::updateSampleRate()
 
 void SID6581::takeAttention(uint64_t cycle)
 {
-    const uint32_t bits = attention_.exchange(0, std::memory_order_acquire);
+    const uint32_t bits = attention_.fetch_and(~AttentionOwn, std::memory_order_acquire) & AttentionOwn;
     if (bits & AttentionMidi) {
         const uint64_t end = midiEndCycle_.load();
         if (end != 0 && end < cycle)

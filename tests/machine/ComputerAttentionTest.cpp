@@ -40,6 +40,21 @@ struct BatchClock {
     }
 };
 
+// Runs the cycles 0..cycles-1 in batches or one by one (the trace showing each cycle,
+// as the clock's loop does).
+void runCycles(Computer& c64, bool batched, uint64_t cycles)
+{
+    if (batched) {
+        BatchClock clock;
+        clock.run(c64, cycles);
+        return;
+    }
+    for (uint64_t cycle = 0; cycle < cycles; ++cycle) {
+        c64.getTrace().cycle = cycle;
+        c64.clock(cycle);
+    }
+}
+
 struct Input {
     const char* name;
     std::function<void(Computer&)> give;
@@ -281,15 +296,7 @@ TEST(ComputerAttention, ASidTraceLevelSetWithinACycleTakesEffectAsStepped)
         });
         c64->getIO1().setDevice(&device, "Each");
         trace.AddTraceCallback(&listener);
-        if (batched) {
-            BatchClock clock;
-            clock.run(*c64, 3000);
-        } else {
-            for (uint64_t cycle = 0; cycle < 3000; ++cycle) {
-                trace.cycle = cycle;
-                c64->clock(cycle);
-            }
-        }
+        runCycles(*c64, batched, 3000);
         trace.RemoveTraceCallback(&listener);
         c64->getIO1().setDevice(nullptr);
         seen[batched] = listener.lines;
@@ -297,5 +304,68 @@ TEST(ComputerAttention, ASidTraceLevelSetWithinACycleTakesEffectAsStepped)
     const std::vector<std::pair<std::string, uint64_t>> expected = {{"OSC[1] Decay", DecayAt}};
     EXPECT_EQ(seen[0], expected);
     EXPECT_EQ(seen[1], expected);
+}
+// The cycles of a batch after its first feed the cycle condition only when the first
+// cycle found conditions: a batch that starts with one must meet it in any cycle.
+TEST(ComputerAttention, ABatchStartedWithAConditionMeetsItInALaterCycle)
+{
+    constexpr uint64_t MetAt = 250;
+    struct Met final : ITraceCallback {
+        SystemTrace* trace = nullptr;
+        std::vector<uint64_t> cycles;
+        void OnTrace(SystemTrace*, SystemBase*, const char*, const char*, const char*, uint64_t, int32_t,
+                     const char*) override
+        {
+        }
+        void OnConditionDo(SystemTrace*, uint32_t, int32_t, const char*, bool) override
+        {
+            cycles.push_back(trace->cycle);
+        }
+        void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
+    };
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "batched" : "stepped");
+        auto c64 = makeComputer();
+        SystemTrace& trace = c64->getTrace();
+        TraceCondition at;
+        at.variable = TraceVarCpuC;
+        at.op = TraceOpEqual;
+        at.value = MetAt;
+        ASSERT_TRUE(trace.AddCondition(1, 1, {at}, TraceActionDo, "met", false, true, true));
+        Met met;
+        met.trace = &trace;
+        trace.AddTraceCallback(&met);
+        runCycles(*c64, batched, 400);
+        trace.RemoveTraceCallback(&met);
+        EXPECT_EQ(met.cycles, std::vector<uint64_t>{MetAt});
+    }
+}
+// In a batch the I/O slots' demand and the SID's attention are one word: a device in a
+// slot is clocked in every cycle, also after the SID took attention it was given
+// meanwhile (from within a cycle or from the start).
+TEST(ComputerAttention, APortDeviceIsClockedInEveryCycleAcrossTheSidsAttention)
+{
+    const struct {
+        const char* name;
+        uint64_t raiseAt;  // the device changes the SID's speed in this cycle
+    } cases[] = {{"attention from the start only", 1000}, {"attention raised within a cycle", 100}};
+    for (const auto& c : cases) {
+        for (const bool batched : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (batched ? " batched" : " stepped"));
+            auto c64 = makeComputer();
+            std::vector<uint64_t> clocked;
+            EachCycle device([&](uint64_t cycle) {
+                clocked.push_back(cycle);
+                if (cycle == c.raiseAt)
+                    c64->getSID()->setSpeedFactor(2.0);
+            });
+            c64->getIO1().setDevice(&device, "Each");
+            runCycles(*c64, batched, 300);
+            c64->getIO1().setDevice(nullptr);
+            ASSERT_EQ(clocked.size(), 300u);
+            EXPECT_EQ(clocked.front(), 0u);
+            EXPECT_EQ(clocked.back(), 299u);
+        }
+    }
 }
 }  // namespace
