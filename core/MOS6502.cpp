@@ -192,7 +192,7 @@ void MOS6502::boundaryStep(MOS6502& cpu)
     cpu.boundary<true>();
 }
 
-template <bool LinesQuiet>
+template <bool NMIQuiet>
 inline void MOS6502::boundary()
 {
     if (!Ready) {
@@ -213,8 +213,8 @@ inline void MOS6502::boundary()
     // fetch and the first step, without the register pressure of the checks. An IRQ
     // that the I flag holds off (a program under SEI, a handler whose source stays
     // asserted) starts the instruction the same way.
-    const bool lines = (!LinesQuiet && (TriggerNMI | TriggerIRQ) != 0) || IRQPolledUntil >= CPUCycle;
-    if (hooks || TriggerReset || (lines && (TriggerNMI != 0 || !irqMaskedAtPoll()))) [[unlikely]] {
+    const bool lines = (NMIQuiet ? TriggerIRQ : TriggerNMI | TriggerIRQ) != 0 || IRQPolledUntil >= CPUCycle;
+    if (hooks || TriggerReset || (lines && ((!NMIQuiet && TriggerNMI != 0) || !irqMaskedAtPoll()))) [[unlikely]] {
         startChecked(hooks);
         return;
     }

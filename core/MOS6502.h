@@ -98,7 +98,10 @@ public:
     void clockConditionsSet(uint64_t cycle)
     {
         CPUCycle = cycle;
-        if ((TriggerIRQ | TriggerNMI) != 0) [[unlikely]] {
+        // An IRQ line held past its countdown changes nothing but the boundary's poll,
+        // which the table's boundary makes: a program that runs with IRQ asserted and
+        // masked (SEI, a handler before it reads its source) stays on the plain path.
+        if ((TriggerNMI | TriggerIRQCount) != 0) [[unlikely]] {
             clockWithLines();
             return;
         }
@@ -201,13 +204,13 @@ public:
     bool conditionsActive = false;  // copy of the trace context's "conditions present"
 
 private:
-    // A cycle with an interrupt line asserted: the lines' countdown, and at an
-    // instruction start the boundary that looks at them. Out of line, so that the
-    // cycle's test of the lines keeps no registers for it.
+    // A cycle with an NMI pending or the IRQ line's countdown running (or left over
+    // from a line released within it): the countdown, and at an instruction start the
+    // boundary that looks at the lines. Out of line, so that the cycle's test keeps no
+    // registers for it.
     [[gnu::noinline]] void clockWithLines();
-    // LinesQuiet: no interrupt line is asserted (the cycle's table runs the boundary
-    // only then).
-    template <bool LinesQuiet>
+    // NMIQuiet: no NMI is pending (the cycle's table runs the boundary only then).
+    template <bool NMIQuiet>
     [[gnu::always_inline]] inline void boundary();
     static void boundaryStep(MOS6502& cpu);
     // An instruction start with a reset or interrupt pending or the trace context's
