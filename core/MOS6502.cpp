@@ -160,7 +160,7 @@ void MOS6502::holdBoundary()
         NMICycle = CPUCycle + 1;
 }
 
-inline void MOS6502::runFirstStep()
+void MOS6502::runFirstStep()
 {
     NextOpIndex = 0;
     try {
@@ -218,6 +218,31 @@ inline void MOS6502::boundary()
         startChecked(hooks);
         return;
     }
+    // The opcode from a plain page inline; every call left here is the function's
+    // last act, so that the common path saves no registers.
+    const uint32_t at = static_cast<uint32_t>(address);
+    int32_t* const* base = directPages_[at >> 8]->directRead();
+    if (base == nullptr || *memoryHooks_) [[unlikely]] {
+        fetchOpcodeThroughBus();
+        return;
+    }
+    ProgramCount = static_cast<int32_t>((at + 1) & 0xFFFF);
+    startRow(static_cast<uint32_t>((*base)[at]));
+}
+
+inline void MOS6502::startRow(uint32_t opCode)
+{
+    OpCode = static_cast<int32_t>(opCode);
+    // All rows but BRK's and KIL's start with Advance: its one store, without the call.
+    if (OperationRows[opCode][0] == Step::Advance) [[likely]] {
+        NextOpIndex = 1;
+        return;
+    }
+    runFirstStep();
+}
+
+void MOS6502::fetchOpcodeThroughBus()
+{
     int32_t opCode;
     try {
         opCode = fetchNext();
@@ -225,13 +250,7 @@ inline void MOS6502::boundary()
         traceStartFailure(false);
         return;
     }
-    OpCode = opCode;
-    // All rows but BRK's and KIL's start with Advance: its one store, without the call.
-    if (OperationRows[opCode][0] == Step::Advance) [[likely]] {
-        NextOpIndex = 1;
-        return;
-    }
-    runFirstStep();
+    startRow(static_cast<uint32_t>(opCode));
 }
 
 void MOS6502::startChecked(bool hooks)

@@ -216,7 +216,11 @@ private:
     // An instruction start with a reset or interrupt pending or the trace context's
     // hooks on: everything boundary checks.
     void startChecked(bool hooks);
-    [[gnu::always_inline]] inline void runFirstStep();
+    // Out of line, as the other calls of an instruction start: each is the last
+    // thing the boundary does.
+    [[gnu::noinline]] void runFirstStep();
+    [[gnu::noinline]] void fetchOpcodeThroughBus();
+    [[gnu::always_inline]] inline void startRow(uint32_t opCode);
     // The step the position names: one small function per step, so that each pays
     // only for its own registers and bus accesses. Inline, and through plain function
     // pointers, so that a cycle is one indirect call into the step.
