@@ -451,9 +451,11 @@ inline void MOS6502::stepBody()
     // ---- operands
     case Step::ImmediateOp:
         WAIT_FOR_READY;
-        FetchOperand = fetchNext();
-        readOperation(op, FetchOperand);
-        NextOpIndex = 0;
+        fetchNextThen([this, op](int32_t v) {
+            FetchOperand = v;
+            readOperation(op, FetchOperand);
+            NextOpIndex = 0;
+        });
         return;
 
     case Step::ImpliedOp:
@@ -473,56 +475,61 @@ inline void MOS6502::stepBody()
 
     case Step::FetchZeroPage:
         WAIT_FOR_READY;
-        EffectiveAddress = fetchNext();
-        FetchParameter = EffectiveAddress;
-        ++NextOpIndex;
+        fetchNextThen([this](int32_t v) {
+            EffectiveAddress = v;
+            FetchParameter = EffectiveAddress;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::FetchParam:
         WAIT_FOR_READY;
-        FetchParameter = fetchNext();
-        ++NextOpIndex;
+        fetchNextThen([this](int32_t v) {
+            FetchParameter = v;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::IndexZeroPageX:
-        WAIT_FOR_READY;
-        readZero(FetchParameter);
-        EffectiveAddress = (FetchParameter + RegX) & 0xFF;
-        ++NextOpIndex;
-        return;
-
     case Step::IndexZeroPageY:
         WAIT_FOR_READY;
-        readZero(FetchParameter);
-        EffectiveAddress = (FetchParameter + RegY) & 0xFF;
-        ++NextOpIndex;
+        readZeroThen(FetchParameter, [this](int32_t) {
+            EffectiveAddress = (FetchParameter + (StepKind == Step::IndexZeroPageX ? RegX : RegY)) & 0xFF;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::FetchLow:
         WAIT_FOR_READY;
-        FetchLowAddress = fetchNext();
-        ++NextOpIndex;
+        readThen(ProgramCount, [this](int32_t v) {
+            ProgramCount = (ProgramCount + 1) & 0xFFFF;
+            FetchLowAddress = v;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::FetchHigh:
         WAIT_FOR_READY;
-        FetchHighAddress = fetchNext();
-        EffectiveAddress = (FetchHighAddress << 8) | FetchLowAddress;
-        ++NextOpIndex;
+        fetchNextThen([this](int32_t v) {
+            FetchHighAddress = v;
+            EffectiveAddress = (FetchHighAddress << 8) | FetchLowAddress;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::FetchHighIndexX:
-    case Step::FetchHighIndexY: {
+    case Step::FetchHighIndexY:
         WAIT_FOR_READY;
-        const int32_t index = StepKind == Step::FetchHighIndexX ? RegX : RegY;
-        FetchHighAddress = fetchNext() << 8;
-        const int32_t sum = FetchLowAddress + index;
-        PageBoundaryCrossed = sum > 0xFF;
-        FetchLowAddress = sum & 0xFF;
-        EffectiveAddress = FetchHighAddress | FetchLowAddress;
-        ++NextOpIndex;
+        fetchNextThen([this](int32_t v) {
+            const int32_t index = StepKind == Step::FetchHighIndexX ? RegX : RegY;
+            FetchHighAddress = v << 8;
+            const int32_t sum = FetchLowAddress + index;
+            PageBoundaryCrossed = sum > 0xFF;
+            FetchLowAddress = sum & 0xFF;
+            EffectiveAddress = FetchHighAddress | FetchLowAddress;
+            ++NextOpIndex;
+        });
         return;
-    }
 
     case Step::IndexIndirectX:
         WAIT_FOR_READY;
@@ -558,22 +565,26 @@ inline void MOS6502::stepBody()
     // ---- the operand cycles
     case Step::ReadOp:
         WAIT_FOR_READY;
-        FetchOperand = readOperand<ZeroPage>(EffectiveAddress);
-        readOperation(op, FetchOperand);
-        NextOpIndex = 0;
+        readOperandThen<ZeroPage>(EffectiveAddress, [this, op](int32_t v) {
+            FetchOperand = v;
+            readOperation(op, FetchOperand);
+            NextOpIndex = 0;
+        });
         return;
 
     case Step::ReadIndexedOp:
         // First read in the unindexed page; only a page crossing needs another cycle.
         WAIT_FOR_READY;
-        FetchOperand = read(EffectiveAddress);
-        if (PageBoundaryCrossed) {
-            EffectiveAddress = (EffectiveAddress + 0x100) & 0xFFFF;
-            ++NextOpIndex;
-            return;
-        }
-        readOperation(op, FetchOperand);
-        NextOpIndex = 0;
+        readThen(EffectiveAddress, [this, op](int32_t v) {
+            FetchOperand = v;
+            if (PageBoundaryCrossed) {
+                EffectiveAddress = (EffectiveAddress + 0x100) & 0xFFFF;
+                ++NextOpIndex;
+                return;
+            }
+            readOperation(op, FetchOperand);
+            NextOpIndex = 0;
+        });
         return;
 
     case Step::ReadIndexedFixUnstable:
@@ -604,8 +615,10 @@ inline void MOS6502::stepBody()
 
     case Step::ModifyRead:
         WAIT_FOR_READY;
-        FetchOperand = readOperand<ZeroPage>(EffectiveAddress);
-        ++NextOpIndex;
+        readOperandThen<ZeroPage>(EffectiveAddress, [this](int32_t v) {
+            FetchOperand = v;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::ModifyWriteOld:
@@ -775,38 +788,42 @@ inline void MOS6502::stepBody()
     // ---- branches
     case Step::Branch:
         WAIT_FOR_READY;
-        FetchParameter = fetchNext();
-        NextOpIndex = branchTaken(op) ? NextOpIndex + 1 : 0;
+        fetchNextThen([this, op](int32_t v) {
+            FetchParameter = v;
+            NextOpIndex = branchTaken(op) ? NextOpIndex + 1 : 0;
+        });
         return;
 
-    case Step::BranchTaken: {
+    case Step::BranchTaken:
         if (!Ready) {
             holdBranch();
             return;
         }
-        read(ProgramCount);
-        const int32_t target = (ProgramCount + static_cast<int8_t>(FetchParameter)) & 0xFFFF;
-        if ((target & 0xFF00) == (ProgramCount & 0xFF00)) {
-            // A taken branch that stays in its page does not poll the interrupt lines
-            // in its last cycle: a pending interrupt waits one more instruction.
-            ProgramCount = target;
-            ++IRQCycle;
-            ++NMICycle;
-            ++IRQPolledUntil;
-            NextOpIndex = 0;
-            return;
-        }
-        FetchOperand = target;
-        ProgramCount = (ProgramCount & 0xFF00) | (target & 0xFF);
-        ++NextOpIndex;
+        readThen(ProgramCount, [this](int32_t) {
+            const int32_t target = (ProgramCount + static_cast<int8_t>(FetchParameter)) & 0xFFFF;
+            if ((target & 0xFF00) == (ProgramCount & 0xFF00)) {
+                // A taken branch that stays in its page does not poll the interrupt
+                // lines in its last cycle: a pending interrupt waits one more
+                // instruction.
+                ProgramCount = target;
+                ++IRQCycle;
+                ++NMICycle;
+                ++IRQPolledUntil;
+                NextOpIndex = 0;
+                return;
+            }
+            FetchOperand = target;
+            ProgramCount = (ProgramCount & 0xFF00) | (target & 0xFF);
+            ++NextOpIndex;
+        });
         return;
-    }
 
     case Step::BranchFix:
         WAIT_FOR_READY;
-        read(ProgramCount);
-        ProgramCount = FetchOperand;
-        NextOpIndex = 0;
+        readThen(ProgramCount, [this](int32_t) {
+            ProgramCount = FetchOperand;
+            NextOpIndex = 0;
+        });
         return;
     }
 }
