@@ -540,27 +540,32 @@ inline void MOS6502::stepBody()
 
     case Step::PointerLow:
         WAIT_FOR_READY;
-        FetchLowAddress = readZero(FetchParameter);
-        ++NextOpIndex;
+        readZeroThen(FetchParameter, [this](int32_t v) {
+            FetchLowAddress = v;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::PointerHigh:
         WAIT_FOR_READY;
-        FetchHighAddress = readZero((FetchParameter + 1) & 0xFF);
-        EffectiveAddress = (FetchHighAddress << 8) | FetchLowAddress;
-        ++NextOpIndex;
+        readZeroThen((FetchParameter + 1) & 0xFF, [this](int32_t v) {
+            FetchHighAddress = v;
+            EffectiveAddress = (FetchHighAddress << 8) | FetchLowAddress;
+            ++NextOpIndex;
+        });
         return;
 
-    case Step::PointerHighIndexY: {
+    case Step::PointerHighIndexY:
         WAIT_FOR_READY;
-        FetchHighAddress = readZero((FetchParameter + 1) & 0xFF) << 8;
-        const int32_t sum = FetchLowAddress + RegY;
-        PageBoundaryCrossed = sum > 0xFF;
-        FetchLowAddress = sum & 0xFF;
-        EffectiveAddress = FetchHighAddress | FetchLowAddress;
-        ++NextOpIndex;
+        readZeroThen((FetchParameter + 1) & 0xFF, [this](int32_t v) {
+            FetchHighAddress = v << 8;
+            const int32_t sum = FetchLowAddress + RegY;
+            PageBoundaryCrossed = sum > 0xFF;
+            FetchLowAddress = sum & 0xFF;
+            EffectiveAddress = FetchHighAddress | FetchLowAddress;
+            ++NextOpIndex;
+        });
         return;
-    }
 
     // ---- the operand cycles
     case Step::ReadOp:
@@ -635,10 +640,13 @@ inline void MOS6502::stepBody()
 
     // ---- jumps and the stack
     case Step::JumpAbsolute:
+    case Step::JsrFinish:
         WAIT_FOR_READY;
-        FetchHighAddress = read(ProgramCount);
-        ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
-        NextOpIndex = 0;
+        readThen(ProgramCount, [this](int32_t v) {
+            FetchHighAddress = v;
+            ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
+            NextOpIndex = 0;
+        });
         return;
 
     case Step::JumpIndirectLow:
@@ -656,14 +664,12 @@ inline void MOS6502::stepBody()
 
     case Step::DummyReadPC:
         WAIT_FOR_READY;
-        read(ProgramCount);
-        ++NextOpIndex;
+        readThen(ProgramCount, [this](int32_t) { ++NextOpIndex; });
         return;
 
     case Step::StackDummy:
         WAIT_FOR_READY;
-        read(StackPage | RegS);
-        ++NextOpIndex;
+        readThen(StackPage | RegS, [this](int32_t) { ++NextOpIndex; });
         return;
 
     case Step::PushPCH:
@@ -674,13 +680,6 @@ inline void MOS6502::stepBody()
     case Step::PushPCL:
         push(ProgramCount & 0xFF);
         ++NextOpIndex;
-        return;
-
-    case Step::JsrFinish:
-        WAIT_FOR_READY;
-        FetchHighAddress = read(ProgramCount);
-        ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
-        NextOpIndex = 0;
         return;
 
     case Step::PushA:
