@@ -408,6 +408,22 @@ void MOS6502::startChecked(bool hooks)
     if (!Ready)        \
         return
 
+namespace {
+
+// The high byte of an indexed address has arrived: the index goes into the low byte,
+// and a carry out of it is the page crossing the next cycle corrects.
+[[gnu::always_inline]] inline void indexedHigh(MOS6502& cpu, int32_t high, int32_t index)
+{
+    cpu.FetchHighAddress = high << 8;
+    const int32_t sum = cpu.FetchLowAddress + index;
+    cpu.PageBoundaryCrossed = sum > 0xFF;
+    cpu.FetchLowAddress = sum & 0xFF;
+    cpu.EffectiveAddress = cpu.FetchHighAddress | cpu.FetchLowAddress;
+    ++cpu.NextOpIndex;
+}
+
+}  // namespace
+
 template <uint8_t StepKind, uint8_t Op, bool ZeroPage>
 void MOS6502::runStepOf(MOS6502& cpu)
 {
@@ -520,15 +536,7 @@ inline void MOS6502::stepBody()
     case Step::FetchHighIndexX:
     case Step::FetchHighIndexY:
         WAIT_FOR_READY;
-        fetchNextThen([this](int32_t v) {
-            const int32_t index = StepKind == Step::FetchHighIndexX ? RegX : RegY;
-            FetchHighAddress = v << 8;
-            const int32_t sum = FetchLowAddress + index;
-            PageBoundaryCrossed = sum > 0xFF;
-            FetchLowAddress = sum & 0xFF;
-            EffectiveAddress = FetchHighAddress | FetchLowAddress;
-            ++NextOpIndex;
-        });
+        fetchNextThen([this](int32_t v) { indexedHigh(*this, v, StepKind == Step::FetchHighIndexX ? RegX : RegY); });
         return;
 
     case Step::IndexIndirectX:
@@ -557,14 +565,7 @@ inline void MOS6502::stepBody()
 
     case Step::PointerHighIndexY:
         WAIT_FOR_READY;
-        readZeroThen((FetchParameter + 1) & 0xFF, [this](int32_t v) {
-            FetchHighAddress = v << 8;
-            const int32_t sum = FetchLowAddress + RegY;
-            PageBoundaryCrossed = sum > 0xFF;
-            FetchLowAddress = sum & 0xFF;
-            EffectiveAddress = FetchHighAddress | FetchLowAddress;
-            ++NextOpIndex;
-        });
+        readZeroThen((FetchParameter + 1) & 0xFF, [this](int32_t v) { indexedHigh(*this, v, RegY); });
         return;
 
     // ---- the operand cycles
