@@ -422,6 +422,17 @@ namespace {
     ++cpu.NextOpIndex;
 }
 
+// The operation a step acts on: Op, or the row's for the generic steps (Op = 0xFF).
+// The steps' continuations after a read ask again rather than capture it.
+template <uint8_t Op>
+[[gnu::always_inline]] inline Operation operationOf(int32_t row)
+{
+    if constexpr (Op != 0xFF)
+        return static_cast<Operation>(Op);
+    else
+        return row < 256 ? OpcodeInfoTable[row].operation : Operation::BRK;
+}
+
 }  // namespace
 
 template <uint8_t StepKind, uint8_t Op, bool ZeroPage>
@@ -434,9 +445,7 @@ template <uint8_t StepKind, uint8_t Op, bool ZeroPage>
 inline void MOS6502::stepBody()
 {
     const int32_t row = OpCode;
-    const Operation op = Op != RowOperation ? static_cast<Operation>(Op)
-                         : row < 256       ? OpcodeInfoTable[row].operation
-                                           : Operation::BRK;
+    const Operation op = operationOf<Op>(row);
     switch (StepKind) {
     case Step::None:
         // Never reached for a valid position; a corrupt position ends the instruction.
@@ -467,9 +476,9 @@ inline void MOS6502::stepBody()
     // ---- operands
     case Step::ImmediateOp:
         WAIT_FOR_READY;
-        fetchNextThen([this, op](int32_t v) {
+        fetchNextThen([this](int32_t v) {
             FetchOperand = v;
-            readOperation(op, FetchOperand);
+            readOperation(operationOf<Op>(OpCode), FetchOperand);
             NextOpIndex = 0;
         });
         return;
@@ -571,9 +580,9 @@ inline void MOS6502::stepBody()
     // ---- the operand cycles
     case Step::ReadOp:
         WAIT_FOR_READY;
-        readOperandThen<ZeroPage>(EffectiveAddress, [this, op](int32_t v) {
+        readOperandThen<ZeroPage>(EffectiveAddress, [this](int32_t v) {
             FetchOperand = v;
-            readOperation(op, FetchOperand);
+            readOperation(operationOf<Op>(OpCode), FetchOperand);
             NextOpIndex = 0;
         });
         return;
@@ -581,14 +590,14 @@ inline void MOS6502::stepBody()
     case Step::ReadIndexedOp:
         // First read in the unindexed page; only a page crossing needs another cycle.
         WAIT_FOR_READY;
-        readThen(EffectiveAddress, [this, op](int32_t v) {
+        readThen(EffectiveAddress, [this](int32_t v) {
             FetchOperand = v;
             if (PageBoundaryCrossed) {
                 EffectiveAddress = (EffectiveAddress + 0x100) & 0xFFFF;
                 ++NextOpIndex;
                 return;
             }
-            readOperation(op, FetchOperand);
+            readOperation(operationOf<Op>(OpCode), FetchOperand);
             NextOpIndex = 0;
         });
         return;
@@ -788,9 +797,9 @@ inline void MOS6502::stepBody()
     // ---- branches
     case Step::Branch:
         WAIT_FOR_READY;
-        fetchNextThen([this, op](int32_t v) {
+        fetchNextThen([this](int32_t v) {
             FetchParameter = v;
-            NextOpIndex = branchTaken(op) ? NextOpIndex + 1 : 0;
+            NextOpIndex = branchTaken(operationOf<Op>(OpCode)) ? NextOpIndex + 1 : 0;
         });
         return;
 
