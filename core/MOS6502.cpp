@@ -160,7 +160,7 @@ void MOS6502::holdBoundary()
         NMICycle = CPUCycle + 1;
 }
 
-inline void MOS6502::runFirstStep()
+void MOS6502::runFirstStep()
 {
     NextOpIndex = 0;
     try {
@@ -192,7 +192,7 @@ void MOS6502::boundaryStep(MOS6502& cpu)
     cpu.boundary<true>();
 }
 
-template <bool LinesQuiet>
+template <bool NMIQuiet>
 inline void MOS6502::boundary()
 {
     if (!Ready) {
@@ -213,11 +213,36 @@ inline void MOS6502::boundary()
     // fetch and the first step, without the register pressure of the checks. An IRQ
     // that the I flag holds off (a program under SEI, a handler whose source stays
     // asserted) starts the instruction the same way.
-    const bool lines = (!LinesQuiet && (TriggerNMI | TriggerIRQ) != 0) || IRQPolledUntil >= CPUCycle;
-    if (hooks || TriggerReset || (lines && (TriggerNMI != 0 || !irqMaskedAtPoll()))) [[unlikely]] {
+    const bool lines = (NMIQuiet ? TriggerIRQ : TriggerNMI | TriggerIRQ) != 0 || IRQPolledUntil >= CPUCycle;
+    if (hooks || TriggerReset || (lines && ((!NMIQuiet && TriggerNMI != 0) || !irqMaskedAtPoll()))) [[unlikely]] {
         startChecked(hooks);
         return;
     }
+    // The opcode from a plain page inline; every call left here is the function's
+    // last act, so that the common path saves no registers.
+    const uint32_t at = static_cast<uint32_t>(address);
+    int32_t* const* base = directPages_[at >> 8]->directRead();
+    if (base == nullptr || *memoryHooks_) [[unlikely]] {
+        fetchOpcodeThroughBus();
+        return;
+    }
+    ProgramCount = static_cast<int32_t>((at + 1) & 0xFFFF);
+    startRow(static_cast<uint32_t>((*base)[at]));
+}
+
+inline void MOS6502::startRow(uint32_t opCode)
+{
+    OpCode = static_cast<int32_t>(opCode);
+    // All rows but BRK's and KIL's start with Advance: its one store, without the call.
+    if (OperationRows[opCode][0] == Step::Advance) [[likely]] {
+        NextOpIndex = 1;
+        return;
+    }
+    runFirstStep();
+}
+
+void MOS6502::fetchOpcodeThroughBus()
+{
     int32_t opCode;
     try {
         opCode = fetchNext();
@@ -225,13 +250,7 @@ inline void MOS6502::boundary()
         traceStartFailure(false);
         return;
     }
-    OpCode = opCode;
-    // All rows but BRK's and KIL's start with Advance: its one store, without the call.
-    if (OperationRows[opCode][0] == Step::Advance) [[likely]] {
-        NextOpIndex = 1;
-        return;
-    }
-    runFirstStep();
+    startRow(static_cast<uint32_t>(opCode));
 }
 
 void MOS6502::startChecked(bool hooks)
@@ -389,6 +408,33 @@ void MOS6502::startChecked(bool hooks)
     if (!Ready)        \
         return
 
+namespace {
+
+// The high byte of an indexed address has arrived: the index goes into the low byte,
+// and a carry out of it is the page crossing the next cycle corrects.
+[[gnu::always_inline]] inline void indexedHigh(MOS6502& cpu, int32_t high, int32_t index)
+{
+    cpu.FetchHighAddress = high << 8;
+    const int32_t sum = cpu.FetchLowAddress + index;
+    cpu.PageBoundaryCrossed = sum > 0xFF;
+    cpu.FetchLowAddress = sum & 0xFF;
+    cpu.EffectiveAddress = cpu.FetchHighAddress | cpu.FetchLowAddress;
+    ++cpu.NextOpIndex;
+}
+
+// The operation a step acts on: Op, or the row's for the generic steps (Op = 0xFF).
+// The steps' continuations after a read ask again rather than capture it.
+template <uint8_t Op>
+[[gnu::always_inline]] inline Operation operationOf(int32_t row)
+{
+    if constexpr (Op != 0xFF)
+        return static_cast<Operation>(Op);
+    else
+        return row < 256 ? OpcodeInfoTable[row].operation : Operation::BRK;
+}
+
+}  // namespace
+
 template <uint8_t StepKind, uint8_t Op, bool ZeroPage>
 void MOS6502::runStepOf(MOS6502& cpu)
 {
@@ -399,9 +445,7 @@ template <uint8_t StepKind, uint8_t Op, bool ZeroPage>
 inline void MOS6502::stepBody()
 {
     const int32_t row = OpCode;
-    const Operation op = Op != RowOperation ? static_cast<Operation>(Op)
-                         : row < 256       ? OpcodeInfoTable[row].operation
-                                           : Operation::BRK;
+    const Operation op = operationOf<Op>(row);
     switch (StepKind) {
     case Step::None:
         // Never reached for a valid position; a corrupt position ends the instruction.
@@ -432,9 +476,11 @@ inline void MOS6502::stepBody()
     // ---- operands
     case Step::ImmediateOp:
         WAIT_FOR_READY;
-        FetchOperand = fetchNext();
-        readOperation(op, FetchOperand);
-        NextOpIndex = 0;
+        fetchNextThen([this](int32_t v) {
+            FetchOperand = v;
+            readOperation(operationOf<Op>(OpCode), FetchOperand);
+            NextOpIndex = 0;
+        });
         return;
 
     case Step::ImpliedOp:
@@ -454,56 +500,53 @@ inline void MOS6502::stepBody()
 
     case Step::FetchZeroPage:
         WAIT_FOR_READY;
-        EffectiveAddress = fetchNext();
-        FetchParameter = EffectiveAddress;
-        ++NextOpIndex;
+        fetchNextThen([this](int32_t v) {
+            EffectiveAddress = v;
+            FetchParameter = EffectiveAddress;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::FetchParam:
         WAIT_FOR_READY;
-        FetchParameter = fetchNext();
-        ++NextOpIndex;
+        fetchNextThen([this](int32_t v) {
+            FetchParameter = v;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::IndexZeroPageX:
-        WAIT_FOR_READY;
-        readZero(FetchParameter);
-        EffectiveAddress = (FetchParameter + RegX) & 0xFF;
-        ++NextOpIndex;
-        return;
-
     case Step::IndexZeroPageY:
         WAIT_FOR_READY;
-        readZero(FetchParameter);
-        EffectiveAddress = (FetchParameter + RegY) & 0xFF;
-        ++NextOpIndex;
+        readZeroThen(FetchParameter, [this](int32_t) {
+            EffectiveAddress = (FetchParameter + (StepKind == Step::IndexZeroPageX ? RegX : RegY)) & 0xFF;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::FetchLow:
         WAIT_FOR_READY;
-        FetchLowAddress = fetchNext();
-        ++NextOpIndex;
+        readThen(ProgramCount, [this](int32_t v) {
+            ProgramCount = (ProgramCount + 1) & 0xFFFF;
+            FetchLowAddress = v;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::FetchHigh:
         WAIT_FOR_READY;
-        FetchHighAddress = fetchNext();
-        EffectiveAddress = (FetchHighAddress << 8) | FetchLowAddress;
-        ++NextOpIndex;
+        fetchNextThen([this](int32_t v) {
+            FetchHighAddress = v;
+            EffectiveAddress = (FetchHighAddress << 8) | FetchLowAddress;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::FetchHighIndexX:
-    case Step::FetchHighIndexY: {
+    case Step::FetchHighIndexY:
         WAIT_FOR_READY;
-        const int32_t index = StepKind == Step::FetchHighIndexX ? RegX : RegY;
-        FetchHighAddress = fetchNext() << 8;
-        const int32_t sum = FetchLowAddress + index;
-        PageBoundaryCrossed = sum > 0xFF;
-        FetchLowAddress = sum & 0xFF;
-        EffectiveAddress = FetchHighAddress | FetchLowAddress;
-        ++NextOpIndex;
+        fetchNextThen([this](int32_t v) { indexedHigh(*this, v, StepKind == Step::FetchHighIndexX ? RegX : RegY); });
         return;
-    }
 
     case Step::IndexIndirectX:
         WAIT_FOR_READY;
@@ -514,47 +557,49 @@ inline void MOS6502::stepBody()
 
     case Step::PointerLow:
         WAIT_FOR_READY;
-        FetchLowAddress = readZero(FetchParameter);
-        ++NextOpIndex;
+        readZeroThen(FetchParameter, [this](int32_t v) {
+            FetchLowAddress = v;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::PointerHigh:
         WAIT_FOR_READY;
-        FetchHighAddress = readZero((FetchParameter + 1) & 0xFF);
-        EffectiveAddress = (FetchHighAddress << 8) | FetchLowAddress;
-        ++NextOpIndex;
+        readZeroThen((FetchParameter + 1) & 0xFF, [this](int32_t v) {
+            FetchHighAddress = v;
+            EffectiveAddress = (FetchHighAddress << 8) | FetchLowAddress;
+            ++NextOpIndex;
+        });
         return;
 
-    case Step::PointerHighIndexY: {
+    case Step::PointerHighIndexY:
         WAIT_FOR_READY;
-        FetchHighAddress = readZero((FetchParameter + 1) & 0xFF) << 8;
-        const int32_t sum = FetchLowAddress + RegY;
-        PageBoundaryCrossed = sum > 0xFF;
-        FetchLowAddress = sum & 0xFF;
-        EffectiveAddress = FetchHighAddress | FetchLowAddress;
-        ++NextOpIndex;
+        readZeroThen((FetchParameter + 1) & 0xFF, [this](int32_t v) { indexedHigh(*this, v, RegY); });
         return;
-    }
 
     // ---- the operand cycles
     case Step::ReadOp:
         WAIT_FOR_READY;
-        FetchOperand = readOperand<ZeroPage>(EffectiveAddress);
-        readOperation(op, FetchOperand);
-        NextOpIndex = 0;
+        readOperandThen<ZeroPage>(EffectiveAddress, [this](int32_t v) {
+            FetchOperand = v;
+            readOperation(operationOf<Op>(OpCode), FetchOperand);
+            NextOpIndex = 0;
+        });
         return;
 
     case Step::ReadIndexedOp:
         // First read in the unindexed page; only a page crossing needs another cycle.
         WAIT_FOR_READY;
-        FetchOperand = read(EffectiveAddress);
-        if (PageBoundaryCrossed) {
-            EffectiveAddress = (EffectiveAddress + 0x100) & 0xFFFF;
-            ++NextOpIndex;
-            return;
-        }
-        readOperation(op, FetchOperand);
-        NextOpIndex = 0;
+        readThen(EffectiveAddress, [this](int32_t v) {
+            FetchOperand = v;
+            if (PageBoundaryCrossed) {
+                EffectiveAddress = (EffectiveAddress + 0x100) & 0xFFFF;
+                ++NextOpIndex;
+                return;
+            }
+            readOperation(operationOf<Op>(OpCode), FetchOperand);
+            NextOpIndex = 0;
+        });
         return;
 
     case Step::ReadIndexedFixUnstable:
@@ -585,8 +630,10 @@ inline void MOS6502::stepBody()
 
     case Step::ModifyRead:
         WAIT_FOR_READY;
-        FetchOperand = readOperand<ZeroPage>(EffectiveAddress);
-        ++NextOpIndex;
+        readOperandThen<ZeroPage>(EffectiveAddress, [this](int32_t v) {
+            FetchOperand = v;
+            ++NextOpIndex;
+        });
         return;
 
     case Step::ModifyWriteOld:
@@ -603,10 +650,13 @@ inline void MOS6502::stepBody()
 
     // ---- jumps and the stack
     case Step::JumpAbsolute:
+    case Step::JsrFinish:
         WAIT_FOR_READY;
-        FetchHighAddress = read(ProgramCount);
-        ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
-        NextOpIndex = 0;
+        readThen(ProgramCount, [this](int32_t v) {
+            FetchHighAddress = v;
+            ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
+            NextOpIndex = 0;
+        });
         return;
 
     case Step::JumpIndirectLow:
@@ -624,14 +674,12 @@ inline void MOS6502::stepBody()
 
     case Step::DummyReadPC:
         WAIT_FOR_READY;
-        read(ProgramCount);
-        ++NextOpIndex;
+        readThen(ProgramCount, [this](int32_t) { ++NextOpIndex; });
         return;
 
     case Step::StackDummy:
         WAIT_FOR_READY;
-        read(StackPage | RegS);
-        ++NextOpIndex;
+        readThen(StackPage | RegS, [this](int32_t) { ++NextOpIndex; });
         return;
 
     case Step::PushPCH:
@@ -642,13 +690,6 @@ inline void MOS6502::stepBody()
     case Step::PushPCL:
         push(ProgramCount & 0xFF);
         ++NextOpIndex;
-        return;
-
-    case Step::JsrFinish:
-        WAIT_FOR_READY;
-        FetchHighAddress = read(ProgramCount);
-        ProgramCount = (FetchHighAddress << 8) | FetchLowAddress;
-        NextOpIndex = 0;
         return;
 
     case Step::PushA:
@@ -756,38 +797,42 @@ inline void MOS6502::stepBody()
     // ---- branches
     case Step::Branch:
         WAIT_FOR_READY;
-        FetchParameter = fetchNext();
-        NextOpIndex = branchTaken(op) ? NextOpIndex + 1 : 0;
+        fetchNextThen([this](int32_t v) {
+            FetchParameter = v;
+            NextOpIndex = branchTaken(operationOf<Op>(OpCode)) ? NextOpIndex + 1 : 0;
+        });
         return;
 
-    case Step::BranchTaken: {
+    case Step::BranchTaken:
         if (!Ready) {
             holdBranch();
             return;
         }
-        read(ProgramCount);
-        const int32_t target = (ProgramCount + static_cast<int8_t>(FetchParameter)) & 0xFFFF;
-        if ((target & 0xFF00) == (ProgramCount & 0xFF00)) {
-            // A taken branch that stays in its page does not poll the interrupt lines
-            // in its last cycle: a pending interrupt waits one more instruction.
-            ProgramCount = target;
-            ++IRQCycle;
-            ++NMICycle;
-            ++IRQPolledUntil;
-            NextOpIndex = 0;
-            return;
-        }
-        FetchOperand = target;
-        ProgramCount = (ProgramCount & 0xFF00) | (target & 0xFF);
-        ++NextOpIndex;
+        readThen(ProgramCount, [this](int32_t) {
+            const int32_t target = (ProgramCount + static_cast<int8_t>(FetchParameter)) & 0xFFFF;
+            if ((target & 0xFF00) == (ProgramCount & 0xFF00)) {
+                // A taken branch that stays in its page does not poll the interrupt
+                // lines in its last cycle: a pending interrupt waits one more
+                // instruction.
+                ProgramCount = target;
+                ++IRQCycle;
+                ++NMICycle;
+                ++IRQPolledUntil;
+                NextOpIndex = 0;
+                return;
+            }
+            FetchOperand = target;
+            ProgramCount = (ProgramCount & 0xFF00) | (target & 0xFF);
+            ++NextOpIndex;
+        });
         return;
-    }
 
     case Step::BranchFix:
         WAIT_FOR_READY;
-        read(ProgramCount);
-        ProgramCount = FetchOperand;
-        NextOpIndex = 0;
+        readThen(ProgramCount, [this](int32_t) {
+            ProgramCount = FetchOperand;
+            NextOpIndex = 0;
+        });
         return;
     }
 }

@@ -98,7 +98,10 @@ public:
     void clockConditionsSet(uint64_t cycle)
     {
         CPUCycle = cycle;
-        if ((TriggerIRQ | TriggerNMI) != 0) [[unlikely]] {
+        // An IRQ line held past its countdown changes nothing but the boundary's poll,
+        // which the table's boundary makes: a program that runs with IRQ asserted and
+        // masked (SEI, a handler before it reads its source) stays on the plain path.
+        if ((TriggerNMI | TriggerIRQCount) != 0) [[unlikely]] {
             clockWithLines();
             return;
         }
@@ -147,9 +150,11 @@ public:
     // ---- state, read and written directly by the owner and the debugging front ends;
     // the names are the configuration keys. Registers hold 0..255, addresses 0..$FFFF.
 
-    // Micro-step position and the fetch registers of the instruction in progress.
-    int32_t OpCode = 0;       // row: opcode, NMIRow or IRQRow
+    // Micro-step position and the fetch registers of the instruction in progress. The
+    // step index sits apart from the fetch registers: g++ merges a step's stores to
+    // neighbouring fields into vector moves that cost more than they save.
     int32_t NextOpIndex = 0;  // step of the row to run next; 0 = instruction boundary
+    int32_t OpCode = 0;       // row: opcode, NMIRow or IRQRow
     int32_t FetchLowAddress = 0;
     int32_t FetchHighAddress = 0;  // plain byte (absolute, indirect) or shifted to bits 8-15 (indexed)
     int32_t FetchOperand = 0;      // operand byte, branch target, JMP (ind) low byte
@@ -201,19 +206,23 @@ public:
     bool conditionsActive = false;  // copy of the trace context's "conditions present"
 
 private:
-    // A cycle with an interrupt line asserted: the lines' countdown, and at an
-    // instruction start the boundary that looks at them. Out of line, so that the
-    // cycle's test of the lines keeps no registers for it.
+    // A cycle with an NMI pending or the IRQ line's countdown running (or left over
+    // from a line released within it): the countdown, and at an instruction start the
+    // boundary that looks at the lines. Out of line, so that the cycle's test keeps no
+    // registers for it.
     [[gnu::noinline]] void clockWithLines();
-    // LinesQuiet: no interrupt line is asserted (the cycle's table runs the boundary
-    // only then).
-    template <bool LinesQuiet>
+    // NMIQuiet: no NMI is pending (the cycle's table runs the boundary only then).
+    template <bool NMIQuiet>
     [[gnu::always_inline]] inline void boundary();
     static void boundaryStep(MOS6502& cpu);
     // An instruction start with a reset or interrupt pending or the trace context's
     // hooks on: everything boundary checks.
     void startChecked(bool hooks);
-    [[gnu::always_inline]] inline void runFirstStep();
+    // Out of line, as the other calls of an instruction start: each is the last
+    // thing the boundary does.
+    [[gnu::noinline]] void runFirstStep();
+    [[gnu::noinline]] void fetchOpcodeThroughBus();
+    [[gnu::always_inline]] inline void startRow(uint32_t opCode);
     // The step the position names: one small function per step, so that each pays
     // only for its own registers and bus accesses. Inline, and through plain function
     // pointers, so that a cycle is one indirect call into the step.
@@ -257,6 +266,58 @@ private:
             if (int32_t* const* base = directZero_[at]->directRead(); base && !*memoryHooks_) [[likely]]
                 return (*base)[at];
         return busRead(address);
+    }
+    // A read whose continuation runs on both paths: the inline path makes no call, so
+    // the step saves no register; the bus's path is one out-of-line instance.
+    template <typename Then>
+    [[gnu::always_inline]] void readThen(int32_t address, Then then)
+    {
+        const uint32_t at = static_cast<uint32_t>(address);
+        if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]]
+            then((*base)[at]);
+        else
+            busReadThen(address, then);
+    }
+    template <typename Then>
+    [[gnu::noinline]] void busReadThen(int32_t address, Then then)
+    {
+        then(busRead(address));
+    }
+    template <typename Then>
+    [[gnu::always_inline]] void readZeroThen(int32_t address, Then then)
+    {
+        const uint32_t at = static_cast<uint32_t>(address);
+        if (at < NativeDataBus::ZeroPageSize) [[likely]]
+            if (int32_t* const* base = directZero_[at]->directRead(); base && !*memoryHooks_) [[likely]] {
+                then((*base)[at]);
+                return;
+            }
+        busReadThen(address, then);
+    }
+    template <bool ZeroPage, typename Then>
+    [[gnu::always_inline]] void readOperandThen(int32_t address, Then then)
+    {
+        if constexpr (ZeroPage)
+            readZeroThen(address, then);
+        else
+            readThen(address, then);
+    }
+    // The next byte of the instruction stream; PC advances once it is read.
+    template <typename Then>
+    [[gnu::always_inline]] void fetchNextThen(Then then)
+    {
+        const uint32_t at = static_cast<uint32_t>(ProgramCount);
+        if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]] {
+            ProgramCount = static_cast<int32_t>((at + 1) & 0xFFFF);
+            then((*base)[at]);
+        } else {
+            busFetchThen(then);
+        }
+    }
+    template <typename Then>
+    [[gnu::noinline]] void busFetchThen(Then then)
+    {
+        then(fetchNext());
     }
     [[gnu::noinline]] int32_t busRead(int32_t address)
     {

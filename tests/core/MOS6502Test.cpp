@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -403,6 +404,40 @@ TEST(MOS6502Interrupts, IrqWaitsForIClear)
     EXPECT_EQ(h.runUntilInterrupt(40, nullptr, MOS6502::IRQRow), 0u);
     h.cpu.clearIRQ(1, "CIA1");
     EXPECT_EQ(h.cpu.TriggerIRQ, 0);
+}
+
+// The lines' countdowns are state (snapshots carry them): each runs in every cycle its
+// line is asserted, masked or not, and stops where a released line leaves it.
+TEST(MOS6502Interrupts, LineCountdownsRunWhileTheLineIsAsserted)
+{
+    struct Case {
+        const char* name;
+        bool nmi;
+        int releasedAfter;              // cycles after which the source lets go (0: held)
+        std::array<int32_t, 6> counts;  // the countdown after each cycle
+    } cases[] = {
+        {"IRQ held under SEI", false, 0, {2, 1, 0, 0, 0, 0}},
+        {"IRQ released after one cycle", false, 1, {2, 2, 2, 2, 2, 2}},
+        {"NMI held under SEI", true, 0, {2, 1, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        InterruptHarness h;
+        h.bus.ram.fill(0xEA);
+        h.bus.setVector(0xFFFA, 0x0200);
+        h.start(0x0200);
+        h.cpu.FlagI = true;
+        if (c.nmi)
+            h.cpu.setNMI(1, "CIA2");
+        else
+            h.cpu.setIRQ(1, "CIA1");
+        for (size_t i = 0; i < c.counts.size(); ++i) {
+            h.clock();
+            if (static_cast<int>(i) + 1 == c.releasedAfter)
+                h.cpu.clearIRQ(1, "CIA1");
+            EXPECT_EQ(c.nmi ? h.cpu.TriggerNMICount : h.cpu.TriggerIRQCount, c.counts[i])
+                << c.name << ", cycle " << i + 1;
+        }
+    }
 }
 
 // The poll is in the last-but-one cycle, before CLI/SEI/PLP change I: one more
