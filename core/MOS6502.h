@@ -95,22 +95,10 @@ public:
         clockConditionsSet(cycle);
     }
     // The same, for an owner that has stored conditionsActive for this cycle itself.
-    void clockConditionsSet(uint64_t cycle)
-    {
-        CPUCycle = cycle;
-        // An IRQ line held past its countdown changes nothing but the boundary's poll,
-        // which the table's boundary makes: a program that runs with IRQ asserted and
-        // masked (SEI, a handler before it reads its source) stays on the plain path.
-        if ((TriggerNMI | TriggerIRQCount) != 0) [[unlikely]] {
-            clockWithLines();
-            return;
-        }
-        if (conditionsActive) [[unlikely]] {
-            stepWithConditions();
-            return;
-        }
-        CycleSteps[OpCode][NextOpIndex](*this);
-    }
+    void clockConditionsSet(uint64_t cycle) { clockCycle<true>(cycle); }
+    // The same, for an owner that knows conditionsActive is false in this cycle (it
+    // stored false and nothing has stored to it since): the cycle does not test it.
+    void clockUnwatched(uint64_t cycle) { clockCycle<false>(cycle); }
 
     // IInterruptLines
     void setIRQ(uint32_t sourceMask, const char* sourceName) override;
@@ -206,6 +194,24 @@ public:
     bool conditionsActive = false;  // copy of the trace context's "conditions present"
 
 private:
+    template <bool MayWatch>
+    void clockCycle(uint64_t cycle)
+    {
+        CPUCycle = cycle;
+        // An IRQ line held past its countdown changes nothing but the boundary's poll,
+        // which the table's boundary makes: a program that runs with IRQ asserted and
+        // masked (SEI, a handler before it reads its source) stays on the plain path.
+        if ((TriggerNMI | TriggerIRQCount) != 0) [[unlikely]] {
+            clockWithLines();
+            return;
+        }
+        if (MayWatch && conditionsActive) [[unlikely]] {
+            stepWithConditions();
+            return;
+        }
+        CycleSteps[OpCode][NextOpIndex](*this);
+    }
+
     // A cycle with an NMI pending or the IRQ line's countdown running (or left over
     // from a line released within it): the countdown, and at an instruction start the
     // boundary that looks at the lines. Out of line, so that the cycle's test keeps no

@@ -210,7 +210,12 @@ inline void Computer::clockCycle(uint64_t cycle)
 
     cia1_.clock(cycle);  // and CIA2 (shareQuietCycles)
     vic_.clock();  // first half: the VIC-II's own bus accesses
-    cpu_.clockConditionsSet(cycle);
+    // A rest cycle without conditions finds conditionsActive false: only the first
+    // cycle stores it, from the debug_ that chose this kind.
+    if constexpr (Kind == CycleKind::BatchRest)
+        cpu_.clockUnwatched(cycle);
+    else
+        cpu_.clockConditionsSet(cycle);
     // With the recorder idle the keyboard has work only while it types, the joystick
     // ports none, the I/O slots only with a device in: one test for them all. In a
     // batch (recorder idle) that test and the SID's attention test are one load of
