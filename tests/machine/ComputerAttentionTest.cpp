@@ -323,21 +323,44 @@ TEST(ComputerAttention, ABatchStartedWithAConditionMeetsItInALaterCycle)
         }
         void OnConditionScript(SystemTrace*, uint32_t, int32_t, const char*) override {}
     };
-    for (const bool batched : {false, true}) {
-        SCOPED_TRACE(batched ? "batched" : "stepped");
-        auto c64 = makeComputer();
-        SystemTrace& trace = c64->getTrace();
-        TraceCondition at;
-        at.variable = TraceVarCpuC;
-        at.op = TraceOpEqual;
-        at.value = MetAt;
-        ASSERT_TRUE(trace.AddCondition(1, 1, {at}, TraceActionDo, "met", false, true, true));
-        Met met;
-        met.trace = &trace;
-        trace.AddTraceCallback(&met);
-        runCycles(*c64, batched, 400);
-        trace.RemoveTraceCallback(&met);
-        EXPECT_EQ(met.cycles, std::vector<uint64_t>{MetAt});
+    // The cycle is fed by the machine, X by the processor's steps (INX; JMP back: X is
+    // $20 once in the 400 cycles, after the first).
+    const struct {
+        const char* name;
+        int32_t variable;
+        int64_t value;
+    } cases[] = {{"machine cycle", TraceVarCpuC, MetAt}, {"processor X", TraceVarCpuX, 0x20}};
+    for (const auto& c : cases) {
+        std::vector<uint64_t> stepped;
+        for (const bool batched : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (batched ? " batched" : " stepped"));
+            auto c64 = makeComputer();
+            const uint8_t loop[] = {0xE8, 0x4C, 0x00, 0xC2};  // INX; JMP $C200
+            for (int32_t i = 0; i < 4; ++i)
+                c64->getRAM().poke(0xC200 + i, loop[i]);
+            c64->getCPU()->ProgramCount = 0xC200;
+            c64->getCPU()->RegX = 0;
+            SystemTrace& trace = c64->getTrace();
+            TraceCondition at;
+            at.variable = c.variable;
+            at.op = TraceOpEqual;
+            at.value = c.value;
+            ASSERT_TRUE(trace.AddCondition(1, 1, {at}, TraceActionDo, "met", false, true, true));
+            Met met;
+            met.trace = &trace;
+            trace.AddTraceCallback(&met);
+            runCycles(*c64, batched, 400);
+            trace.RemoveTraceCallback(&met);
+            if (c.variable == TraceVarCpuC)
+                EXPECT_EQ(met.cycles, std::vector<uint64_t>{MetAt});
+            if (!batched) {
+                ASSERT_FALSE(met.cycles.empty());
+                ASSERT_GT(met.cycles.front(), 0u);  // met after the batch's first cycle
+                stepped = met.cycles;
+            } else {
+                EXPECT_EQ(met.cycles, stepped);
+            }
+        }
     }
 }
 // In a batch the I/O slots' demand and the SID's attention are one word: a device in a
