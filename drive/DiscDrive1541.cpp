@@ -139,7 +139,10 @@ void DiscDrive1541::clockRunInBatch(uint64_t first, uint64_t end)
     // cycles, and nothing in it sets conditions, switches the standard or writes the
     // C64's side of the bus: all three are taken once. Between two odd slots, and
     // up to a C64 write coming due, every slot holds one plain drive cycle.
-    if (trace.HasConditions()) [[unlikely]] {
+    // A run's cycles leave the processor's conditionsActive as they find it (false): a
+    // stretch right after the conditions went still finds the last cycle's true, and
+    // takes the cycles one by one (the first stores false).
+    if (trace.HasConditions() || cpu_.conditionsActive) [[unlikely]] {
         for (uint64_t cycle = first; cycle < end; ++cycle) {
             trace.cycle = cycle;
             clockCycle<true>(cycle);
@@ -282,7 +285,10 @@ inline void DiscDrive1541::runCycle(uint64_t cycle, uint64_t ahead)
     }
     // The drive cycle's number: the machine cycle's and the second drive cycles of
     // the PAL slots so far.
-    cpu_.clock(cycle + ahead, Conditions);
+    if constexpr (ClockVIAs)
+        cpu_.clock(cycle + ahead, Conditions);
+    else
+        cpu_.clockUnwatched(cycle + ahead);  // a run: conditionsActive is false already
     if constexpr (ClockVIAs) {
         via1_.clock(cycle);
         via2_.clock(cycle);

@@ -236,7 +236,8 @@ private:
     void runSlot(uint64_t cycle);
     // The motor's state for a whole batch cycle, when the caller knows it (Turning
     // and Still only in batches without conditions). `ahead`: ahead_ as it is.
-    // Without ClockVIAs the VIAs are in a run of theirs (beginRun). StillQuiet: the
+    // Without ClockVIAs the VIAs are in a run of theirs (beginRun) and the processor's
+    // conditionsActive is false (clockRunInBatch). StillQuiet: the
     // motor still and SO not pulled (overflow_ None): as nothing steps, no byte ready
     // can pull it in the cycle, so the cycle skips the test.
     enum class Motor { Unknown, Turning, Still, StillQuiet };

@@ -489,4 +489,29 @@ TEST(DriveSoSampling, AByteReadyAsTheMotorStopsSetsVInBatchesToo)
     EXPECT_TRUE(counted) << "the program never saw V set";
 }
 
+// A stretch run right after the conditions went finds the processor's copy still set
+// by the last cycle; the processor must see them gone all the same, also in a stretch
+// too short to hold an odd slot (whose cycles store the copy).
+TEST(DriveClockConditions, AStretchRightAfterTheConditionsWentSeesThemGone)
+{
+    for (const uint64_t length : {1u, 2u, 40u}) {
+        SCOPED_TRACE(length);
+        ClockRig r(false, 1000);
+        const uint64_t start = FindSlot(false, r.cycle + 2, false, false);
+        SystemTrace& trace = r.rig.drive->getTrace();
+        TraceCondition never;
+        never.variable = TraceVarCpuC;
+        never.op = TraceOpEqual;
+        never.value = 1;
+        ASSERT_TRUE(trace.AddCondition(SystemMaskDrive8, 1, {never}, TraceActionInfo, "", false, true, true));
+        while (r.cycle < start)
+            r.slot();
+        ASSERT_TRUE(r.rig.drive->getCPU()->conditionsActive);
+        trace.RemoveCondition(1);
+        r.rig.drive->clockRunInBatch(r.cycle, r.cycle + length);
+        r.rig.drive->endBatch();
+        EXPECT_FALSE(r.rig.drive->getCPU()->conditionsActive);
+    }
+}
+
 }  // namespace
