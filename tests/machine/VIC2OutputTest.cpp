@@ -25,11 +25,6 @@ using zarn::test::SceneSprite;
 using zarn::test::VicHarness;
 using zarn::test::VicScene;
 
-int64_t FrameCycles(const VicHarness& h)
-{
-    return int64_t{h.vic->timing().RasterHalfCyclesPerLine / 2} * h.vic->timing().yResolution;
-}
-
 struct OrderCase {
     int32_t mode;
     std::vector<std::string> calls;
@@ -50,7 +45,7 @@ TEST(VIC2Output, ScreenCallsInEachRenderMode)
         h.vic->setRenderScreen(&screen);
         h.vic->setVICOutput(&voxels);
         h.vic->setRenderMode(c.mode);
-        h.run(FrameCycles(h));
+        h.run(h.cyclesPerFrame());
         EXPECT_EQ(screen.calls, c.calls) << "mode " << c.mode;
         EXPECT_EQ(screen.rasterLines, c.rasterLines) << "mode " << c.mode;
         EXPECT_EQ(voxels.frames, c.mode == VIC2::RenderVoxel ? 1 : 0);
@@ -73,7 +68,7 @@ TEST(VIC2Output, LayersSeparateBackgroundForegroundAndSpritesByPriority)
     PngScreen screen;
     h.vic->setRenderScreen(&screen);
     h.vic->setRenderMode(VIC2::RenderLayered);
-    h.run(2 * FrameCycles(h));
+    h.run(2 * h.cyclesPerFrame());
     ASSERT_EQ(screen.layers.size(), 4u * VIC2::FrameBytes);
     auto at = [&](int32_t layer, int32_t line, int32_t x) {
         return screen.layers[static_cast<size_t>(layer) * VIC2::FrameBytes + line * 520 + x + 103];
@@ -110,9 +105,9 @@ TEST(VIC2Output, VoxelFeedGetsTheDisplayWindowAndNoFrameBufferIsWritten)
     h.vic->setRenderScreen(&screen);
     h.vic->setVICOutput(&voxels);
     h.vic->setRenderMode(VIC2::RenderVoxel);
-    h.run(FrameCycles(h));
+    h.run(h.cyclesPerFrame());
     voxels = CountingVoxels{};
-    h.run(FrameCycles(h));
+    h.run(h.cyclesPerFrame());
     EXPECT_EQ(voxels.frames, 1);
     EXPECT_EQ(voxels.charPixels, 320 * 200);
     EXPECT_EQ(voxels.foregroundPixels, 1000 * 8);
@@ -147,7 +142,7 @@ TEST(VIC2Output, FlatShortcutsDrawWhatThePixelByPixelPathDraws)
                 VicHarness h(ntsc);
                 scene.load(h);
                 h.vic->setRenderMode(render);
-                h.run(FrameCycles(h));
+                h.run(h.cyclesPerFrame());
                 h.writeAt(80, 30, 0xD016, scene.d016 & ~0x08);  // 38 columns from mid-line on
                 h.writeAt(80, 50, 0xD021, 3);
                 h.writeAt(81, 20, 0xD022, 9);
@@ -158,7 +153,7 @@ TEST(VIC2Output, FlatShortcutsDrawWhatThePixelByPixelPathDraws)
                 h.writeAt(131, 20, 0xD016, scene.d016);
                 h.writeAt(160, 40, 0xD020, 1);
                 h.writeAt(200, 62, 0xD016, (scene.d016 & ~0x08) | 3);
-                h.run(FrameCycles(h));
+                h.run(h.cyclesPerFrame());
                 const uint8_t* ring = h.vic->getFrameBuffer(0);
                 rings[render == VIC2::RenderFlat ? 0 : 1].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);
             }
@@ -194,12 +189,12 @@ TEST(VIC2Output, FlatOutputBetweenSpritesDrawsWhatThePixelByPixelPathDraws)
             VicHarness h(ntsc);
             scene.load(h);
             h.vic->setRenderMode(render);
-            h.run(FrameCycles(h));
+            h.run(h.cyclesPerFrame());
             h.writeAt(106, 20, 0xD006, 160);   // sprite 3 ahead of the beam
             h.writeAt(122, 30, 0xD00A, 250);   // sprite 5 ahead of the beam
             h.writeAt(124, 40, 0xD010, 0x10);  // sprite 4 into the right border
             h.writeAt(124, 60, 0xD002, 40);    // sprite 1 at the next line's start
-            h.run(FrameCycles(h));
+            h.run(h.cyclesPerFrame());
             const int32_t k = render == VIC2::RenderFlat ? 0 : 1;
             const uint8_t* ring = h.vic->getFrameBuffer(0);
             rings[k].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);
@@ -229,7 +224,7 @@ TEST(VIC2Output, FlatOutputTakesASpriteDisplayStartedLateInTheLine)
         VicHarness h;
         scene.load(h);
         h.vic->setRenderMode(render);
-        h.run(FrameCycles(h));
+        h.run(h.cyclesPerFrame());
         h.runTo(99, 1);
         h.cycle([&] { h.vic->read(0xD01E); });  // clears the last frame's collision
         h.runTo(101, 1);
@@ -259,7 +254,7 @@ TEST(VIC2Output, CollisionInterruptComesInTheCycleOfTheCollision)
         }
         VicHarness h;
         scene.load(h);
-        h.run(FrameCycles(h));
+        h.run(h.cyclesPerFrame());
         h.runTo(99, 1);
         h.cycle([&] { h.vic->read(c.reg); });
         h.cycle([&] { h.vic->write(0xD019, 0x0F); });
@@ -329,7 +324,7 @@ TEST(VIC2Output, FlatSpriteSkipDrawsWhatThePixelByPixelPathDraws)
                 VicHarness h(ntsc);
                 scene.load(h);
                 h.vic->setRenderMode(render);
-                h.run(FrameCycles(h));
+                h.run(h.cyclesPerFrame());
                 for (const Write& w : writes) {
                     h.runTo(w.line, w.cycle);
                     h.cycle([&] {
@@ -339,7 +334,7 @@ TEST(VIC2Output, FlatSpriteSkipDrawsWhatThePixelByPixelPathDraws)
                     });
                     h.cycle([&] { h.vic->write(w.address, w.value); });
                 }
-                h.run(FrameCycles(h));
+                h.run(h.cyclesPerFrame());
                 const uint8_t* ring = h.vic->getFrameBuffer(0);
                 rings[r].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);
             }
@@ -383,7 +378,7 @@ TEST(VIC2Output, EightRecordPushesDrawWhatOneAtATimeDraws)
                 h.writeAt(line, 56, 0xD016, (scene.d016 | 2) & ~0x08);
                 h.writeAt(line + 1, 20, 0xD016, scene.d016 | 2);
             }
-            h.run(FrameCycles(h));
+            h.run(h.cyclesPerFrame());
             const uint8_t* ring = h.vic->getFrameBuffer(0);
             rings[grid ? 1 : 0].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);
         }
@@ -411,7 +406,7 @@ TEST(VIC2Output, ScreenshotCountIsLimitedToTheRing)
     for (const auto& c : cases) {
         const std::filesystem::path folder = zarn::test::scratchDir();
         VicHarness h;
-        h.run(2 * FrameCycles(h));
+        h.run(2 * h.cyclesPerFrame());
         EXPECT_EQ(h.vic->saveScreenshots(folder, "shot", c.count), static_cast<int32_t>(c.files));
         const auto files = Files(folder);
         ASSERT_EQ(files.size(), c.files) << c.count;
@@ -435,7 +430,7 @@ TEST(VIC2Output, NewestScreenshotIsTheLastFinishedFrame)
     scene.load(h);
     PngScreen screen;
     h.vic->setRenderScreen(&screen);
-    h.run(3 * FrameCycles(h) + 1000);
+    h.run(3 * h.cyclesPerFrame() + 1000);
     ASSERT_EQ(h.vic->saveScreenshots(folder, "last", 1), 1);
     const auto files = Files(folder);
     ASSERT_EQ(files.size(), 1u);
@@ -459,7 +454,7 @@ TEST(VIC2Output, ScreenshotsWhileTheEmulationThreadRuns)
 {
     const std::filesystem::path folder = zarn::test::scratchDir();
     VicHarness h;
-    const int64_t frameHalfCycles = 2 * FrameCycles(h);
+    const int64_t frameHalfCycles = 2 * h.cyclesPerFrame();
     std::atomic<bool> stop{false};
     std::atomic<int64_t> halfCycles{0};
     std::thread emulation([&] {
@@ -485,7 +480,7 @@ TEST(VIC2Output, DebugGridRecordsTheChipsEventsAndDumpsAtFrameEnd)
     VicHarness h;
     h.trace.SetLogFolder(folder.string() + "/");
     h.trace.SetDebugGrid(true);
-    h.run(FrameCycles(h) + 60 * 63);
+    h.run(h.cyclesPerFrame() + 60 * 63);
     EXPECT_TRUE(std::filesystem::exists(folder / "VIC.csv"));
     EXPECT_TRUE(std::filesystem::exists(folder / "VIC.bmp"));
     std::vector<VicGridCell> row(SystemTrace::GridCycles);

@@ -14,11 +14,6 @@ namespace {
 using zarn::test::VicHarness;
 using zarn::test::VicScene;
 
-int64_t OneFrame(const VicHarness& h)
-{
-    return int64_t{h.vic->timing().RasterHalfCyclesPerLine / 2} * h.vic->timing().yResolution;
-}
-
 // A reset sets the colours to their power-on values without a register write.
 TEST(VIC2QuietOutput, ColoursAfterAResetDrawWhatThePixelByPixelPathDraws)
 {
@@ -32,9 +27,9 @@ TEST(VIC2QuietOutput, ColoursAfterAResetDrawWhatThePixelByPixelPathDraws)
             h.vic->setRenderMode(render);
             h.writeAt(20, 10, 0xD020, 2);
             h.writeAt(20, 12, 0xD021, 5);
-            h.run(OneFrame(h));
+            h.run(h.cyclesPerFrame());
             h.vic->reset();
-            h.run(2 * OneFrame(h));
+            h.run(2 * h.cyclesPerFrame());
             const uint8_t* ring = h.vic->getFrameBuffer(0);
             rings[render == VIC2::RenderFlat ? 0 : 1].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);
         }
@@ -53,7 +48,7 @@ TEST(VIC2QuietOutput, LineStartResetsOnlyTheRecordsAheadOfTheFirstFetch)
         scene.d016 = 0xC8 | scroll;
         VicHarness h;
         scene.load(h);
-        h.run(OneFrame(h));
+        h.run(h.cyclesPerFrame());
         h.runTo(100, 60);
         const VIC2::Pipeline before = h.vic->pipeline();
         h.runTo(101, 5);

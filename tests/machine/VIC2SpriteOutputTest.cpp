@@ -18,11 +18,6 @@ using zarn::test::SceneSprite;
 using zarn::test::VicHarness;
 using zarn::test::VicScene;
 
-int64_t CyclesOfFrame(const VicHarness& h)
-{
-    return int64_t{h.vic->timing().RasterHalfCyclesPerLine / 2} * h.vic->timing().yResolution;
-}
-
 struct Placed {
     int32_t number, x;
     bool multicolour, expandX, behind;
@@ -88,7 +83,7 @@ TEST(VIC2SpriteOutput, FourPixelShiftsDrawWhatThePixelByPixelPathDraws)
                 VicHarness h(ntsc);
                 scene.load(h);
                 h.vic->setRenderMode(render);
-                h.run(CyclesOfFrame(h));
+                h.run(h.cyclesPerFrame());
                 // In every line, besides the writes: the collisions (read, so cleared:
                 // the read's own window moves over the sprites from line to line) and
                 // the interrupt latch.
@@ -114,7 +109,7 @@ TEST(VIC2SpriteOutput, FourPixelShiftsDrawWhatThePixelByPixelPathDraws)
                     if (!read)
                         readAll();
                 }
-                h.run(CyclesOfFrame(h));
+                h.run(h.cyclesPerFrame());
                 const uint8_t* ring = h.vic->getFrameBuffer(0);
                 rings[r].assign(ring, ring + VIC2::FrameRing * VIC2::FrameBytes);
             }

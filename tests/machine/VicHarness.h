@@ -59,11 +59,12 @@ public:
 
     int32_t cyclesPerLine() const { return vic->timing().RasterHalfCyclesPerLine / 2; }
     int32_t linesPerFrame() const { return vic->timing().yResolution; }
+    int64_t cyclesPerFrame() const { return int64_t{cyclesPerLine()} * linesPerFrame(); }
 
     // One machine cycle: the VIC's phase, the processor's (the action), the second half.
     void cycle(const std::function<void()>& cpu = nullptr)
     {
-        const int64_t inFrame = cycles % (int64_t{cyclesPerLine()} * linesPerFrame());
+        const int64_t inFrame = cycles % cyclesPerFrame();
         position = {static_cast<int32_t>(inFrame / cyclesPerLine()), static_cast<int32_t>(inFrame % cyclesPerLine()) + 1,
                     0, false};
         vic->clock();
