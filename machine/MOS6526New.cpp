@@ -31,6 +31,7 @@ void MOS6526New::reset()
     fresh.tod.linePeriod = state_.tod.linePeriod;
     fresh.tod.cycles = state_.tod.cycles;
     fresh.countPinLevel = cntInput_;  // the port receives: CNT is what drives it from outside
+    cntOutside_ = cntInput_;
     state_ = fresh;
     irEchoAge_ = 0;
     timerBFlagLost_ = false;
@@ -185,7 +186,7 @@ void MOS6526New::clockTimers()
             shiftOnUnderflow();
         // Timer B counts timer A underflows in mode 2, and in mode 3 while CNT is high.
         const uint8_t bMode = s.tb.cr & (CrStart | CrbInMode);
-        if (bMode == (CrStart | CrbInTimerA) || (bMode == (CrStart | CrbInMode) && s.countPinLevel))
+        if (bMode == (CrStart | CrbInTimerA) || (bMode == (CrStart | CrbInMode) && countPin()))
             q |= CountB1;
         q |= LoadA1;
     }
@@ -363,6 +364,7 @@ void MOS6526New::writeSerialData(uint8_t value)
     sp.sdr = value;
     if (!sp.directionOut)
         return;
+    const bool cntWasHigh = countPin();
     sp.loaded = true;
     if (sp.cutShort) {
         sp.cutShort = false;
@@ -372,6 +374,8 @@ void MOS6526New::writeSerialData(uint8_t value)
         // Idle, or all eight bits out and only the last CNT rise to come.
         startSerialByte();
     }
+    if (!cntWasHigh && countPin())
+        countCntRise();
 }
 
 void MOS6526New::startSerialByte()
@@ -407,6 +411,8 @@ void MOS6526New::shiftOnUnderflow()
         sp.shifter = static_cast<uint8_t>(sp.shifter << 1);
     } else {
         s.delay.queue |= SerialRise0;
+        if (cntOutside_)
+            countCntRise();
     }
     switch (--sp.edges) {
     case 1:  // the eighth falling edge
@@ -433,7 +439,12 @@ void MOS6526New::turnSerialPort(bool out)
     if (!out) {
         const bool earlierBitOut = (q & SerialRiseStages) != 0;
         sp.cutShort = sp.bitOut && (!sp.fellNow || earlierBitOut) && !(q & SerialDone2);
-        state_.countPinLevel = cntInput_;  // CNT released: the pull-up or a device outside drives it
+        const bool cntWasHigh = countPin();
+        // CNT released: the pull-up or a device outside drives it
+        state_.countPinLevel = cntInput_;
+        cntOutside_ = cntInput_;
+        if (!cntWasHigh && countPin())
+            countCntRise();
     }
     sp.edges = 0;
     sp.loaded = false;
@@ -455,12 +466,15 @@ void MOS6526New::takeCountInput()
 {
     cntSeen_ = true;
     State& s = state_;
-    if (s.serial.directionOut)
-        return;  // sending: the chip drives CNT
-    const bool rose = cntInput_ && !s.countPinLevel;
-    s.countPinLevel = cntInput_;
-    if (!rose)
+    const bool wasHigh = countPin();
+    cntOutside_ = cntInput_;
+    if (!s.serial.directionOut)
+        s.countPinLevel = cntInput_;
+    if (wasHigh || !countPin())
         return;
+    countCntRise();
+    if (s.serial.directionOut)
+        return;  // sending: the chip drives CNT, nothing is shifted in
     Serial& sp = s.serial;
     sp.shifter = static_cast<uint8_t>(sp.shifter << 1 | (spInput_ ? 1 : 0));
     if (++sp.bitsIn < 8)
@@ -468,6 +482,21 @@ void MOS6526New::takeCountInput()
     sp.bitsIn = 0;
     sp.sdr = sp.shifter;
     s.delay.queue |= SerialDone0;
+}
+
+// Datasheet: CRA bit 5 = 1, CRB bits 6-5 = 01: the timer counts positive CNT
+// transitions instead of machine cycles. A rise counts as a timer A underflow does in
+// timer B's cascade modes: it enters the second counting stage in the clock that saw
+// it (a rise made by a register write, in that write, which the next clock sees as it
+// would a rise driven from outside then), is tested for underflow in the next clock
+// and decremented in the one after, as a machine cycle in those stages is.
+void MOS6526New::countCntRise()
+{
+    State& s = state_;
+    if ((s.ta.cr & WiringA.countMask) == WiringA.countsCnt)
+        s.delay.queue |= CountA1;
+    if ((s.tb.cr & WiringB.countMask) == WiringB.countsCnt)
+        s.delay.queue |= CountB1;
 }
 
 // ---- Registers ----

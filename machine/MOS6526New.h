@@ -20,10 +20,12 @@
 // timer-output changes are reported with onOutputChanged. Inputs read high, outputs
 // show their register.
 //
+// CNT is one pin, open drain (the datasheet's bus of several 6526s): while the serial
+// port sends, its clock drives the pin and a device outside holding it low pulls it
+// low too. The timers counting CNT (and timer B's "timer A while CNT high" mode) see
+// the pin, the port's own clock included.
+//
 // NOT MODELLED
-// - CNT input to the timers: a timer set to count CNT transitions never counts. The
-//   level an outside device drives (setCountInput) reaches the serial port and timer
-//   B's "timer A underflows while CNT is high" mode only.
 // - Serial input: the datasheet gives no delay from the eighth rising CNT edge to the
 //   SP flag; the port takes the four cycles its sending side shows from the eighth
 //   falling edge.
@@ -67,6 +69,7 @@ public:
     static constexpr uint8_t CraInMode = 0x20;    // 1: count CNT transitions
     static constexpr uint8_t CraSpOut = 0x40;     // serial port sends, clocked by timer A
     static constexpr uint8_t CrbInMode = 0x60;    // 00 cycles, 01 CNT, 10 TA, 11 TA while CNT
+    static constexpr uint8_t CrbInCnt = 0x20;
     static constexpr uint8_t CrbInTimerA = 0x40;
     static constexpr uint8_t CrbAlarm = 0x80;     // TOD writes set the alarm
 
@@ -202,7 +205,7 @@ public:
         DelayLine delay;
         Serial serial;
         Tod tod;
-        bool countPinLevel = true;  // CNT, used by timer B's mode 3
+        bool countPinLevel = true;  // CNT as the chip drives it (sending) or sees it (receiving)
         bool operator==(const State&) const = default;
     };
 
@@ -267,7 +270,9 @@ public:
     // nothing drives them), seen from the chip's next clock. While the port receives
     // (CRA bit 6 clear), a rising CNT edge shifts SP in, MSB first; the eighth puts the
     // byte into SDR and flags SP four cycles later. While it sends, the chip drives
-    // CNT and SP itself and these levels do nothing.
+    // CNT and SP itself: nothing is shifted in, and a device holding CNT low only
+    // hides the port's clock from the timers. A rise of the pin counts for a timer
+    // started on CNT (CRA bit 5, CRB bits 6-5 = 01).
     void setCountInput(bool high);
     void setSerialInput(bool high) { spInput_ = high; }
 
@@ -310,12 +315,15 @@ private:
         uint8_t pbBit;
         uint8_t icrBit;
         uint8_t countMask;  // CR bits that select counting machine cycles while started
+        uint8_t countsCnt;  // those bits while the timer counts CNT rises
         char name;
     };
-    static constexpr TimerWiring WiringA{CountA0, CountA1, CountA2, CountA3, LoadA0, LoadA1,  LoadA2,
-                                         OneShotA0, PB6Low0, PB6Low1, 0x40, IcrTA, CrStart | CraInMode, 'A'};
-    static constexpr TimerWiring WiringB{CountB0, CountB1, CountB2, CountB3, LoadB0, LoadB1,  LoadB2,
-                                         OneShotB0, PB7Low0, PB7Low1, 0x80, IcrTB, CrStart | CrbInMode, 'B'};
+    static constexpr TimerWiring WiringA{CountA0,   CountA1, CountA2, CountA3, LoadA0, LoadA1, LoadA2, OneShotA0,
+                                         PB6Low0,   PB6Low1, 0x40,    IcrTA,   CrStart | CraInMode,
+                                         CrStart | CraInMode, 'A'};
+    static constexpr TimerWiring WiringB{CountB0,   CountB1, CountB2, CountB3, LoadB0, LoadB1, LoadB2, OneShotB0,
+                                         PB7Low0,   PB7Low1, 0x80,    IcrTB,   CrStart | CrbInMode,
+                                         CrStart | CrbInCnt,  'B'};
 
     void clockDue();     // the countdown ran out: a cycle for each chip on it
     void takeCycle();    // this chip's part of that cycle: quiet or full
@@ -360,6 +368,10 @@ private:
     void shiftOnUnderflow();
     void turnSerialPort(bool out);
     void takeCountInput();  // the chip's clock sees the CNT level driven from outside
+    // The level on the CNT pin: receiving, the outside level the clock saw; sending,
+    // the chip's own and the outside one, either of them low pulls it low.
+    bool countPin() const { return state_.countPinLevel && (cntOutside_ || !state_.serial.directionOut); }
+    void countCntRise();  // the pin rose: a count for each timer started on CNT
     static void updateLinePeriod(Tod& tod);  // after a change of the rate or standard
     void tickTod();  // one power-line period
     void advanceTod();
@@ -424,8 +436,10 @@ private:
     // clock only.
     bool timerBFlagLost_ = false;
     // Not state: the owner drives the pins again after a restore. cntSeen_ is false
-    // while the chip's clock has yet to look at a changed CNT level.
+    // while the chip's clock has yet to look at a changed CNT level; cntOutside_ is the
+    // outside level as the clock last saw it.
     bool cntInput_ = true;
+    bool cntOutside_ = true;
     bool spInput_ = true;
     bool cntSeen_ = true;
     PortInput portInput_ = nullptr;  // not state: the owner's direct port answer

@@ -147,6 +147,43 @@ std::vector<IrqEvent> irqSince(const Bench& b, uint64_t k)
     return relative;
 }
 
+// A device outside clocks CNT `count` times, pulse i holding it low for
+// pulses[i % size].low cycles and then high for .high (at least 1). `beforePulse(i)`
+// comes before CNT goes low, `afterRise(i)` in the cycle of the clock that saw the
+// rise, `each` after every cycle. Returns the cycles of those clocks.
+struct CntPulse {
+    int32_t low, high;
+};
+
+std::vector<uint64_t> driveCnt(Bench& b, const std::vector<CntPulse>& pulses, int32_t count,
+                               const std::function<void()>& each = {},
+                               const std::function<void(int32_t)>& beforePulse = {},
+                               const std::function<void(int32_t)>& afterRise = {})
+{
+    std::vector<uint64_t> rises;
+    auto step = [&](int32_t cycles) {
+        for (int32_t i = 0; i < cycles; ++i) {
+            b.run();
+            if (each)
+                each();
+        }
+    };
+    for (int32_t i = 0; i < count; ++i) {
+        const CntPulse& pulse = pulses[static_cast<size_t>(i) % pulses.size()];
+        if (beforePulse)
+            beforePulse(i);
+        b.cia.setCountInput(false);
+        step(pulse.low);
+        b.cia.setCountInput(true);
+        step(1);
+        rises.push_back(b.now);
+        if (afterRise)
+            afterRise(i);
+        step(pulse.high - 1);
+    }
+    return rises;
+}
+
 // ---- Timers ----
 
 struct PeriodCase {
@@ -318,12 +355,175 @@ TEST(MOS6526NewTimer, TimerBCascadesTimerAUnderflows)
     }
 }
 
+// Datasheet: with CRA bit 5 set (timer A) or CRB bits 6-5 = 01 (timer B) the timer
+// counts positive CNT transitions instead of machine cycles. A rise counts as a timer
+// A underflow does in timer B's cascade modes: the timer with latch N underflows
+// (flag, reload) in the clock after the one that saw its (N+1)th rise and the
+// interrupt follows a cycle later; a rise that does not underflow shows in the
+// counter two clocks after it was seen. One-shot stops at the underflow, continuous
+// reloads and counts on; machine cycles in between count nothing.
+TEST(MOS6526NewTimer, CountsRisingCntEdges)
+{
+    struct Rate {
+        const char* name;
+        std::vector<CntPulse> pulses;
+    };
+    const Rate rates[] = {
+        {"CNT toggled every cycle", {{1, 1}}},
+        {"slow, uneven", {{5, 2}, {1, 7}, {3, 1}, {12, 4}}},
+    };
+    constexpr uint16_t Latch = 3;
+    constexpr int32_t Rises = 11;
+    for (const int32_t deviceId : {1, 2})
+        for (const bool timerB : {false, true})
+            for (const bool oneShot : {false, true})
+                for (const Rate& rate : rates) {
+                    SCOPED_TRACE(testing::Message() << "CIA " << deviceId << ", timer " << (timerB ? 'B' : 'A')
+                                                    << (oneShot ? ", one-shot, " : ", continuous, ") << rate.name);
+                    Bench b(deviceId);
+                    const uint8_t source = timerB ? Cia::IcrTB : Cia::IcrTA;
+                    const uint8_t cr = timerB ? Cia::CRB : Cia::CRA;
+                    if (timerB)
+                        b.loadTimerB(Latch);
+                    else
+                        b.loadTimerA(Latch);
+                    b.write(Cia::ICR, Cia::IcrIR | source);
+                    b.write(cr, Cia::CrStart | (timerB ? Cia::CrbInCnt : Cia::CraInMode) |
+                                    (oneShot ? Cia::CrOneShot : 0));
+                    b.run(3);
+                    // The flag's first cycle (seen without reading it) and the IRQ's,
+                    // whose handler reads ICR at once; the counter after every clock.
+                    std::vector<uint64_t> flagged, raised;
+                    std::vector<std::pair<uint64_t, uint16_t>> counters;
+                    bool wasFlagged = false;
+                    const auto watch = [&] {
+                        const bool isFlagged = (b.cia.peek(0xDC0D) & source) != 0;
+                        if (isFlagged && !wasFlagged)
+                            flagged.push_back(b.now);
+                        wasFlagged = isFlagged;
+                        counters.emplace_back(b.now, timerB ? b.counterB() : b.counterA());
+                        if (!b.irq.empty() && b.irq.back().set && b.irq.back().cycle == b.now) {
+                            raised.push_back(b.now);
+                            EXPECT_EQ(b.read(Cia::ICR), Cia::IcrIR | source);
+                            wasFlagged = false;
+                        }
+                    };
+                    const std::vector<uint64_t> rises = driveCnt(b, rate.pulses, Rises, watch);
+                    for (int32_t i = 0; i < 4; ++i) {
+                        b.run();
+                        watch();
+                    }
+                    EXPECT_EQ(counters.front().second, Latch) << "machine cycles count nothing";
+
+                    std::vector<uint64_t> expectedFlagged, expectedRaised, seen;
+                    std::vector<uint16_t> counts, expectedCounts;
+                    for (int32_t k = 0; k < Rises; ++k) {
+                        const int32_t counted = (k + 1) % (Latch + 1);
+                        const bool underflows = oneShot ? k == Latch : counted == 0;
+                        if (underflows) {
+                            expectedFlagged.push_back(rises[k] + 1);
+                            expectedRaised.push_back(rises[k] + 2);
+                        }
+                        const bool stopped = oneShot && k >= Latch;
+                        const int32_t left = stopped || counted == 0 ? Latch : Latch - counted;
+                        expectedCounts.push_back(static_cast<uint16_t>(left));
+                        for (const auto& [cycle, counter] : counters)
+                            if (cycle == rises[k] + 2)
+                                counts.push_back(counter);
+                    }
+                    EXPECT_EQ(flagged, expectedFlagged);
+                    EXPECT_EQ(raised, expectedRaised);
+                    EXPECT_EQ(counts, expectedCounts) << "the counter two clocks after each rise";
+                    EXPECT_EQ(b.read(cr) & Cia::CrStart, oneShot ? 0 : Cia::CrStart);
+                }
+}
+
+// A timer counting CNT stops and force-loads as one counting machine cycles does: a
+// rise seen before the stop still counts, none after it; a force load puts the latch
+// into the counter over the count of the rise before it. A control write that keeps
+// the timer counting CNT loses no rise.
+TEST(MOS6526NewTimer, CntCountingStopsAndForceLoads)
+{
+    struct Case {
+        const char* name;
+        int32_t atRise;                  // CRA is written in the cycle that saw this rise
+        uint8_t cra;
+        std::vector<uint16_t> counters;  // two cycles after each rise
+    };
+    const Case cases[] = {
+        {"stopped at the third rise", 2, Cia::CraInMode, {2, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {"force load of latch 6 at the second rise", 1, Cia::CrStart | Cia::CraInMode | Cia::CrForceLoad,
+         {2, 6, 5, 4, 3, 2, 1, 0, 6}},
+        {"PB6 turned on at the second rise", 1, Cia::CrStart | Cia::CraInMode | Cia::CrPbOn,
+         {2, 1, 0, 6, 5, 4, 3, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench b;
+        b.loadTimerA(3);
+        b.write(Cia::CRA, Cia::CrStart | Cia::CraInMode);
+        b.run();
+        b.write(Cia::TALO, 6);  // running: the latch only
+        std::vector<std::pair<uint64_t, uint16_t>> counters;
+        const std::vector<uint64_t> rises = driveCnt(
+            b, {{2, 3}}, static_cast<int32_t>(c.counters.size()), [&] { counters.emplace_back(b.now, b.counterA()); },
+            {}, [&](int32_t i) {
+                if (i == c.atRise)
+                    b.write(Cia::CRA, c.cra);
+            });
+        std::vector<uint16_t> counts;
+        for (const uint64_t rise : rises)
+            for (const auto& [cycle, counter] : counters)
+                if (cycle == rise + 2)
+                    counts.push_back(counter);
+        EXPECT_EQ(counts, c.counters);
+    }
+}
+
+// CNT is one open-drain pin: while the serial port sends, its clock's rises (every
+// second timer A underflow) are rises of the pin, which a timer counting CNT counts
+// as it counts a device's, in the clock after; a device outside holding CNT low
+// keeps the pin low and the timer counts nothing.
+TEST(MOS6526NewTimer, TimerCountsThePortsOwnCnt)
+{
+    for (const bool heldLow : {false, true}) {
+        SCOPED_TRACE(heldLow ? "CNT held low outside" : "nothing outside");
+        Bench b;
+        b.cia.setCountInput(!heldLow);
+        b.run();
+        b.loadTimerB(2);
+        b.write(Cia::CRB, Cia::CrStart | Cia::CrbInCnt);
+        b.loadTimerA(3);
+        b.write(Cia::CRA, Cia::CrStart | Cia::CraSpOut);
+        b.run(5);
+        b.write(Cia::SDR, 0x55);
+        std::vector<uint64_t> portRises, flagged;
+        bool cnt = b.cia.getState().countPinLevel;
+        for (int32_t i = 0; i < 100; ++i) {
+            b.run();
+            if (!cnt && b.cia.getState().countPinLevel)
+                portRises.push_back(b.now);
+            cnt = b.cia.getState().countPinLevel;
+            if (b.read(Cia::ICR) & Cia::IcrTB)
+                flagged.push_back(b.now);
+        }
+        ASSERT_EQ(portRises.size(), 8u) << "the port sends its byte either way";
+        if (heldLow) {
+            EXPECT_TRUE(flagged.empty());
+            EXPECT_EQ(b.counterB(), 2);
+        } else {
+            EXPECT_EQ(flagged, (std::vector<uint64_t>{portRises[2] + 1, portRises[5] + 1}));
+        }
+    }
+}
+
 // ---- Cycles left alone ----
 
 struct QuietCase {
     const char* source;
     std::vector<std::tuple<uint64_t, uint8_t, uint8_t>> writes;  // (cycle, register, value)
     bool interrupts;
+    std::vector<uint64_t> cntFlips = {};  // cycles before which a device outside turns CNT over
 };
 
 // A chip that nobody touches counts through most cycles without running its delay
@@ -333,6 +533,11 @@ struct QuietCase {
 // tenths, the alarm and writes in between.
 TEST(MOS6526NewTimer, CyclesLeftAloneMatchCyclesLookedAt)
 {
+    // Bursts of CNT pulses of uneven length, long quiet stretches between them.
+    std::vector<uint64_t> unevenCntClock;
+    for (const uint64_t burst : {1000u, 70000u, 100001u, 180000u})
+        for (uint64_t i = 0; i < 40; ++i)
+            unevenCntClock.push_back(burst + i * 5 + i % 3);
     const QuietCase cases[] = {
         {"the Kernal's 1/60 s interrupt", {{0, Cia::TALO, 0x25}, {0, Cia::TAHI, 0x40}, {0, Cia::ICR, 0x81},
                                            {0, Cia::CRA, 0x11}, {100000, Cia::CRA, 0x00}, {150000, Cia::CRA, 0x11}}, true},
@@ -352,6 +557,10 @@ TEST(MOS6526NewTimer, CyclesLeftAloneMatchCyclesLookedAt)
          {{0, Cia::CRB, 0x80}, {0, Cia::TODHR, 0x01}, {0, Cia::TODMIN, 0x00}, {0, Cia::TODSEC, 0x00},
           {0, Cia::TOD10TH, 0x02}, {0, Cia::CRB, 0x00}, {0, Cia::ICR, 0x84}, {0, Cia::TOD10TH, 0x00}}, true},
         {"TOD stopped by an hours write", {{0, Cia::TODHR, 0x01}, {120000, Cia::TOD10TH, 0x00}}, false},
+        {"timer A counting CNT, one-shot timer B counting CNT restarted",
+         {{0, Cia::TALO, 0x03}, {0, Cia::TAHI, 0x00}, {0, Cia::TBLO, 0x05}, {0, Cia::TBHI, 0x00}, {0, Cia::ICR, 0x83},
+          {0, Cia::CRA, 0x21}, {0, Cia::CRB, 0x29}, {100000, Cia::CRB, 0x29}},
+         true, unevenCntClock},
     };
     constexpr uint64_t Cycles = 260000;
     for (const QuietCase& c : cases) {
@@ -360,7 +569,14 @@ TEST(MOS6526NewTimer, CyclesLeftAloneMatchCyclesLookedAt)
         // Answered directly, as the C64 answers its port reads.
         polled.cia.setPortInput([](void*, int32_t, uint8_t driven) { return driven; }, nullptr);
         size_t next = 0;
+        size_t nextFlip = 0;
+        bool cntHigh = true;
         for (uint64_t cycle = 0; cycle < Cycles; ++cycle) {
+            for (; nextFlip < c.cntFlips.size() && c.cntFlips[nextFlip] == cycle; ++nextFlip) {
+                cntHigh = !cntHigh;
+                for (Bench* b : {&alone, &watched, &polled})
+                    b->cia.setCountInput(cntHigh);
+            }
             for (; next < c.writes.size() && std::get<0>(c.writes[next]) == cycle; ++next)
                 for (Bench* b : {&alone, &watched, &polled})
                     b->write(std::get<1>(c.writes[next]), std::get<2>(c.writes[next]));
@@ -943,26 +1159,10 @@ TEST(MOS6526NewSerial, TurningToInputCutsTheByteShortWhileABitIsOut)
 std::vector<uint64_t> sendIn(Bench& b, uint8_t byte, int32_t bits, int32_t low, int32_t high,
                              const std::function<void()>& each = {})
 {
-    std::vector<uint64_t> rises;
-    auto step = [&](int32_t cycles) {
-        for (int32_t i = 0; i < cycles; ++i) {
-            b.run();
-            if (each)
-                each();
-        }
-    };
-    for (int32_t i = 0; i < bits; ++i) {
-        const bool bit = ((byte >> (7 - i % 8)) & 1) != 0;
-        b.cia.setSerialInput(bit);
-        b.cia.setCountInput(false);
-        step(low);
-        b.cia.setCountInput(true);
-        step(1);
-        rises.push_back(b.now);
-        b.cia.setSerialInput(!bit);
-        step(high - 1);
-    }
-    return rises;
+    const auto bit = [byte](int32_t i) { return ((byte >> (7 - i % 8)) & 1) != 0; };
+    return driveCnt(
+        b, {{low, high}}, bits, each, [&](int32_t i) { b.cia.setSerialInput(bit(i)); },
+        [&](int32_t i) { b.cia.setSerialInput(!bit(i)); });
 }
 
 // Datasheet: while the port receives, SP is shifted in on each rising CNT edge; after
