@@ -34,6 +34,7 @@ void MOS6526New::reset()
     cntOutside_ = cntInput_;
     state_ = fresh;
     irEchoAge_ = 0;
+    icrWriteAge_ = 0;
     timerBFlagLost_ = false;
     if (interruptLines_)
         interruptLines_->clearIRQ(deviceId_, getName());
@@ -133,6 +134,7 @@ void MOS6526New::clockFull()
     if (s.delay.queue & Interrupt1)
         assertInterrupt();
     irEchoAge_ >>= 1;
+    icrWriteAge_ >>= 1;
     s.delay.queue = s.delay.init | ((s.delay.queue & DelayAdvanceMask) << 1);
     findQuietCycles();
 }
@@ -146,7 +148,7 @@ void MOS6526New::findQuietCycles()
     // (started on cycles) or all clear, and one-shot bits only repeat what CRA/CRB say.
     // The counter trace wants every step.
     if ((q & ~(CountStages | OneShotA0 | OneShotB0)) != 0 || q != (s.delay.init | ((q & DelayAdvanceMask) << 1)) ||
-        irEchoAge_ != 0 || traceOn(TraceLevel::Debug)) {
+        (irEchoAge_ | icrWriteAge_) != 0 || traceOn(TraceLevel::Debug)) {
         quietFloor_ = *quietCount_;
         quietRun_ = *quietCount_;
         return;
@@ -764,12 +766,22 @@ void MOS6526New::writeInterruptControl(uint8_t value)
     Interrupts& icr = state_.icr;
     if (traceOn(TraceLevel::Verbose))
         traceMaskChanges(icr.mask, value);
+    const bool writtenBefore = icrWriteAge_ == 1;
+    icrWriteAge_ = 2;
     if (value & IcrIR)
         icr.mask |= value & IcrSources;
     else
         icr.mask &= IcrSources & ~value;
-    if ((icr.mask & icr.flags) && !icr.line)
-        state_.delay.queue |= Interrupt0;
+    if (icr.mask & icr.flags) {
+        if (!icr.line)
+            state_.delay.queue |= Interrupt0;
+    } else if (writtenBefore && !(value & IcrIR)) {
+        // Old 6526: a source flagged in this cycle is already on its way to the IRQ
+        // output, and a plain write clearing its mask comes too late (cia-icr-test2);
+        // the second write of a read-modify-write, whose first one wrote ICR in the
+        // cycle before, is in time: no interrupt, IR is never set (dd0dtest).
+        state_.delay.queue &= ~(Interrupt0 | Interrupt1);
+    }
 }
 
 // ---- Time of day ----

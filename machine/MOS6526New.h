@@ -431,6 +431,10 @@ private:
     // the IR latch only a cycle later; 2 in the read's cycle, 1 in the next, in which a
     // read still shows IR (readInterruptControl). A restored chip starts without it.
     uint8_t irEchoAge_ = 0;
+    // Not state either: 2 in the cycle of an ICR write, 1 in the next, in which a
+    // write clearing the mask still catches an interrupt flagged in its own cycle
+    // (writeInterruptControl). A restored chip starts without it.
+    uint8_t icrWriteAge_ = 0;
     // Not state either: an ICR read came in the cycle before timer B's underflow, whose
     // flag is then never set (readInterruptControl, underflow). Lives for the next
     // clock only.

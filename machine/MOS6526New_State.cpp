@@ -153,6 +153,7 @@ bool MOS6526New::loadConfiguration(ConfigurationMap& map)
     s.delay.init &= DelayInitBits;
     forgetUnsaved(s);
     irEchoAge_ = 0;
+    icrWriteAge_ = 0;
     timerBFlagLost_ = false;
     return true;
 }
@@ -231,6 +232,7 @@ bool MOS6526New::decodeChunkPayload(const ChunkPayload& in)
     forgetUnsaved(s);
     state_ = s;
     irEchoAge_ = 0;
+    icrWriteAge_ = 0;
     timerBFlagLost_ = false;
     endQuiet();
     return true;

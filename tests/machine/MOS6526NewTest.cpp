@@ -880,6 +880,94 @@ TEST(MOS6526NewInterrupts, DisablingTheSourceInItsUnderflowCycleIsTooLate)
     }
 }
 
+// Old 6526, as dd0dtest and cia-icr-test2 show it: a write clearing the mask of a
+// source in the cycle its flag is set is too late when the cycle before was a plain
+// program fetch (STA): the interrupt comes and IR is set. When the ICR was written in
+// the cycle before too (the double write of a read-modify-write, INC/DEC/ASL abs and
+// abs,X), the clearing write is in time: no interrupt, and IR is never set. A write
+// to another register in the cycle before (only a DMA can make one) does not count.
+// A cycle earlier any write is in time, a cycle later every one is too late. The
+// instruction's reads of ICR come before its writes, as the 6510 makes them; its
+// second write is the one that clears the source's mask bit (INC of $00 writes $01).
+TEST(MOS6526NewInterrupts, MaskClearedInTheFlagCycleByADoubleWrite)
+{
+    enum Access { ReadIcr, WriteBack, WriteOther };  // WriteBack: what the last read gave
+    struct Pattern {
+        const char* name;
+        std::vector<Access> before;  // the cycles before the clearing write, in order
+        bool icrWrittenBefore;
+    };
+    const Pattern patterns[] = {
+        {"STA abs", {}, false},
+        {"INC abs", {ReadIcr, WriteBack}, true},
+        {"INC abs,X", {ReadIcr, ReadIcr, WriteBack}, true},
+        {"SDR written by DMA, then ICR", {WriteOther}, false},
+    };
+    const std::pair<const char*, uint8_t> sources[] = {{"timer A", Cia::IcrTA}, {"timer B", Cia::IcrTB}};
+    const auto start = [](Bench& b, uint8_t source) {
+        if (source == Cia::IcrTA) {
+            b.loadTimerA(20);
+            b.write(Cia::CRA, Cia::CrStart | Cia::CrOneShot);
+        } else {
+            b.loadTimerB(20);
+            b.write(Cia::CRB, Cia::CrStart | Cia::CrOneShot);
+        }
+    };
+    for (const int32_t deviceId : {1, 2}) {
+        for (const auto& [sourceName, source] : sources) {
+            int32_t flagAt = 0;  // cycles from the start to the flag
+            {
+                Bench probe(deviceId);
+                start(probe, source);
+                while (!(probe.cia.peek(0xDC0D) & source) && flagAt < 100) {
+                    probe.run();
+                    ++flagAt;
+                }
+                ASSERT_LT(flagAt, 100);
+            }
+            for (const Pattern& pattern : patterns) {
+                for (int32_t at = -2; at <= 1; ++at) {
+                    SCOPED_TRACE(testing::Message() << "CIA " << deviceId << ", " << sourceName << ", "
+                                                    << pattern.name << ", clearing write at " << at);
+                    Bench b(deviceId);
+                    b.write(Cia::ICR, Cia::IcrIR | source);
+                    start(b, source);
+                    const uint64_t flagCycle = b.now + flagAt;
+                    const int32_t first = at - static_cast<int32_t>(pattern.before.size());
+                    b.run(flagAt + first);
+                    uint8_t lastRead = 0;
+                    bool readJustBefore = false;  // a read in the cycle before the flag
+                    for (size_t i = 0; i < pattern.before.size(); ++i) {
+                        switch (pattern.before[i]) {
+                        case ReadIcr:
+                            lastRead = b.read(Cia::ICR);
+                            readJustBefore |= b.now + 1 == flagCycle;
+                            break;
+                        case WriteBack: b.write(Cia::ICR, lastRead); break;
+                        case WriteOther: b.write(Cia::SDR, 0x00); break;
+                        }
+                        b.run();
+                    }
+                    ASSERT_EQ(b.now, flagCycle + at);
+                    ASSERT_EQ(lastRead, 0) << "the reads come before the flag";
+                    b.write(Cia::ICR, source);
+                    b.run(static_cast<int32_t>(flagCycle + 4 - b.now));
+                    const uint8_t later = b.read(Cia::ICR);
+                    b.run(3);
+
+                    const bool inTime = at < 0 || (at == 0 && pattern.icrWrittenBefore);
+                    // Old 6526: timer B's flag is lost to a read in the cycle before, its interrupt is not.
+                    const bool flagLost = source == Cia::IcrTB && readJustBefore;
+                    const uint32_t id = static_cast<uint32_t>(deviceId);
+                    const std::vector<IrqEvent> raised{{1, true, id}, {4, false, id}};
+                    EXPECT_EQ(irqSince(b, flagCycle), inTime ? std::vector<IrqEvent>{} : raised);
+                    EXPECT_EQ(later, (inTime ? 0 : Cia::IcrIR) | (flagLost ? 0 : source));
+                }
+            }
+        }
+    }
+}
+
 // Enabling a source whose flag is already set asserts IRQ two cycles after the write
 // (Lorenz imr); with the output already asserted nothing new happens.
 TEST(MOS6526NewInterrupts, EnablingAFlaggedSource)
