@@ -147,14 +147,14 @@ std::vector<IrqEvent> irqSince(const Bench& b, uint64_t k)
     return relative;
 }
 
-// A device outside clocks CNT `count` times, pulse i holding it low for
-// pulses[i % size].low cycles and then high for .high (at least 1). `beforePulse(i)`
-// comes before CNT goes low, `afterRise(i)` in the cycle of the clock that saw the
-// rise, `each` after every cycle. Returns the cycles of those clocks.
 struct CntPulse {
-    int32_t low, high;
+    int32_t low, high;  // cycles CNT is held low, then high (at least 1)
 };
 
+// A device outside clocks CNT `count` times, pulse i as pulses[i % size].
+// `beforePulse(i)` comes before CNT goes low, `afterRise(i)` in the cycle of the
+// clock that saw the rise, `each` after every cycle. Returns the cycles of those
+// clocks.
 std::vector<uint64_t> driveCnt(Bench& b, const std::vector<CntPulse>& pulses, int32_t count,
                                const std::function<void()>& each = {},
                                const std::function<void(int32_t)>& beforePulse = {},
