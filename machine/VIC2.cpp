@@ -623,7 +623,7 @@ void VIC2::setMode()
     const int32_t old = regs_.GraphicsMode;
     // The chip decodes the mode as it shifts pixels out: the next fetches and the
     // fetched pixels not shown yet follow the new mode. A cleared ECM or BMM bit
-    // still holds for two more pixels.
+    // still holds for two more pixels; both cleared together hold for one.
     const int32_t cleared = old & ~mode & 3;
     if (cleared) {
         regs_.GraphicsMode = mode | cleared;
@@ -632,7 +632,7 @@ void VIC2::setMode()
     }
     regs_.GraphicsMode = mode;
     selectModeRow();
-    redrawPipeline(cleared ? 6 : 4);
+    redrawPipeline(cleared == 3 ? 5 : cleared ? 6 : 4);
     if ((old ^ mode) & 4)
         patchMulticolourSwitch(mode & 4);
     // The g-access right after BMM was cleared still puts the bitmap address on the

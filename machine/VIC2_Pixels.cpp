@@ -657,7 +657,8 @@ void VIC2::pushTail()
 // but the sequencer's pixel pair register keeps its old loading until the cell ends
 // (switched on: each pixel loads its own bit as the pair's high bit, the low bit
 // clear; from the sixth pixel the pair is loaded every other pixel, counted from the
-// switch, not from the byte's load) or for two pixels
+// switch, not from the byte's load; its low bit joins from the eighth pixel, and only
+// in a pair that lines up with the byte's own pairs) or for two pixels
 // (switched off: the pair's high bit, loaded at its first pixel, lasts both). Only a
 // cell that began before the switch is touched.
 [[gnu::cold]] void VIC2::patchMulticolourSwitch(bool on)
@@ -694,25 +695,29 @@ void VIC2::pushTail()
             }
         return;
     }
-    uint8_t clear, set;
+    const int32_t c = lines_.BufferColorMatrix[i];
+    const int32_t v = lines_.BufferVideoMatrix[i];
+    uint8_t colours[4];
     switch (regs_.GraphicsMode) {
     case 4:
-        if (!(lines_.BufferColorMatrix[i] & 8))
+        if (!(c & 8))
             return;  // a hires character in multicolour text
-        clear = Background(0);
-        set = Background(2);
+        colours[0] = Background(0), colours[1] = Background(1), colours[2] = Background(2);
+        colours[3] = static_cast<uint8_t>(c & 7);
         break;
     case 5:
-        clear = Background(0);
-        set = static_cast<uint8_t>(lines_.BufferVideoMatrix[i] & 15);
+        colours[0] = Background(0), colours[1] = static_cast<uint8_t>((v >> 4) & 15);
+        colours[2] = static_cast<uint8_t>(v & 15), colours[3] = static_cast<uint8_t>(c & 15);
         break;
     default:
         return;
     }
     for (int32_t n = pixel; n < 8; ++n) {
-        const bool high = n < pixel + 2 || !((n - pixel) & 1) ? bit(n) : bit(n - 1);
+        const int32_t from = n < pixel + 2 || !((n - pixel) & 1) ? n : n - 1;  // the pair's first pixel
+        const bool high = bit(from);
+        const bool low = from >= pixel + 4 && !(from & 1) && bit(from + 1);
         const int32_t at = (start + n) % PipelineSize;
-        p.colour[at] = high ? set : clear;
+        p.colour[at] = colours[2 * high + low];
         p.foreground[at] = high;
     }
 }

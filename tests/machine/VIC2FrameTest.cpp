@@ -297,10 +297,12 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"MulticolourOnInBitmap", 0x3B, 0xC8, 0xD016, 0xD8, {6, 3, 6, 6}},
         // Multicolour off: hires decoding, but the pair's first bit lasts two pixels.
         SwitchCase{"MulticolourOffInText", 0x1B, 0xD8, 0xD016, 0xC8, {6, 6, 14, 6}},
-        // A cleared ECM or BMM bit holds for two more pixels.
+        // A cleared ECM or BMM bit holds for two more pixels (videomode-w, videomode-y).
         SwitchCase{"BitmapOffLeavingTheInvalidMode", 0x7B, 0xC8, 0xD011, 0x5B, {0, 0, 6, 14}},
         SwitchCase{"ExtendedColourOffInMulticolourText", 0x5B, 0xD8, 0xD011, 0x1B, {0, 0, 2, 2}},
-        SwitchCase{"BitmapOffInMulticolour", 0x3B, 0xD8, 0xD011, 0x1B, {2, 2, 1, 1}}),
+        SwitchCase{"BitmapOffInMulticolour", 0x3B, 0xD8, 0xD011, 0x1B, {2, 2, 1, 1}},
+        // Both cleared together: the old (invalid, black) mode for one pixel only.
+        SwitchCase{"ExtendedColourAndBitmapOffTogether", 0x7B, 0xC8, 0xD011, 0x1B, {0, 14, 6, 14}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The g-access right after BMM was cleared reads the OR of the text and the bitmap

@@ -216,8 +216,9 @@ std::vector<LineWrite> ModeWrites()
     for (size_t i = 512; i < same.bitmap.size(); ++i)
         same.bitmap[i] = same.bitmap[i % 512];
     std::vector<LineWrite> writes;
-    const auto add = [&](const char* name, const VicScene& s, int32_t address, int32_t a, int32_t b) {
-        writes.push_back({name, s, address, a, b, 4, 4});
+    const auto add = [&](const char* name, const VicScene& s, int32_t address, int32_t a, int32_t b,
+                         int32_t settle = 4) {
+        writes.push_back({name, s, address, a, b, 4, settle});
     };
     add("MCM in text", scene, 0xD016, 0xC8, 0xD8);
     add("MCM in bitmap", same, 0xD016, 0xC8, 0xD8);
@@ -234,6 +235,15 @@ std::vector<LineWrite> ModeWrites()
         return s;
     }(), 0xD011, 0x1B, 0x3B);
     add("ECM in bitmap", same, 0xD011, 0x3B, 0x7B);
+    // ECM and BMM cleared together hold the old (invalid, black) mode for one pixel
+    // only, then the new mode shows (vicii_reg_timing-a5's E+B row: text from the
+    // second pixel); set together they show from the first.
+    add("ECM and BMM together in text", same, 0xD011, 0x1B, 0x7B, 1);
+    add("ECM and BMM together in multicolour", [&] {
+        VicScene s = same;
+        s.d016 = 0xD8;
+        return s;
+    }(), 0xD011, 0x1B, 0x7B, 1);
     return writes;
 }
 
@@ -348,9 +358,11 @@ namespace {
 // the byte is decoded as pairs, but the two pixels s and s + 1 show their own bit as
 // the pair's high bit, and the pairs then start at s + 2 (the pair clock starts with
 // the switch), not where the byte's load put them: this differs when the load lies an
-// odd number of pixels before the switch (odd XSCROLL against the cycle's pixels). Only
-// the pair's high bit is shown in that byte. Checked at every pixel of the byte (XSCROLL
-// 0-7 x every cycle of the display window), text and bitmap, PAL and NTSC.
+// odd number of pixels before the switch (odd XSCROLL against the cycle's pixels). A
+// pair of that byte shows its low bit only from s + 4 on, and only where it lines up
+// with the byte's own pairs (an even number of pixels after the load); the others show
+// the high bit alone. Checked at every pixel of the byte (XSCROLL 0-7 x every cycle of
+// the display window), text and bitmap, PAL and NTSC, in all four pair colours.
 TEST(VIC2LineWrite, MulticolourSwitchedOnInsideAByteStartsItsPairsAtTheSwitch)
 {
     constexpr uint8_t Patterns[8] = {0xB4, 0x5A, 0xC3, 0x69, 0x96, 0x3C, 0xA5, 0x2D};
@@ -359,7 +371,7 @@ TEST(VIC2LineWrite, MulticolourSwitchedOnInsideAByteStartsItsPairsAtTheSwitch)
         for (const bool bitmap : {false, true}) {
             VicScene scene;
             std::fill(scene.screen.begin(), scene.screen.end(), 0x2B);
-            std::fill(scene.colour.begin(), scene.colour.end(), 8 | 5);
+            std::fill(scene.colour.begin(), scene.colour.end(), 8 | 4);
             for (int32_t i = 0; i < 1000; ++i)
                 for (int32_t r = 0; r < 8; ++r) {
                     scene.bitmap[static_cast<size_t>(i * 8 + r)] = Patterns[r];
@@ -367,8 +379,12 @@ TEST(VIC2LineWrite, MulticolourSwitchedOnInsideAByteStartsItsPairsAtTheSwitch)
                 }
             scene.d011 = bitmap ? 0x3B : 0x1B;
             scene.d018 = bitmap ? 0x18 : 0x14;
-            const uint8_t clear = static_cast<uint8_t>(scene.background[0]);
-            const uint8_t set = bitmap ? 0x0B : static_cast<uint8_t>(scene.background[2]);
+            // The pair colours: text 00-10 the background registers, 11 colour RAM & 7;
+            // bitmap 01/10 the matrix byte's nybbles, 11 colour RAM.
+            const uint8_t colours[4] = {static_cast<uint8_t>(scene.background[0]),
+                                        bitmap ? uint8_t{0x02} : static_cast<uint8_t>(scene.background[1]),
+                                        bitmap ? uint8_t{0x0B} : static_cast<uint8_t>(scene.background[2]),
+                                        bitmap ? uint8_t{0x0C} : uint8_t{0x04}};
             VicHarness h(ntsc);
             scene.load(h);
             h.run(int64_t{h.cyclesPerLine()} * h.linesPerFrame());
@@ -401,7 +417,9 @@ TEST(VIC2LineWrite, MulticolourSwitchedOnInsideAByteStartsItsPairsAtTheSwitch)
                     const uint8_t byte = Patterns[(c.line - 51) % 8];
                     for (int32_t n = pixel; n < 8 && load + n < 344; ++n) {
                         const int32_t from = n < pixel + 2 ? n : n - ((n - pixel) & 1);
-                        const uint8_t want = (byte << from) & 0x80 ? set : clear;
+                        const bool high = (byte << from) & 0x80;
+                        const bool low = from >= pixel + 4 && from % 2 == 0 && ((byte << (from + 1)) & 0x80);
+                        const uint8_t want = colours[2 * high + low];
                         const int32_t x = load + n;
                         const uint8_t got =
                             frame[static_cast<size_t>(c.line) * VIC2::FrameStride + static_cast<size_t>(Column(ntsc, x))];
