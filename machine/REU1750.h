@@ -20,9 +20,9 @@
 // byte of the C64 address, the REU address (bank apart) or the length loads the whole
 // counter from the base; autoload reloads all of them at the end of a transfer. The
 // counters of a transfer without autoload run on into the next one (its length
-// counter holds 1). The unit is clocked after the
-// processor; a transfer started by a write moves its first byte in the next cycle
-// (the write's own cycle belongs to the processor). The length counter stops at 1 (a length of 0 moves 64 KB); the REU
+// counter holds 1). The unit is clocked after the processor; a transfer started by
+// a write moves its first byte in the next cycle (the write's own cycle belongs to
+// the processor). The length counter stops at 1 (a length of 0 moves 64 KB); the REU
 // address counts 19 bits (more on larger units) and the memory repeats within them;
 // a 256 KB unit leaves banks 4-7 unfitted, and reads there see the memory data lines.
 //
