@@ -104,26 +104,24 @@ void REU1750::write(int32_t address, int32_t value)
                 trace_->TraceInfo(TraceModuleGlobal, "REU Transfer delayed, wait for write access to 0xFF00");
         }
         break;
+    // The byte goes into the base register (the cell), and the whole 16-bit counter is
+    // loaded from the base: the other byte comes back as last written, not as the
+    // previous transfer left it. The bank counter is loaded by itself.
     case C64BASELO:
-        regs_.computerBase = (regs_.computerBase & 0xFF00) | v;
-        break;
     case C64BASEHI:
-        regs_.computerBase = (regs_.computerBase & 0x00FF) | v << 8;
+        regs_.computerBase = writtenByte(C64BASELO) | writtenByte(C64BASEHI) << 8;
         break;
     case REUBASELO:
-        regs_.reuBase = ((regs_.reuBase & 0xFFFF00) | v) & counterMask_;
-        break;
     case REUBASEHI:
-        regs_.reuBase = ((regs_.reuBase & 0xFF00FF) | v << 8) & counterMask_;
+        regs_.reuBase =
+            ((regs_.reuBase & 0xFF0000) | writtenByte(REUBASELO) | writtenByte(REUBASEHI) << 8) & counterMask_;
         break;
     case REUBANK:
         regs_.reuBase = ((regs_.reuBase & 0x00FFFF) | v << 16) & counterMask_;
         break;
     case LENLO:
-        regs_.transferLen = (regs_.transferLen & 0xFF00) | v;
-        break;
     case LENHI:
-        regs_.transferLen = (regs_.transferLen & 0x00FF) | v << 8;
+        regs_.transferLen = writtenLength();
         break;
     case IRQMASK:
         // The interrupt follows the mask at once: enabling it for a pending end of
@@ -147,11 +145,8 @@ void REU1750::transferStep()
     showDemand();
     transfer_.reuAddress = regs_.reuBase;
     transfer_.computerAddress = regs_.computerBase;
-    // The addresses run on from the counters, but the length counter starts from the
-    // length as the processor last wrote it (the 8726's base register), not from the 1
-    // a transfer without autoload left in it. It stops at 1, so a length of 0 moves
-    // 65536 bytes.
-    regs_.transferLen = writtenLength();
+    // The transfer runs from the counters. The length counter stops at 1, so a length
+    // of 0 moves 65536 bytes.
     transfer_.count = regs_.transferLen ? regs_.transferLen : 0x10000;
     transfer_.swapByte = 0;
     transfer_.verifyError = false;

@@ -15,12 +15,14 @@
 // C64, swap (two cycles per byte) or verify. Bytes go through the C64's data bus,
 // with the side effects of a processor access, but for $0000/$0001: the processor's
 // port there answers only the processor, the DMA reaches the RAM (`setPortRam`).
-// Autoload reloads the address and length registers as last written by the
-// processor (the 8726's base registers); every transfer starts its length counter
-// from that written length, while the address counters run on from where a
-// transfer without autoload left them. The unit is clocked after the
-// processor; a transfer started by a write moves its first byte in the next cycle
-// (the write's own cycle belongs to the processor). The length counter stops at 1 (a length of 0 moves 64 KB); the REU
+// The 8726 keeps base registers (the bytes as the processor last wrote them) and
+// counters, from which a transfer runs and which the registers read. A write to one
+// byte of the C64 address, the REU address (bank apart) or the length loads the whole
+// counter from the base; autoload reloads all of them at the end of a transfer. The
+// counters of a transfer without autoload run on into the next one (its length
+// counter holds 1). The unit is clocked after the processor; a transfer started by
+// a write moves its first byte in the next cycle (the write's own cycle belongs to
+// the processor). The length counter stops at 1 (a length of 0 moves 64 KB); the REU
 // address counts 19 bits (more on larger units) and the memory repeats within them;
 // a 256 KB unit leaves banks 4-7 unfitted, and reads there see the memory data lines.
 //

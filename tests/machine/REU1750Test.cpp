@@ -659,61 +659,72 @@ TEST(REU1750, VerifyStopsAtTheFirstDifference)
 }
 
 // The end of a verify over short blocks, a difference at each byte (-1: none), with the
-// last byte equal or not, with and without autoload: the cycles spent, the status and
-// the registers left. The 8726 notices a difference a cycle late: a difference in the
+// last byte equal or not, the REU address crossing into the next bank before the last
+// byte or not, with and without autoload: the cycles spent, the status and the
+// registers left. The 8726 notices a difference a cycle late: a difference in the
 // second last byte still compares the last byte, and the block counts as ended (END OF
-// BLOCK) only when that byte is equal; on the last byte both bits are set.
+// BLOCK) only when that byte is equal; on the last byte both bits are set. The bank
+// crossing changes nothing (a real unit showed END OF BLOCK for a second last
+// difference across $01FFFF/$020000 with an equal last byte, and none for one inside a
+// bank with a differing last byte).
 TEST(REU1750, VerifyEndOfBlockAfterADifference)
 {
-    for (const int32_t length : {1, 2, 3}) {
+    for (const int32_t length : {1, 2, 3, 4}) {
         for (int32_t at = -1; at < length; ++at) {
             for (const bool lastDiffers : {false, true}) {
-                for (const bool autoload : {false, true}) {
-                    if (lastDiffers && at == length - 1)
-                        continue;  // the same row as lastDiffers == false
-                    SCOPED_TRACE(testing::Message() << "length " << length << ", difference at " << at
-                                                    << (lastDiffers ? ", last differs" : "")
-                                                    << (autoload ? ", autoload" : ""));
-                    Bench b;
-                    for (int32_t i = 0; i < length; ++i) {
-                        b.ram.getCells()[0xC000 + i] = 0x40 + i;
-                        const bool differs = i == at || (i == length - 1 && lastDiffers);
-                        b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(differs ? 0x99 : 0x40 + i);
+                for (const bool crossing : {false, true}) {
+                    for (const bool autoload : {false, true}) {
+                        if (lastDiffers && at == length - 1)
+                            continue;  // the same row as lastDiffers == false
+                        SCOPED_TRACE(testing::Message() << "length " << length << ", difference at " << at
+                                                        << (lastDiffers ? ", last differs" : "")
+                                                        << (crossing ? ", bank crossed" : "")
+                                                        << (autoload ? ", autoload" : ""));
+                        Bench b;
+                        // Crossing: the last byte is the first of bank 1.
+                        const uint32_t reuBase = crossing ? 0x10000u - static_cast<uint32_t>(length - 1) : 0x100u;
+                        for (int32_t i = 0; i < length; ++i) {
+                            b.ram.getCells()[0xC000 + i] = 0x40 + i;
+                            const bool differs = i == at || (i == length - 1 && lastDiffers);
+                            b.reu.getMemory()[reuBase + static_cast<size_t>(i)] =
+                                static_cast<uint8_t>(differs ? 0x99 : 0x40 + i);
+                        }
+                        b.setRegisters(0xC000, static_cast<int32_t>(reuBase), length);
+                        b.cpuWrite(0xDF01, autoload ? 0xB3 : 0x93);
+                        const int32_t cycles = 1 + b.runToEnd();
+                        // Where the unit stops: past the first difference.
+                        const int32_t first = at >= 0 ? at : (lastDiffers ? length - 1 : -1);
+                        const int32_t stop = first >= 0 ? first + 1 : length;
+                        const bool secondLast = first == length - 2;
+                        const bool endOfBlock = first < 0 || first == length - 1 || (secondLast && !lastDiffers);
+                        const int32_t status = 0x10 | (endOfBlock ? 0x40 : 0) | (first >= 0 ? 0x20 : 0);
+                        EXPECT_EQ(cycles, 1 + (secondLast ? length : stop));
+                        EXPECT_EQ(b.bus.read(0xDF00), status);
+                        EXPECT_EQ(b.reu.getComputerBase(), 0xC000u + static_cast<uint32_t>(autoload ? 0 : stop));
+                        EXPECT_EQ(b.reu.getReuBase(), reuBase + static_cast<uint32_t>(autoload ? 0 : stop));
+                        EXPECT_EQ(b.reu.getTransferLen(),
+                                  static_cast<uint32_t>(autoload ? length : std::max(1, length - stop)));
                     }
-                    b.setRegisters(0xC000, 0x100, length);
-                    b.cpuWrite(0xDF01, autoload ? 0xB3 : 0x93);
-                    const int32_t cycles = 1 + b.runToEnd();
-                    // Where the unit stops: past the first difference.
-                    const int32_t first = at >= 0 ? at : (lastDiffers ? length - 1 : -1);
-                    const int32_t stop = first >= 0 ? first + 1 : length;
-                    const bool secondLast = first == length - 2;
-                    const bool endOfBlock = first < 0 || first == length - 1 || (secondLast && !lastDiffers);
-                    const int32_t status = 0x10 | (endOfBlock ? 0x40 : 0) | (first >= 0 ? 0x20 : 0);
-                    EXPECT_EQ(cycles, 1 + (secondLast ? length : stop));
-                    EXPECT_EQ(b.bus.read(0xDF00), status);
-                    EXPECT_EQ(b.reu.getComputerBase(), 0xC000u + static_cast<uint32_t>(autoload ? 0 : stop));
-                    EXPECT_EQ(b.reu.getReuBase(), 0x100u + static_cast<uint32_t>(autoload ? 0 : stop));
-                    EXPECT_EQ(b.reu.getTransferLen(),
-                              static_cast<uint32_t>(autoload ? length : std::max(1, length - stop)));
                 }
             }
         }
     }
 }
 
-// Autoload after a transfer without it: the unit's address counters run on from where
-// the first transfer left them, as far as the processor has not rewritten a byte, and autoload
+// Autoload after a transfer without it: the unit's counters run on from where the first
+// transfer left them, as far as the processor has not rewritten a byte, and autoload
 // reloads the registers from the bytes as the processor last wrote them.
 TEST(REU1750, AutoloadReloadsTheBytesLastWritten)
 {
     const struct {
         const char* name;
         std::vector<std::pair<int32_t, int32_t>> writes;  // register writes between the transfers
-        int32_t c64, reuAddress;                          // the byte the second transfer moves
+        int32_t c64, reuAddress;                          // the first byte the second transfer moves
+        int32_t moved;                                    // and how many
     } cases[] = {
-        {"nothing rewritten", {}, 0xC010, 0x110},
-        {"some bytes rewritten", {{0xDF02, 0x66}, {0xDF06, 0x00}, {0xDF08, 0x00}}, 0xC066, 0x110},
-        {"the bank moved", {{0xDF06, 0x01}}, 0xC010, 0x10110},
+        {"nothing rewritten", {}, 0xC010, 0x110, 1},
+        {"some bytes rewritten", {{0xDF02, 0x66}, {0xDF06, 0x00}, {0xDF08, 0x00}}, 0xC066, 0x110, 16},
+        {"the bank moved", {{0xDF06, 0x01}}, 0xC010, 0x10110, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -727,8 +738,8 @@ TEST(REU1750, AutoloadReloadsTheBytesLastWritten)
         for (const auto& [address, value] : c.writes)
             b.bus.write(address, value);
         b.reu.getMemory()[static_cast<size_t>(c.reuAddress)] = 0;
-        b.cpuWrite(0xDF01, 0xB0);  // C64 to REU, autoload: the 16 bytes of the written length
-        EXPECT_EQ(b.runToEnd(), 16);
+        b.cpuWrite(0xDF01, 0xB0);  // C64 to REU, autoload
+        EXPECT_EQ(b.runToEnd(), c.moved);
         EXPECT_EQ(b.reu.getMemory()[static_cast<size_t>(c.reuAddress)], (c.c64 & 0xFF) ^ 0x5A);
         // Reloaded: $C000, $000100, 16 as first written, with the bytes written since.
         int32_t c64 = 0xC000, reu = 0x100, length = 16;
@@ -743,50 +754,76 @@ TEST(REU1750, AutoloadReloadsTheBytesLastWritten)
     }
 }
 
-// Every transfer type starts its length counter from the length as the processor last
-// wrote it, not from the 1 that a transfer without autoload leaves in the counter; the
-// addresses run on from the counters. (A real unit swapped 4 bytes in 8 cycles where the
-// counter read 1 and the last written length was 4.)
-TEST(REU1750, EveryTransferStartsWithTheLengthAsLastWritten)
+// The 8726's base registers and counters: a write to one byte of the C64 address, the
+// REU address (not the bank) or the length stores the byte in the base register and loads
+// the whole 16-bit counter from it, so the other byte comes back as last written, not
+// as the previous transfer left it; the bank is loaded by itself. Every transfer type
+// then runs from the counters. (A real unit read $E266 and length 4 after the counters
+// had reached $FFFB and 1 and only $DF02 = $66 and $DF08 = $00 were written.)
+TEST(REU1750, ARegisterWriteLoadsTheWholeCounterFromTheBase)
 {
+    // After the first transfer: bases $C0F8 / $0001F8 / $0104, counters $C1FC / $0002FC / 1.
     const struct {
         const char* name;
         std::vector<std::pair<int32_t, int32_t>> writes;  // between the two transfers
-        int32_t length;                                   // what the second one moves
+        uint32_t c64, reu, length;                        // the counters the next transfer starts from
     } rewrites[] = {
-        {"nothing rewritten", {}, 16},
-        {"high byte rewritten", {{0xDF08, 0x00}}, 16},
-        {"low byte rewritten", {{0xDF07, 0x05}}, 5},
-        {"both bytes rewritten", {{0xDF07, 0x03}, {0xDF08, 0x00}}, 3},
+        {"nothing rewritten", {}, 0xC1FC, 0x0002FC, 1},
+        {"C64 address low", {{0xDF02, 0x20}}, 0xC020, 0x0002FC, 1},
+        {"C64 address high", {{0xDF03, 0xD0}}, 0xD0F8, 0x0002FC, 1},
+        {"REU address low", {{0xDF04, 0x20}}, 0xC1FC, 0x000120, 1},
+        {"REU address high", {{0xDF05, 0x03}}, 0xC1FC, 0x0003F8, 1},
+        {"REU bank", {{0xDF06, 0x01}}, 0xC1FC, 0x0102FC, 1},
+        {"length low", {{0xDF07, 0x05}}, 0xC1FC, 0x0002FC, 0x0105},
+        {"length high", {{0xDF08, 0x00}}, 0xC1FC, 0x0002FC, 0x0004},
+        {"length high, then low", {{0xDF08, 0x00}, {0xDF07, 0x03}}, 0xC1FC, 0x0002FC, 3},
     };
     for (const int32_t type : {0, 1, 2, 3})  // C64 to REU, REU to C64, swap, verify
         for (const bool autoload : {false, true})
             for (const auto& r : rewrites) {
                 SCOPED_TRACE(testing::Message() << "type " << type << (autoload ? " autoload, " : ", ") << r.name);
                 Bench b;
-                // The same bytes on both sides, so that a verify runs to the end.
-                for (int32_t i = 0; i < 0x40; ++i) {
-                    b.ram.getCells()[0xC000 + i] = i ^ 0x5A;
-                    b.reu.getMemory()[0x100 + static_cast<size_t>(i)] = static_cast<uint8_t>(i ^ 0x5A);
-                }
-                b.setRegisters(0xC000, 0x100, 16);
-                b.cpuWrite(0xDF01, 0x90);  // C64 to REU without autoload: $C010, $000110, 1 left
+                // The same byte everywhere on both sides, so that a verify runs to the end.
+                for (int32_t i = 0; i < 0x10000; ++i)
+                    b.ram.getCells()[i] = 0x5A;
+                std::fill(b.reu.getMemory().begin(), b.reu.getMemory().end(), 0x5A);
+                b.setRegisters(0xC0F8, 0x0001F8, 0x0104);
+                b.cpuWrite(0xDF01, 0x90);  // C64 to REU without autoload
                 b.runToEnd();
+                ASSERT_EQ(b.reu.getComputerBase(), 0xC1FCu);
                 ASSERT_EQ(b.reu.getTransferLen(), 1u);
                 for (const auto& [address, value] : r.writes)
                     b.bus.write(address, value);
+                // What the registers read before the transfer: the counters.
+                EXPECT_EQ(b.bus.read(0xDF02) | b.bus.read(0xDF03) << 8, static_cast<int32_t>(r.c64));
+                EXPECT_EQ(b.bus.read(0xDF04) | b.bus.read(0xDF05) << 8 | (b.bus.read(0xDF06) & 0x07) << 16,
+                          static_cast<int32_t>(r.reu));
+                EXPECT_EQ(b.bus.read(0xDF07) | b.bus.read(0xDF08) << 8, static_cast<int32_t>(r.length));
+
                 b.cpuWrite(0xDF01, 0x90 | (autoload ? 0x20 : 0) | type);
-                EXPECT_EQ(b.runToEnd(), r.length * (type == 2 ? 2 : 1));
+                EXPECT_EQ(b.runToEnd(), static_cast<int32_t>(r.length) * (type == 2 ? 2 : 1));
+                EXPECT_EQ(b.reu.getStatus() & 0x60, 0x40u);  // end of block, no verify error
                 if (autoload) {
-                    EXPECT_EQ(b.reu.getComputerBase(), 0xC000u);
-                    EXPECT_EQ(b.reu.getReuBase(), 0x100u);
-                    EXPECT_EQ(b.reu.getTransferLen(), static_cast<uint32_t>(r.length));
+                    // The bases: the first transfer's bytes with those written since.
+                    uint32_t c64 = 0xC0F8, reu = 0x0001F8, length = 0x0104;
+                    for (const auto& [address, value] : r.writes) {
+                        const uint32_t v = static_cast<uint32_t>(value);
+                        if (address <= 0xDF03)
+                            c64 = address == 0xDF02 ? (c64 & 0xFF00) | v : (c64 & 0xFF) | v << 8;
+                        else if (address <= 0xDF06)
+                            reu = address == 0xDF04 ? (reu & 0xFFFF00) | v
+                                  : address == 0xDF05 ? (reu & 0xFF00FF) | v << 8 : (reu & 0xFFFF) | v << 16;
+                        else
+                            length = address == 0xDF07 ? (length & 0xFF00) | v : (length & 0xFF) | v << 8;
+                    }
+                    EXPECT_EQ(b.reu.getComputerBase(), c64);
+                    EXPECT_EQ(b.reu.getReuBase(), reu);
+                    EXPECT_EQ(b.reu.getTransferLen(), length);
                 } else {
-                    EXPECT_EQ(b.reu.getComputerBase(), static_cast<uint32_t>(0xC010 + r.length));
-                    EXPECT_EQ(b.reu.getReuBase(), static_cast<uint32_t>(0x110 + r.length));
+                    EXPECT_EQ(b.reu.getComputerBase(), (r.c64 + r.length) & 0xFFFF);
+                    EXPECT_EQ(b.reu.getReuBase(), r.reu + r.length);
                     EXPECT_EQ(b.reu.getTransferLen(), 1u);
                 }
-                EXPECT_EQ(b.reu.getStatus() & 0x60, 0x40u);  // end of block, no verify error
             }
 }
 
