@@ -28,34 +28,13 @@ namespace {
 
 using zarn::test::SceneSprite;
 using zarn::test::VicHarness;
+using zarn::test::LastShownPixels;
+using zarn::test::ShownPixelX;
+using zarn::test::ShownXColumn;
 using zarn::test::VicScene;
 
 constexpr int32_t FirstLine = 60;      // the first line written in each frame
 constexpr int32_t LinesPerFrame = 40;  // one case a line: a Y-expanded sprite covers 42
-
-// The X of the n-th pixel shown in a line (n = 0 in the first half of cycle 1).
-int32_t PixelX(bool ntsc, int32_t n)
-{
-    const int32_t wrap = ntsc ? 512 : 504;
-    return ((ntsc ? 404 : 396) + n) % wrap;
-}
-
-// The frame column that shows X (a PAL row starts at X 401, an NTSC row at X 404).
-int32_t Column(bool ntsc, int32_t x)
-{
-    const int32_t firstX = ntsc ? 404 : 401;
-    return x >= firstX ? x - firstX : x + 103;
-}
-
-// For each frame column, the pixel of the line that finally shows there (NTSC draws X
-// 404-411 twice, and X 0-4 over X 507-511).
-std::vector<int32_t> LastPixels(bool ntsc, int32_t pixels)
-{
-    std::vector<int32_t> last(VIC2::FrameStride, -1);
-    for (int32_t n = 0; n < pixels; ++n)
-        last[static_cast<size_t>(Column(ntsc, PixelX(ntsc, n)))] = n;
-    return last;
-}
 
 struct LineWrite {
     std::string name;
@@ -101,7 +80,7 @@ int32_t CheckEveryCycle(const LineWrite& w, bool ntsc, bool idle)
     h.vic->write(w.address, w.a);
     const int32_t cycles = h.cyclesPerLine();
     const int32_t pixels = 8 * cycles;
-    const std::vector<int32_t> lastPixel = LastPixels(ntsc, pixels);
+    const std::vector<int32_t> lastPixel = LastShownPixels(ntsc, pixels);
     h.run(int64_t{cycles} * h.linesPerFrame());
     int32_t failures = 0;
     const auto check = [&](const uint8_t* frame, int32_t k, int32_t cycle) {
@@ -110,8 +89,8 @@ int32_t CheckEveryCycle(const LineWrite& w, bool ntsc, bool idle)
         const std::vector<uint8_t>& after = k % 2 ? withA : withB;
         const int32_t write = 8 * (cycle - 1) + 4;  // the first pixel of the second half
         for (int32_t n = 0; n < pixels; ++n) {
-            const int32_t x = PixelX(ntsc, n);
-            const size_t column = static_cast<size_t>(Column(ntsc, x));
+            const int32_t x = ShownPixelX(ntsc, n);
+            const size_t column = static_cast<size_t>(ShownXColumn(ntsc, x));
             if (lastPixel[column] != n)
                 continue;
             const bool old = n < write + w.delay;
@@ -308,7 +287,7 @@ TEST(VIC2LineWrite, ColumnSelectReachesTheBorderComparesFromTheNextCycle)
                 scene.load(h);
                 const int32_t cycles = h.cyclesPerLine();
                 const int32_t pixels = 8 * cycles;
-                const std::vector<int32_t> lastPixel = LastPixels(ntsc, pixels);
+                const std::vector<int32_t> lastPixel = LastShownPixels(ntsc, pixels);
                 h.run(int64_t{cycles} * h.linesPerFrame());
                 if (idle)
                     h.skipBadLines(scene.d011);
@@ -324,13 +303,13 @@ TEST(VIC2LineWrite, ColumnSelectReachesTheBorderComparesFromTheNextCycle)
                     const int32_t write = 8 * (c - 1) + 4;
                     bool border = true;  // closed by the line before
                     for (int32_t n = 0; n < pixels; ++n) {
-                        const int32_t x = PixelX(ntsc, n);
+                        const int32_t x = ShownPixelX(ntsc, n);
                         const bool forty = ((n < write + 4 ? from : from ^ 0x08) & 0x08) != 0;
                         if (x == (forty ? 344 : 335))
                             border = true;
                         else if (x == (forty ? 24 : 31))
                             border = false;
-                        const size_t column = static_cast<size_t>(Column(ntsc, x));
+                        const size_t column = static_cast<size_t>(ShownXColumn(ntsc, x));
                         if (lastPixel[column] != n)
                             continue;
                         const uint8_t got = frame[static_cast<size_t>(line) * VIC2::FrameStride + column];
@@ -422,7 +401,7 @@ TEST(VIC2LineWrite, MulticolourSwitchedOnInsideAByteStartsItsPairsAtTheSwitch)
                         const uint8_t want = colours[2 * high + low];
                         const int32_t x = load + n;
                         const uint8_t got =
-                            frame[static_cast<size_t>(c.line) * VIC2::FrameStride + static_cast<size_t>(Column(ntsc, x))];
+                            frame[static_cast<size_t>(c.line) * VIC2::FrameStride + static_cast<size_t>(ShownXColumn(ntsc, x))];
                         if (got != want) {
                             if (failures++ < 10)
                                 ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << (bitmap ? " bitmap" : " text")
@@ -540,7 +519,7 @@ TEST(VIC2LineWrite, VerticalBorderTakesTheTopAndBottomComparesInEveryCycle)
                 h.ram.poke(0x3FFF, 0xFF);
                 const int32_t cycles = h.cyclesPerLine();
                 const int32_t pixels = 8 * cycles;
-                const std::vector<int32_t> lastPixel = LastPixels(ntsc, pixels);
+                const std::vector<int32_t> lastPixel = LastShownPixels(ntsc, pixels);
                 h.run(int64_t{cycles} * h.linesPerFrame());
                 for (int32_t cycle = 1; cycle <= cycles; ++cycle) {
                     for (const VerticalCase::Write& w : v.writes) {
@@ -555,8 +534,8 @@ TEST(VIC2LineWrite, VerticalBorderTakesTheTopAndBottomComparesInEveryCycle)
                     for (int32_t k = 0; k < VerticalLines; ++k) {
                         const int32_t line = v.firstLine + k;
                         for (int32_t n = 0; n < pixels; ++n) {
-                            const int32_t x = PixelX(ntsc, n);
-                            const size_t column = static_cast<size_t>(Column(ntsc, x));
+                            const int32_t x = ShownPixelX(ntsc, n);
+                            const size_t column = static_cast<size_t>(ShownXColumn(ntsc, x));
                             if (lastPixel[column] != n)
                                 continue;
                             const bool inside = x >= (columns40 ? 24 : 31) && x < (columns40 ? 344 : 335);

@@ -13,6 +13,31 @@
 
 namespace zarn::test {
 
+// The X of the n-th pixel shown in a line (n = 0 in the first half of cycle 1): X
+// wraps to 0 after 503 on the 6569 and after 511 on the 6567R8.
+inline int32_t ShownPixelX(bool ntsc, int32_t n)
+{
+    const int32_t wrap = ntsc ? 512 : 504;
+    return ((ntsc ? 404 : 396) + n) % wrap;
+}
+
+// The frame column that shows X (a PAL row starts at X 401, an NTSC row at X 404).
+inline int32_t ShownXColumn(bool ntsc, int32_t x)
+{
+    const int32_t firstX = ntsc ? 404 : 401;
+    return x >= firstX ? x - firstX : x + 103;
+}
+
+// For each frame column, the pixel of the line that finally shows there (NTSC draws X
+// 404-411 twice, and X 0-4 over X 507-511).
+inline std::vector<int32_t> LastShownPixels(bool ntsc, int32_t pixels)
+{
+    std::vector<int32_t> last(VIC2::FrameStride, -1);
+    for (int32_t n = 0; n < pixels; ++n)
+        last[static_cast<size_t>(ShownXColumn(ntsc, ShownPixelX(ntsc, n)))] = n;
+    return last;
+}
+
 struct SceneSprite {
     int32_t number;
     int32_t x;
