@@ -7,14 +7,18 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
+#include <vector>
 
-#include "VicHarness.h"
+#include "VicScene.h"
 #include "core/TraceCondition.h"
 
 namespace {
 
 using zarn::test::LineEvent;
+using zarn::test::SceneSprite;
 using zarn::test::VicHarness;
+using zarn::test::VicScene;
 
 std::optional<LineEvent> FirstEvent(const std::vector<LineEvent>& events, bool level, int32_t fromLine,
                                     int32_t fromCycle = 1)
@@ -588,6 +592,78 @@ TEST(VIC2Timing, SpriteDmaStartAgainstAWriteInEveryCycleOfTheLine)
             }
         }
     }
+}
+
+// Sprites 3-7 fetch their pointer and data in cycles 1-11 of the line after the DMA
+// check, so the BA and the pixels of a $D015 write near their slots come from the
+// line-based checks, not from the slots: the DMA starts in the checks of cycles 55/56
+// (6567R8: 56/57) when the sprite is enabled and its Y matches, the display comes on
+// in cycle 58 with the DMA running, Y matching and the sprite still enabled, and the
+// DMA stops only in cycle 16 of the line in which MCBASE reaches 63: clearing $D015
+// while it runs changes neither BA nor the drawn rows.
+struct SpriteDmaRun {
+    std::vector<std::tuple<int32_t, int32_t, int32_t, bool>> ba;
+    std::vector<uint8_t> rows;  // the sprite's lines 100-123 of the frame
+};
+
+// Sprite n at Y 100 (lines 101-121), X 100, random data; $D015 written in (line, cycle)
+// when line >= 0.
+SpriteDmaRun RunSpriteDma(bool ntsc, int32_t n, bool enabled, int32_t line, int32_t cycle, int32_t value)
+{
+    VicScene scene;
+    SceneSprite s{n, 100, 100, 1, false, false, false, false, {}};
+    for (int32_t i = 0; i < 63; ++i)
+        s.data[i] = static_cast<uint8_t>(i * 73 + 41);
+    scene.sprites = {s};
+    VicHarness h(ntsc);
+    scene.load(h);
+    if (!enabled)
+        h.vic->write(0xD015, 0);
+    if (line >= 0)
+        h.writeAt(line, cycle, 0xD015, value);
+    h.runTo(124, 1);
+    SpriteDmaRun run;
+    for (const LineEvent& e : h.baEvents)
+        run.ba.emplace_back(e.line, e.cycle, e.half, e.level);
+    const uint8_t* frame = h.vic->getCurrentFrame();
+    run.rows.assign(frame + 100 * VIC2::FrameStride, frame + 124 * VIC2::FrameStride);
+    return run;
+}
+
+TEST(VIC2Timing, SpriteEnableWrittenAroundTheFetchesInTheNextLine)
+{
+    int32_t failures = 0;
+    for (const bool ntsc : {false, true}) {
+        const int32_t cycles = ntsc ? 65 : 63;
+        const int32_t firstCheck = ntsc ? 56 : 55;
+        for (int32_t n = 3; n < 8; ++n) {
+            const SpriteDmaRun shown = RunSpriteDma(ntsc, n, true, -1, 0, 0);
+            const SpriteDmaRun none = RunSpriteDma(ntsc, n, false, -1, 0, 0);
+            ASSERT_NE(shown.ba, none.ba);
+            ASSERT_NE(shown.rows, none.rows);
+            const auto check = [&](const char* what, int32_t line, int32_t c, const SpriteDmaRun& run, bool dma,
+                                   bool display) {
+                const bool ba = run.ba == (dma ? shown.ba : none.ba);
+                const bool rows = run.rows == (display ? shown.rows : none.rows);
+                if ((!ba || !rows) && failures++ < 10)
+                    ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << " sprite " << n << " " << what << " in line " << line
+                                  << " cycle " << c << ":" << (ba ? "" : " BA differs") << (rows ? "" : " rows differ");
+            };
+            for (int32_t c = 1; c <= cycles; ++c) {
+                // The Y line: an enable counts up to the cycle before the last check; a
+                // disable after the first check leaves the DMA running, and after cycle
+                // 58's check the display too.
+                check("enabled", 100, c, RunSpriteDma(ntsc, n, false, 100, c, 1 << n), c <= firstCheck,
+                      c <= firstCheck);
+                check("disabled", 100, c, RunSpriteDma(ntsc, n, true, 100, c, 0), c >= firstCheck, c >= 58);
+                // While the DMA runs (between the pointer and data fetches too) and in
+                // its last line: nothing changes.
+                for (const int32_t line : {105, 121})
+                    check("disabled", line, c, RunSpriteDma(ntsc, n, true, line, c, 0), true, true);
+            }
+        }
+    }
+    EXPECT_EQ(failures, 0);
 }
 
 // $D017 cleared in every cycle of a line in which the Y-expansion flip-flop is clear
