@@ -594,9 +594,9 @@ TEST(VIC2Timing, SpriteDmaStartAgainstAWriteInEveryCycleOfTheLine)
     }
 }
 
-// Sprites 3-7 fetch their pointer and data in cycles 1-11 of the line after the DMA
-// check, so the BA and the pixels of a $D015 write near their slots come from the
-// line-based checks, not from the slots: the DMA starts in the checks of cycles 55/56
+// Every sprite, sprites 3-7 too, whose pointer and data fetches fall in cycles 1-11 of
+// the line after the DMA check: the BA and the pixels of a $D015 write near the slots
+// come from the line's checks, not from the slots: the DMA starts in the checks of cycles 55/56
 // (6567R8: 56/57) when the sprite is enabled and its Y matches, the display comes on
 // in cycle 58 with the DMA running, Y matching and the sprite still enabled, and the
 // DMA stops only in cycle 16 of the line in which MCBASE reaches 63: clearing $D015
@@ -630,20 +630,27 @@ SpriteDmaRun RunSpriteDma(bool ntsc, int32_t n, bool enabled, int32_t line, int3
     return run;
 }
 
-TEST(VIC2Timing, SpriteEnableWrittenAroundTheFetchesInTheNextLine)
+TEST(VIC2Timing, SpriteEnableWrittenInEveryCycleAroundTheDma)
 {
     int32_t failures = 0;
     for (const bool ntsc : {false, true}) {
         const int32_t cycles = ntsc ? 65 : 63;
         const int32_t firstCheck = ntsc ? 56 : 55;
-        for (int32_t n = 3; n < 8; ++n) {
+        for (int32_t n = 0; n < 8; ++n) {
             const SpriteDmaRun shown = RunSpriteDma(ntsc, n, true, -1, 0, 0);
             const SpriteDmaRun none = RunSpriteDma(ntsc, n, false, -1, 0, 0);
             ASSERT_NE(shown.ba, none.ba);
             ASSERT_NE(shown.rows, none.rows);
-            const auto check = [&](const char* what, int32_t line, int32_t c, const SpriteDmaRun& run, bool dma,
-                                   bool display) {
-                const bool ba = run.ba == (dma ? shown.ba : none.ba);
+            // Enabled between the two checks, the DMA starts in the second: sprite 0's BA,
+            // low from the first check's cycle when the sprite was enabled before, falls
+            // a cycle later.
+            auto lateStart = shown.ba;
+            for (auto& [line, cycle, half, low] : lateStart)
+                if (line == 100 && cycle == firstCheck && low)
+                    ++cycle;
+            const auto check = [&](const char* what, int32_t line, int32_t c, const SpriteDmaRun& run,
+                                   const decltype(shown.ba)& expectedBa, bool display) {
+                const bool ba = run.ba == expectedBa;
                 const bool rows = run.rows == (display ? shown.rows : none.rows);
                 if ((!ba || !rows) && failures++ < 10)
                     ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << " sprite " << n << " " << what << " in line " << line
@@ -653,13 +660,14 @@ TEST(VIC2Timing, SpriteEnableWrittenAroundTheFetchesInTheNextLine)
                 // The Y line: an enable counts up to the cycle before the last check; a
                 // disable after the first check leaves the DMA running, and after cycle
                 // 58's check the display too.
-                check("enabled", 100, c, RunSpriteDma(ntsc, n, false, 100, c, 1 << n), c <= firstCheck,
-                      c <= firstCheck);
-                check("disabled", 100, c, RunSpriteDma(ntsc, n, true, 100, c, 0), c >= firstCheck, c >= 58);
+                check("enabled", 100, c, RunSpriteDma(ntsc, n, false, 100, c, 1 << n),
+                      c < firstCheck ? shown.ba : c == firstCheck ? lateStart : none.ba, c <= firstCheck);
+                check("disabled", 100, c, RunSpriteDma(ntsc, n, true, 100, c, 0), c >= firstCheck ? shown.ba : none.ba,
+                      c >= 58);
                 // While the DMA runs (between the pointer and data fetches too) and in
                 // its last line: nothing changes.
                 for (const int32_t line : {105, 121})
-                    check("disabled", line, c, RunSpriteDma(ntsc, n, true, line, c, 0), true, true);
+                    check("disabled", line, c, RunSpriteDma(ntsc, n, true, line, c, 0), shown.ba, true);
             }
         }
     }
