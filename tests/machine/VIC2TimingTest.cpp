@@ -594,13 +594,12 @@ TEST(VIC2Timing, SpriteDmaStartAgainstAWriteInEveryCycleOfTheLine)
     }
 }
 
-// Every sprite, sprites 3-7 too, whose pointer and data fetches fall in cycles 1-11 of
-// the line after the DMA check: the BA and the pixels of a $D015 write near the slots
-// come from the line's checks, not from the slots: the DMA starts in the checks of cycles 55/56
-// (6567R8: 56/57) when the sprite is enabled and its Y matches, the display comes on
-// in cycle 58 with the DMA running, Y matching and the sprite still enabled, and the
-// DMA stops only in cycle 16 of the line in which MCBASE reaches 63: clearing $D015
-// while it runs changes neither BA nor the drawn rows.
+// A $D015 write near a sprite's fetches (for sprites 3-7 in cycles 1-11 of the line
+// after the DMA check) acts through the line's checks, not the fetch slots: the DMA
+// starts in the checks of cycles 55/56 (6567R8: 56/57) when the sprite is enabled and
+// its Y matches; the display comes on in cycle 58 with the DMA running, Y matching and
+// the sprite still enabled; the DMA stops only in cycle 16 of the line in which MCBASE
+// reaches 63, so clearing $D015 while it runs changes neither BA nor the drawn rows.
 struct SpriteDmaRun {
     std::vector<std::tuple<int32_t, int32_t, int32_t, bool>> ba;
     std::vector<uint8_t> rows;  // the sprite's lines 100-123 of the frame
