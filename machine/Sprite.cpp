@@ -47,8 +47,6 @@ void Sprite::pointerFetched()
 // moved away between the DMA start and the display check still counts its MC up.
 void Sprite::fetchData(int32_t k)
 {
-    if (!s.DMA)
-        return;
     const int32_t address = (s.SpriteDataBaseAddress + s.MC) & 0xFFFF;
     if (trace_->IsDebugGridOn()) [[unlikely]]
         trace_->AddGridEvent(GridSpriteData, static_cast<uint32_t>(address));

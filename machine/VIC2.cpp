@@ -368,6 +368,7 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
             regs_.SpritePositionY[n] = v & 0xFF;
             sprites_[n]->setY(v);
             spriteYChanged_ = true;
+            armSpriteSlots();
         } else {
             regs_.SpritePositionX[n] = v & 0xFF;
             sprites_[n]->setX(v, regs_.ControlRegister10 >> n);

@@ -1,11 +1,49 @@
-// The VIC-II's sprite bookkeeping at fixed half-cycles: DMA on/off, MCBASE, the
-// Y-expansion flip-flops (with the sprite crunch) and the display switch of cycle 58.
+// The VIC-II's sprite bookkeeping at fixed half-cycles: the data register's loads, DMA
+// on/off, MCBASE, the Y-expansion flip-flops (with the sprite crunch) and the display
+// switch of cycle 58.
 #include "machine/VIC2.h"
 #include "machine/VIC2Trace.h"
 
+// s-access k of sprite n: with DMA the sprite's data; without, in an armed slot, the
+// bus: the idle access in the first half (k 1), the processor's byte in the second.
 void VIC2::spriteData(int32_t n, int32_t k)
 {
-    sprites_[n]->fetchData(k);
+    Sprite& sprite = *sprites_[n];
+    if (sprite.s.DMA) [[likely]]
+        sprite.fetchData(k);
+    else if ((armedSprites_ >> n) & 1)
+        sprite.loadBus(k, k == 1 ? idleSlotByte() : processorByte());
+    else
+        return;
+    if (k == 2)
+        slotLoaded_ |= 1u << n;
+}
+
+// The idle access of a sprite slot without DMA: $3FFF of the bank, ECM or not (only the
+// g-access in idle state clears address bits 9 and 10).
+uint8_t VIC2::idleSlotByte()
+{
+    return static_cast<uint8_t>(busRead((regs_.VICBankAddress + 0x3FFF) & 0xFFFF));
+}
+
+void VIC2::armSpriteSlots()
+{
+    if (spriteYChanged_) [[unlikely]]
+        gatherSpriteYLines();
+    const Timing& t = timing_;
+    const uint32_t line = static_cast<uint32_t>(t.Rasterline) & 0xFF;
+    const uint32_t next = static_cast<uint32_t>(t.Rasterline + 1 >= t.yResolution ? 0 : t.Rasterline + 1) & 0xFF;
+    uint32_t armed = 0;
+    if (((spriteYLines_[line >> 6] >> (line & 63)) | (spriteYLines_[next >> 6] >> (next & 63))) & 1) [[unlikely]]
+        for (int32_t n = 0; n < 8; ++n) {
+            const uint32_t y = static_cast<uint32_t>(sprites_[n]->s.yPosition) & 0xFF;
+            if (y == line || y == next)
+                armed |= 1u << n;
+        }
+    if (armed != armedSprites_) [[unlikely]] {
+        armedSprites_ = armed;
+        installDataSteps();
+    }
 }
 
 // Where each sprite's pointer and data fetches load its shifter, in X. The 6567R8
@@ -89,6 +127,12 @@ void VIC2::checkSpriteDmaOf(uint32_t m)
             dmaSprites_ |= 1u << sprite->number();
             s.MCBase = 0;
             s.yExpandFlipFlop = true;
+            // Its last slot did not load (the Y came after it): the bus as it is now.
+            if (!((slotLoaded_ >> sprite->number()) & 1)) [[unlikely]] {
+                sprite->loadBus(0, processorByte());
+                sprite->loadBus(1, idleSlotByte());
+                sprite->loadBus(2, processorByte());
+            }
         }
     }
     installDataSteps();

@@ -749,9 +749,10 @@ TEST(VIC2Frame, LastSpriteLineShiftsOutPastTheDisplaySwitchOff)
 
 // The cycle-58 display switch reaches the X compare 8 pixels later: at X 355 sprite 6
 // (Y 100, only row 20 set) still starts on its last line, line 121, and does not yet
-// start on its first line, line 100; at X 356 it misses line 121 and shows row 20,
-// left in its shifter from the previous frame, on line 100. Sprite 7 (solid, expanded
-// at X 340) covers either lines 100-120 or lines 101-121.
+// start on its first line, line 100; at X 356 it misses line 121 and starts on line
+// 100 with what its slot in that line loaded without DMA: the idle access's byte
+// ($3FFF, $FF here) in the middle. Sprite 7 (solid, expanded at X 340) covers either
+// lines 100-120 or lines 101-121.
 TEST(VIC2Frame, DisplaySwitchReachesTheXCompareEightPixelsLate)
 {
     struct Case {
@@ -769,7 +770,11 @@ TEST(VIC2Frame, DisplaySwitchReachesTheXCompareEightPixelsLate)
         std::memset(s7.data, 0xFF, sizeof s7.data);
         s7.expandX = true;
         scene.sprites = {s6, s7};
-        EXPECT_EQ(SpriteCollisionsAfterTwoFrames(scene), c.collisions);
+        VicHarness h;
+        scene.load(h);
+        h.ram.poke(0x3FFF, 0xFF);
+        h.run(h.cyclesPerFrame() * 2);
+        EXPECT_EQ(h.vic->peek(0xD01E), c.collisions);
     }
 }
 
