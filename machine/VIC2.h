@@ -572,17 +572,27 @@ private:
     // The sprite's slot in a first half: its s-accesses 0 (the half before) and 1.
     void spriteSlotFirstHalf(int32_t n)
     {
-        if ((slotSprites_ >> n) & 1) [[unlikely]] {
-            spriteData(n, 0);
-            spriteData(n, 1);
-        }
+        if ((slotSprites_ >> n) & 1) [[unlikely]]
+            spriteSlotLoads(n);
     }
+    [[gnu::noinline]] void spriteSlotLoads(int32_t n);
     void spriteData(int32_t n, int32_t k);
+    [[gnu::noinline]] void loadBusAtDmaStart(Sprite& sprite);
     // The byte on the data bus in the processor's half: what its read fetches, taken as
     // the RAM at its program counter (no processor attached: 0).
     uint8_t processorByte() const;
     uint8_t idleSlotByte();
-    void armSpriteSlots();
+    // armedSprites_ from the line's entry of armedByLine_ (line starts, Y writes).
+    void armSpriteSlots()
+    {
+        const uint32_t armed = armedByLine_[static_cast<uint32_t>(timing_.Rasterline) & (ArmedLines - 1)];
+        if (armed != armedSprites_) [[unlikely]] {
+            armedSprites_ = armed;
+            installDataSteps();
+        }
+    }
+    void gatherArmedLines();
+    void armLinesOf(int32_t n, bool on);
     void selectSpriteLoadX();
     void clearCrunch();
     void updateSpriteMcBase();
@@ -890,6 +900,11 @@ private:
     // so that the DMA check of a line that no Y matches reads no sprite. Gathered again
     // by checkSpriteDma once spriteYChanged_ is set: at Y writes, reset and restored states.
     uint64_t spriteYLines_[4] = {};
+    // By raster line (of this standard): the sprites whose Y (eight bits) is that line's
+    // or the next line's, which armSpriteSlots arms. Kept at each Y write (armLinesOf),
+    // gathered whole for a new standard, a reset or a restored state.
+    static constexpr uint32_t ArmedLines = 512;
+    uint8_t armedByLine_[ArmedLines] = {};
     bool spriteYChanged_ = true;
     // Some sprite's YExpandClearedIn15 may be set: set where a $D017 write sets one, at
     // reset and in restored states; clearCrunch has nothing to clear while it is false.

@@ -191,6 +191,7 @@ void VIC2::installSteps()
     installMatrixSteps();
     dataSteps_[0] = dataSteps_[1] = 0xFF;  // the table's steps: every sprite's
     slotLoaded_ = 0xFF;  // the registers as they are (reset, restored state)
+    gatherArmedLines();
     armSpriteSlots();
     installDataSteps();
     const int32_t half = timing_.BadLineRecheck;
@@ -234,6 +235,8 @@ void VIC2::installDataSteps()
     }
     slotSprites_ = (dmaSprites_ | armedSprites_) & 0xFF;
     const uint32_t wanted[2] = {gridOn_ ? dmaSprites_ & 0xFF : 0, slotSprites_};
+    if (wanted[0] == dataSteps_[0] && wanted[1] == dataSteps_[1]) [[likely]]
+        return;
     for (int32_t k = 0; k < 2; ++k) {
         for (uint32_t changed = wanted[k] ^ dataSteps_[k]; changed; changed &= changed - 1) {
             const int32_t n = __builtin_ctz(changed);
