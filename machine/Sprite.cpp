@@ -48,7 +48,8 @@ void Sprite::pointerFetched()
 void Sprite::fetchData(int32_t k)
 {
     const int32_t address = (s.SpriteDataBaseAddress + s.MC) & 0xFFFF;
-    if (trace_->IsDebugGridOn()) [[unlikely]]
+    // (The first access marks the grid in its own half, before it loads: VIC2::hData.)
+    if (k != 0 && trace_->IsDebugGridOn()) [[unlikely]]
         trace_->AddGridEvent(GridSpriteData, static_cast<uint32_t>(address));
     s.SpriteLine[k] = static_cast<uint8_t>(readMemory(address));
     s.MC = (s.MC + 1) & 63;

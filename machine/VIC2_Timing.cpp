@@ -168,13 +168,13 @@ void VIC2::setNTSC(bool ntsc)
     const int32_t n = ntsc ? 1 : 0;
     t.IsNTSC = ntsc;
     table_ = ntsc ? ntscTable() : palTable();
-    installSteps();
     t.xResolution = 504 + 16 * n;
     t.RasterHalfCyclesPerLine = 126 + 4 * n;
     eventHalf_ = 0;
     t.MaxXCoord = 503 + 8 * n;
     t.FirstXCoord = 396 + 8 * n;
     t.yResolution = ntsc ? 263 : 312;
+    installSteps();  // after yResolution: the lines that arm the sprite slots
     selectSpriteLoadX();
     updateEventWindows();
     if (t.yResolution < t.Rasterline) {

@@ -777,11 +777,13 @@ SceneSprite CoveringSprite(int32_t a, int32_t x, bool ntsc)
 // place a display shows such a load: the line whose DMA check starts the DMA, from the
 // cycle-58 switch (X 356) up to the sprite's own load window, where its first s-access
 // loads the register. So sprite A (Y 100, all rows clear) started at X there shows
-// [processor, idle, processor] up to its window (and holds the last pixel through it),
-// and nothing elsewhere. Also when its Y comes after its slot (the DMA start takes the
-// bus then), never with the display off (enable bit cleared after the DMA check).
-// Seen through collisions with a wide solid sprite over A's pixels; every sprite, PAL
-// and NTSC (NTSC X 404-411, which come twice in a line, left out).
+// [processor, idle, processor] as its last slot found them (the line's for sprites 3-7,
+// the line before's for 0-2) up to its window, holding the last pixel through it, and
+// nothing elsewhere. The two bytes change places in cycle 20 of A's line, after its
+// slot: a Y written then takes the bus as the DMA starts; with the enable bit cleared
+// after the DMA check, nothing shows. Also PAL Y 0, whose slot for sprites 0-2 is in the
+// frame's last line. Seen through collisions with a wide solid sprite over A's pixels;
+// every sprite, PAL and NTSC (NTSC X 404-411, which come twice in a line, left out).
 TEST(VIC2Frame, SpriteShowsItsSlotsBusBytesBeforeItsFirstDmaFetch)
 {
     enum Variant { YFromTheStart, YAfterItsSlot, DisplayOff };
@@ -789,36 +791,53 @@ TEST(VIC2Frame, SpriteShowsItsSlotsBusBytesBeforeItsFirstDmaFetch)
         uint8_t processor;
         uint8_t idle;
     };
+    const auto bits = [](Bus bus) {
+        return (uint32_t{bus.processor} << 16) | (uint32_t{bus.idle} << 8) | bus.processor;
+    };
     for (const bool ntsc : {false, true})
-        for (int32_t a = 0; a < 8; ++a) {
-            const int32_t window = LoadWindowX(a, ntsc);
-            for (const int32_t x : {355, 356, window - 9, window - 8, window - 1, window, window + 12}) {
-                if (ntsc && x >= 404 && x <= 411)
-                    continue;
-                for (const Variant variant : {YFromTheStart, YAfterItsSlot, DisplayOff})
-                    for (const Bus bus : {Bus{0xFF, 0x00}, Bus{0x00, 0xFF}}) {
-                        SceneSprite sa = MakeSprite(a, x, variant == YAfterItsSlot ? 50 : 100, 1, 0);
-                        std::memset(sa.data, 0, sizeof sa.data);
-                        const SceneSprite sb = CoveringSprite(a, x - 2, ntsc);
-                        VicScene scene;
-                        scene.sprites = {sa, sb};
-                        VicHarness h(ntsc);
-                        scene.load(h);
-                        h.pc = 0x5000;
-                        h.ram.poke(0x5000, bus.processor);
-                        h.ram.poke(0x3FFF, bus.idle);
-                        if (variant == YAfterItsSlot)
-                            h.writeAt(100, 20, 0xD001 + 2 * a, 100);
-                        if (variant == DisplayOff)
-                            h.writeAt(100, 57, 0xD015, 1 << sb.number);
-                        h.runTo(103, 1);
-                        const uint32_t bits = (uint32_t{bus.processor} << 16) | (uint32_t{bus.idle} << 8) | bus.processor;
-                        const int32_t shown = x >= 356 && x < window ? std::min(24, window - x) : 0;
-                        const bool collides = variant != DisplayOff && shown > 0 && (bits >> (24 - shown)) != 0;
-                        EXPECT_EQ(h.vic->peek(0xD01E), collides ? (1 << a) | (1 << sb.number) : 0)
-                            << (ntsc ? "NTSC" : "PAL") << " sprite " << a << " at X " << x << " variant " << variant
-                            << " bus " << int{bus.processor} << "/" << int{bus.idle};
-                    }
+        for (const int32_t y : {100, 0}) {
+            if (ntsc && y == 0)
+                continue;  // its DMA from line 256 still runs at line 0
+            for (int32_t a = 0; a < 8; ++a) {
+                const int32_t window = LoadWindowX(a, ntsc);
+                for (const int32_t x : {355, 356, window - 9, window - 8, window - 1, window, window + 12}) {
+                    if (ntsc && x >= 404 && x <= 411)
+                        continue;
+                    for (const Variant variant : {YFromTheStart, YAfterItsSlot, DisplayOff})
+                        for (const Bus bus : {Bus{0xFF, 0x00}, Bus{0x00, 0xFF}}) {
+                            SceneSprite sa = MakeSprite(a, x, variant == YAfterItsSlot ? 150 : y, 1, 0);
+                            std::memset(sa.data, 0, sizeof sa.data);
+                            SceneSprite sb = CoveringSprite(a, x - 2, ntsc);
+                            if (y == 0) {  // lines 35-76 and 291-311, 0-20
+                                sb.y = 34;
+                                sb.expandY = true;
+                            }
+                            VicScene scene;
+                            scene.sprites = {sa, sb};
+                            VicHarness h(ntsc);
+                            scene.load(h);
+                            h.pc = 0x5000;
+                            h.ram.poke(0x5000, bus.processor);
+                            h.ram.poke(0x3FFF, bus.idle);
+                            h.runTo(y == 0 ? 300 : 95, 1);  // Y 0: the second frame's line 0
+                            h.cycle([&] { h.vic->read(0xD01E); });
+                            h.runTo(y, 20);
+                            h.ram.poke(0x5000, bus.idle);
+                            h.ram.poke(0x3FFF, bus.processor);
+                            if (variant == YAfterItsSlot)
+                                h.writeAt(y, 20, 0xD001 + 2 * a, y);
+                            if (variant == DisplayOff)
+                                h.writeAt(y, 57, 0xD015, 1 << sb.number);
+                            h.runTo(y + 3, 1);
+                            const uint32_t loaded =
+                                variant == YAfterItsSlot ? bits({bus.idle, bus.processor}) : bits(bus);
+                            const int32_t shown = x >= 356 && x < window ? std::min(24, window - x) : 0;
+                            const bool collides = variant != DisplayOff && shown > 0 && (loaded >> (24 - shown)) != 0;
+                            EXPECT_EQ(h.vic->peek(0xD01E), collides ? (1 << a) | (1 << sb.number) : 0)
+                                << (ntsc ? "NTSC" : "PAL") << " Y " << y << " sprite " << a << " at X " << x
+                                << " variant " << variant << " bus " << int{bus.processor} << "/" << int{bus.idle};
+                        }
+                }
             }
         }
 }
