@@ -47,10 +47,9 @@ void Sprite::pointerFetched()
 // moved away between the DMA start and the display check still counts its MC up.
 void Sprite::fetchData(int32_t k)
 {
-    if (!s.DMA)
-        return;
     const int32_t address = (s.SpriteDataBaseAddress + s.MC) & 0xFFFF;
-    if (trace_->IsDebugGridOn()) [[unlikely]]
+    // (The first access marks the grid in its own half, before it loads: VIC2::hData.)
+    if (k != 0 && trace_->IsDebugGridOn()) [[unlikely]]
         trace_->AddGridEvent(GridSpriteData, static_cast<uint32_t>(address));
     s.SpriteLine[k] = static_cast<uint8_t>(readMemory(address));
     s.MC = (s.MC + 1) & 63;

@@ -43,7 +43,7 @@ public:
         bool xExpand = false;
         int32_t xPosition = 0;  // 9 bits
         int32_t yPosition = 0;  // 0..255
-        bool HasData = false;   // all three bytes fetched and not yet shifted out
+        bool HasData = false;   // all three bytes loaded and not yet shifted out
         uint8_t SpriteLine[3] = {};
         int32_t CurrentByte = 0;  // 0..2
         int32_t CurrentBitmapMask = 0;
@@ -67,8 +67,15 @@ public:
         if (s.SpriteDataBaseAddress != s.LastSpriteDataBaseAddress || trace_->IsDebugGridOn()) [[unlikely]]
             pointerFetched();
     }
-    // s-access k (0..2), only while the sprite's DMA runs.
+    // s-access k (0..2) while the sprite's DMA runs: the byte at MC, and MC counts on.
     void fetchData(int32_t k);
+    // s-access k without DMA: the register takes the byte on the bus.
+    void loadBus(int32_t k, uint8_t byte)
+    {
+        s.SpriteLine[k] = byte;
+        if (k == 2)
+            s.HasData = true;
+    }
     void setX(int32_t low, int32_t bit8);
     void setY(int32_t value);
 

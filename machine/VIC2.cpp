@@ -244,6 +244,8 @@ void VIC2::reset()
     for (auto& sprite : sprites_)
         sprite->reset();
     spriteYChanged_ = true;
+    gatherArmedLines();
+    armSpriteSlots();
     crunchRequested_ = true;
     updateSpriteMasks();
     updateEventWindows();
@@ -366,8 +368,11 @@ void VIC2::decodeRegister(int32_t r, int32_t v)
         const int32_t n = r >> 1;
         if (r & 1) {
             regs_.SpritePositionY[n] = v & 0xFF;
+            armLinesOf(n, false);
             sprites_[n]->setY(v);
+            armLinesOf(n, true);
             spriteYChanged_ = true;
+            armSpriteSlots();
         } else {
             regs_.SpritePositionX[n] = v & 0xFF;
             sprites_[n]->setX(v, regs_.ControlRegister10 >> n);

@@ -491,13 +491,16 @@ private:
     static constexpr int32_t LastMatrixHalf = 2 * (54 - 1) + 1;
     void installMatrixSteps();
     // The second halves that hold a sprite's s-accesses 0 and 2 (hData<n, 0>, hData<n, 2>),
-    // found in the standard's table (dataTable_): while the sprite's DMA is off they read
-    // nothing, and steps_ holds hNothing there. installDataSteps follows every change of
-    // dmaSprites_; dataStepsDma_ is the mask the steps were installed for.
+    // found in the standard's table (dataTable_). The first access loads the register in
+    // the next half (hData1), so its own half only marks the debug grid: steps_ holds it
+    // there while the DMA runs and the grid is on. The third access's half steps while
+    // the sprite's slot loads (slotSprites_). Elsewhere steps_ holds hNothing.
+    // installDataSteps follows every change of dmaSprites_, armedSprites_ and the grid;
+    // dataSteps_ are the masks the steps were installed for.
     void installDataSteps();
     const Step* dataTable_ = nullptr;
     uint8_t dataHalves_[8][2] = {};
-    uint32_t dataStepsDma_ = 0;
+    uint32_t dataSteps_[2] = {};
     // extra: BAPortLate when the expansion port sees the request a cycle later.
     void changeBA(bool request, uint32_t extra = 0);
     void beginGridLine(int32_t line);
@@ -566,7 +569,30 @@ private:
     void hData();
 
     // VIC2_Sprites.cpp
+    // The sprite's slot in a first half: its s-accesses 0 (the half before) and 1.
+    void spriteSlotFirstHalf(int32_t n)
+    {
+        if ((slotSprites_ >> n) & 1) [[unlikely]]
+            spriteSlotLoads(n);
+    }
+    [[gnu::noinline]] void spriteSlotLoads(int32_t n);
     void spriteData(int32_t n, int32_t k);
+    [[gnu::noinline]] void loadBusAtDmaStart(Sprite& sprite);
+    // The byte on the data bus in the processor's half: what its read fetches, taken as
+    // the RAM at its program counter (no processor attached: 0).
+    uint8_t processorByte() const;
+    uint8_t idleSlotByte();
+    // armedSprites_ from the line's entry of armedByLine_ (line starts, Y writes).
+    void armSpriteSlots()
+    {
+        const uint32_t armed = armedByLine_[static_cast<uint32_t>(timing_.Rasterline) & (ArmedLines - 1)];
+        if (armed != armedSprites_) [[unlikely]] {
+            armedSprites_ = armed;
+            installDataSteps();
+        }
+    }
+    void gatherArmedLines();
+    void armLinesOf(int32_t n, bool on);
     void selectSpriteLoadX();
     void clearCrunch();
     void updateSpriteMcBase();
@@ -857,10 +883,28 @@ private:
     uint32_t outputBusy_ = 0;
     int32_t lineRenderMode_ = RenderFlat;
     uint32_t dmaSprites_ = 0;       // sprites whose DMA runs (derived from Sprite::State::DMA)
+    // A sprite's data register is loaded in its three s-access slots with or without DMA;
+    // without, it takes the bus: the idle access ($3FFF) in the first half, the
+    // processor's byte in the second halves. A display can only show such a load between
+    // the cycle-58 switch of the line whose DMA check started its DMA and its first
+    // s-access: the slot before was the one in that line (sprites 3-7) or the line before
+    // (0-2). So only sprites whose Y matches this line or the next load without DMA
+    // (armedSprites_, from armSpriteSlots at each line start and Y write), and a DMA start
+    // whose sprite's last slot did not load (its Y came later) takes the bus as it starts.
+    uint32_t armedSprites_ = 0;
+    uint32_t slotSprites_ = 0;  // dmaSprites_ | armedSprites_: the slots that load
+    // Sprites whose last slot loaded the register: cleared at each line start for sprites
+    // 3-7 and in cycle 58 for 0-2, after their DMA check and before their next slot.
+    uint32_t slotLoaded_ = 0xFF;
     // A bit for each value of the raster line's low eight bits that some sprite's Y holds,
     // so that the DMA check of a line that no Y matches reads no sprite. Gathered again
     // by checkSpriteDma once spriteYChanged_ is set: at Y writes, reset and restored states.
     uint64_t spriteYLines_[4] = {};
+    // By raster line (of this standard): the sprites whose Y (eight bits) is that line's
+    // or the next line's, which armSpriteSlots arms. Kept at each Y write (armLinesOf),
+    // gathered whole for a new standard, a reset or a restored state.
+    static constexpr uint32_t ArmedLines = 512;
+    uint8_t armedByLine_[ArmedLines] = {};
     bool spriteYChanged_ = true;
     // Some sprite's YExpandClearedIn15 may be set: set where a $D017 write sets one, at
     // reset and in restored states; clearCrunch has nothing to clear while it is false.

@@ -1,11 +1,68 @@
-// The VIC-II's sprite bookkeeping at fixed half-cycles: DMA on/off, MCBASE, the
-// Y-expansion flip-flops (with the sprite crunch) and the display switch of cycle 58.
+// The VIC-II's sprite bookkeeping at fixed half-cycles: the data register's loads, DMA
+// on/off, MCBASE, the Y-expansion flip-flops (with the sprite crunch) and the display
+// switch of cycle 58.
 #include "machine/VIC2.h"
 #include "machine/VIC2Trace.h"
 
+#include <cstring>
+
+// s-access k of sprite n: with DMA the sprite's data; without, in an armed slot, the
+// bus: the idle access in the first half (k 1), the processor's byte in the second.
 void VIC2::spriteData(int32_t n, int32_t k)
 {
-    sprites_[n]->fetchData(k);
+    Sprite& sprite = *sprites_[n];
+    if (sprite.s.DMA) [[likely]]
+        sprite.fetchData(k);
+    else if ((armedSprites_ >> n) & 1)
+        sprite.loadBus(k, k == 1 ? idleSlotByte() : processorByte());
+    else
+        return;
+    if (k == 2)
+        slotLoaded_ |= 1u << n;
+}
+
+void VIC2::spriteSlotLoads(int32_t n)
+{
+    spriteData(n, 0);
+    spriteData(n, 1);
+}
+
+// A DMA start whose sprite's last slot did not load (its Y came after it): the bus as it
+// is now.
+void VIC2::loadBusAtDmaStart(Sprite& sprite)
+{
+    sprite.loadBus(0, processorByte());
+    sprite.loadBus(1, idleSlotByte());
+    sprite.loadBus(2, processorByte());
+}
+
+// The idle access of a sprite slot without DMA: $3FFF of the bank, ECM or not (only the
+// g-access in idle state clears address bits 9 and 10).
+uint8_t VIC2::idleSlotByte()
+{
+    return static_cast<uint8_t>(busRead((regs_.VICBankAddress + 0x3FFF) & 0xFFFF));
+}
+
+void VIC2::gatherArmedLines()
+{
+    std::memset(armedByLine_, 0, sizeof armedByLine_);
+    for (int32_t n = 0; n < 8; ++n)
+        armLinesOf(n, true);
+}
+
+// Sets or clears sprite n's bit in the lines its Y arms: the line(s) whose low eight bits
+// are Y, and the line before each.
+void VIC2::armLinesOf(int32_t n, bool on)
+{
+    const int32_t lines = timing_.yResolution;
+    const uint8_t bit = static_cast<uint8_t>(1u << n);
+    for (int32_t line = sprites_[n]->s.yPosition & 0xFF; line < lines; line += 256)
+        for (const int32_t at : {line, line > 0 ? line - 1 : lines - 1}) {
+            if (on)
+                armedByLine_[at] |= bit;
+            else
+                armedByLine_[at] &= static_cast<uint8_t>(~bit);
+        }
 }
 
 // Where each sprite's pointer and data fetches load its shifter, in X. The 6567R8
@@ -89,6 +146,8 @@ void VIC2::checkSpriteDmaOf(uint32_t m)
             dmaSprites_ |= 1u << sprite->number();
             s.MCBase = 0;
             s.yExpandFlipFlop = true;
+            if (!((slotLoaded_ >> sprite->number()) & 1)) [[unlikely]]
+                loadBusAtDmaStart(*sprite);
         }
     }
     installDataSteps();

@@ -475,6 +475,8 @@ bool VIC2::restoreState(PlaybackRecorder& r)
         }
         sprites_[n]->s = s;
         spriteYChanged_ = true;
+        gatherArmedLines();
+        armSpriteSlots();
         crunchRequested_ = true;
         updateSpriteMasks();
     }

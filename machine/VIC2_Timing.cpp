@@ -168,13 +168,13 @@ void VIC2::setNTSC(bool ntsc)
     const int32_t n = ntsc ? 1 : 0;
     t.IsNTSC = ntsc;
     table_ = ntsc ? ntscTable() : palTable();
-    installSteps();
     t.xResolution = 504 + 16 * n;
     t.RasterHalfCyclesPerLine = 126 + 4 * n;
     eventHalf_ = 0;
     t.MaxXCoord = 503 + 8 * n;
     t.FirstXCoord = 396 + 8 * n;
     t.yResolution = ntsc ? 263 : 312;
+    installSteps();  // after yResolution: the lines that arm the sprite slots
     selectSpriteLoadX();
     updateEventWindows();
     if (t.yResolution < t.Rasterline) {
@@ -189,7 +189,10 @@ void VIC2::installSteps()
 {
     std::copy_n(table_, HandlerSlots, steps_.begin());
     installMatrixSteps();
-    dataStepsDma_ = 0xFF;  // the table's steps: every sprite's
+    dataSteps_[0] = dataSteps_[1] = 0xFF;  // the table's steps: every sprite's
+    slotLoaded_ = 0xFF;  // the registers as they are (reset, restored state)
+    gatherArmedLines();
+    armSpriteSlots();
     installDataSteps();
     const int32_t half = timing_.BadLineRecheck;
     if (half >= 0 && half < HandlerSlots)
@@ -209,9 +212,9 @@ void VIC2::installMatrixSteps()
         steps_[static_cast<uint32_t>(half)] = step;
 }
 
-// A sprite's s-accesses 0 and 2 read nothing while its DMA is off (and the data that
-// would end a search for sprites in reach does not come): those halves step to nothing.
-// Their places are looked up once per table.
+// The halves of a sprite's s-accesses 0 and 2 step to nothing while they load nothing
+// (and the data that would end a search for sprites in reach does not come). Their
+// places are looked up once per table.
 void VIC2::installDataSteps()
 {
     if (dataTable_ != table_) [[unlikely]] {
@@ -225,18 +228,23 @@ void VIC2::installDataSteps()
                     if (table_[half] == steps[n][k])
                         dataHalves_[n][k] = static_cast<uint8_t>(half);
         dataTable_ = table_;
-        dataStepsDma_ = 0xFF;
+        dataSteps_[0] = dataSteps_[1] = 0xFF;
         for (int32_t n = 0; n < 8; ++n)
             for (const uint8_t half : dataHalves_[n])
                 steps_[half] = table_[half];
     }
-    for (uint32_t changed = (dmaSprites_ ^ dataStepsDma_) & 0xFF; changed; changed &= changed - 1) {
-        const int32_t n = __builtin_ctz(changed);
-        const bool dma = (dmaSprites_ >> n) & 1;
-        for (const uint8_t half : dataHalves_[n])
-            steps_[half] = dma ? table_[half] : &stepOf<&VIC2::hNothing>;
+    slotSprites_ = (dmaSprites_ | armedSprites_) & 0xFF;
+    const uint32_t wanted[2] = {gridOn_ ? dmaSprites_ & 0xFF : 0, slotSprites_};
+    if (wanted[0] == dataSteps_[0] && wanted[1] == dataSteps_[1]) [[likely]]
+        return;
+    for (int32_t k = 0; k < 2; ++k) {
+        for (uint32_t changed = wanted[k] ^ dataSteps_[k]; changed; changed &= changed - 1) {
+            const int32_t n = __builtin_ctz(changed);
+            const uint8_t half = dataHalves_[n][k];
+            steps_[half] = (wanted[k] >> n) & 1 ? table_[half] : &stepOf<&VIC2::hNothing>;
+        }
+        dataSteps_[k] = wanted[k];
     }
-    dataStepsDma_ = dmaSprites_ & 0xFF;
 }
 
 void VIC2::stepRecheck(VIC2& vic)
@@ -257,7 +265,11 @@ void VIC2::stepRecheck(VIC2& vic)
 void VIC2::beginGridLine(int32_t line)
 {
     trace_->BeginRasterLine(line);
-    gridOn_ = trace_->IsDebugGridOn();
+    const bool on = trace_->IsDebugGridOn();
+    if (on != gridOn_) [[unlikely]] {
+        gridOn_ = on;
+        installDataSteps();  // the first s-accesses' grid marks
+    }
 }
 
 void VIC2::gridEvent(uint32_t bits)
@@ -365,6 +377,8 @@ void VIC2::lineStart()
         }
     }
     t.LineStartCompare = -1;
+    slotLoaded_ &= 0x07;  // sprites 3-7: their slots of this line come
+    armSpriteSlots();
     sampleRenderMode();
     resetPipeline();
     displayCheck();
@@ -400,6 +414,7 @@ void VIC2::frameStart()
         updateInterrupt(1);
     }
     checkBadline();
+    armSpriteSlots();
 }
 
 void VIC2::cycle14()
@@ -422,6 +437,7 @@ void VIC2::cycle58Logic()
 {
     Timing& t = timing_;
     displayCheck();
+    slotLoaded_ &= ~0x07u;  // sprites 0-2: their DMA checks are done, their slots come
     if (t.RC == 7) {
         t.VCBase = t.VC;
         VIC_TRACE(trace_, Debug, TraceModuleVic, "RC==7 (BadLineCondition[%s])", t.IsBadLineCondition ? "Y" : "N");
@@ -515,10 +531,16 @@ inline void VIC2::cAccess()
         (this->*modeRow_->cAccess)(t.VMLI);
         return;
     }
-    const int32_t pc = programCount_ ? *programCount_ & 0xFFFF : 0;
-    gridEvent(GridRowCounterReset, static_cast<uint32_t>(pc));
+    gridEvent(GridRowCounterReset, static_cast<uint32_t>(programCount_ ? *programCount_ & 0xFFFF : 0));
     lines_.BufferVideoMatrix[t.VMLI] = 255;
-    lines_.BufferColorMatrix[t.VMLI] = programCount_ && ram_ != blank_.get() ? ram_->read(pc) & 15 : 0;
+    lines_.BufferColorMatrix[t.VMLI] = processorByte() & 15;
+}
+
+uint8_t VIC2::processorByte() const
+{
+    if (!programCount_ || ram_ == blank_.get())
+        return 0;
+    return static_cast<uint8_t>(ram_->read(*programCount_ & 0xFFFF));
 }
 
 [[gnu::noinline]] void VIC2::endOfLine()
@@ -584,9 +606,9 @@ void VIC2::hPointer()
 template <uint32_t Mask, int N>
 void VIC2::hData1()
 {
-    // Without DMA the s-access reads nothing (dmaSprites_ follows every sprite's DMA).
+    // A slot that loads nothing (slotSprites_) needs only BA.
     const bool request = (dmaSprites_ & Mask) != 0;
-    if (onlyCountBA(request) && !((dmaSprites_ >> N) & 1)) [[likely]] {
+    if (onlyCountBA(request) && !((slotSprites_ >> N) & 1)) [[likely]] {
         countBA(request);
         return;
     }
@@ -598,15 +620,22 @@ void VIC2::hData1General()
 {
     displayCheck();
     baSprites(Mask);
-    spriteData(N, 1);
+    spriteSlotFirstHalf(N);
 }
 
+// s-access 0 loads the register in the next half (hData1), inside the sprite's
+// load window: the pixels this half shows before the window still shift out the old
+// byte. Its own half only marks the debug grid, while the DMA runs.
 template <int N, int K>
 void VIC2::hData()
 {
-    if constexpr (K == 2)
+    if constexpr (K == 0) {
+        const Sprite::State& s = sprites_[N]->s;
+        gridEvent(GridSpriteData, static_cast<uint32_t>((s.SpriteDataBaseAddress + s.MC) & 0xFFFF));
+    } else {
         forgetReach();  // the sprite's last byte gives it its data
-    spriteData(N, K);
+        spriteData(N, K);
+    }
 }
 
 void VIC2::hCycle14()
@@ -737,14 +766,14 @@ void VIC2::hFrameStartPal()
     frameStart();
     displayCheck();
     baSprites(S3 | S4 | S5);
-    spriteData(3, 1);
+    spriteSlotFirstHalf(3);
 }
 
 void VIC2::hLineStartNtsc()
 {
     lineStart();
     baSprites(S3 | S4 | S5);
-    spriteData(3, 1);
+    spriteSlotFirstHalf(3);
 }
 
 void VIC2::hFrameStartNtsc()

@@ -749,11 +749,145 @@ TEST(VIC2Frame, LastSpriteLineShiftsOutPastTheDisplaySwitchOff)
     }
 }
 
+// The first X of sprite n's 12-pixel load window (its own pointer and data fetches).
+int32_t LoadWindowX(int32_t n, bool ntsc)
+{
+    return 355 + 16 * n + (ntsc && n < 3 ? 8 : 0);
+}
+
+// A sprite other than `a`, solid and X-expanded at `x` (Y 90: lines 91-111), whose own
+// load window lies outside x .. x + 47, so it covers every pixel there.
+SceneSprite CoveringSprite(int32_t a, int32_t x, bool ntsc)
+{
+    for (int32_t k = 1; k < 8; ++k) {
+        const int32_t b = (a + 3 + k) & 7;
+        const int32_t window = LoadWindowX(b, ntsc);
+        if (b == a || (window + 11 >= x && window <= x + 47))
+            continue;
+        SceneSprite s = MakeSprite(b, x, 90, 2, 0);
+        std::memset(s.data, 0xFF, sizeof s.data);
+        s.expandX = true;
+        return s;
+    }
+    ADD_FAILURE() << "no covering sprite for " << a << " at " << x;
+    return MakeSprite(a, x, 90, 2, 0);
+}
+
+// A sprite's data register is loaded in its three s-access slots whether its DMA runs or
+// not; without DMA from the bus: the idle access ($3FFF) in the first half, the
+// processor's byte (here the RAM at its program counter) in the second halves. The only
+// place a display shows such a load: the line whose DMA check starts the DMA, from the
+// cycle-58 switch (X 356) up to the sprite's own load window, where its first s-access
+// loads the register. So sprite A (Y 100, all rows clear) started at X there shows
+// [processor, idle, processor] as its last slot found them (the line's for sprites 3-7,
+// the line before's for 0-2) up to its window, holding the last pixel through it, and
+// nothing elsewhere. The two bytes change places in cycle 20 of A's line, after its
+// slot: a Y written then takes the bus as the DMA starts; with the enable bit cleared
+// after the DMA check, nothing shows. Also PAL Y 0, whose slot for sprites 0-2 is in the
+// frame's last line. Seen through collisions with a wide solid sprite over A's pixels;
+// every sprite, PAL and NTSC (NTSC X 404-411, which come twice in a line, left out).
+TEST(VIC2Frame, SpriteShowsItsSlotsBusBytesBeforeItsFirstDmaFetch)
+{
+    enum Variant { YFromTheStart, YAfterItsSlot, DisplayOff };
+    struct Bus {
+        uint8_t processor;
+        uint8_t idle;
+    };
+    const auto bits = [](Bus bus) {
+        return (uint32_t{bus.processor} << 16) | (uint32_t{bus.idle} << 8) | bus.processor;
+    };
+    for (const bool ntsc : {false, true})
+        for (const int32_t y : {100, 0}) {
+            if (ntsc && y == 0)
+                continue;  // its DMA from line 256 still runs at line 0
+            for (int32_t a = 0; a < 8; ++a) {
+                const int32_t window = LoadWindowX(a, ntsc);
+                for (const int32_t x : {355, 356, window - 9, window - 8, window - 1, window, window + 12}) {
+                    if (ntsc && x >= 404 && x <= 411)
+                        continue;
+                    for (const Variant variant : {YFromTheStart, YAfterItsSlot, DisplayOff})
+                        for (const Bus bus : {Bus{0xFF, 0x00}, Bus{0x00, 0xFF}}) {
+                            SceneSprite sa = MakeSprite(a, x, variant == YAfterItsSlot ? 150 : y, 1, 0);
+                            std::memset(sa.data, 0, sizeof sa.data);
+                            SceneSprite sb = CoveringSprite(a, x - 2, ntsc);
+                            if (y == 0) {  // lines 35-76 and 291-311, 0-20
+                                sb.y = 34;
+                                sb.expandY = true;
+                            }
+                            VicScene scene;
+                            scene.sprites = {sa, sb};
+                            VicHarness h(ntsc);
+                            scene.load(h);
+                            h.pc = 0x5000;
+                            h.ram.poke(0x5000, bus.processor);
+                            h.ram.poke(0x3FFF, bus.idle);
+                            h.runTo(y == 0 ? 300 : 95, 1);  // Y 0: the second frame's line 0
+                            h.cycle([&] { h.vic->read(0xD01E); });
+                            h.runTo(y, 20);
+                            h.ram.poke(0x5000, bus.idle);
+                            h.ram.poke(0x3FFF, bus.processor);
+                            if (variant == YAfterItsSlot)
+                                h.writeAt(y, 20, 0xD001 + 2 * a, y);
+                            if (variant == DisplayOff)
+                                h.writeAt(y, 57, 0xD015, 1 << sb.number);
+                            h.runTo(y + 3, 1);
+                            const uint32_t loaded =
+                                variant == YAfterItsSlot ? bits({bus.idle, bus.processor}) : bits(bus);
+                            const int32_t shown = x >= 356 && x < window ? std::min(24, window - x) : 0;
+                            const bool collides = variant != DisplayOff && shown > 0 && (loaded >> (24 - shown)) != 0;
+                            EXPECT_EQ(h.vic->peek(0xD01E), collides ? (1 << a) | (1 << sb.number) : 0)
+                                << (ntsc ? "NTSC" : "PAL") << " Y " << y << " sprite " << a << " at X " << x
+                                << " variant " << variant << " bus " << int{bus.processor} << "/" << int{bus.idle};
+                        }
+                }
+            }
+        }
+}
+
+// The first s-access loads the register inside the sprite's load window: the pixels
+// just before it (the shifter started 1-3 pixels before the window) come from the row
+// the line shows, as those 16 pixels before do, not from the row being fetched. Rows
+// alternate a set and a clear first byte; which lines collide with a wide sprite over
+// A's pixels is the same from both X. Every sprite, PAL and NTSC.
+TEST(VIC2Frame, PixelsBeforeTheLoadWindowShowTheLinesRow)
+{
+    for (const bool ntsc : {false, true})
+        for (int32_t a = 0; a < 8; ++a) {
+            const int32_t window = LoadWindowX(a, ntsc);
+            // The lines (reads in cycle 30, after A's X of the line before) that collided.
+            const auto collidingLines = [&](int32_t x) {
+                SceneSprite sa = MakeSprite(a, x, 100, 1, 0);
+                std::memset(sa.data, 0, sizeof sa.data);
+                for (int32_t r = 1; r < 21; r += 2)
+                    sa.data[3 * r] = 0xFF;
+                SceneSprite sb = CoveringSprite(a, window - 18, ntsc);
+                sb.y = 99;
+                sb.expandY = true;  // lines 100-141
+                VicScene scene;
+                scene.sprites = {sa, sb};
+                VicHarness h(ntsc);
+                scene.load(h);
+                std::string lines;
+                for (int32_t line = 100; line < 126; ++line) {
+                    h.runTo(line, 30);
+                    h.cycle([&] { lines += h.vic->read(0xD01E) ? '1' : '0'; });
+                }
+                return lines;
+            };
+            const std::string reference = collidingLines(window - 16);
+            EXPECT_NE(reference.find('1'), std::string::npos);
+            for (const int32_t k : {1, 2, 3})
+                EXPECT_EQ(collidingLines(window - k), reference)
+                    << (ntsc ? "NTSC" : "PAL") << " sprite " << a << " " << k << " pixels before its window";
+        }
+}
+
 // The cycle-58 display switch reaches the X compare 8 pixels later: at X 355 sprite 6
 // (Y 100, only row 20 set) still starts on its last line, line 121, and does not yet
-// start on its first line, line 100; at X 356 it misses line 121 and shows row 20,
-// left in its shifter from the previous frame, on line 100. Sprite 7 (solid, expanded
-// at X 340) covers either lines 100-120 or lines 101-121.
+// start on its first line, line 100; at X 356 it misses line 121 and starts on line
+// 100 with what its slot in that line loaded without DMA: the idle access's byte
+// ($3FFF, $FF here) in the middle. Sprite 7 (solid, expanded at X 340) covers either
+// lines 100-120 or lines 101-121.
 TEST(VIC2Frame, DisplaySwitchReachesTheXCompareEightPixelsLate)
 {
     struct Case {
@@ -771,7 +905,11 @@ TEST(VIC2Frame, DisplaySwitchReachesTheXCompareEightPixelsLate)
         std::memset(s7.data, 0xFF, sizeof s7.data);
         s7.expandX = true;
         scene.sprites = {s6, s7};
-        EXPECT_EQ(SpriteCollisionsAfterTwoFrames(scene), c.collisions);
+        VicHarness h;
+        scene.load(h);
+        h.ram.poke(0x3FFF, 0xFF);
+        h.run(h.cyclesPerFrame() * 2);
+        EXPECT_EQ(h.vic->peek(0xD01E), c.collisions);
     }
 }
 
