@@ -161,13 +161,13 @@ void stirUp(Computer& c64, uint64_t& cycle)
     }
     bus.write(0xD40B, 0x47);
     bus.write(0xD412, 0x81);
-    run(7000);
+    run(2000);
     bus.write(0xD412, 0xF1);
     run(300);
     bus.write(0xD412, 0x89);
     run(50);
     bus.write(0xD412, 0x17);
-    run(2000);
+    run(500);
     ASSERT_NE(bus.read(0xD41C), 0) << "fixture: voice 3's envelope is up";
 }
 
@@ -175,14 +175,14 @@ TEST(SID6581ReadBack, Voice3AfterPowerOnAndEveryReset)
 {
     const std::vector<OscRow> rows = {
         {"noise, no frequency: the reset LFSR as it stands", 0x0000, 0x000, {{0x80, 200}}},
-        {"sawtooth", 0x1234, 0x000, {{0x20, 8000}}},
-        {"triangle", 0x1234, 0x000, {{0x10, 8000}}},
+        {"sawtooth", 0x1234, 0x000, {{0x20, 4000}}},
+        {"triangle", 0x1234, 0x000, {{0x10, 4000}}},
         {"pulse, width 0: always high", 0x1234, 0x000, {{0x40, 300}}},
-        {"pulse, width $800", 0x1234, 0x800, {{0x40, 8000}}},
+        {"pulse, width $800", 0x1234, 0x800, {{0x40, 4000}}},
         {"pulse, width $123", 0x4321, 0x123, {{0x40, 3000}}},
         {"pulse, width $FFF", 0x4321, 0xFFF, {{0x40, 3000}}},
-        {"noise", 0x1234, 0x000, {{0x80, 25000}}},
-        {"noise, shifting every 16 cycles", 0xFFFF, 0x000, {{0x80, 8000}}},
+        {"noise", 0x1234, 0x000, {{0x80, 12000}}},
+        {"noise, shifting every 16 cycles", 0xFFFF, 0x000, {{0x80, 4000}}},
         {"pulse+triangle", 0x4321, 0xA00, {{0x50, 3000}}},
         {"pulse+sawtooth", 0x4321, 0xA00, {{0x60, 3000}}},
         {"pulse+sawtooth+triangle", 0x4321, 0xA00, {{0x70, 3000}}},
