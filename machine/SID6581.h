@@ -313,11 +313,16 @@ private:
     }
     // `ahead`: steps of the current cycle that the countdown does not hold yet.
     [[gnu::noinline]] void stepVoices(uint32_t ahead = 0) const;
+    // A source restarted itself in the cycle its top bit rose never shows that bit as
+    // one, so it does not restart its own target: the requests are all taken before
+    // any restart.
     void hardSyncs() const
     {
-        for (OSC& voice : voices_)
-            if (voice.syncRequested())
-                voice.syncTarget().hardSync();
+        const bool requested[3] = {voices_[0].syncRequested(), voices_[1].syncRequested(),
+                                   voices_[2].syncRequested()};
+        for (int32_t v = 0; v < 3; ++v)
+            if (requested[v] && !requested[(v + 2) % 3])
+                voices_[v].syncTarget().hardSync();
     }
     void afterStateLoaded();
     bool setSamplingRate(int32_t rate);
