@@ -27,6 +27,8 @@ REU1750::REU1750(int32_t sizeKB, NativeDataBus* bus, SystemTrace* trace, IDevice
         unfitted_ = 0x40000;
     setDeviceCallback(callback);
     setInterruptLines(lines);
+    // The 8726 powers up through its reset.
+    resetLine();
 }
 
 uint32_t REU1750::registerValue(int32_t reg) const
