@@ -39,3 +39,5 @@ uint32_t NativeDevice::getPins(int32_t)
 }
 
 void NativeDevice::setNTSC(bool) {}
+
+void NativeDevice::resetLine() {}

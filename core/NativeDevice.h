@@ -28,6 +28,9 @@ public:
     virtual void setPins(int32_t port, uint32_t value, uint32_t mask);
     virtual uint32_t getPins(int32_t port);
     virtual void setNTSC(bool ntsc);
+    // The machine's RESET line went low (it reaches the expansion port too): a device
+    // with registers that the line clears returns to its reset state. Default: none.
+    virtual void resetLine();
 
     int32_t getDeviceId() const { return deviceId_; }
     IInterruptLines* getInterruptLines() const { return interruptLines_; }

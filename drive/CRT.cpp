@@ -286,15 +286,12 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
     versionMinor_ = layout.versionMinor;
     hardwareType_ = layout.hardwareType;
     subtype_ = layout.subtype;
-    control_ = extended_ = bankRegister_ = 0;
-    extendedWritten_ = disabled_ = locked_ = false;
     flash_[0].reset();
     flash_[1].reset();
     ramBanks_.clear();
     views_.clear();
-    exrom_ = layout.exrom;
-    game_ = layout.game;
-    lineMask_ = LinesBoth;
+    exrom_ = headerExrom_ = layout.exrom;
+    game_ = headerGame_ = layout.game;
     name_ = layout.name;
     if (trace_)
         trace_->TraceInfo(TraceModuleCartridge, "Insert Cartridge[%s] Type[%d:%s] Exrom[%s] Game[%s]", name_.c_str(),
@@ -339,21 +336,7 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
     // by leaving it to the unit (Retro Replay has a mode for just that).
     if (io2_ && (!mapsByRegisters() || !port_->getIODevice(2)))
         port_->setIODevice(2, io2_.get());
-    for (int32_t w = 0; w < ICartridgePort::WindowCount; ++w)
-        port_->cartridgeWindow(static_cast<ICartridgePort::Window>(w)).setTarget(nullptr);
-
-    auto findBank = [this](int32_t number, int32_t address) -> ExpansionMemory* {
-        for (const auto& bank : banks_)
-            if (bank->getBankNumber() == number && bank->getStart() == address)
-                return bank.get();
-        return nullptr;
-    };
-    for (int32_t address : {0x8000, 0xA000, 0xE000})
-        if (findBank(0, address))
-            selectBank(0, address);
-    port_->setDecoding(0);
-    if (mapsByRegisters())
-        applyRegisters();
+    enterResetState();
 
     // The reset that follows clears the processor port: direction and data latch.
     port_->processorPort().write(0, 0);
@@ -362,6 +345,35 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
     tellLines(lineValue(), static_cast<uint32_t>(lineMask_));
     port_->resetFromExpansionPort();
     return {};
+}
+
+void CRT::enterResetState()
+{
+    control_ = extended_ = bankRegister_ = 0;
+    extendedWritten_ = disabled_ = locked_ = false;
+    exrom_ = headerExrom_;
+    game_ = headerGame_;
+    lineMask_ = LinesBoth;
+    selectedBank_ = nullptr;
+    for (int32_t w = 0; w < ICartridgePort::WindowCount; ++w)
+        port_->cartridgeWindow(static_cast<ICartridgePort::Window>(w)).setTarget(nullptr);
+    for (int32_t address : {0x8000, 0xA000, 0xE000})
+        if (bankAt(0, address))
+            selectBank(0, address);
+    port_->setDecoding(0);
+    if (mapsByRegisters())
+        applyRegisters();
+}
+
+void CRT::resetLine()
+{
+    if (!inserted_ || !port_ || PluggedInto(*port_) != this)
+        return;
+    enterResetState();
+    // Driven again even when unchanged: a power cycle released them in the C64.
+    tellLines(lineValue(), static_cast<uint32_t>(lineMask_));
+    if (trace_)
+        trace_->TraceVerbose(TraceModuleCartridge, "Cartridge[%s] reset", name_.c_str());
 }
 
 void CRT::setUpBankSwitching()

@@ -25,12 +25,14 @@
 //   53 Pagefox: a control register maps windows and lines as a whole (CRT_Registers.cpp)
 // Every other type is mapped like a normal cartridge (type 0).
 //
+// The C64's RESET line (soft and hard reset) reaches a cartridge with a register:
+// registers to 0, bank 0 in each window, the lines as the header gives them, so the
+// cartridge starts as it did when plugged in. Its ROM, flash and RAM keep their bytes.
+//
 // NOT MODELLED
 // - Cartridge RAM other than as a writeable bank, and the extra controls of the
 //   types above (Magic Desk making the lines active again with bit 7 clear; Ocean's
 //   RAM), as well as the fast-load and EPROM-board types, which behave like type 0.
-// - The C64's RESET line does not reach the cartridge: its registers keep their
-//   values over a reset of the machine (on the hardware they are cleared).
 // - An EasyFlash's flash is not written back into the file.
 // - Banks that fit no window stay unmapped with a warning. (A 4 KB chip is no such
 //   bank: it answers in both halves of its 8 KB window, or shares the window with a
@@ -137,6 +139,9 @@ public:
     void mapBank(ExpansionMemory& bank);
     // Takes the cartridge out: lines released, windows emptied, registers unplugged.
     void eject();
+    // The C64's RESET line: back to the state the cartridge was plugged in with (see
+    // above); nothing when it is not the cartridge in the port.
+    void resetLine();
 
     // The last load plugged the cartridge in (it may have been taken out since).
     bool isInserted() const { return inserted_; }
@@ -167,6 +172,8 @@ private:
     uint32_t lineValue() const { return (game_ ? 2u : 0u) | (exrom_ ? 1u : 0u); }
     void tellLines(uint32_t value, uint32_t mask);
     void setUpBankSwitching();
+    // Registers, windows, decoding and lines as after plugging in or a reset.
+    void enterResetState();
     void unhookDevices();
     // The types below map their windows and lines from their registers as a whole.
     bool mapsByRegisters() const;
@@ -198,6 +205,8 @@ private:
     uint16_t hardwareType_ = Normal;
     bool exrom_ = true;  // true = line high (released)
     bool game_ = true;
+    bool headerExrom_ = true;  // the lines the file gives, driven after a reset
+    bool headerGame_ = true;
     int32_t lineMask_ = LinesBoth;
     std::string name_;
     std::unique_ptr<ICartridgePort> ownedPort_;

@@ -33,3 +33,9 @@ int32_t CRTBankSwitchingDevice::peek(int32_t address)
         return reader_->readIO(address, false);
     return NativeDevice::peek(address);
 }
+
+void CRTBankSwitchingDevice::resetLine()
+{
+    if (auto* cartridge = dynamic_cast<CRT*>(deviceCallback_))
+        cartridge->resetLine();
+}

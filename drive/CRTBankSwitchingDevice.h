@@ -36,6 +36,10 @@ public:
     int32_t readWord(int32_t address) override { return read(address) | (read(address + 1) << 8); }
     int32_t peek(int32_t address) override;
 
+    // The C64's RESET line: the cartridge behind the register returns to its reset
+    // state.
+    void resetLine() override;
+
     // The cartridge that answers reads (not owned); null: the cells answer.
     void setReader(CRT* cartridge) { reader_ = cartridge; }
 

@@ -286,8 +286,10 @@ void Computer::recordScreen(uint64_t cycle)
 
 // Hard: power off and on. Soft: the board's reset line, which reaches the processor
 // (its port's direction clears, so the pull-ups select the Kernal for the reset
-// vector), both CIAs and the SID, but neither the VIC-II (it has no reset pin) nor
-// the RAM.
+// vector), both CIAs, the SID and the expansion port, but neither the VIC-II (it has
+// no reset pin) nor the RAM. The line is low at power-on too: a cartridge or REU
+// comes up in its reset state either way, and drives EXROM/GAME again after a
+// power cycle released them.
 void Computer::reset(bool hard)
 {
     if (hard) {
@@ -306,6 +308,8 @@ void Computer::reset(bool hard)
     if (hard)
         vic_.reset();
     sid_.reset();
+    io1_.resetLine();
+    io2_.resetLine();
     cpu_.reset(hard);
 }
 

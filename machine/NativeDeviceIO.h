@@ -66,6 +66,11 @@ public:
         if (device_)
             device_->busRequestedLate();
     }
+    void resetLine() override
+    {
+        if (device_)
+            device_->resetLine();
+    }
 
     // The slot's own cells with "Data", "Start", "End", then "IODeviceType" and the
     // device's child map "IODevice".

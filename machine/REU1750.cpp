@@ -27,6 +27,8 @@ REU1750::REU1750(int32_t sizeKB, NativeDataBus* bus, SystemTrace* trace, IDevice
         unfitted_ = 0x40000;
     setDeviceCallback(callback);
     setInterruptLines(lines);
+    // The 8726 powers up through its reset.
+    resetLine();
 }
 
 uint32_t REU1750::registerValue(int32_t reg) const
@@ -135,6 +137,27 @@ void REU1750::write(int32_t address, int32_t value)
     default:  // STATUS and 11-15: the cell only
         break;
     }
+}
+
+void REU1750::resetLine()
+{
+    const bool wasActive = transfer_.active;
+    const bool interrupt = (regs_.status & StatusInterrupt) != 0;
+    transfer_ = Transfer{};
+    regs_ = Registers{};
+    regs_.command = CommandNoTrigger;
+    regs_.transferLen = 0xFFFF;
+    for (int32_t reg = C64BASELO; reg <= REUBANK; ++reg)
+        cells_[reg] = 0;
+    cells_[LENLO] = cells_[LENHI] = 0xFF;
+    cells_[COMMAND] = static_cast<int32_t>(regs_.command);
+    if (wasActive) {
+        if (deviceCallback_)
+            deviceCallback_->onOutputChanged(this, "REU_DMA", PinReuDMA, 0, 1);
+        showDemand();
+    }
+    if (interrupt && interruptLines_)
+        interruptLines_->clearIRQ(static_cast<uint32_t>(deviceId_), "REU");
 }
 
 void REU1750::transferStep()

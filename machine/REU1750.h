@@ -134,6 +134,12 @@ public:
         demandBit_ = bit;
         showDemand();
     }
+    // The C64's RESET line (the 8726's /RESET, low at power-on too): a running
+    // transfer stops and releases DMA; STATUS keeps its size bit only (the interrupt
+    // is released), COMMAND $10 (no $FF00 trigger), both addresses 0, length $FFFF,
+    // IRQ MASK and ADDRESS CONTROL cleared; base registers as the counters. The
+    // memory keeps its bytes.
+    void resetLine() override;
     void setPins(int32_t, uint32_t, uint32_t) override {}
     uint32_t getPins(int32_t) override { return 255; }
 

@@ -442,3 +442,126 @@ TEST(CRTComputer, UltimaxVicFetchesSeeRomhAt3000OfEveryBank)
         }
     }
 }
+
+namespace {
+
+std::vector<Chip> cartBanks(int32_t count, uint16_t size, uint8_t step, uint16_t chipType = 0)
+{
+    std::vector<Chip> chips;
+    for (int32_t n = 0; n < count; ++n)
+        chips.push_back({chipType, static_cast<uint16_t>(n), 0x8000, size, static_cast<uint8_t>(0x10 + n * step)});
+    return chips;
+}
+
+std::vector<Chip> easyFlashBanks()
+{
+    std::vector<Chip> chips = cartBanks(4, 0x2000, 0x10, 2);
+    for (const Chip& low : cartBanks(4, 0x2000, 0x10, 2))
+        chips.push_back({2, low.bank, 0xA000, 0x2000, static_cast<uint8_t>(low.fill + 0x80)});
+    return chips;
+}
+
+}  // namespace
+
+// The C64's RESET line reaches the expansion port: a cartridge with a register starts
+// again as it was plugged in (registers 0, bank 0, the file's lines; a freezer or
+// Super Games switched off or locked "until reset" is back), after a soft and a hard
+// reset alike, every time. Each round first moves the cartridge away from that state
+// (checked through the lines and a read), then resets; Retro Replay's write-once bits
+// of $DE01 take the first write after each reset. Its RAM and ROM keep their bytes:
+// the probe selects the RAM again after the reset and reads what went in before.
+TEST(CRTComputer, TheResetLineBringsBackTheCartridgesResetState)
+{
+    constexpr int32_t Own = -1;   // the C64's own ROM there (BASIC $Ax, Kernal $Ex)
+    constexpr int32_t Skip = -2;  // not checked
+    using Writes = std::vector<std::pair<int32_t, int32_t>>;
+    const struct {
+        const char* name;
+        uint16_t type;
+        uint8_t fileExrom, fileGame;  // the file's lines
+        std::vector<Chip> chips;
+        Writes writes;               // away from the reset state
+        bool exromBefore, gameBefore;  // the C64's lines then (true: released)
+        int32_t movedAddress, movedRead;  // Skip: no read
+        int32_t read8000, readA000, readE000;  // after the reset
+        bool exrom, game;
+        Writes probe;  // after the reset, then probeAddress reads probeRead
+        int32_t probeAddress, probeRead;
+    } cases[] = {
+        {"Action Replay switched off", CRT::ActionReplay, 0, 1, cartBanks(4, 0x2000, 0x10),
+         {{0xDE00, 0x20}, {0x8000, 0x5A}, {0xDE00, 0x19}, {0xDE00, 0x1E}}, true, true, Skip, 0,
+         0x10, Own, Own, false, true, {{0xDE00, 0x20}}, 0x8000, 0x5A},
+        {"Atomic Power switched off", CRT::AtomicPower, 0, 1, cartBanks(4, 0x2000, 0x10),
+         {{0xDE00, 0x22}, {0xA000, 0x5A}, {0xDE00, 0x0C}}, true, true, Skip, 0, 0x10, Own, Own, false, true,
+         {{0xDE00, 0x22}}, 0xA000, 0x5A},
+        {"Retro Replay bank 7, $DE01 written", CRT::RetroReplay, 0, 1, cartBanks(8, 0x2000, 0x10),
+         {{0xDE01, 0x42}, {0xDE00, 0x98}}, false, true, 0xDE00, 0xDA, 0x10, Own, Own, false, true, {}, 0xDE00,
+         0x00},
+        {"EasyFlash bank 3, 16K", CRT::EasyFlash, 1, 0, easyFlashBanks(),
+         {{0xDE00, 0x03}, {0xDE02, 0x07}, {0xDF10, 0x77}}, false, false, 0x8000, 0x40, 0x10, Skip, 0x90, true,
+         false, {}, 0xDF10, 0x77},
+        {"Pagefox switched off", CRT::Pagefox, 0, 0, cartBanks(4, 0x4000, 0x40),
+         {{0xDE80, 0x0A}, {0x8001, 0x5A}, {0xDE80, 0x16}}, true, true, Skip, 0, 0x10, 0x30, Own, false, false,
+         {{0xDE80, 0x0A}}, 0x8001, 0x5A},
+        {"Ocean type 1 bank 2", CRT::Ocean1, 0, 1, cartBanks(4, 0x2000, 0x10), {{0xDE00, 0x02}}, false, true, 0x8000,
+         0x30, 0x10, Own, Own, false, true, {}, Skip, 0},
+        {"Magic Desk bank 3, lines released", CRT::MagicDesk, 0, 1, cartBanks(4, 0x2000, 0x10), {{0xDE00, 0x83}},
+         true, true, Skip, 0, 0x10, Own, Own, false, true, {}, Skip, 0},
+        {"Super Games off and locked", CRT::SuperGames, 0, 0, cartBanks(4, 0x4000, 0x40),
+         {{0xDF00, 0x0D}, {0xDF00, 0x02}}, true, true, Skip, 0, 0x10, 0x30, Own, false, false, {{0xDF00, 0x02}},
+         0x8000, 0x90},
+        {"C64 Game System bank 3", CRT::GameSystem, 0, 1, cartBanks(4, 0x2000, 0x10), {{0xDE03, 0x00}}, false, true,
+         0x8000, 0x40, 0x10, Own, Own, false, true, {}, Skip, 0},
+        {"Simons' BASIC 16K", CRT::SimonsBasic, 0, 1,
+         {{0, 0, 0x8000, 0x2000, 0x10}, {0, 0, 0xA000, 0x2000, 0x20}}, {{0xDE00, 0x00}}, false, false, 0xA000, 0x20,
+         0x10, Own, Own, false, true, {}, Skip, 0},
+    };
+    auto expectRead = [](NativeDataBus& bus, int32_t address, int32_t expected) {
+        if (expected == Own) {
+            EXPECT_EQ(bus.peek(address) & 0xF0, address >> 8 & 0xF0) << std::hex << address;
+        } else if (expected != Skip) {
+            EXPECT_EQ(bus.peek(address), expected) << std::hex << address;
+        }
+    };
+    for (const auto& c : cases) {
+        for (const bool hard : {false, true}) {
+            auto c64 = makeComputer();
+            CartridgeFile file;
+            file.type = c.type;
+            file.exrom = c.fileExrom;
+            file.game = c.fileGame;
+            file.chips = c.chips;
+            auto image = insertFile(*c64, file);
+            const auto* crt = dynamic_cast<CRT*>(image.get());
+            ASSERT_NE(crt, nullptr);
+            NativeDataBus& bus = *c64->getDataBus();
+            uint64_t cycle = 0;
+            for (int32_t round = 0; round < 2; ++round) {
+                SCOPED_TRACE(testing::Message() << c.name << ", " << (hard ? "hard" : "soft") << " reset, round "
+                                                << round);
+                for (const auto& [address, value] : c.writes)
+                    bus.write(address, value);
+                EXPECT_EQ(c64->getExrom(), c.exromBefore);
+                EXPECT_EQ(c64->getGame(), c.gameBefore);
+                if (c.movedAddress != Skip) {
+                    EXPECT_EQ(bus.peek(c.movedAddress), c.movedRead);
+                }
+
+                c64->requestReset(hard);
+                c64->clock(++cycle);
+                EXPECT_EQ(crt->getControl(), 0);
+                EXPECT_EQ(crt->getExtendedControl(), 0);
+                EXPECT_EQ(c64->getExrom(), c.exrom);
+                EXPECT_EQ(c64->getGame(), c.game);
+                expectRead(bus, 0x8000, c.read8000);
+                expectRead(bus, 0xA000, c.readA000);
+                expectRead(bus, 0xE000, c.readE000);
+                for (const auto& [address, value] : c.probe)
+                    bus.write(address, value);
+                if (c.probeAddress != Skip) {
+                    EXPECT_EQ(bus.peek(c.probeAddress), c.probeRead);
+                }
+            }
+        }
+    }
+}

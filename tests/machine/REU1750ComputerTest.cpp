@@ -350,3 +350,59 @@ TEST(REU1750Computer, TransfersMeetBadLinesAndSpriteDmaAtEveryStartCycle)
         }
     }
 }
+
+// The C64's RESET line reaches the 8726 (soft and hard reset, each twice): a running
+// transfer stops and lets the processor go, a pending interrupt is released, and the
+// registers read the 8726's reset values (STATUS the size bit, COMMAND $10, addresses
+// 0, length $FFFF, IRQ MASK and ADDRESS CONTROL clear). The base registers go with
+// them: one byte written after the reset loads a counter whose other byte is 0. The
+// unit's memory keeps its bytes.
+TEST(REU1750Computer, TheResetLineClearsTheRegistersButNotTheMemory)
+{
+    const struct {
+        int32_t address;
+        int32_t value;
+    } resetValues[] = {
+        {0xDF01, 0x10}, {0xDF02, 0x00}, {0xDF03, 0x00}, {0xDF04, 0x00}, {0xDF05, 0x00}, {0xDF06, 0xF8},
+        {0xDF07, 0xFF}, {0xDF08, 0xFF}, {0xDF09, 0x1F}, {0xDF0A, 0x3F}, {0xDF00, 0x10},
+    };
+    for (const bool hard : {false, true}) {
+        Rig rig;
+        NativeDataBus& bus = *rig.c64->getDataBus();
+        rig.run(100);
+        for (int32_t round = 0; round < 2; ++round) {
+            SCOPED_TRACE(testing::Message() << (hard ? "hard" : "soft") << " reset, round " << round);
+            for (size_t i = 0; i < 0x40; ++i)
+                rig.reu.getMemory()[0x1000 + i] = static_cast<uint8_t>(0xA0 + i + round);
+            // A short transfer ends with its interrupt pending, then a long one runs.
+            bus.write(0xDF09, 0xE0);
+            rig.setRegisters(0xC000, 0x2000, 4);
+            bus.write(0xDF01, 0x90);
+            rig.run(6);
+            ASSERT_NE(rig.c64->getCPU()->TriggerIRQ & 8, 0);
+            bus.write(0xDF0A, 0xC0);
+            rig.setRegisters(0x1234, 0x35678, 0x4321);
+            bus.write(0xDF01, 0xB1);  // REU to C64, autoload, no trigger
+            rig.run(3);
+            ASSERT_TRUE(rig.reu.isTransferActive());
+            ASSERT_TRUE(rig.c64->isIoDMA());
+
+            rig.c64->requestReset(hard);
+            rig.run(1);
+            EXPECT_FALSE(rig.reu.isTransferActive());
+            EXPECT_FALSE(rig.c64->isIoDMA());
+            EXPECT_EQ(rig.c64->getCPU()->TriggerIRQ & 8, 0);
+            for (const auto& r : resetValues)
+                EXPECT_EQ(bus.read(r.address), r.value) << std::hex << r.address;
+            for (size_t i = 0; i < 0x40; ++i)
+                ASSERT_EQ(rig.reu.getMemory()[0x1000 + i], static_cast<uint8_t>(0xA0 + i + round)) << i;
+            bus.write(0xDF02, 0x34);
+            bus.write(0xDF07, 0x10);
+            EXPECT_EQ(rig.reu.getComputerBase(), 0x0034u);
+            EXPECT_EQ(rig.reu.getTransferLen(), 0xFF10u);
+            // Nothing starts at $FF00 until a command asks for it.
+            bus.write(0xFF00, 0);
+            EXPECT_FALSE(rig.reu.isTransferActive());
+        }
+    }
+}
