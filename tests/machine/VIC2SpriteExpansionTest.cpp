@@ -154,8 +154,9 @@ std::vector<ShownRow> ExpectRowsByTheRule(bool ntsc, bool expandedAtStart, const
 }
 
 // The lines whose $D017 writes the tables try: the DMA line, then the two lines of the
-// pair that shows row 1 (expansion flip-flop clear in the first, set in the second).
-constexpr int32_t D017WriteLines[] = {ExpandedY, ExpandedY + 3, ExpandedY + 4};
+// pair that shows row 1 and of the pair that shows row 20, whose MCBASE steps to 63
+// (expansion flip-flop clear in the first line of a pair, set in the second).
+constexpr int32_t D017WriteLines[] = {ExpandedY, ExpandedY + 3, ExpandedY + 4, ExpandedY + 41, ExpandedY + 42};
 
 void ExpansionWrittenInCycles(bool ntsc, int32_t firstCycle, int32_t lastCycle)
 {
