@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
 #include <cstdint>
 #include <string>
@@ -592,12 +593,14 @@ uint8_t IdlePixel(const VicScene& scene, int32_t px)
     return idle.graphics(px % 8, 0).colour;
 }
 
-TEST(VIC2LineWrite, OpenedLowerBorderShowsTheLastRowsAndTheIdleByteInEveryModeAndYScroll)
+// Every mode, PAL and NTSC, border opened or not, with each of `yscrolls`: lines 230
+// to the end of the frame checked pixel by pixel; returns the number of failing cases.
+int32_t CheckOpenedLowerBorder(std::initializer_list<int32_t> yscrolls)
 {
     int32_t failures = 0;
     for (const bool ntsc : {false, true}) {
         for (int32_t mode = 0; mode < 8; ++mode) {
-            for (int32_t yscroll = 0; yscroll < 8; ++yscroll) {
+            for (const int32_t yscroll : yscrolls) {
                 for (const bool opened : {false, true}) {
                     VicScene scene;
                     scene.fillRandom(static_cast<uint32_t>(17 + 8 * mode + yscroll));
@@ -649,7 +652,19 @@ TEST(VIC2LineWrite, OpenedLowerBorderShowsTheLastRowsAndTheIdleByteInEveryModeAn
             }
         }
     }
-    EXPECT_EQ(failures, 0);
+    return failures;
+}
+
+TEST(VIC2LineWrite, OpenedLowerBorderShowsTheLastRowsAndTheIdleByteInEveryModeAndYScroll)
+{
+    EXPECT_EQ(CheckOpenedLowerBorder({0, 1, 2, 3, 4, 5, 6, 7}), 0);
+}
+
+// The same with the last row ending in line 247 (YSCROLL 0, idle lines under the
+// closed border from 248) and in line 254 (YSCROLL 7, display lines under it).
+TEST(VIC2LineWrite, OpenedLowerBorderWithTheFirstAndLastYScroll)
+{
+    EXPECT_EQ(CheckOpenedLowerBorder({0, 7}), 0);
 }
 
 }  // namespace
