@@ -593,18 +593,32 @@ uint8_t IdlePixel(const VicScene& scene, int32_t px)
     return idle.graphics(px % 8, 0).colour;
 }
 
-// Every mode, PAL and NTSC, border opened or not, with each of `yscrolls`: lines 230
-// to the end of the frame checked pixel by pixel; returns the number of failing cases.
+// The lower border: closed at line 251 (25 rows), at line 247 (24 rows), or opened by
+// RSEL cleared in line 249 and set again in line 252.
+struct LowerBorder {
+    const char* name;
+    int32_t rsel;        // RSEL all frame (but for the opening writes)
+    int32_t closedFrom;  // the first line under the vertical border, 0 for none
+};
+
+constexpr LowerBorder LowerBorders[] = {
+    {"25 rows", 0x08, 251},
+    {"24 rows", 0x00, 247},
+    {"opened", 0x08, 0},
+};
+
+// Every mode, PAL and NTSC, each lower border, with each of `yscrolls`: lines 230 to
+// the end of the frame checked pixel by pixel; returns the number of failing cases.
 int32_t CheckOpenedLowerBorder(std::initializer_list<int32_t> yscrolls)
 {
     int32_t failures = 0;
     for (const bool ntsc : {false, true}) {
         for (int32_t mode = 0; mode < 8; ++mode) {
             for (const int32_t yscroll : yscrolls) {
-                for (const bool opened : {false, true}) {
+                for (const LowerBorder& border : LowerBorders) {
                     VicScene scene;
                     scene.fillRandom(static_cast<uint32_t>(17 + 8 * mode + yscroll));
-                    scene.d011 = 0x18 | yscroll | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
+                    scene.d011 = 0x10 | border.rsel | yscroll | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
                     scene.d018 = (mode & 1) ? 0x18 : 0x14;
                     scene.d016 = 0xC8 | ((mode & 4) ? 0x10 : 0);
                     scene.bitmap[0x39FF - VicScene::BitmapBase] = EcmIdleByte;
@@ -619,7 +633,7 @@ int32_t CheckOpenedLowerBorder(std::initializer_list<int32_t> yscrolls)
                     const int32_t lastLine = ntsc ? 262 : 299;
                     const std::vector<int32_t> lastPixel = LastShownPixels(ntsc, pixels);
                     h.run(int64_t{cycles} * h.linesPerFrame());
-                    if (opened) {
+                    if (!border.closedFrom) {
                         h.writeAt(249, 30, 0xD011, scene.d011 & ~0x08);
                         h.writeAt(252, 30, 0xD011, scene.d011);
                     }
@@ -627,7 +641,7 @@ int32_t CheckOpenedLowerBorder(std::initializer_list<int32_t> yscrolls)
                     const uint8_t* frame = h.vic->getCurrentFrame();
                     const int32_t firstRowLine = 0x30 + yscroll;
                     for (int32_t line = 230; line <= lastLine; ++line) {
-                        const bool open = opened || line < 251;
+                        const bool open = !border.closedFrom || line < border.closedFrom;
                         const bool display = line < firstRowLine + 200;
                         for (int32_t n = 0; n < pixels; ++n) {
                             const int32_t x = ShownPixelX(ntsc, n);
@@ -641,7 +655,7 @@ int32_t CheckOpenedLowerBorder(std::initializer_list<int32_t> yscrolls)
                             if (got != want) {
                                 if (failures++ < 20)
                                     ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << " mode " << mode << " YSCROLL "
-                                                  << yscroll << (opened ? " opened" : " closed") << ": line "
+                                                  << yscroll << ", " << border.name << ": line "
                                                   << line << " X " << x << " is " << int{got} << ", expected "
                                                   << int{want} << (display ? " (display)" : " (idle)");
                                 break;
