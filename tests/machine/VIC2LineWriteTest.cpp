@@ -608,7 +608,10 @@ constexpr LowerBorder LowerBorders[] = {
 };
 
 // Every mode, PAL and NTSC, each lower border, with each of `yscrolls`: lines 230 to
-// the end of the frame checked pixel by pixel; returns the number of failing cases.
+// the end of the frame and the next frame's lines up to 69 checked pixel by pixel
+// (lines before $30 + YSCROLL are idle, the border open above the top compare only
+// when the lower one stayed open);
+// returns the number of failing cases.
 int32_t CheckOpenedLowerBorder(std::initializer_list<int32_t> yscrolls)
 {
     int32_t failures = 0;
@@ -637,28 +640,37 @@ int32_t CheckOpenedLowerBorder(std::initializer_list<int32_t> yscrolls)
                         h.writeAt(249, 30, 0xD011, scene.d011 & ~0x08);
                         h.writeAt(252, 30, 0xD011, scene.d011);
                     }
-                    h.runTo(lastLine + 1, 1);
-                    const uint8_t* frame = h.vic->getCurrentFrame();
                     const int32_t firstRowLine = 0x30 + yscroll;
-                    for (int32_t line = 230; line <= lastLine; ++line) {
-                        const bool open = !border.closedFrom || line < border.closedFrom;
-                        const bool display = line < firstRowLine + 200;
-                        for (int32_t n = 0; n < pixels; ++n) {
-                            const int32_t x = ShownPixelX(ntsc, n);
-                            const size_t column = static_cast<size_t>(ShownXColumn(ntsc, x));
-                            if (lastPixel[column] != n)
-                                continue;
-                            uint8_t want = static_cast<uint8_t>(scene.border);
-                            if (open && x >= 24 && x < 344)
-                                want = display ? scene.graphics(x - 24, line - firstRowLine).colour : idleRow[x - 24];
-                            const uint8_t got = frame[static_cast<size_t>(line) * VIC2::FrameStride + column];
-                            if (got != want) {
-                                if (failures++ < 20)
-                                    ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << " mode " << mode << " YSCROLL "
-                                                  << yscroll << ", " << border.name << ": line "
-                                                  << line << " X " << x << " is " << int{got} << ", expected "
-                                                  << int{want} << (display ? " (display)" : " (idle)");
-                                break;
+                    const int32_t topLine = border.rsel ? 51 : 55;
+                    // The frame's lower part, then the next frame's upper part, whose
+                    // vertical flip-flop the opened border leaves clear up to the top
+                    // compare (NTSC lines 0-27 go to the frame before: not checked).
+                    for (const bool top : {false, true}) {
+                        const int32_t from = top ? (ntsc ? VIC2::NtscWrappedLines : 0) : 230;
+                        const int32_t to = top ? 69 : lastLine;
+                        h.runTo(to + 1, 1);
+                        const uint8_t* frame = h.vic->getCurrentFrame();
+                        for (int32_t line = from; line <= to; ++line) {
+                            const bool open = !border.closedFrom || (top ? line >= topLine : line < border.closedFrom);
+                            const bool display = line >= firstRowLine && line < firstRowLine + 200;
+                            for (int32_t n = 0; n < pixels; ++n) {
+                                const int32_t x = ShownPixelX(ntsc, n);
+                                const size_t column = static_cast<size_t>(ShownXColumn(ntsc, x));
+                                if (lastPixel[column] != n)
+                                    continue;
+                                uint8_t want = static_cast<uint8_t>(scene.border);
+                                if (open && x >= 24 && x < 344)
+                                    want = display ? scene.graphics(x - 24, line - firstRowLine).colour
+                                                   : idleRow[x - 24];
+                                const uint8_t got = frame[static_cast<size_t>(line) * VIC2::FrameStride + column];
+                                if (got != want) {
+                                    if (failures++ < 20)
+                                        ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << " mode " << mode << " YSCROLL "
+                                                      << yscroll << ", " << border.name << ": line " << line << " X "
+                                                      << x << " is " << int{got} << ", expected " << int{want}
+                                                      << (display ? " (display)" : " (idle)");
+                                    break;
+                                }
                             }
                         }
                     }
