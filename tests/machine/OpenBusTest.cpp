@@ -90,7 +90,7 @@ TEST_P(OpenBus, ReadsTheVicsFirstPhaseFetch)
 
     const int32_t yScroll = c.d011 & 7;
     const int32_t firstBadLine = 0x30 + yScroll;
-    const bool display = c.line >= firstBadLine && c.line < 0xF8;
+    const bool display = c.line >= firstBadLine && c.line < firstBadLine + 200;  // 25 rows
     const bool ecm = (c.d011 & 0x40) != 0;
     const bool bitmap = (c.d011 & 0x20) != 0;
     const int32_t row = (c.line - firstBadLine) / 8;
@@ -131,7 +131,8 @@ TEST_P(OpenBus, ReadsTheVicsFirstPhaseFetch)
 }
 
 // Line $34 is the second line of the first text row (YSCROLL 3), $14 is above the
-// display window, $34 with YSCROLL 7 an idle line inside it.
+// display window, $34 with YSCROLL 7 an idle line inside it. With YSCROLL 3 the last
+// row runs from $F3 to $FA: $F9 is in it, $FC idle below it.
 INSTANTIATE_TEST_SUITE_P(
     Cycles, OpenBus,
     ::testing::Values(OpenBusCase{"PalText", false, 0x1B, 0x00, 0x34}, OpenBusCase{"PalBitmap", false, 0x3B, 0x00, 0x34},
@@ -144,6 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenBusCase{"PalSprites0And4", false, 0x1B, 0x11, 0x34},
                       OpenBusCase{"PalSprites2And7", false, 0x1B, 0x84, 0x9A},
                       OpenBusCase{"NtscText", true, 0x1B, 0x00, 0x34}, OpenBusCase{"NtscBitmap", true, 0x3B, 0x00, 0x34},
+                      OpenBusCase{"PalEcmLastRowPastF7", false, 0x5B, 0x00, 0xF9},
+                      OpenBusCase{"PalIdleBelowEcm", false, 0x5B, 0x00, 0xFC},
+                      OpenBusCase{"NtscEcmText", true, 0x5B, 0x00, 0x34},
+                      OpenBusCase{"NtscEcmBitmap", true, 0x7B, 0x00, 0x34},
+                      OpenBusCase{"NtscEcmLastRowPastF7", true, 0x5B, 0x00, 0xF9},
+                      OpenBusCase{"NtscIdleBelowEcm", true, 0x5B, 0x00, 0xFC},
                       OpenBusCase{"NtscIdleAboveEcm", true, 0x5B, 0x00, 0x14},
                       OpenBusCase{"NtscIdleInWindow", true, 0x1F, 0x00, 0x34},
                       OpenBusCase{"NtscSprites0And4", true, 0x1B, 0x11, 0x34},

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <iterator>
 #include <cstdint>
 #include <string>
@@ -560,6 +561,136 @@ TEST(VIC2LineWrite, VerticalBorderTakesTheTopAndBottomComparesInEveryCycle)
         }
     }
     EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The lower border opened by RSEL in every display mode and with every YSCROLL. Bad
+// lines come where RASTER & 7 = YSCROLL in $30-$F7, so the 25 rows run from line
+// $30 + YSCROLL to line $F7 + YSCROLL: a YSCROLL pushes the last row into lines
+// 247-254, in display state. After the last row's eighth line the sequencer is idle:
+// its g-accesses read $3FFF ($39FF with ECM) and show that byte in the current mode
+// with the matrix and colour data taken as 0 (the "0" bits of text and MC text in
+// background 0, everything else black; the invalid modes all black). RSEL cleared in
+// a line between 247 and 251 lets both bottom compares pass: the vertical flip-flop
+// stays clear and the display window runs on to the end of the frame.
+constexpr uint8_t IdleByte = 0xB4;     // at $3FFF: pairs 10 11 01 00
+constexpr uint8_t EcmIdleByte = 0x2D;  // at $39FF: pairs 00 10 11 01
+
+// What the idle state shows at display X px in the scene's mode: the idle byte with a
+// zero matrix and zero colours.
+uint8_t IdlePixel(const VicScene& scene, int32_t px)
+{
+    VicScene idle;
+    idle.d011 = scene.d011;
+    idle.d016 = scene.d016;
+    std::copy(std::begin(scene.background), std::end(scene.background), std::begin(idle.background));
+    const uint8_t byte = (scene.d011 & 0x40) ? EcmIdleByte : IdleByte;
+    std::fill(idle.chars.begin(), idle.chars.begin() + 8, byte);
+    std::fill(idle.bitmap.begin(), idle.bitmap.begin() + 8, byte);
+    return idle.graphics(px % 8, 0).colour;
+}
+
+// The lower border: closed at line 251 (25 rows), at line 247 (24 rows), or opened by
+// RSEL cleared in line 249 and set again in line 252.
+struct LowerBorder {
+    const char* name;
+    int32_t rsel;        // RSEL all frame (but for the opening writes)
+    int32_t closedFrom;  // the first line under the vertical border, 0 for none
+};
+
+constexpr LowerBorder LowerBorders[] = {
+    {"25 rows", 0x08, 251},
+    {"24 rows", 0x00, 247},
+    {"opened", 0x08, 0},
+};
+
+// Every mode, PAL and NTSC, each lower border, with each of `yscrolls`: lines 230 to
+// the end of the frame and the next frame's lines up to 69 checked pixel by pixel
+// (lines before $30 + YSCROLL are idle, the border open above the top compare only
+// when the lower one stayed open);
+// returns the number of failing cases.
+int32_t CheckOpenedLowerBorder(std::initializer_list<int32_t> yscrolls)
+{
+    int32_t failures = 0;
+    for (const bool ntsc : {false, true}) {
+        for (int32_t mode = 0; mode < 8; ++mode) {
+            for (const int32_t yscroll : yscrolls) {
+                for (const LowerBorder& border : LowerBorders) {
+                    VicScene scene;
+                    scene.fillRandom(static_cast<uint32_t>(17 + 8 * mode + yscroll));
+                    scene.d011 = 0x10 | border.rsel | yscroll | ((mode & 2) ? 0x40 : 0) | ((mode & 1) ? 0x20 : 0);
+                    scene.d018 = (mode & 1) ? 0x18 : 0x14;
+                    scene.d016 = 0xC8 | ((mode & 4) ? 0x10 : 0);
+                    scene.bitmap[0x39FF - VicScene::BitmapBase] = EcmIdleByte;
+                    uint8_t idleRow[320];
+                    for (int32_t px = 0; px < 320; ++px)
+                        idleRow[px] = IdlePixel(scene, px);
+                    VicHarness h(ntsc);
+                    scene.load(h);
+                    h.ram.poke(0x3FFF, IdleByte);
+                    const int32_t cycles = h.cyclesPerLine();
+                    const int32_t pixels = 8 * cycles;
+                    const int32_t lastLine = ntsc ? 262 : 299;
+                    const std::vector<int32_t> lastPixel = LastShownPixels(ntsc, pixels);
+                    h.run(int64_t{cycles} * h.linesPerFrame());
+                    if (!border.closedFrom) {
+                        h.writeAt(249, 30, 0xD011, scene.d011 & ~0x08);
+                        h.writeAt(252, 30, 0xD011, scene.d011);
+                    }
+                    const int32_t firstRowLine = 0x30 + yscroll;
+                    const int32_t topLine = border.rsel ? 51 : 55;
+                    // The frame's lower part, then the next frame's upper part, whose
+                    // vertical flip-flop the opened border leaves clear up to the top
+                    // compare (NTSC lines 0-27 go to the frame before: not checked).
+                    for (const bool top : {false, true}) {
+                        const int32_t from = top ? (ntsc ? VIC2::NtscWrappedLines : 0) : 230;
+                        const int32_t to = top ? 69 : lastLine;
+                        h.runTo(to + 1, 1);
+                        const uint8_t* frame = h.vic->getCurrentFrame();
+                        for (int32_t line = from; line <= to; ++line) {
+                            const bool open = !border.closedFrom || (top ? line >= topLine : line < border.closedFrom);
+                            const bool display = line >= firstRowLine && line < firstRowLine + 200;
+                            for (int32_t n = 0; n < pixels; ++n) {
+                                const int32_t x = ShownPixelX(ntsc, n);
+                                const size_t column = static_cast<size_t>(ShownXColumn(ntsc, x));
+                                if (lastPixel[column] != n)
+                                    continue;
+                                uint8_t want = static_cast<uint8_t>(scene.border);
+                                if (open && x >= 24 && x < 344)
+                                    want = display ? scene.graphics(x - 24, line - firstRowLine).colour
+                                                   : idleRow[x - 24];
+                                const uint8_t got = frame[static_cast<size_t>(line) * VIC2::FrameStride + column];
+                                if (got != want) {
+                                    if (failures++ < 20)
+                                        ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << " mode " << mode << " YSCROLL "
+                                                      << yscroll << ", " << border.name << ": line " << line << " X "
+                                                      << x << " is " << int{got} << ", expected " << int{want}
+                                                      << (display ? " (display)" : " (idle)");
+                                    break;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return failures;
+}
+
+TEST(VIC2LineWrite, OpenedLowerBorderShowsTheLastRowsAndTheIdleByteInEveryModeAndYScroll)
+{
+    EXPECT_EQ(CheckOpenedLowerBorder({0, 1, 2, 3, 4, 5, 6, 7}), 0);
+}
+
+// The same with the last row ending in line 247 (YSCROLL 0, idle lines under the
+// closed border from 248) and in line 254 (YSCROLL 7, display lines under it).
+TEST(VIC2LineWrite, OpenedLowerBorderWithTheFirstAndLastYScroll)
+{
+    EXPECT_EQ(CheckOpenedLowerBorder({0, 7}), 0);
 }
 
 }  // namespace
