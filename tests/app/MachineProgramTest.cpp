@@ -171,7 +171,8 @@ std::vector<uint8_t> OneProgramTape(const std::string& name, const std::vector<u
 // had no LOAD), loads its level by name, then "*" (after a LOAD the drive's DOS takes
 // "*" for the file it loaded last, not the first one), then calls the Kernal's LOAD
 // with no name at all, which the Kernal refuses for a disc drive with error 8
-// (MISSING FILE NAME), returned in A with the carry set. It reports 128 plus a bit
+// (MISSING FILE NAME), returned in A with the carry set, and with secondary address 0
+// to an address of its own. It reports 128 plus a bit
 // per failed check. A LOAD in a running program starts it again from the first line
 // with its variables.
 std::vector<uint8_t> MultiLoadGame(bool loadedByKernal)
@@ -203,7 +204,15 @@ std::vector<uint8_t> MultiLoadGame(bool loadedByKernal)
         "230 POKE 780,0:SYS 65493",
         "240 IF PEEK(780)<>8 THEN R=R+64",
         "245 IF (PEEK(783)AND1)=0 THEN R=R+64",
-        std::string("250 ") + ResultPoke + "128+R",
+        // Secondary address 0: the Kernal loads LEVEL where it is told ($C100), not
+        // at the file's own address, and returns the end in X/Y.
+        "246 POKE 49664,76:POKE 49665,69:POKE 49666,86:POKE 49667,69:POKE 49668,76",
+        "247 POKE 780,5:POKE 781,0:POKE 782,194:SYS 65469:POKE 49152,0",
+        "248 POKE 780,1:POKE 781,D:POKE 782,0:SYS 65466:POKE 780,0:POKE 781,0:POKE 782,193:SYS 65493",
+        "249 IF PEEK(49408)<>22 THEN R=R+64",
+        "250 IF PEEK(49152)<>0 THEN R=R+64",
+        "251 IF PEEK(781)+256*PEEK(782)<>49409 THEN R=R+64",
+        std::string("260 ") + ResultPoke + "128+R",
     });
 }
 
