@@ -140,6 +140,123 @@ TEST_F(MachineProgramTest, AnAutorunDiscLoadsItsFirstFileAndRunsIt)
     EXPECT_EQ(result.exitCode, 9) << result.output;
 }
 
+// A tape archive of one program, as the autorun puts entry 0 into memory.
+std::vector<uint8_t> OneProgramTape(const std::string& name, const std::vector<uint8_t>& prg)
+{
+    std::vector<uint8_t> t64(64 + 32, 0);
+    const std::string header = "C64S TAPE IMAGE FILE";
+    std::copy(header.begin(), header.end(), t64.begin());
+    t64[32] = 0x01;
+    t64[33] = 0x01;
+    t64[34] = 1;  // directory entries
+    t64[36] = 1;  // used
+    uint8_t* entry = t64.data() + 64;
+    entry[0] = 1;     // a normal file
+    entry[1] = 0x82;  // PRG
+    const uint32_t start = prg[0] | prg[1] << 8, end = start + static_cast<uint32_t>(prg.size()) - 2;
+    entry[2] = static_cast<uint8_t>(start);
+    entry[3] = static_cast<uint8_t>(start >> 8);
+    entry[4] = static_cast<uint8_t>(end);
+    entry[5] = static_cast<uint8_t>(end >> 8);
+    entry[8] = static_cast<uint8_t>(t64.size());
+    std::fill(entry + 16, entry + 32, 0x20);
+    std::copy(name.begin(), name.end(), entry + 16);
+    t64.insert(t64.end(), prg.begin() + 2, prg.end());
+    return t64;
+}
+
+// A multi-load game in BASIC, started by the autorun. Once running it checks what
+// the Kernal kept of the load that brought it in (the device, name length, secondary
+// address and status only when `loadedByKernal`: a program put into memory directly
+// had no LOAD), loads its level by name, then "*" (after a LOAD the drive's DOS takes
+// "*" for the file it loaded last, not the first one), then calls the Kernal's LOAD
+// with no name at all, which the Kernal refuses for a disc drive with error 8
+// (MISSING FILE NAME), returned in A with the carry set, and with secondary address 0
+// to an address of its own. It reports 128 plus a bit
+// per failed check. A LOAD in a running program starts it again from the first line
+// with its variables.
+std::vector<uint8_t> MultiLoadGame(bool loadedByKernal)
+{
+    return BasicProgram({
+        std::string("5 D=8:E=") + (loadedByKernal ? "1" : "0"),
+        "10 IF A=1 THEN 100",
+        "15 IF A=2 THEN 200",
+        // BASIC's end of program and the Kernal's end of load.
+        "20 A=1:R=0:IF PEEK(174)<>PEEK(45) THEN R=1",
+        "25 IF PEEK(175)<>PEEK(46) THEN R=1",
+        "30 IF E=1 AND PEEK(186)<>D THEN R=R+2",
+        "35 IF E=1 AND PEEK(183)<>1 THEN R=R+2",
+        // The Kernal talks to the drive on secondary address $60 and ends at EOI.
+        "40 IF E=1 AND (PEEK(144)AND64)=0 THEN R=R+4",
+        "45 IF E=1 AND PEEK(185)<>96 THEN R=R+4",
+        "50 LOAD\"LEVEL\",D,1",
+        "100 IF PEEK(49152)<>22 THEN R=R+8",
+        "110 IF PEEK(174)+256*PEEK(175)<>49153 THEN R=R+16",
+        "115 IF PEEK(186)<>D THEN R=R+16",
+        "120 IF PEEK(183)<>5 THEN R=R+16",
+        "122 IF (PEEK(144)AND64)=0 THEN R=R+16",
+        "123 IF PEEK(185)<>96 THEN R=R+16",
+        "125 IF PEEK(PEEK(187)+256*PEEK(188))<>76 THEN R=R+16",
+        "130 A=2:POKE 49152,0:LOAD\"*\",D,1",
+        "200 IF PEEK(49152)<>22 THEN R=R+32",
+        "210 POKE 780,0:POKE 781,0:POKE 782,0:SYS 65469",
+        "220 POKE 780,1:POKE 781,D:POKE 782,1:SYS 65466",
+        "230 POKE 780,0:SYS 65493",
+        "240 IF PEEK(780)<>8 THEN R=R+64",
+        "245 IF (PEEK(783)AND1)=0 THEN R=R+64",
+        // Secondary address 0: the Kernal loads LEVEL where it is told ($C100), not
+        // at the file's own address, and returns the end in X/Y.
+        "246 POKE 49664,76:POKE 49665,69:POKE 49666,86:POKE 49667,69:POKE 49668,76",
+        "247 POKE 780,5:POKE 781,0:POKE 782,194:SYS 65469:POKE 49152,0",
+        "248 POKE 780,1:POKE 781,D:POKE 782,0:SYS 65466:POKE 780,0:POKE 781,0:POKE 782,193:SYS 65493",
+        "249 IF PEEK(49408)<>22 THEN R=R+64",
+        "250 IF PEEK(49152)<>0 THEN R=R+64",
+        "251 IF PEEK(781)+256*PEEK(782)<>49409 THEN R=R+64",
+        std::string("260 ") + ResultPoke + "128+R",
+    });
+}
+
+// The games disc: the game first, a level at $C000 (22) and a decoy at $C000 (11).
+D64Builder MultiLoadDisc(bool withGame)
+{
+    D64Builder disc("GAME DISC", "GD");
+    if (withGame)
+        disc.addFile({"GAME", MultiLoadGame(true)});
+    disc.addFile({"LEVEL", {0x00, 0xC0, 22}});
+    disc.addFile({"DECOY", {0x00, 0xC0, 11}});
+    return disc;
+}
+
+// Every medium the autorun starts from, PAL and NTSC: the autorun's own LOAD (a disc
+// by "*", a tape or program put into memory), then the game's loads from drive 8.
+TEST_F(MachineProgramTest, AnAutorunGameLoadsItsOwnFilesByNameAndByTheDefaultName)
+{
+    struct Case {
+        const char* medium;
+        bool ntsc;
+    };
+    const Case cases[] = {
+        {"d64", false}, {"d64", true}, {"g64", false}, {"g64", true}, {"t64", false}, {"prg", false}, {"t64", true},
+    };
+    for (const Case& c : cases) {
+        const std::string medium = c.medium;
+        std::vector<std::string> options;
+        if (c.ntsc)
+            options.push_back("-ntsc");
+        if (medium == "d64" || medium == "g64") {
+            const D64Builder disc = MultiLoadDisc(true);
+            options.insert(options.end(), {"-l", file("game." + medium, medium == "d64" ? disc.image() : disc.gcr())});
+        } else {
+            const std::vector<uint8_t> game = MultiLoadGame(false);
+            options.insert(options.end(), {"-l8", file("levels.d64", MultiLoadDisc(false).image()), "-l",
+                                           file("game." + medium, medium == "t64" ? OneProgramTape("GAME", game) : game)});
+        }
+        options.push_back("-ar");
+        const ProgramResult result = run(options, 60000000);
+        EXPECT_EQ(result.exitCode, 128) << medium << (c.ntsc ? " NTSC" : " PAL") << "\n" << result.output;
+    }
+}
+
 TEST_F(MachineProgramTest, TheExitScreenshotShowsReadyInTheCharacterRomsLetters)
 {
     const auto shot = scratch_ / "ready.png";
