@@ -48,7 +48,7 @@ SimKeyframe Blend(const SimKeyframe& a, const SimKeyframe& b, double seconds)
 SimRig SimRig::Default()
 {
     SimRig rig;
-    rig.keys[0] = {SimKeyframe{0.0, 0.0f, 1.7f, 0.0f, 0, 0, 0, true}};
+    rig.keys[0] = {SimKeyframe{0.0, 0.0f, VRStandingEyeHeight, 0.0f, 0, 0, 0, true}};
     rig.keys[1] = {SimKeyframe{0.0, -0.2f, 1.2f, -0.3f, 0, 0, 0, true}};
     rig.keys[2] = {SimKeyframe{0.0, 0.2f, 1.2f, -0.3f, 0, 0, 0, true}};
     return rig;
