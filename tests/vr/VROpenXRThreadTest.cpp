@@ -98,17 +98,6 @@ private:
     void* module_;
 };
 
-TestXrSetup RuntimeSetup()
-{
-    TestXrSetup setup{};
-    setup.formats[0] = GL_RGBA8;
-    setup.formats[1] = GL_SRGB8_ALPHA8;
-    setup.formatCount = 2;
-    setup.stage = true;
-    setup.dpad = true;
-    return setup;
-}
-
 // Environment variables set for one test, restored after it.
 class ScopedEnvironment {
 public:
@@ -257,7 +246,7 @@ TEST(VROpenXRThreadTest, TheHeadsetShowsTheMirrorsPictureRightWayUpInAnyFormat)
         {"neither", {GL_RGBA16F, GL_RGB10_A2}, GL_RGBA16F, 8},
     };
     for (const Case& c : cases) {
-        TestXrSetup setup = RuntimeSetup();
+        TestXrSetup setup = TestXrCommonSetup();
         setup.formatCount = static_cast<int32_t>(c.offered.size());
         std::copy(c.offered.begin(), c.offered.end(), setup.formats);
         TestRuntime runtime(setup);
@@ -342,7 +331,7 @@ TEST(VROpenXRThreadTest, TheSessionFollowsTheRuntimeThroughLossAndEnd)
          "OpenXR: the runtime ends the session: it is destroyed, and no new one is made"},
     };
     for (const Case& c : cases) {
-        TestXrSetup setup = RuntimeSetup();
+        TestXrSetup setup = TestXrCommonSetup();
         setup.failedSessions = c.failedSessions;
         TestRuntime runtime(setup);
         ASSERT_TRUE(runtime.Loaded());
@@ -383,7 +372,7 @@ TEST(VROpenXRThreadTest, TheSessionFollowsTheRuntimeThroughLossAndEnd)
 TEST(VROpenXRThreadTest, AtShutDownTheRunningSessionIsAskedToExitBeforeItEnds)
 {
     ZARN_REQUIRE_DISPLAY();
-    TestRuntime runtime(RuntimeSetup());
+    TestRuntime runtime(TestXrCommonSetup());
     ASSERT_TRUE(runtime.Loaded());
     OpenXRWindow xr("VROpenXRThreadTest.ShutDown");
     ASSERT_EQ(xr.Open(), SceneOk) << xr.Log();
@@ -414,7 +403,7 @@ TEST(VROpenXRThreadTest, TheRoomStandsOnTheFloorOfWhicheverSpaceTheRuntimeHas)
          zarn::vr::VRStandingEyeHeight, 1.6f - zarn::vr::VRStandingEyeHeight},
     };
     for (const Case& c : cases) {
-        TestXrSetup setup = RuntimeSetup();
+        TestXrSetup setup = TestXrCommonSetup();
         setup.stage = c.stage;
         setup.localFloor = c.localFloor;
         TestRuntime runtime(setup);
@@ -458,7 +447,7 @@ TEST(VROpenXRThreadTest, EveryActionIsBoundOnEveryControllerThatHasAnInputForIt)
         {"/interaction_profiles/htc/vive_controller", false, &vive},
     };
     for (bool dpad : {true, false}) {
-        TestXrSetup setup = RuntimeSetup();
+        TestXrSetup setup = TestXrCommonSetup();
         setup.dpad = dpad;
         TestRuntime runtime(setup);
         ASSERT_TRUE(runtime.Loaded());

@@ -16,6 +16,19 @@ struct TestXrSetup {
     int32_t failedSessions; // so many xrCreateSession calls fail first
 };
 
+// What common runtimes offer: linear and sRGB RGBA8 (GL_RGBA8, GL_SRGB8_ALPHA8), a play
+// area, the dpad extension.
+inline TestXrSetup TestXrCommonSetup()
+{
+    TestXrSetup setup{};
+    setup.formats[0] = 0x8058;
+    setup.formats[1] = 0x8C43;
+    setup.formatCount = 2;
+    setup.stage = true;
+    setup.dpad = true;
+    return setup;
+}
+
 // What a runtime does on its own.
 enum TestXrEvent : int32_t {
     TestXrLoseSession = 1,   // LOSS_PENDING; the headset is back after one more xrGetSystem
@@ -43,7 +56,7 @@ struct TestXrStatsView {
 };
 
 extern "C" {
-// Everything back to the start, offering this.
+// Everything back to the start, offering this (null: the common setup).
 void TestXrSetUp(const TestXrSetup* setup);
 void TestXrSend(int32_t event);
 void TestXrStats(TestXrStatsView* view);

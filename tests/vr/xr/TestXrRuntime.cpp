@@ -54,6 +54,8 @@ struct NegotiateRuntimeRequest {
     PFN_xrGetInstanceProcAddr getInstanceProcAddr;
 };
 
+static_assert(GL_RGBA8 == 0x8058 && GL_SRGB8_ALPHA8 == 0x8C43, "the formats of TestXrCommonSetup");
+
 constexpr XrReferenceSpaceType LocalFloor = static_cast<XrReferenceSpaceType>(1000426000);
 constexpr float HeadHeight = 1.6f;
 
@@ -937,18 +939,6 @@ XrResult GetInstanceProcAddr(XrInstance, const char* name, PFN_xrVoidFunction* f
     return XR_SUCCESS;
 }
 
-TestXrSetup DefaultSetup()
-{
-    // What common runtimes offer.
-    TestXrSetup setup{};
-    setup.formats[0] = GL_RGBA8;
-    setup.formats[1] = GL_SRGB8_ALPHA8;
-    setup.formatCount = 2;
-    setup.stage = true;
-    setup.dpad = true;
-    return setup;
-}
-
 }  // namespace
 
 extern "C" {
@@ -970,7 +960,7 @@ __attribute__((visibility("default"))) void TestXrSetUp(const TestXrSetup* setup
 {
     std::lock_guard<std::mutex> guard(lock);
     world = World{};
-    world.setup = setup ? *setup : DefaultSetup();
+    world.setup = setup ? *setup : TestXrCommonSetup();
     world.setup.formatCount = std::clamp(world.setup.formatCount, 0, 4);
 }
 
