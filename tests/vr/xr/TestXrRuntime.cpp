@@ -233,7 +233,7 @@ uint8_t EncodeSrgb(uint8_t linear)
     return static_cast<uint8_t>(std::lround(std::clamp(s, 0.0f, 1.0f) * 255.0f));
 }
 
-// --- the controllers' inputs, as the OpenXR specification lists them ---
+// --- the controllers' inputs, as OpenXR's interaction profiles list them ---
 
 struct ProfileInputs {
     const char* path;
