@@ -6,7 +6,9 @@
 
 #include "app/MainApplication.h"
 #include "core/Log.h"
+#include "core/RunStatus.h"
 #include "core/String.h"
+#include "core/SystemClock.h"
 #include "display/DirectXWindow.h"
 #include "drive/DiscDrive1541.h"
 #include "machine/Computer.h"
@@ -59,6 +61,11 @@ void MainApplication::UnloadScripts()
         std::lock_guard<std::mutex> lock(scriptLoadLock_);
         scriptLoadsStopped_ = true;
     }
+    // A quit (not a run's end at its cycle limit or test result) does not wait for a
+    // script in an endless loop.
+    const uint32_t status = clock_ ? clock_->GetRunStatus().load() : ProcessRunStatus().load();
+    if (!(status & (RunStatusCycleLimit | RunStatusTestResult)))
+        scripts_->AbortForQuit();
     if (scriptLoader_.thread.joinable())
         scriptLoader_.thread.join();
     scripts_->Unload();

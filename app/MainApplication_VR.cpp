@@ -23,8 +23,10 @@
 
 namespace {
 
-// The headset window reports its opening within this time or VR stays off.
-constexpr auto VRReadyWait = std::chrono::milliseconds(10000);
+// The headset's opening is waited for however long it takes (a runtime waking its
+// service, software GL, a sanitizer, a busy machine): after this long the log says
+// what the start waits for.
+constexpr auto VRStillOpening = std::chrono::seconds(10);
 
 // The headset window for the script services: its scene mode and its own voxel and
 // particle engines (the desktop window's while it has none).
@@ -59,15 +61,10 @@ bool MainApplication::OpenVR()
     if (!vr_ || silent_)
         return false;
     std::string runtime;
-    auto readyWait = VRReadyWait;
     {
         std::lock_guard<std::mutex> lock(settingsLock_);
         if (vrSection_)
             vrSection_->GetString("Runtime", runtime);
-        // A slow machine (software GL, a sanitizer) may need longer to open the headset.
-        int32_t seconds = 0;
-        if (vrSection_ && vrSection_->GetInt("ReadyWait", seconds) && seconds > 0 && seconds <= 600)
-            readyWait = std::chrono::seconds(seconds);
     }
     vrWindow_ = std::make_unique<DXWindowVR>(this, programFolder_, dataFolder_, this);
     vrWindow_->SetRuntimeSetting(runtime);
@@ -91,10 +88,10 @@ bool MainApplication::OpenVR()
             vrWindow_->SetWorldTransformSource(layers->GetVRWorldTransform());
     vrWindow_->StartRenderThread();
     HRESULT opened = SceneFail;
-    if (!vrWindow_->WaitUntilReady(readyWait, opened)) {
-        LogFormat("VR", "The VR window did not open within %lld s\n",
-                  static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(readyWait).count()));
-        opened = SceneFail;
+    if (!vrWindow_->WaitUntilReady(VRStillOpening, opened)) {
+        LogFormat("VR", "The VR window has not opened within %lld s; the start waits until it has\n",
+                  static_cast<long long>(VRStillOpening.count()));
+        opened = vrWindow_->WaitUntilReady();
     }
     if (opened < 0) {
         // The window has logged why; the thread ends once its opening has.

@@ -289,6 +289,8 @@ void AngleScriptController::Unload()
         delete runtime;
     }
     aborting_ = false;
+    std::lock_guard<std::mutex> call(callLock_);
+    quitAbort_ = false;
 }
 
 void AngleScriptController::PostEvent(int32_t type, int64_t a, int64_t b, const char* text, bool toFront, bool force)
@@ -337,18 +339,31 @@ void AngleScriptController::RunScriptThread()
             if (!events_.empty()) {
                 event = std::move(events_.front());
                 events_.pop_front();
+                // In progress from here on, for a quit (queue, then call lock: no one
+                // takes them the other way round).
+                std::lock_guard<std::mutex> call(callLock_);
+                handling_ = true;
             }
             if (events_.empty())
                 queued_ = false;
         }
+        bool stopped = false;
         if (event.type != EventNone && !aborting_) {
             // Unload holds the script mutex while it stops this thread: give up then.
-            if (!LockUnless(scriptLock_, [&] { return stop_.load(); }))
-                break;
-            std::unique_lock<std::recursive_mutex> script(scriptLock_, std::adopt_lock);
-            if (!aborting_ && runtime_.load())
-                RunHandler(event);
+            stopped = !LockUnless(scriptLock_, [&] { return stop_.load(); });
+            if (!stopped) {
+                std::unique_lock<std::recursive_mutex> script(scriptLock_, std::adopt_lock);
+                if (!aborting_ && runtime_.load())
+                    RunHandler(event);
+            }
         }
+        {
+            std::lock_guard<std::mutex> call(callLock_);
+            handling_ = false;
+            quitAbort_ = false;
+        }
+        if (stopped)
+            break;
         // Idle only once the last event's handler has returned, so that unload
         // finds every event queued before it handled.
         std::lock_guard<std::mutex> queue(queueLock_);
@@ -376,7 +391,7 @@ void AngleScriptController::RunWatchdog()
     }
 }
 
-void AngleScriptController::AbortScript()
+void AngleScriptController::AbortScript(bool quitting)
 {
     aborting_ = true;
     running_ = false;
@@ -385,8 +400,23 @@ void AngleScriptController::AbortScript()
         if (asIScriptContext* context = runtime->GetContext())
             if (callActive_)
                 context->Abort();
-    LogFormat(EngineLogCategory, "Script[%s] did not return within %d ms and was aborted\n", lastScriptPath_.c_str(),
-              static_cast<int>(GetAbortTime().count()));
+    if (quitting)
+        LogFormat(EngineLogCategory, "Script[%s] was still running when the program quit and was aborted\n",
+                  lastScriptPath_.c_str());
+    else
+        LogFormat(EngineLogCategory, "Script[%s] did not return within %d ms and was aborted\n",
+                  lastScriptPath_.c_str(), static_cast<int>(GetAbortTime().count()));
+}
+
+void AngleScriptController::AbortForQuit()
+{
+    std::lock_guard<std::mutex> call(callLock_);
+    if (aborting_)
+        return;
+    if (callActive_)
+        AbortScript(true);
+    else if (handling_)
+        quitAbort_ = true;  // its call is about to begin: it is aborted there
 }
 
 bool AngleScriptController::LockForHook()
@@ -416,6 +446,8 @@ bool AngleScriptController::Call(AngleScriptRuntime::Callback which, SetArgument
     setArguments(context);
     {
         std::lock_guard<std::mutex> call(callLock_);
+        if (quitAbort_ && !aborting_ && std::this_thread::get_id() == threadId_.load())
+            AbortScript(true);
         if (aborting_)
             return false;
         callActive_ = true;

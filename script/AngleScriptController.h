@@ -8,7 +8,8 @@
 // script. The script thread pops under the queue mutex, then runs the handler under
 // the script mutex (recursive), never holding both. Load and unload take the script
 // mutex and, inside it, the queue mutex. A script that does not return within the
-// abort time (10 s) that unload waits is aborted.
+// abort time (10 s) that unload waits is aborted; when the program quits, the event
+// or hook in progress is aborted at once.
 //
 // The voxel view's workers wait for the script mutex in the hooks, and the emulation
 // thread waits for the workers at a frame end. So that no script can stop the
@@ -111,6 +112,11 @@ public:
     // Empty when the script runs, else the reason.
     std::string LoadScript(const std::string& path, IAnglescriptRuntimeCallback* callback);
     void Unload();
+    // The program quits: a script in an endless loop must not hold it up. The event the
+    // script thread is handling (whether its call has begun or not) and a hook in
+    // progress are aborted now, which ends the script as an overdue one is ended; with
+    // nothing in progress the unload that follows runs as ever.
+    void AbortForQuit();
     void PostEvent(int32_t type, int64_t a, int64_t b, const char* text, bool toFront, bool force);
 
     // The frame glue: frame end at the back, timer tick at the front, both under
@@ -150,7 +156,7 @@ private:
     void RunScriptThread();
     void RunWatchdog();
     // Aborts the running call and stops the script (the caller holds callLock_).
-    void AbortScript();
+    void AbortScript(bool quitting = false);
     // A hook takes the script mutex unless the script is aborted meanwhile.
     bool LockForHook();
     void RunHandler(const ScriptControllerEvent& event);
@@ -186,6 +192,8 @@ private:
     bool watchdogStop_ = false;
     bool callActive_ = false;
     bool callIsHook_ = false;
+    bool handling_ = false;   // the script thread has taken an event and not finished it
+    bool quitAbort_ = false;  // the program quit while it handled that event
     std::chrono::steady_clock::time_point callStart_{};
     std::atomic<int32_t> hookWaiters_{0};  // hooks waiting for the script mutex
     IScriptVRWindow* vrWindow_ = nullptr;  // kept for an Init that comes later

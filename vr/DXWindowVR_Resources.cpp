@@ -1,5 +1,6 @@
 // What the headset window supplies to the scene: the play area's corners, the matrix
 // buffers, its own textures, the built-in models and the transforms asked at each use.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -75,14 +76,43 @@ const BoxModel BoxModels[] = {
     {"Drive4Model", 102, {0, 713.525f, -843.694f}, {178, 1041.52f, -515.694f}},
 };
 
-std::vector<TableVertex> MakeBoxes(const BoxModel& model)
+const BoxModel* FindBox(const std::string& id)
 {
-    // Rectangle r lies on face r % 6 of a box shrunk by r / 6 steps towards the
-    // centre; the first faces reach the bounds.
-    std::vector<TableVertex> out;
+    for (const BoxModel& box : BoxModels)
+        if (id == box.id)
+            return &box;
+    return nullptr;
+}
+
+// One rectangle of two triangles on the face of the box lo..hi that is normal to
+// `axis`, on its high or low side, its front turned outwards.
+void AppendFace(std::vector<TableVertex>& out, int axis, bool high, const float lo[3], const float hi[3])
+{
+    const float fixed = high ? hi[axis] : lo[axis];
+    const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+    // The tables are mirrored in z when they are built, so the faces on the high side
+    // keep this order and those on the low side take the reverse one.
+    static const float outer[6][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 1}, {0, 0}, {1, 0}};
+    static const float inner[6][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 1}, {1, 0}, {0, 0}};
+    // The normal points outwards once built (which turns y over and mirrors z).
+    const float outwards = high ? 1.0f : -1.0f;
+    for (const auto& c : high ? outer : inner) {
+        float p[3], n[3] = {0, 0, 0};
+        p[axis] = fixed;
+        p[u] = lo[u] + (hi[u] - lo[u]) * c[0];
+        p[v] = lo[v] + (hi[v] - lo[v]) * c[1];
+        n[axis] = axis == 0 ? outwards : -outwards;
+        out.push_back({p[0], p[1], p[2], c[0], c[1], n[0], n[1], n[2]});
+    }
+}
+
+// Shells of the box shrunk towards its centre, from shell `first` on, until the model
+// has its vertex count; no shell reaches in front of `frontLimit` (x).
+void AppendShells(std::vector<TableVertex>& out, const BoxModel& model, int32_t first, float frontLimit)
+{
     const int32_t rectangles = model.vertices / 6;
     const int32_t shells = (rectangles + 5) / 6;
-    for (int32_t r = 0; r < rectangles; ++r) {
+    for (int32_t r = first * 6; static_cast<int32_t>(out.size()) < model.vertices; ++r) {
         const float shrink = 0.45f * static_cast<float>(r / 6) / static_cast<float>(shells);
         float lo[3], hi[3];
         for (int a = 0; a < 3; ++a) {
@@ -90,26 +120,61 @@ std::vector<TableVertex> MakeBoxes(const BoxModel& model)
             lo[a] = model.min[a] + inset;
             hi[a] = model.max[a] - inset;
         }
-        const int face = r % 6, axis = face / 2;
-        const bool high = face % 2 != 0;
-        const float fixed = high ? hi[axis] : lo[axis];
-        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
-        // Every face turns its front outwards: the tables are mirrored in z when they are
-        // built, so the faces on the high side keep this order and those on the low side
-        // take the reverse one.
-        static const float outer[6][2] = {{0, 0}, {1, 1}, {0, 1}, {1, 1}, {0, 0}, {1, 0}};
-        static const float inner[6][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 1}, {1, 0}, {0, 0}};
-        // The normal points outwards once built (which turns y over and mirrors z).
-        const float outwards = high ? 1.0f : -1.0f;
-        for (const auto& c : high ? outer : inner) {
-            float p[3], n[3] = {0, 0, 0};
-            p[axis] = fixed;
-            p[u] = lo[u] + (hi[u] - lo[u]) * c[0];
-            p[v] = lo[v] + (hi[v] - lo[v]) * c[1];
-            n[axis] = axis == 0 ? outwards : -outwards;
-            out.push_back({p[0], p[1], p[2], c[0], c[1], n[0], n[1], n[2]});
-        }
+        hi[0] = std::min(hi[0], frontLimit);
+        const int face = r % 6;
+        AppendFace(out, face / 2, face % 2 != 0, lo, hi);
     }
+}
+
+std::vector<TableVertex> MakeBoxes(const BoxModel& model)
+{
+    // Rectangle r lies on face r % 6 of a box shrunk by r / 6 steps towards the
+    // centre; the first faces reach the bounds.
+    std::vector<TableVertex> out;
+    AppendShells(out, model, 0, model.max[0]);
+    return out;
+}
+
+// The drive's front panel with the red lamp in a recess: the lamp lies within the
+// panel's bounds, so the panel's front opens around it down to the lamp's back, where
+// the lamp stands out of the recess floor.
+std::vector<TableVertex> MakeLampPanel(const BoxModel& panel, const BoxModel& lamp)
+{
+    constexpr float Margin = 60.0f;
+    const float* pLo = panel.min;
+    const float* pHi = panel.max;
+    // The recess: from the lamp's back to the panel's front, a margin around the lamp.
+    const float rLo[3] = {lamp.min[0], lamp.min[1] - Margin, lamp.min[2] - Margin};
+    const float rHi[3] = {pHi[0], lamp.max[1] + Margin, lamp.max[2] + Margin};
+    std::vector<TableVertex> out;
+    // The back, the bottom, the top and the sides.
+    AppendFace(out, 0, false, pLo, pHi);
+    for (int axis = 1; axis < 3; ++axis) {
+        AppendFace(out, axis, false, pLo, pHi);
+        AppendFace(out, axis, true, pLo, pHi);
+    }
+    // The front around the recess: below, above, and on either side of it.
+    const float strips[4][2][3] = {
+        {{pLo[0], pLo[1], pLo[2]}, {pHi[0], rLo[1], pHi[2]}},
+        {{pLo[0], rHi[1], pLo[2]}, {pHi[0], pHi[1], pHi[2]}},
+        {{pLo[0], rLo[1], pLo[2]}, {pHi[0], rHi[1], rLo[2]}},
+        {{pLo[0], rLo[1], rHi[2]}, {pHi[0], rHi[1], pHi[2]}},
+    };
+    for (const auto& strip : strips)
+        AppendFace(out, 0, true, strip[0], strip[1]);
+    // The recess's floor and its four walls, facing into it.
+    const float floorHi[3] = {rLo[0], rHi[1], rHi[2]};
+    AppendFace(out, 0, true, rLo, floorHi);
+    for (int axis = 1; axis < 3; ++axis) {
+        float lowWallHi[3] = {rHi[0], rHi[1], rHi[2]};
+        lowWallHi[axis] = rLo[axis];
+        AppendFace(out, axis, true, rLo, lowWallHi);
+        float highWallLo[3] = {rLo[0], rLo[1], rLo[2]};
+        highWallLo[axis] = rHi[axis];
+        AppendFace(out, axis, false, highWallLo, rHi);
+    }
+    // The inner shells stay behind the recess.
+    AppendShells(out, panel, 1, rLo[0] - 9.0f);
     return out;
 }
 
@@ -251,12 +316,11 @@ std::shared_ptr<DXSceneModel> DXWindowVR::OnCreateModel(const std::string& id,
             BuildModelFromTable(*model, f.table, 6, nullptr, 6);
             return model;
         }
-    for (const BoxModel& box : BoxModels)
-        if (id == box.id) {
-            const auto table = MakeBoxes(box);
-            BuildModelFromTable(*model, table.data(), table.size(), nullptr, table.size());
-            return model;
-        }
+    if (const BoxModel* box = FindBox(id)) {
+        const auto table = id == "Drive2Model" ? MakeLampPanel(*box, *FindBox("Drive3Model")) : MakeBoxes(*box);
+        BuildModelFromTable(*model, table.data(), table.size(), nullptr, table.size());
+        return model;
+    }
     return nullptr;
 }
 

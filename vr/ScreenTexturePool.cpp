@@ -75,6 +75,8 @@ ScreenTexturePoolBufferPtr ScreenTexturePool::Acquire(int32_t width, int32_t hei
         recreate_ = true;
         return nullptr;
     }
+    if (!freeSignalled_)
+        ++waits_;
     if (!freeChanged_.wait_for(guard, std::chrono::milliseconds(AcquireWaitMs), [this] { return freeSignalled_; }))
         return nullptr;
     if (free_.empty())
@@ -152,4 +154,10 @@ size_t ScreenTexturePool::ReadyCount()
 {
     std::lock_guard<std::mutex> guard(section_);
     return ready_.size();
+}
+
+uint64_t ScreenTexturePool::WaitCount()
+{
+    std::lock_guard<std::mutex> guard(section_);
+    return waits_;
 }

@@ -75,6 +75,8 @@ public:
     // For tests and the owner's checks.
     size_t FreeCount();
     size_t ReadyCount();
+    // Acquires that found no free buffer and waited for one.
+    uint64_t WaitCount();
 
 private:
     void signalFree(bool on);
@@ -89,4 +91,5 @@ private:
     int32_t requestedWidth_ = 0;
     int32_t requestedHeight_ = 0;
     bool recreate_ = false;
+    uint64_t waits_ = 0;
 };

@@ -42,6 +42,10 @@ struct VRPose {
 inline constexpr uint32_t VRMaxDevices = 64;
 inline constexpr uint32_t VRHeadsetIndex = 0;
 
+// The eye height above the floor that the room is laid out for, standing: where a
+// runtime knows no floor, the floor lies this far below the headset's start.
+inline constexpr float VRStandingEyeHeight = 1.7f;
+
 enum VREye : int32_t { VREyeLeft = 0, VREyeRight = 1 };
 
 // Tracked device classes.

@@ -9,6 +9,7 @@
 #include <openxr/openxr_platform.h>
 #include <openxr/openxr_reflection.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 
 #include "core/Log.h"
 #include "core/String.h"
+#include "platform/GlContext.h"
 
 namespace zarn::vr {
 
@@ -84,51 +86,92 @@ const ActionInfo Actions[] = {
 };
 constexpr size_t ActionCount = std::size(Actions);
 
-// Suggested bindings: per profile, the action's path and the input's path below
-// /user/hand/<hand> (a boolean action is bound on both hands, a hand's own action on
-// its hand).
+// Extensions used where the runtime offers them. The thumbstick's and the trackpad's
+// directions are inputs of the dpad extension (which needs binding modification);
+// without it they stay unbound. Local floor is core in OpenXR 1.1; a 1.0 application
+// reaches it through the extension.
+constexpr const char* DpadExtension = "XR_EXT_dpad_binding";
+constexpr const char* LocalFloorExtension = "XR_EXT_local_floor";
+constexpr XrReferenceSpaceType ReferenceSpaceLocalFloor = static_cast<XrReferenceSpaceType>(1000426000);
+
+// Suggested bindings: per profile, the action's path and its input below
+// /user/hand/left and /user/hand/right (null: no such input on that hand).
 struct Binding {
     const char* action;
-    const char* input;
+    const char* left;
+    const char* right;
 };
 struct Profile {
     const char* path;
     std::vector<Binding> bindings;
 };
-std::vector<Profile> Profiles()
+struct Directions {
+    const char* up;
+    const char* down;
+    const char* left;
+    const char* right;
+};
+const Directions Thumbstick{"/input/thumbstick/dpad_up", "/input/thumbstick/dpad_down", "/input/thumbstick/dpad_left",
+                            "/input/thumbstick/dpad_right"};
+const Directions Trackpad{"/input/trackpad/dpad_up", "/input/trackpad/dpad_down", "/input/trackpad/dpad_left",
+                          "/input/trackpad/dpad_right"};
+std::vector<Profile> Profiles(bool dpad)
 {
-    const std::vector<Binding> common = {
-        {"/actions/control/in/LeftHandCenterPos", "/input/grip/pose"},
-        {"/actions/control/in/RightHandCenterPos", "/input/grip/pose"},
-        {"/actions/control/in/LeftHandTipPos", "/input/aim/pose"},
-        {"/actions/control/in/RightHandTipPos", "/input/aim/pose"},
-        {"/actions/control/out/HapticLeft", "/output/haptic"},
-        {"/actions/control/out/HapticRight", "/output/haptic"},
+    auto both = [](const char* action, const char* input) { return Binding{action, input, input}; };
+    // The hands' poses and vibrations, the same on every controller.
+    const std::vector<Binding> hands = {
+        {"/actions/control/in/LeftHandCenterPos", "/input/grip/pose", nullptr},
+        {"/actions/control/in/RightHandCenterPos", nullptr, "/input/grip/pose"},
+        {"/actions/control/in/LeftHandTipPos", "/input/aim/pose", nullptr},
+        {"/actions/control/in/RightHandTipPos", nullptr, "/input/aim/pose"},
+        {"/actions/control/out/HapticLeft", "/output/haptic", nullptr},
+        {"/actions/control/out/HapticRight", nullptr, "/output/haptic"},
     };
-    auto with = [&](std::vector<Binding> own) {
-        own.insert(own.end(), common.begin(), common.end());
+    // A stick's or a pad's four directions steer the C64 joystick and walk the menu
+    // (left is the menu's way back).
+    auto with = [&](std::vector<Binding> own, const Directions* stick) {
+        if (stick && dpad)
+            for (const Binding& way : {both("/actions/joystick/in/Up", stick->up),
+                                       both("/actions/joystick/in/Down", stick->down),
+                                       both("/actions/joystick/in/Left", stick->left),
+                                       both("/actions/joystick/in/Right", stick->right),
+                                       both("/actions/menu/in/Up", stick->up),
+                                       both("/actions/menu/in/Down", stick->down),
+                                       both("/actions/menu/in/Back", stick->left),
+                                       both("/actions/menu/in/Right", stick->right)})
+                own.push_back(way);
+        own.insert(own.end(), hands.begin(), hands.end());
         return own;
     };
     return {
+        // Two buttons: select and menu.
         {"/interaction_profiles/khr/simple_controller",
-         with({{"/actions/joystick/in/Fire", "/input/select/click"},
-               {"/actions/menu/in/Select", "/input/select/click"},
-               {"/actions/menu/in/Open", "/input/menu/click"}})},
+         with({both("/actions/joystick/in/Fire", "/input/select/click"),
+               both("/actions/menu/in/Select", "/input/select/click"),
+               both("/actions/menu/in/Open", "/input/menu/click")},
+              nullptr)},
         {"/interaction_profiles/oculus/touch_controller",
-         with({{"/actions/joystick/in/Fire", "/input/trigger/value"},
-               {"/actions/menu/in/Select", "/input/trigger/value"},
-               {"/actions/menu/in/Back", "/input/squeeze/value"},
-               {"/actions/menu/in/Open", "/input/thumbstick/click"}})},
+         with({both("/actions/joystick/in/Fire", "/input/trigger/value"),
+               both("/actions/menu/in/Select", "/input/trigger/value"),
+               both("/actions/menu/in/Back", "/input/squeeze/value"),
+               both("/actions/menu/in/Open", "/input/thumbstick/click"),
+               {"/actions/menu/in/Close", "/input/y/click", "/input/b/click"}},
+              &Thumbstick)},
         {"/interaction_profiles/valve/index_controller",
-         with({{"/actions/joystick/in/Fire", "/input/trigger/click"},
-               {"/actions/menu/in/Select", "/input/a/click"},
-               {"/actions/menu/in/Back", "/input/b/click"},
-               {"/actions/menu/in/Open", "/input/thumbstick/click"}})},
+         with({both("/actions/joystick/in/Fire", "/input/trigger/click"),
+               both("/actions/menu/in/Select", "/input/a/click"),
+               both("/actions/menu/in/Back", "/input/b/click"),
+               both("/actions/menu/in/Open", "/input/thumbstick/click"),
+               both("/actions/menu/in/Close", "/input/squeeze/value")},
+              &Thumbstick)},
+        // The trackpad gives the directions; its click would press one of them too, so
+        // the trigger selects.
         {"/interaction_profiles/htc/vive_controller",
-         with({{"/actions/joystick/in/Fire", "/input/trigger/click"},
-               {"/actions/menu/in/Select", "/input/trackpad/click"},
-               {"/actions/menu/in/Back", "/input/squeeze/click"},
-               {"/actions/menu/in/Open", "/input/menu/click"}})},
+         with({both("/actions/joystick/in/Fire", "/input/trigger/click"),
+               both("/actions/menu/in/Select", "/input/trigger/click"),
+               both("/actions/menu/in/Open", "/input/menu/click"),
+               both("/actions/menu/in/Close", "/input/squeeze/click")},
+              &Trackpad)},
     };
 }
 
@@ -185,30 +228,147 @@ T Typed(XrStructureType type)
 
 constexpr XrPosef IdentityPose{{0, 0, 0, 1}, {0, 0, 0}};
 
+// How often an absent runtime, headset or session is asked for again.
+constexpr auto RetryPause = std::chrono::milliseconds(500);
+// How long shut-down waits for the runtime to stop the session it was asked to end.
+constexpr auto ExitWait = std::chrono::seconds(2);
+
+bool IsSrgbFormat(int64_t format)
+{
+    return format == GL_SRGB8_ALPHA8 || format == GL_SRGB8;
+}
+
+// Copies an eye (top row first, sRGB-encoded) into a swapchain image of a linear format
+// (bottom row first): the runtime shows such an image's values as linear light, so
+// they are decoded here.
+const char* const LinearCopyVertex = R"(#version 330 core
+void main()
+{
+    vec2 corner = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID & 2) * 2 - 1));
+    gl_Position = vec4(corner, 0.0, 1.0);
+}
+)";
+const char* const LinearCopyFragment = R"(#version 330 core
+uniform sampler2D eye;
+out vec4 colour;
+void main()
+{
+    ivec2 size = textureSize(eye, 0);
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    vec4 c = texelFetch(eye, ivec2(p.x, size.y - 1 - p.y), 0);
+    vec3 low = c.rgb / 12.92;
+    vec3 high = pow((c.rgb + 0.055) / 1.055, vec3(2.4));
+    colour = vec4(mix(high, low, lessThanEqual(c.rgb, vec3(0.04045))), c.a);
+}
+)";
+
+// The GL state a copy into a swapchain image changes, put back afterwards: the scene's
+// drawing keeps its own idea of what is bound.
+class GlStateKept {
+public:
+    GlStateKept()
+    {
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray_);
+        glGetIntegerv(GL_VIEWPORT, viewport_);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture_);
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture_);
+        glGetIntegerv(GL_SAMPLER_BINDING, &sampler_);
+        glGetBooleanv(GL_COLOR_WRITEMASK, colourMask_);
+        for (size_t i = 0; i < std::size(Switches); ++i)
+            enabled_[i] = glIsEnabled(Switches[i]);
+        for (GLenum which : Switches)
+            glDisable(which);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+    ~GlStateKept()
+    {
+        for (size_t i = 0; i < std::size(Switches); ++i)
+            (enabled_[i] ? glEnable : glDisable)(Switches[i]);
+        glColorMask(colourMask_[0], colourMask_[1], colourMask_[2], colourMask_[3]);
+        glBindSampler(0, static_cast<GLuint>(sampler_));
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture_));
+        glActiveTexture(static_cast<GLenum>(activeTexture_));
+        glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+        glBindVertexArray(static_cast<GLuint>(vertexArray_));
+        glUseProgram(static_cast<GLuint>(program_));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
+    }
+    GlStateKept(const GlStateKept&) = delete;
+    GlStateKept& operator=(const GlStateKept&) = delete;
+
+private:
+    // Off while copying: sRGB writes would encode the eye's bytes once more.
+    static constexpr GLenum Switches[] = {GL_FRAMEBUFFER_SRGB, GL_BLEND,      GL_DEPTH_TEST,
+                                          GL_STENCIL_TEST,     GL_SCISSOR_TEST, GL_CULL_FACE};
+    GLint read_ = 0, draw_ = 0, program_ = 0, vertexArray_ = 0, activeTexture_ = GL_TEXTURE0, texture_ = 0,
+          sampler_ = 0;
+    GLint viewport_[4] = {};
+    GLboolean colourMask_[4] = {};
+    GLboolean enabled_[std::size(Switches)] = {};
+};
+
+std::vector<std::string> OfferedExtensions()
+{
+    uint32_t count = 0;
+    if (XR_FAILED(xrEnumerateInstanceExtensionProperties(nullptr, 0, &count, nullptr)))
+        return {};
+    std::vector<XrExtensionProperties> properties(count, Typed<XrExtensionProperties>(XR_TYPE_EXTENSION_PROPERTIES));
+    if (XR_FAILED(xrEnumerateInstanceExtensionProperties(nullptr, count, &count, properties.data())))
+        return {};
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < count; ++i)
+        names.emplace_back(properties[i].extensionName);
+    return names;
+}
+
 }  // namespace
 
 struct VROpenXR::State {
     XrInstance instance = XR_NULL_HANDLE;
     XrSystemId system = XR_NULL_SYSTEM_ID;
+    bool dpad = false;        // XR_EXT_dpad_binding is enabled
+    bool localFloor = false;  // XR_EXT_local_floor is enabled
     XrSession session = XR_NULL_HANDLE;
-    XrSpace stage = XR_NULL_HANDLE;
+    XrSpace room = XR_NULL_HANDLE;  // the room's space: its origin on the floor
+    XrReferenceSpaceType roomType = XR_REFERENCE_SPACE_TYPE_STAGE;
     XrSpace head = XR_NULL_HANDLE;
-    bool sessionFailed = false;
-    bool running = false;
+    bool running = false;  // begun and not ended
     XrSessionState sessionState = XR_SESSION_STATE_UNKNOWN;
+
+    // What happened to the runtime, and when to ask it again.
+    bool systemLost = false;    // the session was lost: the headset must be found again
+    bool instanceLost = false;  // the instance went: a new one is made
+    bool exited = false;        // the runtime ended the session: no new one
+    std::chrono::steady_clock::time_point nextAttempt{};
+    std::string retrying;      // the failure being retried, logged once
+    std::string frameFailure;  // the last frame's failure, logged once
+
     uint32_t eyeWidth = 0, eyeHeight = 0;
     XrSwapchain swapchain[2] = {XR_NULL_HANDLE, XR_NULL_HANDLE};
     std::vector<XrSwapchainImageOpenGLKHR> images[2];
+    bool srgbSwapchain = false;
     GLuint readFramebuffer = 0, drawFramebuffer = 0;
+    GLuint linearCopy = 0, linearCopyArray = 0;
     // The frame begun by WaitGetPoses and not yet ended.
     bool frameBegun = false;
     XrFrameState frame = Typed<XrFrameState>(XR_TYPE_FRAME_STATE);
     bool submitted[2] = {false, false};
-    XrView views[2] = {Typed<XrView>(XR_TYPE_VIEW), Typed<XrView>(XR_TYPE_VIEW)};      // in the stage
+    XrView views[2] = {Typed<XrView>(XR_TYPE_VIEW), Typed<XrView>(XR_TYPE_VIEW)};      // in the room
     XrView eyeInHead[2] = {Typed<XrView>(XR_TYPE_VIEW), Typed<XrView>(XR_TYPE_VIEW)};  // in the head's space
     bool viewsValid = false;
+
+    // The actions live with the instance; those the program asked for are made again
+    // with a new one.
+    bool askedSets[SetCount] = {};
+    bool asked[ActionCount] = {};
     XrActionSet sets[SetCount] = {};
     XrAction actions[ActionCount] = {};
+    bool suggested = false;  // bindings suggested on this instance (only before the first attach)
     XrSpace actionSpaces[ActionCount] = {};
     XrPath hands[2] = {XR_NULL_PATH, XR_NULL_PATH};
     bool attached = false;
@@ -264,6 +424,21 @@ void VROpenXR::fail(const std::string& text)
     LogFormat("VR", "OpenXR: %s\n", text.c_str());
 }
 
+void VROpenXR::note(const std::string& text)
+{
+    LogFormat("VR", "OpenXR: %s\n", text.c_str());
+}
+
+void VROpenXR::retryLater(const std::string& why)
+{
+    // One line per failure, not one per attempt.
+    State& s = *state_;
+    if (s.retrying == why)
+        return;
+    s.retrying = why;
+    note(why + "; asked again every 0.5 s");
+}
+
 // --- the runtime library ---
 
 uint32_t VROpenXR::InitInternal2(int32_t* error, int32_t, const char*)
@@ -274,25 +449,70 @@ uint32_t VROpenXR::InitInternal2(int32_t* error, int32_t, const char*)
         return token_;
     }
     const std::string runtime = manifest_.empty() ? std::string("the OpenXR runtime") : manifest_.string();
+    std::string why;
+    if (!createInstance(&why)) {
+        lastError_ = FormatString("OpenXR runtime %s failed: %s", runtime.c_str(), why.c_str());
+        *error = VRInitFileNotFound;
+        return 0;
+    }
+    if (!findSystem(&why)) {
+        lastError_ = FormatString("OpenXR runtime %s has no stereo headset: %s", runtime.c_str(), why.c_str());
+        destroyInstance();
+        *error = VRInitNoHeadset;
+        return 0;
+    }
+    lastError_.clear();
+    *error = VRInitNone;
+    return ++token_;
+}
+
+bool VROpenXR::createInstance(std::string* why)
+{
+    State& s = *state_;
+    const std::vector<std::string> offered = OfferedExtensions();
+    const auto offers = [&](const char* name) {
+        return std::find(offered.begin(), offered.end(), name) != offered.end();
+    };
+    std::vector<const char*> extensions = {XR_KHR_OPENGL_ENABLE_EXTENSION_NAME};
+    const bool dpad = offers(DpadExtension) && offers(XR_KHR_BINDING_MODIFICATION_EXTENSION_NAME);
+    if (dpad) {
+        extensions.push_back(XR_KHR_BINDING_MODIFICATION_EXTENSION_NAME);
+        extensions.push_back(DpadExtension);
+    }
+    const bool localFloor = offers(LocalFloorExtension);
+    if (localFloor)
+        extensions.push_back(LocalFloorExtension);
     XrInstanceCreateInfo info = Typed<XrInstanceCreateInfo>(XR_TYPE_INSTANCE_CREATE_INFO);
     std::strncpy(info.applicationInfo.applicationName, "ZARN", XR_MAX_APPLICATION_NAME_SIZE - 1);
     info.applicationInfo.applicationVersion = 1;
     std::strncpy(info.applicationInfo.engineName, "ZARN", XR_MAX_ENGINE_NAME_SIZE - 1);
     info.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
-    const char* extensions[] = {XR_KHR_OPENGL_ENABLE_EXTENSION_NAME};
-    info.enabledExtensionCount = 1;
-    info.enabledExtensionNames = extensions;
-    XrResult result = xrCreateInstance(&info, &s.instance);
+    info.enabledExtensionCount = static_cast<uint32_t>(extensions.size());
+    info.enabledExtensionNames = extensions.data();
+    const XrResult result = xrCreateInstance(&info, &s.instance);
     if (XR_FAILED(result)) {
         s.instance = XR_NULL_HANDLE;
-        lastError_ = FormatString("OpenXR runtime %s failed: xrCreateInstance -> %s", runtime.c_str(),
-                                  ResultName(result).c_str());
-        *error = VRInitFileNotFound;
-        return 0;
+        *why = "xrCreateInstance -> " + ResultName(result);
+        return false;
     }
+    s.dpad = dpad;
+    s.localFloor = localFloor;
+    // The actions asked for with an instance that was lost.
+    for (int set = 0; set < SetCount; ++set)
+        if (s.askedSets[set])
+            createActionSet(set);
+    for (size_t i = 0; i < ActionCount; ++i)
+        if (s.asked[i])
+            createAction(i);
+    return true;
+}
+
+bool VROpenXR::findSystem(std::string* why)
+{
+    State& s = *state_;
     XrSystemGetInfo systemInfo = Typed<XrSystemGetInfo>(XR_TYPE_SYSTEM_GET_INFO);
     systemInfo.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
-    result = xrGetSystem(s.instance, &systemInfo, &s.system);
+    XrResult result = xrGetSystem(s.instance, &systemInfo, &s.system);
     uint32_t viewCount = 0;
     XrViewConfigurationView views[2] = {Typed<XrViewConfigurationView>(XR_TYPE_VIEW_CONFIGURATION_VIEW),
                                         Typed<XrViewConfigurationView>(XR_TYPE_VIEW_CONFIGURATION_VIEW)};
@@ -300,18 +520,18 @@ uint32_t VROpenXR::InitInternal2(int32_t* error, int32_t, const char*)
         result = xrEnumerateViewConfigurationViews(s.instance, s.system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 2,
                                                    &viewCount, views);
     if (XR_FAILED(result) || viewCount != 2) {
-        lastError_ = FormatString("OpenXR runtime %s has no stereo headset: %s", runtime.c_str(),
-                                  XR_FAILED(result) ? ResultName(result).c_str() : "not two views");
-        xrDestroyInstance(s.instance);
-        s.instance = XR_NULL_HANDLE;
-        *error = VRInitNoHeadset;
-        return 0;
+        s.system = XR_NULL_SYSTEM_ID;
+        *why = XR_FAILED(result) ? ResultName(result) : "not two views";
+        lost(result, "xrGetSystem");
+        return false;
     }
-    s.eyeWidth = views[0].recommendedImageRectWidth;
-    s.eyeHeight = views[0].recommendedImageRectHeight;
-    lastError_.clear();
-    *error = VRInitNone;
-    return ++token_;
+    // A headset found again keeps the eyes the window was made for.
+    if (s.eyeWidth == 0) {
+        s.eyeWidth = views[0].recommendedImageRectWidth;
+        s.eyeHeight = views[0].recommendedImageRectHeight;
+    }
+    s.systemLost = false;
+    return true;
 }
 
 bool VROpenXR::IsInterfaceVersionValid(const char* version)
@@ -348,18 +568,19 @@ void* VROpenXR::GetGenericInterface(const char* version, int32_t* error)
 void VROpenXR::ShutdownInternal()
 {
     State& s = *state_;
-    if (!s.instance)
-        return;
-    if (s.frameBegun)
-        endFrame();
-    if (s.session && s.running)
-        xrEndSession(s.session);
-    if (s.readFramebuffer && glXGetCurrentContext()) {
-        glDeleteFramebuffers(1, &s.readFramebuffer);
-        glDeleteFramebuffers(1, &s.drawFramebuffer);
+    if (s.session)
+        endSessionForShutdown();
+    destroyInstance();
+    if (glXGetCurrentContext()) {
+        if (s.readFramebuffer) {
+            glDeleteFramebuffers(1, &s.readFramebuffer);
+            glDeleteFramebuffers(1, &s.drawFramebuffer);
+        }
+        if (s.linearCopy) {
+            glDeleteProgram(s.linearCopy);
+            glDeleteVertexArrays(1, &s.linearCopyArray);
+        }
     }
-    // Destroying the instance destroys everything made from it.
-    xrDestroyInstance(s.instance);
     *state_ = State{};
 }
 
@@ -375,32 +596,52 @@ bool VROpenXR::ensureSession()
     State& s = *state_;
     if (s.session)
         return true;
-    if (!s.instance || s.sessionFailed)
+    // The runtime ended the session: the user left the program there.
+    if (s.exited)
         return false;
-    if (!createSession()) {
-        s.sessionFailed = true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < s.nextAttempt)
+        return false;
+    s.nextAttempt = now + RetryPause;
+    std::string why;
+    if (!s.instance) {
+        if (!createInstance(&why)) {
+            retryLater("no new instance: " + why);
+            return false;
+        }
+        note("a new instance is made");
+    }
+    if (s.system == XR_NULL_SYSTEM_ID || s.systemLost) {
+        if (!findSystem(&why)) {
+            retryLater("no headset: " + why);
+            return false;
+        }
+    }
+    if (!createSession(&why)) {
+        retryLater(why);
         return false;
     }
+    s.retrying.clear();
     return true;
 }
 
-bool VROpenXR::createSession()
+bool VROpenXR::createSession(std::string* why)
 {
     State& s = *state_;
     Display* display = glXGetCurrentDisplay();
     GLXContext context = glXGetCurrentContext();
     if (!display || !context) {
-        fail("the session needs the render thread's GLX context, and there is none");
+        *why = "the session needs the render thread's GLX context, and there is none";
         return false;
     }
     PFN_xrGetOpenGLGraphicsRequirementsKHR requirements = nullptr;
     xrGetInstanceProcAddr(s.instance, "xrGetOpenGLGraphicsRequirementsKHR",
                           reinterpret_cast<PFN_xrVoidFunction*>(&requirements));
     if (requirements) {
-        XrGraphicsRequirementsOpenGLKHR needed = Typed<XrGraphicsRequirementsOpenGLKHR>(XR_TYPE_GRAPHICS_REQUIREMENTS_OPENGL_KHR);
+        auto needed = Typed<XrGraphicsRequirementsOpenGLKHR>(XR_TYPE_GRAPHICS_REQUIREMENTS_OPENGL_KHR);
         requirements(s.instance, s.system, &needed);
     }
-    XrGraphicsBindingOpenGLXlibKHR binding = Typed<XrGraphicsBindingOpenGLXlibKHR>(XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR);
+    auto binding = Typed<XrGraphicsBindingOpenGLXlibKHR>(XR_TYPE_GRAPHICS_BINDING_OPENGL_XLIB_KHR);
     binding.xDisplay = display;
     binding.glxContext = context;
     binding.glxDrawable = glXGetCurrentDrawable();
@@ -420,33 +661,90 @@ bool VROpenXR::createSession()
     XrSessionCreateInfo info = Typed<XrSessionCreateInfo>(XR_TYPE_SESSION_CREATE_INFO);
     info.next = &binding;
     info.systemId = s.system;
-    XrResult result = xrCreateSession(s.instance, &info, &s.session);
+    const XrResult result = xrCreateSession(s.instance, &info, &s.session);
     if (XR_FAILED(result)) {
         s.session = XR_NULL_HANDLE;
-        fail("xrCreateSession -> " + ResultName(result));
+        *why = "xrCreateSession -> " + ResultName(result);
+        lost(result, *why);
         return false;
     }
+    s.sessionState = XR_SESSION_STATE_UNKNOWN;
+    if (!createRoomSpaces(why) || !createSwapchains(why)) {
+        destroySession();
+        return false;
+    }
+    if (!s.readFramebuffer) {
+        glGenFramebuffers(1, &s.readFramebuffer);
+        glGenFramebuffers(1, &s.drawFramebuffer);
+    }
+    bindActions();
+    static const char* const roomNames[] = {"STAGE", "LOCAL_FLOOR", "LOCAL, the floor 1.7 m below the start"};
+    const int room = s.roomType == XR_REFERENCE_SPACE_TYPE_STAGE ? 0 : s.roomType == ReferenceSpaceLocalFloor ? 1 : 2;
+    note(FormatString("session made: the room in %s, eyes in %s", roomNames[room],
+                      s.srgbSwapchain ? "sRGB" : "a linear format (converted)"));
+    return true;
+}
+
+bool VROpenXR::createRoomSpaces(std::string* why)
+{
+    // The room stands on the floor: the play area's when the runtime has one, else the
+    // floor the runtime estimates, else the standing height below where the headset
+    // started.
+    State& s = *state_;
+    uint32_t count = 0;
+    std::vector<XrReferenceSpaceType> offered;
+    if (XR_SUCCEEDED(xrEnumerateReferenceSpaces(s.session, 0, &count, nullptr))) {
+        offered.resize(count);
+        if (XR_FAILED(xrEnumerateReferenceSpaces(s.session, count, &count, offered.data())))
+            count = 0;
+        offered.resize(count);
+    }
+    const auto has = [&](XrReferenceSpaceType type) {
+        return std::find(offered.begin(), offered.end(), type) != offered.end();
+    };
     XrReferenceSpaceCreateInfo space = Typed<XrReferenceSpaceCreateInfo>(XR_TYPE_REFERENCE_SPACE_CREATE_INFO);
     space.poseInReferenceSpace = IdentityPose;
-    space.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_STAGE;
-    if (XR_FAILED(xrCreateReferenceSpace(s.session, &space, &s.stage))) {
-        // Without a play area the floor is where the runtime started.
+    if (has(XR_REFERENCE_SPACE_TYPE_STAGE)) {
+        space.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_STAGE;
+    } else if (s.localFloor && has(ReferenceSpaceLocalFloor)) {
+        space.referenceSpaceType = ReferenceSpaceLocalFloor;
+    } else {
         space.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
-        xrCreateReferenceSpace(s.session, &space, &s.stage);
+        space.poseInReferenceSpace.position.y = -VRStandingEyeHeight;
     }
-    space.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_VIEW;
-    xrCreateReferenceSpace(s.session, &space, &s.head);
+    s.roomType = space.referenceSpaceType;
+    XrResult result = xrCreateReferenceSpace(s.session, &space, &s.room);
+    if (XR_SUCCEEDED(result)) {
+        space.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_VIEW;
+        space.poseInReferenceSpace = IdentityPose;
+        result = xrCreateReferenceSpace(s.session, &space, &s.head);
+    }
+    if (XR_FAILED(result)) {
+        *why = "xrCreateReferenceSpace -> " + ResultName(result);
+        lost(result, *why);
+        return false;
+    }
+    return true;
+}
 
-    // One swapchain per eye, in a format that keeps the eye's bytes as they are.
+bool VROpenXR::createSwapchains(std::string* why)
+{
+    // The eyes hold display-ready (sRGB-encoded) values: an sRGB swapchain takes them
+    // as they are; a linear one gets them decoded.
+    State& s = *state_;
     uint32_t formatCount = 0;
     xrEnumerateSwapchainFormats(s.session, 0, &formatCount, nullptr);
     std::vector<int64_t> formats(formatCount);
-    xrEnumerateSwapchainFormats(s.session, formatCount, &formatCount, formats.data());
+    if (XR_FAILED(xrEnumerateSwapchainFormats(s.session, formatCount, &formatCount, formats.data())))
+        formatCount = 0;
+    formats.resize(formatCount);
     int64_t format = formats.empty() ? GL_RGBA8 : formats.front();
     for (int64_t wanted : {int64_t{GL_SRGB8_ALPHA8}, int64_t{GL_RGBA8}})
-        for (int64_t offered : formats)
-            if (offered == wanted)
-                format = wanted;
+        if (std::find(formats.begin(), formats.end(), wanted) != formats.end()) {
+            format = wanted;
+            break;
+        }
+    s.srgbSwapchain = IsSrgbFormat(format);
     for (int eye = 0; eye < 2; ++eye) {
         XrSwapchainCreateInfo chain = Typed<XrSwapchainCreateInfo>(XR_TYPE_SWAPCHAIN_CREATE_INFO);
         chain.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT;
@@ -457,9 +755,11 @@ bool VROpenXR::createSession()
         chain.faceCount = 1;
         chain.arraySize = 1;
         chain.mipCount = 1;
-        result = xrCreateSwapchain(s.session, &chain, &s.swapchain[eye]);
+        const XrResult result = xrCreateSwapchain(s.session, &chain, &s.swapchain[eye]);
         if (XR_FAILED(result)) {
-            fail("xrCreateSwapchain -> " + ResultName(result));
+            s.swapchain[eye] = XR_NULL_HANDLE;
+            *why = "xrCreateSwapchain -> " + ResultName(result);
+            lost(result, *why);
             return false;
         }
         uint32_t count = 0;
@@ -468,50 +768,56 @@ bool VROpenXR::createSession()
         xrEnumerateSwapchainImages(s.swapchain[eye], count, &count,
                                    reinterpret_cast<XrSwapchainImageBaseHeader*>(s.images[eye].data()));
     }
-    glGenFramebuffers(1, &s.readFramebuffer);
-    glGenFramebuffers(1, &s.drawFramebuffer);
+    return true;
+}
 
-    // The actions asked for so far, with their suggested bindings, and a space for each
-    // hand's pose.
+void VROpenXR::bindActions()
+{
+    // The actions asked for so far, with their suggested bindings (once per instance:
+    // they cannot change after the first attach), and a space for each hand's pose.
+    State& s = *state_;
     xrStringToPath(s.instance, "/user/hand/left", &s.hands[0]);
     xrStringToPath(s.instance, "/user/hand/right", &s.hands[1]);
-    for (const Profile& profile : Profiles()) {
+    for (const Profile& profile : s.suggested ? std::vector<Profile>() : Profiles(s.dpad)) {
         std::vector<XrActionSuggestedBinding> suggested;
         for (const Binding& binding : profile.bindings) {
             size_t index = 0;
-            const ActionInfo* action = FindAction(binding.action, &index);
-            if (!action || !s.actions[index])
+            if (!FindAction(binding.action, &index) || !s.actions[index])
                 continue;
             for (int hand = 0; hand < 2; ++hand) {
-                if (action->hand >= 0 && action->hand != hand)
+                const char* input = hand ? binding.right : binding.left;
+                if (!input)
                     continue;
-                const std::string input = std::string(hand ? "/user/hand/right" : "/user/hand/left") + binding.input;
-                XrPath path = XR_NULL_PATH;
-                if (XR_SUCCEEDED(xrStringToPath(s.instance, input.c_str(), &path)))
-                    suggested.push_back({s.actions[index], path});
+                const std::string path = std::string(hand ? "/user/hand/right" : "/user/hand/left") + input;
+                XrPath xrPath = XR_NULL_PATH;
+                if (XR_SUCCEEDED(xrStringToPath(s.instance, path.c_str(), &xrPath)))
+                    suggested.push_back({s.actions[index], xrPath});
             }
         }
         XrPath profilePath = XR_NULL_PATH;
         if (suggested.empty() || XR_FAILED(xrStringToPath(s.instance, profile.path, &profilePath)))
             continue;
-        XrInteractionProfileSuggestedBinding bindings = Typed<XrInteractionProfileSuggestedBinding>(XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING);
+        auto bindings = Typed<XrInteractionProfileSuggestedBinding>(XR_TYPE_INTERACTION_PROFILE_SUGGESTED_BINDING);
         bindings.interactionProfile = profilePath;
         bindings.countSuggestedBindings = static_cast<uint32_t>(suggested.size());
         bindings.suggestedBindings = suggested.data();
         // A runtime that does not know a profile refuses it; the others still serve.
-        xrSuggestInteractionProfileBindings(s.instance, &bindings);
+        const XrResult result = xrSuggestInteractionProfileBindings(s.instance, &bindings);
+        if (XR_FAILED(result))
+            note(std::string("no bindings for ") + profile.path + ": " + ResultName(result));
     }
     std::vector<XrActionSet> sets;
     for (XrActionSet set : s.sets)
         if (set)
             sets.push_back(set);
     if (!sets.empty()) {
-        XrSessionActionSetsAttachInfo attach = Typed<XrSessionActionSetsAttachInfo>(XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO);
+        s.suggested = true;
+        auto attach = Typed<XrSessionActionSetsAttachInfo>(XR_TYPE_SESSION_ACTION_SETS_ATTACH_INFO);
         attach.countActionSets = static_cast<uint32_t>(sets.size());
         attach.actionSets = sets.data();
-        result = xrAttachSessionActionSets(s.session, &attach);
+        const XrResult result = xrAttachSessionActionSets(s.session, &attach);
         if (XR_FAILED(result))
-            fail("xrAttachSessionActionSets -> " + ResultName(result));
+            note("xrAttachSessionActionSets -> " + ResultName(result));
         else
             s.attached = true;
     }
@@ -521,35 +827,185 @@ bool VROpenXR::createSession()
         XrActionSpaceCreateInfo actionSpace = Typed<XrActionSpaceCreateInfo>(XR_TYPE_ACTION_SPACE_CREATE_INFO);
         actionSpace.action = s.actions[i];
         actionSpace.poseInActionSpace = IdentityPose;
-        xrCreateActionSpace(s.session, &actionSpace, &s.actionSpaces[i]);
+        if (XR_FAILED(xrCreateActionSpace(s.session, &actionSpace, &s.actionSpaces[i])))
+            s.actionSpaces[i] = XR_NULL_HANDLE;
     }
-    return true;
+}
+
+void VROpenXR::destroySession()
+{
+    // Destroying the session destroys its spaces and swapchains; the handles only go.
+    State& s = *state_;
+    if (s.session)
+        xrDestroySession(s.session);
+    s.session = XR_NULL_HANDLE;
+    s.room = s.head = XR_NULL_HANDLE;
+    for (XrSpace& space : s.actionSpaces)
+        space = XR_NULL_HANDLE;
+    for (int eye = 0; eye < 2; ++eye) {
+        s.swapchain[eye] = XR_NULL_HANDLE;
+        s.images[eye].clear();
+        s.submitted[eye] = false;
+    }
+    s.running = false;
+    s.frameBegun = false;
+    s.viewsValid = false;
+    s.attached = false;
+    s.sessionState = XR_SESSION_STATE_UNKNOWN;
+}
+
+void VROpenXR::destroyInstance()
+{
+    // Destroying the instance destroys everything made from it.
+    State& s = *state_;
+    destroySession();
+    if (s.instance)
+        xrDestroyInstance(s.instance);
+    s.instance = XR_NULL_HANDLE;
+    s.system = XR_NULL_SYSTEM_ID;
+    for (XrActionSet& set : s.sets)
+        set = XR_NULL_HANDLE;
+    for (XrAction& action : s.actions)
+        action = XR_NULL_HANDLE;
+    s.hands[0] = s.hands[1] = XR_NULL_PATH;
+    s.suggested = false;
+}
+
+bool VROpenXR::lost(int32_t code, const std::string& during)
+{
+    State& s = *state_;
+    const auto result = static_cast<XrResult>(code);
+    if (result == XR_ERROR_INSTANCE_LOST) {
+        if (s.instance)
+            note("the instance was lost (" + during +
+                 "): it is destroyed, and a new one is made when the runtime is back");
+        destroyInstance();
+        s.nextAttempt = std::chrono::steady_clock::now() + RetryPause;
+        return true;
+    }
+    if (result == XR_ERROR_SESSION_LOST) {
+        if (s.session)
+            note("the session was lost (" + during +
+                 "): it is destroyed, and a new one is made when the headset is back");
+        destroySession();
+        s.systemLost = true;
+        return true;
+    }
+    return false;
 }
 
 void VROpenXR::pollEvents()
 {
     State& s = *state_;
-    XrEventDataBuffer event = Typed<XrEventDataBuffer>(XR_TYPE_EVENT_DATA_BUFFER);
-    while (xrPollEvent(s.instance, &event) == XR_SUCCESS) {
-        if (event.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED) {
-            const auto& changed = reinterpret_cast<const XrEventDataSessionStateChanged&>(event);
-            s.sessionState = changed.state;
-            if (changed.state == XR_SESSION_STATE_READY && !s.running) {
-                XrSessionBeginInfo begin = Typed<XrSessionBeginInfo>(XR_TYPE_SESSION_BEGIN_INFO);
-                begin.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-                const XrResult result = xrBeginSession(s.session, &begin);
-                s.running = XR_SUCCEEDED(result);
-                if (!s.running)
-                    fail("xrBeginSession -> " + ResultName(result));
-            } else if (changed.state == XR_SESSION_STATE_STOPPING && s.running) {
-                xrEndSession(s.session);
-                s.running = false;
-            } else if (changed.state == XR_SESSION_STATE_EXITING || changed.state == XR_SESSION_STATE_LOSS_PENDING) {
-                s.running = false;
-            }
+    while (s.instance) {
+        XrEventDataBuffer event = Typed<XrEventDataBuffer>(XR_TYPE_EVENT_DATA_BUFFER);
+        const XrResult result = xrPollEvent(s.instance, &event);
+        if (result != XR_SUCCESS) {
+            lost(result, "xrPollEvent");
+            return;
         }
-        event = Typed<XrEventDataBuffer>(XR_TYPE_EVENT_DATA_BUFFER);
+        if (event.type == XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING) {
+            lost(XR_ERROR_INSTANCE_LOST, "XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING");
+        } else if (event.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED) {
+            const auto& changed = reinterpret_cast<const XrEventDataSessionStateChanged&>(event);
+            if (s.session && changed.session == s.session)
+                sessionStateChanged(changed.state);
+        }
     }
+}
+
+void VROpenXR::sessionStateChanged(int32_t changed)
+{
+    const auto state = static_cast<XrSessionState>(changed);
+    // The session's life as the runtime leads it: begin when ready, end when stopping,
+    // go when exiting or being lost.
+    State& s = *state_;
+    s.sessionState = state;
+    switch (state) {
+    case XR_SESSION_STATE_READY:
+        if (!s.running) {
+            XrSessionBeginInfo begin = Typed<XrSessionBeginInfo>(XR_TYPE_SESSION_BEGIN_INFO);
+            begin.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+            const XrResult result = xrBeginSession(s.session, &begin);
+            s.running = XR_SUCCEEDED(result);
+            if (s.running)
+                note("the session runs");
+            else if (!lost(result, "xrBeginSession"))
+                note("xrBeginSession -> " + ResultName(result));
+        }
+        break;
+    case XR_SESSION_STATE_STOPPING:
+        if (s.running) {
+            if (s.frameBegun)
+                endFrame();
+            const XrResult result = s.session ? xrEndSession(s.session) : XR_SUCCESS;
+            s.running = false;
+            if (!lost(result, "xrEndSession"))
+                note("the session stops: ended (" + ResultName(result) + ")");
+        }
+        break;
+    case XR_SESSION_STATE_EXITING:
+        note("the runtime ends the session: it is destroyed, and no new one is made");
+        destroySession();
+        s.exited = true;
+        break;
+    case XR_SESSION_STATE_LOSS_PENDING:
+        lost(XR_ERROR_SESSION_LOST, "XR_SESSION_STATE_LOSS_PENDING");
+        break;
+    default:
+        break;
+    }
+}
+
+void VROpenXR::endSessionForShutdown()
+{
+    // A running session ends the way the runtime expects: asked to exit, it stops the
+    // session (frames go on until then), and only a stopping session may be ended.
+    State& s = *state_;
+    if (s.frameBegun)
+        endFrame();
+    if (!s.session || !s.running)
+        return;
+    auto result = static_cast<XrResult>(xrRequestExitSession(s.session));
+    if (XR_FAILED(result) && !lost(result, "xrRequestExitSession"))
+        note("xrRequestExitSession -> " + ResultName(result));
+    const auto deadline = std::chrono::steady_clock::now() + ExitWait;
+    while (XR_SUCCEEDED(result) && s.session && s.running && std::chrono::steady_clock::now() < deadline) {
+        pollEvents();
+        if (s.session && s.running)
+            result = static_cast<XrResult>(emptyFrame());
+    }
+    if (s.session && s.running) {
+        result = xrEndSession(s.session);
+        s.running = false;
+        note("the session was not stopped at shut-down: xrEndSession -> " + ResultName(result));
+    }
+}
+
+int32_t VROpenXR::emptyFrame()
+{
+    State& s = *state_;
+    XrFrameState frame = Typed<XrFrameState>(XR_TYPE_FRAME_STATE);
+    XrResult result = xrWaitFrame(s.session, nullptr, &frame);
+    if (XR_SUCCEEDED(result))
+        result = xrBeginFrame(s.session, nullptr);
+    if (XR_SUCCEEDED(result)) {
+        XrFrameEndInfo end = Typed<XrFrameEndInfo>(XR_TYPE_FRAME_END_INFO);
+        end.displayTime = frame.predictedDisplayTime;
+        end.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+        result = xrEndFrame(s.session, &end);
+    }
+    lost(result, "a frame at shut-down");
+    return result;
+}
+
+void VROpenXR::frameFailed(const std::string& text)
+{
+    // Said once until a frame ends well again.
+    State& s = *state_;
+    if (s.frameFailure != text)
+        fail(text);
+    s.frameFailure = text;
 }
 
 void VROpenXR::endFrame()
@@ -571,7 +1027,7 @@ void VROpenXR::endFrame()
             views[eye].subImage.imageRect.extent = {static_cast<int32_t>(s.eyeWidth),
                                                     static_cast<int32_t>(s.eyeHeight)};
         }
-        layer.space = s.stage;
+        layer.space = s.room;
         layer.viewCount = 2;
         layer.views = views;
         end.layerCount = 1;
@@ -579,8 +1035,10 @@ void VROpenXR::endFrame()
     }
     s.submitted[0] = s.submitted[1] = false;
     const XrResult result = xrEndFrame(s.session, &end);
-    if (XR_FAILED(result))
-        fail("xrEndFrame -> " + ResultName(result));
+    if (XR_SUCCEEDED(result))
+        s.frameFailure.clear();
+    else if (!lost(result, "xrEndFrame"))
+        frameFailed("xrEndFrame -> " + ResultName(result));
 }
 
 // --- the system ---
@@ -650,24 +1108,23 @@ int32_t VROpenXR::WaitGetPoses(VRPose* renderPoses, uint32_t renderCount, VRPose
     State& s = *state_;
     for (uint32_t i = 0; i < renderCount; ++i)
         renderPoses[i] = VRPose{};
-    if (!ensureSession()) {
-        // No frames to wait for: the loop is paced here instead of spinning.
-        std::this_thread::sleep_for(std::chrono::milliseconds(11));
-        return VRCompositorSubmitFailed;
-    }
     if (s.frameBegun)
         endFrame();
-    pollEvents();
-    if (!s.running) {
+    const bool session = ensureSession();
+    if (session)
+        pollEvents();
+    if (!s.session || !s.running) {
+        // No frames to wait for: the loop is paced here instead of spinning.
         std::this_thread::sleep_for(std::chrono::milliseconds(11));
-        return VRCompositorNone;
+        return session ? VRCompositorNone : VRCompositorSubmitFailed;
     }
     s.frame = Typed<XrFrameState>(XR_TYPE_FRAME_STATE);
     XrResult result = xrWaitFrame(s.session, nullptr, &s.frame);
     if (XR_SUCCEEDED(result))
         result = xrBeginFrame(s.session, nullptr);
     if (XR_FAILED(result)) {
-        fail("xrWaitFrame/xrBeginFrame -> " + ResultName(result));
+        if (!lost(result, "xrWaitFrame/xrBeginFrame"))
+            frameFailed("xrWaitFrame/xrBeginFrame -> " + ResultName(result));
         return VRCompositorSubmitFailed;
     }
     s.frameBegun = true;
@@ -675,7 +1132,7 @@ int32_t VROpenXR::WaitGetPoses(VRPose* renderPoses, uint32_t renderCount, VRPose
     XrViewLocateInfo locate = Typed<XrViewLocateInfo>(XR_TYPE_VIEW_LOCATE_INFO);
     locate.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
     locate.displayTime = time;
-    locate.space = s.stage;
+    locate.space = s.room;
     XrViewState viewState = Typed<XrViewState>(XR_TYPE_VIEW_STATE);
     uint32_t count = 0;
     s.views[0] = s.views[1] = Typed<XrView>(XR_TYPE_VIEW);
@@ -688,7 +1145,7 @@ int32_t VROpenXR::WaitGetPoses(VRPose* renderPoses, uint32_t renderCount, VRPose
     s.viewsValid = XR_SUCCEEDED(result) && count == 2;
     if (renderCount > VRHeadsetIndex) {
         XrSpaceLocation head = Typed<XrSpaceLocation>(XR_TYPE_SPACE_LOCATION);
-        if (XR_SUCCEEDED(xrLocateSpace(s.head, s.stage, time, &head)))
+        if (XR_SUCCEEDED(xrLocateSpace(s.head, s.room, time, &head)))
             renderPoses[VRHeadsetIndex] = PoseFromLocation(head);
     }
     // The controllers as devices 1 (left) and 2 (right), at their grip.
@@ -698,7 +1155,7 @@ int32_t VROpenXR::WaitGetPoses(VRPose* renderPoses, uint32_t renderCount, VRPose
         FindAction(hand ? "/actions/control/in/RightHandCenterPos" : "/actions/control/in/LeftHandCenterPos", &index);
         XrSpaceLocation location = Typed<XrSpaceLocation>(XR_TYPE_SPACE_LOCATION);
         if (device < renderCount && s.actionSpaces[index] &&
-            XR_SUCCEEDED(xrLocateSpace(s.actionSpaces[index], s.stage, time, &location)))
+            XR_SUCCEEDED(xrLocateSpace(s.actionSpaces[index], s.room, time, &location)))
             renderPoses[device] = PoseFromLocation(location);
     }
     return VRCompositorNone;
@@ -720,26 +1177,16 @@ int32_t VROpenXR::Submit(VREye eye, const VRTextureRef* texture, const void*, ui
         if (XR_SUCCEEDED(result))
             result = xrWaitSwapchainImage(s.swapchain[index], &wait);
         if (XR_FAILED(result) || image >= s.images[index].size()) {
-            fail("xrAcquireSwapchainImage -> " + ResultName(result));
-            return VRCompositorSubmitFailed;
+            // The window's loop goes on: the runtime may come back.
+            if (!lost(result, "xrAcquireSwapchainImage"))
+                frameFailed("xrAcquireSwapchainImage -> " + ResultName(result));
+            return VRCompositorNone;
         }
-        // The eye is drawn with its top row first; the headset's image has its bottom
-        // row first, as OpenGL's textures do.
-        GLint readBefore = 0, drawBefore = 0;
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBefore);
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBefore);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, s.readFramebuffer);
-        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               static_cast<GLuint>(texture->handle), 0);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.drawFramebuffer);
-        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
-                               s.images[index][image].image, 0);
-        const GLint w = static_cast<GLint>(s.eyeWidth), h = static_cast<GLint>(s.eyeHeight);
-        glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readBefore));
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawBefore));
+        copyEye(static_cast<GLuint>(texture->handle), s.images[index][image].image);
         XrSwapchainImageReleaseInfo release = Typed<XrSwapchainImageReleaseInfo>(XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO);
-        xrReleaseSwapchainImage(s.swapchain[index], &release);
+        result = xrReleaseSwapchainImage(s.swapchain[index], &release);
+        if (XR_FAILED(result) && lost(result, "xrReleaseSwapchainImage"))
+            return VRCompositorNone;
     }
     s.submitted[index] = true;
     if (index == 1)
@@ -747,12 +1194,58 @@ int32_t VROpenXR::Submit(VREye eye, const VRTextureRef* texture, const void*, ui
     return VRCompositorNone;
 }
 
+void VROpenXR::copyEye(uint32_t eye, uint32_t image)
+{
+    // The eye is drawn with its top row first; the headset's image has its bottom row
+    // first, as OpenGL's textures do.
+    State& s = *state_;
+    const GlStateKept kept;
+    const GLint w = static_cast<GLint>(s.eyeWidth), h = static_cast<GLint>(s.eyeHeight);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.drawFramebuffer);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, image, 0);
+    if (!s.srgbSwapchain && makeLinearCopy()) {
+        glViewport(0, 0, w, h);
+        glUseProgram(s.linearCopy);
+        glBindVertexArray(s.linearCopyArray);
+        glBindSampler(0, 0);
+        glBindTexture(GL_TEXTURE_2D, eye);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        return;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, s.readFramebuffer);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, eye, 0);
+    glBlitFramebuffer(0, 0, w, h, 0, h, w, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
+bool VROpenXR::makeLinearCopy()
+{
+    State& s = *state_;
+    if (s.linearCopy)
+        return true;
+    std::string log;
+    const GLuint vertex = zarn::platform::CompileGlShader(GL_VERTEX_SHADER, LinearCopyVertex, &log);
+    const GLuint fragment = vertex ? zarn::platform::CompileGlShader(GL_FRAGMENT_SHADER, LinearCopyFragment, &log) : 0;
+    if (fragment)
+        s.linearCopy = zarn::platform::LinkGlProgram(vertex, fragment, &log);
+    if (vertex)
+        glDeleteShader(vertex);
+    if (fragment)
+        glDeleteShader(fragment);
+    if (!s.linearCopy) {
+        // Copied undecoded: the picture shows too bright, but it shows.
+        frameFailed("the eyes' conversion to a linear format does not compile: " + log);
+        return false;
+    }
+    glGenVertexArrays(1, &s.linearCopyArray);
+    return true;
+}
+
 // --- the chaperone ---
 
 bool VROpenXR::GetPlayAreaRect(VRQuad* rect)
 {
     State& s = *state_;
-    if (!ensureSession())
+    if (!ensureSession() || s.roomType != XR_REFERENCE_SPACE_TYPE_STAGE)
         return false;
     XrExtent2Df bounds{};
     if (XR_FAILED(xrGetReferenceSpaceBoundsRect(s.session, XR_REFERENCE_SPACE_TYPE_STAGE, &bounds)) ||
@@ -790,22 +1283,28 @@ int32_t VROpenXR::GetActionSetHandle(const char* path, uint64_t* handle)
     for (int i = 0; i < SetCount; ++i) {
         if (std::strcmp(path, SetPaths[i]) != 0)
             continue;
-        if (!s.sets[i] && s.instance) {
-            XrActionSetCreateInfo info = Typed<XrActionSetCreateInfo>(XR_TYPE_ACTION_SET_CREATE_INFO);
-            std::strncpy(info.actionSetName, SetNames[i], XR_MAX_ACTION_SET_NAME_SIZE - 1);
-            std::strncpy(info.localizedActionSetName, SetTexts[i], XR_MAX_LOCALIZED_ACTION_SET_NAME_SIZE - 1);
-            const XrResult result = xrCreateActionSet(s.instance, &info, &s.sets[i]);
-            if (XR_FAILED(result)) {
-                s.sets[i] = XR_NULL_HANDLE;
-                fail(std::string("xrCreateActionSet(") + SetNames[i] + ") -> " + ResultName(result));
-            }
-        }
+        s.askedSets[i] = true;
+        if (!s.sets[i] && s.instance)
+            createActionSet(i);
         if (!s.sets[i])
             return VRInputNameNotFound;
         *handle = static_cast<uint64_t>(i) + 1;
         return VRInputNone;
     }
     return VRInputNameNotFound;
+}
+
+void VROpenXR::createActionSet(int index)
+{
+    State& s = *state_;
+    XrActionSetCreateInfo info = Typed<XrActionSetCreateInfo>(XR_TYPE_ACTION_SET_CREATE_INFO);
+    std::strncpy(info.actionSetName, SetNames[index], XR_MAX_ACTION_SET_NAME_SIZE - 1);
+    std::strncpy(info.localizedActionSetName, SetTexts[index], XR_MAX_LOCALIZED_ACTION_SET_NAME_SIZE - 1);
+    const XrResult result = xrCreateActionSet(s.instance, &info, &s.sets[index]);
+    if (XR_FAILED(result)) {
+        s.sets[index] = XR_NULL_HANDLE;
+        fail(std::string("xrCreateActionSet(") + SetNames[index] + ") -> " + ResultName(result));
+    }
 }
 
 int32_t VROpenXR::GetActionHandle(const char* path, uint64_t* handle)
@@ -821,26 +1320,38 @@ int32_t VROpenXR::GetActionHandle(const char* path, uint64_t* handle)
         // Actions are fixed once the session has taken its sets.
         if (s.attached || GetActionSetHandle(SetPaths[action->set], &set) != VRInputNone)
             return VRInputNameNotFound;
-        XrActionCreateInfo info = Typed<XrActionCreateInfo>(XR_TYPE_ACTION_CREATE_INFO);
-        std::strncpy(info.actionName, action->name, XR_MAX_ACTION_NAME_SIZE - 1);
-        std::strncpy(info.localizedActionName, action->text, XR_MAX_LOCALIZED_ACTION_NAME_SIZE - 1);
-        info.actionType = action->type;
-        XrPath hands[2] = {};
-        xrStringToPath(s.instance, "/user/hand/left", &hands[0]);
-        xrStringToPath(s.instance, "/user/hand/right", &hands[1]);
-        if (action->hand < 0) {
-            info.countSubactionPaths = 2;
-            info.subactionPaths = hands;
-        }
-        const XrResult result = xrCreateAction(s.sets[action->set], &info, &s.actions[index]);
-        if (XR_FAILED(result)) {
-            s.actions[index] = XR_NULL_HANDLE;
-            fail(std::string("xrCreateAction(") + action->name + ") -> " + ResultName(result));
+        s.asked[index] = true;
+        if (!createAction(index))
             return VRInputNameNotFound;
-        }
     }
     *handle = index + 1;
     return VRInputNone;
+}
+
+bool VROpenXR::createAction(size_t index)
+{
+    State& s = *state_;
+    const ActionInfo& action = Actions[index];
+    if (!s.sets[action.set])
+        return false;
+    XrActionCreateInfo info = Typed<XrActionCreateInfo>(XR_TYPE_ACTION_CREATE_INFO);
+    std::strncpy(info.actionName, action.name, XR_MAX_ACTION_NAME_SIZE - 1);
+    std::strncpy(info.localizedActionName, action.text, XR_MAX_LOCALIZED_ACTION_NAME_SIZE - 1);
+    info.actionType = action.type;
+    XrPath hands[2] = {};
+    xrStringToPath(s.instance, "/user/hand/left", &hands[0]);
+    xrStringToPath(s.instance, "/user/hand/right", &hands[1]);
+    if (action.hand < 0) {
+        info.countSubactionPaths = 2;
+        info.subactionPaths = hands;
+    }
+    const XrResult result = xrCreateAction(s.sets[action.set], &info, &s.actions[index]);
+    if (XR_FAILED(result)) {
+        s.actions[index] = XR_NULL_HANDLE;
+        fail(std::string("xrCreateAction(") + action.name + ") -> " + ResultName(result));
+        return false;
+    }
+    return true;
 }
 
 int32_t VROpenXR::GetInputSourceHandle(const char* path, uint64_t* handle)
@@ -911,7 +1422,7 @@ int32_t VROpenXR::GetPoseActionData(uint64_t action, int32_t, float, VRPoseActio
     if (action == 0 || action > ActionCount || !s.actionSpaces[action - 1] || !s.frameBegun)
         return action == 0 || action > ActionCount ? VRInputInvalidHandle : VRInputNoData;
     XrSpaceLocation location = Typed<XrSpaceLocation>(XR_TYPE_SPACE_LOCATION);
-    if (XR_FAILED(xrLocateSpace(s.actionSpaces[action - 1], s.stage, s.frame.predictedDisplayTime, &location)))
+    if (XR_FAILED(xrLocateSpace(s.actionSpaces[action - 1], s.room, s.frame.predictedDisplayTime, &location)))
         return VRInputNoData;
     data->pose = PoseFromLocation(location);
     data->active = data->pose.poseValid;

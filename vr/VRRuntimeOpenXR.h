@@ -6,9 +6,21 @@
 // The instance and the system are made when the runtime starts; the session, its
 // spaces, the eye swapchains and the controller actions when a call first needs them
 // on the render thread, whose current GLX context is the session's graphics binding.
+// The session then follows the runtime's state machine: begun when READY, ended when
+// STOPPING, destroyed when EXITING (no new one: the runtime ended it) or when lost;
+// after a loss a new session (after an instance loss a new instance too) is asked for
+// every half second until the runtime is back. Shut-down asks a running session to
+// exit and ends it once the runtime stops it. Each of these steps is logged once.
+//
+// The room's space is the play area (STAGE) where the runtime has one, else the floor
+// it estimates (LOCAL_FLOOR), else the standing eye height below where the headset
+// started (LOCAL). The eyes go to sRGB swapchains where offered (their values are
+// display-ready), else are decoded into a linear format.
+//
 // WaitGetPoses waits for and begins an OpenXR frame; the right eye's Submit ends it
 // with a projection layer of both eyes. The manifest's actions are OpenXR actions of
-// the same names with suggested bindings for common controllers.
+// the same names, with suggested bindings for every action on each common controller
+// that has an input for it (stick and pad directions through XR_EXT_dpad_binding).
 //
 // Threads: the VR render thread makes every call.
 #pragma once
@@ -84,11 +96,33 @@ public:
 
 private:
     VROpenXR();
+    // The instance with the extensions the runtime offers, and the headset.
+    bool createInstance(std::string* why);
+    bool findSystem(std::string* why);
+    // A session when there is none: made at once the first time, then asked for again
+    // every half second while the runtime or the headset is away.
     bool ensureSession();
-    bool createSession();
+    bool createSession(std::string* why);
+    bool createRoomSpaces(std::string* why);
+    bool createSwapchains(std::string* why);
+    void bindActions();
+    void createActionSet(int index);
+    bool createAction(size_t index);
+    void destroySession();
+    void destroyInstance();
+    // True when the result tells of a lost session or instance, which then goes.
+    bool lost(int32_t result, const std::string& during);
     void pollEvents();
+    void sessionStateChanged(int32_t state);
+    void endSessionForShutdown();
+    int32_t emptyFrame();
     void endFrame();
+    void copyEye(uint32_t eye, uint32_t image);
+    bool makeLinearCopy();
     void fail(const std::string& text);
+    void note(const std::string& text);
+    void retryLater(const std::string& why);
+    void frameFailed(const std::string& text);
 
     std::unique_ptr<State> state_;
     std::filesystem::path manifest_;

@@ -48,7 +48,7 @@ SimKeyframe Blend(const SimKeyframe& a, const SimKeyframe& b, double seconds)
 SimRig SimRig::Default()
 {
     SimRig rig;
-    rig.keys[0] = {SimKeyframe{0.0, 0.0f, 1.7f, 0.0f, 0, 0, 0, true}};
+    rig.keys[0] = {SimKeyframe{0.0, 0.0f, VRStandingEyeHeight, 0.0f, 0, 0, 0, true}};
     rig.keys[1] = {SimKeyframe{0.0, -0.2f, 1.2f, -0.3f, 0, 0, 0, true}};
     rig.keys[2] = {SimKeyframe{0.0, 0.2f, 1.2f, -0.3f, 0, 0, 0, true}};
     return rig;
@@ -78,6 +78,9 @@ bool SimRig::Load(const std::filesystem::path& path, SimRig& rig, std::string* e
                  loaded.eyeHeight > 0 && loaded.eyeWidth <= 8192 && loaded.eyeHeight <= 8192;
         } else if (word == "playarea") {
             ok = static_cast<bool>(words >> loaded.playWidth >> loaded.playDepth);
+        } else if (word == "start") {
+            ok = static_cast<bool>(words >> loaded.startSeconds) && loaded.startSeconds >= 0.0 &&
+                 loaded.startSeconds <= 600.0;
         } else if (word == "rate") {
             ok = static_cast<bool>(words >> loaded.rate) && loaded.rate > 0.0 && loaded.rate <= 1000.0;
         } else if (word == "controller") {
@@ -231,8 +234,18 @@ void VRSimulator::Release()
 
 bool VRSimulator::WaitForFrames(uint64_t count, int32_t timeoutMs)
 {
+    // A runtime shut down meanwhile (the window's loop has ended) delivers no more.
     std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return frames_ >= count; });
+    const int32_t shutdowns = shutdownCount_;
+    changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                      [&] { return frames_ >= count || shutdownCount_ != shutdowns; });
+    return frames_ >= count;
+}
+
+bool VRSimulator::WaitUntilParked(int32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return parked_ > 0; });
 }
 
 uint64_t VRSimulator::FrameCount()
@@ -306,6 +319,10 @@ uint32_t VRSimulator::InitInternal2(int32_t* error, int32_t, const char*)
         *error = VRInitFileNotFound;
         return 0;
     }
+    // A runtime that is slow to start (its service waking, a busy machine).
+    const auto starting = std::chrono::duration<double>(GetRig().startSeconds);
+    if (starting.count() > 0.0)
+        std::this_thread::sleep_for(starting);
     std::lock_guard<std::mutex> guard(lock_);
     if (failures_.load() & SimFail::Init) {
         *error = VRInitNoHeadset;
@@ -469,7 +486,13 @@ int32_t VRSimulator::WaitGetPoses(VRPose* renderPoses, uint32_t renderCount, VRP
 {
     std::unique_lock<std::mutex> guard(lock_);
     if (stepped_) {
-        changed_.wait(guard, [this] { return !stepped_ || released_ || !running_ || granted_ > frames_; });
+        const auto mayGo = [this] { return !stepped_ || released_ || !running_ || granted_ > frames_; };
+        if (!mayGo()) {
+            ++parked_;
+            changed_.notify_all();
+            changed_.wait(guard, mayGo);
+            --parked_;
+        }
     } else {
         // Paced at the rig's rate; a late frame starts the next period from now.
         const int64_t period = static_cast<int64_t>(1e9 / rig_.rate);

@@ -8,6 +8,7 @@
 //   eye <width> <height>
 //   playarea <width> <depth>            metres, centred on the origin
 //   rate <frames per second>
+//   start <seconds>                     the runtime takes this long to start
 //   controller <device index> left|right
 //   key <device> <seconds> <x> <y> <z> <yaw> <pitch> <roll> [untracked]
 //   action <seconds> <action path> press|release left|right|other
@@ -62,6 +63,7 @@ struct SimRig {
     float playWidth = 2.0f;
     float playDepth = 1.5f;
     double rate = 90.0;
+    double startSeconds = 0.0;
     int32_t leftController = 1;
     int32_t rightController = 2;
     std::map<int32_t, std::vector<SimKeyframe>> keys;  // device -> keys in time order
@@ -102,8 +104,12 @@ public:
     void Step(uint32_t frames = 1);
     // Grants frames without end (for closing down a stepped run).
     void Release();
-    // Waits until `count` frames have been delivered; false after the time-out.
+    // Waits until `count` frames have been delivered; false after the time-out, or at
+    // once when the runtime is shut down meanwhile.
     bool WaitForFrames(uint64_t count, int32_t timeoutMs);
+    // Stepped: waits until a pose wait is held for want of a step; false after the
+    // time-out.
+    bool WaitUntilParked(int32_t timeoutMs);
     uint64_t FrameCount();
     bool IsRunning();
     int32_t InitCount();
@@ -181,6 +187,7 @@ private:
     bool released_ = false;
     uint64_t granted_ = 0;
     uint64_t frames_ = 0;
+    int32_t parked_ = 0;  // pose waits held for a step
     int64_t nextFrameNs_ = 0;
     int32_t initCount_ = 0;
     int32_t shutdownCount_ = 0;

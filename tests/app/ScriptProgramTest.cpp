@@ -26,6 +26,15 @@ protected:
         run_.arguments = {"-silent", "-con", "no", "-test", "-limitcycles", "200000"};
     }
     void WriteScript(const std::string& text) { std::ofstream(scratch_ / "DefaultScript.as") << text; }
+    // Waits until the program's log holds the line (a start-up under a sanitizer on a
+    // busy machine takes long: the limit is a safety net).
+    bool WaitForLog(const std::string& line)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (Log().find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            usleep(50000);
+        return Log().find(line) != std::string::npos;
+    }
     std::string Log()
     {
         std::stringstream all;
@@ -95,6 +104,27 @@ TEST_F(ScriptProgramTest, AScriptInAnEndlessLoopDoesNotHangTheExit)
     EXPECT_NE(Log().find("did not return within 10000 ms and was aborted"), std::string::npos);
 }
 
+// SIGTERM while a handler loops: the quit aborts the script at once rather than after
+// the 10 s an unload gives a script to finish.
+TEST_F(ScriptProgramTest, SigtermEndsTheProgramAtOnceWhileAScriptHandlerLoops)
+{
+    WriteScript("void OnLoad(bool again) { APP.WriteLine(\"looping\"); while (true) {} }\n");
+    run_.arguments = {"-silent", "-con", "no"};
+    const int child = zarn::test::StartProgram(run_);
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(WaitForLog("Script: looping")) << Log();
+    const auto sent = std::chrono::steady_clock::now();
+    kill(child, SIGTERM);
+    const zarn::test::ProgramResult result = zarn::test::WaitProgram(run_, child);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    RecordProperty("MillisecondsFromSigtermToExit", static_cast<int>(took.count()));
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_NE(result.output.find("Closing Application"), std::string::npos) << result.output;
+    const std::string log = Log();
+    EXPECT_NE(log.find("was still running when the program quit and was aborted"), std::string::npos) << log;
+    EXPECT_EQ(log.find("did not return within"), std::string::npos) << "the quit waited out the script\n" << log;
+}
+
 // The voxel view with a script that reads the machine from its hooks and from
 // OnFrameEnd: the emulation, the voxel workers and the script wait for each other
 // without a circle, and SIGTERM ends the program.
@@ -114,10 +144,7 @@ int OnChar(int view, CharInfo& c, BlockManipulation& b, BlockManipulation& f) {
     run_.arguments = {"-con", "no"};
     const int child = zarn::test::StartProgram(run_);
     ASSERT_GT(child, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (Log().find("Script: shaping") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        usleep(50000);
-    EXPECT_NE(Log().find("Script: shaping"), std::string::npos) << Log();
+    EXPECT_TRUE(WaitForLog("Script: shaping")) << Log();
     kill(child, SIGTERM);
     const auto ended = [child] {
         siginfo_t info{};

@@ -71,9 +71,6 @@ protected:
         SetLogFilePath((scratch_ / "ZARN.log").string());
         VRSimulator::Instance().Reset();
         zarn::vr::SetVRRuntimeLibrary(nullptr);
-        // Under a sanitizer on a busy machine the headset takes longer than 10 s to open.
-        std::filesystem::create_directories(scratch_ / "ZARN");
-        std::ofstream(scratch_ / "ZARN" / "ZARN.ini", std::ios::binary) << ">VR\r\n      ReadyWait=300\r\n<VR\r\n";
     }
     void TearDown() override
     {

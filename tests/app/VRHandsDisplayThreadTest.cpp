@@ -46,13 +46,18 @@ void HoldLeft(float pitch)
     VRSimulator::Instance().SetRig(rig);
 }
 
+// Waits until the condition holds, for at most `frames` of the headset's frames (a
+// machine too slow for the frames' pace is as slow for the rest); the clock is only a
+// safety net. A runtime shut down (the window's loop ended) gives no more frames.
 template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = 300s)
+bool WaitUntil(Condition condition, uint64_t frames = 2000)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    VRSimulator& sim = VRSimulator::Instance();
+    const uint64_t last = sim.FrameCount() + frames;
+    const auto end = std::chrono::steady_clock::now() + 300s;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
+        if (sim.FrameCount() > last || !sim.IsRunning() || std::chrono::steady_clock::now() > end)
+            return condition();
         std::this_thread::sleep_for(5ms);
     }
     return true;
@@ -70,9 +75,6 @@ public:
         SetLogFilePath((scratch / "ZARN.log").string());
         zarn::vr::SetVRRuntimeLibrary(nullptr);
         setenv("ZARN_VR_RUNTIME", "sim", 1);
-        // Under a sanitizer on a busy machine the headset takes longer than 10 s to open.
-        std::filesystem::create_directories(scratch / "ZARN");
-        std::ofstream(scratch / "ZARN" / "ZARN.ini", std::ios::binary) << ">VR\r\n      ReadyWait=300\r\n<VR\r\n";
         std::vector<std::string> words = {"-warp", "-limitcycles", std::to_string(HandsRunCycles)};
         zarn::test::AddGenuineRomArguments(words);
         words.push_back("-vr");
@@ -147,7 +149,7 @@ TEST(VRHandsDisplayThreadTest, ControllersDriveTheJoystickKeysAndMenu)
     ASSERT_TRUE(WaitUntil([&] { return showing(20); }));
     const auto calibrating = std::chrono::steady_clock::now();
     HoldLeft(25.0f);
-    ASSERT_TRUE(WaitUntil([&] { return (c64->getCIA1().peek(0xDC01) & 0x01) == 0; }, 300s));
+    ASSERT_TRUE(WaitUntil([&] { return (c64->getCIA1().peek(0xDC01) & 0x01) == 0; }));
     EXPECT_GE(std::chrono::steady_clock::now() - calibrating, 1900ms);
     EXPECT_TRUE(showing(21));  // and that it is ready (1 s)
     EXPECT_EQ(c64->getJoystick(1) & 0x1F, 0x01u);
@@ -257,7 +259,7 @@ TEST(VRHandsDisplayThreadTest, RigAloneDrivesTheJoystickKeyboardAndMenu)
     ASSERT_TRUE(started);
     const int32_t menuBefore = program.menu->GetMenuState();
     // The rig runs on the headset's frames, which a sanitizer slows down many times.
-    const auto waitUntil = [](auto condition) { return WaitUntil(condition, 300s); };
+    const auto waitUntil = [](auto condition) { return WaitUntil(condition); };
     Computer* c64 = program.c64;
 
     // Upright: the calibration starts and, 2 s on, ends (each message shown for a while);

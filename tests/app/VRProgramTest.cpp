@@ -79,21 +79,40 @@ TEST(VRProgramTest, HeadsetOrNoneTheRunEndsWithTheCodeOfARunWithoutIt)
 }
 
 // The script's VR object under -vr: the headset opens before the scripts are set up,
-// and the default script still reaches it.
+// and the default script still reaches it, also when the headset is slow to open
+// (longer than the 10 s after which the start once gave it up).
 TEST(VRProgramTest, TheDefaultScriptReachesTheSimulatedHeadset)
 {
     ZARN_REQUIRE_DISPLAY();
-    const auto scratch = zarn::test::scratchDir();
-    zarn::test::ProgramRun run = zarn::test::ScratchRun(scratch);
-    run.arguments = {"-con", "no", "-warp", "-limitcycles", "2000000", "-vr"};
-    run.environment.emplace_back("ZARN_VR_RUNTIME", "sim");
-    run.timeoutSeconds = 300;
-    std::ofstream(scratch / "DefaultScript.as")
-        << "void OnLoad(bool again) { APP.WriteLine('vr mode ' + int(VR.Mode)); VR.SetSpaceColor(0, 0, 1); }\n";
-    const zarn::test::ProgramResult result = zarn::test::RunProgram(run);
-    EXPECT_FALSE(result.timedOut);
-    const std::string log = ReadLog(run.workFolder);
-    EXPECT_NE(log.find("Script: vr mode "), std::string::npos) << log;
-    EXPECT_EQ(log.find("Script: vr mode -1"), std::string::npos) << log;
-    EXPECT_EQ(log.find("VR not active"), std::string::npos) << log;
+    struct Case {
+        const char* name;
+        const char* rig;     // the simulated headset's rig file; null: none
+        const char* logged;  // in ZARN.log; null: nothing asked
+    };
+    const Case cases[] = {
+        {"the headset opens at once", nullptr, nullptr},
+        {"the headset takes 11 s to start", "start 11\n",
+         "VR: The VR window has not opened within 10 s; the start waits until it has\n"},
+    };
+    for (const Case& c : cases) {
+        const auto scratch = zarn::test::scratchDir();
+        zarn::test::ProgramRun run = zarn::test::ScratchRun(scratch);
+        run.arguments = {"-con", "no", "-warp", "-limitcycles", "2000000", "-vr"};
+        run.environment.emplace_back("ZARN_VR_RUNTIME", "sim");
+        if (c.rig) {
+            std::ofstream(scratch / "slow.rig") << c.rig;
+            run.environment.emplace_back("ZARN_VR_RIG", (scratch / "slow.rig").string());
+        }
+        run.timeoutSeconds = 300;
+        std::ofstream(scratch / "DefaultScript.as")
+            << "void OnLoad(bool again) { APP.WriteLine('vr mode ' + int(VR.Mode)); VR.SetSpaceColor(0, 0, 1); }\n";
+        const zarn::test::ProgramResult result = zarn::test::RunProgram(run);
+        EXPECT_FALSE(result.timedOut) << c.name;
+        const std::string log = ReadLog(run.workFolder);
+        EXPECT_NE(log.find("Script: vr mode "), std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(log.find("Script: vr mode -1"), std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(log.find("VR not active"), std::string::npos) << c.name << "\n" << log;
+        if (c.logged)
+            EXPECT_NE(log.find(c.logged), std::string::npos) << c.name << "\n" << log;
+    }
 }

@@ -359,6 +359,42 @@ TEST(ScriptControllerThreadTest, AScriptInAnEndlessLoopIsAbortedAtUnload)
     EXPECT_TRUE(rig.lines.WaitFor("after"));
 }
 
+TEST(ScriptControllerThreadTest, AtTheProgramsQuitAHandlerInProgressIsAbortedAtOnce)
+{
+    struct Case {
+        const char* name;
+        bool looping;  // OnUser(1) runs its endless loop when the program quits
+        std::vector<std::string> lines;
+        bool aborted;
+    };
+    const Case cases[] = {
+        {"a handler loops", true, {"looping"}, true},
+        {"nothing runs: the unload runs as ever", false, {"OnUser 2", "OnUnload"}, false},
+    };
+    for (const Case& c : cases) {
+        ScriptRig rig;
+        // An abort for overstaying would say so within seconds.
+        rig.controller.SetAbortTime(std::chrono::seconds(3));
+        ASSERT_EQ(rig.Load("quit.as", "void OnUser(int n) { if (n == 2) C64.LogInfo(\"OnUser 2\");\n"
+                                      "  else { C64.LogInfo(\"looping\"); while (true) {} } }\n"
+                                      "void OnUnload() { C64.LogInfo(\"OnUnload\"); }\n"),
+                  "");
+        if (c.looping) {
+            rig.controller.PostEvent(EventUser, 1, 1, nullptr, false, false);
+            ASSERT_TRUE(rig.lines.WaitFor("looping")) << c.name;
+        }
+        rig.controller.AbortForQuit();
+        // Queued after the quit: it runs before OnUnload unless the script was aborted.
+        rig.controller.PostEvent(EventUser, 2, 1, nullptr, false, false);
+        rig.controller.Unload();
+        EXPECT_EQ(rig.lines.Lines(), c.lines) << c.name;
+        const std::string log = rig.Log();
+        EXPECT_EQ(log.find("did not return within"), std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(log.find("was still running when the program quit and was aborted") != std::string::npos, c.aborted)
+            << c.name << "\n" << log;
+    }
+}
+
 TEST(ScriptControllerThreadTest, ScriptsReadAndWriteTheMachineWhileTheClockRuns)
 {
     ScriptRig rig;

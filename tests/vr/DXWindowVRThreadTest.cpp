@@ -666,33 +666,17 @@ TEST_F(DXWindowVRThreadTest, SetScreenCopiesWithoutWaitingUntilThePoolIsFullThen
     DXSceneGraph graph("Scene.xml", folder_.string());
     ASSERT_TRUE(run([&] { window_->CustomAction("SetScreenTexture", world, nullptr, graph); }));
     // The render thread takes nothing from now on: six pictures fill the pool, each a
-    // copy that finds a free buffer and does not wait. A pool that waited would take
-    // its whole bound in every call; a loaded machine (a sanitizer's copies, two busy
-    // cores) may stretch any number of single calls past it, but not the quickest.
-    using Clock = std::chrono::steady_clock;
-    const auto bound = std::chrono::milliseconds(ScreenTexturePool::AcquireWaitMs);
-    auto quickestCopy = Clock::duration::max();
-    for (int i = 0; i < 6; ++i) {
-        const auto start = Clock::now();
+    // copy that finds a free buffer and does not wait.
+    const uint64_t waitsBefore = window_->ScreenPool().WaitCount();
+    for (int i = 0; i < 6; ++i)
         window_->SetScreen(width, height, width, picture.data(), nullptr);
-        quickestCopy = std::min(quickestCopy, Clock::now() - start);
-    }
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define ZARN_POOL_TEST_SANITIZED 1
-#endif
-#endif
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) && !defined(ZARN_POOL_TEST_SANITIZED)
-    EXPECT_LT(quickestCopy, bound);
-#else
-    // A sanitizer's copy of a whole picture alone can take longer than the wait (18 ms
-    // measured under the thread sanitizer), so there only the counts below tell.
-    (void)quickestCopy;
-#endif
+    EXPECT_EQ(window_->ScreenPool().WaitCount(), waitsBefore);
     EXPECT_EQ(window_->ScreenPool().ReadyCount(), 6u);
     // Further pictures find no free buffer and are dropped after the pool's wait: each
-    // one waits at least the bound, and not much longer than it (the quickest of three
-    // tells, as a loaded machine may hold up any single one).
+    // one waits, for at least the bound, and not much longer than it (the quickest of
+    // three tells, as a loaded machine may hold up any single one).
+    using Clock = std::chrono::steady_clock;
+    const auto bound = std::chrono::milliseconds(ScreenTexturePool::AcquireWaitMs);
     auto quickest = Clock::duration::max();
     for (int i = 0; i < 3; ++i) {
         const auto start = Clock::now();
@@ -701,6 +685,7 @@ TEST_F(DXWindowVRThreadTest, SetScreenCopiesWithoutWaitingUntilThePoolIsFullThen
         EXPECT_GE(waited, bound);
         quickest = std::min(quickest, waited);
     }
+    EXPECT_EQ(window_->ScreenPool().WaitCount(), waitsBefore + 3);
     EXPECT_LT(quickest, std::chrono::milliseconds(500));
     EXPECT_EQ(window_->ScreenPool().ReadyCount(), 6u);
 }

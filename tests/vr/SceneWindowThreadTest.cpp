@@ -77,9 +77,10 @@ TEST_F(SceneWindowThreadTest, ScreenPoolCarriesPicturesFromAnotherThread)
 {
     TestSceneWindow window;
     ScreenTexturePool pool;
-    std::atomic<int32_t> taken{0};
+    std::atomic<int32_t> taken{0}, frames{0};
     std::atomic<bool> torn{false};
     window.renderHook = [&] {
+        ++frames;
         if (ScreenTexturePoolBufferPtr buffer = pool.TakeNewest(&window)) {
             std::vector<uint8_t> texels(8 * 4);
             glGetTextureImage(buffer->Texture()->name.get(), 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
@@ -92,8 +93,10 @@ TEST_F(SceneWindowThreadTest, ScreenPoolCarriesPicturesFromAnotherThread)
         return SceneOk;
     };
     ASSERT_EQ(window.Open(), SceneOk);
+    // A render thread that takes nothing shows within a few thousand of its frames
+    // (each at least 1 ms); the time is only a safety net.
     const auto deadline = std::chrono::steady_clock::now() + 300s;
-    for (uint8_t tag = 1; taken < 20 && std::chrono::steady_clock::now() < deadline; ++tag) {
+    for (uint8_t tag = 1; taken < 20 && frames < 5000 && std::chrono::steady_clock::now() < deadline; ++tag) {
         ScreenTexturePoolBufferPtr buffer = pool.Acquire(8, 4, tag);
         if (!buffer)
             continue;

@@ -2,6 +2,8 @@
 // desk with the computer and the drive, each where the scene puts it, and what the
 // room and augmented reality switches take away or put in the walls' place.
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -150,4 +152,41 @@ TEST_F(VRRoomThreadTest, ComputerDriveAndRoomStandWhereTheSceneNamesThem)
     EXPECT_FALSE(near(arWall, space, 20)) << arWall;
     EXPECT_TRUE(near(at(ar, drive.x, drive.y, drive.z), driveColour, 4)) << "the computer stays in the room";
     window_->SetAR(false);
+}
+
+TEST_F(VRRoomThreadTest, TheDriveLampShowsRedWhileTheDrivesLampIsOn)
+{
+    // Close before the drive's front, at the lamps' height.
+    SimRig rig = VRSimulator::Instance().GetRig();
+    rig.keys[0] = {SimKeyframe{0.0, 0.45f, 0.955f, -0.24f, 0.0f, 0.0f, 0.0f, true}};
+    VRSimulator::Instance().SetRig(rig);
+    // The mirror as the desktop shows it, after a few frames.
+    const auto mirror = [&](const char* name) {
+        EXPECT_TRUE(zarn::test::HeadsetTestWindow::Frames(3));
+        std::vector<uint8_t> rgba;
+        int32_t width = 0, height = 0;
+        EXPECT_TRUE(headset_->Run([&] { EXPECT_TRUE(window_->ReadMirror(rgba, width, height)); }));
+        zarn::platform::WritePngFile(headset_->folder / (std::string(name) + ".png"), rgba.data(), width, height,
+                                     static_cast<size_t>(width) * 4, zarn::platform::PngLayout::Rgba);
+        return rgba;
+    };
+    // Drive 8's LED, as the drive reports it (info 1).
+    const auto lamp = [&](int32_t on) { window_->OnInfo(1, 8, &on, sizeof on); };
+    lamp(0);
+    const std::vector<uint8_t> off = mirror("lamp-off");
+    lamp(1);
+    const std::vector<uint8_t> on = mirror("lamp-on");
+    ASSERT_EQ(on.size(), off.size());
+    // Only the lamp changes, and it turns red.
+    size_t changed = 0, redder = 0;
+    for (size_t i = 0; i < on.size(); i += 4) {
+        if (std::memcmp(&on[i], &off[i], 3) == 0)
+            continue;
+        ++changed;
+        if (on[i] > off[i] + 20 && on[i] > on[i + 1] + 40)
+            ++redder;
+    }
+    EXPECT_GT(redder, 4u) << "the lamp's pixels in both eyes";
+    EXPECT_GE(redder * 2, changed) << "what changes is the lamp turning red";
+    EXPECT_LT(changed, on.size() / 4 / 50) << "only the lamp changes";
 }

@@ -223,8 +223,12 @@ TEST_F(VRRuntimeTest, SteppedPoseWaitThreadReturnsOnlyForGrantedFrames)
     });
     sim.Step(2);
     ASSERT_TRUE(sim.WaitForFrames(2, 300000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(returned.load(), 2);  // the third frame waits for its step
+    // The third pose wait is held for its step (or goes through without one).
+    bool parked = false;
+    while (!parked && returned.load() < 3)
+        parked = sim.WaitUntilParked(100);
+    EXPECT_TRUE(parked);
+    EXPECT_EQ(returned.load(), 2);
     sim.Step();
     renderer.join();
     EXPECT_EQ(returned.load(), 3);

@@ -4,21 +4,33 @@
 // caller's context, and counts what the program submits. At the third action sync the
 // left hand presses "open" and the right hand "fire".
 //
-// The test reads the counts through TestXrStats (dlopen with RTLD_NOLOAD).
+// It keeps to the rules a real runtime keeps: the session states come as events in
+// their order (IDLE, READY, and after xrBeginSession SYNCHRONIZED, VISIBLE, FOCUSED;
+// xrRequestExitSession gives STOPPING, and only a stopping session may end), one
+// session at a time, frames waited for, begun and ended in order, suggested bindings
+// only on paths the controller has (the dpad paths only with their extension) and
+// only before the first attach, swapchains only in a format it offers, reference
+// spaces only of a type it offers. On the test's word (TestXrSend) it loses the
+// session or the instance, or ends the session, as a runtime does.
+//
+// The test sets it up and reads it through TestXrControl.h.
 #include <epoxy/gl.h>
 
 #include <openxr/openxr.h>
 #define XR_USE_GRAPHICS_API_OPENGL
 #include <openxr/openxr_platform.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "TestXrStats.h"
+#include "TestXrControl.h"
 
 namespace {
 
@@ -42,38 +54,72 @@ struct NegotiateRuntimeRequest {
     PFN_xrGetInstanceProcAddr getInstanceProcAddr;
 };
 
-struct Stats {
-    int32_t endedFrames = 0;
-    int32_t stereoFrames = 0;  // ended with a projection layer of two views
-    int32_t released[2] = {0, 0};
-    int32_t syncs = 0;
-    int32_t haptics = 0;
-    uint32_t centre[2] = {0, 0};  // RGBA of each eye's last image's centre
+static_assert(GL_RGBA8 == 0x8058 && GL_SRGB8_ALPHA8 == 0x8C43, "the formats of TestXrCommonSetup");
+
+constexpr XrReferenceSpaceType LocalFloor = static_cast<XrReferenceSpaceType>(1000426000);
+constexpr float HeadHeight = 1.6f;
+
+struct Vec {
+    float x = 0, y = 0, z = 0;
 };
 
-std::mutex lock;
-Stats stats;
-std::vector<std::string> paths;  // path n is paths[n - 1]
 struct Space {
+    uint64_t session = 0;
     XrReferenceSpaceType type = XR_REFERENCE_SPACE_TYPE_STAGE;
     int32_t hand = -1;  // an action space's hand
+    Vec offset;         // poseInReferenceSpace's position
 };
-std::map<uint64_t, Space> spaces;
 struct Action {
+    std::string set;
     std::string name;
+    XrActionType type = XR_ACTION_TYPE_BOOLEAN_INPUT;
 };
-std::map<uint64_t, Action> actions;
 struct Swapchain {
+    uint64_t session = 0;
     int32_t eye = 0;
+    int64_t format = 0;
     uint32_t width = 0, height = 0;
     std::vector<GLuint> textures;
     uint32_t next = 0;
 };
-std::map<uint64_t, Swapchain> swapchains;
-std::vector<XrSessionState> events;
+struct Shown {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;  // top row first, sRGB
+};
+
+// Everything TestXrSetUp puts back.
+struct World {
+    TestXrSetup setup{};
+    TestXrStatsView stats{};
+    std::vector<std::string> calls;
+    std::vector<std::string> bindings;
+    Shown shown[2];
+
+    uint64_t instance = 0;
+    bool instanceLost = false;
+    bool dpadEnabled = false, localFloorEnabled = false;
+    bool attachedOnInstance = false;
+    int32_t systemAway = 0;  // xrGetSystem calls still refused after a loss
+
+    uint64_t session = 0;  // the live (not destroyed) session
+    bool sessionLost = false;
+    XrSessionState state = XR_SESSION_STATE_UNKNOWN;  // the last one queued
+    bool running = false;
+    bool exiting = false;  // after xrEndSession the session exits
+    bool waited = false, begun = false;
+    int32_t swapchainCount = 0;
+
+    std::vector<XrEventDataBuffer> events;
+    std::map<uint64_t, Space> spaces;
+    std::map<uint64_t, Action> actions;
+    std::map<uint64_t, std::string> sets;
+    std::map<uint64_t, Swapchain> swapchains;
+};
+
+std::mutex lock;
+World world;
+std::vector<std::string> paths;  // path n is paths[n - 1]; kept, as a runtime keeps its paths
 uint64_t nextHandle = 0x1000;
-int32_t swapchainCount = 0;
-bool poseSuggested = false;
 
 template <class H>
 H NewHandle()
@@ -84,6 +130,38 @@ template <class H>
 uint64_t Key(H handle)
 {
     return reinterpret_cast<uint64_t>(handle);
+}
+
+std::string ResultText(XrResult result)
+{
+    switch (result) {
+    case XR_SUCCESS: return "XR_SUCCESS";
+    case XR_ERROR_SESSION_NOT_STOPPING: return "XR_ERROR_SESSION_NOT_STOPPING";
+    case XR_ERROR_SESSION_NOT_RUNNING: return "XR_ERROR_SESSION_NOT_RUNNING";
+    case XR_ERROR_SESSION_NOT_READY: return "XR_ERROR_SESSION_NOT_READY";
+    case XR_ERROR_SESSION_RUNNING: return "XR_ERROR_SESSION_RUNNING";
+    case XR_ERROR_SESSION_LOST: return "XR_ERROR_SESSION_LOST";
+    case XR_ERROR_INSTANCE_LOST: return "XR_ERROR_INSTANCE_LOST";
+    case XR_ERROR_HANDLE_INVALID: return "XR_ERROR_HANDLE_INVALID";
+    case XR_ERROR_CALL_ORDER_INVALID: return "XR_ERROR_CALL_ORDER_INVALID";
+    case XR_ERROR_LIMIT_REACHED: return "XR_ERROR_LIMIT_REACHED";
+    case XR_ERROR_RUNTIME_FAILURE: return "XR_ERROR_RUNTIME_FAILURE";
+    case XR_ERROR_FORM_FACTOR_UNAVAILABLE: return "XR_ERROR_FORM_FACTOR_UNAVAILABLE";
+    case XR_ERROR_PATH_UNSUPPORTED: return "XR_ERROR_PATH_UNSUPPORTED";
+    case XR_ERROR_ACTIONSETS_ALREADY_ATTACHED: return "XR_ERROR_ACTIONSETS_ALREADY_ATTACHED";
+    case XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED: return "XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED";
+    case XR_ERROR_REFERENCE_SPACE_UNSUPPORTED: return "XR_ERROR_REFERENCE_SPACE_UNSUPPORTED";
+    case XR_ERROR_EXTENSION_NOT_PRESENT: return "XR_ERROR_EXTENSION_NOT_PRESENT";
+    default: return "XrResult " + std::to_string(static_cast<int>(result));
+    }
+}
+
+// Lifecycle calls are noted whatever their result, every other call when it fails.
+XrResult Noted(const char* call, XrResult result, bool always = false)
+{
+    if ((always || XR_FAILED(result)) && world.calls.size() < 4000)
+        world.calls.push_back(std::string(call) + " " + ResultText(result));
+    return result;
 }
 
 XrPath PathOf(const char* text)
@@ -100,32 +178,195 @@ std::string TextOf(XrPath path)
     return path >= 1 && path <= paths.size() ? paths[path - 1] : std::string();
 }
 
-XrPosef Pose(float x, float y, float z)
+XrResult InstanceCheck(XrInstance instance)
 {
-    return XrPosef{{0, 0, 0, 1}, {x, y, z}};
+    if (Key(instance) != world.instance)
+        return XR_ERROR_HANDLE_INVALID;
+    return world.instanceLost ? XR_ERROR_INSTANCE_LOST : XR_SUCCESS;
 }
+
+XrResult SessionCheck(uint64_t session)
+{
+    if (world.instanceLost)
+        return XR_ERROR_INSTANCE_LOST;
+    if (session == 0 || session != world.session)
+        return XR_ERROR_HANDLE_INVALID;
+    return world.sessionLost ? XR_ERROR_SESSION_LOST : XR_SUCCESS;
+}
+
+void Queue(XrSessionState state)
+{
+    XrEventDataBuffer buffer{};
+    auto* changed = reinterpret_cast<XrEventDataSessionStateChanged*>(&buffer);
+    changed->type = XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED;
+    changed->session = reinterpret_cast<XrSession>(world.session);
+    changed->state = state;
+    changed->time = 1;
+    world.events.push_back(buffer);
+    world.state = state;
+}
+
+// Where things stand, in the play area's coordinates (the floor at 0).
+Vec HeadPosition()
+{
+    return {0.0f, HeadHeight, 0.0f};
+}
+Vec Origin(const Space& space)
+{
+    Vec o;
+    if (space.hand >= 0)
+        o = {space.hand ? 0.2f : -0.2f, 1.2f, -0.3f};
+    else if (space.type == XR_REFERENCE_SPACE_TYPE_VIEW || space.type == XR_REFERENCE_SPACE_TYPE_LOCAL)
+        o = HeadPosition();  // the local space starts where the head did
+    return {o.x + space.offset.x, o.y + space.offset.y, o.z + space.offset.z};
+}
+XrPosef PoseIn(const Vec& point, const Space& base)
+{
+    const Vec origin = Origin(base);
+    return XrPosef{{0, 0, 0, 1}, {point.x - origin.x, point.y - origin.y, point.z - origin.z}};
+}
+
+uint8_t EncodeSrgb(uint8_t linear)
+{
+    const float l = linear / 255.0f;
+    const float s = l <= 0.0031308f ? l * 12.92f : 1.055f * std::pow(l, 1.0f / 2.4f) - 0.055f;
+    return static_cast<uint8_t>(std::lround(std::clamp(s, 0.0f, 1.0f) * 255.0f));
+}
+
+// --- the controllers' inputs, as OpenXR's interaction profiles list them ---
+
+struct ProfileInputs {
+    const char* path;
+    std::vector<std::string> both, left, right;
+    std::vector<std::string> sticks;  // identifiers with dpad paths
+};
+const std::vector<ProfileInputs>& Profiles()
+{
+    static const std::vector<ProfileInputs> profiles = {
+        {"/interaction_profiles/khr/simple_controller",
+         {"/input/select/click", "/input/menu/click", "/input/grip/pose", "/input/aim/pose", "/output/haptic"},
+         {},
+         {},
+         {}},
+        {"/interaction_profiles/oculus/touch_controller",
+         {"/input/squeeze/value", "/input/trigger/value", "/input/trigger/touch", "/input/thumbstick/x",
+          "/input/thumbstick/y", "/input/thumbstick/click", "/input/thumbstick/touch", "/input/thumbrest/touch",
+          "/input/grip/pose", "/input/aim/pose", "/output/haptic"},
+         {"/input/x/click", "/input/x/touch", "/input/y/click", "/input/y/touch", "/input/menu/click"},
+         {"/input/a/click", "/input/a/touch", "/input/b/click", "/input/b/touch", "/input/system/click"},
+         {"/input/thumbstick"}},
+        {"/interaction_profiles/valve/index_controller",
+         {"/input/system/click", "/input/system/touch", "/input/a/click", "/input/a/touch", "/input/b/click",
+          "/input/b/touch", "/input/squeeze/value", "/input/squeeze/force", "/input/trigger/click",
+          "/input/trigger/value", "/input/trigger/touch", "/input/thumbstick/x", "/input/thumbstick/y",
+          "/input/thumbstick/click", "/input/thumbstick/touch", "/input/trackpad/x", "/input/trackpad/y",
+          "/input/trackpad/force", "/input/trackpad/touch", "/input/grip/pose", "/input/aim/pose",
+          "/output/haptic"},
+         {},
+         {},
+         {"/input/thumbstick", "/input/trackpad"}},
+        {"/interaction_profiles/htc/vive_controller",
+         {"/input/system/click", "/input/squeeze/click", "/input/menu/click", "/input/trigger/click",
+          "/input/trigger/value", "/input/trackpad/x", "/input/trackpad/y", "/input/trackpad/click",
+          "/input/trackpad/touch", "/input/grip/pose", "/input/aim/pose", "/output/haptic"},
+         {},
+         {},
+         {"/input/trackpad"}},
+    };
+    return profiles;
+}
+
+// The input below /user/hand/<hand> when `path` is one the profile has for that hand.
+bool ValidInput(const ProfileInputs& profile, const std::string& path, std::string* hand, std::string* input)
+{
+    for (const char* h : {"left", "right"}) {
+        const std::string prefix = std::string("/user/hand/") + h;
+        if (!path.starts_with(prefix + "/"))
+            continue;
+        *hand = h;
+        *input = path.substr(prefix.size());
+        const auto has = [&](const std::vector<std::string>& list) {
+            return std::find(list.begin(), list.end(), *input) != list.end();
+        };
+        if (has(profile.both) || has(std::string(h) == "left" ? profile.left : profile.right))
+            return true;
+        if (world.dpadEnabled)
+            for (const std::string& stick : profile.sticks)
+                for (const char* way : {"/dpad_up", "/dpad_down", "/dpad_left", "/dpad_right"})
+                    if (*input == stick + way)
+                        return true;
+        return false;
+    }
+    return false;
+}
+
+bool FitsType(XrActionType type, const std::string& input)
+{
+    if (type == XR_ACTION_TYPE_POSE_INPUT)
+        return input.ends_with("/pose");
+    if (type == XR_ACTION_TYPE_VIBRATION_OUTPUT)
+        return input == "/output/haptic";
+    return !input.ends_with("/pose") && !input.starts_with("/output/");
+}
+
+// --- instance ---
 
 XrResult EnumerateExtensions(const char*, uint32_t capacity, uint32_t* count, XrExtensionProperties* properties)
 {
-    *count = 1;
-    if (capacity == 0)
-        return XR_SUCCESS;
-    std::strcpy(properties[0].extensionName, "XR_KHR_opengl_enable");
-    properties[0].extensionVersion = 10;
+    std::lock_guard<std::mutex> guard(lock);
+    std::vector<const char*> names = {"XR_KHR_opengl_enable"};
+    if (world.setup.dpad) {
+        names.push_back("XR_KHR_binding_modification");
+        names.push_back("XR_EXT_dpad_binding");
+    }
+    if (world.setup.localFloor)
+        names.push_back("XR_EXT_local_floor");
+    *count = static_cast<uint32_t>(names.size());
+    for (uint32_t i = 0; i < capacity && i < names.size(); ++i) {
+        std::strcpy(properties[i].extensionName, names[i]);
+        properties[i].extensionVersion = 1;
+    }
     return XR_SUCCESS;
 }
 
-XrResult CreateInstance(const XrInstanceCreateInfo*, XrInstance* instance)
+XrResult CreateInstance(const XrInstanceCreateInfo* info, XrInstance* instance)
 {
     std::lock_guard<std::mutex> guard(lock);
-    stats = Stats{};
+    bool dpad = false, localFloor = false;
+    for (uint32_t i = 0; i < info->enabledExtensionCount; ++i) {
+        const std::string name = info->enabledExtensionNames[i];
+        const bool offered = name == "XR_KHR_opengl_enable" ||
+                             ((name == "XR_KHR_binding_modification" || name == "XR_EXT_dpad_binding") &&
+                              world.setup.dpad) ||
+                             (name == "XR_EXT_local_floor" && world.setup.localFloor);
+        if (!offered)
+            return Noted("xrCreateInstance", XR_ERROR_EXTENSION_NOT_PRESENT);
+        dpad = dpad || name == "XR_EXT_dpad_binding";
+        localFloor = localFloor || name == "XR_EXT_local_floor";
+    }
     *instance = NewHandle<XrInstance>();
-    return XR_SUCCESS;
+    world.instance = Key(*instance);
+    world.instanceLost = false;
+    world.dpadEnabled = dpad;
+    world.localFloorEnabled = localFloor;
+    world.attachedOnInstance = false;
+    world.events.clear();
+    ++world.stats.instances;
+    return Noted("xrCreateInstance", XR_SUCCESS, true);
 }
 
-XrResult DestroyInstance(XrInstance)
+XrResult DestroyInstance(XrInstance instance)
 {
-    return XR_SUCCESS;
+    std::lock_guard<std::mutex> guard(lock);
+    if (Key(instance) != world.instance)
+        return Noted("xrDestroyInstance", XR_ERROR_HANDLE_INVALID);
+    // Its session goes with it.
+    if (world.session)
+        ++world.stats.sessionsDestroyed;
+    world.session = 0;
+    world.instance = 0;
+    world.events.clear();
+    return Noted("xrDestroyInstance", XR_SUCCESS, true);
 }
 
 XrResult GetInstanceProperties(XrInstance, XrInstanceProperties* properties)
@@ -135,8 +376,15 @@ XrResult GetInstanceProperties(XrInstance, XrInstanceProperties* properties)
     return XR_SUCCESS;
 }
 
-XrResult GetSystem(XrInstance, const XrSystemGetInfo*, XrSystemId* system)
+XrResult GetSystem(XrInstance instance, const XrSystemGetInfo*, XrSystemId* system)
 {
+    std::lock_guard<std::mutex> guard(lock);
+    if (const XrResult check = InstanceCheck(instance); XR_FAILED(check))
+        return Noted("xrGetSystem", check);
+    if (world.systemAway > 0) {
+        --world.systemAway;
+        return Noted("xrGetSystem", XR_ERROR_FORM_FACTOR_UNAVAILABLE);
+    }
     *system = 1;
     return XR_SUCCESS;
 }
@@ -161,181 +409,362 @@ XrResult GraphicsRequirements(XrInstance, XrSystemId, XrGraphicsRequirementsOpen
     return XR_SUCCESS;
 }
 
-XrResult CreateSession(XrInstance, const XrSessionCreateInfo*, XrSession* session)
+XrResult PollEvent(XrInstance instance, XrEventDataBuffer* buffer)
 {
     std::lock_guard<std::mutex> guard(lock);
-    *session = NewHandle<XrSession>();
-    events = {XR_SESSION_STATE_IDLE, XR_SESSION_STATE_READY};
+    if (Key(instance) != world.instance)
+        return Noted("xrPollEvent", XR_ERROR_HANDLE_INVALID);
+    if (world.events.empty())
+        return XR_EVENT_UNAVAILABLE;
+    *buffer = world.events.front();
+    world.events.erase(world.events.begin());
     return XR_SUCCESS;
 }
 
-// Handles are numbers: nothing to free.
+// --- session ---
+
+XrResult CreateSession(XrInstance instance, const XrSessionCreateInfo*, XrSession* session)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (const XrResult check = InstanceCheck(instance); XR_FAILED(check))
+        return Noted("xrCreateSession", check, true);
+    if (world.session)
+        return Noted("xrCreateSession", XR_ERROR_LIMIT_REACHED, true);
+    if (world.setup.failedSessions > 0) {
+        --world.setup.failedSessions;
+        return Noted("xrCreateSession", XR_ERROR_RUNTIME_FAILURE, true);
+    }
+    *session = NewHandle<XrSession>();
+    world.session = Key(*session);
+    world.sessionLost = false;
+    world.running = world.exiting = world.waited = world.begun = false;
+    world.stats.stereoFramesOfSession = 0;
+    ++world.stats.sessions;
+    Queue(XR_SESSION_STATE_IDLE);
+    Queue(XR_SESSION_STATE_READY);
+    return Noted("xrCreateSession", XR_SUCCESS, true);
+}
+
+XrResult DestroySession(XrSession session)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (Key(session) != world.session || world.session == 0)
+        return Noted("xrDestroySession", XR_ERROR_HANDLE_INVALID, true);
+    world.session = 0;
+    world.running = false;
+    ++world.stats.sessionsDestroyed;
+    return Noted("xrDestroySession", XR_SUCCESS, true);
+}
+
+XrResult BeginSession(XrSession session, const XrSessionBeginInfo*)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    XrResult result = SessionCheck(Key(session));
+    if (XR_SUCCEEDED(result) && world.running)
+        result = XR_ERROR_SESSION_RUNNING;
+    else if (XR_SUCCEEDED(result) && world.state != XR_SESSION_STATE_READY)
+        result = XR_ERROR_SESSION_NOT_READY;
+    if (XR_SUCCEEDED(result)) {
+        world.running = true;
+        Queue(XR_SESSION_STATE_SYNCHRONIZED);
+        Queue(XR_SESSION_STATE_VISIBLE);
+        Queue(XR_SESSION_STATE_FOCUSED);
+    }
+    return Noted("xrBeginSession", result, true);
+}
+
+XrResult RequestExitSession(XrSession session)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    XrResult result = SessionCheck(Key(session));
+    if (XR_SUCCEEDED(result) && !world.running)
+        result = XR_ERROR_SESSION_NOT_RUNNING;
+    if (XR_SUCCEEDED(result)) {
+        world.exiting = true;
+        Queue(XR_SESSION_STATE_STOPPING);
+    }
+    return Noted("xrRequestExitSession", result, true);
+}
+
+XrResult EndSession(XrSession session)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    XrResult result = SessionCheck(Key(session));
+    if (XR_SUCCEEDED(result) && !world.running)
+        result = XR_ERROR_SESSION_NOT_RUNNING;
+    else if (XR_SUCCEEDED(result) && world.state != XR_SESSION_STATE_STOPPING)
+        result = XR_ERROR_SESSION_NOT_STOPPING;
+    if (XR_SUCCEEDED(result)) {
+        world.running = false;
+        world.waited = world.begun = false;
+        Queue(XR_SESSION_STATE_IDLE);
+        Queue(world.exiting ? XR_SESSION_STATE_EXITING : XR_SESSION_STATE_READY);
+    }
+    return Noted("xrEndSession", result, true);
+}
+
+XrResult EnumerateReferenceSpaces(XrSession session, uint32_t capacity, uint32_t* count, XrReferenceSpaceType* types)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (const XrResult check = SessionCheck(Key(session)); XR_FAILED(check))
+        return Noted("xrEnumerateReferenceSpaces", check);
+    std::vector<XrReferenceSpaceType> offered = {XR_REFERENCE_SPACE_TYPE_VIEW, XR_REFERENCE_SPACE_TYPE_LOCAL};
+    if (world.setup.stage)
+        offered.push_back(XR_REFERENCE_SPACE_TYPE_STAGE);
+    if (world.localFloorEnabled)
+        offered.push_back(LocalFloor);
+    *count = static_cast<uint32_t>(offered.size());
+    for (uint32_t i = 0; i < capacity && i < offered.size(); ++i)
+        types[i] = offered[i];
+    return XR_SUCCESS;
+}
+
+XrResult CreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* info, XrSpace* space)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    XrResult result = SessionCheck(Key(session));
+    const XrReferenceSpaceType type = info->referenceSpaceType;
+    const bool offered = type == XR_REFERENCE_SPACE_TYPE_VIEW || type == XR_REFERENCE_SPACE_TYPE_LOCAL ||
+                         (type == XR_REFERENCE_SPACE_TYPE_STAGE && world.setup.stage) ||
+                         (type == LocalFloor && world.localFloorEnabled);
+    if (XR_SUCCEEDED(result) && !offered)
+        result = XR_ERROR_REFERENCE_SPACE_UNSUPPORTED;
+    if (XR_FAILED(result))
+        return Noted("xrCreateReferenceSpace", result);
+    *space = NewHandle<XrSpace>();
+    Space& made = world.spaces[Key(*space)];
+    made.session = world.session;
+    made.type = type;
+    const XrVector3f& p = info->poseInReferenceSpace.position;
+    made.offset = {p.x, p.y, p.z};
+    return XR_SUCCESS;
+}
+
+// Handles of objects of a session go with it: nothing to free.
 template <class H>
 XrResult Destroy(H)
 {
     return XR_SUCCESS;
 }
 
-XrResult PollEvent(XrInstance, XrEventDataBuffer* buffer)
+XrResult BoundsRect(XrSession session, XrReferenceSpaceType type, XrExtent2Df* bounds)
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (events.empty())
-        return XR_EVENT_UNAVAILABLE;
-    auto* changed = reinterpret_cast<XrEventDataSessionStateChanged*>(buffer);
-    changed->type = XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED;
-    changed->next = nullptr;
-    changed->state = events.front();
-    changed->time = 1;
-    events.erase(events.begin());
+    if (const XrResult check = SessionCheck(Key(session)); XR_FAILED(check))
+        return Noted("xrGetReferenceSpaceBoundsRect", check);
+    if (type != XR_REFERENCE_SPACE_TYPE_STAGE || !world.setup.stage) {
+        *bounds = XrExtent2Df{0.0f, 0.0f};
+        return XR_SPACE_BOUNDS_UNAVAILABLE;
+    }
+    *bounds = XrExtent2Df{3.0f, 2.5f};
     return XR_SUCCESS;
 }
 
-XrResult BeginSession(XrSession, const XrSessionBeginInfo*)
+// --- swapchains ---
+
+XrResult EnumerateFormats(XrSession session, uint32_t capacity, uint32_t* count, int64_t* formats)
 {
     std::lock_guard<std::mutex> guard(lock);
-    events.push_back(XR_SESSION_STATE_SYNCHRONIZED);
-    events.push_back(XR_SESSION_STATE_VISIBLE);
-    events.push_back(XR_SESSION_STATE_FOCUSED);
+    if (const XrResult check = SessionCheck(Key(session)); XR_FAILED(check))
+        return Noted("xrEnumerateSwapchainFormats", check);
+    *count = static_cast<uint32_t>(world.setup.formatCount);
+    for (uint32_t i = 0; i < capacity && i < *count; ++i)
+        formats[i] = world.setup.formats[i];
     return XR_SUCCESS;
 }
 
-XrResult EndSession(XrSession)
-{
-    return XR_SUCCESS;
-}
-
-XrResult CreateReferenceSpace(XrSession, const XrReferenceSpaceCreateInfo* info, XrSpace* space)
+XrResult CreateSwapchain(XrSession session, const XrSwapchainCreateInfo* info, XrSwapchain* swapchain)
 {
     std::lock_guard<std::mutex> guard(lock);
-    *space = NewHandle<XrSpace>();
-    spaces[Key(*space)].type = info->referenceSpaceType;
-    return XR_SUCCESS;
-}
-
-XrResult EnumerateFormats(XrSession, uint32_t capacity, uint32_t* count, int64_t* formats)
-{
-    *count = 1;
-    if (capacity > 0)
-        formats[0] = GL_RGBA8;
-    return XR_SUCCESS;
-}
-
-XrResult CreateSwapchain(XrSession, const XrSwapchainCreateInfo* info, XrSwapchain* swapchain)
-{
-    std::lock_guard<std::mutex> guard(lock);
+    XrResult result = SessionCheck(Key(session));
+    const int64_t* begin = world.setup.formats;
+    const int64_t* end = begin + world.setup.formatCount;
+    if (XR_SUCCEEDED(result) && std::find(begin, end, info->format) == end)
+        result = XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED;
+    if (XR_FAILED(result))
+        return Noted("xrCreateSwapchain", result, true);
     *swapchain = NewHandle<XrSwapchain>();
-    Swapchain& chain = swapchains[Key(*swapchain)];
-    chain.eye = swapchainCount++ % 2;
+    Swapchain& chain = world.swapchains[Key(*swapchain)];
+    chain.session = world.session;
+    chain.eye = world.swapchainCount++ % 2;
+    chain.format = info->format;
     chain.width = info->width;
     chain.height = info->height;
     chain.textures.resize(3);
     glGenTextures(3, chain.textures.data());
     for (GLuint texture : chain.textures) {
         glBindTexture(GL_TEXTURE_2D, texture);
-        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, static_cast<GLsizei>(info->width),
+        glTexStorage2D(GL_TEXTURE_2D, 1, static_cast<GLenum>(info->format), static_cast<GLsizei>(info->width),
                        static_cast<GLsizei>(info->height));
     }
     glBindTexture(GL_TEXTURE_2D, 0);
-    return XR_SUCCESS;
+    world.stats.format = info->format;
+    return Noted("xrCreateSwapchain", XR_SUCCESS, true);
+}
+
+// A swapchain of the live session, or why not.
+XrResult ChainCheck(XrSwapchain swapchain, Swapchain** chain)
+{
+    const auto it = world.swapchains.find(Key(swapchain));
+    if (it == world.swapchains.end())
+        return XR_ERROR_HANDLE_INVALID;
+    *chain = &it->second;
+    return SessionCheck(it->second.session);
 }
 
 XrResult EnumerateImages(XrSwapchain swapchain, uint32_t capacity, uint32_t* count, XrSwapchainImageBaseHeader* images)
 {
     std::lock_guard<std::mutex> guard(lock);
-    const Swapchain& chain = swapchains[Key(swapchain)];
-    *count = static_cast<uint32_t>(chain.textures.size());
+    Swapchain* chain = nullptr;
+    if (const XrResult check = ChainCheck(swapchain, &chain); XR_FAILED(check))
+        return Noted("xrEnumerateSwapchainImages", check);
+    *count = static_cast<uint32_t>(chain->textures.size());
     auto* gl = reinterpret_cast<XrSwapchainImageOpenGLKHR*>(images);
     for (uint32_t i = 0; i < capacity && i < *count; ++i)
-        gl[i].image = chain.textures[i];
+        gl[i].image = chain->textures[i];
     return XR_SUCCESS;
 }
 
 XrResult AcquireImage(XrSwapchain swapchain, const XrSwapchainImageAcquireInfo*, uint32_t* index)
 {
     std::lock_guard<std::mutex> guard(lock);
-    Swapchain& chain = swapchains[Key(swapchain)];
-    *index = chain.next;
+    Swapchain* chain = nullptr;
+    if (const XrResult check = ChainCheck(swapchain, &chain); XR_FAILED(check))
+        return Noted("xrAcquireSwapchainImage", check);
+    *index = chain->next;
     return XR_SUCCESS;
 }
 
-XrResult WaitImage(XrSwapchain, const XrSwapchainImageWaitInfo*)
+XrResult WaitImage(XrSwapchain swapchain, const XrSwapchainImageWaitInfo*)
 {
-    return XR_SUCCESS;
+    std::lock_guard<std::mutex> guard(lock);
+    Swapchain* chain = nullptr;
+    return Noted("xrWaitSwapchainImage", ChainCheck(swapchain, &chain));
 }
 
 XrResult ReleaseImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo*)
 {
     std::lock_guard<std::mutex> guard(lock);
-    Swapchain& chain = swapchains[Key(swapchain)];
-    // The compositor's look at the picture: its centre texel.
-    std::vector<uint32_t> pixels(static_cast<size_t>(chain.width) * chain.height);
-    glGetTextureImage(chain.textures[chain.next], 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                      static_cast<GLsizei>(pixels.size() * 4), pixels.data());
-    stats.centre[chain.eye] = pixels[(chain.height / 2) * chain.width + chain.width / 2];
-    ++stats.released[chain.eye];
-    chain.next = (chain.next + 1) % chain.textures.size();
+    Swapchain* chain = nullptr;
+    if (const XrResult check = ChainCheck(swapchain, &chain); XR_FAILED(check))
+        return Noted("xrReleaseSwapchainImage", check);
+    // The compositor's look at the picture: GL keeps the bottom row first; a linear
+    // format's values are light, shown sRGB-encoded.
+    const int32_t w = static_cast<int32_t>(chain->width), h = static_cast<int32_t>(chain->height);
+    std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * 4);
+    glGetTextureImage(chain->textures[chain->next], 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(pixels.size()),
+                      pixels.data());
+    const bool srgb = chain->format == GL_SRGB8_ALPHA8;
+    Shown& shown = world.shown[chain->eye];
+    shown.width = w;
+    shown.height = h;
+    shown.rgba.resize(pixels.size());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w * 4; ++x) {
+            const uint8_t value = pixels[static_cast<size_t>(h - 1 - y) * w * 4 + x];
+            shown.rgba[static_cast<size_t>(y) * w * 4 + x] = srgb || x % 4 == 3 ? value : EncodeSrgb(value);
+        }
+    uint32_t centre = 0;
+    std::memcpy(&centre, &shown.rgba[(static_cast<size_t>(h / 2) * w + w / 2) * 4], 4);
+    world.stats.centre[chain->eye] = centre;
+    ++world.stats.released[chain->eye];
+    chain->next = (chain->next + 1) % chain->textures.size();
     return XR_SUCCESS;
 }
 
-XrResult WaitFrame(XrSession, const XrFrameWaitInfo*, XrFrameState* state)
+// --- frames ---
+
+XrResult WaitFrame(XrSession session, const XrFrameWaitInfo*, XrFrameState* state)
 {
     static std::atomic<XrTime> time{1000000};
+    std::lock_guard<std::mutex> guard(lock);
+    XrResult result = SessionCheck(Key(session));
+    if (XR_SUCCEEDED(result) && !world.running)
+        result = XR_ERROR_SESSION_NOT_RUNNING;
+    if (XR_FAILED(result))
+        return Noted("xrWaitFrame", result);
+    world.waited = true;
     state->predictedDisplayTime = time += 11000000;
     state->predictedDisplayPeriod = 11000000;
     state->shouldRender = XR_TRUE;
     return XR_SUCCESS;
 }
 
-XrResult BeginFrame(XrSession, const XrFrameBeginInfo*)
-{
-    return XR_SUCCESS;
-}
-
-XrResult EndFrame(XrSession, const XrFrameEndInfo* info)
+XrResult BeginFrame(XrSession session, const XrFrameBeginInfo*)
 {
     std::lock_guard<std::mutex> guard(lock);
-    ++stats.endedFrames;
-    if (info->layerCount == 1 && info->layers[0]->type == XR_TYPE_COMPOSITION_LAYER_PROJECTION &&
-        reinterpret_cast<const XrCompositionLayerProjection*>(info->layers[0])->viewCount == 2)
-        ++stats.stereoFrames;
+    XrResult result = SessionCheck(Key(session));
+    if (XR_SUCCEEDED(result) && !world.running)
+        result = XR_ERROR_SESSION_NOT_RUNNING;
+    else if (XR_SUCCEEDED(result) && !world.waited)
+        result = XR_ERROR_CALL_ORDER_INVALID;
+    if (XR_FAILED(result))
+        return Noted("xrBeginFrame", result);
+    // A frame begun again before it ended is discarded.
+    result = world.begun ? XR_FRAME_DISCARDED : XR_SUCCESS;
+    world.waited = false;
+    world.begun = true;
+    return result;
+}
+
+XrResult EndFrame(XrSession session, const XrFrameEndInfo* info)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    XrResult result = SessionCheck(Key(session));
+    if (XR_SUCCEEDED(result) && !world.running)
+        result = XR_ERROR_SESSION_NOT_RUNNING;
+    else if (XR_SUCCEEDED(result) && !world.begun)
+        result = XR_ERROR_CALL_ORDER_INVALID;
+    if (XR_FAILED(result))
+        return Noted("xrEndFrame", result);
+    world.begun = false;
+    ++world.stats.endedFrames;
+    if (info->layerCount == 1 && info->layers[0]->type == XR_TYPE_COMPOSITION_LAYER_PROJECTION) {
+        const auto* layer = reinterpret_cast<const XrCompositionLayerProjection*>(info->layers[0]);
+        const auto space = world.spaces.find(Key(layer->space));
+        if (layer->viewCount == 2 && space != world.spaces.end() && space->second.session == world.session) {
+            ++world.stats.stereoFrames;
+            ++world.stats.stereoFramesOfSession;
+            world.stats.layerSpace = static_cast<int32_t>(space->second.type);
+            world.stats.layerSpaceFloor = Origin(space->second).y;
+        }
+    }
     return XR_SUCCESS;
 }
 
-XrResult LocateViews(XrSession, const XrViewLocateInfo* info, XrViewState* state, uint32_t capacity,
+XrResult LocateViews(XrSession session, const XrViewLocateInfo* info, XrViewState* state, uint32_t capacity,
                      uint32_t* count, XrView* views)
 {
     std::lock_guard<std::mutex> guard(lock);
-    const bool inHead = spaces[Key(info->space)].type == XR_REFERENCE_SPACE_TYPE_VIEW;
+    if (const XrResult check = SessionCheck(Key(session)); XR_FAILED(check))
+        return Noted("xrLocateViews", check);
+    const Space& base = world.spaces[Key(info->space)];
     *count = 2;
     state->viewStateFlags = XR_VIEW_STATE_POSITION_VALID_BIT | XR_VIEW_STATE_ORIENTATION_VALID_BIT;
     for (uint32_t i = 0; i < capacity && i < 2; ++i) {
-        const float x = i == 0 ? -0.032f : 0.032f;
-        views[i].pose = Pose(x, inHead ? 0.0f : 1.6f, 0.0f);
+        const Vec head = HeadPosition();
+        views[i].pose = PoseIn({head.x + (i == 0 ? -0.032f : 0.032f), head.y, head.z}, base);
         views[i].fov = XrFovf{-0.8f, 0.8f, 0.7f, -0.7f};
     }
     return XR_SUCCESS;
 }
 
-XrResult LocateSpace(XrSpace space, XrSpace, XrTime, XrSpaceLocation* location)
+XrResult LocateSpace(XrSpace space, XrSpace base, XrTime, XrSpaceLocation* location)
 {
     std::lock_guard<std::mutex> guard(lock);
-    const Space& s = spaces[Key(space)];
+    const auto it = world.spaces.find(Key(space));
+    const auto baseIt = world.spaces.find(Key(base));
+    if (it == world.spaces.end() || baseIt == world.spaces.end())
+        return Noted("xrLocateSpace", XR_ERROR_HANDLE_INVALID);
+    if (const XrResult check = SessionCheck(it->second.session); XR_FAILED(check))
+        return Noted("xrLocateSpace", check);
     location->locationFlags = XR_SPACE_LOCATION_POSITION_VALID_BIT | XR_SPACE_LOCATION_ORIENTATION_VALID_BIT |
                               XR_SPACE_LOCATION_POSITION_TRACKED_BIT | XR_SPACE_LOCATION_ORIENTATION_TRACKED_BIT;
-    if (s.hand >= 0)
-        location->pose = Pose(s.hand ? 0.2f : -0.2f, 1.2f, -0.3f);
-    else if (s.type == XR_REFERENCE_SPACE_TYPE_VIEW)
-        location->pose = Pose(0.0f, 1.6f, 0.0f);
-    else
-        location->pose = Pose(0.0f, 0.0f, 0.0f);
+    location->pose = PoseIn(Origin(it->second), baseIt->second);
     return XR_SUCCESS;
 }
 
-XrResult BoundsRect(XrSession, XrReferenceSpaceType, XrExtent2Df* bounds)
-{
-    *bounds = XrExtent2Df{3.0f, 2.5f};
-    return XR_SUCCESS;
-}
+// --- actions ---
 
 XrResult StringToPath(XrInstance, const char* text, XrPath* path)
 {
@@ -344,71 +773,109 @@ XrResult StringToPath(XrInstance, const char* text, XrPath* path)
     return XR_SUCCESS;
 }
 
-XrResult CreateActionSet(XrInstance, const XrActionSetCreateInfo*, XrActionSet* set)
+XrResult CreateActionSet(XrInstance instance, const XrActionSetCreateInfo* info, XrActionSet* set)
 {
     std::lock_guard<std::mutex> guard(lock);
+    if (const XrResult check = InstanceCheck(instance); XR_FAILED(check))
+        return Noted("xrCreateActionSet", check);
     *set = NewHandle<XrActionSet>();
+    world.sets[Key(*set)] = info->actionSetName;
     return XR_SUCCESS;
 }
 
-XrResult CreateAction(XrActionSet, const XrActionCreateInfo* info, XrAction* action)
+XrResult CreateAction(XrActionSet set, const XrActionCreateInfo* info, XrAction* action)
 {
     std::lock_guard<std::mutex> guard(lock);
+    if (world.instanceLost)
+        return Noted("xrCreateAction", XR_ERROR_INSTANCE_LOST);
     *action = NewHandle<XrAction>();
-    actions[Key(*action)].name = info->actionName;
+    Action& made = world.actions[Key(*action)];
+    made.set = world.sets[Key(set)];
+    made.name = info->actionName;
+    made.type = info->actionType;
     return XR_SUCCESS;
 }
 
-XrResult SuggestBindings(XrInstance, const XrInteractionProfileSuggestedBinding* bindings)
+XrResult SuggestBindings(XrInstance instance, const XrInteractionProfileSuggestedBinding* bindings)
 {
     std::lock_guard<std::mutex> guard(lock);
-    // Like a runtime that only knows the simple controller.
-    if (TextOf(bindings->interactionProfile) != "/interaction_profiles/khr/simple_controller")
-        return XR_ERROR_PATH_UNSUPPORTED;
-    for (uint32_t i = 0; i < bindings->countSuggestedBindings; ++i)
-        if (TextOf(bindings->suggestedBindings[i].binding).ends_with("/input/grip/pose"))
-            poseSuggested = true;
-    return XR_SUCCESS;
+    XrResult result = InstanceCheck(instance);
+    if (XR_SUCCEEDED(result) && world.attachedOnInstance)
+        result = XR_ERROR_ACTIONSETS_ALREADY_ATTACHED;
+    const std::string profile = TextOf(bindings->interactionProfile);
+    const auto known = std::find_if(Profiles().begin(), Profiles().end(),
+                                    [&](const ProfileInputs& p) { return profile == p.path; });
+    if (XR_SUCCEEDED(result) && known == Profiles().end())
+        result = XR_ERROR_PATH_UNSUPPORTED;
+    // All or nothing: one path the controller does not have refuses the profile.
+    std::vector<std::string> taken;
+    for (uint32_t i = 0; XR_SUCCEEDED(result) && i < bindings->countSuggestedBindings; ++i) {
+        const Action& action = world.actions[Key(bindings->suggestedBindings[i].action)];
+        std::string hand, input;
+        if (!ValidInput(*known, TextOf(bindings->suggestedBindings[i].binding), &hand, &input) ||
+            !FitsType(action.type, input))
+            result = XR_ERROR_PATH_UNSUPPORTED;
+        else
+            taken.push_back(profile + " " + hand + " " + action.set + "/" + action.name + " " + input);
+    }
+    if (XR_SUCCEEDED(result))
+        world.bindings.insert(world.bindings.end(), taken.begin(), taken.end());
+    return Noted("xrSuggestInteractionProfileBindings", result, true);
 }
 
-XrResult AttachSets(XrSession, const XrSessionActionSetsAttachInfo*)
-{
-    return XR_SUCCESS;
-}
-
-XrResult CreateActionSpace(XrSession, const XrActionSpaceCreateInfo* info, XrSpace* space)
+XrResult AttachSets(XrSession session, const XrSessionActionSetsAttachInfo*)
 {
     std::lock_guard<std::mutex> guard(lock);
+    const XrResult result = SessionCheck(Key(session));
+    if (XR_SUCCEEDED(result))
+        world.attachedOnInstance = true;
+    return Noted("xrAttachSessionActionSets", result, true);
+}
+
+XrResult CreateActionSpace(XrSession session, const XrActionSpaceCreateInfo* info, XrSpace* space)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (const XrResult check = SessionCheck(Key(session)); XR_FAILED(check))
+        return Noted("xrCreateActionSpace", check);
     *space = NewHandle<XrSpace>();
-    const std::string& name = actions[Key(info->action)].name;
-    spaces[Key(*space)].hand = name.starts_with("right") ? 1 : 0;
+    const std::string& name = world.actions[Key(info->action)].name;
+    Space& made = world.spaces[Key(*space)];
+    made.session = world.session;
+    made.hand = name.starts_with("right") ? 1 : 0;
     return XR_SUCCESS;
 }
 
-XrResult SyncActions(XrSession, const XrActionsSyncInfo*)
+XrResult SyncActions(XrSession session, const XrActionsSyncInfo*)
 {
     std::lock_guard<std::mutex> guard(lock);
-    ++stats.syncs;
+    if (const XrResult check = SessionCheck(Key(session)); XR_FAILED(check))
+        return Noted("xrSyncActions", check);
+    ++world.stats.syncs;
     return XR_SUCCESS;
 }
 
-XrResult GetBoolean(XrSession, const XrActionStateGetInfo* info, XrActionStateBoolean* state)
+XrResult GetBoolean(XrSession session, const XrActionStateGetInfo* info, XrActionStateBoolean* state)
 {
     std::lock_guard<std::mutex> guard(lock);
-    const std::string& name = actions[Key(info->action)].name;
+    if (const XrResult check = SessionCheck(Key(session)); XR_FAILED(check))
+        return Noted("xrGetActionStateBoolean", check);
+    const std::string& name = world.actions[Key(info->action)].name;
     const std::string hand = TextOf(info->subactionPath);
-    const bool pressed = (name == "open" && hand == "/user/hand/left") || (name == "fire" && hand == "/user/hand/right");
+    const bool pressed =
+        (name == "open" && hand == "/user/hand/left") || (name == "fire" && hand == "/user/hand/right");
     state->isActive = XR_TRUE;
-    state->currentState = pressed && stats.syncs >= 3;
-    state->changedSinceLastSync = pressed && stats.syncs == 3;
+    state->currentState = pressed && world.stats.syncs >= 3;
+    state->changedSinceLastSync = pressed && world.stats.syncs == 3;
     state->lastChangeTime = 0;
     return XR_SUCCESS;
 }
 
-XrResult ApplyHaptics(XrSession, const XrHapticActionInfo*, const XrHapticBaseHeader*)
+XrResult ApplyHaptics(XrSession session, const XrHapticActionInfo*, const XrHapticBaseHeader*)
 {
     std::lock_guard<std::mutex> guard(lock);
-    ++stats.haptics;
+    if (const XrResult check = SessionCheck(Key(session)); XR_FAILED(check))
+        return Noted("xrApplyHapticFeedback", check);
+    ++world.stats.haptics;
     return XR_SUCCESS;
 }
 
@@ -424,10 +891,12 @@ const std::map<std::string, PFN_xrVoidFunction>& Functions()
         ZARN_XR_FUNCTION("xrEnumerateViewConfigurationViews", EnumerateViews),
         ZARN_XR_FUNCTION("xrGetOpenGLGraphicsRequirementsKHR", GraphicsRequirements),
         ZARN_XR_FUNCTION("xrCreateSession", CreateSession),
-        ZARN_XR_FUNCTION("xrDestroySession", Destroy<XrSession>),
+        ZARN_XR_FUNCTION("xrDestroySession", DestroySession),
         ZARN_XR_FUNCTION("xrPollEvent", PollEvent),
         ZARN_XR_FUNCTION("xrBeginSession", BeginSession),
         ZARN_XR_FUNCTION("xrEndSession", EndSession),
+        ZARN_XR_FUNCTION("xrRequestExitSession", RequestExitSession),
+        ZARN_XR_FUNCTION("xrEnumerateReferenceSpaces", EnumerateReferenceSpaces),
         ZARN_XR_FUNCTION("xrCreateReferenceSpace", CreateReferenceSpace),
         ZARN_XR_FUNCTION("xrDestroySpace", Destroy<XrSpace>),
         ZARN_XR_FUNCTION("xrEnumerateSwapchainFormats", EnumerateFormats),
@@ -487,15 +956,73 @@ __attribute__((visibility("default"))) XrResult xrNegotiateLoaderRuntimeInterfac
     return XR_SUCCESS;
 }
 
+__attribute__((visibility("default"))) void TestXrSetUp(const TestXrSetup* setup)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    world = World{};
+    world.setup = setup ? *setup : TestXrCommonSetup();
+    world.setup.formatCount = std::clamp(world.setup.formatCount, 0, 4);
+}
+
+__attribute__((visibility("default"))) void TestXrSend(int32_t event)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    switch (event) {
+    case TestXrLoseSession:
+        if (world.session && !world.sessionLost) {
+            world.sessionLost = true;
+            world.systemAway = 1;
+            Queue(XR_SESSION_STATE_LOSS_PENDING);
+        }
+        break;
+    case TestXrLoseInstance:
+        if (world.instance && !world.instanceLost) {
+            world.instanceLost = true;
+            XrEventDataBuffer buffer{};
+            auto* loss = reinterpret_cast<XrEventDataInstanceLossPending*>(&buffer);
+            loss->type = XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING;
+            loss->lossTime = 1;
+            world.events.push_back(buffer);
+        }
+        break;
+    case TestXrExitSession:
+        if (world.session && world.running) {
+            world.exiting = true;
+            Queue(XR_SESSION_STATE_STOPPING);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
 __attribute__((visibility("default"))) void TestXrStats(TestXrStatsView* view)
 {
     std::lock_guard<std::mutex> guard(lock);
-    *view = TestXrStatsView{stats.endedFrames,
-                            stats.stereoFrames,
-                            {stats.released[0], stats.released[1]},
-                            stats.syncs,
-                            stats.haptics,
-                            {stats.centre[0], stats.centre[1]},
-                            poseSuggested};
+    *view = world.stats;
+}
+
+__attribute__((visibility("default"))) int32_t TestXrText(int32_t which, char* text, int32_t capacity)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    std::string all;
+    for (const std::string& line : which == 0 ? world.calls : world.bindings)
+        all += line + "\n";
+    if (text && capacity > static_cast<int32_t>(all.size()))
+        std::memcpy(text, all.c_str(), all.size() + 1);
+    return static_cast<int32_t>(all.size());
+}
+
+__attribute__((visibility("default"))) bool TestXrImage(int32_t eye, uint8_t* rgba, int32_t capacity, int32_t* width,
+                                                        int32_t* height)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (eye < 0 || eye > 1 || world.shown[eye].rgba.empty() ||
+        capacity < static_cast<int32_t>(world.shown[eye].rgba.size()))
+        return false;
+    std::memcpy(rgba, world.shown[eye].rgba.data(), world.shown[eye].rgba.size());
+    *width = world.shown[eye].width;
+    *height = world.shown[eye].height;
+    return true;
 }
 }
