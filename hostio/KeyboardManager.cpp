@@ -226,7 +226,7 @@ void KeyboardManager::ApplyReleaseEverything()
 
 void KeyboardManager::PlayMask(bool down, int32_t code)
 {
-    if (!scanPacing_.load(std::memory_order_acquire)) {
+    if (!scanPacing_.load(std::memory_order_acquire) || direct_) {
         ApplyMask(down, code);
         return;
     }
@@ -333,10 +333,31 @@ void KeyboardManager::PlayQueuedKeys()
 
 void KeyboardManager::SetKey(int32_t code, bool down)
 {
+    PressFromOutside(code, down, false);
+}
+
+void KeyboardManager::ClickKey(int32_t code, bool down)
+{
+    PressFromOutside(code, down, true);
+}
+
+void KeyboardManager::PressFromOutside(int32_t code, bool down, bool paced)
+{
     std::lock_guard<std::mutex> guard(lock_);
-    // Clicked and touched keys (menu, 3D and headset keyboards) take the typed keys'
-    // way: a click over within a millisecond is still held for a whole scan.
-    SetKeyboardMask(down, code);
+    if (paced) {
+        SetKeyboardMask(down, code);
+    } else {
+        // Held as long as the menu action or the touch lasts: to the matrix at once,
+        // after what the host keys queued.
+        {
+            std::lock_guard<std::mutex> queueGuard(queueLock_);
+            if (computer_)
+                FlushQueueLocked();
+        }
+        direct_ = true;
+        SetKeyboardMask(down, code);
+        direct_ = false;
+    }
     if (down)
         pressed_.insert(code);
     else

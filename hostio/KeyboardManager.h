@@ -18,8 +18,8 @@
 // Keys paced by the C64's keyboard scans: the window takes its events once per drawn
 // frame, so at a low frame rate a press and its release arrive together and would
 // both be over before the C64 scans its keyboard. With scan pacing on (the
-// application's desktop), changes of the matrix and of RESTORE, typed or clicked,
-// wait in a queue that the emulation thread plays once per C64 frame (the Kernal
+// application's desktop), changes of the matrix and of RESTORE, typed or clicked on
+// the 3D keyboard, wait in a queue that the emulation thread plays once per C64 frame (the Kernal
 // scans about once a frame): in order, and each key changes at most once per frame,
 // so every press is held over at least one full scan. A modifier (Shift, CTRL, C=)
 // never changes in the frame after a key went down, so the scan sees each key with
@@ -84,9 +84,13 @@ public:
     void ReleaseAll();
     // Presses or releases one code in the C64 matrix, or RESTORE.
     void SetKeyboardMask(bool down, int32_t code);
-    // SetKeyboardMask, and the code joins or leaves the pressed set. Paced like the
-    // host's keys, so that a quick click is held over a whole scan too.
+    // SetKeyboardMask, and the code joins or leaves the pressed set. Never queued by
+    // scan pacing: menu actions and the headset's touches hold their keys long enough
+    // themselves.
     void SetKey(int32_t code, bool down);
+    // SetKey for a key of the 3D keyboard clicked with the mouse: paced like the host's
+    // keys, so that a click over within a millisecond is still held for a whole scan.
+    void ClickKey(int32_t code, bool down);
     bool IsKeyPressed(int32_t code) const;
     // The C64 keys down through this manager (menu actions and the 3D keyboards add
     // and remove codes here beside their SetKeyboardMask calls).
@@ -148,6 +152,8 @@ private:
     bool HandleJoystickKey(bool down, int32_t virtualKey);
     void Recompute();
     void PressMask(bool down, int32_t code);
+    // SetKey (paced false) and ClickKey (paced true).
+    void PressFromOutside(int32_t code, bool down, bool paced);
     void FillSymbols();
     void LoadDefaultKeyMapLocked();
     void ReadKeyMapLine(const std::string& piece, int32_t line, const char* path);
@@ -175,4 +181,5 @@ private:
     // The first change of the recomputation under way: its release and press of a key
     // that an outgoing and an incoming entry share cancel out, as they would at once.
     uint64_t recomputeFirst_ = UINT64_MAX;
+    bool direct_ = false;  // under lock_: SetKey's change skips the queue
 };
