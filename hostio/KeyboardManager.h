@@ -19,12 +19,12 @@
 // frame, so at a low frame rate a press and its release arrive together and would
 // both be over before the C64 scans its keyboard. With scan pacing on (the
 // application's desktop), changes of the matrix and of RESTORE, typed or clicked on
-// the 3D keyboard, wait in a queue that the emulation thread plays once per C64 frame (the Kernal
-// scans about once a frame): in order, and each key changes at most once per frame,
-// so every press is held over at least one full scan. A modifier (Shift, CTRL, C=)
-// never changes in the frame after a key went down, so the scan sees each key with
-// the modifiers that were down when it was pressed; keys pressed together put their
-// modifiers first.
+// the 3D keyboard, wait in a queue that the emulation thread plays once per C64
+// frame (the Kernal scans about once a frame): in order, and each key changes at most
+// once per frame, so every press is held over at least one full scan. A modifier
+// (Shift, CTRL, C=) does not change in a frame after a key went down in it, so the
+// scan sees each key with the modifiers that were down when it was pressed; keys
+// pressed together put their modifiers first.
 //
 // Threads: the window thread sends the key events; the start-up thread may load the
 // configured map meanwhile, and the VR and menu keyboards press keys from their own
