@@ -423,6 +423,8 @@ public:
     // The headset window while VR is on, else null.
     DXWindowVR* GetVRWindow() const { return vrWindow_.get(); }
     bool OnKey(int32_t virtualKey, bool down) override;
+    // OnKey's work; OnKey then shows or hides the timeline strip with the menu.
+    bool OnMenuKey(int32_t virtualKey, bool down);
     bool OnAltKey(int32_t virtualKey, bool down) override;
     bool OnMouseMove(int32_t x, int32_t y) override;
     bool OnLeftButton(int32_t x, int32_t y, bool down) override;
@@ -1216,10 +1218,15 @@ private:
     // The window's 1-second timer: thumbnails while recording, the seek's countdown.
     static constexpr uint64_t TimelineTimer = 2;
     void OnTimelineTimer();
+    // The strip shows while the recorder's page is entered and the menu is open.
+    void ShowTimelineWithMenu();
+    // Any thread: the timeline position's range follows the recording's length.
+    void PostTimelineLength();
     void SetCallbacks(const int32_t* ids, size_t count, ZARNMenu::IGUIElementDrawCallback* draw);
     void SetCallbacks(const int32_t* ids, size_t count, ZARNMenu::IGUIElementTextCallback* text);
 
     std::set<int32_t> stickyKeys_;  // window thread
+    std::atomic<bool> recorderPageEntered_{false};
     VideoSettings recording_;
     bool recordWhilePaused_ = false;
     int32_t snapshotCount_ = 3;

@@ -200,10 +200,11 @@ bool MainApplication::OnRecordingAction(int32_t id, int32_t code, const ZARNMenu
         return true;
     // --- state recording and timeline ---
     case RecorderGroup:
-        if (code == GUICode::GroupEntered && timeline_)
-            timeline_->SetVisible(true);
-        else if (code == GUICode::FocusGained && timeline_)
-            timeline_->SetVisible(false);
+        // Entered, or its element has the focus again (the page was left).
+        if (code == GUICode::GroupEntered || code == GUICode::FocusGained) {
+            recorderPageEntered_.store(code == GUICode::GroupEntered, std::memory_order_relaxed);
+            ShowTimelineWithMenu();
+        }
         return true;
     case TimelineRange:
         if (code == GUICode::NumberStepped) {

@@ -3,12 +3,14 @@
 // shell opens, and the display restart after the stereoscopic output was switched.
 //
 // Dialogs run on the window thread and block it until the user has chosen, as a
-// modal dialog does; the emulation runs on meanwhile.
+// modal dialog does; the emulation runs on meanwhile. Presses the window got while
+// its dialog was open are dropped, as a modal dialog's owner takes no input.
 #include <filesystem>
 
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
 #include "core/Log.h"
+#include "display/DirectXWindow.h"
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
 #include "platform/FileDialogZenity.h"
@@ -59,6 +61,11 @@ bool MainApplication::chooseFile(int32_t kind, const std::string& title, const s
     request.defaultExtension = extension;
     std::string error;
     const std::optional<std::string> chosen = dialog->Choose(request, &error);
+    // What the user sent the window while the dialog was open must not act now that
+    // it is closed: a second Return would open the dialog again.
+    if (window_)
+        if (const int32_t dropped = window_->DropInputWhileModal())
+            LogFormat("GUI", "%d key presses or clicks sent while the dialog was open were dropped\n", dropped);
     if (!chosen) {
         if (!error.empty())
             ShowErrorMessage(title, error);

@@ -231,6 +231,8 @@ void MainApplication::OnWindowMessage(uint32_t message, uint64_t wParam, int64_t
     FlushTemplatePanel();
     if (menu_)
         menu_->ProcessEvents();
+    // The menu may also close without a key (a video starting, the headset, a script).
+    ShowTimelineWithMenu();
     if (message == ZARNRuntime::WindowMessageTimer && wParam == TimelineTimer)
         OnTimelineTimer();
     // Closing the window from its frame ends the program like the menu's stop action;
@@ -240,15 +242,19 @@ void MainApplication::OnWindowMessage(uint32_t message, uint64_t wParam, int64_t
 }
 
 // Once a second (the window's timer 2): a recording in progress shows its new frames
-// in the visible strip, and a seek shows what remains of it.
+// in the visible strip and its length in the position's range, and a seek shows what
+// remains of it.
 void MainApplication::OnTimelineTimer()
 {
     TimelineRenderer* timeline = timeline_.get();
     if (!timeline || !recorder_ || !clock_)
         return;
     const RecorderState state = recorder_->State();
-    if (state == RecorderState::Recording && timeline->IsVisible())
-        timeline->RequestThumbnails();
+    if (state == RecorderState::Recording) {
+        PostTimelineLength();
+        if (timeline->IsVisible())
+            timeline->RequestThumbnails();
+    }
     const bool seeking = (state == RecorderState::Seeking || state == RecorderState::Replaying) &&
                          recorder_->Mode() != PlaybackMode::Playing;
     int64_t remaining = 0;

@@ -83,8 +83,7 @@ void MainApplication::OnManagerEvent(int32_t code, const ZARNMenu::GUIValuePtr& 
         return;
     if (code == EventCloseMenu) {
         menu_->ShowMenu(false);
-        if (timeline_)
-            timeline_->SetVisible(false);
+        ShowTimelineWithMenu();
     } else if (code == EventTimelinePosition) {
         const int32_t position = ZARNMenu::ValueInt(value);
         // Sent, not posted: on this thread the number takes the value at once.

@@ -6,6 +6,8 @@
 // Most notifications arrive on the emulation thread inside the notifier's lock: they
 // only queue menu requests and script events and store the drive status atomics. The
 // timeline is reached from there only while the window that owns it is registered.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "app/MainApplication.h"
@@ -156,6 +158,7 @@ void MainApplication::OnRecorderStateChanged()
             Post(Columns[i], MenuRequest::Enabled, GUIElementValue::CreateBool(enabled[i]));
         }
     };
+    PostTimelineLength();
     switch (state) {
     case RecorderState::Idle:
         SetTimelineShownOffset(0);
@@ -182,12 +185,24 @@ void MainApplication::OnRecorderStateChanged()
     }
 }
 
+// The position where the replay stopped, counted from the recording's start as the
+// timeline and the seek targets are.
 void MainApplication::OnPlaybackStopped()
 {
-    if (!clock_)
+    if (!clock_ || !recorder_)
         return;
+    const uint64_t position = recorder_->RelativeCycle(clock_->GetCycle()) / ListenerPositionCycles;
     Post(ZARNMenu::ManagerId, ListenerTimelineEvent,
-         GUIElementValue::CreateInt(static_cast<int32_t>(clock_->GetCycle() / ListenerPositionCycles)));
+         GUIElementValue::CreateInt(static_cast<int32_t>(std::min<uint64_t>(position, INT32_MAX))));
+}
+
+void MainApplication::PostTimelineLength()
+{
+    if (!recorder_ || !menu_)
+        return;
+    const uint64_t units = recorder_->RecordedLength() / ListenerPositionCycles;
+    menu_->PostEvent(ListenerElement::Position, ZARNMenu::GUICode::SetRange, GUIElementValue::CreateInt(0),
+                     GUIElementValue::CreateInt(static_cast<int32_t>(std::min<uint64_t>(units, INT32_MAX))));
 }
 
 // ---------------------------------------------------------------- timeline

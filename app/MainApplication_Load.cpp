@@ -280,6 +280,7 @@ int32_t MainApplication::LoadStateRecording(const std::string& path)
         ShowErrorMessage(ZARNMenu::GetGUIText("LoadStateRecording"), error);
     } else {
         ShowMenuMessage(MessageRecording, KindInfo, 3, "RecordingLoaded", IconOk);
+        PostTimelineLength();
     }
     // The timeline strip that shows the recording comes with the display.
     return result;

@@ -139,6 +139,21 @@ bool MainApplication::IsGUIVisible()
 
 bool MainApplication::OnKey(int32_t virtualKey, bool down)
 {
+    const bool used = OnMenuKey(virtualKey, down);
+    // Any key may have closed or opened the menu.
+    ShowTimelineWithMenu();
+    return used;
+}
+
+void MainApplication::ShowTimelineWithMenu()
+{
+    if (timeline_)
+        timeline_->SetVisible(recorderPageEntered_.load(std::memory_order_relaxed) && menu_ &&
+                              IsOpen(menu_->GetMenuState()));
+}
+
+bool MainApplication::OnMenuKey(int32_t virtualKey, bool down)
+{
     if (virtualKey == ZARNMenu::VK_SHIFT)
         shiftHeld_ = down;
     if (!menu_)

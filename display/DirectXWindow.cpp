@@ -79,6 +79,13 @@ void DirectXWindow::StartThread()
     thread_ = std::thread([this] { WindowThreadProc(); });
 }
 
+int32_t DirectXWindow::DropInputWhileModal()
+{
+    if (std::this_thread::get_id() != windowThreadId_.load(std::memory_order_acquire))
+        return 0;
+    return zarn::platform::SdlWindow::DropPendingPresses();
+}
+
 bool DirectXWindow::HasRenderer()
 {
     std::lock_guard<std::mutex> guard(windowLock_);

@@ -146,6 +146,11 @@ public:
     void Close();
 
     KeyboardManager* GetKeyboardManager() const { return keyboard_; }
+    // A modal dialog ran on the window thread: the window takes none of the key
+    // presses, clicks and wheel turns it got meanwhile (they were meant for the
+    // dialog), as a modal dialog's owner window takes no input. Releases stay, so that
+    // nothing is left held. How many were dropped; nothing on another thread.
+    int32_t DropInputWhileModal();
     bool IsStereo() const;
     bool HasRenderer();
     // Any thread: the 3D scene's orientation (radians) and position, passed to the

@@ -141,7 +141,7 @@ void MouseKeys::OnButton(KeyboardManager& keyboard, bool down, int32_t hoveredKe
 {
     if (held_ != 0 && !down) {
         // Released wherever the mouse is now.
-        keyboard.SetKey(static_cast<int32_t>(held_), false);
+        keyboard.ClickKey(static_cast<int32_t>(held_), false);
         held_ = 0;
         return;
     }
@@ -149,9 +149,9 @@ void MouseKeys::OnButton(KeyboardManager& keyboard, bool down, int32_t hoveredKe
         return;
     const uint32_t code = KeyCaps[static_cast<size_t>(hoveredKey)].code;
     if (!IsStickyKey(code) || held_ != 0) {
-        keyboard.SetKey(static_cast<int32_t>(code), true);
+        keyboard.ClickKey(static_cast<int32_t>(code), true);
         held_ = code;
         return;
     }
-    keyboard.SetKey(static_cast<int32_t>(code), !keyboard.IsKeyPressed(static_cast<int32_t>(code)));
+    keyboard.ClickKey(static_cast<int32_t>(code), !keyboard.IsKeyPressed(static_cast<int32_t>(code)));
 }

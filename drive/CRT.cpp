@@ -342,6 +342,7 @@ MediaLoadResult CRT::load(int32_t, INativeMemory& memory)
     port_->processorPort().write(0, 0);
     port_->processorPort().write(1, 0);
     inserted_ = true;
+    port_->setLineHolder(this);
     tellLines(lineValue(), static_cast<uint32_t>(lineMask_));
     port_->resetFromExpansionPort();
     return {};
@@ -453,7 +454,11 @@ void CRT::eject()
         return;
     inserted_ = false;
     selectedBank_ = nullptr;
-    if (!port_ || PluggedInto(*port_) != this)
+    if (!port_)
+        return;
+    if (port_->getLineHolder() == this)
+        port_->setLineHolder(nullptr);
+    if (PluggedInto(*port_) != this)
         return;
     lineMask_ = LinesBoth;
     exrom_ = game_ = true;

@@ -28,6 +28,8 @@
 // The C64's RESET line (soft and hard reset) reaches a cartridge with a register:
 // registers to 0, bank 0 in each window, the lines as the header gives them, so the
 // cartridge starts as it did when plugged in. Its ROM, flash and RAM keep their bytes.
+// While plugged in, the cartridge is the port's holder of EXROM/GAME: switching the
+// C64 off and on (a hard reset) finds the lines held, so the Kernal starts it again.
 //
 // NOT MODELLED
 // - Cartridge RAM other than as a writeable bank, and the extra controls of the

@@ -36,6 +36,16 @@ IDeviceCallback& CRTComputerPort::expansionLines()
     return c64_;
 }
 
+void CRTComputerPort::setLineHolder(IDeviceCallback* cartridge)
+{
+    c64_.setLineHolder(cartridge);
+}
+
+IDeviceCallback* CRTComputerPort::getLineHolder()
+{
+    return c64_.getLineHolder();
+}
+
 void CRTComputerPort::setDecoding(uint32_t decoding)
 {
     c64_.setCartridgeDecoding(decoding);

@@ -15,6 +15,8 @@ public:
     NativeDevice* getIODevice(int32_t slot) override;
     INativeMemory& processorPort() override;
     IDeviceCallback& expansionLines() override;
+    void setLineHolder(IDeviceCallback* cartridge) override;
+    IDeviceCallback* getLineHolder() override;
     void setDecoding(uint32_t decoding) override;
     // Requested, so that it takes effect between two cycles whatever thread plugs
     // the cartridge in.

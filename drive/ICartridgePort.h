@@ -32,6 +32,10 @@ public:
     virtual INativeMemory& processorPort() = 0;
     // Takes the EXROM/GAME lines: onOutputChanged(null, "ExpansionPort", 26, ...).
     virtual IDeviceCallback& expansionLines() = 0;
+    // The cartridge that holds EXROM/GAME while it is plugged in (its onReadInput
+    // answers pin 26), so that a power cycle finds them held; null: none.
+    virtual void setLineHolder(IDeviceCallback* cartridge) = 0;
+    virtual IDeviceCallback* getLineHolder() = 0;
     // Takes a set of CartridgeDecoding flags; a cartridge leaving the port sets 0.
     virtual void setDecoding(uint32_t decoding) = 0;
     // The reset line of the expansion port: a soft reset of the C64.

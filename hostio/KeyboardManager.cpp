@@ -1,8 +1,10 @@
 #include "hostio/KeyboardManager.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "core/SystemTrace.h"
+#include "hostio/C64KeyNames.h"
 #include "machine/Computer.h"
 #include "menu/DebugOutput.h"
 #include "platform/SdlKeyLayout.h"
@@ -32,6 +34,25 @@ constexpr CursorContact CursorContacts[] = {
 bool holdsKey(char action)
 {
     return action == 'X' || action == '+';
+}
+
+// Two codes name the same key when they share a row and a column bit.
+bool sameKey(int32_t a, int32_t b)
+{
+    if (a == b)
+        return true;
+    if (a == KeyboardManager::KeyRestore || b == KeyboardManager::KeyRestore)
+        return false;
+    return (a & b & 0xFF00) != 0 && (a & b & 0x00FF) != 0;
+}
+
+// The keys the Kernal's scan reads as modifiers of the key found with them.
+bool isModifier(int32_t code)
+{
+    for (int32_t modifier : {C64Key("LSHIFT"), C64Key("RSHIFT"), C64Key("CTRL"), C64Key("COMMODORE")})
+        if (sameKey(code, modifier))
+            return true;
+    return false;
 }
 
 // The codes an entry holds down, in pair order.
@@ -116,6 +137,9 @@ void KeyboardManager::Recompute()
         forEachHeldCode(entry, [&](int32_t code) { presses.push_back(code); });
         matched.insert(&entry);
     }
+    // Keys pressed together: the modifiers first, so that the key never comes down
+    // without them.
+    std::stable_partition(presses.begin(), presses.end(), isModifier);
     for (const KeyMapEntry* entry : matched)
         active_.erase(entry);
     for (const KeyMapEntry* entry : active_)
@@ -271,16 +295,9 @@ void KeyboardManager::PlayQueuedKeys()
 {
     if (queued_.load(std::memory_order_acquire) == 0 || !computer_)
         return;
-    // Two codes name the same key when they share a row and a column bit.
-    const auto sameKey = [](int32_t a, int32_t b) {
-        if (a == b)
-            return true;
-        if (a == KeyRestore || b == KeyRestore)
-            return false;
-        return (a & b & 0xFF00) != 0 && (a & b & 0x00FF) != 0;
-    };
     std::array<int32_t, 32> changed{};
     size_t changes = 0;
+    bool keyPressed = false;  // a key other than a modifier went down in this frame
     std::lock_guard<std::mutex> guard(queueLock_);
     size_t count = queued_.load(std::memory_order_relaxed);
     while (count > 0) {
@@ -296,8 +313,15 @@ void KeyboardManager::PlayQueuedKeys()
                 seen = sameKey(changed[i], k.code);
             if (seen)
                 break;  // the scan has to see this key's last change first
+            // The scan sees the matrix as the frame leaves it: a Shift, CTRL or C=
+            // changing after a key went down would reach that key as changed before
+            // it (a shifted key typed unshifted, or the other way round).
+            const bool modifier = isModifier(k.code);
+            if (modifier && keyPressed)
+                break;
             ApplyMask(k.kind == QueuedKey::Press, k.code);
             changed[changes++] = k.code;
+            keyPressed = keyPressed || (k.kind == QueuedKey::Press && !modifier);
         }
         queueHead_ = (queueHead_ + 1) % KeyQueueSize;
         --count;
@@ -309,17 +333,31 @@ void KeyboardManager::PlayQueuedKeys()
 
 void KeyboardManager::SetKey(int32_t code, bool down)
 {
+    PressFromOutside(code, down, false);
+}
+
+void KeyboardManager::ClickKey(int32_t code, bool down)
+{
+    PressFromOutside(code, down, true);
+}
+
+void KeyboardManager::PressFromOutside(int32_t code, bool down, bool paced)
+{
     std::lock_guard<std::mutex> guard(lock_);
-    // Clicked and touched keys (menu, 3D and headset keyboards) are held as long as
-    // the click, so they go to the matrix at once, after what the host keys queued.
-    {
-        std::lock_guard<std::mutex> queueGuard(queueLock_);
-        if (computer_)
-            FlushQueueLocked();
+    if (paced) {
+        SetKeyboardMask(down, code);
+    } else {
+        // Held as long as the menu action or the touch lasts: to the matrix at once,
+        // after what the host keys queued.
+        {
+            std::lock_guard<std::mutex> queueGuard(queueLock_);
+            if (computer_)
+                FlushQueueLocked();
+        }
+        direct_ = true;
+        SetKeyboardMask(down, code);
+        direct_ = false;
     }
-    direct_ = true;
-    SetKeyboardMask(down, code);
-    direct_ = false;
     if (down)
         pressed_.insert(code);
     else

@@ -18,10 +18,13 @@
 // Keys paced by the C64's keyboard scans: the window takes its events once per drawn
 // frame, so at a low frame rate a press and its release arrive together and would
 // both be over before the C64 scans its keyboard. With scan pacing on (the
-// application's desktop), changes of the matrix and of RESTORE wait in a queue that
-// the emulation thread plays once per C64 frame (the Kernal scans about once a
-// frame): in order, and each key changes at most once per frame, so every press is
-// held over at least one full scan.
+// application's desktop), changes of the matrix and of RESTORE, typed or clicked on
+// the 3D keyboard, wait in a queue that the emulation thread plays once per C64
+// frame (the Kernal scans about once a frame): in order, and each key changes at most
+// once per frame, so every press is held over at least one full scan. A modifier
+// (Shift, CTRL, C=) does not change in a frame after a key went down in it, so the
+// scan sees each key with the modifiers that were down when it was pressed; keys
+// pressed together put their modifiers first.
 //
 // Threads: the window thread sends the key events; the start-up thread may load the
 // configured map meanwhile, and the VR and menu keyboards press keys from their own
@@ -82,8 +85,12 @@ public:
     // Presses or releases one code in the C64 matrix, or RESTORE.
     void SetKeyboardMask(bool down, int32_t code);
     // SetKeyboardMask, and the code joins or leaves the pressed set. Never queued by
-    // scan pacing: clicks and touches hold their keys long enough themselves.
+    // scan pacing: menu actions and the headset's touches hold their keys long enough
+    // themselves.
     void SetKey(int32_t code, bool down);
+    // SetKey for a key of the 3D keyboard clicked with the mouse: paced like the host's
+    // keys, so that a click over within a millisecond is still held for a whole scan.
+    void ClickKey(int32_t code, bool down);
     bool IsKeyPressed(int32_t code) const;
     // The C64 keys down through this manager (menu actions and the 3D keyboards add
     // and remove codes here beside their SetKeyboardMask calls).
@@ -145,6 +152,8 @@ private:
     bool HandleJoystickKey(bool down, int32_t virtualKey);
     void Recompute();
     void PressMask(bool down, int32_t code);
+    // SetKey (paced false) and ClickKey (paced true).
+    void PressFromOutside(int32_t code, bool down, bool paced);
     void FillSymbols();
     void LoadDefaultKeyMapLocked();
     void ReadKeyMapLine(const std::string& piece, int32_t line, const char* path);

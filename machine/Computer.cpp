@@ -287,14 +287,18 @@ void Computer::recordScreen(uint64_t cycle)
 // Hard: power off and on. Soft: the board's reset line, which reaches the processor
 // (its port's direction clears, so the pull-ups select the Kernal for the reset
 // vector), both CIAs, the SID and the expansion port, but neither the VIC-II (it has
-// no reset pin) nor the RAM. The line is low at power-on too: a cartridge or REU
-// comes up in its reset state either way, and drives EXROM/GAME again after a
-// power cycle released them.
+// no reset pin) nor the RAM. A cartridge still plugged in pulls EXROM/GAME low from
+// the moment the power is back, so the Kernal finds it as at power-on; the reset line
+// is low at power-on too, so a cartridge with registers or an REU comes up in its
+// reset state either way.
 void Computer::reset(bool hard)
 {
     if (hard) {
-        exrom_ = true;
-        game_ = true;
+        uint32_t lines = 3, held = 0;  // the pull-ups: both high unless held
+        if (lineHolder_)
+            lineHolder_->onReadInput(nullptr, PinExpansionPort, 0, lines, held);
+        exrom_ = (held & 1) == 0 || (lines & 1) != 0;
+        game_ = (held & 2) == 0 || (lines & 2) != 0;
         ram_.fillPowerOnPattern();
         cpuPort_.powerOn();
         setPortInside(CPUIOPort::Direction, CPUIOPort::PowerOnDirection);

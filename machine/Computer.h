@@ -124,6 +124,11 @@ public:
     int32_t getMemoryConfiguration() const { return lastMemoryConfiguration_; }
     // CartridgeDecoding flags of the cartridge plugged in; remaps at once.
     void setCartridgeDecoding(uint32_t decoding);
+    // The cartridge plugged into the expansion port, which holds EXROM/GAME (its
+    // onReadInput answers pin 26); null: an empty port. Not owned. A hard reset
+    // releases only the lines it does not hold, as switching off and on does.
+    void setLineHolder(IDeviceCallback* cartridge) { lineHolder_ = cartridge; }
+    IDeviceCallback* getLineHolder() const { return lineHolder_; }
     bool isUltimax() const { return ultimaxActive_; }
 
     // PAL (false) or NTSC timing of the chips and the Kernal's flag at $02A6. Other
@@ -298,6 +303,7 @@ private:
     JoystickPort joystick1_;
     JoystickPort joystick2_;
     ISerialBusPort* serialBus_ = nullptr;
+    IDeviceCallback* lineHolder_ = nullptr;  // the cartridge in the expansion port, not owned
 
     std::array<BankSlot, CpuSlotCount> cpuSlots_;
     std::array<BankSlot, VicSlotCount> vicSlots_;

@@ -17,7 +17,7 @@
     X(SDL_JoystickGetDeviceGUID) X(SDL_JoystickGetDeviceInstanceID) X(SDL_JoystickGetDeviceType)                     \
     X(SDL_JoystickNameForIndex) X(SDL_JoystickNumAxes) X(SDL_JoystickNumButtons) X(SDL_JoystickOpen)                 \
     X(SDL_JoystickSetVirtualAxis) X(SDL_JoystickSetVirtualButton) X(SDL_JoystickUpdate) X(SDL_LockJoysticks)         \
-    X(SDL_NumJoysticks)                                                                                              \
+    X(SDL_NumJoysticks) X(SDL_PeepEvents) X(SDL_PumpEvents)                                                         \
     X(SDL_PollEvent) X(SDL_PushEvent) X(SDL_Quit) X(SDL_QuitSubSystem) X(SDL_SetHint) X(SDL_SetRelativeMouseMode)    \
     X(SDL_SetWindowDisplayMode) X(SDL_SetWindowFullscreen) X(SDL_UnlockJoysticks) X(SDL_WasInit)
 

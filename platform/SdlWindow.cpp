@@ -300,6 +300,22 @@ void SdlWindow::PostMouseButton(int32_t x, int32_t y, int32_t button, bool down,
     pushEvent(event);
 }
 
+int32_t SdlWindow::DropPendingPresses()
+{
+    const SdlLibrary* sdl = OpenedSdl();
+    if (!sdl)
+        return 0;
+    sdl->SDL_PumpEvents();
+    int32_t dropped = 0;
+    for (const Uint32 type : {SDL_KEYDOWN, SDL_MOUSEBUTTONDOWN, SDL_MOUSEWHEEL}) {
+        SDL_Event events[16];
+        int taken = 0;
+        while ((taken = sdl->SDL_PeepEvents(events, 16, SDL_GETEVENT, type, type)) > 0)
+            dropped += taken;
+    }
+    return dropped;
+}
+
 bool SdlWindow::PollEvent(WindowEvent& event)
 {
     const SdlLibrary* sdl = OpenedSdl();

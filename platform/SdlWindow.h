@@ -131,6 +131,9 @@ public:
 
     // The next event of this thread's queue, false when there is none.
     static bool PollEvent(WindowEvent& event);
+    // Takes every key press, button press and wheel turn that waits for this thread's
+    // windows out of the queue (releases and window events stay); how many there were.
+    static int32_t DropPendingPresses();
     // Any thread: queues a close request as the window manager's close button would.
     static void PostCloseRequest();
     // Any thread: queues a key press or release, or a mouse motion, as the user's

@@ -25,6 +25,7 @@
 #include "menu/GUIElementNumber.h"
 #include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
+#include "menu/VirtualKeys.h"
 #include "platform/InProcessMidiHost.h"
 #include "platform/SdlJoystick.h"
 
@@ -677,14 +678,66 @@ TEST_F(DeviceActionsTest, RecorderStatesEnableTheRecorderElementsInColumnOrder)
     recorder.StopRecording();
 }
 
+// The position where a replay stopped counts from the recording's start, as the
+// timeline and the seek targets do, not from the machine's power-on.
 TEST_F(DeviceActionsTest, PlaybackStopPostsThePositionEvent)
 {
     start();
+    SystemClock& clock = *app_->GetClock();
+    clock.RunCycles(250000);
+    const uint64_t start = 130000;
+    ASSERT_NE((clock.GetCycle() - start) / 100000, clock.GetCycle() / 100000);
+    app_->GetPlaybackRecorder()->StartRecording(start);
+    app_->GetPlaybackRecorder()->StopRecording();
+    menu_->Clear();
     app_->OnPlaybackStopped();
     const auto posted = menu_->RequestsTo(ZARNMenu::ManagerId);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].code, 57);
-    EXPECT_EQ(posted[0].value->GetInt(), static_cast<int32_t>(app_->GetClock()->GetCycle() / 100000));
+    EXPECT_EQ(posted[0].value->GetInt(), static_cast<int32_t>((clock.GetCycle() - start) / 100000));
+}
+
+// After a recording the timeline position (units of 100,000 cycles) reaches over the
+// whole recording: Right and Page Up move it, up to the recording's end and no
+// further. A new recording starts the range at 0 again.
+TEST_F(DeviceActionsTest, TheTimelinePositionRangesOverTheRecording)
+{
+    start();
+    PlaybackRecorder& recorder = *app_->GetPlaybackRecorder();
+    ZARNMenu::GUIManager& manager = *app_->GetGUIManager();
+    auto position = std::dynamic_pointer_cast<ZARNMenu::GUIElementNumberInt>(manager.FindElement(1531));
+    ASSERT_TRUE(position);
+    const uint64_t start = 40000;
+    recorder.StartRecording(start);  // at a cycle of its own, not the clock's 0
+    std::vector<uint8_t> frame(PlaybackRecorder::ScreenBytes, 6);
+    for (uint64_t at : {0u, 1000000u, 2000000u, 2549000u}) {  // the last record: 25 units in
+        ASSERT_TRUE(recorder.BeginIndexEntry(start + at, 1));
+        recorder.WriteScreen(frame.data());
+        recorder.EndIndexEntry();
+    }
+    menu_->Clear();
+    press(1539);
+    ZARNMenu::GUIValuePtr max;
+    const ZARNMenu::GUIValuePtr min = last(1531, GUICode::SetRange, &max);
+    ASSERT_TRUE(min && max);
+    EXPECT_EQ(min->GetInt(), 0);
+    EXPECT_EQ(max->GetInt(), 25);
+
+    manager.ProcessEvents();
+    EXPECT_EQ(position->GetMax(), 25);
+    const std::pair<int32_t, int32_t> steps[] = {
+        {ZARNMenu::VK_RIGHT, 1}, {ZARNMenu::VK_PRIOR, 11}, {ZARNMenu::VK_PRIOR, 21}, {ZARNMenu::VK_PRIOR, 25}};
+    ASSERT_TRUE(position->HandleKey(ZARNMenu::ScopeAll, ZARNMenu::VK_RETURN, true));  // edit
+    for (const auto& [key, value] : steps) {
+        position->HandleKey(ZARNMenu::ScopeAll, key, true);
+        EXPECT_EQ(position->GetValue(), value) << key;
+    }
+
+    menu_->Clear();
+    press(1532);
+    ASSERT_TRUE(last(1531, GUICode::SetRange, &max));
+    EXPECT_EQ(max->GetInt(), 0);
+    press(1539);
 }
 
 // ---------------------------------------------------------------- thumbnails

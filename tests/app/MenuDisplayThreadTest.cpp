@@ -2,21 +2,26 @@
 // keys typed into the window through the X server (xdotool): the menu is open at
 // start over the C64's screen, F10 closes and opens it, Alt+P pauses and releases the
 // C64, the pause while the menu is open, and Alt+Q ends the emulation; keys typed
-// into the open menu choose the video norm and press Stop.
+// into the open menu choose the video norm and press Stop; the state recorder's strip
+// shows only with its page in the open menu; a file dialog takes the keys meant for it.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <SDL2/SDL_scancode.h>
 
 #include "AppFixture.h"
 #include "MenuStart.h"
@@ -28,10 +33,13 @@
 #include "core/SystemClock.h"
 #include "core/SystemTrace.h"
 #include "display/DirectXWindow.h"
+#include "display/RecordingTimeline.h"
 #include "drive/DiscDrive1541.h"
 #include "machine/Computer.h"
 #include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
+#include "platform/FileDialog.h"
+#include "platform/SdlWindow.h"
 
 extern char** environ;
 
@@ -291,6 +299,68 @@ TEST_F(MenuDisplayThreadTest, StereoscopicSwitchedTwiceRestartsTheDisplayTwiceOn
     EXPECT_TRUE(Eventually([&] { return app_->GetClock()->GetCycle() > before + 1000000; }));
     const zarn::test::Picture shot = screenshot("restarted.png");
     EXPECT_EQ(shot.width, 1280u);
+}
+
+// The state recorder's timeline strip shows while its page is entered in the open
+// menu: F10 closing the menu takes it away, F10 opening the menu again on that page
+// brings it back. (A request sent from this thread returns once the window thread
+// has finished what it was doing, the key that changed the menu included.)
+TEST_F(MenuDisplayThreadTest, TheRecorderStripShowsOnlyWithItsPageInTheOpenMenu)
+{
+    MENU_DISPLAY_TEST_NEEDS();
+    ASSERT_TRUE(start()) << output_;
+    ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+    TimelineRenderer* strip = app_->GetTimeline();
+    ASSERT_NE(strip, nullptr);
+    const auto settle = [&] { menu->SendEvent(1529, ZARNMenu::GUICode::GetVisible); };
+    menu->SendEvent(1529, ZARNMenu::GUICode::SetFocus);
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(Eventually([&] { return strip->IsVisible(); }));
+
+    ASSERT_TRUE(key("F10"));
+    ASSERT_TRUE(Eventually([&] { return menuState() == ZARNMenu::MenuState::ClosedPinned; }));
+    settle();
+    EXPECT_FALSE(strip->IsVisible());
+
+    ASSERT_TRUE(key("F10"));
+    ASSERT_TRUE(Eventually([&] { return menuState() == ZARNMenu::MenuState::OpenPinned; }));
+    settle();
+    EXPECT_TRUE(strip->IsVisible());
+}
+
+// The user presses Return in the program's window again while the dialog that
+// "Save a snapshot" opened is still open. The window, like a modal dialog's owner,
+// takes none of it: once the dialog is cancelled no second one opens. F12 (the help
+// panel) sent afterwards marks the point where the window has handled all before it.
+TEST_F(MenuDisplayThreadTest, ASecondReturnWhileTheDialogIsOpenOpensNoOtherDialog)
+{
+    MENU_DISPLAY_TEST_NEEDS();
+    ASSERT_TRUE(start()) << output_;
+    class ReturnWhileOpen final : public zarn::platform::IFileDialog {
+    public:
+        std::optional<std::string> Choose(const zarn::platform::FileDialogRequest&, std::string*) override
+        {
+            if (calls.fetch_add(1) == 0) {
+                zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_RETURN, true);
+                zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_RETURN, false);
+            }
+            return std::nullopt;  // cancelled
+        }
+        std::atomic<int> calls{0};
+    };
+    auto dialog = std::make_shared<ReturnWhileOpen>();
+    app_->SetFileDialog(dialog);
+    ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+    constexpr int32_t SaveSnapshot = 1055, HelpPanel = 1313;
+    ASSERT_FALSE(menu->IsPinned(HelpPanel));
+    menu->SendEvent(SaveSnapshot, ZARNMenu::GUICode::SetFocus);
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(Eventually([&] { return dialog->calls.load() > 0; }));
+    menu->SendEvent(SaveSnapshot, ZARNMenu::GUICode::GetVisible);  // the first Return has been handled
+    zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_F12, true);
+    zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_F12, false);
+    ASSERT_TRUE(Eventually([&] { return menu->IsPinned(HelpPanel); }));
+    EXPECT_EQ(dialog->calls.load(), 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "display/ComputerModel.h"
 #include "display/KeyboardModel.h"
@@ -244,6 +245,35 @@ TEST_F(MouseKeysTest, StickyKeysToggleUnlessAnotherKeyIsHeld)
         EXPECT_TRUE(IsStickyKey(KeyCaps[static_cast<size_t>(indexOf(sticky))].code)) << sticky;
     EXPECT_TRUE(IsStickyKey(KeyCaps[61].code));
     EXPECT_FALSE(IsStickyKey(static_cast<uint32_t>(C64Key("A"))));
+}
+
+// A click whose press and release come within a millisecond (xdotool's click 1) is
+// over before the C64 scans its keyboard unless it waits in the typed keys' queue:
+// with scan pacing each frame end shows the key held for a whole frame, then let go.
+// A sticky SHIFT clicked on, a key and SHIFT clicked off, all in one frame, keep
+// their order too.
+TEST_F(MouseKeysTest, AQuickClickIsHeldForAWholeScan)
+{
+    keys_->SetScanPacing(true);
+    const auto frames = [&] {
+        std::vector<std::set<int32_t>> shown;
+        for (int frame = 0; frame < 8 && keys_->GetQueuedKeyCount() > 0; ++frame) {
+            keys_->PlayQueuedKeys();
+            shown.push_back(matrix());
+        }
+        return shown;
+    };
+    mouse_.OnButton(*keys_, true, indexOf("A"));
+    mouse_.OnButton(*keys_, false, indexOf("A"));
+    EXPECT_TRUE(matrix().empty()) << "nothing changes before the frame end";
+    EXPECT_EQ(frames(), (std::vector<std::set<int32_t>>{{C64Key("A")}, {}}));
+
+    const int32_t shift = indexOf("SHIFT");
+    for (int32_t key : {shift, indexOf("Q"), shift}) {
+        mouse_.OnButton(*keys_, true, key);
+        mouse_.OnButton(*keys_, false, key);
+    }
+    EXPECT_EQ(frames(), (std::vector<std::set<int32_t>>{{C64Key("LSHIFT"), C64Key("Q")}, {}}));
 }
 
 }  // namespace

@@ -565,3 +565,96 @@ TEST(CRTComputer, TheResetLineBringsBackTheCartridgesResetState)
         }
     }
 }
+
+// Switching off and on with a cartridge plugged in: the cartridge still holds EXROM
+// and GAME, so the Kernal finds it and starts it again, as at power-on; one with a
+// register starts from its reset state whatever its program made of it (another bank,
+// the lines released, switched off). A soft reset afterwards starts it once more.
+// Each cartridge's program marks $0341 and counts at $0340, RAM in every mode.
+TEST(CRTComputer, AHardResetStartsThePluggedCartridgeAgain)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    using Writes = std::vector<std::pair<int32_t, int32_t>>;
+    // "CBM80" at $8004 with both vectors at $8009: SEI, LDA #mark, STA $0341, then
+    // INC $0340 in a loop at $800F.
+    const auto cbm80 = [](uint8_t mark) {
+        return std::vector<uint8_t>{0x09, 0x80, 0x09, 0x80, 0xC3, 0xC2, 0xCD, 0x38, 0x30, 0x78, 0xA9,
+                                    mark, 0x8D, 0x41, 0x03, 0xEE, 0x40, 0x03, 0x4C, 0x0F, 0x80};
+    };
+    // Ultimax: the reset vector in the cartridge's $FFFC points at the same steps at
+    // $E000 (loop at $E006).
+    const auto ultimax = [](uint8_t mark) {
+        std::vector<uint8_t> code(0x2000, 0xEA);
+        const uint8_t steps[] = {0x78, 0xA9, mark, 0x8D, 0x41, 0x03, 0xEE, 0x40, 0x03, 0x4C, 0x06, 0xE0};
+        std::copy(std::begin(steps), std::end(steps), code.begin());
+        code[0x1FFC] = 0x00;
+        code[0x1FFD] = 0xE0;
+        return code;
+    };
+    const struct {
+        const char* name;
+        uint16_t type;
+        uint8_t exrom, game;
+        std::vector<Chip> chips;  // the program goes into the first
+        std::vector<uint8_t> program;
+        Writes moved;  // from outside, just before the reset
+        int32_t loopFirst, loopLast;
+    } cases[] = {
+        {"plain 8K", CRT::Normal, 0, 1, {{0, 0, 0x8000, 0x2000, 0}}, cbm80(0x51), {}, 0x800F, 0x8014},
+        {"plain 16K", CRT::Normal, 0, 0, {{0, 0, 0x8000, 0x4000, 0}}, cbm80(0x52), {}, 0x800F, 0x8014},
+        {"Ultimax", CRT::Normal, 1, 0, {{0, 0, 0xE000, 0x2000, 0}}, ultimax(0x53), {}, 0xE006, 0xE00B},
+        {"Ocean type 1 moved to bank 2", CRT::Ocean1, 0, 1, cartBanks(4, 0x2000, 0x10), cbm80(0x54),
+         {{0xDE00, 0x02}}, 0x800F, 0x8014},
+        {"Magic Desk with its lines released", CRT::MagicDesk, 0, 1, cartBanks(4, 0x2000, 0x10), cbm80(0x55),
+         {{0xDE00, 0x80}}, 0x800F, 0x8014},
+        {"Action Replay switched off", CRT::ActionReplay, 0, 1, cartBanks(4, 0x2000, 0x10), cbm80(0x56),
+         {{0xDE00, 0x06}}, 0x800F, 0x8014},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto c64 = makeRealComputer(roms, scratchDir());
+        c64->reset(true);
+        uint64_t cycle = 0;
+        const auto run = [&](uint64_t cycles) {
+            for (const uint64_t end = cycle + cycles; cycle < end; ++cycle)
+                c64->clock(cycle);
+        };
+        run(100000);
+        CartridgeFile file;
+        file.type = c.type;
+        file.exrom = c.exrom;
+        file.game = c.game;
+        file.chips = c.chips;
+        std::vector<uint8_t> bytes = file.bytes();
+        std::copy(c.program.begin(), c.program.end(), bytes.begin() + 64 + 16);
+        auto path = writeFixture(scratchDir() / "started.crt", bytes);
+        auto image = OpenMediaImage(path.string(), nullptr, c64.get());
+        ASSERT_NE(image, nullptr);
+        image->load(0, *c64->getDataBus());
+        ASSERT_TRUE(dynamic_cast<CRT*>(image.get())->isInserted());
+
+        NativeMemory& ram = c64->getRAM();
+        const uint8_t mark = c.type == CRT::Normal && c.exrom ? c.program[2] : c.program[11];
+        for (const bool hard : {false, true, false}) {
+            SCOPED_TRACE(hard ? "hard reset" : "soft reset");
+            if (hard) {
+                NativeDataBus& bus = *c64->getDataBus();
+                for (const auto& [address, value] : c.moved)
+                    bus.write(address, value);
+            }
+            ram.poke(0x0341, 0);
+            c64->requestReset(hard);
+            run(20000);
+            EXPECT_EQ(ram.peek(0x0341), mark);
+            const int32_t pc = c64->getCPU()->OpCodeProgramCount;
+            EXPECT_TRUE(pc >= c.loopFirst && pc <= c.loopLast) << std::hex << pc;
+        }
+        // Taken out, it holds nothing: the next power cycle releases both lines.
+        image.reset();
+        EXPECT_EQ(c64->getLineHolder(), nullptr);
+        c64->requestReset(true);
+        run(1);
+        EXPECT_TRUE(c64->getExrom());
+        EXPECT_TRUE(c64->getGame());
+    }
+}

@@ -124,6 +124,8 @@ public:
     NativeDevice* getIODevice(int32_t slot) override { return io[slot - 1]; }
     INativeMemory& processorPort() override { return cpuPort; }
     IDeviceCallback& expansionLines() override { return *this; }
+    void setLineHolder(IDeviceCallback* cartridge) override { lineHolder = cartridge; }
+    IDeviceCallback* getLineHolder() override { return lineHolder; }
     void setDecoding(uint32_t flags) override { decoding = flags; }
     void resetFromExpansionPort() override { ++resets; }
     uint64_t cycle() override { return now; }
@@ -158,6 +160,7 @@ public:
     int resets = 0;
     uint64_t now = 0;  // the machine cycle the port reports
     uint32_t decoding = 0;
+    IDeviceCallback* lineHolder = nullptr;
 };
 
 }  // namespace zarn::test

@@ -262,6 +262,73 @@ TEST_F(KeyboardManagerTest, KeysTypedBetweenTwoFramesAllReachTheMatrixOnePerFram
     EXPECT_EQ(frames, (std::vector<std::set<int32_t>>{{C64Key("O")}, {}, {C64Key("O")}, {}}));
 }
 
+// Shift (or CTRL, C=) and a key that change between two frames, in every order a
+// typist or xdotool makes them, with the frame end anywhere among them (the window
+// hands its events over one by one while the emulation ends frames): each frame end
+// shows the matrix the Kernal's scan sees, and a key is never there without the
+// modifiers that were down when it was pressed, nor with one pressed after it. A map
+// entry that names the key before its Shift presses the Shift first.
+TEST_F(KeyboardManagerTest, AModifierAndAKeyInOneFrameKeepTheirOrder)
+{
+    const int32_t lshift = C64Key("LSHIFT"), three = C64Key("3");
+    constexpr KeyEvent FrameEnd{-1, false};
+    using Frames = std::vector<std::set<int32_t>>;
+    const struct {
+        const char* what;
+        std::vector<KeyEvent> events;
+        Frames frames;
+    } cases[] = {
+        {"Shift in the frame before, released before the key",
+         {{VkLShift, true}, FrameEnd, {'3', true}, {VkLShift, false}, {'3', false}}, {{lshift}, {lshift, three}, {}}},
+        {"Shift in the frame before, released after the key",
+         {{VkLShift, true}, FrameEnd, {'3', true}, {'3', false}, {VkLShift, false}}, {{lshift}, {lshift, three}, {}}},
+        {"Shift and the key in one frame", {{VkLShift, true}, {'3', true}, {VkLShift, false}, {'3', false}},
+         {{lshift, three}, {}}},
+        {"the key, then Shift", {{'3', true}, {VkLShift, true}, {'3', false}, {VkLShift, false}},
+         {{three}, {lshift}, {}}},
+        {"Shift pressed again after the key", {{VkLShift, true}, {'3', true}, {VkLShift, false}, {VkLShift, true}},
+         {{lshift, three}, {three}, {lshift, three}}},
+        {"left Ctrl is CTRL", {{VkLCtrl, true}, FrameEnd, {'1', true}, {VkLCtrl, false}, {'1', false}},
+         {{C64Key("CTRL")}, {C64Key("CTRL"), C64Key("1")}, {}}},
+        {"right Ctrl is C=", {{VkRCtrl, true}, FrameEnd, {'A', true}, {VkRCtrl, false}, {'A', false}},
+         {{C64Key("COMMODORE")}, {C64Key("COMMODORE"), C64Key("A")}, {}}},
+        {"a second key after Shift went up",
+         {{VkLShift, true}, FrameEnd, {'3', true}, {VkLShift, false}, {'4', true}},
+         {{lshift}, {lshift, three}, {three, C64Key("4")}}},
+    };
+    Frames frames;
+    const auto playFrames = [&] {
+        for (int frame = 0; frame < 12 && keys_->GetQueuedKeyCount() > 0; ++frame) {
+            keys_->PlayQueuedKeys();
+            frames.push_back(matrix());
+        }
+    };
+    for (const auto& c : cases) {
+        reset();
+        keys_->SetScanPacing(true);
+        frames.clear();
+        for (const KeyEvent& e : c.events) {
+            if (e.key == FrameEnd.key) {
+                keys_->PlayQueuedKeys();
+                frames.push_back(matrix());
+            } else {
+                keys_->OnKey(e.key, e.down);
+            }
+        }
+        playFrames();
+        EXPECT_EQ(frames, c.frames) << c.what;
+    }
+
+    reset();
+    keys_->SetScanPacing(true);
+    const auto path = writeMap("Late.kb", "Hash : 51 0 'X' KEY_3 'X' KEY_LSHIFT\n");
+    ASSERT_EQ(keys_->LoadKeyMap(path.string().c_str()), 0);
+    play({{'3', true}, {'3', false}});
+    frames.clear();
+    playFrames();
+    EXPECT_EQ(frames, (Frames{{lshift, three}, {}}));
+}
+
 TEST_F(KeyboardManagerTest, ScanPacingKeepsHeldKeysModifiersAndReleaseAllInOrder)
 {
     keys_->SetScanPacing(true);
