@@ -426,7 +426,7 @@ void SystemClock::loop()
         countdown -= static_cast<int32_t>(clocked);
         if (countdown == 0) {
             // Read once a period, so that a change of speed takes effect at the next.
-            if (!IsUnpaced(speed_.load(std::memory_order_relaxed)))
+            if (!isUnpaced(speed_.load(std::memory_order_relaxed)))
                 waitForTimer();
             countdown = correctionCycles_.load(std::memory_order_relaxed);
         }

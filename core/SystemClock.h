@@ -80,7 +80,6 @@ public:
     uint64_t GetCycle() const { return cycle_.load(std::memory_order_relaxed); }
     float GetSpeed() const { return static_cast<float>(speed_.load(std::memory_order_relaxed)); }
     void SetSpeed(float speed);
-    static bool IsUnpaced(double speed) { return speed >= WarpSpeed; }
     // How often the loop has waited for the timer since the clock was made.
     uint64_t GetTimerWaits() const { return timerWaits_.load(std::memory_order_relaxed); }
 
@@ -154,6 +153,8 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
+
+    static bool isUnpaced(double speed) { return speed >= WarpSpeed; }
 
     void armTimer(double speed);
     void startTimer(double speed);
