@@ -127,7 +127,7 @@ bool MainApplication::InitComputer()
     if (auto v = GetArgument(ArgumentKey::TestMode); v && v->GetBool())
         clock_->GetRunStatus().store(RunStatusTestMode);
     if (auto v = GetArgument(ArgumentKey::Warp); v && v->GetBool())
-        clock_->SetSpeed(999.0f);
+        clock_->SetSpeed(static_cast<float>(SystemClock::WarpSpeed));
 
     if (menu_) {
         if (auto e = menu_->FindElement(AppElement::RecorderPanel))

@@ -147,6 +147,7 @@ void SystemClock::startTimer(double speed)
 
 void SystemClock::waitForTimer()
 {
+    timerWaits_.fetch_add(1, std::memory_order_relaxed);
     Clock::time_point due;
     {
         std::lock_guard<std::mutex> lock(timerLock_);
@@ -424,7 +425,9 @@ void SystemClock::loop()
         const uint64_t clocked = clockSome(cycle, static_cast<uint64_t>(countdown));
         countdown -= static_cast<int32_t>(clocked);
         if (countdown == 0) {
-            waitForTimer();
+            // Read once a period, so that a change of speed takes effect at the next.
+            if (!isUnpaced(speed_.load(std::memory_order_relaxed)))
+                waitForTimer();
             countdown = correctionCycles_.load(std::memory_order_relaxed);
         }
         finishCycle(cycle);

@@ -2,7 +2,8 @@
 // lock-step, always C64, drive 8, drive 9 in each machine cycle; while nothing asks
 // to look between cycles the C64 runs a batch of cycles in one call, clocking the
 // drives after it in each (see CycleBatch). It paces the loop to real time times a
-// speed factor (one wait per 50 ms of C64 time), parks the loop for other threads,
+// speed factor (one wait per 50 ms of C64 time; at WarpSpeed and above no wait, so
+// that -warp runs as fast as the host allows), parks the loop for other threads,
 // stops at a cycle limit or when a test program reports its result, and takes the
 // recorder's keyframes, seeks and replays.
 //
@@ -38,6 +39,10 @@ public:
     static constexpr int32_t NtscCorrectionCycles = 51136;  // 50 ms at 1,022,727 Hz
     static constexpr uint32_t SpeedInfoId = 6;
     static constexpr double MaxSpeed = 1000.0;  // a loaded speed above it is refused
+    // What -warp sets: "maximum speed". The timer's shortest period (1 ms per 50 ms of
+    // C64 time) would hold it at 50 times real time, so from this speed on the loop
+    // does not wait at all. The menu's and the console's speeds stay below it.
+    static constexpr double WarpSpeed = 999.0;
 
     explicit SystemClock(PlaybackRecorder* recorder, RunStatusWord* runStatus = &ProcessRunStatus());
     ~SystemClock() override;
@@ -75,6 +80,8 @@ public:
     uint64_t GetCycle() const { return cycle_.load(std::memory_order_relaxed); }
     float GetSpeed() const { return static_cast<float>(speed_.load(std::memory_order_relaxed)); }
     void SetSpeed(float speed);
+    // How often the loop has waited for the timer since the clock was made.
+    uint64_t GetTimerWaits() const { return timerWaits_.load(std::memory_order_relaxed); }
 
     // Parks the loop between two cycles and returns once it is parked; returns at
     // once when the emulation thread is not running. False when the loop ended
@@ -147,6 +154,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    static bool isUnpaced(double speed) { return speed >= WarpSpeed; }
+
     void armTimer(double speed);
     void startTimer(double speed);
     void waitForTimer();
@@ -192,6 +201,7 @@ private:
     std::mutex timerLock_;
     Clock::time_point deadline_{};
     Clock::duration period_{std::chrono::milliseconds(50)};
+    std::atomic<uint64_t> timerWaits_{0};
 
     std::atomic<bool> pauseRequest_{false};
     std::atomic<bool> paused_{false};

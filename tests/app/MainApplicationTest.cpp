@@ -1,7 +1,8 @@
 // The application object on its own: settings read at start-up, arguments that win
 // over them, settings that survive a restart, the machine it assembles (drives on
-// the serial bus, REU, MIDI cartridge), loading by extension, exit codes. The ROM
-// files are missing here: the machine runs on substitutes and is never clocked.
+// the serial bus, REU, MIDI cartridge), loading by extension, exit codes, the pace
+// -warp sets. The ROM files are missing here: the machine runs on substitutes and is
+// clocked only to count the clock's waits.
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -437,6 +438,30 @@ TEST_F(MainApplicationTest, ActiveDrivesAreClockedInTheirSlotsAndShareTheBus)
         app->SetDrivePower(8, true);
         EXPECT_EQ(clock->GetSystem(1), app->GetDrive(8));
     }
+}
+
+// -warp promises the maximum speed: the clock never waits for its timer. Without it
+// the machine runs in real time, one wait per 50 ms of C64 time.
+TEST_F(MainApplicationTest, WarpRunsTheClockWithoutWaitingForItsTimer)
+{
+    struct Case {
+        bool warp;
+        uint64_t periods, waits;
+    };
+    const uint32_t saved = ProcessRunStatus().load();
+    for (const Case& c : {Case{true, 20, 0}, Case{false, 2, 2}}) {
+        const uint64_t cycles = c.periods * SystemClock::PalCorrectionCycles;
+        const std::string limit = std::to_string(cycles);
+        std::vector<const char*> words = {"-8", "off", "-limitcycles", limit.c_str()};
+        if (c.warp)
+            words.push_back("-warp");
+        auto app = start(words);
+        SystemClock& clock = *app->GetClock();
+        clock.Run();  // on this thread, up to the limit
+        EXPECT_EQ(clock.GetCycle(), cycles) << c.warp;
+        EXPECT_EQ(clock.GetTimerWaits(), c.waits) << c.warp;
+    }
+    ProcessRunStatus().store(saved);
 }
 
 TEST_F(MainApplicationTest, AShortDiscIsInsertedAndItsSizeIsNamedOnceOnTheConsoleAndInTheLog)

@@ -42,7 +42,8 @@ public:
         // Waits at the pause gate inside the cycle, as the processor does at a fetch.
         if (getTrace().IsPaused())
             getTrace().WaitForStep();
-        clocked.push_back(cycle);
+        if (record)
+            clocked.push_back(cycle);
         if (onClock)
             onClock(cycle);
         if (cycle == 0 || cycle == stampAt)
@@ -64,6 +65,7 @@ public:
     void saveConfiguration(ConfigurationMap&) override {}
 
     std::vector<uint64_t> clocked;
+    bool record = true;  // off for runs too long to keep every cycle
     std::function<void(uint64_t)> onClock;
     std::vector<bool> resets;
     uint64_t reportAt = ~0ull;
@@ -138,6 +140,50 @@ TEST(SystemClock, CycleLimitRunsExactlyThatManyCycles)
     EXPECT_EQ(c64.clocked.back(), 999u);
     EXPECT_EQ(status.load(), RunStatusCycleLimit);
     EXPECT_EQ(clock.GetCycle(), 1000u);
+}
+
+// One timer wait per 50 ms of C64 time at every speed (the menu's warp, 100, too) but
+// -warp's, which runs as fast as the host allows. The loop reads the speed each
+// period: a speed set during a run takes effect from that period on.
+struct PacingCase {
+    float speed;
+    float later;         // set in the first cycle of period `switchPeriod` (0: never)
+    int32_t switchPeriod;
+    int32_t periods;     // the run's length
+    uint64_t waits;
+};
+
+TEST(SystemClock, EveryPeriodWaitsForTheTimerButAtWarpSpeed)
+{
+    constexpr auto Warp = static_cast<float>(SystemClock::WarpSpeed);
+    const PacingCase cases[] = {
+        {1.0f, 0.0f, 0, 3, 3},     // 50 ms a period: keep it short
+        {50.0f, 0.0f, 0, 20, 20},  // 1 ms a period
+        {100.0f, 0.0f, 0, 20, 20},
+        {Warp, 0.0f, 0, 100, 0},
+        {Warp, 50.0f, 5, 10, 5},
+        {50.0f, Warp, 5, 10, 5},
+    };
+    auto dir = zarn::test::scratchDir();
+    for (const PacingCase& c : cases) {
+        RunStatusWord status{0};
+        PlaybackRecorder recorder(nullptr);
+        SystemClock clock(&recorder, &status);
+        CountingSystem c64("C64", folderOf(dir));
+        c64.record = false;
+        constexpr uint64_t Period = SystemClock::PalCorrectionCycles;
+        if (c.switchPeriod > 0)
+            c64.onClock = [&](uint64_t cycle) {
+                if (cycle == Period * static_cast<uint64_t>(c.switchPeriod))
+                    clock.SetSpeed(c.later);
+            };
+        clock.AttachSystem(&c64, 0);
+        clock.SetSpeed(c.speed);
+        clock.SetCycleLimit(Period * static_cast<uint64_t>(c.periods));
+        clock.Run();
+        EXPECT_EQ(clock.GetCycle(), Period * static_cast<uint64_t>(c.periods)) << c.speed << " " << c.later;
+        EXPECT_EQ(clock.GetTimerWaits(), c.waits) << c.speed << " " << c.later;
+    }
 }
 
 // The first cycle runs as soon as the loop starts; the next period still begins one

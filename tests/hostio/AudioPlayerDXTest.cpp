@@ -1,6 +1,6 @@
 // The audio player over a fake engine: the SID stream's buffers (submission, the
-// next buffer, overflow), the capture blocks for recordings, samples refused while
-// closed, the listener, and what Open sets up.
+// next buffer, overflow, a machine at warp speed), the capture blocks for
+// recordings, samples refused while closed, the listener, and what Open sets up.
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -10,8 +10,12 @@
 #include "FakeAudioEngine.h"
 #include "TestSupport.h"
 #include "core/Log.h"
+#include "core/PlaybackRecorder.h"
+#include "core/SystemClock.h"
 #include "hostio/AudioClips.h"
 #include "hostio/AudioPlayerDX.h"
+#include "machine/ComputerTestSupport.h"
+#include "machine/SID6581.h"
 #include "menu/DebugOutput.h"
 
 namespace {
@@ -199,6 +203,39 @@ TEST_F(AudioPlayerDXTest, ABurstyProducerAgainstASteadyDeviceDropsNothing)
     EXPECT_EQ(debugText, "");
     player_->Close();
     EXPECT_NE(logText().find("dropped in 0 overflows\n"), std::string::npos) << logText();
+}
+
+// -warp takes the clock's timer away, and with it the pace that kept the SID's stream
+// to the device's: the clock tells the SID the warp speed instead, which spaces its
+// samples for 999 times real time. A run of many emulated seconds then makes so few
+// samples that a device that plays none of them still holds them all, where samples
+// spaced for real time would overflow the stream many times over.
+TEST_F(AudioPlayerDXTest, AtWarpSpeedTheSidsStreamStaysWithinItsBuffers)
+{
+    constexpr uint64_t Cycles = 5000000;  // about five seconds of a PAL C64
+    auto c64 = zarn::test::makeComputer(log_.parent_path());
+    auto engine = std::make_unique<FakeAudioEngine>();
+    FakeAudioEngine& device = *engine;  // plays nothing: no buffer ever comes back
+    AudioPlayerDX player(c64.get(), std::move(engine), &testClock);
+    ASSERT_TRUE(player.Open());
+    RunStatusWord status{0};
+    PlaybackRecorder recorder(nullptr);
+    SystemClock clock(&recorder, &status);
+    clock.AttachSystem(c64.get(), 0);
+    clock.SetSpeed(static_cast<float>(SystemClock::WarpSpeed));
+    clock.SetCycleLimit(Cycles);
+    clock.Run();
+    EXPECT_EQ(clock.GetTimerWaits(), 0u);
+    EXPECT_DOUBLE_EQ(c64->getSID()->getSpeedFactor(), SystemClock::WarpSpeed);
+
+    const uint64_t made = player.GetPlayedSamples() + player.GetDroppedSamples() +
+                          player.GetSource(AudioPlayerDX::StreamVoice)->Current().fill;
+    const double spaced = static_cast<double>(Cycles) * AudioPlayerDX::SampleRate / (985248.0 * SystemClock::WarpSpeed);
+    EXPECT_NEAR(static_cast<double>(made), spaced, 1.0);
+    EXPECT_EQ(player.GetDroppedSamples(), 0u);
+    EXPECT_LT(device.submissionsOf(AudioPlayerDX::StreamVoice), size_t{AudioPlayerDX::StreamBuffers});
+    player.DetachFromSid();
+    player.Close();
 }
 
 TEST_F(AudioPlayerDXTest, ARefusedSubmissionIsLoggedAndTheBufferIsUsedAgain)
