@@ -433,6 +433,23 @@ TEST_F(MenuActionsTest, WithoutADialogTheActionSaysWhy)
     EXPECT_NE(messages[0].text.find("zenity"), std::string::npos) << messages[0].text;
 }
 
+// A video that cannot be recorded says so in the window, with why, from the menu's
+// start item and from the console's "rec v" alike, and the start reports failure.
+TEST_F(MenuActionsTest, AVideoThatCannotBeRecordedSaysWhyInTheWindow)
+{
+    start();  // silent: no window to record
+    press(1297);
+    EXPECT_FALSE(app_->StartVideoRecording((scratch_ / "film.mp4").string(), 5));
+    const auto messages = menu_->Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    for (const auto& message : messages) {
+        EXPECT_EQ(message.kind, 2);
+        EXPECT_EQ(message.icon, 431);
+        EXPECT_EQ(message.text, "The video recording failed\nthere is no window to record");
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "film.mp4"));
+}
+
 TEST_F(MenuActionsTest, TheRomChooserWritesTheSettingChecksTheFileAndLiftsItsWarning)
 {
     ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
