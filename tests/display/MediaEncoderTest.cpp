@@ -451,8 +451,10 @@ TEST_F(MediaEncoderThreadTest, WithoutASoundDeviceTheEmulationsSamplesTimeARecor
         ASSERT_TRUE(zarn::test::WaitUntil(
             [&] { return encoder.GetEncodedFrames() == handed || !encoder.IsRunning(); }, 300s));
     }
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return !encoder.IsRunning(); }, 300s))
-        << "still recording after 10 s of emulation; sound " << encoder.GetAudioTime();
+    // Its pictures have reached 3 s: the thread finishes the file and ends.
+    ASSERT_GE(encoder.GetVideoTime(), 3 * MediaEncoder::TimeUnits)
+        << "after 10 s of emulation; sound " << encoder.GetAudioTime();
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return !encoder.IsRunning(); }, 300s));
     player.SetCapture(nullptr);
     EXPECT_EQ(encoder.GetEncodedFrames(), 30u);
     EXPECT_EQ(encoder.GetVideoTime(), 3 * MediaEncoder::TimeUnits);
