@@ -94,8 +94,8 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
     const std::string log = OpenLogFile();
     PrintConsoleText(std::string("ZARN64 ") + ZarnVersion + "\n", ConsoleBanner);
     if (!log.empty() && log != DefaultLogFilePath)
-        PrintConsoleText(std::string(DefaultLogFilePath) + " is in use by another running ZARN: this one writes its log to " +
-                             log + "\n",
+        PrintConsoleText(std::string(DefaultLogFilePath) +
+                             " is in use by another running ZARN: this one writes its log to " + log + "\n",
                          ConsoleWarning);
 
     ArgumentMap arguments;

@@ -79,7 +79,8 @@ std::vector<zarn::platform::PicturePlacement> MediaEncoder::Layout(int32_t sourc
     const int32_t eyeWidth = sourceWidth / 2;
     const int32_t half = (targetWidth / 2) & ~1;
     placements.push_back(fitted(0, eyeWidth, sourceHeight, 0, half, targetHeight));
-    placements.push_back(fitted(sourceWidth - eyeWidth, eyeWidth, sourceHeight, targetWidth - half, half, targetHeight));
+    placements.push_back(
+        fitted(sourceWidth - eyeWidth, eyeWidth, sourceHeight, targetWidth - half, half, targetHeight));
     return placements;
 }
 

@@ -67,6 +67,25 @@ std::map<std::string, std::string> probe(const std::filesystem::path& file, cons
     return values;
 }
 
+// The picture 1.5 s into a 1280 x 720 film, as ffmpeg decodes it.
+struct FilmFrame {
+    static constexpr size_t Bytes = 1280u * 720u * 3u;
+    std::vector<uint8_t> rgb;
+    uint32_t at(int x, int y) const
+    {
+        const size_t p = (static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)) * 3;
+        return 0xFF000000u | rgb[p] << 16 | rgb[p + 1] << 8 | rgb[p + 2];
+    }
+};
+
+FilmFrame frameOf(const std::filesystem::path& file, const std::filesystem::path& rgb)
+{
+    run("ffmpeg -v error -y -ss 1.5 -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
+        rgb.string() + "'");
+    std::ifstream in(rgb, std::ios::binary);
+    return {std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+}
+
 class VideoRecordingThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -203,21 +222,13 @@ TEST_F(VideoRecordingThreadTest, ThreeSecondsOfTheReadyScreenGiveAPlayableMp4)
     EXPECT_EQ(audio["sample_rate"], "44100");
     EXPECT_EQ(audio["channels"], "2");
 
-    // A picture from the middle: the blue text window inside the 79 % wide picture,
-    // black beside it.
-    const auto rgb = scratch_ / "frame.rgb";
-    run("ffmpeg -v error -y -ss 1.5 -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
-        rgb.string() + "'");
-    std::ifstream in(rgb, std::ios::binary);
-    std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(pixels.size(), 1280u * 720u * 3u);
-    const auto at = [&](int x, int y) {
-        const size_t p = (static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)) * 3;
-        return 0xFF000000u | pixels[p] << 16 | pixels[p + 1] << 8 | pixels[p + 2];
-    };
-    EXPECT_TRUE(zarn::test::ColourNear(at(640, 420), 0xFF0000AA, 40)) << std::hex << at(640, 420);
-    EXPECT_TRUE(zarn::test::ColourNear(at(60, 360), 0xFF000000, 24)) << std::hex << at(60, 360);
-    EXPECT_TRUE(zarn::test::ColourNear(at(1220, 360), 0xFF000000, 24)) << std::hex << at(1220, 360);
+    // A picture from the middle: the blue text window inside the picture, black
+    // beside it.
+    const FilmFrame frame = frameOf(file, scratch_ / "frame.rgb");
+    ASSERT_EQ(frame.rgb.size(), FilmFrame::Bytes);
+    EXPECT_TRUE(zarn::test::ColourNear(frame.at(640, 420), 0xFF0000AA, 40)) << std::hex << frame.at(640, 420);
+    EXPECT_TRUE(zarn::test::ColourNear(frame.at(60, 360), 0xFF000000, 24)) << std::hex << frame.at(60, 360);
+    EXPECT_TRUE(zarn::test::ColourNear(frame.at(1220, 360), 0xFF000000, 24)) << std::hex << frame.at(1220, 360);
 }
 
 // Without a sound device the player's samples, made at the emulation's pace, still
@@ -289,21 +300,15 @@ void VideoRecordingThreadTest::recordWithoutSoundDevice()
 
     // The window's 1280 x 1024 in the film's 1280 x 720: 900 x 720 from x = 190. The
     // plain view's picture spans the window's width, its border at the box's edges.
-    const auto rgb = scratch_ / "silent.rgb";
-    run("ffmpeg -v error -y -ss 1.5 -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
-        rgb.string() + "'");
-    std::ifstream in(rgb, std::ios::binary);
-    std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(pixels.size(), 1280u * 720u * 3u);
-    const auto at = [&](int x, int y) {
-        const size_t p = (static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)) * 3;
-        return 0xFF000000u | pixels[p] << 16 | pixels[p + 1] << 8 | pixels[p + 2];
-    };
+    const FilmFrame frame = frameOf(file, scratch_ / "silent.rgb");
+    ASSERT_EQ(frame.rgb.size(), FilmFrame::Bytes);
     for (int x : {150, 180, 1100, 1130})
-        EXPECT_TRUE(zarn::test::ColourNear(at(x, 360), 0xFF000000, 24)) << x << ": " << std::hex << at(x, 360);
+        EXPECT_TRUE(zarn::test::ColourNear(frame.at(x, 360), 0xFF000000, 24))
+            << x << ": " << std::hex << frame.at(x, 360);
     for (int x : {205, 1075})
-        EXPECT_TRUE(zarn::test::ColourNear(at(x, 360), 0xFF0088FF, 40)) << x << ": " << std::hex << at(x, 360);
-    EXPECT_TRUE(zarn::test::ColourNear(at(640, 360), 0xFF0000AA, 40)) << std::hex << at(640, 360);
+        EXPECT_TRUE(zarn::test::ColourNear(frame.at(x, 360), 0xFF0088FF, 40))
+            << x << ": " << std::hex << frame.at(x, 360);
+    EXPECT_TRUE(zarn::test::ColourNear(frame.at(640, 360), 0xFF0000AA, 40)) << std::hex << frame.at(640, 360);
 }
 
 TEST_F(VideoRecordingThreadTest, AStartThatCannotMakeItsFileFailsAndLeavesNothing)
