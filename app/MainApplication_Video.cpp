@@ -10,9 +10,9 @@
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
 #include "core/Log.h"
+#include "core/String.h"
 #include "display/DirectXWindow.h"
 #include "menu/GUIElement.h"
-#include "core/String.h"
 #include "menu/GUIManager.h"
 
 using ZARNMenu::GUIElementValue;

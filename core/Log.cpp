@@ -21,7 +21,7 @@ struct ApplicationLog {
     std::mutex mutex;
     FILE* file = nullptr;
     std::string path = DefaultLogFilePath;  // as set
-    std::string openPath;           // the file written: the set one or one of its own
+    std::string openPath;                   // the file written: the set one or one of its own
     uint64_t limit = DefaultLogSizeLimit;
     uint64_t written = 0;  // bytes in the current file
     // The last entry written, and how often it came again since.

@@ -18,7 +18,8 @@
 //
 // Files: the recording is written under "<name>.part" in the target folder and renamed
 // to "<folder>/<name>-yyyyMMdd-HHmmss.mp4" only when it was finished completely; a
-// failed recording leaves no file.
+// failed recording leaves no file. One that no sound ever reached (at most one
+// picture, no sound) is no film and ends as a failure too.
 //
 // Files: MediaEncoder.cpp (buffers, start and stop, the thread), MediaEncoder_Rules.cpp
 // (bit rate, durations, rounding, layout, up-sampling, file name).
