@@ -440,7 +440,7 @@ public:
                          const std::string& errorText) override;
     void OnRecordingStarted() override;
     void OnRecordingStopped(int32_t result) override;
-    void OnRecordingFailed(int32_t result) override;
+    void OnRecordingFailed(int32_t result, const std::string& reason) override;
     void OnGroupAdded(int32_t layer, const std::shared_ptr<LayerTransformGroup>& group) override;
     void OnGroupRemoved(int32_t layer, const std::shared_ptr<LayerTransformGroup>& group) override;
     void OnGroupUpdated(int32_t layer, const std::shared_ptr<LayerTransformGroup>& group) override;
@@ -750,6 +750,14 @@ private:
     std::unique_ptr<TimelineRenderer> timeline_;
     // The sound player lets go of the window's encoder before the window goes.
     void DetachVideoCapture();
+    // Starts the window's recording; false (said in the window and the log) when it
+    // cannot be made.
+    bool StartVideo(const std::string& folder, const std::string& name, double seconds, const VideoSettings& video);
+    // A recording that cannot be made or finished: the log and a timed menu message.
+    void ShowVideoFailure(const std::string& reason);
+    // Whether a sound player runs (MainApplication_Audio.cpp), whose samples time
+    // the pictures of a recording.
+    bool HasVideoSound();
 
     // --- file browser, file actions and archives (MainApplication_Files.cpp) ---
 public:

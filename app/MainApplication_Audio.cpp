@@ -10,13 +10,18 @@ bool MainApplication::StartAudio()
         return true;
     std::lock_guard<std::mutex> lock(audioPlayerLock_);
     audioPlayer_ = std::make_unique<ZARNRuntime::AudioPlayerDX>(computer_.get());
-    // A failed open keeps the player (it only refuses samples); the program runs on
-    // without sound.
-    if (!audioPlayer_->Open())
-        return false;
+    // A failed open keeps the player: the program runs on without sound, and the
+    // player still hands the SID's samples to video recordings, which they time.
+    const bool opened = audioPlayer_->Open();
     std::lock_guard<std::recursive_mutex> playerLock(audioPlayer_->GetLock());
     audioPlayer_->SetCapture(audioCapture_);
-    return true;
+    return opened;
+}
+
+bool MainApplication::HasVideoSound()
+{
+    std::lock_guard<std::mutex> lock(audioPlayerLock_);
+    return audioPlayer_ != nullptr;
 }
 
 void MainApplication::StopAudio()

@@ -31,9 +31,13 @@ constexpr int32_t MessageRecording = 9;
 constexpr int32_t MessageProgram = 10;
 constexpr int32_t MessageDisc = 11;
 constexpr int32_t KindInfo = 0;
+constexpr int32_t KindWarning = 1;
 constexpr int32_t KindError = 2;
 constexpr int32_t IconOk = 387;
+constexpr int32_t IconWarning = 343;
 constexpr int32_t IconError = 431;
+// Long enough to be read when it comes during the start-up, before the window shows.
+constexpr uint32_t DiscNoteSeconds = 12;
 
 // ".prg." for "dir/Game.PRG"; "." for a name without extension; empty when the
 // path has no file name part.
@@ -68,6 +72,15 @@ private:
     bool taken_ = false;
     std::string error_;
 };
+
+// What a disc image says about itself: a D64 of an unusual size names the tracks it
+// lacks; empty for every other disc.
+const std::string& DiscNote(const IDisc& disc)
+{
+    static const std::string none;
+    const auto* d64 = dynamic_cast<const D64*>(&disc);
+    return d64 ? d64->note() : none;
+}
 
 }  // namespace
 
@@ -224,9 +237,16 @@ std::unique_ptr<IDisc> MainApplication::OpenDiscFor(DiscDrive1541& drive, const 
     std::string error;
     std::unique_ptr<IDisc> image = OpenMediaImage(path, &taker, computer_.get(), &error);
     if (image && image->isValid() && taker.taken()) {
-        // A short image is taken, but what lies beyond its end is not found: say so.
-        if (const auto* d64 = dynamic_cast<const D64*>(image.get()); d64 && !d64->note().empty())
-            PrintConsoleText(path + ": " + d64->note() + "\n", ConsoleWarning);
+        // A short image is taken, but what lies beyond its end is not found: say so,
+        // on the console and in the window, in place of the plain "inserted".
+        if (const std::string& note = DiscNote(*image); !note.empty()) {
+            PrintConsoleText(path + ": " + note + "\n", ConsoleWarning);
+            if (menu_)
+                menu_->ShowMessage(MessageDisc, KindWarning, DiscNoteSeconds,
+                                   ZARNMenu::GetGUIText("DiscLoaded") + "\n" +
+                                       std::filesystem::path(path).filename().string() + ": " + note,
+                                   IconWarning);
+        }
         return image;
     }
     if (reason) {
@@ -253,6 +273,7 @@ int32_t MainApplication::LoadDisc(const std::string& path, int32_t drive)
         ShowMenuMessage(MessageDisc, KindError, 9, "DiscLoadFailed", IconError);
         return 0;
     }
+    const bool noted = !DiscNote(*image).empty();
     {
         std::lock_guard<std::mutex> settingsLock(settingsLock_);
         (drive == 8 ? drive8Image_ : drive9Image_) = path;
@@ -263,7 +284,8 @@ int32_t MainApplication::LoadDisc(const std::string& path, int32_t drive)
     Post(drive == 8 ? AppElement::Drive8Image : AppElement::Drive9Image, MenuRequest::Description,
          ZARNMenu::GUIElementValue::CreateString(path));
     LogFormat("Load", "Drive%d: %s inserted\n", drive, path.c_str());
-    ShowMenuMessage(MessageDisc, KindInfo, 3, "DiscLoaded", IconOk);
+    if (!noted)  // the note's message says "inserted" already
+        ShowMenuMessage(MessageDisc, KindInfo, 3, "DiscLoaded", IconOk);
     return 0;
 }
 

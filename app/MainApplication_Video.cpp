@@ -10,6 +10,7 @@
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
 #include "core/Log.h"
+#include "core/String.h"
 #include "display/DirectXWindow.h"
 #include "menu/GUIElement.h"
 #include "menu/GUIManager.h"
@@ -23,6 +24,12 @@ constexpr int32_t Start = 1297;
 constexpr int32_t StartToFile = 1298;
 constexpr int32_t Stop = 1299;
 }  // namespace VideoElement
+
+// The timed menu message of a recording that failed.
+constexpr int32_t VideoFailedMessage = 24;
+constexpr int32_t VideoFailedKind = 2;  // error
+constexpr int32_t VideoFailedSeconds = 8;
+constexpr int32_t VideoFailedIcon = 431;
 
 }  // namespace
 
@@ -51,10 +58,34 @@ MainApplication::VideoSettings MainApplication::ReadVideoSettings()
     return video;
 }
 
+void MainApplication::ShowVideoFailure(const std::string& reason)
+{
+    LogFormat("Video", "Video recording failed: %s\n", reason.c_str());
+    if (menu_)
+        menu_->ShowMessage(VideoFailedMessage, VideoFailedKind, VideoFailedSeconds,
+                           "The video recording failed\n" + reason, VideoFailedIcon);
+}
+
+bool MainApplication::StartVideo(const std::string& folder, const std::string& name, double seconds,
+                                 const VideoSettings& video)
+{
+    if (!window_) {
+        ShowVideoFailure("there is no window to record");
+        return false;
+    }
+    // The pictures follow the sound player's samples (also without a sound device).
+    if (!HasVideoSound()) {
+        ShowVideoFailure("no sound player runs, whose samples would time the pictures");
+        return false;
+    }
+    const VideoSize& size = VideoSizes[static_cast<size_t>(video.resolutionIndex)];
+    // A start that fails says why through OnRecordingFailed.
+    return window_->StartEncoding(folder, name, seconds, size.width, size.height, video.interval,
+                                  video.quality / 100.0);
+}
+
 bool MainApplication::StartVideoRecording(const std::string& path, int32_t seconds)
 {
-    if (!window_)
-        return false;
     VideoSettings video = ReadVideoSettings();
     if (seconds < 0)
         seconds = video.maxTimeMinutes * 60;
@@ -74,11 +105,9 @@ bool MainApplication::StartVideoRecording(const std::string& path, int32_t secon
     }
     if (video.hideMenuOnStart && menu_)
         menu_->SetMenuState(ZARNMenu::MenuState::Closed);
-    const VideoSize& size = VideoSizes[static_cast<size_t>(video.resolutionIndex)];
     // The file's name comes from the name part, the date and the time; the given
     // extension is not used.
-    return window_->StartEncoding(video.lastFolder, file.stem().string(), seconds, size.width, size.height,
-                                  video.interval, video.quality / 100.0);
+    return StartVideo(video.lastFolder, file.stem().string(), seconds, video);
 }
 
 bool MainApplication::StartVideoFromMenu()
@@ -87,11 +116,7 @@ bool MainApplication::StartVideoFromMenu()
     const VideoSettings video = ReadVideoSettings();
     if (video.hideMenuOnStart && menu_)
         menu_->SetMenuState(ZARNMenu::MenuState::Closed);
-    if (!window_)
-        return false;
-    const VideoSize& size = VideoSizes[static_cast<size_t>(video.resolutionIndex)];
-    return window_->StartEncoding(video.folder, video.name, video.maxTimeMinutes * 60.0, size.width, size.height,
-                                  video.interval, video.quality / 100.0);
+    return StartVideo(video.folder, video.name, video.maxTimeMinutes * 60.0, video);
 }
 
 void MainApplication::StopVideoRecording()
@@ -120,9 +145,9 @@ void MainApplication::OnRecordingStopped(int32_t)
     Post(VideoElement::Stop, MenuRequest::Enabled, GUIElementValue::CreateBool(false));
 }
 
-void MainApplication::OnRecordingFailed(int32_t result)
+void MainApplication::OnRecordingFailed(int32_t result, const std::string& reason)
 {
-    LogFormat("Video", "Video recording failed (0x%08X)\n", static_cast<uint32_t>(result));
+    ShowVideoFailure(FormatString("%s (0x%08X)", reason.c_str(), static_cast<uint32_t>(result)));
     OnRecordingStopped(result);
 }
 

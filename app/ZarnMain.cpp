@@ -12,6 +12,7 @@
 #include "app/ArgumentMap.h"
 #include "app/ConsoleText.h"
 #include "app/MainApplication.h"
+#include "core/Log.h"
 #include "core/Version.h"
 #include "menu/GUIManager.h"
 #include "platform/OutputQueue.h"
@@ -89,7 +90,13 @@ private:
 
 int32_t RunZarn(int32_t argc, const char* const* argv)
 {
+    // Before the first entry: a log that another running ZARN writes stays whole.
+    const std::string log = OpenLogFile();
     PrintConsoleText(std::string("ZARN64 ") + ZarnVersion + "\n", ConsoleBanner);
+    if (!log.empty() && log != DefaultLogFilePath)
+        PrintConsoleText(std::string(DefaultLogFilePath) +
+                             " is in use by another running ZARN: this one writes its log to " + log + "\n",
+                         ConsoleWarning);
 
     ArgumentMap arguments;
     const int32_t parsed = ParseCommandLine(arguments, argc, argv);

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/String.h"
+#include "platform/ExclusiveFile.h"
 #include "platform/Time.h"
 
 namespace {
@@ -14,9 +15,13 @@ struct ApplicationLog {
     // How often a flood of one entry still reports its count.
     static constexpr int64_t RepeatReportMs = 30000;
 
+    // Names tried when the log is held by another running program: "ZARN-2.log" on.
+    static constexpr int32_t OwnNames = 99;
+
     std::mutex mutex;
     FILE* file = nullptr;
-    std::string path = "ZARN.log";
+    std::string path = DefaultLogFilePath;  // as set
+    std::string openPath;                   // the file written: the set one or one of its own
     uint64_t limit = DefaultLogSizeLimit;
     uint64_t written = 0;  // bytes in the current file
     // The last entry written, and how often it came again since.
@@ -25,14 +30,43 @@ struct ApplicationLog {
     uint64_t repeats = 0;
     int64_t repeatsSince = 0;
 
-    // Opened on first use and truncated; a failed open loses this entry only.
+    // Opened on first use and emptied, unless another running program writes it:
+    // then this one writes a log of its own name beside it and leaves the other
+    // whole. A failed open loses this entry only.
     bool open()
     {
         if (!file) {
-            file = fopen(path.c_str(), "w");
+            file = openOwn();
             written = 0;
         }
         return file != nullptr;
+    }
+
+    // "dir/ZARN.log" for n 1, "dir/ZARN-n.log" after.
+    std::string nameOf(int32_t n) const
+    {
+        if (n == 1)
+            return path;
+        const size_t slash = path.find_last_of('/');
+        const size_t dot = path.rfind('.');
+        const size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? dot
+                                                                                                     : path.size();
+        return path.substr(0, cut) + "-" + std::to_string(n) + path.substr(cut);
+    }
+
+    FILE* openOwn()
+    {
+        for (int32_t n = 1; n <= OwnNames; ++n) {
+            bool inUse = false;
+            const std::string name = nameOf(n);
+            if (FILE* opened = zarn::platform::OpenExclusiveForWriting(name, &inUse)) {
+                openPath = name;
+                return opened;
+            }
+            if (!inUse)
+                return nullptr;
+        }
+        return nullptr;
     }
 
     void close()
@@ -91,12 +125,17 @@ struct ApplicationLog {
         written += size;
     }
 
-    // The full file moves aside and a fresh one begins, as at start.
+    // The full file moves aside and a fresh one begins, as at start. It is moved
+    // while still held, so that no other program takes and empties it meanwhile.
     void rotate()
     {
-        fclose(file);
-        std::rename(path.c_str(), (path + ".1").c_str());
-        file = fopen(path.c_str(), "w");
+        std::rename(openPath.c_str(), (openPath + ".1").c_str());
+        FILE* full = file;
+        bool inUse = false;
+        file = zarn::platform::OpenExclusiveForWriting(openPath, &inUse);
+        if (!file && inUse)
+            file = openOwn();
+        fclose(full);
         written = 0;
     }
 };
@@ -149,7 +188,14 @@ std::string RotatedLogFilePath()
 {
     ApplicationLog& log = theLog();
     std::lock_guard<std::mutex> lock(log.mutex);
-    return log.path + ".1";
+    return (log.file ? log.openPath : log.path) + ".1";
+}
+
+std::string OpenLogFile()
+{
+    ApplicationLog& log = theLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    return log.open() ? log.openPath : std::string();
 }
 
 void LogText(const char* module, const char* text)

@@ -7,6 +7,9 @@
 // while the same entry goes on); and when the file would pass its size limit it is
 // moved to ZARN.log.1 (replacing an older one) and a fresh ZARN.log begins, as at
 // start. Both files together stay below twice the limit.
+//
+// Two programs started in one folder do not share the file: the first holds ZARN.log
+// while it runs, and the second writes a log of its own name beside it.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +36,16 @@ bool LogHResultFormat(const char* module, HRESULT hr, const char* format, ...) _
 std::string HResultMessage(HRESULT hr);
 
 // The log's file name, "ZARN.log"; tests may point the log elsewhere first.
+inline constexpr const char* DefaultLogFilePath = "ZARN.log";
 void SetLogFilePath(const std::string& path);
+// Opens the log now (it opens with its first entry otherwise) and returns the file
+// it writes: the set name, or, when another running program holds that file, the
+// first of "ZARN-2.log", "ZARN-3.log", ... beside it that none holds. Empty when no
+// log could be opened.
+std::string OpenLogFile();
 
 // The size at which the log moves on to a fresh file (tests make it small).
 inline constexpr uint64_t DefaultLogSizeLimit = 16ull * 1024 * 1024;
 void SetLogSizeLimit(uint64_t bytes);
-// The name the full log is moved to: the log's path with ".1" appended.
+// The name the full log is moved to: the path of the file written with ".1" appended.
 std::string RotatedLogFilePath();

@@ -16,6 +16,7 @@
 #include "display/DirectXWindow.h"
 #include "display/DisplayModes.h"
 #include "display/RenderWindow.h"
+#include "display/ScreenPlane.h"
 #include "drive/DiscDrive1541.h"
 
 namespace ZARNRuntime {
@@ -93,7 +94,9 @@ DirectXWindow::CameraSet DirectXWindow::DefaultCameras(bool stereo)
     set.translation[ViewModels2D] =
         stereo ? glm::vec3{-0.1025f, 0.3025f, 1.173333f} : glm::vec3{-0.0725f, 0.2625f, 1.783332f};
     set.rotation[ViewScreen2D] = {0.0f, 0.0f, 0.0f};
-    set.translation[ViewScreen2D] = stereo ? glm::vec3{0.0125f, 0.0075f, 0.023333f} : glm::vec3{0.005f, -0.01f, 0.12f};
+    set.translation[ViewScreen2D] =
+        stereo ? glm::vec3{0.0125f, 0.0075f, 0.023333f}
+               : glm::vec3{PlainViewPosition[0], PlainViewPosition[1], PlainViewPosition[2]};
     set.rotation[ViewScreenDiagnostic] = {0.0f, 0.0f, 0.0f};
     set.translation[ViewScreenDiagnostic] = {0.0f, -0.0f, 0.0f};
     return set;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 typedef struct _cairo cairo_t;
 
@@ -57,12 +58,13 @@ protected:
 };
 }  // namespace ZARNRuntime
 
-// The video encoder's state; a failed recording ends through OnRecordingStopped too.
+// The video encoder's state: a recording ends through OnRecordingStopped, or through
+// OnRecordingFailed with the failure's code and why (no file was left).
 class IRecorderCallback {
 public:
     virtual void OnRecordingStarted() = 0;
     virtual void OnRecordingStopped(int32_t result) = 0;
-    virtual void OnRecordingFailed(int32_t result) = 0;
+    virtual void OnRecordingFailed(int32_t result, const std::string& reason) = 0;
 
 protected:
     ~IRecorderCallback() = default;

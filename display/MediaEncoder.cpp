@@ -7,6 +7,7 @@
 
 #include "display/DisplayCallbacks.h"
 #include "core/Log.h"
+#include "core/String.h"
 #include "platform/ThreadPriority.h"
 
 namespace {
@@ -123,9 +124,10 @@ bool MediaEncoder::Start(bool stereo, int32_t width, int32_t height, int32_t fps
     name_ = name;
     maximumSeconds_ = maximumSeconds;
     if (sourceWidth <= 0 || sourceHeight <= 0 || format.targetWidth <= 0 || format.targetHeight <= 0) {
-        LogFormat("Error", "MediaEncoder.Start: no picture to record (%d x %d into %d x %d)\n", sourceWidth,
-                  sourceHeight, format.targetWidth, format.targetHeight);
-        Report(true, FailSetup);
+        const std::string reason = FormatString("no picture to record (%d x %d into %d x %d)", sourceWidth,
+                                                sourceHeight, format.targetWidth, format.targetHeight);
+        LogFormat("Error", "MediaEncoder.Start: %s\n", reason.c_str());
+        Report(true, FailSetup, reason);
         return false;
     }
 
@@ -205,12 +207,12 @@ void MediaEncoder::ClearQueues()
     nextSlot_ = 0;
 }
 
-void MediaEncoder::Report(bool failed, int32_t code)
+void MediaEncoder::Report(bool failed, int32_t code, const std::string& reason)
 {
     if (!callback_)
         return;
     if (failed)
-        callback_->OnRecordingFailed(code);
+        callback_->OnRecordingFailed(code, reason);
     else
         callback_->OnRecordingStopped(code);
 }
@@ -323,7 +325,7 @@ void MediaEncoder::EncoderThread(std::string finalPath)
     if (!InitEncoder(partPath, &error)) {
         LogFormat("Error", "InitEncoder.MFCreateSinkWriterFromURL(): %s (%s)\n", error.c_str(), partPath.c_str());
         running_.store(false, std::memory_order_release);
-        Report(true, FailSetup);
+        Report(true, FailSetup, partPath + " cannot be written: " + error);
         {
             std::lock_guard<std::mutex> lock(setupLock_);
             setupState_ = -1;
@@ -390,29 +392,38 @@ void MediaEncoder::EncoderThread(std::string finalPath)
     }
 
     encoding_.store(false, std::memory_order_release);
-    bool failed = false;
+    std::string failure;
+    std::error_code ec;
     if (!muxer_.Finish(&error)) {
         LogFormat("Error", "MediaEncoder.Finalize(): %s\n", error.c_str());
-        failed = true;
+        failure = "the file could not be finished: " + error;
+    } else if (audioTime_.load(std::memory_order_acquire) == 0) {
+        // The pictures follow the sound: without any, the file holds at most one
+        // picture and no sound, which is no film.
+        std::filesystem::remove(partPath, ec);
+        failure = "no sound reached the recording, so no picture could follow the first";
     } else {
-        std::error_code ec;
         std::filesystem::rename(partPath, finalPath, ec);
         if (ec) {
             LogFormat("Error", "MediaEncoder.Finalize(): %s cannot be renamed: %s\n", partPath.c_str(),
                       ec.message().c_str());
+            failure = partPath + " cannot be renamed: " + ec.message();
             std::filesystem::remove(partPath, ec);
-            failed = true;
         } else {
             std::lock_guard<std::mutex> lock(setupLock_);
             lastFile_ = finalPath;
         }
     }
-    LogFormat("Video", "Recording ended: %llu frames encoded, %llu dropped, %llu sound blocks dropped\n",
-              static_cast<unsigned long long>(encodedFrames_.load()),
-              static_cast<unsigned long long>(droppedFrames_.load()),
-              static_cast<unsigned long long>(droppedAudio_.load()));
+    const std::string counts = FormatString("%llu frames encoded, %llu dropped, %llu sound blocks dropped",
+                                            static_cast<unsigned long long>(encodedFrames_.load()),
+                                            static_cast<unsigned long long>(droppedFrames_.load()),
+                                            static_cast<unsigned long long>(droppedAudio_.load()));
+    if (failure.empty())
+        LogFormat("Video", "Recording ended: %s\n", counts.c_str());
+    else
+        LogFormat("Video", "Recording failed: %s (%s)\n", failure.c_str(), counts.c_str());
     running_.store(false, std::memory_order_release);
-    Report(failed, failed ? FailFinish : 0);
+    Report(!failure.empty(), failure.empty() ? 0 : FailFinish, failure);
 }
 
 void MediaEncoder::EncodeVideoBuffer(EncoderVideoBuffer& buffer)

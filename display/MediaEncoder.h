@@ -18,7 +18,8 @@
 //
 // Files: the recording is written under "<name>.part" in the target folder and renamed
 // to "<folder>/<name>-yyyyMMdd-HHmmss.mp4" only when it was finished completely; a
-// failed recording leaves no file.
+// failed recording leaves no file. One that no sound ever reached (at most one
+// picture, no sound) is no film and ends as a failure too.
 //
 // Files: MediaEncoder.cpp (buffers, start and stop, the thread), MediaEncoder_Rules.cpp
 // (bit rate, durations, rounding, layout, up-sampling, file name).
@@ -146,9 +147,10 @@ public:
     // frame (each half truncated toward zero) and then (L, R). `previous` (L, R)
     // carries over from block to block. `out` holds 4 values per input frame.
     static void Upsample(const int16_t* in, uint32_t frames, int16_t* out, int16_t previous[2]);
-    // Where the picture goes in the file's frame: mono fills 79 % of the width, centred,
-    // full height; stereo puts the left half of the source into the left half of the
-    // frame and the right into the right, each 72 % of the height, centred.
+    // Where the picture goes in the file's frame: as large as it fits, centred, with
+    // the source's proportions (black bars beside or above and below it); stereo puts
+    // the left half of the source into the left half of the frame and the right into
+    // the right, each fitted into its half the same way.
     static std::vector<zarn::platform::PicturePlacement> Layout(int32_t sourceWidth, int32_t sourceHeight,
                                                                 int32_t targetWidth, int32_t targetHeight,
                                                                 bool stereo);
@@ -197,7 +199,7 @@ private:
     void EncodeVideoBuffer(EncoderVideoBuffer& buffer);
     void EncodeAudioBuffer(EncoderAudioBuffer& slot);
     void ClearQueues();
-    void Report(bool failed, int32_t code);
+    void Report(bool failed, int32_t code, const std::string& reason = {});
 
     IRecorderCallback* callback_;
 

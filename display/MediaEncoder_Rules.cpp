@@ -10,14 +10,16 @@
 
 namespace {
 
-// Share of the frame the picture takes: the width of a mono picture, the height of
-// each view of a stereo one.
-constexpr double MonoWidthShare = 0.79;
-constexpr double StereoHeightShare = 0.72;
-
-int32_t even(double value)
+// The largest box of the source's proportions inside the destination box, centred,
+// with even sizes and places (the encoder's colour planes are halved).
+zarn::platform::PicturePlacement fitted(int32_t srcX, int32_t srcWidth, int32_t srcHeight, int32_t boxX,
+                                        int32_t boxWidth, int32_t boxHeight)
 {
-    return static_cast<int32_t>(value) & ~1;
+    const double scale = std::min(static_cast<double>(boxWidth) / srcWidth, static_cast<double>(boxHeight) / srcHeight);
+    const int32_t width = std::clamp(static_cast<int32_t>(srcWidth * scale + 0.5) & ~1, 2, boxWidth & ~1);
+    const int32_t height = std::clamp(static_cast<int32_t>(srcHeight * scale + 0.5) & ~1, 2, boxHeight & ~1);
+    return {srcX, 0, srcWidth, srcHeight, boxX + (((boxWidth - width) / 2) & ~1), ((boxHeight - height) / 2) & ~1,
+            width, height};
 }
 
 }  // namespace
@@ -66,21 +68,19 @@ std::vector<zarn::platform::PicturePlacement> MediaEncoder::Layout(int32_t sourc
                                                                    bool stereo)
 {
     std::vector<zarn::platform::PicturePlacement> placements;
-    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0)
+    if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth < 2 || targetHeight < 2 || (stereo && sourceWidth < 2))
         return placements;
     if (!stereo) {
-        const int32_t width = even(targetWidth * MonoWidthShare);
-        placements.push_back({0, 0, sourceWidth, sourceHeight, ((targetWidth - width) / 2) & ~1, 0, width,
-                              targetHeight & ~1});
+        placements.push_back(fitted(0, sourceWidth, sourceHeight, 0, targetWidth, targetHeight));
         return placements;
     }
-    // The back buffer holds the left eye in its left half and the right eye in its right.
+    // The back buffer holds the left eye in its left half and the right eye in its
+    // right; each goes into its half of the frame.
     const int32_t eyeWidth = sourceWidth / 2;
     const int32_t half = (targetWidth / 2) & ~1;
-    const int32_t height = even(targetHeight * StereoHeightShare);
-    const int32_t top = ((targetHeight - height) / 2) & ~1;
-    placements.push_back({0, 0, eyeWidth, sourceHeight, 0, top, half, height});
-    placements.push_back({sourceWidth - eyeWidth, 0, eyeWidth, sourceHeight, targetWidth - half, top, half, height});
+    placements.push_back(fitted(0, eyeWidth, sourceHeight, 0, half, targetHeight));
+    placements.push_back(
+        fitted(sourceWidth - eyeWidth, eyeWidth, sourceHeight, targetWidth - half, half, targetHeight));
     return placements;
 }
 

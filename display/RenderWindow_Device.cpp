@@ -7,6 +7,7 @@
 #include "display/DisplayLog.h"
 #include "display/RenderWindow.h"
 #include "display/RecordingTimeline.h"
+#include "display/ScreenPlane.h"
 #include "platform/SdlWindow.h"
 
 using namespace zarn::platform;
@@ -369,7 +370,11 @@ bool RenderWindow::SetFullscreen(int32_t displayModeIndex)
 void RenderWindow::SetMonoProjection()
 {
     const float aspect = eyeHeight_ > 0 ? static_cast<float>(eyeWidth_) / static_cast<float>(eyeHeight_) : 1.0f;
-    const Matrix4 projection = MonoProjection(aspect);
+    // The plain screen view shows the whole picture in any window shape.
+    const ViewFlags flags = GetViewFlags();
+    const bool plainScreen = !flags.diagnostic && !flags.edit && !flags.models && !flags.layers3D &&
+                             !flags.extended3D && !(IsShowVRView() && IsVRViewOpen());
+    const Matrix4 projection = plainScreen ? PlainViewProjection(aspect) : MonoProjection(aspect);
     writeProjection(0, projection);
     writeProjection(1, projection);
 }

@@ -67,10 +67,7 @@ bool AudioPlayerDX::Open()
 
 void AudioPlayerDX::Close()
 {
-    {
-        std::lock_guard<std::mutex> lock(captureLock_);
-        capture_ = nullptr;
-    }
+    SetCapture(nullptr);
     std::lock_guard<std::recursive_mutex> lock(sampleLock_);
     if (running_)
         LogFormat(Module, "Sound output closed: %llu samples played, %llu dropped in %llu overflows\n",
@@ -88,10 +85,15 @@ void AudioPlayerDX::SetCapture(IAudioCapture* sink)
 {
     std::lock_guard<std::mutex> lock(captureLock_);
     capture_ = sink;
+    hasCapture_.store(sink != nullptr, std::memory_order_release);
 }
 
 bool AudioPlayerDX::OnSample(int16_t left, int16_t right)
 {
+    // A video recording takes the samples also while no device plays them (none could
+    // be opened): they come at the emulation's own pace, which times the pictures.
+    if (hasCapture_.load(std::memory_order_acquire))
+        CaptureSample(left, right);
     if (!running_.load(std::memory_order_acquire))
         return false;
     std::lock_guard<std::recursive_mutex> lock(sampleLock_);
@@ -102,17 +104,20 @@ bool AudioPlayerDX::OnSample(int16_t left, int16_t right)
     buffer.data[buffer.fill++] = left;
     if (buffer.fill >= buffer.capacity)
         SubmitStreamBuffer();
-
-    std::lock_guard<std::mutex> capture(captureLock_);
-    if (capture_) {
-        captureBuffer_[captureIndex_++] = left;
-        captureBuffer_[captureIndex_++] = right;
-        if (captureIndex_ >= captureLength_) {
-            capture_->OnAudio(captureBuffer_.data(), captureBytes_);
-            captureIndex_ = 0;
-        }
-    }
     return true;
+}
+
+void AudioPlayerDX::CaptureSample(int16_t left, int16_t right)
+{
+    std::lock_guard<std::mutex> capture(captureLock_);
+    if (!capture_)
+        return;
+    captureBuffer_[captureIndex_++] = left;
+    captureBuffer_[captureIndex_++] = right;
+    if (captureIndex_ >= captureLength_) {
+        capture_->OnAudio(captureBuffer_.data(), captureBytes_);
+        captureIndex_ = 0;
+    }
 }
 
 void AudioPlayerDX::SubmitStreamBuffer()

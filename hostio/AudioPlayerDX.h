@@ -1,7 +1,8 @@
 // AudioPlayerDX: the SID heard through the sound engine. The SID hands it one
 // stereo sample at a time (IAudioSampleCallback, 22050 Hz of real time); the left
 // sample is played (mono, voice 0, 3D positioned), and while a video is recorded
-// both go to the capture sink in blocks of 2205 stereo frames.
+// both go to the capture sink in blocks of 2205 stereo frames, also when no device
+// could be opened (the recording is timed by these samples).
 //
 // Voices: 0 the SID stream (12 buffers of 1500 samples at 22050 Hz, about 68 ms
 // each: room for about 0.8 s, so that the bursts in which the emulation thread
@@ -98,6 +99,8 @@ public:
 private:
     // The full current buffer of voice 0 goes to the engine, or is dropped.
     [[gnu::noinline]] void SubmitStreamBuffer();
+    // The sample into the capture block; a full block goes to the sink.
+    void CaptureSample(int16_t left, int16_t right);
 
     const uint32_t sampleRate_ = SampleRate;
     Computer* machine_;
@@ -107,6 +110,8 @@ private:
     std::array<int16_t, CaptureLength + 8> captureBuffer_{};  // 16 spare bytes
     IAudioCapture* capture_ = nullptr;
     std::mutex captureLock_;
+    // Whether a sink is set, read without the lock: no lock per sample without one.
+    std::atomic<bool> hasCapture_{false};
     std::recursive_mutex sampleLock_;
     // Read without the lock first: while Open or Close holds the lock for the
     // device, samples are refused at once instead of waiting.

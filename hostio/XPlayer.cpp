@@ -1,6 +1,7 @@
 #include "hostio/XPlayer.h"
 
 #include <cmath>
+#include <string>
 
 #include "hostio/XPlayerSource.h"
 #include "platform/Time.h"
@@ -25,6 +26,10 @@ HRESULT XPlayer::Open()
     HRESULT hr = engine_->Create();
     if (hr < 0) {
         LogHResult(Module, hr, "XAudio2Create() failed");
+        // The sound libraries' own reason (no card, no device, no server).
+        const std::string reason = engine_->GetFailureReason();
+        if (!reason.empty())
+            LogFormat(Module, "No sound device: %s\n", reason.c_str());
         return hr;
     }
     hr = engine_->CreateMaster();

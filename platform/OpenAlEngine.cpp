@@ -27,9 +27,13 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <cstdio>
 #include <numbers>
 #include <set>
+#include <string_view>
+#include <sys/mman.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/OpenAlCommandRing.h"
@@ -51,12 +55,86 @@ float LowPassGainHF(float frequency, uint32_t outputRate)
     return static_cast<float>(std::clamp(response(cutoff) / response(widest), 0.0, 1.0));
 }
 
+std::string SoundLibraryReason(const std::string& text)
+{
+    std::string openAlError, openAlWarning, alsa;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        for (std::string_view prefix : {"AL lib: ", "[ALSOFT] "}) {
+            if (line.substr(0, prefix.size()) != prefix)
+                continue;
+            const std::string_view entry = line.substr(prefix.size());
+            if (entry.substr(0, 5) == "(EE) ")
+                openAlError = entry.substr(5);
+            else if (entry.substr(0, 5) == "(WW) ")
+                openAlWarning = entry.substr(5);
+        }
+        if (alsa.empty() && line.substr(0, 9) == "ALSA lib ") {
+            // "ALSA lib confmisc.c:855:(parse_card) cannot find card '0'"
+            const size_t function = line.find(":(");
+            const size_t close = function == std::string_view::npos ? function : line.find(") ", function);
+            alsa = close == std::string_view::npos ? std::string(line.substr(9)) : std::string(line.substr(close + 2));
+        }
+    }
+    std::string reason = openAlError.empty() ? openAlWarning : openAlError;
+    if (!alsa.empty())
+        reason += (reason.empty() ? "ALSA: " : "; ALSA: ") + alsa;
+    return reason;
+}
+
 namespace {
 
 // Every call below follows a device opened through the library.
 const OpenAlLibrary& al()
 {
     return *OpenAl();
+}
+
+// Runs `work` with the standard error going into memory and returns what was
+// written meanwhile, which then goes on to the standard error as it came. Without a
+// place for it the work runs as it is and nothing is returned.
+template <typename Work>
+std::string CaptureStandardError(Work work)
+{
+    std::fflush(stderr);
+    const int memory = ::memfd_create("zarn-stderr", MFD_CLOEXEC);
+    const int saved = memory >= 0 ? ::dup(STDERR_FILENO) : -1;
+    if (saved < 0 || ::dup2(memory, STDERR_FILENO) < 0) {
+        if (saved >= 0)
+            ::close(saved);
+        if (memory >= 0)
+            ::close(memory);
+        work();
+        return {};
+    }
+    work();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::string text;
+    char chunk[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(memory, chunk, sizeof chunk, at);
+        if (n <= 0)
+            break;
+        text.append(chunk, static_cast<size_t>(n));
+        at += n;
+    }
+    ::close(memory);
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return text;
 }
 
 constexpr auto PollPeriod = std::chrono::milliseconds(3);
@@ -139,10 +217,37 @@ public:
         std::lock_guard<std::mutex> lock(lock_);
         if (device_)
             return AudioOk;
-        if (!OpenAl())
+        failureReason_.clear();
+        // OpenAL Soft and ALSA say why a device cannot be opened on the standard
+        // error only: that text is kept for the log.
+        bool loaded = false;
+        const std::string said = CaptureStandardError([&] {
+            loaded = OpenAl() != nullptr;
+            if (loaded)
+                device_ = al().alcOpenDevice(nullptr);
+        });
+        if (device_)
+            return AudioOk;
+        if (!loaded) {
+            // The library's own last line ("OpenAL cannot be used, ..."), said on the
+            // first try only (npos + 1 is 0: no line end, from the start).
+            std::string line = said.substr(0, said.find_last_not_of("\r\n") + 1);
+            line.erase(0, line.find_last_of('\n') + 1);
+            failureReason_ = line.empty() ? "OpenAL cannot be used" : line;
             return AudioFailed;
-        device_ = al().alcOpenDevice(nullptr);
-        return device_ ? AudioOk : AudioFailed;
+        }
+        failureReason_ = SoundLibraryReason(said);
+        if (failureReason_.empty()) {
+            const ALCchar* error = al().alcGetString(nullptr, al().alcGetError(nullptr));
+            failureReason_ = std::string("OpenAL opened no playback device (") + (error ? error : "no reason") + ")";
+        }
+        return AudioFailed;
+    }
+
+    std::string GetFailureReason() const override
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        return failureReason_;
     }
 
     AudioResult CreateMaster() override
@@ -664,7 +769,8 @@ private:
     }
 
     // AL calls: the engine's thread and the set-up calls, one at a time.
-    std::mutex lock_;
+    mutable std::mutex lock_;
+    std::string failureReason_;
     ALCdevice* device_ = nullptr;
     ALCcontext* context_ = nullptr;
     Efx efx_;

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace zarn::platform {
 
@@ -77,6 +78,9 @@ public:
     // ---- set-up ----
     // Opens the default output device.
     virtual AudioResult Create() = 0;
+    // Why the last Create failed, in the sound libraries' own words; empty when they
+    // gave none.
+    virtual std::string GetFailureReason() const { return {}; }
     // Starts mixing on it (and the engine's thread).
     virtual AudioResult CreateMaster() = 0;
     virtual AudioResult GetOutputFormat(AudioOutputFormat& format) = 0;
@@ -122,6 +126,13 @@ public:
 };
 
 std::unique_ptr<IAudioEngine> CreateOpenAlEngine();
+
+// OpenAL Soft's and ALSA's own reason for a device that could not be opened, taken
+// from what they wrote to the standard error meanwhile (the only place they say it):
+// OpenAL's last error line ("AL lib: (EE) ..." or "[ALSOFT] (EE) ...", else its last
+// warning) without its prefix, then ALSA's first line ("ALSA lib file.c:N:(function)
+// text") as "ALSA: text". Empty when neither wrote one.
+std::string SoundLibraryReason(const std::string& text);
 
 // The gain at 5 kHz (EFX's high-frequency reference) of a low-pass filter given as
 // radian frequency, relative to the filter's widest setting: 1 passes all.

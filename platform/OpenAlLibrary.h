@@ -10,7 +10,8 @@
     X(alGenSources) X(alGetError) X(alGetProcAddress) X(alGetSourcei) X(alIsExtensionPresent) X(alSource3f)          \
     X(alSource3i) X(alSourcePause) X(alSourcePlay) X(alSourceQueueBuffers) X(alSourceStop)                           \
     X(alSourceUnqueueBuffers) X(alSourcef) X(alSourcei) X(alcCloseDevice) X(alcCreateContext) X(alcDestroyContext)   \
-    X(alcGetIntegerv) X(alcIsExtensionPresent) X(alcMakeContextCurrent) X(alcOpenDevice)
+    X(alcGetError) X(alcGetIntegerv) X(alcGetString) X(alcIsExtensionPresent) X(alcMakeContextCurrent)                \
+    X(alcOpenDevice)
 
 namespace zarn::platform {
 

@@ -296,6 +296,10 @@ bool FfmpegFile::Drain(AVCodecContext* codec, AVStream* stream, const AVFrame* f
             return true;
         if (rc < 0)
             return fail(error, "avcodec_receive_packet", rc);
+        // A picture lasts one frame (the video's time base). Left at 0, the file's last
+        // picture would last nothing: it is not shown, and a one-picture film is empty.
+        if (codec == video_ && packet_->duration == 0)
+            packet_->duration = 1;
         av_packet_rescale_ts(packet_, codec->time_base, stream->time_base);
         packet_->stream_index = stream->index;
         rc = av_interleaved_write_frame(format_, packet_);

@@ -103,8 +103,10 @@ TEST_F(DesktopDisplayThreadTest, TheWindowShowsTheReadyScreen)
     ASSERT_EQ(shot.width, 1280u);
     ASSERT_EQ(shot.height, 1024u);
 
-    // Border at the top, the blue text window in the middle.
-    EXPECT_TRUE(near(shot.at(640, 8), LightBlue)) << std::hex << shot.at(640, 8);
+    // Border at the top (the whole picture fills the window's width, with black above
+    // and below it), the blue text window in the middle.
+    EXPECT_TRUE(near(shot.at(640, 40), LightBlue)) << std::hex << shot.at(640, 40);
+    EXPECT_TRUE(near(shot.at(640, 8), 0xFF000000)) << std::hex << shot.at(640, 8);
     EXPECT_TRUE(near(shot.at(640, 700), Blue)) << std::hex << shot.at(640, 700);
     // The text window's top and left edge, found along its empty middle rows.
     uint32_t top = 0, left = 0;

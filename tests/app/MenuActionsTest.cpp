@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BasicProgram.h"
 #include "FakeMenuManager.h"
 #include "ScriptedFileDialog.h"
 #include "TestSupport.h"
@@ -17,6 +18,7 @@
 #include "core/Configuration.h"
 #include "core/SystemClock.h"
 #include "core/SystemTrace.h"
+#include "drive/D64.h"
 #include "drive/DiscDrive1541.h"
 #include "drive/DriveTestSupport.h"
 #include "drive/ROMCheck.h"
@@ -431,6 +433,57 @@ TEST_F(MenuActionsTest, WithoutADialogTheActionSaysWhy)
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].id, 7);
     EXPECT_NE(messages[0].text.find("zenity"), std::string::npos) << messages[0].text;
+}
+
+// A video that cannot be recorded says so in the window, with why, from the menu's
+// start item and from the console's "rec v" alike, and the start reports failure.
+TEST_F(MenuActionsTest, AVideoThatCannotBeRecordedSaysWhyInTheWindow)
+{
+    start();  // silent: no window to record
+    press(1297);
+    EXPECT_FALSE(app_->StartVideoRecording((scratch_ / "film.mp4").string(), 5));
+    const auto messages = menu_->Messages();
+    ASSERT_EQ(messages.size(), 2u);
+    for (const auto& message : messages) {
+        EXPECT_EQ(message.kind, 2);
+        EXPECT_EQ(message.icon, 431);
+        EXPECT_EQ(message.text, "The video recording failed\nthere is no window to record");
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "film.mp4"));
+}
+
+// A disc of an unusual size names what it lacks where the user looks: in the window's
+// message, in place of the plain "inserted", whether named at the start (-l8) or
+// loaded later (once only the console and the log said it).
+TEST_F(MenuActionsTest, AShortDiscNamesItsMissingTracksInTheWindow)
+{
+    zarn::test::D64Builder builder("SHORT", "SH");
+    std::vector<uint8_t> bytes = builder.image();
+    bytes.resize(D64::Size35 - 256 * 17 * 5);  // tracks 31 to 35 cut off
+    const std::string path = (scratch_ / "short.d64").string();
+    zarn::test::WriteBytes(path, bytes);
+    const std::string expected = "Disc inserted\nshort.d64: 153088 bytes, not a D64 size: the image holds 30 whole "
+                                 "tracks; tracks 31 to 35 are missing";
+    const auto check = [&](const std::vector<FakeMenuManager::Message>& messages) {
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].id, 11);
+        EXPECT_EQ(messages[0].kind, 1);
+        EXPECT_EQ(messages[0].icon, 343);
+        EXPECT_EQ(messages[0].text, expected);
+    };
+    {
+        FakeMenuManager* fake = nullptr;
+        testing::internal::CaptureStdout();
+        auto app = zarn::test::StartWithFakeMenu({"-silent", "-l8", path.c_str()}, fake);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(app->GetDrive(8)->getDiscName(), path);
+        check(fake->Messages());
+    }
+    start();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app_->Load(path, 8), 0);
+    testing::internal::GetCapturedStdout();
+    check(menu_->Messages());
 }
 
 TEST_F(MenuActionsTest, TheRomChooserWritesTheSettingChecksTheFileAndLiftsItsWarning)

@@ -179,20 +179,20 @@ TEST_F(MenuDisplayThreadTest, TheMenuIsOpenAtStartOverTheScreenAndF10ClosesAndOp
     // light blue border; the C64's screen beside them.
     const zarn::test::Picture open = screenshot("open.png");
     ASSERT_EQ(open.width, 1280u);
-    EXPECT_FALSE(zarn::test::ColourNear(open.at(640, 20), LightBlue, 40)) << std::hex << open.at(640, 20);
+    EXPECT_FALSE(zarn::test::ColourNear(open.at(640, 40), LightBlue, 40)) << std::hex << open.at(640, 40);
     EXPECT_FALSE(zarn::test::ColourNear(open.at(250, 72), LightBlue, 40)) << std::hex << open.at(250, 72);
     EXPECT_TRUE(zarn::test::ColourNear(open.at(640, 60), LightBlue, 30)) << std::hex << open.at(640, 60);
 
     ASSERT_TRUE(key("F10"));
     ASSERT_TRUE(Eventually([&] { return menuState() == ZARNMenu::MenuState::ClosedPinned; }));
     const zarn::test::Picture closed = screenshot("closed.png");
-    EXPECT_TRUE(zarn::test::ColourNear(closed.at(640, 20), LightBlue, 30)) << std::hex << closed.at(640, 20);
+    EXPECT_TRUE(zarn::test::ColourNear(closed.at(640, 40), LightBlue, 30)) << std::hex << closed.at(640, 40);
     EXPECT_TRUE(zarn::test::ColourNear(closed.at(250, 72), LightBlue, 30)) << std::hex << closed.at(250, 72);
 
     ASSERT_TRUE(key("F10"));
     ASSERT_TRUE(Eventually([&] { return menuState() == ZARNMenu::MenuState::OpenPinned; }));
     const zarn::test::Picture again = screenshot("again.png");
-    EXPECT_EQ(again.at(640, 20), open.at(640, 20));
+    EXPECT_EQ(again.at(640, 40), open.at(640, 40));
 
     // Alt+Q ends the emulation; the program then ends with exit code 0.
     ASSERT_TRUE(key("alt+q"));

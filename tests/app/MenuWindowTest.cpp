@@ -197,12 +197,14 @@ TEST_F(MenuWindow, AltKeysPressTheirMenuElements)
         EXPECT_EQ(recorder.seen, (std::vector<Seen>{{c.element, GUICode::ButtonPressed},
                                                     {c.element, GUICode::ButtonReleased}}));
     }
+    // The reset's message, and Alt+V's: there is no window here to record.
     std::vector<GUIMessage> shown = messages();
-    ASSERT_EQ(shown.size(), 1u);
+    ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].id, 15);
     EXPECT_EQ(shown[0].kind, 1);
     EXPECT_EQ(shown[0].text, GetGUIText("Reset"));
     EXPECT_EQ(shown[0].icon, 343);
+    EXPECT_EQ(shown[1].text, "The video recording failed\nthere is no window to record");
 
     // While the state recorder records, Alt+S stops it.
     app->GetPlaybackRecorder()->StartRecording(0);

@@ -26,7 +26,7 @@ namespace {
 
 std::filesystem::path outputFileOf(const ProgramRun& run)
 {
-    return run.workFolder / "program-output.txt";
+    return run.output.empty() ? run.workFolder / "program-output.txt" : run.output;
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ struct ProgramRun {
     std::filesystem::path documents;    // $XDG_DOCUMENTS_DIR; empty: unset
     std::vector<std::string> arguments;
     std::filesystem::path input;        // standard input; empty: the test's own
+    std::filesystem::path output;       // standard output and error; empty: program-output.txt in workFolder
     std::vector<std::pair<std::string, std::string>> environment;  // set in the child
     // Running as root, the child switches to an ordinary user first (see
     // DropRootPrivileges): root would read and write where a user cannot.

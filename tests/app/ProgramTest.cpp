@@ -277,6 +277,42 @@ TEST_F(ProgramTest, ATerminationRequestStopsTheEmulationAndSavesTheSettings)
     EXPECT_TRUE(std::filesystem::is_regular_file(run_.documents / "ZARN" / "ZARN.ini"));
 }
 
+// A second ZARN started in the folder of a running one writes a log of its own and
+// says which on the console; the first one's log stays whole. (The second once
+// emptied it, and the first went on writing after a run of NUL bytes.)
+TEST_F(ProgramTest, ASecondProgramInTheSameFolderWritesALogOfItsOwn)
+{
+    run_.arguments = {"-silent", "-con", "no"};
+    const int first = zarn::test::StartProgram(run_);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(waitForLog("CON: Init Keyboard and Mouse"));
+    ProgramRun second = run_;
+    second.output = scratch_ / "second-output.txt";
+    second.arguments = {"-silent", "-con", "no", "-test", "-limitcycles", "2000"};
+    const zarn::test::ProgramResult secondResult = RunProgram(second);
+    const std::string notice = "ZARN.log is in use by another running ZARN: this one writes its log to ZARN-2.log\n";
+    EXPECT_NE(secondResult.output.find(notice), std::string::npos) << secondResult.output;
+    kill(first, SIGTERM);
+    const zarn::test::ProgramResult firstResult = zarn::test::WaitProgram(run_, first);
+    EXPECT_EQ(firstResult.exitCode, 0) << firstResult.output;
+
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // Each log from its own program's banner to its end, and nothing of the other's.
+    const std::string logs[] = {read(scratch_ / "ZARN.log"), read(scratch_ / "ZARN-2.log")};
+    for (const std::string& log : logs) {
+        EXPECT_EQ(log.find('\0'), std::string::npos);
+        EXPECT_NE(log.substr(0, log.find('\n')).find("CON: ZARN64 "), std::string::npos) << log;
+        EXPECT_NE(log.find("CON: Closing Application\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("CON: Init Keyboard and Mouse"), log.rfind("CON: Init Keyboard and Mouse"))
+            << "one program's start-up";
+    }
+    EXPECT_EQ(logs[0].find("is in use by another"), std::string::npos);
+    EXPECT_NE(logs[1].find("is in use by another"), std::string::npos);
+}
+
 // A path that is a FIFO with no writer: opening it for reading would wait forever.
 std::filesystem::path makeFifo(const std::filesystem::path& path)
 {

@@ -122,20 +122,44 @@ TEST_F(SoundProgramTest, AMachineThatPlaysNothingIsSilent)
     EXPECT_EQ(Peak(wave.mono), 0.0f);
 }
 
-TEST_F(SoundProgramTest, WithoutASoundDeviceTheProgramRunsOn)
+// Without a sound device the program runs on; the log keeps the failed call and adds
+// the sound libraries' own reason (once only the standard error had it).
+TEST_F(SoundProgramTest, WithoutASoundDeviceTheProgramRunsOnAndTheLogSaysWhy)
 {
-    run_.environment = {{"ALSOFT_DRIVERS", "no-such-driver"}};
-    run_.arguments = {"-con", "no", "-limitcycles", "1000000"};
-    const ProgramResult result = RunProgram(run_);
-    EXPECT_EQ(result.exitCode, 1) << result.output;
-    // The emulation thread may print between the step and its failure.
-    const size_t step = result.output.find("Start Audio\n");
-    ASSERT_NE(step, std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("Failed to start audio device, check ZARN.log file\n", step), std::string::npos)
-        << result.output;
-    EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
-    EXPECT_NE(log().find("XAudio2: XAudio2Create() failed -> 0x80004005: Unspecified error\n"), std::string::npos)
-        << log();
+    const auto emptyAlsaSettings = scratch_ / "no-cards.conf";
+    std::ofstream(emptyAlsaSettings) << "";
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> environment;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{{"ALSOFT_DRIVERS", "no-such-driver"}}, "OpenAL opened no playback device (Invalid Value)"},
+        // ALSA with no card at all: its settings name none.
+        {{{"ALSOFT_DRIVERS", "alsa"}, {"ALSA_CONFIG_PATH", emptyAlsaSettings.string()}},
+         "ALCplaybackAlsa_open: Could not open playback device 'default': No such file or directory; ALSA: Unknown "
+         "PCM default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        run_.environment = c.environment;
+        run_.arguments = {"-con", "no", "-limitcycles", "1000000"};
+        const ProgramResult result = RunProgram(run_);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        // The emulation thread may print between the step and its failure.
+        const size_t step = result.output.find("Start Audio\n");
+        ASSERT_NE(step, std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("Failed to start audio device, check ZARN.log file\n", step), std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
+        const std::string failed = "XAudio2: XAudio2Create() failed -> 0x80004005: Unspecified error\n";
+        const std::string text = log();
+        const size_t at = text.find(failed);
+        ASSERT_NE(at, std::string::npos) << text;
+        // The next entry: "<time>          XAudio2: No sound device: <reason>".
+        const size_t next = at + failed.size();
+        const std::string entry = text.substr(next, text.find('\n', next) - next);
+        EXPECT_TRUE(entry.ends_with(std::string("XAudio2: No sound device: ") + c.reason)) << text;
+    }
 }
 
 TEST_F(SoundProgramTest, SilentModeMakesNoPlayer)

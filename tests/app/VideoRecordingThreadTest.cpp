@@ -2,6 +2,7 @@
 // through OpenAL's wave driver: a recording of the READY screen as ffprobe and ffmpeg
 // (Debian's command-line tools) read it back, the settings it follows, and the start
 // that cannot make its file.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +67,25 @@ std::map<std::string, std::string> probe(const std::filesystem::path& file, cons
     return values;
 }
 
+// The picture 1.5 s into a 1280 x 720 film, as ffmpeg decodes it.
+struct FilmFrame {
+    static constexpr size_t Bytes = 1280u * 720u * 3u;
+    std::vector<uint8_t> rgb;
+    uint32_t at(int x, int y) const
+    {
+        const size_t p = (static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)) * 3;
+        return 0xFF000000u | rgb[p] << 16 | rgb[p + 1] << 8 | rgb[p + 2];
+    }
+};
+
+FilmFrame frameOf(const std::filesystem::path& file, const std::filesystem::path& rgb)
+{
+    run("ffmpeg -v error -y -ss 1.5 -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
+        rgb.string() + "'");
+    std::ifstream in(rgb, std::ios::binary);
+    return {std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+}
+
 class VideoRecordingThreadTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -75,8 +96,9 @@ protected:
     }
     void TearDown() override { unsetenv("XDG_DOCUMENTS_DIR"); }
 
-    // The program as main starts it, up to the clock, with the window and sound.
-    std::unique_ptr<MainApplication> start()
+    // The program as main starts it, up to the clock, with the window and sound (or,
+    // `sound` false, with a sound device that cannot be opened).
+    std::unique_ptr<MainApplication> start(bool sound = true)
     {
         std::vector<std::string> words = romArguments();
         words.insert(words.end(), {"-con", "no"});
@@ -91,7 +113,7 @@ protected:
         // The pictures are judged in the plain screen view.
         if (opened_)
             app->GetDesktopWindow()->SelectViewMode(ZARNRuntime::ViewScreen2D);
-        EXPECT_TRUE(app->StartAudio());
+        EXPECT_EQ(app->StartAudio(), sound);
         EXPECT_TRUE(app->StartClock());
         testing::internal::GetCapturedStdout();
         // A recording needs the window's device, which a software renderer under a
@@ -115,6 +137,9 @@ protected:
         ConfigurationMap* section = app.GetSettings()->FindMap("Recording");
         return section ? *section : *app.GetSettings()->AddMap("Recording");
     }
+
+    // The body of the recording without a sound device, in a process of its own.
+    void recordWithoutSoundDevice();
 
     std::filesystem::path scratch_;
     bool opened_ = false;
@@ -197,21 +222,93 @@ TEST_F(VideoRecordingThreadTest, ThreeSecondsOfTheReadyScreenGiveAPlayableMp4)
     EXPECT_EQ(audio["sample_rate"], "44100");
     EXPECT_EQ(audio["channels"], "2");
 
-    // A picture from the middle: the blue text window inside the 79 % wide picture,
-    // black beside it.
-    const auto rgb = scratch_ / "frame.rgb";
-    run("ffmpeg -v error -y -ss 1.5 -i '" + file.string() + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 '" +
-        rgb.string() + "'");
-    std::ifstream in(rgb, std::ios::binary);
-    std::vector<uint8_t> pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_EQ(pixels.size(), 1280u * 720u * 3u);
-    const auto at = [&](int x, int y) {
-        const size_t p = (static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)) * 3;
-        return 0xFF000000u | pixels[p] << 16 | pixels[p + 1] << 8 | pixels[p + 2];
-    };
-    EXPECT_TRUE(zarn::test::ColourNear(at(640, 420), 0xFF0000AA, 40)) << std::hex << at(640, 420);
-    EXPECT_TRUE(zarn::test::ColourNear(at(60, 360), 0xFF000000, 24)) << std::hex << at(60, 360);
-    EXPECT_TRUE(zarn::test::ColourNear(at(1220, 360), 0xFF000000, 24)) << std::hex << at(1220, 360);
+    // A picture from the middle: the blue text window inside the picture, black
+    // beside it.
+    const FilmFrame frame = frameOf(file, scratch_ / "frame.rgb");
+    ASSERT_EQ(frame.rgb.size(), FilmFrame::Bytes);
+    EXPECT_TRUE(zarn::test::ColourNear(frame.at(640, 420), 0xFF0000AA, 40)) << std::hex << frame.at(640, 420);
+    EXPECT_TRUE(zarn::test::ColourNear(frame.at(60, 360), 0xFF000000, 24)) << std::hex << frame.at(60, 360);
+    EXPECT_TRUE(zarn::test::ColourNear(frame.at(1220, 360), 0xFF000000, 24)) << std::hex << frame.at(1220, 360);
+}
+
+// Without a sound device the player's samples, made at the emulation's pace, still
+// time the pictures: "rec v film.mp4 2" ends by itself once its pictures reach 3 whole
+// seconds, with every picture the encoder counted in the file and the sound under
+// them. The 5:4 window keeps its shape in the 16:9 film, with black bars beside it.
+// (Without a device the recording held one picture and never ended; every window
+// was stretched into a box 79 % of the film's width.)
+TEST_F(VideoRecordingThreadTest, WithoutASoundDeviceATimedRecordingEndsOnTimeInTheWindowsShape)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    if (!haveTool("ffprobe") || !haveTool("ffmpeg"))
+        GTEST_SKIP() << "ffprobe and ffmpeg are needed to read the file back";
+    // OpenAL takes its driver once per process: the run without a device gets a
+    // process of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            recordWithoutSoundDevice();
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+void VideoRecordingThreadTest::recordWithoutSoundDevice()
+{
+    setenv("ALSOFT_DRIVERS", "no-such-driver", 1);
+    auto app = start(false);
+    ASSERT_TRUE(opened_);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return app->GetClock()->GetCycle() > ReadyCycles; }));
+    recordingSection(*app).SetInt("ResolutionIndex", 1);
+    const std::filesystem::path folder = scratch_ / "silent";
+    std::filesystem::create_directories(folder);
+    const uint64_t from = app->GetClock()->GetCycle();
+    ASSERT_TRUE(app->StartVideoRecording((folder / "film.mp4").string(), 2));
+    MediaEncoder* encoder = app->GetDesktopWindow()->GetMediaEncoder();
+    // The end, or a sound clock that has not moved in 8 s of emulation.
+    constexpr uint64_t EightSeconds = 8 * 985248;
+    ASSERT_TRUE(zarn::test::WaitUntil([&] {
+        return !app->IsVideoRecording() ||
+               (app->GetClock()->GetCycle() - from > EightSeconds && encoder->GetAudioTime() == 0);
+    }, 300s));
+    ASSERT_FALSE(app->IsVideoRecording()) << "sound clock " << encoder->GetAudioTime();
+    const double videoClock = static_cast<double>(encoder->GetVideoTime()) / MediaEncoder::TimeUnits;
+    const uint64_t frames = encoder->GetEncodedFrames();
+    const std::filesystem::path file = encoder->GetLastFile();
+    stop(*app);
+
+    ASSERT_FALSE(file.empty());
+    // A picture at 10 a second; a window that draws fewer leaves gaps, its pictures
+    // stamped on the sound's clock, so that the film still ends past 3 s. Every
+    // picture counted is in the file, the last one ending where the video clock stood.
+    EXPECT_GE(videoClock, 3.0);
+    EXPECT_GE(frames, 2u);
+    EXPECT_EQ(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                  "-of default=nw=1:nk=1 '" + file.string() + "'"),
+              std::to_string(frames) + "\n");
+    double videoEnd = 0;
+    std::istringstream packets(run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,duration_time "
+                                   "-of csv=p=0 '" + file.string() + "'"));
+    for (std::string line; std::getline(packets, line);)
+        if (const size_t comma = line.find(','); comma != std::string::npos)
+            videoEnd = std::max(videoEnd, std::stod(line.substr(0, comma)) + std::stod(line.substr(comma + 1)));
+    EXPECT_NEAR(videoEnd, videoClock, 0.01);
+    auto audio = probe(file, "a:0");
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_GT(std::stod(audio["duration"].empty() ? "0" : audio["duration"]), 2.8);
+
+    // The window's 1280 x 1024 in the film's 1280 x 720: 900 x 720 from x = 190. The
+    // plain view's picture spans the window's width, its border at the box's edges.
+    const FilmFrame frame = frameOf(file, scratch_ / "silent.rgb");
+    ASSERT_EQ(frame.rgb.size(), FilmFrame::Bytes);
+    for (int x : {150, 180, 1100, 1130})
+        EXPECT_TRUE(zarn::test::ColourNear(frame.at(x, 360), 0xFF000000, 24))
+            << x << ": " << std::hex << frame.at(x, 360);
+    for (int x : {205, 1075})
+        EXPECT_TRUE(zarn::test::ColourNear(frame.at(x, 360), 0xFF0088FF, 40))
+            << x << ": " << std::hex << frame.at(x, 360);
+    EXPECT_TRUE(zarn::test::ColourNear(frame.at(640, 360), 0xFF0000AA, 40)) << std::hex << frame.at(640, 360);
 }
 
 TEST_F(VideoRecordingThreadTest, AStartThatCannotMakeItsFileFailsAndLeavesNothing)

@@ -165,12 +165,16 @@ TEST_F(WindowThreadTest, ThreadShowsThePictureThroughTheScreenCamera)
     const zarn::test::Picture shot = showAndShoot(*window, startScreen());
     ASSERT_EQ(shot.width, 1280u);
     ASSERT_EQ(shot.height, 1024u);
-    // The camera shows the middle of the picture: border at the top and bottom edge,
-    // the blue window in the middle.
-    EXPECT_TRUE(near(shot.at(640, 12), LightBlue)) << std::hex << shot.at(640, 12);
-    EXPECT_TRUE(near(shot.at(640, 1010), LightBlue)) << std::hex << shot.at(640, 1010);
+    // The camera shows the whole picture across the window's width, black above and
+    // below it: border round the blue window in the middle.
+    EXPECT_TRUE(near(shot.at(640, 8), 0xFF000000)) << std::hex << shot.at(640, 8);
+    EXPECT_TRUE(near(shot.at(640, 40), LightBlue)) << std::hex << shot.at(640, 40);
+    EXPECT_TRUE(near(shot.at(640, 985), LightBlue)) << std::hex << shot.at(640, 985);
+    EXPECT_TRUE(near(shot.at(640, 1015), 0xFF000000)) << std::hex << shot.at(640, 1015);
     EXPECT_TRUE(near(shot.at(640, 512), Blue)) << std::hex << shot.at(640, 512);
-    EXPECT_TRUE(near(shot.at(100, 512), Blue)) << std::hex << shot.at(100, 512);
+    EXPECT_TRUE(near(shot.at(60, 512), LightBlue)) << std::hex << shot.at(60, 512);
+    EXPECT_TRUE(near(shot.at(1220, 512), LightBlue)) << std::hex << shot.at(1220, 512);
+    EXPECT_TRUE(near(shot.at(200, 512), Blue)) << std::hex << shot.at(200, 512);
     // Nothing of a menu without a visible menu.
     EXPECT_TRUE(near(shot.at(50, 50), LightBlue)) << std::hex << shot.at(50, 50);
     window->Close();
@@ -185,7 +189,7 @@ TEST_F(WindowThreadTest, ThreadLaysTheMenuOverThePicture)
     const zarn::test::Picture shot = showAndShoot(*window, startScreen());
     EXPECT_TRUE(near(shot.at(50, 50), Red)) << std::hex << shot.at(50, 50);
     EXPECT_TRUE(near(shot.at(199, 99), Red)) << std::hex << shot.at(199, 99);
-    EXPECT_TRUE(near(shot.at(640, 12), LightBlue)) << std::hex << shot.at(640, 12);
+    EXPECT_TRUE(near(shot.at(640, 40), LightBlue)) << std::hex << shot.at(640, 40);
     EXPECT_TRUE(near(shot.at(640, 512), Blue)) << std::hex << shot.at(640, 512);
     EXPECT_FLOAT_EQ(app_.guiWidth.load(), 1280.0f);
     EXPECT_FLOAT_EQ(app_.guiHeight.load(), 1024.0f);
@@ -238,7 +242,7 @@ TEST_F(WindowThreadTest, ThreadScanlineHeightRecreatesThePoolAndStillShows)
     const zarn::test::Picture shot = showAndShoot(*window, startScreen(560), 560);
     EXPECT_GT(window->GetTotalPresents(), before);
     EXPECT_TRUE(near(shot.at(640, 512), Blue)) << std::hex << shot.at(640, 512);
-    EXPECT_TRUE(near(shot.at(640, 12), LightBlue)) << std::hex << shot.at(640, 12);
+    EXPECT_TRUE(near(shot.at(640, 40), LightBlue)) << std::hex << shot.at(640, 40);
     window->Close();
 }
 

@@ -1,5 +1,6 @@
 // The display's arithmetic without a window: the choice of a full-screen mode, the
 // world, view and projection matrices, and the screen plane's mesh.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -142,6 +143,44 @@ TEST(ScreenPlaneTest, GridCountsCornersAndCentre)
         EXPECT_NEAR(v[c.index].u, c.u, 1e-6f) << c.index;
         EXPECT_NEAR(v[c.index].v, c.v, 1e-6f) << c.index;
     }
+}
+
+// The plain screen view's camera sees the whole curved picture, centred, filling the
+// window one way, and with the same proportions in every window shape.
+TEST(ScreenPlaneTest, ThePlainViewProjectionFitsTheWholePictureIntoEveryWindowShape)
+{
+    struct Case {
+        float width, height;
+    };
+    std::vector<float> proportions;
+    for (const Case& c : {Case{1600, 1000}, Case{1600, 1200}, Case{1280, 1024}, Case{1000, 1000}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const float aspect = c.width / c.height;
+        const Matrix4 transform =
+            Multiply(Multiply(WorldMatrix({0.0f, 0.0f, 0.0f}, {PlainViewPosition[0], PlainViewPosition[1],
+                                                               PlainViewPosition[2]}),
+                              DefaultViewMatrix()),
+                     PlainViewProjection(aspect));
+        float minX = 9, maxX = -9, minY = 9, maxY = -9;
+        for (const ScreenVertex& vertex : MakeScreenPlaneVertices()) {
+            float w = 1;
+            const glm::vec3 p = TransformPoint(CurvedScreenPoint(vertex), transform, &w);
+            minX = std::min(minX, p.x / w);
+            maxX = std::max(maxX, p.x / w);
+            minY = std::min(minY, p.y / w);
+            maxY = std::max(maxY, p.y / w);
+        }
+        EXPECT_GE(minX, -1.0001f);
+        EXPECT_LE(maxX, 1.0001f);
+        EXPECT_GE(minY, -1.0001f);
+        EXPECT_LE(maxY, 1.0001f);
+        EXPECT_NEAR(minX + maxX, 0.0f, 1e-4f) << "centred";
+        EXPECT_NEAR(minY + maxY, 0.0f, 1e-4f) << "centred";
+        EXPECT_NEAR(std::max(maxX - minX, maxY - minY), 2.0f, 1e-4f) << "as large as fits";
+        proportions.push_back((maxX - minX) * c.width / ((maxY - minY) * c.height));
+    }
+    for (float proportion : proportions)
+        EXPECT_NEAR(proportion, proportions.front(), 1e-3f);
 }
 
 TEST(ScreenPlaneTest, EveryStripTriangleFacesTheViewerAndDegeneratesJoinTheRows)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,6 +21,9 @@
 #include "TestSupport.h"
 #include "display/DisplayCallbacks.h"
 #include "display/MediaEncoder.h"
+#include "hostio/AudioPlayerDX.h"
+#include "hostio/FakeAudioEngine.h"
+#include "machine/ComputerTestSupport.h"
 
 namespace {
 
@@ -117,30 +121,48 @@ TEST(MediaEncoderRules, SizesRoundDownToFourAndTwo)
     EXPECT_EQ(MediaEncoder::RoundHeight(720), 720);
 }
 
-TEST(MediaEncoderRules, MonoIsCentredAt79PercentWidthStereoViewsAt72PercentHeight)
+// The window's picture keeps its proportions in the 1280 x 720 film, with black bars
+// where the shapes differ (a fixed 1010 x 720 box once stretched every window).
+TEST(MediaEncoderRules, ThePictureKeepsTheWindowsProportionsInTheFrame)
 {
-    const auto mono = MediaEncoder::Layout(1280, 1024, 1280, 720, false);
-    ASSERT_EQ(mono.size(), 1u);
-    EXPECT_EQ(mono[0].srcWidth, 1280);
-    EXPECT_EQ(mono[0].srcHeight, 1024);
-    EXPECT_EQ(mono[0].dstWidth, 1010);  // 79 % of 1280, even
-    EXPECT_EQ(mono[0].dstX, 134);
-    EXPECT_EQ(mono[0].dstY, 0);
-    EXPECT_EQ(mono[0].dstHeight, 720);
+    struct Case {
+        int32_t width, height;               // the window's back buffer
+        int32_t dstX, dstY, dstW, dstH;      // its place in the frame
+    };
+    const Case cases[] = {
+        {1280, 1024, 190, 0, 900, 720},  // 5:4, bars left and right
+        {1280, 720, 0, 0, 1280, 720},    // the film's own shape fills it
+        {1000, 1000, 280, 0, 720, 720},  // square
+        {1920, 800, 0, 94, 1280, 532},   // wider than the film, bars above and below
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const auto mono = MediaEncoder::Layout(c.width, c.height, 1280, 720, false);
+        ASSERT_EQ(mono.size(), 1u);
+        EXPECT_EQ(mono[0].srcX, 0);
+        EXPECT_EQ(mono[0].srcWidth, c.width);
+        EXPECT_EQ(mono[0].srcHeight, c.height);
+        EXPECT_EQ(mono[0].dstX, c.dstX);
+        EXPECT_EQ(mono[0].dstY, c.dstY);
+        EXPECT_EQ(mono[0].dstWidth, c.dstW);
+        EXPECT_EQ(mono[0].dstHeight, c.dstH);
+        const double window = static_cast<double>(c.width) / c.height;
+        EXPECT_NEAR(static_cast<double>(mono[0].dstWidth) / mono[0].dstHeight, window, window * 0.005);
+    }
 
+    // Stereo: each eye, half the back buffer, fitted into its half of the frame.
     const auto stereo = MediaEncoder::Layout(1280, 1024, 1280, 720, true);
     ASSERT_EQ(stereo.size(), 2u);
-    // Left half of the back buffer into the left half of the frame, right into right.
     EXPECT_EQ(stereo[0].srcX, 0);
     EXPECT_EQ(stereo[0].srcWidth, 640);
     EXPECT_EQ(stereo[1].srcX, 640);
     EXPECT_EQ(stereo[1].srcWidth, 640);
-    EXPECT_EQ(stereo[0].dstX, 0);
-    EXPECT_EQ(stereo[1].dstX, 640);
+    EXPECT_EQ(stereo[0].dstX, 94);
+    EXPECT_EQ(stereo[1].dstX, 640 + 94);
     for (const auto& view : stereo) {
-        EXPECT_EQ(view.dstWidth, 640);
-        EXPECT_EQ(view.dstHeight, 518);  // 72 % of 720, even
-        EXPECT_EQ(view.dstY, 100);       // centred
+        EXPECT_EQ(view.dstWidth, 450);
+        EXPECT_EQ(view.dstHeight, 720);
+        EXPECT_EQ(view.dstY, 0);
     }
     EXPECT_TRUE(MediaEncoder::Layout(0, 1024, 1280, 720, false).empty());
 }
@@ -165,11 +187,20 @@ class Recorder final : public IRecorderCallback {
 public:
     void OnRecordingStarted() override { ++started; }
     void OnRecordingStopped(int32_t) override { ++stopped; }
-    void OnRecordingFailed(int32_t result) override
+    void OnRecordingFailed(int32_t result, const std::string& why) override
     {
         ++failed;
         lastFailure = result;
+        std::lock_guard<std::mutex> lock(reasonLock);
+        reason = why;
     }
+    std::string Reason()
+    {
+        std::lock_guard<std::mutex> lock(reasonLock);
+        return reason;
+    }
+    std::mutex reasonLock;
+    std::string reason;
     std::atomic<int32_t> started{0}, stopped{0}, failed{0}, lastFailure{0};
 };
 
@@ -290,6 +321,7 @@ TEST_F(MediaEncoderThreadTest, TheFramesEdgesBesideThePictureStayBlack)
 {
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg is needed to read the file back";
+    // A 5:4 window in a 16:9 film: black bars left and right.
     struct Case {
         int32_t width, height;
     };
@@ -297,7 +329,8 @@ TEST_F(MediaEncoderThreadTest, TheFramesEdgesBesideThePictureStayBlack)
         SCOPED_TRACE(c.width);
         Recorder recorder;
         MediaEncoder encoder(&recorder);
-        ASSERT_TRUE(encoder.Start(false, c.width, c.height, 50, 5, folder_.string(), "edge", 60.0, c.width,
+        const int32_t sourceWidth = c.height * 5 / 4, sourceHeight = c.height;
+        ASSERT_TRUE(encoder.Start(false, sourceWidth, sourceHeight, 50, 5, folder_.string(), "edge", 60.0, c.width,
                                   c.height, 1.0));
         ASSERT_TRUE(feed(encoder, 3, 255));
         encoder.Stop();
@@ -308,8 +341,9 @@ TEST_F(MediaEncoderThreadTest, TheFramesEdgesBesideThePictureStayBlack)
         std::ifstream in(raw, std::ios::binary);
         const std::vector<uint8_t> luma((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_EQ(luma.size(), static_cast<size_t>(c.width) * c.height);
-        const auto placed = MediaEncoder::Layout(c.width, c.height, c.width, c.height, false);
+        const auto placed = MediaEncoder::Layout(sourceWidth, sourceHeight, c.width, c.height, false);
         ASSERT_EQ(placed.size(), 1u);
+        ASSERT_GT(placed[0].dstX, 24) << "bars beside the picture";
         const int32_t left = placed[0].dstX, right = placed[0].dstX + placed[0].dstWidth;  // one past
         int32_t grey = 0;
         for (int32_t y = 0; y < c.height; ++y) {
@@ -330,12 +364,15 @@ TEST_F(MediaEncoderThreadTest, AnotherSizeRestartsTheRecording)
     Recorder recorder;
     MediaEncoder encoder(&recorder);
     ASSERT_TRUE(encoder.Start(false, 640, 480, 50, 5, folder_.string(), "a", 60.0, 640, 360, 1.0));
+    ASSERT_TRUE(feed(encoder, 1));
     ASSERT_TRUE(encoder.Start(true, 640, 480, 50, 5, folder_.string(), "b", 60.0, 640, 360, 1.0));
     EXPECT_EQ(recorder.started, 2);
     EXPECT_EQ(recorder.stopped, 1);
     EXPECT_TRUE(encoder.GetFormat().stereo);
+    ASSERT_TRUE(feed(encoder, 1));
     encoder.Stop();
     EXPECT_EQ(recorder.stopped, 2);
+    EXPECT_EQ(recorder.failed, 0);
 }
 
 TEST_F(MediaEncoderThreadTest, TheMaximumTimeEndsTheRecordingByItself)
@@ -358,6 +395,96 @@ TEST_F(MediaEncoderThreadTest, TheMaximumTimeEndsTheRecordingByItself)
     EXPECT_EQ(encoder.GetEncodedFrames(), 2u);
     EXPECT_EQ(recorder.stopped, 1);
     EXPECT_TRUE(std::filesystem::exists(encoder.GetLastFile()));
+}
+
+// Without a sound device the player still hands the SID's samples over, made at the
+// emulation's pace: they time the pictures. The machine is clocked here frame by
+// frame, and a picture handed over as the renderer does (every fifth frame, while the
+// video is not ahead of the sound), so that the count does not depend on the host's
+// speed. A 2-second recording ends by itself with the picture that brings it to 3
+// whole seconds: 30 pictures at 10 a second, with the sound under them. (Without the
+// samples it held one picture and never ended.)
+TEST_F(MediaEncoderThreadTest, WithoutASoundDeviceTheEmulationsSamplesTimeARecordingThatEndsOnTime)
+{
+    struct CountedCapture final : IAudioCapture {
+        explicit CountedCapture(MediaEncoder& target) : encoder(target) {}
+        void OnAudio(const int16_t* samples, uint32_t byteCount) override
+        {
+            ++blocks;
+            encoder.OnAudio(samples, byteCount);
+        }
+        MediaEncoder& encoder;
+        std::atomic<int64_t> blocks{0};
+    };
+    auto c64 = zarn::test::makeComputer(folder_.parent_path());
+    auto engine = std::make_unique<zarn::test::FakeAudioEngine>();
+    engine->createResult = zarn::platform::AudioFailed;  // no sound device
+    ZARNRuntime::AudioPlayerDX player(c64.get(), std::move(engine));
+    ASSERT_FALSE(player.Open());
+    Recorder recorder;
+    MediaEncoder encoder(&recorder);
+    CountedCapture capture(encoder);
+    player.SetCapture(&capture);
+    ASSERT_TRUE(encoder.Start(false, 320, 256, 50, 5, folder_.string(), "silent", 2.0, 320, 256, 1.0));
+
+    constexpr uint64_t PalFrameCycles = 312 * 63;
+    const int64_t block = MediaEncoder::BlockDuration(8820);
+    FramePacer pacer;
+    pacer.Reset(50, 5);
+    SID6581& sid = *c64->getSID();
+    uint64_t cycle = 1;
+    uint64_t handed = 0;
+    // At most 10 s of emulation: the recording needs 3.
+    for (int32_t frame = 0; frame < 500 && encoder.IsRunning(); ++frame) {
+        for (uint64_t i = 0; i < PalFrameCycles; ++i)
+            sid.clock(cycle++);
+        ASSERT_TRUE(zarn::test::WaitUntil(
+            [&] { return encoder.GetAudioTime() == capture.blocks * block || !encoder.IsRunning(); }, 300s));
+        if (!pacer.Take(false) || encoder.GetVideoTime() > encoder.GetAudioTime())
+            continue;
+        if (!encoder.HandOffFrame([](EncoderVideoBuffer& buffer) {
+                std::fill(buffer.Pixels(), buffer.Pixels() + buffer.Width() * buffer.Height() * 4, 200);
+                return true;
+            }))
+            break;  // the recording has just ended
+        ++handed;
+        ASSERT_TRUE(zarn::test::WaitUntil(
+            [&] { return encoder.GetEncodedFrames() == handed || !encoder.IsRunning(); }, 300s));
+    }
+    // Its pictures have reached 3 s: the thread finishes the file and ends.
+    ASSERT_GE(encoder.GetVideoTime(), 3 * MediaEncoder::TimeUnits)
+        << "after 10 s of emulation; sound " << encoder.GetAudioTime();
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return !encoder.IsRunning(); }, 300s));
+    player.SetCapture(nullptr);
+    EXPECT_EQ(encoder.GetEncodedFrames(), 30u);
+    EXPECT_EQ(encoder.GetVideoTime(), 3 * MediaEncoder::TimeUnits);
+    EXPECT_EQ(encoder.GetDroppedAudioBlocks(), 0u);
+    EXPECT_EQ(recorder.stopped, 1);
+    EXPECT_EQ(recorder.failed, 0) << recorder.Reason();
+    const std::filesystem::path file = encoder.GetLastFile();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffprobe is needed to read the file back";
+    EXPECT_EQ(probe(file, "-count_frames -select_streams v:0 -show_entries stream=nb_read_frames"), "30");
+    EXPECT_NEAR(std::stod(probe(file, "-select_streams v:0 -show_entries stream=duration")), 3.0, 0.01);
+    EXPECT_GT(std::stod(probe(file, "-select_streams a:0 -show_entries stream=duration")), 2.8);
+}
+
+// A recording that no sound ever reached has at most one picture and no sound: it
+// is reported as failed, with why, and leaves no file (it once ended as a success).
+TEST_F(MediaEncoderThreadTest, ARecordingThatNoSoundReachedFailsAndLeavesNothing)
+{
+    Recorder recorder;
+    MediaEncoder encoder(&recorder);
+    ASSERT_TRUE(encoder.Start(false, 64, 64, 50, 5, folder_.string(), "mute", 60.0, 64, 64, 1.0));
+    ASSERT_TRUE(encoder.HandOffFrame([](EncoderVideoBuffer&) { return true; }));
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() == 1; }, 300s));
+    encoder.Stop();
+    EXPECT_EQ(recorder.stopped, 0);
+    EXPECT_EQ(recorder.failed, 1);
+    EXPECT_NE(recorder.Reason().find("no sound"), std::string::npos) << recorder.Reason();
+    EXPECT_TRUE(encoder.GetLastFile().empty());
+    EXPECT_EQ(filesInFolder(), 0u);
 }
 
 TEST_F(MediaEncoderThreadTest, ABusyEncoderDropsFramesInsteadOfWaiting)

@@ -1,5 +1,5 @@
 // A window callback for view-mode tests: consumes nothing and notes the view modes
-// the window reports.
+// and the sizes the window reports.
 #pragma once
 
 #include <atomic>
@@ -17,7 +17,13 @@ public:
     bool OnLeftButton(int32_t, int32_t, bool) override { return false; }
     bool OnRightButton(int32_t, int32_t, bool) override { return false; }
     bool OnMouseWheel(int32_t) override { return false; }
-    void OnWindowMessage(uint32_t, uint64_t, int64_t) override {}
+    void OnWindowMessage(uint32_t message, uint64_t wParam, int64_t lParam) override
+    {
+        if (message == ZARNRuntime::WindowMessageSize) {
+            width = static_cast<int32_t>(wParam);
+            height = static_cast<int32_t>(lParam);
+        }
+    }
     void OnWindowCreated() override {}
     void OnViewModeChanged(int32_t mode) override
     {
@@ -28,6 +34,8 @@ public:
     }
 
     std::atomic<int32_t> viewMode{0};
+    // The client size the last size message told.
+    std::atomic<int32_t> width{0}, height{0};
     // The first reports, in order (window-thread tests read only viewMode).
     int32_t modes[16] = {};
     int32_t reports = 0;

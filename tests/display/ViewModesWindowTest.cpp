@@ -10,8 +10,10 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -166,7 +168,7 @@ protected:
     std::unique_ptr<KeyboardManager> keys_;
     SystemTrace trace_{nullptr, "C64"};
     std::unique_ptr<DirectXWindow> window_;
-    const std::vector<uint32_t> picture_ = startScreen();
+    std::vector<uint32_t> picture_ = startScreen();
 };
 
 TEST_F(ViewModesWindowTest, ThreadAClickOnAModelKeyPressesItUntilReleaseAndStickyKeysToggle)
@@ -304,6 +306,65 @@ TEST_F(ViewModesWindowTest, ThreadAnaglyphStereoPutsTheLeftEyeInRedAndTheRightIn
         EXPECT_NEAR(g, b, 6) << std::hex << p;
         EXPECT_NEAR(r, 19, 8) << std::hex << p;  // 0x0000AA seen as grey
     }
+}
+
+// The plain screen view shows the whole picture, its border included, in any window
+// shape and with its proportions: centred, filling the window one way, with bars the
+// other. (At 1600 x 1000 it once lost its top and bottom rows and, in narrower
+// windows, its left and right border.)
+TEST_F(ViewModesWindowTest, ThreadThePlainViewShowsTheWholePictureInAnyWindowShape)
+{
+    ZARN_REQUIRE_DISPLAY();
+    if (std::system("xdotool version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is missing (tools/deps.sh installs it)";
+    // A red frame round the picture's outermost pixels.
+    for (int32_t y = 0; y < 280; ++y)
+        for (int32_t x = 0; x < 392; ++x)
+            if (x < 2 || x >= 390 || y < 2 || y >= 278)
+                picture_[static_cast<size_t>(y) * 392 + static_cast<size_t>(x)] = Red;
+    open();
+    window_->SelectViewMode(ZARNRuntime::ViewScreen2D);
+    struct Case {
+        int32_t width, height;
+    };
+    std::vector<double> proportions;
+    for (const Case& c : {Case{1600, 1000}, Case{1600, 1200}, Case{1000, 1000}}) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        // Through the X server, as a user's drag would.
+        const std::string resize = "xdotool search --sync --name '^ZARN$' windowsize --sync %1 " +
+                                   std::to_string(c.width) + " " + std::to_string(c.height) + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(resize.c_str()), 0);
+        ASSERT_TRUE(feedUntil([&] { return app_.width == c.width && app_.height == c.height; }));
+        const zarn::test::Picture shot = shoot("plain.png");
+        ASSERT_EQ(shot.width, static_cast<uint32_t>(c.width));
+        ASSERT_EQ(shot.height, static_cast<uint32_t>(c.height));
+        // The frame's outer edge along the middle row and column.
+        const auto red = [&](int32_t x, int32_t y) {
+            return zarn::test::ColourNear(shot.at(static_cast<uint32_t>(x), static_cast<uint32_t>(y)), Red, 40);
+        };
+        const int32_t midX = c.width / 2, midY = c.height / 2;
+        int32_t left = 0, right = c.width - 1, top = 0, bottom = c.height - 1;
+        while (left < midX && !red(left, midY))
+            ++left;
+        while (right > midX && !red(right, midY))
+            --right;
+        while (top < midY && !red(midX, top))
+            ++top;
+        while (bottom > midY && !red(midX, bottom))
+            --bottom;
+        ASSERT_TRUE(left < midX && right > midX && top < midY && bottom > midY)
+            << "the frame is not whole in the window: " << left << ", " << right << ", " << top << ", " << bottom;
+        // Nothing but black outside it.
+        for (int32_t x = 0; x + 1 < left; ++x)
+            EXPECT_TRUE(zarn::test::ColourNear(shot.at(static_cast<uint32_t>(x), static_cast<uint32_t>(midY)),
+                                               0xFF000000, 24)) << x;
+        EXPECT_NEAR(left, c.width - 1 - right, 3) << "centred";
+        EXPECT_NEAR(top, c.height - 1 - bottom, 3) << "centred";
+        EXPECT_TRUE(left <= 3 || top <= 3) << "as large as fits: " << left << ", " << top;
+        proportions.push_back(static_cast<double>(right - left) / (bottom - top));
+    }
+    for (double proportion : proportions)
+        EXPECT_NEAR(proportion, proportions.front(), proportions.front() * 0.01);
 }
 
 // A headset stand-in: one green picture for the left eye, none ever for the right.

@@ -77,30 +77,37 @@ protected:
     std::unique_ptr<AudioPlayerDX> player_;
 };
 
-TEST_F(AudioPlayerDXTest, SamplesAreRefusedUnlessThePlayerRuns)
+// Without a running device nothing is played, but a video recording still gets every
+// sample: they time its pictures (without them it held one picture and never ended).
+TEST_F(AudioPlayerDXTest, WithoutARunningDeviceNothingIsPlayedButARecordingGetsEverySample)
 {
-    CaptureSink sink;
-    // Before Open.
-    player_->SetCapture(&sink);
-    EXPECT_FALSE(player_->OnSample(1, 2));
-
-    // After a failed Open: the engine could not start.
-    engine_->createResult = zarn::platform::AudioFailed;
-    EXPECT_FALSE(player_->Open());
-    player_->SetCapture(&sink);
-    EXPECT_FALSE(player_->OnSample(1, 2));
-
-    // After Close.
-    engine_->createResult = 0;
-    ASSERT_TRUE(player_->Open());
-    player_->SetCapture(&sink);
-    player_->Close();
-    player_->SetCapture(&sink);
-    EXPECT_FALSE(player_->OnSample(1, 2));
-
-    EXPECT_EQ(player_->GetCaptureIndex(), 0);
-    EXPECT_TRUE(sink.blocks.empty());
-    EXPECT_TRUE(engine_->submissions.empty());
+    enum class State { BeforeOpen, FailedOpen, AfterClose };
+    for (State state : {State::BeforeOpen, State::FailedOpen, State::AfterClose}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        auto engine = std::make_unique<FakeAudioEngine>();
+        engine_ = engine.get();
+        player_ = std::make_unique<AudioPlayerDX>(nullptr, std::move(engine), &testClock);
+        if (state == State::FailedOpen) {
+            engine_->createResult = zarn::platform::AudioFailed;  // no device
+            EXPECT_FALSE(player_->Open());
+        } else if (state == State::AfterClose) {
+            ASSERT_TRUE(player_->Open());
+            player_->Close();
+        }
+        CaptureSink sink;
+        player_->SetCapture(&sink);
+        for (int32_t n = 0; n < 2205; ++n)
+            ASSERT_FALSE(player_->OnSample(sample(n), static_cast<int16_t>(-sample(n))));
+        EXPECT_TRUE(engine_->submissions.empty());
+        ASSERT_EQ(sink.blocks.size(), 1u);
+        EXPECT_EQ(sink.sizes[0], 8820u);
+        EXPECT_EQ(sink.blocks[0][4408], sample(2204));
+        EXPECT_EQ(sink.blocks[0][4409], -sample(2204));
+        EXPECT_EQ(player_->GetCaptureIndex(), 0);
+        player_->SetCapture(nullptr);
+        EXPECT_FALSE(player_->OnSample(1, 2));
+        EXPECT_EQ(player_->GetCaptureIndex(), 0);
+    }
 }
 
 TEST_F(AudioPlayerDXTest, AFullBufferIsSubmittedOnceAndTheNextSampleStartsTheNextBuffer)

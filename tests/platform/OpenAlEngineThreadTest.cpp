@@ -156,3 +156,33 @@ TEST_F(OpenAlEngineThreadTest, ADestroyedVoiceCallsBackNoMore)
 }
 
 }  // namespace
+
+// Why no device opened, as OpenAL Soft and ALSA wrote it to the standard error (the
+// texts as Debian's OpenAL Soft 1.19 and ALSA print them, and OpenAL's newer prefix).
+TEST(SoundLibraryReason, OpenAlsLastErrorAndAlsasFirstLineWithoutTheirPrefixes)
+{
+    struct Case {
+        const char* said;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"error: XDG_RUNTIME_DIR is invalid or not set in the environment.\n"
+         "ALSA lib confmisc.c:855:(parse_card) cannot find card '0'\n"
+         "ALSA lib conf.c:5180:(_snd_config_evaluate) function snd_func_card_inum returned error: No such file or "
+         "directory\n"
+         "ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM default\n"
+         "AL lib: (EE) ALCplaybackAlsa_open: Could not open playback device 'default': No such file or directory\n",
+         "ALCplaybackAlsa_open: Could not open playback device 'default': No such file or directory; ALSA: cannot "
+         "find card '0'"},
+        {"[ALSOFT] (WW) Failed to initialize backend \"pulse\"\r\n"
+         "[ALSOFT] (II) Initialized backend \"alsa\"\r\n"
+         "[ALSOFT] (EE) Failed to open playback device: Device or resource busy\r\n",
+         "Failed to open playback device: Device or resource busy"},
+        {"AL lib: (WW) alc_initconfig: No playback backend available!\n", "alc_initconfig: No playback backend available!"},
+        {"ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM default", "ALSA: Unknown PCM default"},
+        {"error: XDG_RUNTIME_DIR is invalid or not set in the environment.\n", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zarn::platform::SoundLibraryReason(c.said), c.reason) << c.said;
+}
