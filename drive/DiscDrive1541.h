@@ -191,7 +191,11 @@ public:
     static constexpr int32_t UntracedRamFirst = 0x0005, UntracedRamLast = 0x01FF;
 
     // --- State (DiscDrive1541_State.cpp) ---
+    // A map whose "RAM" block does not fit the drive's RAM is refused whole.
     bool loadConfiguration(ConfigurationMap& map) override;
+    // Whether the saved map's memory block ("RAM") fits the RAM's fixed range; else
+    // `block` names it and `why` says how.
+    bool memoryBlocksFit(const ConfigurationMap& map, std::string* block, std::string* why) const;
     void saveConfiguration(ConfigurationMap& map) override;
     void saveState() override;
     void saveTrackState(bool requested) override { saveTracks(requested); }
