@@ -144,6 +144,23 @@ TEST_F(ConsoleCommandsTest, LoadSaysWhyAFolderAFileWithoutExtensionOrABrokenScri
     EXPECT_EQ(broken.back(), "Please correct the errors in the script and try again");
 }
 
+// A script on which the script engine's compiler fails an assertion ends in the
+// console's answer, and the program loads the next script as usual.
+TEST_F(ConsoleCommandsTest, LoadOfAScriptThatStopsTheCompilerAnswersAndTheProgramRunsOn)
+{
+    start();
+    std::ofstream(scratch_ / "abort.as") << "grid<float> g = {\n{1.0, 0.=0}\n};\n";
+    std::ofstream(scratch_ / "fine.as") << "void OnLoad(bool again) {}\n";
+    const ConsoleLines lines = run("load", {(scratch_ / "abort.as").string()});
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "the script failed to build");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("abort.as] stopped the script engine with signal") != std::string::npos;
+    })) << lines[1];
+    EXPECT_EQ(lines.back(), "Please correct the errors in the script and try again");
+    EXPECT_TRUE(run("load", {(scratch_ / "fine.as").string()}).empty());
+}
+
 TEST_F(ConsoleCommandsTest, SaveWritesTheProgramTheMachineHolds)
 {
     MainApplication& app = start();
