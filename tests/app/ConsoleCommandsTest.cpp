@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "core/NativeDataBus.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemClock.h"
+#include "drive/DiscDrive1541.h"
+#include "drive/DriveTestSupport.h"
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
 #include "monitor/CommandParameter.h"
@@ -182,6 +185,83 @@ TEST_F(ConsoleCommandsTest, SaveWritesTheProgramTheMachineHolds)
     // The disc of drive 8 as a G64 image.
     EXPECT_TRUE(run("save", {"D8", (scratch_ / "d8.g64").string()}).empty());
     EXPECT_EQ(ReadFileText(scratch_ / "d8.g64").substr(0, 8), "GCR-1541");
+}
+
+namespace {
+
+std::string WriteDisc(const std::filesystem::path& path, const D64Builder& disc)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(disc.image().data()), static_cast<std::streamsize>(disc.image().size()));
+    return path.string();
+}
+
+// The drive's head writes a few hundred bits onto the track under it, as it does
+// when the DOS writes a block (the clock does not run here: the mechanics are
+// stepped directly).
+void WriteOntoTheDisc(DiscDrive1541& drive)
+{
+    DiscDriveMechanic1541G& m = drive.getMechanics();
+    m.setCurrentTrack(0);
+    m.setHeadMode(HeadMode::Writing);
+    m.setMotor(true);
+    for (int cycle = 0; cycle < 200; ++cycle)
+        m.stepCycle();
+    m.setMotor(false);
+    m.setHeadMode(HeadMode::Reading);
+}
+
+}  // namespace
+
+// `save d8` writes what the file's name names: a D64 for ".d64", which loads back as
+// the same disc; a disc a D64 cannot hold is refused with the reason.
+TEST_F(ConsoleCommandsTest, SaveD8WritesTheFormatItsFileNameNamesAndTheD64LoadsBack)
+{
+    MainApplication& app = start();
+    D64Builder builder("BACK", "05");
+    builder.addFile({"FILE", Pattern(2000, 6)});
+    const std::string disc = WriteDisc(scratch_ / "disc.d64", builder);
+    ASSERT_TRUE(run("load", {"d8", disc}).empty());
+    const std::string copy = (scratch_ / "copy.d64").string();
+    EXPECT_TRUE(run("save", {"d8", copy}).empty());
+    EXPECT_TRUE(ReadFileText(copy) == ReadFileText(disc));
+    EXPECT_TRUE(run("load", {"d8", copy}).empty());
+    EXPECT_EQ(app.GetDriveImage(8), copy);
+
+    app.GetDrive(8)->ejectDisc();
+    const std::filesystem::path blank = scratch_ / "blank.d64";
+    EXPECT_EQ(run("save", {"d8", blank.string()}),
+              ConsoleLines{"a D64 cannot hold non-standard tracks: track 1 is not formatted; a .g64 file holds the "
+                           "disc as it is"});
+    EXPECT_FALSE(std::filesystem::exists(blank));
+}
+
+// What the drive wrote onto a disc and no file holds yet is said when the disc goes
+// (another one loaded into its drive) and at the end, and no more once it is saved.
+TEST_F(ConsoleCommandsTest, AWrittenDiscIsReportedWhenItIsReplacedAndAtTheEnd)
+{
+    MainApplication& app = start();
+    const std::string first = WriteDisc(scratch_ / "first.d64", D64Builder("FIRST", "06"));
+    const std::string second = WriteDisc(scratch_ / "second.d64", D64Builder("SECOND", "07"));
+    const auto said = [](const std::string& disc) {
+        return "Drive 8: the disc \"" + disc + "\" was written and not saved";
+    };
+    const auto output = [](const std::function<void()>& step) {
+        testing::internal::CaptureStdout();
+        step();
+        return testing::internal::GetCapturedStdout();
+    };
+    ASSERT_TRUE(run("load", {"d8", first}).empty());
+    WriteOntoTheDisc(*app.GetDrive(8));
+    std::string out = output([&] { EXPECT_TRUE(run("load", {"d8", second}).empty()); });
+    EXPECT_NE(out.find(said(first)), std::string::npos) << out;
+    EXPECT_EQ(output([&] { app.ReportUnsavedDiscs(); }), "");
+
+    WriteOntoTheDisc(*app.GetDrive(8));
+    out = output([&] { app.ReportUnsavedDiscs(); });
+    EXPECT_NE(out.find(said(second)), std::string::npos) << out;
+    EXPECT_TRUE(run("save", {"d8", (scratch_ / "kept.g64").string()}).empty());
+    EXPECT_EQ(output([&] { app.ReportUnsavedDiscs(); }), "");
 }
 
 TEST_F(ConsoleCommandsTest, SavedStateLoadsBackTheSameMemory)
