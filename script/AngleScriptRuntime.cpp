@@ -39,6 +39,9 @@ constexpr size_t MaxScriptBytes = 16u << 20;
 // How long the trial build in a child process may take, and how often it is asked.
 constexpr std::chrono::seconds TrialBuildLimit{120};
 constexpr std::chrono::milliseconds TrialBuildPoll{2};
+// How the child of the trial build ends on its own: built, or with errors.
+constexpr int TrialBuilt = 0;
+constexpr int TrialFailed = 2;
 // What the message keeps of the child's last words (an assertion runs long).
 constexpr size_t MaxChildLine = 240;
 
@@ -107,6 +110,32 @@ int IncludeBelowScriptFolder(const char* include, const char* from, CScriptBuild
 
 void IgnoreMessage(const asSMessageInfo*, void*) {}
 
+// In the child: a fault (a stack overflowing on deeply nested code) ends it at once
+// with an exit code that names the signal, on a stack of its own; a sanitizer's
+// handler could wait for a lock another thread held at the fork.
+constexpr int TrialFaulted = 100;  // + the signal's number
+constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+void ExitOnFault(int signal)
+{
+    ::_exit(TrialFaulted + signal);
+}
+
+void ExitOnFaults()
+{
+    constexpr size_t StackBytes = 256 * 1024;
+    stack_t stack{};
+    stack.ss_sp = new char[StackBytes];  // the child's to its end
+    stack.ss_size = StackBytes;
+    ::sigaltstack(&stack, nullptr);
+    struct sigaction action{};
+    action.sa_handler = ExitOnFault;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : FaultSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
 // Keeps the first line a child writes to its standard error (the failed assertion).
 void DrainChildOutput(int fd, std::string& first)
 {
@@ -139,9 +168,10 @@ std::string TrialBuild(CScriptBuilder& builder, asIScriptEngine* engine)
         // Only this thread lives on here, and other threads' locks may be held
         // forever: no log, no output but the library's own, no exit handlers.
         ::dup2(output[1], STDERR_FILENO);
+        ExitOnFaults();
         engine->SetMessageCallback(asFUNCTION(IgnoreMessage), nullptr, asCALL_CDECL);
         engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, false);
-        ::_exit(builder.BuildModule() < 0 ? 1 : 0);
+        ::_exit(builder.BuildModule() < 0 ? TrialFailed : TrialBuilt);
     }
     ::close(output[1]);
     std::string said;
@@ -168,12 +198,23 @@ std::string TrialBuild(CScriptBuilder& builder, asIScriptEngine* engine)
     }
     DrainChildOutput(output[0], said);
     ::close(output[0]);
-    if (failed.empty() && WIFSIGNALED(status)) {
-        said = said.substr(0, std::min(said.find('\n'), MaxChildLine));
-        failed = FormatString("stopped the script engine with signal %d (%s)%s%s", WTERMSIG(status),
-                              strsignal(WTERMSIG(status)), said.empty() ? "" : ": ", said.c_str());
-    }
-    return failed;
+    if (!failed.empty())
+        return failed;
+    // Any other end than the child's own two (a signal, or a sanitizer's exit after
+    // its report) is the engine's.
+    said = said.substr(0, std::min(said.find('\n'), MaxChildLine));
+    const char* colon = said.empty() ? "" : ": ";
+    int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    for (const int fault : FaultSignals)
+        if (WIFEXITED(status) && WEXITSTATUS(status) == TrialFaulted + fault)
+            signal = fault;
+    if (signal != 0)
+        return FormatString("stopped the script engine with signal %d (%s)%s%s", signal, strsignal(signal), colon,
+                            said.c_str());
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != TrialBuilt && WEXITSTATUS(status) != TrialFailed))
+        return FormatString("stopped the script engine with exit code %d%s%s", WEXITSTATUS(status), colon,
+                            said.c_str());
+    return std::string();
 }
 
 }  // namespace

@@ -448,3 +448,22 @@ TEST(ScriptControllerThreadTest, AFifoAsScriptOrIncludeIsRefusedWithoutWaiting)
         EXPECT_NE(log.find("/pipe.as] can not be read: "), std::string::npos) << log;
     }
 }
+
+// Inputs that found faults in the script loader, kept as files: every load ends in
+// an answer, never in the end of the process ("loads-" files run, "refused-" ones
+// are refused with the reason in the log), and the next script still loads.
+TEST(ScriptControllerThreadTest, TheCorpusOfBrokenScriptsEndsInAnswers)
+{
+    const std::vector<std::filesystem::path> files = CorpusFiles("script/corpus");
+    ASSERT_GE(files.size(), 10u);
+    ScriptRig rig;
+    for (const std::filesystem::path& file : files) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        const std::string result = rig.controller.LoadScript(file.string(), &rig.callback);
+        EXPECT_EQ(result.empty(), name.rfind("loads-", 0) == 0) << result;
+        EXPECT_EQ(rig.controller.IsRunning(), result.empty());
+    }
+    ASSERT_EQ(rig.Load("next.as", "void OnLoad(bool a) { C64.LogInfo(\"next \" + a); }\n"), "");
+    EXPECT_TRUE(rig.lines.WaitFor("next false"));
+}
