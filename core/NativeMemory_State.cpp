@@ -58,8 +58,8 @@ bool NativeMemory::fitsConfiguration(const ConfigurationMap& map, std::string* w
     map.GetInt("Start", start);
     map.GetInt("End", end);
     const ConfigurationAttribute* data = ConfigurationMap::AsAttribute(map.Find("Data"));
-    // A lone last digit still makes a byte.
-    const uint64_t count = data ? (data->TextSize() + 1) / 2 : size_;
+    // Whole pairs of digits, as the load counts them.
+    const uint64_t count = data ? data->TextSize() / 2 : size_;
     if (start == start_ && end == end_ && count == size_ && (!data || cells_))
         return true;
     if (why) {

@@ -332,3 +332,31 @@ TEST(MachineSnapshotLoad, MemoryBlocksOfTheWrongSizeAreRefusedByName)
     std::string error;
     EXPECT_TRUE(LoadSnapshot(m.clock, good, m.c64.get(), m.drive8.get(), nullptr, &error)) << error;
 }
+
+// Inputs that found faults in the snapshot reader, kept as files: those named
+// "refused-" are refused with a reason and the machine left as it was, those named
+// "loads-" load, and the machine runs on after each.
+TEST(MachineSnapshotLoad, TheCorpusOfDamagedSnapshotsIsRefusedOrLoadsAndRunsOn)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    const std::vector<std::filesystem::path> files = CorpusFiles("drive/corpus/snapshot");
+    ASSERT_GE(files.size(), 10u);
+    MachineRig m(roms, {8});
+    m.run(300000);
+    std::string before = m.stateText();
+    for (const std::filesystem::path& file : files) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        std::string error;
+        const bool loaded = LoadSnapshotFile(file, m.clock, m.c64.get(), m.drive8.get(), nullptr, &error);
+        EXPECT_EQ(loaded, name.rfind("loads-", 0) == 0) << error;
+        if (!loaded) {
+            EXPECT_FALSE(error.empty());
+            const std::string after = m.stateText();
+            ASSERT_TRUE(after == before) << FirstDifference(before, after);
+        }
+        m.run(20000);
+        before = m.stateText();
+    }
+}
