@@ -187,31 +187,6 @@ TEST_F(ConsoleCommandsTest, SaveWritesTheProgramTheMachineHolds)
     EXPECT_EQ(ReadFileText(scratch_ / "d8.g64").substr(0, 8), "GCR-1541");
 }
 
-namespace {
-
-std::string WriteDisc(const std::filesystem::path& path, const D64Builder& disc)
-{
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(disc.image().data()), static_cast<std::streamsize>(disc.image().size()));
-    return path.string();
-}
-
-// The drive's head writes a few hundred bits onto the track under it, as it does
-// when the DOS writes a block (the clock does not run here: the mechanics are
-// stepped directly).
-void WriteOntoTheDisc(DiscDrive1541& drive)
-{
-    DiscDriveMechanic1541G& m = drive.getMechanics();
-    m.setCurrentTrack(0);
-    m.setHeadMode(HeadMode::Writing);
-    m.setMotor(true);
-    for (int cycle = 0; cycle < 200; ++cycle)
-        m.stepCycle();
-    m.setMotor(false);
-    m.setHeadMode(HeadMode::Reading);
-}
-
-}  // namespace
 
 // `save d8` writes what the file's name names: a D64 for ".d64", which loads back as
 // the same disc; a disc a D64 cannot hold is refused with the reason.
@@ -220,7 +195,7 @@ TEST_F(ConsoleCommandsTest, SaveD8WritesTheFormatItsFileNameNamesAndTheD64LoadsB
     MainApplication& app = start();
     D64Builder builder("BACK", "05");
     builder.addFile({"FILE", Pattern(2000, 6)});
-    const std::string disc = WriteDisc(scratch_ / "disc.d64", builder);
+    const std::string disc = WriteDiscFile(scratch_ / "disc.d64", builder);
     ASSERT_TRUE(run("load", {"d8", disc}).empty());
     const std::string copy = (scratch_ / "copy.d64").string();
     EXPECT_TRUE(run("save", {"d8", copy}).empty());
@@ -241,8 +216,8 @@ TEST_F(ConsoleCommandsTest, SaveD8WritesTheFormatItsFileNameNamesAndTheD64LoadsB
 TEST_F(ConsoleCommandsTest, AWrittenDiscIsReportedWhenItIsReplacedAndAtTheEnd)
 {
     MainApplication& app = start();
-    const std::string first = WriteDisc(scratch_ / "first.d64", D64Builder("FIRST", "06"));
-    const std::string second = WriteDisc(scratch_ / "second.d64", D64Builder("SECOND", "07"));
+    const std::string first = WriteDiscFile(scratch_ / "first.d64", D64Builder("FIRST", "06"));
+    const std::string second = WriteDiscFile(scratch_ / "second.d64", D64Builder("SECOND", "07"));
     const auto said = [](const std::string& disc) {
         return "Drive 8: the disc \"" + disc + "\" was written and not saved";
     };

@@ -337,13 +337,7 @@ TEST_F(MenuActionsTest, DrivePowerAttachesTheDriveInItsSlot)
 TEST_F(MenuActionsTest, TakingTheDiscOutLeavesNoneAndABlankDiscIsEmpty)
 {
     start();
-    const std::filesystem::path disc = scratch_ / "game.d64";
-    {
-        zarn::test::D64Builder builder("GAME", "01");
-        std::ofstream(disc, std::ios::binary)
-            .write(reinterpret_cast<const char*>(builder.image().data()),
-                   static_cast<std::streamsize>(builder.image().size()));
-    }
+    const std::filesystem::path disc = zarn::test::WriteDiscFile(scratch_ / "game.d64", {"GAME", "01"});
     ASSERT_EQ(app_->Load(disc.string(), 8), 0);
     DiscDrive1541* drive8 = app_->GetDrive(8);
     ASSERT_NE(drive8->getDiscName(), "-");
@@ -364,24 +358,8 @@ TEST_F(MenuActionsTest, TakingTheDiscOutLeavesNoneAndABlankDiscIsEmpty)
 TEST_F(MenuActionsTest, AWrittenDiscIsOfferedForSavingBeforeTheMenuLetsItGo)
 {
     start();
-    const std::filesystem::path disc = scratch_ / "game.d64";
-    {
-        zarn::test::D64Builder builder("GAME", "01");
-        std::ofstream(disc, std::ios::binary)
-            .write(reinterpret_cast<const char*>(builder.image().data()),
-                   static_cast<std::streamsize>(builder.image().size()));
-    }
+    const std::filesystem::path disc = zarn::test::WriteDiscFile(scratch_ / "game.d64", {"GAME", "01"});
     DiscDrive1541* drive8 = app_->GetDrive(8);
-    const auto writeOnto = [drive8] {
-        DiscDriveMechanic1541G& m = drive8->getMechanics();
-        m.setCurrentTrack(0);
-        m.setHeadMode(HeadMode::Writing);
-        m.setMotor(true);
-        for (int cycle = 0; cycle < 200; ++cycle)
-            m.stepCycle();
-        m.setMotor(false);
-        m.setHeadMode(HeadMode::Reading);
-    };
     struct Case {
         const char* what;
         int32_t button;
@@ -398,7 +376,7 @@ TEST_F(MenuActionsTest, AWrittenDiscIsOfferedForSavingBeforeTheMenuLetsItGo)
         press(1047);  // a disc nobody wrote onto goes without a dialog
         EXPECT_TRUE(dialog_->requests.empty());
         ASSERT_EQ(app_->Load(disc.string(), 8), 0);
-        writeOnto();
+        zarn::test::WriteOntoTheDisc(*drive8);
         menu_->Clear();
         const std::filesystem::path saved = scratch_ / ("saved" + std::to_string(++round) + ".g64");
         dialog_->Answer(c.save ? std::optional<std::string>(saved.string()) : std::nullopt);

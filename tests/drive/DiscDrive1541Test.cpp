@@ -562,16 +562,7 @@ TEST(DiscDrive1541, WritesStayUnsavedUntilTheDiscIsSaved)
     DriveRig rig(false);
     D64Builder disc("UNSAVED", "03");
     rig.insert(disc.gcr());
-    DiscDriveMechanic1541G& m = rig.drive->getMechanics();
-    const auto write = [&m] {
-        m.setCurrentTrack(0);
-        m.setHeadMode(HeadMode::Writing);
-        m.setMotor(true);
-        for (int cycle = 0; cycle < 200; ++cycle)
-            m.stepCycle();
-        m.setMotor(false);
-        m.setHeadMode(HeadMode::Reading);
-    };
+    const auto write = [&rig] { WriteOntoTheDisc(*rig.drive); };
     EXPECT_FALSE(rig.drive->hasUnsavedWrites());
     write();
     EXPECT_TRUE(rig.drive->hasUnsavedWrites());
