@@ -69,7 +69,8 @@ public:
     // tracks past 35 hold sectors too, without error bytes. A D64 holds only standard
     // tracks: false, with `error` naming the track or sector and `d64` unchanged, when
     // a track is missing, a sector has no readable header or data block (or two
-    // copies that differ), or a half-track between two tracks holds data.
+    // copies that differ) or another disc ID in its header than the others, or a
+    // half-track between two tracks holds data.
     static bool convertFromGCR(const G64TrackView* slots, size_t count, std::vector<uint8_t>& d64,
                                std::string* error = nullptr);
 

@@ -68,8 +68,15 @@ private:
     size_t count_;
 };
 
+// The disc ID the DOS formats into every header (ID 2, ID 1): a D64 keeps only the
+// BAM's, from which every header is made again.
+struct DiscId {
+    bool known = false;
+    uint8_t first = 0, second = 0;
+};
+
 // The sectors of one track; empty on success, else what keeps it from being standard.
-std::string readTrack(const G64TrackView& view, uint32_t track, uint8_t* out)
+std::string readTrack(const G64TrackView& view, uint32_t track, uint8_t* out, DiscId& id)
 {
     const TrackBits bits(view);
     const std::vector<size_t> starts = bits.blockStarts();
@@ -88,6 +95,9 @@ std::string readTrack(const G64TrackView& view, uint32_t track, uint8_t* out)
             return FormatString("track %u holds a header of track %u", track, header[3]);
         if (sector >= sectors)
             return FormatString("track %u holds a sector %u (it has %u)", track, sector, sectors);
+        if (id.known && (header[4] != id.first || header[5] != id.second))
+            return FormatString("track %u sector %u has another disc ID than the sectors before it", track, sector);
+        id = {true, header[4], header[5]};
         uint8_t block[DataBlockBytes];
         uint8_t checksum = 0;
         const bool read = starts.size() > 1 && bits.decode(starts[(k + 1) % starts.size()], block, sizeof block);
@@ -133,8 +143,9 @@ bool D64::convertFromGCR(const G64TrackView* slots, size_t count, std::vector<ui
         size += sectorsOfTrack(t) * SectorSize;
     std::vector<uint8_t> image(size);
     uint8_t* out = image.data();
+    DiscId id;
     for (uint32_t t = 1; t <= tracks; ++t) {
-        if (const std::string why = readTrack(slot(2 * (t - 1)), t, out); !why.empty())
+        if (const std::string why = readTrack(slot(2 * (t - 1)), t, out, id); !why.empty())
             return refuse(why);
         out += sectorsOfTrack(t) * SectorSize;
     }

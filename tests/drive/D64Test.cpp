@@ -516,6 +516,7 @@ TEST(D64, ADiscWithNonStandardTracksIsRefusedByName)
         {"data block not found", 4, -1, -1, "track 20 sector 5 has no readable data block"},
         {"data checksum", 5, -1, -1, "track 20 sector 5 has no readable data block"},
         {"header checksum", 9, -1, -1, "a header of track 20 has a wrong checksum"},
+        {"disc ID mismatch", 11, -1, -1, "track 20 sector 5 has another disc ID than the sectors before it"},
         {"track missing", 1, 2 * 19, -1, "track 20 is not formatted"},
         {"a half-track with data", 1, -1, 2 * 19 + 1, "half-track 20.5 holds data"},
         {"a track in the wrong place", 1, -1, 2 * 19, "track 20 holds a header of track 1"},
