@@ -248,6 +248,12 @@ public:
     // drains the menu queue meanwhile, as the window thread would.
     void WaitForEmulation();
     void StopSystem();
+    // A disc that was written and not saved, when it goes (`discName`, whether it was
+    // written, both taken before it went) or at the end of the program: said on the
+    // console, in the log and in the menu. True when something was said.
+    bool ReportUnsavedDisc(int32_t drive, const std::string& discName, bool unsaved);
+    // At the end: every drive's disc that holds unsaved writes.
+    void ReportUnsavedDiscs();
     void SetVideoNorm(bool ntsc);
     // Switches drive 8 or 9 on (powered, clocked in its slot, reset hard) or off.
     void SetDrivePower(int32_t drive, bool on);
@@ -1149,7 +1155,12 @@ private:
     // One setting into the document under the settings lock (section null: the root).
     void WriteSetting(const char* section, const std::function<void(ConfigurationMap&)>& write);
     void SaveSettingsNow();
-    void SaveDisc(int32_t drive);
+    // The save dialog for a drive's disc, offering the file it came from; true when
+    // the disc was saved (an error shows why not).
+    bool SaveDisc(int32_t drive);
+    // Before a written disc goes from the menu (taken out, blanked, the program
+    // stopped): the save dialog opens; cancelled, the disc goes unsaved.
+    void OfferToSaveWrittenDisc(int32_t drive);
     void ChooseRom(int32_t index);
     std::shared_ptr<zarn::platform::IFileDialog> fileDialog();
     bool chooseFile(int32_t kind, const std::string& title, const std::string& folder, const std::string& filter,

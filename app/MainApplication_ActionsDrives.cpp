@@ -119,7 +119,10 @@ bool MainApplication::OnDriveAction(const std::shared_ptr<ZARNMenu::GUIElement>&
             DiscDrive1541* target = GetDrive(drive);
             if (!target)
                 return true;
+            OfferToSaveWrittenDisc(drive);
             std::lock_guard<std::mutex> lock(loadLock_);
+            const std::string name = target->getDiscName();
+            const bool unsaved = target->hasUnsavedWrites();
             std::unique_ptr<IDisc>& image = drive == 8 ? disc8_ : disc9_;
             if (id == TakeOutDrive8 || id == TakeOutDrive9) {
                 // No disc at all: the drive reports the name "-".
@@ -129,6 +132,7 @@ bool MainApplication::OnDriveAction(const std::shared_ptr<ZARNMenu::GUIElement>&
                 ReleaseMediaImage(image.release());
                 target->ejectDisc();
             }
+            ReportUnsavedDisc(drive, name, unsaved);
         }
         return true;
     case SaveDrive8:
@@ -281,17 +285,38 @@ bool MainApplication::OnDriveAction(const std::shared_ptr<ZARNMenu::GUIElement>&
     return false;
 }
 
-void MainApplication::SaveDisc(int32_t drive)
+bool MainApplication::SaveDisc(int32_t drive)
 {
     DiscDrive1541* target = GetDrive(drive);
     if (!target)
-        return;
+        return false;
+    // The disc's own file first: a save names its format by the file's extension,
+    // so the file stays what it was.
     std::string path;
-    if (!SaveFileDialog(ZARNMenu::GetGUIText("SaveDisc"), dataFolder_, ZARNMenu::GetGUIText("DiscFileFilter"), "g64",
-                        path))
-        return;
-    if (const int32_t result = target->saveDisc(path); result != 0)
-        ShowErrnoMessage(ZARNMenu::GetGUIText("SaveDisc"), result);
+    {
+        std::lock_guard<std::mutex> lock(settingsLock_);
+        const std::string& image = drive == 8 ? drive8Image_ : drive9Image_;
+        if (!image.empty() && target->getDiscName() == image)
+            path = image;
+    }
+    const std::string title = ZARNMenu::GetGUIText("SaveDisc");
+    if (!SaveFileDialog(title, dataFolder_, ZARNMenu::GetGUIText("DiscFileFilter"), "g64", path))
+        return false;
+    std::string error;
+    if (const int32_t result = target->saveDisc(path, &error); result != 0) {
+        if (result == DiscDrive1541::SaveFormatRefused)
+            ShowErrorMessage(title, error);
+        else
+            ShowErrnoMessage(title, result);
+        return false;
+    }
+    return true;
+}
+
+void MainApplication::OfferToSaveWrittenDisc(int32_t drive)
+{
+    if (DiscDrive1541* target = GetDrive(drive); target && target->hasUnsavedWrites())
+        SaveDisc(drive);
 }
 
 void MainApplication::ChooseRom(int32_t index)

@@ -98,8 +98,11 @@ bool MainApplication::OnMachineAction(int32_t id, int32_t code, const ZARNMenu::
         }
         return true;
     case Stop:
-        if (pressed)
+        if (pressed) {
+            OfferToSaveWrittenDisc(8);
+            OfferToSaveWrittenDisc(9);
             StopSystem();
+        }
         return true;
     case VideoNorm:
         if (chosen)

@@ -128,7 +128,7 @@ ConsoleLines MainApplication::ConsoleSave(CommandParameterList& parameters)
         DiscDrive1541* drive = GetDrive(number);
         if (!drive)
             error = ConsoleFormat("there is no drive %d", number);
-        else if (drive->getMechanics().writeG64(file, &error) != 0 && error.empty())
+        else if (drive->saveDisc(file, &error) != 0 && error.empty())
             error = "the disc could not be written";
     } else if (type == "state") {
         if (!clock_ || !SaveSnapshotFile(file, *clock_, computer_.get(), drive8_.get(), drive9_.get(), &error))

@@ -265,6 +265,8 @@ int32_t MainApplication::LoadDisc(const std::string& path, int32_t drive)
     std::lock_guard<std::mutex> lock(loadLock_);
     DiscDrive1541* target = drive == 8 || drive == 9 ? GetDrive(drive) : nullptr;
     std::string reason = target ? std::string() : FormatString("there is no drive %d", drive);
+    const std::string replacedName = target ? target->getDiscName() : std::string();
+    const bool replacedUnsaved = target && target->hasUnsavedWrites();
     // The drive's previous disc stays inserted and recorded until the new one has
     // been taken: a file that fails leaves the drive as it was.
     std::unique_ptr<IDisc> image = target ? OpenDiscFor(*target, path, &reason) : nullptr;
@@ -281,6 +283,7 @@ int32_t MainApplication::LoadDisc(const std::string& path, int32_t drive)
             settings_->SetWString(drive == 8 ? "LastDisk8File" : "LastDisk9File", path);
     }
     (drive == 8 ? disc8_ : disc9_) = std::move(image);
+    ReportUnsavedDisc(drive, replacedName, replacedUnsaved);
     Post(drive == 8 ? AppElement::Drive8Image : AppElement::Drive9Image, MenuRequest::Description,
          ZARNMenu::GUIElementValue::CreateString(path));
     LogFormat("Load", "Drive%d: %s inserted\n", drive, path.c_str());

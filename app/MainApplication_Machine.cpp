@@ -443,6 +443,25 @@ void MainApplication::StopSystem()
     }
 }
 
+bool MainApplication::ReportUnsavedDisc(int32_t drive, const std::string& discName, bool unsaved)
+{
+    if (!unsaved)
+        return false;
+    const std::string text = FormatString("Drive %d: the disc \"%s\" was written and not saved; the changes are lost "
+                                          "(\"save d%d <file>\" or the menu's disc save keeps them)",
+                                          drive, discName.c_str(), drive);
+    PrintConsoleText(text + "\n", ConsoleWarning);
+    ShowErrorMessage(ZARNMenu::GetGUIText("SaveDisc"), text);
+    return true;
+}
+
+void MainApplication::ReportUnsavedDiscs()
+{
+    for (const int32_t drive : {8, 9})
+        if (DiscDrive1541* target = GetDrive(drive))
+            ReportUnsavedDisc(drive, target->getDiscName(), target->hasUnsavedWrites());
+}
+
 void MainApplication::TypeText(const std::string& text)
 {
     if (computer_)

@@ -195,6 +195,7 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
     app->SaveExitScreenshot();
     app->StopAutoRun();
     app->UnloadScripts();
+    app->ReportUnsavedDiscs();
     app->SaveGadgets();
     app->Release3DViewPanel();
     if (ZARNMenu::GUIManager* menu = app->GetGUIManager())

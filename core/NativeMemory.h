@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "core/INativeMemory.h"
 #include "core/INativeMemoryWriteCallback.h"
@@ -37,6 +38,11 @@ public:
     // Configuration tree: "Data" (the cells' low bytes), "Start" and "End". Data
     // whose byte count does not fit the loaded range is refused and nothing changes.
     bool loadConfiguration(ConfigurationMap& map) override;
+    // Whether a map's "Start", "End" and "Data" (each where present) describe this
+    // memory's range and size exactly. The owner of a memory whose range its bus maps
+    // for good asks before loading: a memory that took another range would be handed
+    // addresses beyond its cells. `why` gets what the map holds against the range.
+    bool fitsConfiguration(const ConfigurationMap& map, std::string* why = nullptr) const;
     void saveConfiguration(ConfigurationMap& map) override;
     // Recorder chunk "MEM" + the index as a raw byte.
     virtual void saveState(PlaybackRecorder& recorder, int32_t index);

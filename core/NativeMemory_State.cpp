@@ -51,6 +51,28 @@ bool NativeMemory::loadConfiguration(ConfigurationMap& map)
     return true;
 }
 
+bool NativeMemory::fitsConfiguration(const ConfigurationMap& map, std::string* why) const
+{
+    int32_t start = start_;
+    int32_t end = end_;
+    map.GetInt("Start", start);
+    map.GetInt("End", end);
+    const ConfigurationAttribute* data = ConfigurationMap::AsAttribute(map.Find("Data"));
+    // Whole pairs of digits, as the load counts them.
+    const uint64_t count = data ? data->TextSize() / 2 : size_;
+    if (start == start_ && end == end_ && count == size_ && (!data || cells_))
+        return true;
+    if (why) {
+        const std::string bytes = data ? FormatString("%llu bytes of \"Data\"", static_cast<unsigned long long>(count))
+                                       : std::string("no \"Data\"");
+        *why = FormatString("Start $%04X, End $%04X and %s, where the memory is $%04X-$%04X (%llu bytes)",
+                            static_cast<uint32_t>(start), static_cast<uint32_t>(end), bytes.c_str(),
+                            static_cast<uint32_t>(start_), static_cast<uint32_t>(end_),
+                            static_cast<unsigned long long>(size_));
+    }
+    return false;
+}
+
 void NativeMemory::saveConfiguration(ConfigurationMap& map)
 {
     if (cells_) {

@@ -17,8 +17,6 @@ constexpr uint8_t GapByte = 0x55;
 constexpr uint8_t SyncByte = 0xFF;
 constexpr size_t SyncLength = 5;
 constexpr size_t GapLength = 9;
-constexpr uint8_t HeaderBlockId = 0x08;
-constexpr uint8_t DataBlockId = 0x07;
 constexpr uint8_t HeaderTrailer = 0x0F;
 constexpr uint8_t BadChecksum = 0x11;
 // The disc ID sits in the BAM, track 18 sector 0, at $A2/$A3.
@@ -78,12 +76,12 @@ uint8_t* encodeSector(uint8_t* p, uint8_t track, uint8_t sector, const uint8_t* 
     // The header holds the second ID character before the first, as the 1541 writes
     // it when formatting; the drive reads its master ID from there.
     const uint8_t header[8] = {
-        error == HeaderNotFound ? uint8_t{0x05} : HeaderBlockId,
+        error == HeaderNotFound ? uint8_t{0x05} : D64::HeaderBlockId,
         error == HeaderChecksum ? BadChecksum : uint8_t(sector ^ track ^ id1 ^ id2),
         sector, track, id2, id1, HeaderTrailer, HeaderTrailer};
 
     uint8_t block[260];
-    block[0] = error == DataNotFound ? uint8_t{0x02} : DataBlockId;
+    block[0] = error == DataNotFound ? uint8_t{0x02} : D64::DataBlockId;
     std::memcpy(block + 1, data, D64::SectorSize);
     uint8_t checksum = 0;
     for (size_t i = 0; i < D64::SectorSize; ++i)

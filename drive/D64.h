@@ -2,8 +2,8 @@
 // order), optionally followed by one error byte per sector. The drive mechanics read
 // only GCR, so opening converts the whole disc into a G64 image in memory, with SYNC
 // marks, header and data blocks, gaps, the disc ID and the read errors the error
-// bytes ask for, and hands it to the drive. There is no D64 writer; a changed disc
-// is saved as G64.
+// bytes ask for, and hands it to the drive. A disc in the drive is written back as
+// a D64 only when every track reads as standard sectors (D64_Write.cpp).
 //
 // Any size is taken: tracks are counted from track 1 while the whole next track
 // fits, up to 42 (35 for the usual 174848 bytes, 40 for 196608, 42 for 205312), and
@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "drive/G64Disc.h"
 #include "drive/IDisc.h"
 
 class IDiscReceiver;
@@ -42,6 +43,9 @@ public:
     static constexpr uint32_t MaxTracks = 42;
     static constexpr size_t MaxErrorBytes = 900;
     static constexpr size_t MaxFileSize = 1u << 20;
+    static constexpr uint32_t StandardTracks = 35;
+    static constexpr uint8_t HeaderBlockId = 0x08;
+    static constexpr uint8_t DataBlockId = 0x07;
 
     D64(std::string path, std::vector<uint8_t> bytes, IDiscReceiver* drive);
 
@@ -59,6 +63,16 @@ public:
     // `g64` unchanged, for more than MaxFileSize bytes.
     static bool convertToGCR(const uint8_t* d64, size_t length, std::vector<uint8_t>& g64,
                              std::string* error = nullptr);
+
+    // The disc of a drive's half-track slots (slot 2 x (t - 1) is track t) as D64
+    // bytes, read as the drive's DOS reads them: 35 tracks, or 40 or 42 when the
+    // tracks past 35 hold sectors too, without error bytes. A D64 holds only standard
+    // tracks: false, with `error` naming the track or sector and `d64` unchanged, when
+    // a track is missing, a sector has no readable header or data block (or two
+    // copies that differ) or another disc ID in its header than the others, or a
+    // half-track between two tracks holds data.
+    static bool convertFromGCR(const G64TrackView* slots, size_t count, std::vector<uint8_t>& d64,
+                               std::string* error = nullptr);
 
     // Empty for a file of 35 or more whole tracks with no error bytes or one per
     // sector; otherwise a line saying how many tracks the file holds and what is

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/PlaybackRecorder.h"
+#include "core/String.h"
 #include "core/SystemClock.h"
 #include "core/TraceCondition.h"
 #include "drive/SerialBus.h"
@@ -436,18 +437,37 @@ void DiscDrive1541::ejectDisc()
     notifyDiscName(true);
 }
 
-int32_t DiscDrive1541::saveDisc(const std::string& path)
+int32_t DiscDrive1541::saveDisc(const std::string& path, std::string* error)
 {
+    // The format the file's name names: plain sectors in a .d64, GCR in any other.
+    const bool asD64 = ToLower(std::filesystem::path(path).extension().string()) == ".d64";
     std::vector<uint8_t> image;
+    std::string why;
+    bool built = true;
     {
         ClockPause pause(*this);
-        image = mechanics_.buildG64();
+        if (asD64)
+            built = mechanics_.buildD64(image, &why);
+        else
+            image = mechanics_.buildG64();
+        // What is written from here on is not in this file.
+        if (built)
+            mechanics_.setUnsavedWrites(false);
     }
-    std::string error;
+    if (!built) {
+        why += "; a .g64 file holds the disc as it is";
+        getTrace().TraceError(ModuleGlobal, "Save disc %s refused: %s", path.c_str(), why.c_str());
+        if (error)
+            *error = why;
+        return SaveFormatRefused;
+    }
     errno = 0;
-    if (!zarn::platform::WriteFileAtomic(std::filesystem::path(path), image.data(), image.size(), &error)) {
+    if (!zarn::platform::WriteFileAtomic(std::filesystem::path(path), image.data(), image.size(), &why)) {
         const int32_t number = errno ? errno : EIO;
-        getTrace().TraceError(ModuleGlobal, "Save disc %s failed: %s", path.c_str(), error.c_str());
+        mechanics_.setUnsavedWrites(true);
+        getTrace().TraceError(ModuleGlobal, "Save disc %s failed: %s", path.c_str(), why.c_str());
+        if (error)
+            *error = why;
         return number;
     }
     return 0;

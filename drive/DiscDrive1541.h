@@ -152,9 +152,16 @@ public:
     bool insertDiscImage(const char* name, const uint8_t* image, size_t length, std::string* error = nullptr);
     // Takes the disc out: the mechanics hold an empty, unformatted disc named "Empty".
     void ejectDisc();
-    // Writes the disc as a G64 file (replaced only when the whole write succeeded):
-    // 0, or the system's error number.
-    int32_t saveDisc(const std::string& path);
+    // Writes the disc in the format its file name names: a D64 for ".d64" (in any
+    // case), a G64 for any other name; the file is replaced only when the whole write
+    // succeeded. 0, or the system's error number with `error` saying why, or
+    // SaveFormatRefused when a D64 cannot hold the disc (a track that is not standard:
+    // the error names it). A save clears the unsaved writes
+    // (DiscDriveMechanic1541G::hasUnsavedWrites).
+    static constexpr int32_t SaveFormatRefused = -1;
+    int32_t saveDisc(const std::string& path, std::string* error = nullptr);
+    // Whether the disc in the drive was written since it was inserted or last saved.
+    bool hasUnsavedWrites() const { return mechanics_.hasUnsavedWrites(); }
     void setWriteProtection(bool on);
     void setOperationComment(int32_t address, const char* text);
     // The clock to park around changes from other threads; null: none is parked.
@@ -191,7 +198,11 @@ public:
     static constexpr int32_t UntracedRamFirst = 0x0005, UntracedRamLast = 0x01FF;
 
     // --- State (DiscDrive1541_State.cpp) ---
+    // A map whose "RAM" block does not fit the drive's RAM is refused whole.
     bool loadConfiguration(ConfigurationMap& map) override;
+    // Whether the saved map's memory block ("RAM") fits the RAM's fixed range; else
+    // `block` names it and `why` says how.
+    bool memoryBlocksFit(const ConfigurationMap& map, std::string* block, std::string* why) const;
     void saveConfiguration(ConfigurationMap& map) override;
     void saveState() override;
     void saveTrackState(bool requested) override { saveTracks(requested); }

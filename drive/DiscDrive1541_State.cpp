@@ -40,8 +40,20 @@ void DiscDrive1541::takeConnectionFromBus()
 
 // --- Snapshot keys ---
 
+bool DiscDrive1541::memoryBlocksFit(const ConfigurationMap& map, std::string* block, std::string* why) const
+{
+    const ConfigurationMap* ram = map.FindMap("RAM");
+    if (!ram || ram_.fitsConfiguration(*ram, why))
+        return true;
+    if (block)
+        *block = "RAM";
+    return false;
+}
+
 bool DiscDrive1541::loadConfiguration(ConfigurationMap& map)
 {
+    if (!memoryBlocksFit(map, nullptr, nullptr))
+        return false;
     bool ok = true;
     if (const ConfigurationMap* serial = map.FindMap("Serial")) {
         int32_t level = 0;

@@ -506,6 +506,7 @@ void DiscDriveMechanic1541G::stepWrite()
     if (!disc_.modified)
         modifyDisc(true);
     recording_.tracksWritten = true;
+    unsavedWrites_.store(true, std::memory_order_relaxed);
     if (traceOn(TraceLevel::Debug))
         trace_->TraceDebug(TraceModuleGlobal, "Track[%s] Write[$%02X:%d] Position[%d:%d]",
                            formatTrackName(head_.currentTrack), rw_.writeByte, rw_.bitCount, head_.bytePos,

@@ -52,6 +52,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -291,6 +292,14 @@ public:
     void formatEmptyDisc();
     // The disc as a G64 image.
     std::vector<uint8_t> buildG64() const;
+    // The disc as a D64 image (D64::convertFromGCR): false, with `error` saying
+    // why, when the disc holds a track a D64 cannot.
+    bool buildD64(std::vector<uint8_t>& image, std::string* error = nullptr) const;
+    // Whether a bit was written to the disc since it was inserted (an eject's empty
+    // disc counts as inserted) or since setUnsaved(false): what its file does not
+    // hold yet. Host side, not part of the disc's state; any thread may ask.
+    bool hasUnsavedWrites() const { return unsavedWrites_.load(std::memory_order_relaxed); }
+    void setUnsavedWrites(bool unsaved) { unsavedWrites_.store(unsaved, std::memory_order_relaxed); }
     // Saves the disc as a G64 file, replacing the file only when the whole write
     // succeeded. 0, or the system's error number (the old file is kept).
     int32_t writeG64(const std::filesystem::path& path, std::string* error = nullptr) const;
@@ -402,6 +411,8 @@ private:
     // Motor and LED: trace "Motor[ON]", notify the pin, store, all on a change only.
     void setSwitch(bool& field, bool on, const char* name, int32_t pin);
     void emptySlots();
+    // Read-only looks at the slots that hold a track (empty views for the others).
+    std::array<G64TrackView, SlotCount> trackViews() const;
 
     // DiscDriveMechanic1541G_State.cpp
     template <typename Visitor>
@@ -418,6 +429,7 @@ private:
     Recording recording_;
     Carriage carriage_;
     zarn::platform::Random random_;
+    std::atomic<bool> unsavedWrites_{false};  // not state: see hasUnsavedWrites
 
     // --- not state ---
     TrackSlot* slot_ = nullptr;  // slot of the current track, or none

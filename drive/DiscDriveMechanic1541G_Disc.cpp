@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "drive/D64.h"
 #include "platform/Files.h"
 
 void DiscDriveMechanic1541G::emptySlots()
@@ -36,6 +37,7 @@ bool DiscDriveMechanic1541G::insertImage(const uint8_t* image, size_t length, st
 void DiscDriveMechanic1541G::insertDisc(G64Disc& disc)
 {
     emptySlots();
+    unsavedWrites_.store(false, std::memory_order_relaxed);
     if (disc_.modified)
         modifyDisc(false);
     disc_.numberOfTracks = disc.numberOfTracks;
@@ -72,6 +74,7 @@ void DiscDriveMechanic1541G::insertDisc(G64Disc& disc)
 void DiscDriveMechanic1541G::formatEmptyDisc()
 {
     emptySlots();
+    unsavedWrites_.store(false, std::memory_order_relaxed);
     // Each track one turn long at its zone's bit rate: what the drive formats
     // there fills exactly one turn, as on a real disc.
     for (uint32_t track = 1; track <= 35; ++track) {
@@ -86,7 +89,7 @@ void DiscDriveMechanic1541G::formatEmptyDisc()
     recording_.tracksReplaced = true;
 }
 
-std::vector<uint8_t> DiscDriveMechanic1541G::buildG64() const
+std::array<G64TrackView, DiscDriveMechanic1541G::SlotCount> DiscDriveMechanic1541G::trackViews() const
 {
     std::array<G64TrackView, SlotCount> views{};
     for (uint32_t i = 0; i < SlotCount; ++i) {
@@ -94,7 +97,19 @@ std::vector<uint8_t> DiscDriveMechanic1541G::buildG64() const
         if (s.size > 0)
             views[i] = {s.data.data(), s.density.data(), static_cast<size_t>(s.size)};
     }
+    return views;
+}
+
+std::vector<uint8_t> DiscDriveMechanic1541G::buildG64() const
+{
+    const std::array<G64TrackView, SlotCount> views = trackViews();
     return G64Disc::Write(disc_.numberOfTracks, disc_.bytesPerTrack, views.data(), views.size());
+}
+
+bool DiscDriveMechanic1541G::buildD64(std::vector<uint8_t>& image, std::string* error) const
+{
+    const std::array<G64TrackView, SlotCount> views = trackViews();
+    return D64::convertFromGCR(views.data(), views.size(), image, error);
 }
 
 int32_t DiscDriveMechanic1541G::writeG64(const std::filesystem::path& path, std::string* error) const

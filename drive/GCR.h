@@ -14,3 +14,7 @@ uint8_t* EncodeGCR(uint8_t* output, const uint8_t* input, size_t length);
 
 // Bytes of GCR that `length` input bytes give.
 constexpr size_t GCRSize(size_t length) { return (length + 3) / 4 * 5; }
+
+// Reads `length` bytes back from their GCR code (GCRSize(length) bytes at `input`).
+// False when a 5-bit group is no nibble's code (the bytes from there on are unset).
+bool DecodeGCR(uint8_t* output, const uint8_t* input, size_t length);

@@ -1,5 +1,6 @@
 #include "drive/MachineSnapshot.h"
 
+#include <string>
 #include <string_view>
 
 #include "core/Configuration.h"
@@ -55,6 +56,49 @@ void saveMachine(SystemClock& clock, ConfigurationMap& document, Computer* c64, 
             drive->saveConfiguration(*drives->AddMap(FormatString("Drive%d", drive->getDeviceNumber())));
 }
 
+// Calls visit(map name, map, drive) for every "Drive%d" map of the tree whose
+// "DeviceNumber" names a given drive (the first that has it), until visit says false.
+template <typename Visit>
+bool forEachDriveMap(ConfigurationMap& document, DiscDrive1541* drive8, DiscDrive1541* drive9, Visit visit)
+{
+    ConfigurationMap* drives = document.FindMap("DiscDrives");
+    if (!drives)
+        return true;
+    for (uint32_t i = 0; i < MaxDriveMaps; ++i) {
+        const std::string name = FormatString("Drive%u", i);
+        ConfigurationMap* map = drives->FindMap(name);
+        int32_t number = 0;
+        if (!map || !map->GetInt("DeviceNumber", number))
+            continue;
+        for (DiscDrive1541* drive : {drive8, drive9}) {
+            if (!drive || drive->getDeviceNumber() != number)
+                continue;
+            if (!visit(name, *map, *drive))
+                return false;
+            break;
+        }
+    }
+    return true;
+}
+
+// Every memory block of the tree against its memory's fixed range, before anything
+// is applied: a block that does not fit refuses the whole snapshot, named.
+bool memoryBlocksFit(ConfigurationMap& document, Computer* c64, DiscDrive1541* drive8, DiscDrive1541* drive9,
+                     std::string* error)
+{
+    std::string block, why;
+    const auto refuse = [&](const std::string& where) {
+        return fail(error, FormatString("the snapshot's block \"%s > %s\" does not fit: %s", where.c_str(),
+                                        block.c_str(), why.c_str()));
+    };
+    if (c64 && !c64->memoryBlocksFit(*document.FindMap("C64"), &block, &why))
+        return refuse("C64");
+    return forEachDriveMap(document, drive8, drive9,
+                           [&](const std::string& name, ConfigurationMap& map, DiscDrive1541& drive) {
+                               return drive.memoryBlocksFit(map, &block, &why) || refuse("DiscDrives > " + name);
+                           });
+}
+
 // Applies the tree part by part; false when a part refused its values (the parts
 // before it are applied already: the caller puts the machine back).
 bool applyMachine(SystemClock& clock, ConfigurationMap& document, Computer* c64, DiscDrive1541* drive8,
@@ -65,23 +109,10 @@ bool applyMachine(SystemClock& clock, ConfigurationMap& document, Computer* c64,
         return fail(error, "the snapshot's clock values are out of range");
     if (c64 && !c64->loadConfiguration(*document.FindMap("C64")))
         return fail(error, "the snapshot's C64 values are out of range");
-    ConfigurationMap* drives = document.FindMap("DiscDrives");
-    if (!drives)
-        return true;
-    for (uint32_t i = 0; i < MaxDriveMaps; ++i) {
-        ConfigurationMap* map = drives->FindMap(FormatString("Drive%u", i));
-        int32_t number = 0;
-        if (!map || !map->GetInt("DeviceNumber", number))
-            continue;
-        for (DiscDrive1541* drive : {drive8, drive9}) {
-            if (!drive || drive->getDeviceNumber() != number)
-                continue;
-            if (!drive->loadConfiguration(*map))
-                return fail(error, FormatString("the snapshot's values of drive %d are out of range", number));
-            break;
-        }
-    }
-    return true;
+    return forEachDriveMap(document, drive8, drive9, [&](const std::string&, ConfigurationMap& map, DiscDrive1541& drive) {
+        return drive.loadConfiguration(map) ||
+               fail(error, FormatString("the snapshot's values of drive %d are out of range", drive.getDeviceNumber()));
+    });
 }
 
 // The loaded standard for every chip, the drives and the clock's pacing; the loaded
@@ -123,6 +154,8 @@ bool LoadSnapshot(SystemClock& clock, ConfigurationMap& document, Computer* c64,
         return fail(error, "the snapshot has no \"C64\" map");
 
     ClockPause pause(clock);
+    if (!memoryBlocksFit(document, c64, drive8, drive9, error))
+        return false;
     // The machine as it is, to put back when a part refuses the snapshot's values.
     ConfigurationMap before;
     saveMachine(clock, before, c64, drive8, drive9);

@@ -35,7 +35,9 @@ void SaveSnapshot(SystemClock& clock, ConfigurationMap& document, Computer* c64,
                   DiscDrive1541* drive9);
 
 // Applies a snapshot tree. False, with the machine unchanged and `error` saying why,
-// when "Clock" (or "C64" while a C64 is given) is missing or a part refuses its values.
+// when "Clock" (or "C64" while a C64 is given) is missing, a memory block ("C64 > RAM",
+// "DiscDrives > Drive8 > RAM", ...) does not fit its memory's fixed range (the error
+// names the block), or a part refuses its values.
 // A missing "DiscDrives" map leaves the drives as they are; a drive map whose
 // "DeviceNumber" matches no given drive is ignored.
 bool LoadSnapshot(SystemClock& clock, ConfigurationMap& document, Computer* c64, DiscDrive1541* drive8,

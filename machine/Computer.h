@@ -105,8 +105,13 @@ public:
     const char* getName() const override { return "C64"; }
     NativeDataBus* getDataBus() override { return &cpuBus_; }
     MOS6502* getCPU() override { return &cpu_; }
+    // A map with a memory block that does not fit its memory is refused whole.
     bool loadConfiguration(ConfigurationMap& map) override;
     void saveConfiguration(ConfigurationMap& map) override;
+    // Whether every memory block of a saved map ("RAM", "Color", "IO1", "IO2" and a
+    // slot's "IODevice" of the plugged device's type) fits its memory's fixed range;
+    // else `block` names the first that does not ("IO1 > IODevice") and `why` says how.
+    bool memoryBlocksFit(const ConfigurationMap& map, std::string* block, std::string* why) const;
 
     // ---- Wires
     void onWrite(NativeMemory* memory, int32_t address, int32_t value) override;

@@ -1,5 +1,7 @@
 // The C64's saved state: the configuration map of snapshots and the keyframe blocks
 // of recordings.
+#include <string>
+
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
@@ -45,8 +47,38 @@ void Computer::saveConfiguration(ConfigurationMap& map)
     cpu_.saveConfiguration(*map.AddMap("MOS6502"));
 }
 
+bool Computer::memoryBlocksFit(const ConfigurationMap& map, std::string* block, std::string* why) const
+{
+    const auto fits = [&](const char* name, const NativeMemory& memory) {
+        const ConfigurationMap* m = map.FindMap(name);
+        if (!m || memory.fitsConfiguration(*m, why))
+            return true;
+        if (block)
+            *block = name;
+        return false;
+    };
+    if (!fits("RAM", ram_) || !fits("Color", color_) || !fits("IO1", io1_) || !fits("IO2", io2_))
+        return false;
+    for (const NativeDeviceIO* slot : {&io1_, &io2_}) {
+        const ConfigurationMap* m = map.FindMap(slot == &io1_ ? "IO1" : "IO2");
+        const ConfigurationMap* device = m ? m->FindMap("IODevice") : nullptr;
+        std::string type;
+        // The load takes a device's map only for a device of the stored type.
+        if (!device || !slot->getDevice() || !m->GetString("IODeviceType", type) || type != slot->getDeviceType())
+            continue;
+        if (!slot->getDevice()->fitsConfiguration(*device, why)) {
+            if (block)
+                *block = std::string(slot == &io1_ ? "IO1" : "IO2") + " > IODevice";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Computer::loadConfiguration(ConfigurationMap& map)
 {
+    if (!memoryBlocksFit(map, nullptr, nullptr))
+        return false;
     map.GetBool("NTSC", isNTSC_);  // a flag only: the chips keep their timing
     map.GetBool("DMA-IO", dmaIo_);
     map.GetBool("DMA-VIC", dmaVic_);

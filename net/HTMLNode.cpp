@@ -19,9 +19,8 @@ constexpr int MaxDepth = 256;
 // The parser's time grows with the square of the nesting depth (a page of 20000
 // unclosed <div> takes it most of a minute), and a search cannot be stopped while
 // it runs: the page is cut where the elements still open would exceed this many,
-// and pages are parsed up to this size.
+// and pages are parsed up to MaxParsedBytes.
 constexpr int MaxOpenElements = 512;
-constexpr size_t MaxParsedBytes = size_t(8) << 20;
 
 // A first line is shown as one menu line: what lies beyond this is cut like a
 // further line. Every element keeps its own, so an uncapped line would cost the

@@ -11,6 +11,7 @@
 // about:/release/x).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +49,11 @@ public:
 // php, name.tar.gz gz, /dir.old/file none.
 bool GetFileExtension(const std::string& link, std::string& extension);
 
+// How much of a page is parsed: what lies beyond is not looked at (and a search
+// does not receive it).
+inline constexpr size_t MaxParsedBytes = size_t(8) << 20;
+
 // Parses the page into a tree under a root node "BODY" (the body's elements as
-// its children). A page that cannot be parsed gives a root without children.
-// Always 0.
+// its children), at most its first MaxParsedBytes. A page that cannot be parsed
+// gives a root without children. Always 0.
 int LoadHTMLDocument(const std::string& pageText, HTMLNodePtr& root);

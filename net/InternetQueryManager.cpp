@@ -7,6 +7,7 @@
 #include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
+#include "net/HTMLNode.h"
 #include "net/InternetProgress.h"
 
 using ZARNMenu::GUICode;
@@ -122,7 +123,8 @@ uint32_t InternetQueryManager::RunQuery(const std::string& url, InternetLinks& e
     if (worker_.StopRequested())
         return InternetErrorNone;
     menu_->PostEvent(resultElementId_, GUICode::SetTitle, GUIElementValue::CreateString(parts.host));
-    auto request = domain->OpenRequest(parts.path, this, code, worker_.StopFlag());
+    // The parser looks at the first MaxParsedBytes of a page: no more is received.
+    auto request = domain->OpenRequest(parts.path, this, code, worker_.StopFlag(), -1, MaxParsedBytes);
     // A stopped search ends quietly.
     if (worker_.StopRequested())
         return InternetErrorNone;

@@ -216,9 +216,10 @@ InternetDomain::InternetDomain(std::shared_ptr<InternetSession> session, std::st
 
 std::shared_ptr<InternetRequest> InternetDomain::OpenRequest(const std::string& path,
                                                              IInternetRequestCallback* listener, uint32_t& error,
-                                                             const std::atomic<bool>* stop, int bodyFile)
+                                                             const std::atomic<bool>* stop, int bodyFile,
+                                                             uint64_t keepBytes)
 {
-    auto request = std::make_shared<InternetRequest>(shared_from_this(), path, listener, stop, bodyFile);
+    auto request = std::make_shared<InternetRequest>(shared_from_this(), path, listener, stop, bodyFile, keepBytes);
     const uint32_t result = request->Execute();
     if (result != InternetErrorNone) {
         LogInternetError(result);
@@ -231,8 +232,14 @@ std::shared_ptr<InternetRequest> InternetDomain::OpenRequest(const std::string& 
 // ---------------------------------------------------------------- request
 
 InternetRequest::InternetRequest(std::shared_ptr<InternetDomain> domain, std::string path,
-                                 IInternetRequestCallback* listener, const std::atomic<bool>* stop, int bodyFile)
-    : domain_(std::move(domain)), path_(std::move(path)), listener_(listener), stop_(stop), bodyFd_(bodyFile)
+                                 IInternetRequestCallback* listener, const std::atomic<bool>* stop, int bodyFile,
+                                 uint64_t keepBytes)
+    : domain_(std::move(domain)),
+      path_(std::move(path)),
+      listener_(listener),
+      stop_(stop),
+      bodyFd_(bodyFile),
+      keepBytes_(bodyFile < 0 ? keepBytes : 0)
 {
     NetDebugPrint("InternetRequest(" + path_ + ")\n");
 }
@@ -438,6 +445,9 @@ uint32_t InternetRequest::FinalError() const
 {
     if (abortCode_ != InternetErrorNone)
         return abortCode_;
+    // Ended by this side with all that was wanted: not an error of the transfer.
+    if (kept_)
+        return InternetErrorNone;
     long status = 0;
     if (!IsFtp())
         Curl()->easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
@@ -486,16 +496,22 @@ size_t InternetRequest::OnData(char* data, size_t size, size_t count, void* self
             return 0;
         }
     }
-    const uint64_t limit = GetInternetLimits().maxResponseBytes;
-    if (request->received_ + bytes > limit) {
+    // What is kept of a body wanted only so far: the rest is not received.
+    size_t take = bytes;
+    if (request->keepBytes_ > 0 && request->received_ + bytes >= request->keepBytes_) {
+        take = static_cast<size_t>(request->keepBytes_ - request->received_);
+        request->kept_ = true;
+    }
+    const uint64_t limit = request->keepBytes_ > 0 ? request->keepBytes_ : GetInternetLimits().maxResponseBytes;
+    if (request->received_ + take > limit) {
         request->abortCode_ = InternetErrorTooLarge;
         return 0;
     }
     if (request->bodyFd_ >= 0 || request->IsFtp()) {
         const int fd = request->bodyFd_ >= 0 ? request->bodyFd_ : request->tempFd_;
         size_t written = 0;
-        while (written < bytes) {
-            const ssize_t n = ::write(fd, data + written, bytes - written);
+        while (written < take) {
+            const ssize_t n = ::write(fd, data + written, take - written);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -509,19 +525,20 @@ size_t InternetRequest::OnData(char* data, size_t size, size_t count, void* self
             // The announced size saves the copies of a growing buffer.
             curl_off_t announced = -1;
             Curl()->easy_getinfo(request->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-            if (announced > 0 && static_cast<uint64_t>(announced) <= limit)
-                request->body_.reserve(static_cast<size_t>(announced) + 2);
+            if (announced > 0)
+                request->body_.reserve(static_cast<size_t>(std::min<uint64_t>(announced, limit)) + 2);
         }
-        request->body_.insert(request->body_.end(), data, data + bytes);
+        request->body_.insert(request->body_.end(), data, data + take);
     }
-    request->received_ += bytes;
+    request->received_ += take;
     request->lastData_ = std::chrono::steady_clock::now();
     NetDebugFormat("Status: Response Received (%zu Bytes)\n", bytes);
     if (request->listener_) {
         request->listener_->OnStatus(InternetStatusResponseReceived);
-        request->listener_->OnResponseReceived(static_cast<uint32_t>(bytes));
+        request->listener_->OnResponseReceived(static_cast<uint32_t>(take));
     }
-    return bytes;
+    // Fewer bytes than given end the transfer.
+    return request->kept_ ? 0 : bytes;
 }
 
 size_t InternetRequest::OnHeader(char*, size_t size, size_t count, void* self)

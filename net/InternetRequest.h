@@ -143,9 +143,12 @@ public:
     // `bodyFile` (an open file descriptor, not owned; -1 for none): the body is
     // written there as it arrives instead of being kept, and the response carries
     // only its size; a failed write ends the transfer with InternetErrorLocalFile.
+    // `keepBytes` (above 0, for a body kept in memory): the transfer ends once that
+    // much of the body arrived, and the response holds those bytes (a page read
+    // only so far is received only so far).
     std::shared_ptr<InternetRequest> OpenRequest(const std::string& path, IInternetRequestCallback* listener,
                                                  uint32_t& error, const std::atomic<bool>* stop = nullptr,
-                                                 int bodyFile = -1);
+                                                 int bodyFile = -1, uint64_t keepBytes = 0);
 
     const std::string& GetHost() const { return host_; }
     uint16_t GetPort() const { return port_; }
@@ -161,7 +164,7 @@ private:
 class InternetRequest {
 public:
     InternetRequest(std::shared_ptr<InternetDomain> domain, std::string path, IInternetRequestCallback* listener,
-                    const std::atomic<bool>* stop, int bodyFile = -1);
+                    const std::atomic<bool>* stop, int bodyFile = -1, uint64_t keepBytes = 0);
     ~InternetRequest();
     InternetRequest(const InternetRequest&) = delete;
     InternetRequest& operator=(const InternetRequest&) = delete;
@@ -219,5 +222,7 @@ private:
     bool done_ = false;
     int result_ = 0;             // CURLcode of the finished transfer
     uint32_t abortCode_ = 0;     // why our own callback ended the transfer
+    uint64_t keepBytes_ = 0;     // 0: the whole body (up to the cap)
+    bool kept_ = false;          // the body reached keepBytes_ and the transfer was ended
     std::chrono::steady_clock::time_point lastData_;
 };

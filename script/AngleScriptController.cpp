@@ -162,8 +162,7 @@ std::string AngleScriptController::LoadScript(const std::string& path, IAnglescr
     auto* runtime = new AngleScriptRuntime(callback);
     runtime_.store(runtime);
     // Registering the add-ons and the program's objects is most of the engine's
-    // set-up; a script that cannot be read fails without them, with the builder's own
-    // message.
+    // set-up; a script that cannot be read fails without them, with the reason.
     const bool readable = access(path.c_str(), R_OK) == 0;
     runtime->CreateEngine(!readable);
     asIScriptEngine* engine = runtime->GetEngine();

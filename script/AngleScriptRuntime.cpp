@@ -9,11 +9,21 @@
 #include <angelscript/scriptmath.h>
 #include <angelscript/scriptstdstring.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "core/Log.h"
 #include "core/String.h"
+#include "platform/Files.h"
 #include "script/AngleScriptParticleEffect.h"
 #include "script/AngleScriptVector.h"
 #include "script/ScriptTypes.h"
@@ -24,6 +34,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* ModuleName = "BasicModule";
+constexpr const char* CorrectTheErrors = "Please correct the errors in the script and try again\n";
+constexpr size_t MaxScriptBytes = 16u << 20;
+// How long the trial build in a child process may take, and how often it is asked.
+constexpr std::chrono::seconds TrialBuildLimit{120};
+constexpr std::chrono::milliseconds TrialBuildPoll{2};
+// How the child of the trial build ends on its own: built, or with errors.
+constexpr int TrialBuilt = 0;
+constexpr int TrialFailed = 2;
+// What the message keeps of the child's last words (an assertion runs long).
+constexpr size_t MaxChildLine = 240;
 
 constexpr const char* CallbackDeclarations[AngleScriptRuntime::CallbackCount] = {
     "int OnChar(int,CharInfo&,BlockManipulation&,BlockManipulation&)",
@@ -56,6 +76,20 @@ bool IsInside(const fs::path& path, const fs::path& folder)
     return true;
 }
 
+// A script file and each of its includes is read whole as a regular file (a FIFO
+// or a device named as a script would block the builder's own open) and added as
+// a section named by its path, which later includes are resolved against.
+int AddScriptSection(CScriptBuilder& builder, const std::string& path)
+{
+    std::string text, why;
+    if (!zarn::platform::ReadWholeFile(path, MaxScriptBytes, text, &why)) {
+        const std::string message = FormatString("Script file [%s] can not be read: %s", path.c_str(), why.c_str());
+        builder.GetEngine()->WriteMessage(path.c_str(), 0, 0, asMSGTYPE_ERROR, message.c_str());
+        return -1;
+    }
+    return builder.AddSectionFromMemory(path.c_str(), text.c_str(), static_cast<unsigned int>(text.size()));
+}
+
 // An include names a file relative to the including file; a script may pull in
 // files of its own folder and below, never from elsewhere on the machine.
 int IncludeBelowScriptFolder(const char* include, const char* from, CScriptBuilder* builder, void* param)
@@ -71,7 +105,116 @@ int IncludeBelowScriptFolder(const char* include, const char* from, CScriptBuild
         builder->GetEngine()->WriteMessage(from, 0, 0, asMSGTYPE_ERROR, text.c_str());
         return -1;
     }
-    return builder->AddSectionFromFile(resolved.string().c_str()) < 0 ? -1 : 0;
+    return AddScriptSection(*builder, resolved.string()) < 0 ? -1 : 0;
+}
+
+void IgnoreMessage(const asSMessageInfo*, void*) {}
+
+// In the child: a fault (a stack overflowing on deeply nested code) ends it at once
+// with an exit code that names the signal, on a stack of its own; a sanitizer's
+// handler could wait for a lock another thread held at the fork.
+constexpr int TrialFaulted = 100;  // + the signal's number
+constexpr int FaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+void ExitOnFault(int signal)
+{
+    ::_exit(TrialFaulted + signal);
+}
+
+void ExitOnFaults()
+{
+    constexpr size_t StackBytes = 256 * 1024;
+    stack_t stack{};
+    stack.ss_sp = new char[StackBytes];  // the child's to its end
+    stack.ss_size = StackBytes;
+    ::sigaltstack(&stack, nullptr);
+    struct sigaction action{};
+    action.sa_handler = ExitOnFault;
+    action.sa_flags = SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : FaultSignals)
+        ::sigaction(signal, &action, nullptr);
+}
+
+// Keeps the first line a child writes to its standard error (the failed assertion).
+void DrainChildOutput(int fd, std::string& first)
+{
+    char chunk[512];
+    ssize_t n = 0;
+    while ((n = ::read(fd, chunk, sizeof chunk)) > 0)
+        if (first.find('\n') == std::string::npos && first.size() < 1024)
+            first.append(chunk, static_cast<size_t>(n));
+}
+
+// The engine's compiler ends the whole process with a failed assertion on some
+// malformed scripts (an initialisation list such as `{1.0, 0.=0}` for a grid). So
+// the module is built first in a child process, which holds a copy of the engine
+// with the sections added, compiles only (no global initialiser runs) and sends
+// its standard error here; this process builds only when that child ended on its
+// own. Empty when the child did, else the reason for the engine's message.
+std::string TrialBuild(CScriptBuilder& builder, asIScriptEngine* engine)
+{
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC | O_NONBLOCK) != 0)
+        return "can not be checked: " + zarn::platform::ErrnoText(errno);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int err = errno;
+        ::close(output[0]);
+        ::close(output[1]);
+        return "can not be checked: " + zarn::platform::ErrnoText(err);
+    }
+    if (child == 0) {
+        // Only this thread lives on here, and other threads' locks may be held
+        // forever: no log, no output but the library's own, no exit handlers.
+        ::dup2(output[1], STDERR_FILENO);
+        ExitOnFaults();
+        engine->SetMessageCallback(asFUNCTION(IgnoreMessage), nullptr, asCALL_CDECL);
+        engine->SetEngineProperty(asEP_INIT_GLOBAL_VARS_AFTER_BUILD, false);
+        ::_exit(builder.BuildModule() < 0 ? TrialFailed : TrialBuilt);
+    }
+    ::close(output[1]);
+    std::string said;
+    int status = 0;
+    std::string failed;
+    const auto limit = std::chrono::steady_clock::now() + TrialBuildLimit;
+    for (;;) {
+        DrainChildOutput(output[0], said);
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child)
+            break;
+        if (done < 0 && errno != EINTR) {
+            failed = "can not be checked: " + zarn::platform::ErrnoText(errno);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > limit) {
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            failed = FormatString("was not compiled within %lld s", static_cast<long long>(TrialBuildLimit.count()));
+            break;
+        }
+        std::this_thread::sleep_for(TrialBuildPoll);
+    }
+    DrainChildOutput(output[0], said);
+    ::close(output[0]);
+    if (!failed.empty())
+        return failed;
+    // Any other end than the child's own two (a signal, or a sanitizer's exit after
+    // its report) is the engine's.
+    said = said.substr(0, std::min(said.find('\n'), MaxChildLine));
+    const char* colon = said.empty() ? "" : ": ";
+    int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    for (const int fault : FaultSignals)
+        if (WIFEXITED(status) && WEXITSTATUS(status) == TrialFaulted + fault)
+            signal = fault;
+    if (signal != 0)
+        return FormatString("stopped the script engine with signal %d (%s)%s%s", signal, strsignal(signal), colon,
+                            said.c_str());
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != TrialBuilt && WEXITSTATUS(status) != TrialFailed))
+        return FormatString("stopped the script engine with exit code %d%s%s", WEXITSTATUS(status), colon,
+                            said.c_str());
+    return std::string();
 }
 
 }  // namespace
@@ -116,8 +259,15 @@ std::string AngleScriptRuntime::BuildModule(const std::string& path)
     std::error_code error;
     fs::path root = fs::weakly_canonical(fs::absolute(fs::path(path), error).parent_path(), error);
     builder.SetIncludeCallback(IncludeBelowScriptFolder, &root);
-    if (builder.AddSectionFromFile(path.c_str()) < 0 || builder.BuildModule() < 0)
-        return "Please correct the errors in the script and try again\n";
+    if (AddScriptSection(builder, path) < 0)
+        return CorrectTheErrors;
+    if (const std::string failed = TrialBuild(builder, engine_); !failed.empty()) {
+        const std::string message = FormatString("Script [%s] %s: not loaded", path.c_str(), failed.c_str());
+        engine_->WriteMessage(path.c_str(), 0, 0, asMSGTYPE_ERROR, message.c_str());
+        return CorrectTheErrors;
+    }
+    if (builder.BuildModule() < 0)
+        return CorrectTheErrors;
 
     module_ = engine_->GetModule(ModuleName);
     for (int32_t i = 0; i < CallbackCount; ++i)

@@ -63,8 +63,11 @@ public:
     // a bare engine has only the message callback (enough to report a script that
     // cannot be read).
     void CreateEngine(bool bare = false);
-    // Empty on success, else the reason. #include is resolved only inside the
-    // folder of the script file.
+    // Empty on success, else the reason. The script and its includes are read as
+    // regular files only (never waiting on a FIFO or a device); #include is resolved
+    // only inside the folder of the script file. The module is compiled first in a
+    // child process: a script on which the engine's compiler stops its process is
+    // reported as an error, and this process goes on without it.
     std::string BuildModule(const std::string& path);
     // Timers off, context and engine released.
     void Release();

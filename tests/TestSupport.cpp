@@ -131,6 +131,17 @@ uint64_t statusKilobytes(const char* field)
 
 }  // namespace
 
+std::vector<std::filesystem::path> CorpusFiles(const std::string& folder)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ZARN_TESTS_DIR) / folder, error))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 uint64_t ResidentBytes()
 {
     return statusKilobytes("VmRSS") * 1024;

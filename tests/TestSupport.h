@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,11 @@ std::filesystem::path sharedFile(const std::string& relative);
 
 // A fresh, empty scratch folder for the running test, below the build folder.
 std::filesystem::path scratchDir();
+
+// The files of a corpus kept with the tests (`folder` below tests/, such as
+// "drive/corpus/snapshot"), in name order: inputs that once found faults in a
+// reader, replayed by its tests.
+std::vector<std::filesystem::path> CorpusFiles(const std::string& folder);
 
 // Polls `done` until it holds; false when it still does not after `bound`. The
 // bound is for a hang, not for a slow machine: a loaded CI machine under a sanitizer

@@ -18,7 +18,7 @@ struct BasicKeyword {
     uint8_t token;
 };
 inline constexpr BasicKeyword BasicKeywords[] = {
-    {"END", 0x80},  {"FOR", 0x81},  {"NEXT", 0x82}, {"RUN", 0x8A},   {"IF", 0x8B},    {"GOSUB", 0x8D}, {"RETURN", 0x8E},    {"LOAD", 0x93}, {"POKE", 0x97},
+    {"END", 0x80},  {"FOR", 0x81},  {"NEXT", 0x82}, {"RUN", 0x8A},   {"IF", 0x8B},    {"GOSUB", 0x8D}, {"RETURN", 0x8E},    {"LOAD", 0x93}, {"SAVE", 0x94}, {"POKE", 0x97},
     {"PRINT", 0x99}, {"SYS", 0x9E}, {"OPEN", 0x9F},  {"CLOSE", 0xA0}, {"GET", 0xA1},  {"TO", 0xA4},
     {"THEN", 0xA7}, {"+", 0xAA},    {"-", 0xAB},     {"*", 0xAC},     {"AND", 0xAF},  {">", 0xB1},
     {"=", 0xB2},    {"<", 0xB3},    {"PEEK", 0xC2},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "core/NativeDataBus.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemClock.h"
+#include "drive/DiscDrive1541.h"
+#include "drive/DriveTestSupport.h"
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
 #include "monitor/CommandParameter.h"
@@ -144,6 +147,23 @@ TEST_F(ConsoleCommandsTest, LoadSaysWhyAFolderAFileWithoutExtensionOrABrokenScri
     EXPECT_EQ(broken.back(), "Please correct the errors in the script and try again");
 }
 
+// A script on which the script engine's compiler fails an assertion ends in the
+// console's answer, and the program loads the next script as usual.
+TEST_F(ConsoleCommandsTest, LoadOfAScriptThatStopsTheCompilerAnswersAndTheProgramRunsOn)
+{
+    start();
+    std::ofstream(scratch_ / "abort.as") << "grid<float> g = {\n{1.0, 0.=0}\n};\n";
+    std::ofstream(scratch_ / "fine.as") << "void OnLoad(bool again) {}\n";
+    const ConsoleLines lines = run("load", {(scratch_ / "abort.as").string()});
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "the script failed to build");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("abort.as] stopped the script engine with signal") != std::string::npos;
+    })) << lines[1];
+    EXPECT_EQ(lines.back(), "Please correct the errors in the script and try again");
+    EXPECT_TRUE(run("load", {(scratch_ / "fine.as").string()}).empty());
+}
+
 TEST_F(ConsoleCommandsTest, SaveWritesTheProgramTheMachineHolds)
 {
     MainApplication& app = start();
@@ -165,6 +185,58 @@ TEST_F(ConsoleCommandsTest, SaveWritesTheProgramTheMachineHolds)
     // The disc of drive 8 as a G64 image.
     EXPECT_TRUE(run("save", {"D8", (scratch_ / "d8.g64").string()}).empty());
     EXPECT_EQ(ReadFileText(scratch_ / "d8.g64").substr(0, 8), "GCR-1541");
+}
+
+
+// `save d8` writes what the file's name names: a D64 for ".d64", which loads back as
+// the same disc; a disc a D64 cannot hold is refused with the reason.
+TEST_F(ConsoleCommandsTest, SaveD8WritesTheFormatItsFileNameNamesAndTheD64LoadsBack)
+{
+    MainApplication& app = start();
+    D64Builder builder("BACK", "05");
+    builder.addFile({"FILE", Pattern(2000, 6)});
+    const std::string disc = WriteDiscFile(scratch_ / "disc.d64", builder);
+    ASSERT_TRUE(run("load", {"d8", disc}).empty());
+    const std::string copy = (scratch_ / "copy.d64").string();
+    EXPECT_TRUE(run("save", {"d8", copy}).empty());
+    EXPECT_TRUE(ReadFileText(copy) == ReadFileText(disc));
+    EXPECT_TRUE(run("load", {"d8", copy}).empty());
+    EXPECT_EQ(app.GetDriveImage(8), copy);
+
+    app.GetDrive(8)->ejectDisc();
+    const std::filesystem::path blank = scratch_ / "blank.d64";
+    EXPECT_EQ(run("save", {"d8", blank.string()}),
+              ConsoleLines{"a D64 cannot hold non-standard tracks: track 1 is not formatted; a .g64 file holds the "
+                           "disc as it is"});
+    EXPECT_FALSE(std::filesystem::exists(blank));
+}
+
+// What the drive wrote onto a disc and no file holds yet is said when the disc goes
+// (another one loaded into its drive) and at the end, and no more once it is saved.
+TEST_F(ConsoleCommandsTest, AWrittenDiscIsReportedWhenItIsReplacedAndAtTheEnd)
+{
+    MainApplication& app = start();
+    const std::string first = WriteDiscFile(scratch_ / "first.d64", D64Builder("FIRST", "06"));
+    const std::string second = WriteDiscFile(scratch_ / "second.d64", D64Builder("SECOND", "07"));
+    const auto said = [](const std::string& disc) {
+        return "Drive 8: the disc \"" + disc + "\" was written and not saved";
+    };
+    const auto output = [](const std::function<void()>& step) {
+        testing::internal::CaptureStdout();
+        step();
+        return testing::internal::GetCapturedStdout();
+    };
+    ASSERT_TRUE(run("load", {"d8", first}).empty());
+    WriteOntoTheDisc(*app.GetDrive(8));
+    std::string out = output([&] { EXPECT_TRUE(run("load", {"d8", second}).empty()); });
+    EXPECT_NE(out.find(said(first)), std::string::npos) << out;
+    EXPECT_EQ(output([&] { app.ReportUnsavedDiscs(); }), "");
+
+    WriteOntoTheDisc(*app.GetDrive(8));
+    out = output([&] { app.ReportUnsavedDiscs(); });
+    EXPECT_NE(out.find(said(second)), std::string::npos) << out;
+    EXPECT_TRUE(run("save", {"d8", (scratch_ / "kept.g64").string()}).empty());
+    EXPECT_EQ(output([&] { app.ReportUnsavedDiscs(); }), "");
 }
 
 TEST_F(ConsoleCommandsTest, SavedStateLoadsBackTheSameMemory)

@@ -17,6 +17,7 @@
 #include "drive/CartridgeTestSupport.h"
 #include "drive/DriveTestSupport.h"
 #include "drive/MediaImage.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -112,6 +113,37 @@ TEST_F(MachineProgramTest, ADiscInTheDriveIsListedAndLoadedFrom)
         EXPECT_NE(result.output.find("Drive" + std::to_string(c.drive) + ": " + disc + "\n"), std::string::npos)
             << result.output;
     }
+}
+
+// A program SAVEd onto the disc of -l8 changes the disc in the drive, not its file:
+// the program says so when it ends.
+TEST_F(MachineProgramTest, ADiscWrittenAndNotSavedIsNamedWhenTheProgramEnds)
+{
+    const std::string disc = file("disc.d64", TestDisc());
+    const std::string saver = file("saver.prg", BasicProgram({"10 SAVE\"COPY\",8", std::string("20 ") + ResultPoke + "42"}));
+    const ProgramResult result = run({"-l8", disc, "-l", saver, "-ar"}, 60000000);
+    EXPECT_EQ(result.exitCode, 42) << result.output;
+    EXPECT_NE(result.output.find("Drive 8: the disc \"" + disc + "\" was written and not saved"), std::string::npos)
+        << result.output;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(disc, 1 << 20, bytes));
+    EXPECT_TRUE(bytes == TestDisc()) << "the file is the user's to replace";
+}
+
+// `save d8` to a ".d64" name writes a D64: the same bytes as the disc came from,
+// which the next run lists and loads from.
+TEST_F(MachineProgramTest, ADiscSavedAsD64LoadsBack)
+{
+    const std::string disc = file("disc.d64", TestDisc());
+    const std::filesystem::path copy = scratch_ / "copy.d64";
+    const ProgramResult saved = run({"-l8", disc}, 60000000, "save d8 " + copy.string() + "\nquit\n");
+    EXPECT_NE(saved.output.find("Closing Application"), std::string::npos) << saved.output;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(copy, 1 << 20, bytes));
+    EXPECT_TRUE(bytes == TestDisc()) << bytes.size() << " bytes";
+    const std::string loader = file("loader.prg", ListAndLoadProgram(8));
+    const ProgramResult loaded = run({"-l8", copy.string(), "-l", loader, "-ar"}, 60000000);
+    EXPECT_EQ(loaded.exitCode, 42) << loaded.output;
 }
 
 TEST_F(MachineProgramTest, ADriveSwitchedOffIsNotOnTheBus)

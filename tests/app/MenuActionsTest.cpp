@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -338,13 +339,7 @@ TEST_F(MenuActionsTest, DrivePowerAttachesTheDriveInItsSlot)
 TEST_F(MenuActionsTest, TakingTheDiscOutLeavesNoneAndABlankDiscIsEmpty)
 {
     start();
-    const std::filesystem::path disc = scratch_ / "game.d64";
-    {
-        zarn::test::D64Builder builder("GAME", "01");
-        std::ofstream(disc, std::ios::binary)
-            .write(reinterpret_cast<const char*>(builder.image().data()),
-                   static_cast<std::streamsize>(builder.image().size()));
-    }
+    const std::filesystem::path disc = zarn::test::WriteDiscFile(scratch_ / "game.d64", {"GAME", "01"});
     ASSERT_EQ(app_->Load(disc.string(), 8), 0);
     DiscDrive1541* drive8 = app_->GetDrive(8);
     ASSERT_NE(drive8->getDiscName(), "-");
@@ -357,6 +352,48 @@ TEST_F(MenuActionsTest, TakingTheDiscOutLeavesNoneAndABlankDiscIsEmpty)
     EXPECT_TRUE(drive8->getMechanics().isWriteProtected());
     check(1294, false);
     EXPECT_FALSE(drive8->getMechanics().isWriteProtected());
+}
+
+// A disc the drive wrote onto is offered for saving before the menu takes it out,
+// blanks it or stops the program, with its own file first; one that goes unsaved
+// is named in the menu.
+TEST_F(MenuActionsTest, AWrittenDiscIsOfferedForSavingBeforeTheMenuLetsItGo)
+{
+    start();
+    const std::filesystem::path disc = zarn::test::WriteDiscFile(scratch_ / "game.d64", {"GAME", "01"});
+    DiscDrive1541* drive8 = app_->GetDrive(8);
+    struct Case {
+        const char* what;
+        int32_t button;
+        bool save;  // the dialog's answer: a file, or cancelled
+    };
+    const Case cases[] = {
+        {"take out, saved", 1045, true}, {"blank, saved", 1047, true}, {"take out, unsaved", 1045, false},
+        {"blank, unsaved", 1047, false}, {"stop, saved", 1006, true},  // the stop last: the machine ends
+    };
+    int32_t round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(app_->Load(disc.string(), 8), 0);
+        press(1047);  // a disc nobody wrote onto goes without a dialog
+        EXPECT_TRUE(dialog_->requests.empty());
+        ASSERT_EQ(app_->Load(disc.string(), 8), 0);
+        zarn::test::WriteOntoTheDisc(*drive8);
+        menu_->Clear();
+        const std::filesystem::path saved = scratch_ / ("saved" + std::to_string(++round) + ".g64");
+        dialog_->Answer(c.save ? std::optional<std::string>(saved.string()) : std::nullopt);
+        press(c.button);
+        ASSERT_EQ(dialog_->requests.size(), 1u);
+        EXPECT_EQ(dialog_->requests[0].kind, zarn::platform::FileDialogRequest::Kind::Save);
+        EXPECT_EQ(dialog_->requests[0].initialPath, disc.string());
+        EXPECT_EQ(std::filesystem::is_regular_file(saved), c.save);
+        bool named = false;
+        for (const auto& message : menu_->Messages())
+            named = named || message.text.find("the disc \"" + disc.string() + "\" was written and not saved") !=
+                                 std::string::npos;
+        EXPECT_EQ(named, !c.save);
+        dialog_->requests.clear();
+    }
 }
 
 TEST_F(MenuActionsTest, ASnapshotIsSavedWhereTheDialogSaysAndAFailureKeepsTheLastPath)

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +75,53 @@ TEST_F(ScriptProgramTest, AScriptWithErrorsIsReportedAndTheProgramRunsOn)
     EXPECT_NE(log.find("DefaultScript.as] Expected expression value\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Angelscript: Please correct the errors in the script and try again\n"), std::string::npos);
     EXPECT_EQ(log.find("Loaded Script["), std::string::npos);
+}
+
+// A start-up script on which the script engine's compiler fails an assertion: the
+// program says so and runs on to its normal end.
+TEST_F(ScriptProgramTest, AScriptThatStopsTheCompilerIsReportedAndTheProgramRunsOn)
+{
+    WriteScript("grid<float> g = {\n{1.0, 0.=0}\n};\n");
+    const auto result = zarn::test::RunProgram(run_);
+    EXPECT_NE(result.output.find("Closing Application"), std::string::npos) << result.output;
+    const std::string log = Log();
+    EXPECT_NE(log.find("DefaultScript.as] stopped the script engine with signal"), std::string::npos) << log;
+    EXPECT_NE(log.find("Angelscript: Please correct the errors in the script and try again\n"), std::string::npos);
+    EXPECT_EQ(log.find("Loaded Script["), std::string::npos);
+}
+
+// A FIFO called DefaultScript.as is refused at once: the program answers and ends
+// on SIGTERM.
+TEST_F(ScriptProgramTest, AFifoAsStartUpScriptIsRefusedAndTheProgramEndsOnSigterm)
+{
+    const std::filesystem::path fifo = scratch_ / "DefaultScript.as";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    run_.arguments = {"-silent", "-con", "no"};
+    const int child = zarn::test::StartProgram(run_);
+    ASSERT_GT(child, 0);
+    // Until the load has its outcome. A start-up that waits in the script's open for
+    // a writer is let go on by one (the script then reads as empty), so that the
+    // fault shows at once.
+    const auto loaded = [this] {
+        const std::string log = Log();
+        return log.find("Loaded Script[") != std::string::npos ||
+               log.find("Please correct the errors") != std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!loaded() && std::chrono::steady_clock::now() < deadline) {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+        usleep(10000);
+    }
+    kill(child, SIGTERM);
+    const zarn::test::ProgramResult result = zarn::test::WaitProgram(run_, child);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_NE(result.output.find("Closing Application"), std::string::npos) << result.output;
+    const std::string log = Log();
+    EXPECT_NE(log.find("DefaultScript.as] can not be read: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Loaded Script["), std::string::npos) << log;
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST_F(ScriptProgramTest, WithoutADefaultScriptOnlyOneInfoLineIsLogged)

@@ -6,6 +6,7 @@
 #include "MediaTestSupport.h"
 #include "TestSupport.h"
 #include "drive/D64.h"
+#include "drive/G64Disc.h"
 #include "drive/GCR.h"
 #include "drive/MediaImage.h"
 
@@ -420,4 +421,121 @@ TEST(D64, OpenHandsTheConvertedDiscToTheDrive)
     EXPECT_FALSE(refused->isValid());
     EXPECT_EQ(drive.inserts, 1);
     EXPECT_NE(static_cast<D64&>(*refused).error().find("too many for a D64 image"), std::string::npos);
+}
+
+TEST(GCR, DecodesWhatItEncodesAndRefusesCodesOfNoNibble)
+{
+    std::vector<uint8_t> bytes(260);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::vector<uint8_t> gcr(GCRSize(bytes.size()));
+    EncodeGCR(gcr.data(), bytes.data(), bytes.size());
+    std::vector<uint8_t> back(bytes.size());
+    ASSERT_TRUE(DecodeGCR(back.data(), gcr.data(), back.size()));
+    EXPECT_EQ(back, bytes);
+    // Three 0 bits in a row are no nibble's code: the first 5 bits of a group 00000.
+    gcr[100] &= 0x07;
+    EXPECT_FALSE(DecodeGCR(back.data(), gcr.data(), back.size()));
+}
+
+namespace {
+
+// The half-track slots of a G64 image as the mechanics hold them.
+struct SlotsOf {
+    explicit SlotsOf(const std::vector<uint8_t>& g64)
+    {
+        EXPECT_TRUE(G64Disc::Read(g64.data(), g64.size(), disc));
+        for (uint32_t i = 0; i < G64Disc::MaxHalfTracks; ++i)
+            views[i] = {disc.tracks[i].data.data(), disc.tracks[i].density.data(), disc.tracks[i].data.size()};
+    }
+    G64Disc disc;
+    std::array<G64TrackView, G64Disc::MaxHalfTracks> views{};
+};
+
+// Moves a track's bits `shift` places on around the track: its blocks then start
+// within bytes, and the last one runs across the track's end.
+void rotateBits(std::vector<uint8_t>& track, uint32_t shift)
+{
+    const size_t bits = track.size() * 8;
+    std::vector<uint8_t> out(track.size(), 0);
+    for (size_t i = 0; i < bits; ++i) {
+        const size_t to = (i + shift) % bits;
+        if (track[i / 8] & (0x80 >> (i % 8)))
+            out[to / 8] |= static_cast<uint8_t>(0x80 >> (to % 8));
+    }
+    track = out;
+}
+
+}  // namespace
+
+// A disc read back from its tracks gives the sectors it was made of: 35, 40 and 42
+// tracks, and blocks that do not start on a byte of the track (as the drive writes
+// them wherever its head is), the last one across the track's end.
+TEST(D64, TheSectorsReadBackFromTheTracksAreTheDiscsOwn)
+{
+    struct Case {
+        const char* what;
+        uint32_t tracks;
+        uint32_t shift;  // bits track 18 is turned on by
+    };
+    for (const Case& c : {Case{"35 tracks", 35, 0}, Case{"40 tracks", 40, 0}, Case{"42 tracks", 42, 0},
+                          Case{"blocks within bytes", 35, 3}, Case{"blocks across the end", 35, 4000 * 8 + 5}}) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> d64 = makeDisc(c.tracks, false);
+        std::vector<uint8_t> g64;
+        ASSERT_TRUE(D64::convertToGCR(d64.data(), d64.size(), g64));
+        SlotsOf slots(g64);
+        if (c.shift) {
+            rotateBits(slots.disc.tracks[34].data, c.shift);
+            slots.views[34].data = slots.disc.tracks[34].data.data();
+        }
+        std::vector<uint8_t> back;
+        std::string error;
+        ASSERT_TRUE(D64::convertFromGCR(slots.views.data(), slots.views.size(), back, &error)) << error;
+        EXPECT_TRUE(back == d64) << back.size() << " bytes";
+    }
+}
+
+// What a D64 cannot hold (a sector the drive cannot read, a header that does not
+// belong there, a track missing, a half-track with data) refuses the conversion,
+// naming the place; the output is left as it was.
+TEST(D64, ADiscWithNonStandardTracksIsRefusedByName)
+{
+    // Track 20 sector 5 is sector number 17 * 21 + 2 * 19 + 5 of the disc.
+    const size_t errorIndex = 17 * 21 + 2 * 19 + 5;
+    struct Case {
+        const char* what;
+        uint8_t error;      // error byte of track 20 sector 5 (1: none)
+        int32_t emptySlot;  // a slot emptied (-1: none)
+        int32_t copySlot;   // a slot that gets track 1's bits (-1: none)
+        const char* named;
+    };
+    const Case cases[] = {
+        {"header not found", 2, -1, -1, "track 20 sector 5 has no readable header"},
+        {"no sync", 3, -1, -1, "track 20 sector 5 has no readable header"},
+        {"data block not found", 4, -1, -1, "track 20 sector 5 has no readable data block"},
+        {"data checksum", 5, -1, -1, "track 20 sector 5 has no readable data block"},
+        {"header checksum", 9, -1, -1, "a header of track 20 has a wrong checksum"},
+        {"disc ID mismatch", 11, -1, -1, "track 20 sector 5 has another disc ID than the sectors before it"},
+        {"track missing", 1, 2 * 19, -1, "track 20 is not formatted"},
+        {"a half-track with data", 1, -1, 2 * 19 + 1, "half-track 20.5 holds data"},
+        {"a track in the wrong place", 1, -1, 2 * 19, "track 20 holds a header of track 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> d64 = makeDisc(35, true);
+        d64[D64::Size35 + errorIndex] = c.error;
+        std::vector<uint8_t> g64;
+        ASSERT_TRUE(D64::convertToGCR(d64.data(), d64.size(), g64));
+        SlotsOf slots(g64);
+        if (c.emptySlot >= 0)
+            slots.views[c.emptySlot] = {};
+        if (c.copySlot >= 0)
+            slots.views[c.copySlot] = slots.views[0];
+        std::vector<uint8_t> out = {1, 2, 3};
+        std::string error;
+        EXPECT_FALSE(D64::convertFromGCR(slots.views.data(), slots.views.size(), out, &error));
+        EXPECT_EQ(error, std::string("a D64 cannot hold non-standard tracks: ") + c.named);
+        EXPECT_EQ(out, (std::vector<uint8_t>{1, 2, 3}));
+    }
 }

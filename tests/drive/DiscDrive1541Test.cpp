@@ -522,3 +522,60 @@ TEST(DiscDrive1541, SaveDiscWritesAG64ThatReadsBackTheSameTracks)
     EXPECT_NE(rig.drive->saveDisc((scratchDir() / "missing" / "x.g64").string()), 0);
     EXPECT_FALSE(std::filesystem::exists(scratchDir() / "missing"));
 }
+
+// The file's name names the format: plain sectors for ".d64" (in any case), which
+// load back as the same disc, GCR for any other name. A disc a D64 cannot hold is
+// refused with the reason and nothing is written.
+TEST(DiscDrive1541, SaveDiscWritesTheFormatItsFileNameNames)
+{
+    DriveRig rig(false);
+    D64Builder disc("FORMATS", "02");
+    disc.addFile({"FILE", Pattern(3000, 4)});
+    rig.insert(disc.gcr());
+    const std::filesystem::path folder = scratchDir();
+    for (const char* name : {"copy.d64", "COPY2.D64"}) {
+        std::string error;
+        ASSERT_EQ(rig.drive->saveDisc((folder / name).string(), &error), 0) << error;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(zarn::platform::ReadWholeFile(folder / name, 1 << 20, bytes));
+        EXPECT_TRUE(bytes == disc.image()) << name << ": " << bytes.size() << " bytes";
+    }
+    ASSERT_EQ(rig.drive->saveDisc((folder / "copy.g64").string()), 0);
+    std::vector<uint8_t> g64;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(folder / "copy.g64", 1 << 20, g64));
+    EXPECT_EQ(std::string(g64.begin(), g64.begin() + 8), "GCR-1541");
+
+    // The empty disc of an eject has no sectors at all.
+    rig.drive->ejectDisc();
+    std::string error;
+    EXPECT_EQ(rig.drive->saveDisc((folder / "empty.d64").string(), &error), DiscDrive1541::SaveFormatRefused);
+    EXPECT_EQ(error, "a D64 cannot hold non-standard tracks: track 1 is not formatted; a .g64 file holds the disc "
+                     "as it is");
+    EXPECT_FALSE(std::filesystem::exists(folder / "empty.d64"));
+}
+
+// What the drive writes onto the disc is unsaved until the disc is saved; a new
+// disc (or the empty one of an eject) starts with nothing unsaved, and a save that
+// fails keeps it unsaved.
+TEST(DiscDrive1541, WritesStayUnsavedUntilTheDiscIsSaved)
+{
+    DriveRig rig(false);
+    D64Builder disc("UNSAVED", "03");
+    rig.insert(disc.gcr());
+    const auto write = [&rig] { WriteOntoTheDisc(*rig.drive); };
+    EXPECT_FALSE(rig.drive->hasUnsavedWrites());
+    write();
+    EXPECT_TRUE(rig.drive->hasUnsavedWrites());
+    const std::filesystem::path folder = scratchDir();
+    EXPECT_NE(rig.drive->saveDisc((folder / "missing" / "x.g64").string()), 0);
+    EXPECT_TRUE(rig.drive->hasUnsavedWrites());
+    ASSERT_EQ(rig.drive->saveDisc((folder / "saved.g64").string()), 0);
+    EXPECT_FALSE(rig.drive->hasUnsavedWrites());
+    write();
+    EXPECT_TRUE(rig.drive->hasUnsavedWrites());
+    rig.insert(disc.gcr());
+    EXPECT_FALSE(rig.drive->hasUnsavedWrites());
+    write();
+    rig.drive->ejectDisc();
+    EXPECT_FALSE(rig.drive->hasUnsavedWrites());
+}

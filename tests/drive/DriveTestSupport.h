@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -304,6 +306,28 @@ inline std::vector<uint8_t> Pattern(size_t size, uint8_t seed)
     for (size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<uint8_t>(i * 7 + seed);
     return bytes;
+}
+
+// A D64 file of the disc; the path as a string.
+inline std::string WriteDiscFile(const std::filesystem::path& path, const D64Builder& disc)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(disc.image().data()), static_cast<std::streamsize>(disc.image().size()));
+    return path.string();
+}
+
+// The head writes a few hundred bits onto the track under it, as when the DOS writes
+// a block; the mechanics are stepped directly (no clock may run the drive meanwhile).
+inline void WriteOntoTheDisc(DiscDrive1541& drive)
+{
+    DiscDriveMechanic1541G& m = drive.getMechanics();
+    m.setCurrentTrack(0);
+    m.setHeadMode(HeadMode::Writing);
+    m.setMotor(true);
+    for (int cycle = 0; cycle < 200; ++cycle)
+        m.stepCycle();
+    m.setMotor(false);
+    m.setHeadMode(HeadMode::Reading);
 }
 
 }  // namespace zarn::test

@@ -4,6 +4,7 @@
 // C64 and 1541 ROMs (skipped when they are missing).
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "DriveTestSupport.h"
 #include "core/CycleBatch.h"
 #include "machine/ComputerTestSupport.h"
+#include "platform/Files.h"
 
 using namespace zarn::test;
 
@@ -303,6 +305,62 @@ TEST(DriveWithC64, FormattedDiscKeepsASavedProgramThroughAG64)
     ASSERT_TRUE(m.command("LOAD\"PROG\",8")) << m.dump();
     ASSERT_TRUE(m.command("LIST")) << m.dump();
     EXPECT_TRUE(m.screenHas("10 PRINT \"HI\"")) << m.dump();
+}
+
+// A program SAVEd onto a D64's disc: the drive's writes are unsaved until the disc
+// is saved; saved as ".d64", the file is a D64 whose directory names the program and
+// whose sectors hold its bytes as BASIC has them, read back from blocks the drive
+// wrote wherever its head was.
+TEST(DriveWithC64, AProgramSavedOntoTheDiscReachesTheD64ItIsSavedAs)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_SHARED(c000, DriveRomC000);
+    Machine m(roms, 1);
+    D64Builder disc("SAVED", "04");
+    const auto g64 = disc.gcr();
+    m.drive(8).insertDisc("saved.d64", g64.data(), g64.size());
+    ASSERT_TRUE(m.boot(C64BootCycles)) << m.dump();
+    ASSERT_TRUE(m.enter("10 PRINT \"HI\"")) << m.dump();
+    EXPECT_FALSE(m.drive(8).hasUnsavedWrites());
+    ASSERT_TRUE(m.command("SAVE\"PROG\",8")) << m.dump();
+    EXPECT_TRUE(m.drive(8).hasUnsavedWrites());
+
+    const std::filesystem::path path = scratchDir() / "copy.d64";
+    std::string error;
+    ASSERT_EQ(m.drive(8).saveDisc(path.string(), &error), 0) << error;
+    EXPECT_FALSE(m.drive(8).hasUnsavedWrites());
+    std::vector<uint8_t> d64;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(path, 1 << 20, d64));
+    ASSERT_EQ(d64.size(), D64::Size35);
+    const auto sector = [&d64](uint32_t track, uint32_t s) {
+        size_t offset = 0;
+        for (uint32_t t = 1; t < track; ++t)
+            offset += D64::sectorsOfTrack(t) * D64::SectorSize;
+        return d64.data() + offset + s * D64::SectorSize;
+    };
+    // The directory's first sector: eight entries of 32 bytes (type, first track and
+    // sector, the name padded with $A0).
+    const uint8_t* entry = nullptr;
+    for (size_t i = 0; i < 8 && !entry; ++i) {
+        const uint8_t* e = sector(18, 1) + 32 * i;
+        if (e[2] == 0x82 && std::equal(e + 5, e + 9, "PROG") && e[9] == 0xA0)
+            entry = e;
+    }
+    ASSERT_NE(entry, nullptr) << "no PROG in the directory";
+    std::vector<uint8_t> file;
+    for (uint32_t t = entry[3], s = entry[4], hops = 0; t != 0 && hops < 100; ++hops) {
+        const uint8_t* block = sector(t, s);
+        const size_t last = block[0] == 0 ? block[1] : 255;
+        file.insert(file.end(), block + 2, block + last + 1);
+        t = block[0];
+        s = block[1];
+    }
+    const int32_t start = m.c64Ram(0x2B) | m.c64Ram(0x2C) << 8;
+    const int32_t end = m.c64Ram(0x2D) | m.c64Ram(0x2E) << 8;
+    std::vector<uint8_t> expected = {static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8)};
+    for (int32_t a = start; a < end; ++a)
+        expected.push_back(static_cast<uint8_t>(m.c64Ram(a)));
+    EXPECT_EQ(file, expected);
 }
 
 // A batch clocks the drives through their own batch entry, behind the C64 until it

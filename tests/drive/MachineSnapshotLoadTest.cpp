@@ -269,3 +269,94 @@ TEST(MachineSnapshotLoad, TheTimeOfDayDividerIsKeptInRange)
     EXPECT_GE(count, 0);
     EXPECT_LE(count, MOS6526New::PalCyclesPerTenth);
 }
+
+// A memory block whose range or size differs from its memory's: the bus hands every
+// memory the addresses of its fixed range, so a RAM cut short or moved would be read
+// and written beyond its cells. Each is refused whole, the error names the block,
+// the machine is left as it was and runs on.
+TEST(MachineSnapshotLoad, MemoryBlocksOfTheWrongSizeAreRefusedByName)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    MachineRig m(roms, {8});
+    m.run(300000);
+    ConfigurationMap good;
+    SaveSnapshot(m.clock, good, m.c64.get(), m.drive8.get(), nullptr);
+    std::string goodText;
+    good.Write(goodText, 0);
+    m.run(100000);  // a load that took place would show
+    const std::string before = m.stateText();
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> path;  // down from the document's root
+        int32_t start, end;
+        int64_t bytes;  // of "Data"; -1: the key is removed
+        const char* named;
+    };
+    const Case cases[] = {
+        {"C64 RAM cut to 2 KB", {"C64", "RAM"}, 0x0000, 0x07FF, 2048, "\"C64 > RAM\""},
+        {"C64 RAM one byte short", {"C64", "RAM"}, 0x0000, 0xFFFF, 65535, "\"C64 > RAM\""},
+        {"C64 RAM moved up without data", {"C64", "RAM"}, 0x0100, 0x100FF, -1, "\"C64 > RAM\""},
+        {"colour RAM moved down", {"C64", "Color"}, 0xD400, 0xD7FF, 1024, "\"C64 > Color\""},
+        {"IO1 slot grown to two pages", {"C64", "IO1"}, 0xDE00, 0xDFFF, 512, "\"C64 > IO1\""},
+        {"drive RAM cut to 16 bytes", {"DiscDrives", "Drive8", "RAM"}, 0x0000, 0x000F, 16,
+         "\"DiscDrives > Drive8 > RAM\""},
+        {"drive RAM moved up a page", {"DiscDrives", "Drive8", "RAM"}, 0x0100, 0x08FF, 2048,
+         "\"DiscDrives > Drive8 > RAM\""},
+        {"drive RAM with a range beyond any bus", {"DiscDrives", "Drive8", "RAM"}, 0x0000, 0x7FFFFFFF, 2048,
+         "\"DiscDrives > Drive8 > RAM\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ConfigurationMap snapshot;
+        ASSERT_TRUE(snapshot.Read(goodText));
+        ConfigurationMap* block = &snapshot;
+        for (const std::string& name : c.path)
+            ASSERT_NE(block = block->FindMap(name), nullptr) << name;
+        block->SetInt("Start", c.start);
+        block->SetInt("End", c.end);
+        if (c.bytes < 0) {
+            block->Remove("Data");
+        } else {
+            const std::vector<uint8_t> data(static_cast<size_t>(c.bytes), 0xEA);
+            block->SetData("Data", data.data(), data.size());
+        }
+        std::string error;
+        EXPECT_FALSE(LoadSnapshot(m.clock, snapshot, m.c64.get(), m.drive8.get(), nullptr, &error));
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        const std::string after = m.stateText();
+        ASSERT_TRUE(after == before) << FirstDifference(before, after);
+    }
+    m.run(100000);
+    std::string error;
+    EXPECT_TRUE(LoadSnapshot(m.clock, good, m.c64.get(), m.drive8.get(), nullptr, &error)) << error;
+}
+
+// Inputs that found faults in the snapshot reader, kept as files: those named
+// "refused-" are refused with a reason and the machine left as it was, those named
+// "loads-" load, and the machine runs on after each.
+TEST(MachineSnapshotLoad, TheCorpusOfDamagedSnapshotsIsRefusedOrLoadsAndRunsOn)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    const std::vector<std::filesystem::path> files = CorpusFiles("drive/corpus/snapshot");
+    ASSERT_GE(files.size(), 10u);
+    MachineRig m(roms, {8});
+    m.run(300000);
+    std::string before = m.stateText();
+    for (const std::filesystem::path& file : files) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        std::string error;
+        const bool loaded = LoadSnapshotFile(file, m.clock, m.c64.get(), m.drive8.get(), nullptr, &error);
+        EXPECT_EQ(loaded, name.rfind("loads-", 0) == 0) << error;
+        if (!loaded) {
+            EXPECT_FALSE(error.empty());
+            const std::string after = m.stateText();
+            ASSERT_TRUE(after == before) << FirstDifference(before, after);
+        }
+        m.run(20000);
+        before = m.stateText();
+    }
+}

@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "DriveTestSupport.h"
 #include "MediaTestSupport.h"
 #include "TestSupport.h"
 #include "core/NativeMemory.h"
 #include "drive/CRT.h"
 #include "drive/D64.h"
 #include "drive/G64.h"
+#include "drive/G64Disc.h"
 #include "drive/MediaImage.h"
 #include "drive/PRG.h"
 #include "drive/T64.h"
+#include "machine/ComputerTestSupport.h"
 
 using namespace zarn::test;
 
@@ -94,4 +97,46 @@ TEST(MediaImage, ProgramFileLoadsIntoMemory)
     EXPECT_EQ(ram.peek(0x0802), 0x08);
     EXPECT_EQ(ram.peek(0x0804), 0x00);
     ReleaseMediaImage(image.release());
+}
+
+// Inputs that found faults in the media readers (G64, D64, T64, PRG, CRT), kept as
+// files: each opens (what is wrong inside shows in its validity), every entry loads
+// into the C64's memory, a disc goes into the drive (or is refused, the drive's disc
+// staying), which turns it under its head and writes it back (a G64 that reads back,
+// and a D64 or the reason it cannot be one), and the C64 runs on.
+TEST(MediaImage, TheCorpusOfDamagedImagesOpensOrIsRefused)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    const std::vector<std::filesystem::path> files = CorpusFiles("drive/corpus/media");
+    ASSERT_GE(files.size(), 15u);
+    auto c64 = makeRealComputer(roms, scratchDir());
+    c64->getTrace().SetConsoleOutput(nullptr);
+    DriveRig rig(false);
+    DiscDriveMechanic1541G& mechanics = rig.drive->getMechanics();
+    uint64_t cycle = 0;
+    for (const std::filesystem::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        std::string error;
+        std::unique_ptr<IDisc> image = OpenMediaImage(file.string(), rig.drive.get(), c64.get(), &error);
+        ASSERT_TRUE(image) << error;
+        for (int32_t entry = 0; entry < 64 && !image->getNextEntryName().empty(); ++entry)
+            image->load(entry, *c64->getDataBus());
+
+        mechanics.setCurrentTrack(0);
+        mechanics.setMotor(true);
+        mechanics.setHeadMode(HeadMode::Reading);
+        for (int32_t i = 0; i < 20000; ++i)
+            mechanics.stepCycle();
+        mechanics.setMotor(false);
+        const std::vector<uint8_t> g64 = mechanics.buildG64();
+        G64Disc again;
+        EXPECT_TRUE(G64Disc::Read(g64.data(), g64.size(), again, &error)) << error;
+        std::vector<uint8_t> d64;
+        if (!mechanics.buildD64(d64, &error))
+            EXPECT_EQ(error.rfind("a D64 cannot hold non-standard tracks: ", 0), 0u) << error;
+
+        for (int32_t i = 0; i < 20000; ++i)
+            c64->clock(++cycle);
+        ReleaseMediaImage(image.release());
+    }
 }

@@ -4,6 +4,7 @@
 
 #include "NetTestSupport.h"
 #include "menu/GUIEvent.h"
+#include "menu/GUITextTable.h"
 #include "net/InternetHosts.h"
 #include "net/InternetQueryManager.h"
 
@@ -255,4 +256,38 @@ TEST_F(QueryThreadTest, AHugeResultPageGivesACappedListQuickly)
               "List cut: the first " + std::to_string(cap) + " of " + std::to_string(Links) + " results are shown");
     EXPECT_EQ(entries[cap].url, "");
     EXPECT_EQ(entries[cap + 1].title, "Third Game");
+}
+
+// A result page far larger than the parser reads is received only as far as the
+// parser reads it: memory does not grow with the page (with its length announced or
+// not), and the part that was read is listed.
+TEST_F(QueryThreadTest, AResultPageIsReceivedOnlyAsFarAsItIsParsed)
+{
+    // 256 MB, every megabyte opening with a link.
+    constexpr size_t Piece = size_t(1) << 20;
+    constexpr size_t Pieces = 256;
+    const std::string link = "<p>Game<a href=download.php?id=1></a></p><p>";
+    const std::string piece = link + std::string(Piece - link.size() - 4, 'x') + "</p>";
+    for (const bool withLength : {true, false}) {
+        SCOPED_TRACE(withLength ? "announced" : "unannounced");
+        HttpReply reply{200, {}, piece};
+        reply.repeat = Pieces;
+        reply.withLength = withLength;
+        server_.Serve("/search/", reply);
+
+        const uint64_t before = ResidentBytes();
+        ASSERT_TRUE(ResetPeakResident());
+        ASSERT_TRUE(StartSearch("game"));
+        ASSERT_TRUE(WaitForEnd());
+        const uint64_t grown = PeakResidentBytes() - std::min(PeakResidentBytes(), before);
+        // The parsed part and its tree, under a sanitizer's shadow memory too.
+        EXPECT_LT(grown, Piece * Pieces / 2) << "peak grew by " << grown / 1024 << " KB";
+
+        // The pages parsed: eight megabytes of the first, then the second site's.
+        const std::vector<Entry> entries = Entries();
+        ASSERT_EQ(entries.size(), 8u + 1);
+        EXPECT_EQ(entries.front().title, "Game");
+        EXPECT_EQ(entries.back().title, "Third Game");
+        EXPECT_EQ(manager_->Messages().back().text, ZARNMenu::GetGUIText("RequestDone"));
+    }
 }

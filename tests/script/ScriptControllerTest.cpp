@@ -4,6 +4,11 @@
 // "Thread" and the thread sanitizer build runs it too.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -418,4 +423,83 @@ void OnUser(int n) {
     rig.controller.SetClock(nullptr);
     clock.Stop();
     clock.Join();
+}
+
+// A grid initialised from a malformed list stops the engine's compiler with a failed
+// assertion, which would end the whole process: the load ends in a message instead,
+// and the next script loads as usual.
+TEST(ScriptControllerThreadTest, AScriptThatStopsTheCompilerIsRefusedWithAMessage)
+{
+    ScriptRig rig;
+    ASSERT_EQ(rig.Load("good.as", EveryCallback), "");
+    ASSERT_TRUE(rig.lines.WaitFor("OnLoad false"));
+    EXPECT_EQ(rig.Load("abort.as", "grid<float> g = {\n{1.0, 0.=0}\n};\n"),
+              "Please correct the errors in the script and try again\n");
+    EXPECT_TRUE(rig.lines.WaitFor("OnUnload"));
+    EXPECT_FALSE(rig.controller.IsRunning());
+    const std::string section = (rig.folder / "abort.as").string();
+    const std::string expected = "ERROR: [0,0] [" + section + "] Script [" + section + "] stopped the script engine";
+    ASSERT_FALSE(rig.callback.messages.empty());
+    EXPECT_EQ(rig.callback.messages.back().second.rfind(expected, 0), 0u) << rig.callback.messages.back().second;
+    EXPECT_NE(rig.Log().find(expected), std::string::npos) << rig.Log();
+
+    ASSERT_EQ(rig.Load("next.as", "void OnLoad(bool a) { C64.LogInfo(\"next \" + a); }\n"), "");
+    EXPECT_TRUE(rig.lines.WaitFor("next false"));
+}
+
+// A FIFO named as the script or as one of its includes is refused at once: a load
+// that opened it would wait for a writer for good, with the script mutex held.
+TEST(ScriptControllerThreadTest, AFifoAsScriptOrIncludeIsRefusedWithoutWaiting)
+{
+    struct Case {
+        const char* what;
+        const char* load;  // the file loaded; "pipe.as" is the FIFO
+    };
+    for (const Case& c : {Case{"the script", "pipe.as"}, Case{"an include", "main.as"}}) {
+        SCOPED_TRACE(c.what);
+        ScriptRig rig;
+        rig.Write("main.as", "#include \"pipe.as\"\nvoid OnLoad(bool a) {}\n");
+        const std::filesystem::path fifo = rig.folder / "pipe.as";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::atomic<bool> done{false};
+        std::string result;
+        std::thread load([&] {
+            result = rig.controller.LoadScript((rig.folder / c.load).string(), &rig.callback);
+            done.store(true);
+        });
+        // A load that waits in its open for a writer is let go on by opening and
+        // closing one (the script then reads as empty), so that the fault shows at
+        // once in the result instead of as a load that never returns.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!done.load() && std::chrono::steady_clock::now() < limit) {
+            const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                close(writer);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        load.join();
+        EXPECT_EQ(result, "Please correct the errors in the script and try again\n");
+        EXPECT_FALSE(rig.controller.IsRunning());
+        const std::string log = rig.Log();
+        EXPECT_NE(log.find("/pipe.as] can not be read: "), std::string::npos) << log;
+    }
+}
+
+// Inputs that found faults in the script loader, kept as files: every load ends in
+// an answer, never in the end of the process ("loads-" files run, "refused-" ones
+// are refused with the reason in the log), and the next script still loads.
+TEST(ScriptControllerThreadTest, TheCorpusOfBrokenScriptsEndsInAnswers)
+{
+    const std::vector<std::filesystem::path> files = CorpusFiles("script/corpus");
+    ASSERT_GE(files.size(), 10u);
+    ScriptRig rig;
+    for (const std::filesystem::path& file : files) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        const std::string result = rig.controller.LoadScript(file.string(), &rig.callback);
+        EXPECT_EQ(result.empty(), name.rfind("loads-", 0) == 0) << result;
+        EXPECT_EQ(rig.controller.IsRunning(), result.empty());
+    }
+    ASSERT_EQ(rig.Load("next.as", "void OnLoad(bool a) { C64.LogInfo(\"next \" + a); }\n"), "");
+    EXPECT_TRUE(rig.lines.WaitFor("next false"));
 }

@@ -1,0 +1,2 @@
+void OnLoad(bool again) {}
+void OnUnload() {}

@@ -1,0 +1,2 @@
+#include "loads-self-include.as"
+void OnLoad(bool a) {}

@@ -1,0 +1,1 @@
+void OnÿşLoad(bool a) { int Ã( = 1; }

@@ -1,0 +1,1 @@
+void OnLoad(bool a) { string s = "abc
