@@ -207,7 +207,9 @@ int OnChar(int view, CharInfo& c, BlockManipulation& b, BlockManipulation& f) {
     }
     const zarn::test::ProgramResult result = zarn::test::WaitProgram(run_, child);
     EXPECT_NE(result.output.find("Closing Application"), std::string::npos) << result.output;
-    EXPECT_EQ(Log().find("was aborted"), std::string::npos) << "the reads need no abort";
+    // The quit may catch a hook in progress and abort it at once; what must not happen
+    // is a read that blocks the hook until the unload's time limit runs out.
+    EXPECT_EQ(Log().find("did not return within"), std::string::npos) << "the reads blocked the hook";
 }
 
 TEST_F(ScriptProgramTest, AScriptTypesABasicLineAndTheScreenShowsTheAnswer)
