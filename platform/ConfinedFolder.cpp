@@ -100,13 +100,7 @@ int ConfinedFolder::CheckWriteTarget(const std::filesystem::path& relative) cons
 bool ConfinedFolder::WriteFileAtomic(const std::filesystem::path& relative, const void* data, size_t size,
                                      std::string* error) const
 {
-    const int parent = openParent(relative);
-    const bool written = WriteFileAtomicAt(parent, relative.filename().string(), relative.string(), data, size, error);
-    const int err = errno;
-    if (parent >= 0)
-        ::close(parent);
-    errno = err;
-    return written;
+    return WriteFileAtomicAt(openParent(relative), relative.filename().string(), relative.string(), data, size, error);
 }
 
 }  // namespace zarn::platform

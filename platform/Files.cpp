@@ -231,8 +231,10 @@ int CheckWriteTargetAt(int folder, const std::string& name)
     return S_ISREG(st.st_mode) ? 0 : EINVAL;
 }
 
-bool WriteFileAtomicAt(int folder, const std::string& name, const std::string& shown, const void* data, size_t size,
-                       std::string* error)
+namespace {
+
+bool writeAtomicIn(int folder, const std::string& name, const std::string& shown, const void* data, size_t size,
+                   std::string* error)
 {
     const auto refuse = [&](int err, const std::string& why) {
         if (error)
@@ -316,6 +318,19 @@ bool WriteFileAtomicAt(int folder, const std::string& name, const std::string& s
     return true;
 }
 
+}  // namespace
+
+bool WriteFileAtomicAt(int folder, const std::string& name, const std::string& shown, const void* data, size_t size,
+                       std::string* error)
+{
+    const bool written = writeAtomicIn(folder, name, shown, data, size, error);
+    const int err = errno;
+    if (folder >= 0)
+        ::close(folder);
+    errno = err;
+    return written;
+}
+
 bool WriteFileAtomic(const std::filesystem::path& link, const void* data, size_t size, std::string* error)
 {
     // Through a symbolic link to its file: renaming over the link would replace it.
@@ -325,13 +340,8 @@ bool WriteFileAtomic(const std::filesystem::path& link, const void* data, size_t
     std::filesystem::path dir = path.parent_path();
     if (dir.empty())
         dir = ".";
-    const int folder = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    const bool written = WriteFileAtomicAt(folder, path.filename().string(), path.string(), data, size, error);
-    const int err = errno;
-    if (folder >= 0)
-        ::close(folder);
-    errno = err;
-    return written;
+    return WriteFileAtomicAt(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), path.filename().string(),
+                             path.string(), data, size, error);
 }
 
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view text, std::string* error)

@@ -24,10 +24,10 @@ bool WriteFileAtomic(const std::filesystem::path& path, const void* data, size_t
                      std::string* error = nullptr);
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view text, std::string* error = nullptr);
 
-// The same for the file `name` (one name, no '/') in the open folder `folder` (-1: the
-// folder's open failed, with errno), which is never a symbolic link (ELOOP). `shown`
-// names the target in `error`. A file with another name for it (a hard link) keeps its
-// bytes: the name is replaced, not the file.
+// The same for the file `name` (one name, no '/') in the open folder `folder`, which
+// this closes (-1: the folder's open failed, with errno); the name is never a symbolic
+// link (ELOOP). `shown` names the target in `error`. A file with another name for it (a
+// hard link) keeps its bytes: the name is replaced, not the file.
 bool WriteFileAtomicAt(int folder, const std::string& name, const std::string& shown, const void* data, size_t size,
                        std::string* error = nullptr);
 
