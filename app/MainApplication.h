@@ -710,17 +710,16 @@ private:
     ConsoleLines ConsoleRecord(CommandParameterList& parameters);
     ConsoleLines ConsoleStop(CommandParameterList& parameters);
     std::mutex stateRecordingLock_;
-    std::string stateRecordingFile_;
+    std::string stateRecordingFile_;  // under stateRecordingLock_
+    std::string midiRecordingFile_;   // under stateRecordingLock_: the file of "rec m"
 
     // --- telnet console (MainApplication_Telnet.cpp) ---
 public:
-    // The login password while section "Telnet" names none (a warning is logged
-    // while it is in use).
-    static constexpr const char* TelnetDefaultPassword = "vlek27";
     // With -telnet: the telnet console on 127.0.0.1, port and password from section
-    // "Telnet" (Port 23 by default; 0 takes any free port). Part of OpenConsole. An
-    // empty password keeps telnet off, said on the console and in the log. Sessions
-    // may name host files only in the data folder.
+    // "Telnet" (Port 23 by default; 0 takes any free port). Part of OpenConsole. A
+    // password that is not set or empty keeps telnet off, said on the console and in
+    // the log. Sessions may name host files only in the data folder, and not the
+    // settings and code files there.
     void OpenTelnet();
     // Part of CloseConsole: ends every telnet connection.
     void CloseTelnet();

@@ -16,6 +16,7 @@
 #include "machine/Computer.h"
 #include "monitor/CommandParameter.h"
 #include "monitor/ConsoleState.h"
+#include "platform/Files.h"
 
 namespace {
 
@@ -37,6 +38,16 @@ ConsoleLines MissingWithUsage(const char* what)
     ConsoleLines lines{std::string("Missing parameter ") + what};
     GetLoadHelpText(lines);
     return lines;
+}
+
+// Why `file` can not be saved to: it exists and is not a regular file after its links
+// (a FIFO, a device, a folder), which a save would replace. Empty when it can.
+std::string WriteTargetRefusal(const std::string& file)
+{
+    const int refused = zarn::platform::CheckWriteTarget(file);
+    if (refused == 0)
+        return {};
+    return refused == EISDIR ? "it is a folder" : "it is not a regular file";
 }
 
 }  // namespace
@@ -120,6 +131,13 @@ ConsoleLines MainApplication::ConsoleSave(CommandParameterList& parameters)
         return MissingWithUsage("<filename>");
 
     std::string error;
+    if (type == "prg" || type == "d8" || type == "d9" || type == "state") {
+        if (const std::string refusal = WriteTargetRefusal(file); !refusal.empty()) {
+            error = ConsoleFormat("File [%s] is not replaced: %s", file.c_str(), refusal.c_str());
+            LogFormat("Console", "save %s %s: %s\n", type.c_str(), file.c_str(), refusal.c_str());
+            return {error};
+        }
+    }
     if (type == "prg") {
         const int32_t result = computer_ ? computer_->saveBasicProgram(file) : ENODEV;
         error = result == 0 ? std::string() : computer_ ? ResultText(result) : "there is no C64";
@@ -172,6 +190,8 @@ ConsoleLines MainApplication::ConsoleRecord(CommandParameterList& parameters)
     case 's': {
         if (!recorder_ || !clock_)
             return {ErrorLine(ConsoleFormat("Failed to start state recording [%s]", file.c_str()))};
+        if (const std::string refusal = WriteTargetRefusal(file); !refusal.empty())
+            return {ErrorLine(ConsoleFormat("Failed to start state recording [%s]: %s", file.c_str(), refusal.c_str()))};
         recorder_->StartRecording(clock_->GetCycle());
         {
             std::lock_guard<std::mutex> lock(stateRecordingLock_);
@@ -184,6 +204,8 @@ ConsoleLines MainApplication::ConsoleRecord(CommandParameterList& parameters)
     case 'm': {
         if (!computer_)
             return {};
+        if (const std::string refusal = WriteTargetRefusal(file); !refusal.empty())
+            return {ErrorLine(ConsoleFormat("Failed to start MIDI recording [%s]: %s", file.c_str(), refusal.c_str()))};
         // Without a length (or with a negative one) the recording runs until "stop m".
         const uint64_t length = seconds < 0 ? std::numeric_limits<uint64_t>::max()
                                             : static_cast<uint64_t>(seconds) * MidiCyclesPerSecond;
@@ -193,7 +215,12 @@ ConsoleLines MainApplication::ConsoleRecord(CommandParameterList& parameters)
             if (midiSection_)
                 midiSection_->GetInt("MidiFileRecordSpeed", tempo);
         }
-        computer_->getSID()->startMidiRecording(file.c_str(), length, tempo);
+        SID6581* sid = computer_->getSID();
+        if (!sid->isMidiFileRecording()) {
+            std::lock_guard<std::mutex> lock(stateRecordingLock_);
+            midiRecordingFile_ = file;
+        }
+        sid->startMidiRecording(file.c_str(), length, tempo);
         return {};
     }
     default:
@@ -208,10 +235,23 @@ ConsoleLines MainApplication::ConsoleStop(CommandParameterList& parameters)
         return {ErrorLine("Missing parameter [Type]")};
     type = ToLower(type);
     switch (type.empty() ? '\0' : type[0]) {
-    case 'm':
-        if (computer_)
-            computer_->getSID()->stopMidiRecording();
+    case 'm': {
+        if (!computer_)
+            return {};
+        SID6581* sid = computer_->getSID();
+        std::string file;
+        {
+            std::lock_guard<std::mutex> lock(stateRecordingLock_);
+            file.swap(midiRecordingFile_);
+        }
+        // What became a FIFO or a device since "rec m" is not written (the SID's save
+        // refuses it too); the recording ends either way.
+        const std::string refusal = sid->isMidiFileRecording() && !file.empty() ? WriteTargetRefusal(file) : "";
+        sid->stopMidiRecording();
+        if (!refusal.empty())
+            return {ErrorLine(ConsoleFormat("Failed to save MIDI recording [%s]: %s", file.c_str(), refusal.c_str()))};
         return {};
+    }
     case 's': {
         if (!recorder_)
             return {};
@@ -221,6 +261,8 @@ ConsoleLines MainApplication::ConsoleStop(CommandParameterList& parameters)
             std::lock_guard<std::mutex> lock(stateRecordingLock_);
             file = stateRecordingFile_;
         }
+        if (const std::string refusal = file.empty() ? std::string() : WriteTargetRefusal(file); !refusal.empty())
+            return {ErrorLine(ConsoleFormat("Failed to save state recording [%s]: %s", file.c_str(), refusal.c_str()))};
         const int32_t result = file.empty() ? ENOENT : recorder_->SaveFile(file);
         if (result == 0)
             return {};

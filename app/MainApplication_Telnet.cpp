@@ -22,7 +22,8 @@ void MainApplication::OpenTelnet()
     auto flag = GetArgument(ArgumentKey::Telnet);
     if (!flag || !flag->GetBool())
         return;
-    std::string password = TelnetDefaultPassword;
+    // No built-in password: one printed in the manual would protect nothing.
+    std::string password;
     int32_t port = TelnetConsole::DefaultPort;
     {
         std::lock_guard<std::mutex> lock(settingsLock_);
@@ -38,16 +39,13 @@ void MainApplication::OpenTelnet()
         port = TelnetConsole::DefaultPort;
     }
     if (password.empty()) {
-        // Anyone on this machine could log in with a bare Enter: no telnet at all.
-        // Printed again on the monitor's page once it is open (its window hides standard
-        // output); PrintConsoleText also copies it into the log.
+        // Not set or empty: anyone on this machine could log in. No telnet at all until
+        // the user sets one. Printed again on the monitor's page once it is open (its
+        // window hides standard output); PrintConsoleText also copies it into the log.
         telnetNotice_ = "Telnet is off: the Password of section Telnet in ZARN.ini is empty";
         PrintConsoleText(telnetNotice_ + "\n", ConsoleWarning);
         return;
     }
-    if (password == TelnetDefaultPassword)
-        LogText("TELNET", "Warning: the telnet password is the built-in default; set Password in section Telnet "
-                          "of ZARN.ini\n");
     telnet_ = std::make_unique<TelnetConsole>(TelnetBindAddress, password, computer_.get(), clock_.get(),
                                               drive8_.get(), drive9_.get(), static_cast<uint16_t>(port), dataFolder_);
 }

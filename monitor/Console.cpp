@@ -274,9 +274,10 @@ void Console::OnConditionDo(SystemTrace* trace, uint32_t systemMask, int32_t con
     default: break;
     }
     const std::string line = text ? text : "";
-    // A line set by a telnet session runs with that session's rights, not the console's.
+    // A line runs with the rights of the session that set it: one set over telnet (or
+    // in any way that left no record) not with the console's.
     const ConsoleRightsPtr rights = FindActionRights(trace, condition, line);
-    const ConsoleLines lines = rights ? executeWithRights(page, line, rights) : ExecuteLine(page, line);
+    const ConsoleLines lines = IsRemote(rights.get()) ? executeWithRights(page, line, rights) : ExecuteLine(page, line);
     if (silent)
         return;
     for (const std::string& line : lines)
@@ -362,7 +363,8 @@ ConsoleLines Console::CmdCall(CommandParameterList& parameters)
         // Read whole and bounded: a FIFO or a device is refused at once, never waited for.
         std::string text;
         if (const int error = ReadHostFile(fileName, MaxConsoleTextFileBytes, text)) {
-            lines.push_back(ErrorLine(ConsoleFormat("Error opening file[%s]: %d", fileName.c_str(), error)));
+            lines.push_back(ErrorLine(ConsoleFormat("Error opening file[%s]: %d (%s)", fileName.c_str(), error,
+                                                    HostFileReadErrorText(error).c_str())));
             break;
         }
         for (size_t start = 0; start < text.size();) {

@@ -2,8 +2,9 @@
 // pages (help, C64, drive 8, drive 9, trace, C64 debugger) with their page states
 // and only routes: a typed line goes to the page its prompt prefix names ("8> ml"
 // runs on drive 8 whatever page it was typed on), breakpoint DO lines run on the
-// page of their system (one that a telnet session set keeps that session's rights), trace lines of all systems go to the trace page, and pause
-// and continue notices go to the page in view. It also carries the console's own
+// page of their system with the rights of the session that set them (none when that
+// is not known), trace lines of all systems go to the trace page, and pause and
+// continue notices go to the page in view. It also carries the console's own
 // commands SET, GET, CALL and ECHO and the properties F7 to F10.
 //
 // Threads: lines come from the screen's input thread; trace lines, notices and DO

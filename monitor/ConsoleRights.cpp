@@ -1,15 +1,16 @@
 #include "monitor/ConsoleRights.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <fcntl.h>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 
+#include "core/SystemTrace.h"
 #include "monitor/ConsoleLine.h"
+#include "platform/ConfinedFolder.h"
 #include "platform/Files.h"
 
 namespace fs = std::filesystem;
@@ -21,13 +22,34 @@ struct ActionRecord {
     ConsoleRightsPtr rights;
 };
 
+// settingLock: one setting of an entry and its record at a time, taken before
+// actionLock (which only guards the map, so that a firing never waits for a setting).
+std::mutex settingLock;
 std::mutex actionLock;
 std::map<std::pair<const void*, int32_t>, ActionRecord> actions;
 
 std::string refusalOf(const std::string& name, const std::string& folder)
 {
+    if (folder.empty())
+        return ConsoleFormat("File [%s] refused: no file may be used here", name.c_str());
     return ConsoleFormat("File [%s] refused: over telnet only files in the data folder %s can be used", name.c_str(),
                          folder.c_str());
+}
+
+// The files the program reads as settings or code: the settings with their backups
+// and temporary files, key maps, scripts, the menu and the scene.
+bool isSettingsOrCode(const fs::path& relative)
+{
+    std::string name = relative.filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string extension = fs::path(name).extension().string();
+    return name.find("zarn.ini") != std::string::npos || name == "gui.xml" || name == "scene.xml" ||
+           extension == ".kb" || extension == ".as";
+}
+
+int errnoOr(int fallback)
+{
+    return errno ? errno : fallback;
 }
 
 }  // namespace
@@ -37,70 +59,70 @@ ConsoleRightsPtr MakeRemoteRights(const std::string& fileFolder)
     auto rights = std::make_shared<ConsoleRights>();
     rights->remote = true;
     rights->fileFolder = fileFolder;
+    if (!fileFolder.empty())
+        rights->folder = std::make_shared<const zarn::platform::ConfinedFolder>(fileFolder);
     return rights;
 }
 
-bool ResolveHostFile(const ConsoleRights* rights, const std::string& name, std::string& path, std::string& refusal)
+ConsoleRightsPtr LocalRights()
 {
+    static const ConsoleRightsPtr local = std::make_shared<const ConsoleRights>();
+    return local;
+}
+
+ConsoleRightsPtr NoRights()
+{
+    static const ConsoleRightsPtr none = MakeRemoteRights({});
+    return none;
+}
+
+// ---------------------------------------------------------------------------
+// Host files
+
+bool ResolveHostFile(const ConsoleRights* rights, const std::string& name, HostFile& file, std::string& refusal)
+{
+    file = HostFile{};
+    file.name = name;
     if (!IsRemote(rights)) {
-        path = name;
+        file.path = name;
         return true;
     }
-    if (rights->fileFolder.empty() || name.empty()) {
-        refusal = refusalOf(name, rights->fileFolder);
+    file.refusal = refusalOf(name, rights->fileFolder);
+    fs::path relative;
+    if (!rights->folder || !rights->folder->IsOpen() || !rights->folder->Beneath(name, relative)) {
+        refusal = file.refusal;
         return false;
     }
-    std::error_code error;
-    const fs::path root = fs::weakly_canonical(rights->fileFolder, error);
-    const fs::path given(name);
-    // The part of the path that exists is resolved through its links; the rest is
-    // only normalised.
-    const fs::path resolved = error ? fs::path() : fs::weakly_canonical(given.is_absolute() ? given : root / given, error);
-    const fs::path inside = resolved.lexically_relative(root);
-    if (error || root.empty() || inside.empty() || *inside.begin() == "..") {
-        refusal = refusalOf(name, rights->fileFolder);
+    // Read, ZARN.ini would give away the telnet password; written, it would steer the
+    // next start. Key maps and scripts are code the program runs.
+    if (isSettingsOrCode(relative)) {
+        refusal = ConsoleFormat("File [%s] refused: over telnet the settings and code files (ZARN.ini, key maps, "
+                                "scripts, GUI.xml, Scene.xml) can not be used",
+                                name.c_str());
         return false;
     }
-    // A link in the part that does not exist (one that leads nowhere yet) would be
-    // followed by a write: refused.
-    for (fs::path part = resolved; part != root && part.has_relative_path(); part = part.parent_path()) {
-        if (fs::is_symlink(fs::symlink_status(part, error))) {
-            refusal = refusalOf(name, rights->fileFolder);
-            return false;
-        }
-    }
-    path = resolved.string();
+    file.folder = rights->folder.get();
+    file.relative = relative;
     return true;
 }
 
-void RecordActionRights(const void* trace, int32_t number, const std::string& text, const ConsoleRightsPtr& rights)
+std::string HostFileFailure(const HostFile& file, int error, std::string line)
 {
-    std::lock_guard<std::mutex> lock(actionLock);
-    if (IsRemote(rights.get()))
-        actions[{trace, number}] = {text, rights};
-    else
-        actions.erase({trace, number});
+    // ELOOP: a link in the name; EXDEV: the name led out of the folder as it was used.
+    return file.folder && (error == ELOOP || error == EXDEV) ? file.refusal : line;
 }
 
-ConsoleRightsPtr FindActionRights(const void* trace, int32_t number, const std::string& text)
+std::FILE* OpenHostFileForReading(const HostFile& file)
 {
-    std::lock_guard<std::mutex> lock(actionLock);
-    auto it = actions.find({trace, number});
-    // Another text: the entry was replaced since by someone the record did not see
-    // (a script); that one set its own line.
-    return it != actions.end() && it->second.text == text ? it->second.rights : nullptr;
+    return file.folder ? file.folder->OpenForReading(file.relative) : zarn::platform::OpenRegularFile(file.path);
 }
 
-std::FILE* OpenHostFileForReading(const std::string& path)
-{
-    return zarn::platform::OpenRegularFile(path);
-}
+namespace {
 
-int ReadHostFile(const std::string& path, size_t maxBytes, std::string& out)
+int readOpened(std::FILE* file, size_t maxBytes, std::string& out)
 {
-    std::FILE* file = OpenHostFileForReading(path);
     if (!file)
-        return errno ? errno : EIO;
+        return errnoOr(EIO);
     std::string data;
     char chunk[65536];
     int result = 0;
@@ -118,7 +140,7 @@ int ReadHostFile(const std::string& path, size_t maxBytes, std::string& out)
         data.append(chunk, n);
         if (n < sizeof chunk) {
             if (std::ferror(file))
-                result = errno ? errno : EIO;
+                result = errnoOr(EIO);
             break;
         }
     }
@@ -128,44 +150,29 @@ int ReadHostFile(const std::string& path, size_t maxBytes, std::string& out)
     return result;
 }
 
-int CheckWriteTarget(const std::string& path)
+}  // namespace
+
+int ReadHostFile(const HostFile& file, size_t maxBytes, std::string& out)
 {
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        return 0;  // a new file
-    if (S_ISDIR(st.st_mode))
-        return EISDIR;
-    return S_ISREG(st.st_mode) ? 0 : EINVAL;
+    return readOpened(OpenHostFileForReading(file), maxBytes, out);
 }
 
-std::FILE* OpenHostFileForWriting(const std::string& path)
+int ReadHostFile(const std::string& path, size_t maxBytes, std::string& out)
 {
-    if (const int refused = CheckWriteTarget(path)) {
-        errno = refused;
-        return nullptr;
-    }
-    // Not blocking even when a FIFO appeared since the check; emptied only once it is
-    // known to be a regular file.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0)
-        return nullptr;
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
-        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
-        ::close(fd);
-        errno = error;
-        return nullptr;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    std::FILE* file = ::fdopen(fd, "wb");
-    if (!file) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-    }
-    return file;
+    return readOpened(zarn::platform::OpenRegularFile(path), maxBytes, out);
+}
+
+int CheckWriteTarget(const HostFile& file)
+{
+    return file.folder ? file.folder->CheckWriteTarget(file.relative) : zarn::platform::CheckWriteTarget(file.path);
+}
+
+int WriteHostFile(const HostFile& file, const void* data, size_t size)
+{
+    errno = 0;
+    const bool written = file.folder ? file.folder->WriteFileAtomic(file.relative, data, size)
+                                     : zarn::platform::WriteFileAtomic(file.path, data, size);
+    return written ? 0 : errnoOr(EIO);
 }
 
 std::string HostFileErrorText(int error)
@@ -173,7 +180,56 @@ std::string HostFileErrorText(int error)
     switch (error) {
     case EINVAL: return "not a regular file";
     case EISDIR: return "a folder, not a file";
-    case EFBIG: return ConsoleFormat("larger than %zu bytes", MaxConsoleTextFileBytes);
     default: return zarn::platform::ErrnoText(error);
     }
+}
+
+std::string HostFileReadErrorText(int error)
+{
+    return error == EFBIG ? ConsoleFormat("larger than %zu bytes", MaxConsoleTextFileBytes) : HostFileErrorText(error);
+}
+
+std::string HostFileErrorNumber(int error)
+{
+    return ConsoleFormat("%d (%s)", error, HostFileErrorText(error).c_str());
+}
+
+// ---------------------------------------------------------------------------
+// The rights of DO lines
+
+bool SetConditionWithRights(SystemTrace& trace, uint32_t systemMask, int32_t number,
+                            const std::vector<TraceCondition>& conditions, int32_t action, const std::string& text,
+                            bool once, bool enabled, bool silent, const ConsoleRightsPtr& rights)
+{
+    std::lock_guard<std::mutex> setting(settingLock);
+    {
+        // Before the entry is live: a firing at once finds its rights. An older entry
+        // of that number with the same line that fires meanwhile runs with these.
+        std::lock_guard<std::mutex> lock(actionLock);
+        if (action == TraceActionDo)
+            actions[{&trace, number}] = {text, rights ? rights : NoRights()};
+        else
+            actions.erase({&trace, number});
+    }
+    if (trace.AddCondition(systemMask, number, conditions, action, text, once, enabled, silent))
+        return true;
+    std::lock_guard<std::mutex> lock(actionLock);
+    actions.erase({&trace, number});
+    return false;
+}
+
+void RemoveConditionWithRights(SystemTrace& trace, int32_t number)
+{
+    std::lock_guard<std::mutex> setting(settingLock);
+    trace.RemoveCondition(number);
+    std::lock_guard<std::mutex> lock(actionLock);
+    actions.erase({&trace, number});
+}
+
+ConsoleRightsPtr FindActionRights(const void* trace, int32_t number, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(actionLock);
+    auto it = actions.find({trace, number});
+    // Another text: the entry was replaced since by someone the record did not see.
+    return it != actions.end() && it->second.text == text ? it->second.rights : NoRights();
 }

@@ -197,10 +197,10 @@ bool ConsoleState::onEmulationThread() const
     return clock_ && clock_->IsEmulationThread();
 }
 
-bool ConsoleState::hostFile(const std::string& name, std::string& path, ConsoleLines& lines) const
+bool ConsoleState::hostFile(const std::string& name, HostFile& file, ConsoleLines& lines) const
 {
     std::string refusal;
-    if (ResolveHostFile(rights_.get(), name, path, refusal))
+    if (ResolveHostFile(rights_.get(), name, file, refusal))
         return true;
     lines.push_back(ErrorLine(refusal));
     return false;

@@ -175,7 +175,7 @@ private:
     bool onEmulationThread() const;
     // The host file a command names, as this session may use it; false with the
     // refusal in `lines`.
-    bool hostFile(const std::string& name, std::string& path, ConsoleLines& lines) const;
+    bool hostFile(const std::string& name, HostFile& file, ConsoleLines& lines) const;
 
     // ConsoleState_Breakpoints.cpp
     ConsoleLines enableBreakpoint(CommandParameterList& parameters, bool enable);

@@ -17,7 +17,6 @@
 #include "monitor/ConsoleState.h"
 #include "monitor/MOS6502Assembler.h"
 #include "monitor/MachineAccess.h"
-#include "platform/Files.h"
 
 namespace {
 
@@ -156,12 +155,14 @@ ConsoleLines ConsoleState::CmdAssemblyRead(CommandParameterList& parameters)
 
     // Read whole and bounded before anything is held: a FIFO or a device is refused
     // at once, never waited for or read without end.
-    std::string path, source;
-    if (!hostFile(fileName, path, lines))
+    HostFile file;
+    std::string source;
+    if (!hostFile(fileName, file, lines))
         return lines;
-    if (const int code = ReadHostFile(path, MaxConsoleTextFileBytes, source)) {
-        lines.push_back(ErrorLine(
-            ConsoleFormat("Failed to read file [%s]: %s", fileName.c_str(), HostFileErrorText(code).c_str())));
+    if (const int code = ReadHostFile(file, MaxConsoleTextFileBytes, source)) {
+        lines.push_back(ErrorLine(HostFileFailure(
+            file, code,
+            ConsoleFormat("Failed to read file [%s]: %s", fileName.c_str(), HostFileReadErrorText(code).c_str()))));
         AddUsageText(lines, "AR");
         return lines;
     }
@@ -388,14 +389,18 @@ ConsoleLines ConsoleState::CmdAssemblyWrite(CommandParameterList& parameters)
     parameters.clear();
     if (fileName.empty())
         return fail([&] { lines.push_back(ErrorLine("Argument [File] not given")); });
-    std::string path;
-    if (!hostFile(fileName, path, lines))
+    HostFile file;
+    if (!hostFile(fileName, file, lines))
         return lines;
-    if (const int refused = CheckWriteTarget(path))
+    const auto writeFailed = [&](int error) {
         return fail([&] {
-            lines.push_back(ErrorLine(ConsoleFormat("Failed to write to file [%s]: %s", fileName.c_str(),
-                                                    HostFileErrorText(refused).c_str())));
+            lines.push_back(ErrorLine(HostFileFailure(file, error,
+                                                      ConsoleFormat("Failed to write to file [%s]: %s", fileName.c_str(),
+                                                                    HostFileErrorText(error).c_str()))));
         });
+    };
+    if (const int refused = CheckWriteTarget(file))
+        return writeFailed(refused);
     const std::shared_ptr<MOS6502Assembler> assembler = GetAssembler();
     if (!assembler)
         return noAssembler(GetSystemIndex());
@@ -423,13 +428,7 @@ ConsoleLines ConsoleState::CmdAssemblyWrite(CommandParameterList& parameters)
         expected = s->address + s->GetLength();
     }
     // A failed write keeps the file that was there.
-    errno = 0;
-    if (!zarn::platform::WriteFileAtomic(path, out)) {
-        const int code = errno ? errno : EIO;
-        return fail([&] {
-            lines.push_back(ErrorLine(ConsoleFormat("Failed to write to file [%s]: %s", fileName.c_str(),
-                                                    zarn::platform::ErrnoText(code).c_str())));
-        });
-    }
+    if (const int error = WriteHostFile(file, out.data(), out.size()))
+        return writeFailed(error);
     return lines;
 }

@@ -10,7 +10,6 @@
 #include "core/String.h"
 #include "core/SystemTrace.h"
 #include "monitor/ConsoleState.h"
-#include "platform/Files.h"
 
 namespace {
 
@@ -167,9 +166,10 @@ ConsoleLines ConsoleState::CmdBreakpointSet(CommandParameterList& parameters)
         AddUsageText(usage, "BS");
         return usage;
     }
-    // The DO line keeps the rights of this session, wherever it runs later.
-    if (trace->AddCondition(systemValue, number, conditions, action, text, once, enabled, silent))
-        RecordActionRights(trace, number, text, action == TraceActionDo ? GetRights() : nullptr);
+    // The DO line keeps the rights of this session, wherever it runs later, from the
+    // moment the entry can fire.
+    SetConditionWithRights(*trace, systemValue, number, conditions, action, text, once, enabled, silent,
+                           GetRights() ? GetRights() : LocalRights());
     return {};
 }
 
@@ -239,7 +239,7 @@ ConsoleLines ConsoleState::CmdBreakpointClear(CommandParameterList& parameters)
     int32_t number = -1;
     SystemTrace* trace = nullptr;
     if (ParseBreakpointNumber(parameters, lines, number, trace))
-        trace->RemoveCondition(number);
+        RemoveConditionWithRights(*trace, number);
     return lines;
 }
 
@@ -270,19 +270,21 @@ ConsoleLines ConsoleState::CmdBreakpointWrite(CommandParameterList& parameters)
     const std::string fileName = StripQuotes(parameters.front()->GetText());
     parameters.pop_front();
     ConsoleLines lines;
-    std::string path;
-    if (!hostFile(fileName, path, lines))
+    HostFile file;
+    if (!hostFile(fileName, file, lines))
         return lines;
-    if (const int refused = CheckWriteTarget(path))
-        return {ErrorLine(ConsoleFormat("Error writing file %s: %s", fileName.c_str(), HostFileErrorText(refused).c_str()))};
+    if (const int refused = CheckWriteTarget(file))
+        return {ErrorLine(HostFileFailure(file, refused, ConsoleFormat("Error writing file %s: %s", fileName.c_str(),
+                                                                       HostFileErrorText(refused).c_str())))};
     written.insert(written.end(), symbols.begin(), symbols.end());
 
     std::string text;
     for (const std::string& line : written)
         text += StripConsoleEscapes(line) + "\n";
     // A failed write keeps the file that was there.
-    errno = 0;
-    if (!zarn::platform::WriteFileAtomic(path, text))
-        return {ErrorLine(ConsoleFormat("Error %d writing file %s", errno ? errno : EIO, fileName.c_str()))};
+    if (const int error = WriteHostFile(file, text.data(), text.size()))
+        return {ErrorLine(HostFileFailure(file, error, ConsoleFormat("Error %s writing file %s",
+                                                                     HostFileErrorNumber(error).c_str(),
+                                                                     fileName.c_str())))};
     return {};
 }

@@ -259,10 +259,20 @@ ConsoleLines ConsoleState::CmdMemoryWrite(CommandParameterList& parameters)
     if (!memory)
         return lines;
     if (count > MaxWriteCount) {
-        lines.push_back(ErrorLine(ConsoleFormat("Failed to write file[%s]: %d", fileName.c_str(), EFBIG)));
+        lines.push_back(ErrorLine(ConsoleFormat("Failed to write file[%s]: %d (more than %lld bytes)", fileName.c_str(),
+                                                EFBIG, static_cast<long long>(MaxWriteCount))));
         append(lines, usageOf("MW"));
         return lines;
     }
+    HostFile file;
+    const auto failed = [&](int error, bool usage) {
+        lines.push_back(ErrorLine(HostFileFailure(file, error, ConsoleFormat("Failed to write file[%s]: %s",
+                                                                             fileName.c_str(),
+                                                                             HostFileErrorNumber(error).c_str()))));
+        if (usage)
+            append(lines, usageOf("MW"));
+        return lines;
+    };
 
     // The bytes are taken while the machine stands, the file is written afterwards.
     std::vector<uint8_t> bytes(count > 0 ? static_cast<size_t>(count) : 0);
@@ -275,25 +285,15 @@ ConsoleLines ConsoleState::CmdMemoryWrite(CommandParameterList& parameters)
     for (size_t i = AddressCount; i < bytes.size(); ++i)
         bytes[i] = bytes[i - AddressCount];  // past 64 KB the addresses wrap
 
-    std::string path;
-    if (!hostFile(fileName, path, lines))
+    if (!hostFile(fileName, file, lines))
         return lines;
     // Never a FIFO (the open would wait for a reader) nor a device.
-    FILE* file = OpenHostFileForWriting(path);
-    if (!file) {
-        lines.push_back(ErrorLine(ConsoleFormat("Failed to write file[%s]: %d", fileName.c_str(), errno)));
-        append(lines, usageOf("MW"));
-        return lines;
-    }
-    const bool written = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const int writeError = errno;
-    const bool closed = fclose(file) == 0;
-    if (!written || !closed) {
-        // A short file would look like a good one: say so.
-        lines.push_back(ErrorLine(ConsoleFormat("Failed to write file[%s]: %d", fileName.c_str(),
-                                                !written ? writeError : errno)));
-        return lines;
-    }
+    if (const int refused = CheckWriteTarget(file))
+        return failed(refused, true);
+    // Whole or not at all: a full disc keeps the old file, and a short file would look
+    // like a good one.
+    if (const int error = WriteHostFile(file, bytes.data(), bytes.size()))
+        return failed(error, false);
     return {};
 }
 
@@ -311,14 +311,17 @@ ConsoleLines ConsoleState::CmdMemoryRead(CommandParameterList& parameters)
     INativeMemory* memory = fileCommandMemory("MR", layerText, lines);
     if (!memory)
         return lines;
-    std::string path;
-    if (!hostFile(fileName, path, lines))
+    HostFile host;
+    if (!hostFile(fileName, host, lines))
         return lines;
     // A regular file only, opened without blocking; read below with the bound of the
     // memory from the start address.
-    FILE* file = OpenHostFileForReading(path);
+    FILE* file = OpenHostFileForReading(host);
     if (!file) {
-        lines.push_back(ErrorLine(ConsoleFormat("Failed to open file[%s]: %d", fileName.c_str(), errno)));
+        const int error = errno ? errno : EIO;
+        lines.push_back(ErrorLine(HostFileFailure(host, error, ConsoleFormat("Failed to open file[%s]: %s",
+                                                                             fileName.c_str(),
+                                                                             HostFileErrorNumber(error).c_str()))));
         append(lines, usageOf("MR"));
         return lines;
     }

@@ -14,6 +14,21 @@ namespace {
 
 constexpr int32_t RelativeClass = OperandBranchTarget;
 
+// Addresses and '*' distances beyond 24 bits are never written (nor shown by the
+// address-limit error's six digits); refused while parsing, they leave the passes'
+// address sums far from the int range.
+constexpr int32_t AddressLimit = 0xFFFFFF;
+
+bool withinAddressLimit(int32_t value)
+{
+    return value >= -AddressLimit && value <= AddressLimit;
+}
+
+std::string addressLimitError(int32_t address, int32_t lineNumber)
+{
+    return ConsoleFormat("Code exceeds addresslimit ($%06X) at line: %d", static_cast<uint32_t>(address), lineNumber);
+}
+
 std::string trimBlanks(const std::string& text)
 {
     return Trim(text, ' ');
@@ -80,7 +95,7 @@ Match matchTemplate(const std::string& text, const OpcodeInfo& info, MOS6502Asse
             kind = MOS6502AssembleLine::ArgumentValue;
             value = number;
         } else if (!operand.empty() && operand[0] == '*') {
-            if (!ParseConsoleNumber(operand.substr(1), number))
+            if (!ParseConsoleNumber(operand.substr(1), number) || !withinAddressLimit(number))
                 return Match::LineFails;
             value = info.operandKind == RelativeClass ? number - 2 : number;
             kind = MOS6502AssembleLine::ArgumentExplicit;
@@ -173,6 +188,8 @@ std::string MOS6502Assembler::ParseLine(MOS6502AssembleLine& line)
         int32_t value = 0;
         if (!ParseConsoleNumber(CommandParameter(pieces[1]).GetText(), value))
             return "Symbol assignment requires an address";
+        if (!withinAddressLimit(value))
+            return addressLimitError(value, line.lineNumber);
         line.value = value;
         line.label = trimBlanks(pieces[0]);
         return {};
@@ -186,10 +203,13 @@ std::string MOS6502Assembler::ParseLine(MOS6502AssembleLine& line)
         body = text;
     } else {
         int32_t number = 0;
-        if (ParseConsoleNumber(first, number))
+        if (ParseConsoleNumber(first, number)) {
+            if (!withinAddressLimit(number))
+                return addressLimitError(number, line.lineNumber);
             line.value = number;
-        else
+        } else {
             line.label = first;
+        }
         body = rest;
     }
     if (body.empty())
@@ -328,6 +348,9 @@ std::string MOS6502Assembler::createLineAddresses(int32_t defaultAddress, std::v
         }
         if (current == -1)
             return ConsoleFormat("Need valid address for line[%d]", line->lineNumber);
+        // A default address from outside the source is held to the same limit.
+        if (!withinAddressLimit(current))
+            return addressLimitError(current, line->lineNumber);
         line->address = current;
         log.push_back(ConsoleFormat("%05d: $%04X", line->lineNumber, static_cast<uint32_t>(current)));
         current += line->GetLength();

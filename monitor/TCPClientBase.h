@@ -59,6 +59,11 @@ public:
     void StartReceiving();
     void Close();
 
+    // The server is full and a new connection waits: true when this client may make
+    // room for it (it has not proven itself, as a telnet login does) and is from now
+    // on kept from doing so; the server then closes it. The base: never.
+    virtual bool ClaimForReplacement() { return false; }
+
     bool IsRunning() const { return running_.load(); }
     // The receive loop has ended by itself.
     bool IsFinished() const { return finished_.load(); }

@@ -98,7 +98,7 @@ void TCPServerBase::AcceptLoop()
         reapFinished();
         if (!running_.load())
             break;
-        if (GetClientCount() >= MaxClients) {
+        if (GetClientCount() >= MaxClients && !replaceOldest()) {
             // Told without waiting for it: a refused peer gets no thread of its own.
             int ignored = 0;
             connection.SendNow(BusyText, std::strlen(BusyText), ignored);
@@ -124,6 +124,26 @@ void TCPServerBase::addClient(TcpSocket socket, const TcpPeer& peer)
         clients_.push_back(std::move(client));
     }
     started->StartReceiving();
+}
+
+bool TCPServerBase::replaceOldest()
+{
+    std::unique_ptr<TCPClientBase> oldest;
+    {
+        std::lock_guard<std::mutex> lock(clientsLock_);
+        // The list is in the order of acceptance.
+        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
+            if (!(*it)->IsFinished() && (*it)->ClaimForReplacement()) {
+                oldest = std::move(*it);
+                clients_.erase(it);
+                break;
+            }
+        }
+    }
+    if (!oldest)
+        return false;
+    oldest->Close();
+    return true;
 }
 
 void TCPServerBase::reapFinished()

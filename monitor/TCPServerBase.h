@@ -1,6 +1,9 @@
 // TCPServerBase: a listener with one accept thread that makes a client object per
 // accepted connection (CreateClient) and owns it. At most MaxClients are connected
-// at once; another peer is told so and closed. Clients whose receive loop ended by
+// at once: when all places are taken, a new peer replaces the oldest client that may
+// make room (ClaimForReplacement: a telnet connection that has not logged in), so that
+// idle connections can not lock the owner out; when none may, the new peer is told
+// so and closed. Clients whose receive loop ended by
 // themselves are reaped by the accept thread (threads joined, socket closed, object
 // deleted) as soon as they finish.
 //
@@ -57,6 +60,8 @@ protected:
 private:
     void AcceptLoop();
     void reapFinished();
+    // Closes the oldest client that may make room; false when none may.
+    bool replaceOldest();
     void addClient(zarn::platform::TcpSocket socket, const zarn::platform::TcpPeer& peer);
 
     std::atomic<bool> running_{false};

@@ -95,6 +95,15 @@ void TelnetTCPClient::ClearScreen()
     Send("\x1b[2J\x1b[H");
 }
 
+bool TelnetTCPClient::ClaimForReplacement()
+{
+    int32_t open = SessionOpen;
+    if (!session_.compare_exchange_strong(open, SessionReplaced))
+        return false;
+    LogFormat("TELNET", "Client %s had not logged in: closed for a new connection\n", GetPeerText().c_str());
+    return true;
+}
+
 void TelnetTCPClient::OnSendQueueOverflow()
 {
     LogFormat("TELNET", "Client %s does not read its output: disconnected\n", GetPeerText().c_str());
@@ -363,7 +372,9 @@ bool TelnetTCPClient::endOfLine()
         // The console clears the screen once the login counts: a peer that sees it
         // cleared is sent every notice from then on.
         if (right && console_) {
-            if (!console_->Login(this, userName_))
+            // A connection claimed to make room for a newer one is not let in.
+            int32_t open = SessionOpen;
+            if (!session_.compare_exchange_strong(open, SessionLoggedIn) || !console_->Login(this, userName_))
                 return false;
             loggedIn_ = true;
             if (telnetServer_)

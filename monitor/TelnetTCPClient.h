@@ -11,7 +11,8 @@
 //
 // A login is a guess anyone on this machine can make: a wrong password is answered
 // only after a wait that grows with the failures (TelnetLimits), the connection is
-// closed after a few of them, and one that has not logged in in time is closed too.
+// closed after a few of them, and one that has not logged in in time is closed too,
+// or earlier when the server is full and a newer connection needs its place.
 // Before a login nothing a peer sends may grow the log: each unknown option is
 // logged once, and a connection logs at most MaxProtocolLogLines protocol lines.
 //
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <bitset>
 #include <chrono>
 #include <cstddef>
@@ -90,6 +92,9 @@ public:
     // every other byte stays as it is.
     static std::string ConsoleTextToAnsi(const std::string& text);
 
+    // True until the client has logged in; then never again.
+    bool ClaimForReplacement() override;
+
 protected:
     void OnSendQueueOverflow() override;
     int ReceiveTimeoutMs() override;
@@ -114,6 +119,9 @@ private:
     const TelnetLimits limits_;
     std::chrono::steady_clock::time_point loginDeadline_;
     bool loggedIn_ = false;
+    // Whether the login or the server's claim for a newer connection came first.
+    enum : int32_t { SessionOpen, SessionLoggedIn, SessionReplaced };
+    std::atomic<int32_t> session_{SessionOpen};
     int32_t failedLogins_ = 0;
     int32_t protocolLogLines_ = 0;
     std::array<std::bitset<256>, 5> unknownLogged_{};

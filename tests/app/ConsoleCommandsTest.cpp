@@ -2,6 +2,7 @@
 // machine built as the program builds it, and the ROM downloads it installs.
 #include <algorithm>
 #include <filesystem>
+#include <sys/stat.h>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -279,6 +280,61 @@ TEST_F(ConsoleCommandsTest, MidiRecordingWithoutLengthRunsUntilStop)
     EXPECT_GT(app.GetComputer()->getSID()->getMidiEndCycle(), uint64_t{1} << 62);
     EXPECT_TRUE(run("stop", {"midi"}).empty());
     EXPECT_EQ(ReadFileText(file).substr(0, 4), "MThd");
+}
+
+// A save onto an existing FIFO (or a device: as root "save prg /dev/full" replaced the
+// device node) is refused with a message and the FIFO stays, as mw, aw and bw do;
+// also when the FIFO appears while a recording runs.
+TEST_F(ConsoleCommandsTest, SavesRefuseWhatIsNotARegularFile)
+{
+    start();
+    const auto fifo = [&](const char* name) {
+        const std::filesystem::path path = scratch_ / name;
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0) << name;
+        return path;
+    };
+    const auto isFifo = [](const std::filesystem::path& path) {
+        return std::filesystem::is_fifo(std::filesystem::symlink_status(path));
+    };
+    const struct {
+        const char* word;
+        const char* type;
+        const char* name;
+        const char* answer;
+    } starts[] = {
+        {"save", "prg", "program.prg", "File [%s] is not replaced: it is not a regular file"},
+        {"save", "d8", "disc.g64", "File [%s] is not replaced: it is not a regular file"},
+        {"save", "state", "machine.zarn", "File [%s] is not replaced: it is not a regular file"},
+        {"rec", "s", "run.zr", "Failed to start state recording [%s]: it is not a regular file"},
+        {"rec", "m", "tune.mid", "Failed to start MIDI recording [%s]: it is not a regular file"},
+    };
+    for (const auto& c : starts) {
+        const std::filesystem::path path = fifo(c.name);
+        const ConsoleLines answer = run(c.word, {c.type, path.string()});
+        ASSERT_EQ(answer.size(), 1u) << c.name;
+        EXPECT_EQ(StripConsoleEscapes(answer[0]), ConsoleFormat(c.answer, path.c_str())) << c.name;
+        EXPECT_TRUE(isFifo(path)) << c.name;
+    }
+    EXPECT_FALSE(app_->GetPlaybackRecorder()->IsRecording());
+
+    // The recordings started on a good name whose place a FIFO took meanwhile.
+    const struct {
+        const char* type;
+        const char* name;
+        const char* answer;
+    } stops[] = {
+        {"s", "later.zr", "Failed to save state recording [%s]: it is not a regular file"},
+        {"m", "later.mid", "Failed to save MIDI recording [%s]: it is not a regular file"},
+    };
+    for (const auto& c : stops) {
+        const std::filesystem::path path = scratch_ / c.name;
+        EXPECT_TRUE(run("rec", {c.type, path.string()}).empty()) << c.name;
+        fifo(c.name);
+        const ConsoleLines answer = run("stop", {c.type});
+        ASSERT_EQ(answer.size(), 1u) << c.name;
+        EXPECT_EQ(StripConsoleEscapes(answer[0]), ConsoleFormat(c.answer, path.c_str())) << c.name;
+        EXPECT_TRUE(isFifo(path)) << c.name;
+    }
 }
 
 TEST_F(ConsoleCommandsTest, SnapshotWritesTheRecentFramesIntoTheRecordingFolder)

@@ -99,19 +99,21 @@ TEST_F(MainApplicationTest, FirstRunHasTheDefaults)
     EXPECT_NE(output_.find("Library: " + dataFolder_.string() + "\n"), std::string::npos);
 }
 
-// An empty password would let anyone on the machine in with a bare Enter: telnet stays
-// off and the console says why. A set one starts it.
+// Without a password of the user's own anyone on the machine could log in (a built-in
+// one is printed in the manual): telnet stays off and the console says why. A set one
+// starts it.
 TEST_F(MainApplicationTest, TelnetNeedsAPassword)
 {
-    writeSettings(">Telnet\r\n      Password=\r\n      Port=0\r\n<Telnet\r\n");
-    {
+    for (const char* settings : {">Telnet\r\n      Password=\r\n      Port=0\r\n<Telnet\r\n",
+                                 ">Telnet\r\n      Port=0\r\n<Telnet\r\n", ""}) {
+        writeSettings(settings);
         auto app = start({"-telnet"});
         testing::internal::CaptureStdout();
         app->OpenTelnet();
         const std::string said = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(app->GetTelnetConsole(), nullptr);
+        EXPECT_EQ(app->GetTelnetConsole(), nullptr) << settings;
         EXPECT_NE(said.find("Telnet is off: the Password of section Telnet in ZARN.ini is empty"), std::string::npos)
-            << said;
+            << settings << said;
     }
     writeSettings(">Telnet\r\n      Password=abcd12\r\n      Port=0\r\n<Telnet\r\n");
     auto app = start({"-telnet"});

@@ -114,7 +114,8 @@ TEST_F(MonitorProgramTest, FileCommandsOnAFifoNeitherBlockTheConsoleNorTheEnd)
     EXPECT_TRUE(outputShows("\n100 %\n"));
     terminate(child);
     const ProgramResult result = WaitProgram(run_, child);
-    EXPECT_NE(result.output.find("Error opening file[" + fifo + "]: 22\n"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("Error opening file[" + fifo + "]: 22 (not a regular file)\n"), std::string::npos)
+        << result.output;
     EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Smoke test of the telnet console of the zarn program.
 
-Starts `zarn -telnet -silent` with the genuine ROMs, port 0 in section Telnet of
-the settings and an empty standard input, reads the port it bound from ZARN.log,
-logs in to the C64 with the built-in password, runs `ms` and `ml`, ends the session
+Starts `zarn -telnet -silent` with the genuine ROMs, a password and port 0 in
+section Telnet of the settings and an empty standard input, reads the port it bound from ZARN.log,
+logs in to the C64 with the password set there, runs `ms` and `ml`, ends the session
 with `x` (the emulator goes on) and stops zarn with SIGTERM. Exit code 0 on success,
 77 (skipped) without the ROM images.
 
@@ -24,7 +24,7 @@ ROMS = [
     ("-r1541c", "roms/1541-c000.325302-01.bin"),
     ("-r1541e", "roms/1541-e000.901229-06aa.bin"),
 ]
-DEFAULT_PASSWORD = "vlek27"
+PASSWORD = "smok3y"
 GREETING = b"\xff\xfb\x03\xff\xfb\x01\xff\xfe\x00ZARN64\n\rLogin (C|8|9): "
 # A hang, not a slow machine under a sanitizer, ends a wait.
 WAIT_SECONDS = 120
@@ -98,7 +98,7 @@ def main():
         os.makedirs(home)
         os.makedirs(os.path.join(documents, "ZARN"))
         with open(os.path.join(documents, "ZARN", "ZARN.ini"), "wb") as settings:
-            settings.write(b">Telnet\r\n      Port=0\r\n   <Telnet\r\n")
+            settings.write(b">Telnet\r\n      Password=" + PASSWORD.encode() + b"\r\n      Port=0\r\n   <Telnet\r\n")
         environment = dict(os.environ, HOME=home, XDG_DOCUMENTS_DIR=documents, ALSOFT_DRIVERS="null")
         for name in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME"):
             environment.pop(name, None)
@@ -109,14 +109,12 @@ def main():
                                        stdout=output, stderr=subprocess.STDOUT, env=environment)
         try:
             port = wait_for_port(log_path, process)
-            if "the telnet password is the built-in default" not in read_log(log_path):
-                fail("no warning about the built-in password in ZARN.log")
 
             peer = Peer(port)
             peer.expect(GREETING)
             peer.send(b"C\r\n")
             peer.expect(b"\n\rPassword: ")
-            peer.send(DEFAULT_PASSWORD.encode() + b"\r\n")
+            peer.send(PASSWORD.encode() + b"\r\n")
             peer.expect(b"\x1b[2J\x1b[H")
             peer.send(b"ms $c000 1 2 3 4\r\nml ram $c000 4\r\nspeed\r\n")
             answer = ANSI.sub(b"", peer.expect(b"100 %\n\r"))

@@ -94,6 +94,12 @@ TEST(Assembler, SourceToBytesOrErrors)
         {"X = abc", 0xC000, {0}, "Symbol assignment requires an address"},
         {"* = $FFFF\nLDA #1", 0xFFFF, {0}, "Code exceeds addresslimit ($010000) at line: 2"},
         {"* = $FFFF\n.BYTE 1", 0xFFFF, {0x01}, ""},
+        // Addresses beyond 24 bits are refused while parsing: the passes' sums stay
+        // within their integers.
+        {"2147483647 LDA #$12", 0xC000, {0}, "Code exceeds addresslimit ($7FFFFFFF) at line: 1"},
+        {"* = $1000000", 0xC000, {0}, "Code exceeds addresslimit ($1000000) at line: 1"},
+        {"X = -2147483647\nBNE X", 0xC000, {0}, "Code exceeds addresslimit ($80000001) at line: 1"},
+        {"BNE *-2147483647", 0xC000, {0}, "Invalid relative address"},
         {"JSR InputChar", 0xC000, {0x20, 0xCF, 0xFF}, ""},  // a predefined symbol
     };
     MonitorRig rig;
@@ -163,6 +169,9 @@ TEST(Assembler, NothingIsWrittenOutsideTheTargetMemory)
               "Code exceeds addresslimit ($000800) at line: 2");
     EXPECT_EQ(assemble(assembler, driveRam, "* = $C000\nNOP").error, "Code exceeds addresslimit ($00C000) at line: 2");
     EXPECT_EQ(assemble(assembler, driveRam, "* = -2\nNOP").error, "Code exceeds addresslimit ($FFFFFFFE) at line: 2");
+    // A default address from outside the source (AR's) is held to the parser's limit.
+    EXPECT_EQ(assemble(assembler, driveRam, "NOP\nNOP", 0x7FFFFFFF).error,
+              "Code exceeds addresslimit ($7FFFFFFF) at line: 1");
 }
 
 class Disassembler : public ::testing::Test {

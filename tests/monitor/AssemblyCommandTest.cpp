@@ -59,6 +59,7 @@ TEST(AssemblySet, LinesAndFailures)
         {"AL", Console::PageHelp, {"Current selected system[Help] doesn't support an assembler"}},
         {"AW x.asm", Console::PageHelp, {"Current selected system[Help] doesn't support an assembler"}},
         {"AS $C000: LDA #$1FF", Console::PageC64, {"Instruction[LDA #$1FF] can not be assembled"}},
+        {"as 2147483647 lda #$12", Console::PageC64, {"Code exceeds addresslimit ($7FFFFFFF) at line: 1"}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(rig.Run(c.line, c.page), c.expected) << c.line;

@@ -181,7 +181,7 @@ TEST(BreakpointCommands, WriteClearAndCallRestoreEntriesAndOwnSymbols)
     // A folder that does not exist: the error, and nothing left behind.
     const Lines failed = rig.Run("bw " + (rig.folder / "missing" / "f.txt").string());
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].rfind("Error 2 writing file ", 0), 0u) << failed[0];
+    EXPECT_EQ(failed[0].rfind("Error 2 (No such file or directory) writing file ", 0), 0u) << failed[0];
 }
 
 }  // namespace

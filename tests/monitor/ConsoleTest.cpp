@@ -120,7 +120,7 @@ TEST_F(ConsoleCall, StopsAtTheFirstMissingFile)
     const auto good = write("good.txt", "ms ram $c000 5\n");
     const Lines lines = rig.Run("call nothere.txt \"" + good.string() + "\"");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "Error opening file[nothere.txt]: 2");
+    EXPECT_EQ(lines[0], "Error opening file[nothere.txt]: 2 (No such file or directory)");
     EXPECT_NE(rig.Peek(0xC000), 5);
     EXPECT_EQ(rig.Run("call"), Lines{"Missing parameter for batch-file"});
 }
@@ -294,9 +294,9 @@ TEST(ConsoleMemory, FilesRoundTripAndBigFilesStopAtFFFF)
                                              "Reads the memory content from the given startaddress and writes <Count> bytes to a binary file.",
                                              "If no layer is set, the default CPU or the last used (ML or MS) layer is taken."}));
     EXPECT_EQ(rig.Run("mr ram $1000 \"" + (rig.folder / "no" / "file").string() + "\"")[0],
-              "Failed to open file[" + (rig.folder / "no" / "file").string() + "]: 2");
+              "Failed to open file[" + (rig.folder / "no" / "file").string() + "]: 2 (No such file or directory)");
     EXPECT_EQ(rig.Run("mw ram $1000 1 \"" + (rig.folder / "no" / "file").string() + "\"")[0],
-              "Failed to write file[" + (rig.folder / "no" / "file").string() + "]: 2");
+              "Failed to write file[" + (rig.folder / "no" / "file").string() + "]: 2 (No such file or directory)");
 }
 
 TEST(ConsoleDevices, ListedLinesSetTheRegistersAgain)

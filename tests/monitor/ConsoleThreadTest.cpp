@@ -8,6 +8,7 @@
 
 #include "MonitorTestSupport.h"
 #include "monitor/ConsoleLineScreen.h"
+#include "monitor/ConsoleRights.h"
 #include "monitor/MachineAccess.h"
 #include "platform/OutputQueue.h"
 
@@ -92,13 +93,18 @@ TEST(ConsoleThreads, DoLinesRunOnTheEmulationThreadWithoutWaitingForIt)
     rig.c64->getRAM().poke(0xC000, 0x42);
     SystemTrace& trace = rig.c64->getTrace();
     const auto at = [](int32_t pc) { return std::vector<TraceCondition>{{TraceVarCpuPC, TraceOpEqual, pc}}; };
-    trace.AddCondition(SystemMaskC64, 1, at(LoopStart), TraceActionDo, "ml ram $c000 1", true, true, false);
-    trace.AddCondition(SystemMaskC64, 2, at(LoopStart), TraceActionDo, "keys RUN%0A wait", true, true, false);
-    trace.AddCondition(SystemMaskC64, 3, at(LoopStart), TraceActionDo, "load x.prg", true, true, false);
-    trace.AddCondition(SystemMaskC64, 4, at(LoopStart), TraceActionDo, "ms ram $c001 7", true, true, true);
-    trace.AddCondition(SystemMaskC64, 6, at(LoopStart), TraceActionDo, "ml ram $c002 1", true, true, true);
+    // Lines of the local console, as its BS sets them.
+    const auto setDo = [&](int32_t number, int32_t pc, const char* line, bool silent) {
+        SetConditionWithRights(trace, SystemMaskC64, number, at(pc), TraceActionDo, line, true, true, silent,
+                               LocalRights());
+    };
+    setDo(1, LoopStart, "ml ram $c000 1", false);
+    setDo(2, LoopStart, "keys RUN%0A wait", false);
+    setDo(3, LoopStart, "load x.prg", false);
+    setDo(4, LoopStart, "ms ram $c001 7", true);
+    setDo(6, LoopStart, "ml ram $c002 1", true);
     // Pausing traces a line to the listeners that run the DO line: no self-deadlock.
-    trace.AddCondition(SystemMaskC64, 5, at(LoopStart + 2), TraceActionDo, "p", true, true, false);
+    setDo(5, LoopStart + 2, "p", false);
     rig.clock.SetSpeed(20.0f);
     rig.clock.Start();
 

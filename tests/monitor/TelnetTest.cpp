@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "TelnetTestSupport.h"
+#include "monitor/ConsoleRights.h"
 
 namespace {
 
@@ -447,6 +448,66 @@ TEST(TelnetSessionThreads, FilesOutsideTheDataFolderAreRefused)
               std::string::npos);
     peer.Send("mr ram $1000 inside.bin\nml ram $1000 2\n");
     ASSERT_TRUE(peer.WaitFor("C> ms $1000  $49 $4e\n\r")) << peer.Received();
+    peer.Take();
+
+    // The settings in the data folder hold the password and steer the next start.
+    std::ofstream(t.dataFolder / "ZARN.ini", std::ios::binary) << ">Telnet\r\n      Password=abcd12\r\n<Telnet\r\n";
+    peer.Send("mr ram $1000 ZARN.ini\nmw ram $1000 2 ZARN.ini\nml ram $1000 2\n");
+    ASSERT_TRUE(peer.WaitFor("C> ms $1000  $49 $4e\n\r")) << peer.Received();
+    EXPECT_NE(peer.Take().find("File [ZARN.ini] refused: over telnet the settings and code files"), std::string::npos);
+    std::string settings;
+    ASSERT_EQ(ReadHostFile((t.dataFolder / "ZARN.ini").string(), 1000, settings), 0);
+    EXPECT_EQ(settings, ">Telnet\r\n      Password=abcd12\r\n<Telnet\r\n");
+}
+
+// Actions set over telnet again and again while their conditions fire at once (the
+// attack on the moment between an entry going live and its rights being known): not
+// one of them runs with the local console's rights.
+TEST(TelnetSessionThreads, ActionsSetWhileTheirConditionsFireNeverGetLocalRights)
+{
+    TelnetRig t(FastLimits(), true);
+    startLoopAtC000(*t.rig.c64);
+    t.rig.clock.SetSpeed(20.0f);
+    t.rig.clock.Start();
+    const std::filesystem::path outside = t.rig.folder / "outside";
+    std::filesystem::create_directories(outside);
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.LogIn());
+
+    constexpr int Lines = 600;
+    for (int i = 0; i < Lines; ++i) {
+        const int number = 1 + i % 7;
+        const std::string action = i % 2 ? "mw ram $c000 4 " + (outside / ("f" + std::to_string(i) + ".bin")).string()
+                                         : "echo leaked" + std::to_string(i);
+        peer.Send("bs " + std::to_string(number) + " \"cpu.pc>=0\" do \"" + action + "\"\n");
+        if (number == 7) {  // a batch at a time, so that the firings mix with the settings
+            peer.Send("speed\n");
+            ASSERT_TRUE(peer.WaitFor(" %\n\r")) << i;
+            peer.Take();
+        }
+    }
+    peer.Send("speed\n");
+    ASSERT_TRUE(peer.WaitFor(" %\n\r"));
+    // Every entry has fired: a DO entry disables itself.
+    SystemTrace& trace = t.rig.c64->getTrace();
+    ASSERT_TRUE(WaitUntil([&] {
+        for (int number = 1; number <= 7; ++number) {
+            const auto entry = trace.GetCondition(number);
+            if (!entry || entry->enabled)
+                return false;
+        }
+        return true;
+    }));
+    t.rig.clock.Stop();
+
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+    int refused = 0;
+    for (const auto& printed : t.rig.screen->Take()) {
+        const std::string text = StripConsoleEscapes(printed.text);
+        EXPECT_EQ(text.rfind("leaked", 0), std::string::npos) << text;
+        refused += text == "Command not available over telnet";
+    }
+    EXPECT_GT(refused, 0);
 }
 
 TEST(Telnet, ConsoleEscapesBecomeAnsiColours)

@@ -114,7 +114,10 @@ TEST(TelnetThreads, ConnectsAndDisconnectsLeaveNothingBehind)
         << " threads (" << threads << " before)";
 }
 
-TEST(TelnetThreads, NinthClientIsRefused)
+// Idle connections must not lock the owner out: a ninth connection takes the place of
+// the oldest one that has not logged in. Only when every place holds a login is it
+// told that the server is busy.
+TEST(TelnetThreads, NinthClientReplacesTheOldestThatHasNotLoggedIn)
 {
     TelnetRig t;
     std::vector<std::unique_ptr<TelnetPeer>> peers;
@@ -122,9 +125,28 @@ TEST(TelnetThreads, NinthClientIsRefused)
         peers.push_back(std::make_unique<TelnetPeer>(t.Port()));
         ASSERT_TRUE(peers.back()->WaitFor(TelnetGreeting));
     }
-    TelnetPeer ninth(t.Port());
-    ASSERT_TRUE(ninth.WaitClosed());
-    EXPECT_EQ(ninth.Received(), TCPServerBase::BusyText);
+    ASSERT_TRUE(peers[0]->LogIn());
+    ASSERT_TRUE(peers[1]->LogIn("8"));
+    peers[2]->Send("C\n");  // half a login has not logged in
+    ASSERT_TRUE(peers[2]->WaitFor("Password: "));
+
+    auto ninth = std::make_unique<TelnetPeer>(t.Port());
+    ASSERT_TRUE(ninth->LogIn());
+    ASSERT_TRUE(peers[2]->WaitClosed());
+    // The others are still served: the logins answer, and the idle ones log in below.
+    for (size_t i : {0, 1}) {
+        peers[i]->Send("speed\n");
+        EXPECT_TRUE(peers[i]->WaitFor("100 %\n\r")) << i;
+    }
+    // The place of the replaced one was not given away twice: eight are connected.
+    EXPECT_EQ(t.telnet->GetClientCount(), TCPServerBase::MaxClients);
+
+    peers[2] = std::move(ninth);
+    for (size_t i = 3; i < peers.size(); ++i)
+        ASSERT_TRUE(peers[i]->LogIn()) << i;
+    TelnetPeer busy(t.Port());
+    ASSERT_TRUE(busy.WaitClosed());
+    EXPECT_EQ(busy.Received(), TCPServerBase::BusyText);
 
     // A place that comes free is taken again.
     peers[3].reset();

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TestSupport.h"
 #include "platform/Files.h"
@@ -53,6 +56,64 @@ TEST(Files, FailedWriteKeepsOldFileAndSaysWhy)
     std::string error;
     EXPECT_FALSE(WriteFileAtomic(dir / "missing-folder" / "x.bin", std::string_view("data"), &error));
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+static size_t entriesIn(const std::filesystem::path& dir)
+{
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()));
+}
+
+// A save never turns a FIFO, a device or a folder into a regular file (as root it would
+// replace /dev/full with one): refused, errno says why, and the target stays as it was.
+TEST(Files, AtomicWriteRefusesWhatIsNotARegularFile)
+{
+    namespace fs = std::filesystem;
+    const auto dir = zarn::test::scratchDir();
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+    const struct {
+        const char* name;
+        int error;
+        const char* says;
+    } cases[] = {
+        {"fifo", EINVAL, "is not a regular file"},
+        {"folder", EISDIR, "is a folder"},
+        {"link-to-fifo", EINVAL, "is not a regular file"},  // the link is followed to the FIFO
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        errno = 0;
+        EXPECT_FALSE(WriteFileAtomic(dir / c.name, std::string_view("data"), &error)) << c.name;
+        EXPECT_EQ(errno, c.error) << c.name;
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "fifo")));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir / "folder")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link-to-fifo")));
+    EXPECT_EQ(entriesIn(dir), 3u);  // no temporary file left
+}
+
+// A save killed before its rename leaves its temporary file; the next save of the same
+// file removes it. One that a save in progress holds, and other hidden files, stay.
+TEST(Files, AtomicWriteRemovesTemporaryFilesLeftByAnEarlierSave)
+{
+    namespace fs = std::filesystem;
+    const auto dir = zarn::test::scratchDir();
+    for (const char* name : {".snap.zarn.zarn-AbC123", ".snap.zarn.zarn-Held01", ".snap.zarn.backup",
+                             ".other.zarn.zarn-XyZ789"})
+        ASSERT_TRUE(WriteFileAtomic(dir / name, std::string_view("partial")));
+    const int held = open((dir / ".snap.zarn.zarn-Held01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(WriteFileAtomic(dir / "snap.zarn", std::string_view("state")));
+    EXPECT_FALSE(fs::exists(dir / ".snap.zarn.zarn-AbC123"));
+    EXPECT_TRUE(fs::exists(dir / ".snap.zarn.zarn-Held01"));
+    EXPECT_TRUE(fs::exists(dir / ".snap.zarn.backup"));
+    EXPECT_TRUE(fs::exists(dir / ".other.zarn.zarn-XyZ789"));
+    close(held);
 }
 
 TEST(Files, BoundedRead)
