@@ -305,9 +305,12 @@ void Computer::reset(bool hard)
     }
     cia1_.reset();
     cia2_.reset();
-    if (hard)
+    if (hard) {
         vic_.reset();
-    sid_.reset();
+        sid_.powerOn();
+    } else {
+        sid_.reset();
+    }
     io1_.resetLine();
     io2_.resetLine();
     cpu_.reset(hard);
