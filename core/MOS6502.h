@@ -8,7 +8,8 @@
 // operation columns of OpcodeInfoTable, so the disassembler, the trace texts and the
 // execution read one table.
 //
-// Pins modelled: the data bus (through the system's INativeMemory), RDY (`Ready`: a
+// Pins modelled: the data bus (through the system's INativeMemory; the byte of its
+// last read or write stays in `DataBus`, as the bus keeps it), RDY (`Ready`: a
 // read or internal cycle with RDY low repeats, a write cycle always completes), IRQ
 // (level, per-source mask), NMI (edge: armed when the first source asserts it, and held
 // by the edge detector once the processor has run a cycle with it asserted), RES
@@ -131,6 +132,8 @@ public:
     void saveState(PlaybackRecorder& recorder);
     bool restoreState(PlaybackRecorder& recorder);
     static constexpr uint32_t StatePayloadBytes = 114;
+    // The chunk's closing word carries the data bus in its top byte.
+    static constexpr uint64_t ClosingPolledMask = (uint64_t{1} << 56) - 1;
 
     // True when the micro-step position names a step of the table.
     static bool isValidPosition(int32_t opCode, int32_t nextOpIndex);
@@ -164,6 +167,11 @@ public:
 
     int32_t ProgramCount = 0;
     int32_t OpCodeProgramCount = 0;  // address of the instruction in progress
+    // The last byte on the data bus: read in a read cycle (dummy reads and device
+    // registers included), driven in a write cycle. Another chip that samples the bus
+    // where nobody drives it sees it (the VIC-II's sprite slots without DMA, the
+    // 1541's undecoded addresses).
+    int32_t DataBus = 0;
     int32_t NMIVector = 0xFFFA;
     int32_t ResetVector = 0xFFFC;
     int32_t IRQVector = 0xFFFE;
@@ -260,7 +268,7 @@ private:
     {
         const uint32_t at = static_cast<uint32_t>(address);  // spares the sign extensions
         if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]]
-            return (*base)[at];
+            return DataBus = (*base)[at];
         return busRead(address);
     }
     // A zero-page address (the pointer and index cycles): read directly unless the
@@ -270,7 +278,7 @@ private:
         const uint32_t at = static_cast<uint32_t>(address);
         if (at < NativeDataBus::ZeroPageSize) [[likely]]
             if (int32_t* const* base = directZero_[at]->directRead(); base && !*memoryHooks_) [[likely]]
-                return (*base)[at];
+                return DataBus = (*base)[at];
         return busRead(address);
     }
     // A read whose continuation runs on both paths: the inline path makes no call, so
@@ -280,7 +288,7 @@ private:
     {
         const uint32_t at = static_cast<uint32_t>(address);
         if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]]
-            then((*base)[at]);
+            then(DataBus = (*base)[at]);
         else
             busReadThen(address, then);
     }
@@ -295,7 +303,7 @@ private:
         const uint32_t at = static_cast<uint32_t>(address);
         if (at < NativeDataBus::ZeroPageSize) [[likely]]
             if (int32_t* const* base = directZero_[at]->directRead(); base && !*memoryHooks_) [[likely]] {
-                then((*base)[at]);
+                then(DataBus = (*base)[at]);
                 return;
             }
         busReadThen(address, then);
@@ -315,7 +323,7 @@ private:
         const uint32_t at = static_cast<uint32_t>(ProgramCount);
         if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]] {
             ProgramCount = static_cast<int32_t>((at + 1) & 0xFFFF);
-            then((*base)[at]);
+            then(DataBus = (*base)[at]);
         } else {
             busFetchThen(then);
         }
@@ -331,8 +339,10 @@ private:
         const uint32_t at = static_cast<uint32_t>(address);
         if (at < NativeDataBus::ZeroPageSize && !*memoryHooks_)
             if (int32_t* const* base = directZero_[at]->directRead())
-                return (*base)[at];
-        return dataBus_ ? dataBus_->read(address) : bus_->read(address);
+                return DataBus = (*base)[at];
+        // A device's read sees the bus as the cycle before left it.
+        const int32_t value = dataBus_ ? dataBus_->read(address) : bus_->read(address);
+        return DataBus = value;
     }
     // Writes the same way: a page whose slot writes a plain memory with the address
     // unmasked takes the memory's plainWrite (its cells and its callback) inline.
@@ -340,6 +350,7 @@ private:
     {
         if (BusReleased) [[unlikely]]
             return;
+        DataBus = value;
         const uint32_t at = static_cast<uint32_t>(address) & 0xFFFF;
         if (NativeMemory* memory = directPages_[at >> 8]->directWrite(); memory && !*memoryHooks_) [[likely]]
             memory->plainWrite(static_cast<int32_t>(at), value);
@@ -365,6 +376,7 @@ private:
     {
         if (BusReleased) [[unlikely]]
             return;
+        DataBus = value;
         const uint32_t at = static_cast<uint32_t>(address);
         if (at < NativeDataBus::ZeroPageSize) [[likely]]
             if (NativeMemory* memory = directZero_[at]->directWrite(); memory && !*memoryHooks_) [[likely]] {

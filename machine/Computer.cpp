@@ -122,6 +122,7 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     vic_.setProgramCounter(&cpu_.ProgramCount);
     midiSid_.setAttention(&getAttention(), AttentionMidi);
     sid_.setBatchBreak(&getTrace().GetBatchBreak());
+    vic_.setProcessorDataBus(&cpu_.DataBus);
 
     const size_t charBytes = charRom ? charRomSize : CharSize;
     const uint8_t* charImage = imageOrZeros(charRom);

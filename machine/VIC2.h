@@ -284,6 +284,9 @@ public:
     // The processor's program counter, read by the c-accesses made before the bus was
     // free (the C64 points it at its MOS6502's ProgramCount).
     void setProgramCounter(const int32_t* programCount) { programCount_ = programCount; }
+    // The processor's last data-bus byte (MOS6502::DataBus), which a sprite slot
+    // without DMA takes in the processor's half of the cycle.
+    void setProcessorDataBus(const int32_t* dataBus) { processorDataBus_ = dataBus; }
     // Bank 0..3 from CIA 2 port A; recomputes the memory pointers.
     void setBank(int32_t index);
     // The light pen input LP (true = pulled low; CIA 1 port B bit 4 on the C64). Its
@@ -578,8 +581,8 @@ private:
     [[gnu::noinline]] void spriteSlotLoads(int32_t n);
     void spriteData(int32_t n, int32_t k);
     [[gnu::noinline]] void loadBusAtDmaStart(Sprite& sprite);
-    // The byte on the data bus in the processor's half: what its read fetches, taken as
-    // the RAM at its program counter (no processor attached: 0).
+    // What a c-access made before the bus was free sees of the processor's fetch: the
+    // RAM at its program counter (no processor attached: 0).
     uint8_t processorByte() const;
     uint8_t idleSlotByte();
     // armedSprites_ from the line's entry of armedByLine_ (line starts, Y writes).
@@ -590,6 +593,12 @@ private:
             armedSprites_ = armed;
             installDataSteps();
         }
+    // The byte on the data bus in the processor's half: what it read or wrote there
+    // last (no processor attached: 0).
+    uint8_t processorBusByte() const
+    {
+        return processorDataBus_ ? static_cast<uint8_t>(*processorDataBus_) : uint8_t{0};
+    }
     }
     void gatherArmedLines();
     void armLinesOf(int32_t n, bool on);
@@ -963,6 +972,7 @@ private:
     // The frame ring as the screenshot writer on another thread may read it: published
     // at every frame end.
     std::atomic<int32_t> shotBuffer_{24};
+    const int32_t* processorDataBus_ = nullptr;
     std::atomic<int32_t> shotWidth_{504};
     std::atomic<int32_t> shotHeight_{312};
     std::unique_ptr<SystemTrace> ownTrace_;  // when constructed without a trace context

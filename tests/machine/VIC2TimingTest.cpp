@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "VicScene.h"
+#include "core/BankSlot.h"
+#include "core/MOS6502.h"
+#include "core/NativeDataBus.h"
 #include "core/TraceCondition.h"
 
 namespace {
@@ -671,6 +674,71 @@ TEST(VIC2Timing, SpriteEnableWrittenInEveryCycleAroundTheDma)
         }
     }
     EXPECT_EQ(failures, 0);
+}
+
+// A sprite slot without DMA (sprite 0 at Y 100 but disabled: its slot in line 100 is
+// armed) loads the data bus of the processor's half of its cycles: the byte the
+// processor read or wrote there. Sprite 0's first s-access is the second half of cycle
+// 58 (6569), its third that of cycle 59; the second is the VIC's idle access ($3FFF).
+// A real 6502 runs one instruction so that its cycle k falls in cycle 58; the bytes
+// each cycle puts on the bus are those of 64doc's cycle tables: opcode and operand
+// fetches, the dummy read of an indexed access in the unindexed page (of a VIC
+// register, $D000, in STA $D000,Y), I/O register reads ($D012: the raster line),
+// writes, and the two writes of a read-modify-write.
+TEST(VIC2Timing, SpriteSlotWithoutDmaTakesTheProcessorsBusByte)
+{
+    constexpr int32_t Code = 0x2000;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;
+        int32_t k;  // the instruction's cycle in cycle 58
+        uint8_t first, third;
+    } rows[] = {
+        {"opcode, then operand: LDA #$5B", {0xA9, 0x5B}, 1, 0xA9, 0x5B},
+        {"operand, then the next opcode: LDA #$5B; NOP", {0xA9, 0x5B, 0xEA}, 2, 0x5B, 0xEA},
+        {"zero page read: LDA $F0", {0xA5, 0xF0}, 3, 0x3C, 0xEA},
+        {"dummy read of a VIC register, then the write: STA $D000,Y", {0x99, 0x00, 0xD0}, 4, 0x37, 0xC4},
+        {"I/O read: LDA $D012", {0xAD, 0x12, 0xD0}, 4, 100, 0xEA},
+        {"write: STA $1234", {0x8D, 0x34, 0x12}, 4, 0xC4, 0xEA},
+        {"dummy read on a page crossing, then the read: LDA $10FF,X", {0xBD, 0xFF, 0x10}, 4, 0x99, 0x77},
+        {"read-modify-write: the old value, then the new: INC $1000", {0xEE, 0x00, 0x10}, 5, 0x99, 0x9A},
+        {"push: PHA, then the next opcode", {0x48}, 3, 0xC4, 0xEA},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VicHarness h;
+        NativeDataBus bus(&h.trace);
+        BankSlot ramSlot(&h.ram, &h.ram), vicSlot(h.vic.get(), h.vic.get());
+        bus.map(0x0000, 0xFFFF, &ramSlot);
+        bus.map(0xD000, 0xD3FF, &vicSlot);
+        MOS6502 cpu(nullptr, bus, nullptr);
+        h.vic->setProcessorDataBus(&cpu.DataBus);
+        h.ram.poke(0xFFFC, Code & 0xFF);
+        h.ram.poke(0xFFFD, Code >> 8);
+        cpu.init();
+        for (size_t i = 0; i < 8; ++i)
+            h.ram.poke(Code + static_cast<int32_t>(i), i < row.code.size() ? row.code[i] : 0xEA);
+        h.ram.poke(0xF0, 0x3C);
+        h.ram.poke(0x1000, 0x99);
+        h.ram.poke(0x1100, 0x77);
+        h.ram.poke(0x3FFF, 0xE1);
+        cpu.RegA = 0xC4;
+        cpu.RegX = 1;
+        cpu.RegY = 0;
+        cpu.RegS = 0xFF;
+        h.writeAt(5, 10, 0xD011, 0x0B);  // no bad lines
+        h.writeAt(5, 11, 0xD000, 0x37);
+        h.writeAt(5, 12, 0xD001, 100);
+        h.runTo(100, 58 - row.k + 1);
+        uint64_t cycle = 0;
+        for (int32_t i = 0; i < row.k + 1; ++i)
+            h.cycle([&] { cpu.clock(++cycle); });
+        const Sprite::State& s = h.vic->sprite(0).s;
+        ASSERT_FALSE(s.DMA);
+        EXPECT_EQ(s.SpriteLine[0], row.first);
+        EXPECT_EQ(s.SpriteLine[1], 0xE1);
+        EXPECT_EQ(s.SpriteLine[2], row.third);
+    }
 }
 
 // $D017 cleared in every cycle of a line in which the Y-expansion flip-flop is clear

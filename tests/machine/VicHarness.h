@@ -47,6 +47,7 @@ public:
         chip.setDeviceCallback(this);
         chip.attachBus(&ram, &ram, &color, nullptr);
         chip.setProgramCounter(&pc);
+        chip.setProcessorDataBus(&dataBus);
     }
 
     void clearMemory()
@@ -161,6 +162,7 @@ public:
     NativeMemory color;
     std::unique_ptr<VIC2> vic;
     int32_t pc = 0;
+    int32_t dataBus = 0;  // the processor's last data-bus byte
     int64_t cycles = 0;  // machine cycles since reset
     uint32_t irqSource = 0;
     LineEvent position{};
