@@ -580,10 +580,25 @@ private:
     }
     [[gnu::noinline]] void spriteSlotLoads(int32_t n);
     void spriteData(int32_t n, int32_t k);
+    // An s-access in a second half (k 0, loaded in the next cycle's first half, and
+    // k 2) finds the bus free only once BA has been low for three cycles before its own
+    // (SpriteBACount counts the cycles with BA low, this one included). A sprite whose
+    // DMA starts at the second check (PAL cycle 56, NTSC 57) pulls BA too late for its
+    // first access of the line: the processor still drives the bus, and the VIC reads $FF.
+    bool processorOwnsBus(int32_t k) const
+    {
+        return k != 1 && timing_.SpriteBACount <= (k == 0 ? 4 : 3);
+    }
     [[gnu::noinline]] void loadBusAtDmaStart(Sprite& sprite);
     // What a c-access made before the bus was free sees of the processor's fetch: the
     // RAM at its program counter (no processor attached: 0).
     uint8_t processorByte() const;
+    // The byte on the data bus in the processor's half: what it read or wrote there
+    // last (no processor attached: 0).
+    uint8_t processorBusByte() const
+    {
+        return processorDataBus_ ? static_cast<uint8_t>(*processorDataBus_) : uint8_t{0};
+    }
     uint8_t idleSlotByte();
     // armedSprites_ from the line's entry of armedByLine_ (line starts, Y writes).
     void armSpriteSlots()
@@ -593,12 +608,6 @@ private:
             armedSprites_ = armed;
             installDataSteps();
         }
-    // The byte on the data bus in the processor's half: what it read or wrote there
-    // last (no processor attached: 0).
-    uint8_t processorBusByte() const
-    {
-        return processorDataBus_ ? static_cast<uint8_t>(*processorDataBus_) : uint8_t{0};
-    }
     }
     void gatherArmedLines();
     void armLinesOf(int32_t n, bool on);
@@ -963,6 +972,7 @@ private:
     NativeMemory* charRom_ = nullptr;
     std::unique_ptr<NativeMemory> blank_;  // answers until attachBus
     const int32_t* programCount_ = nullptr;
+    const int32_t* processorDataBus_ = nullptr;
     NullRender nullRender_;
     IRenderScreen* screen_ = &nullRender_;
     std::atomic<IVICOutput*> voxel_{nullptr};
@@ -972,7 +982,6 @@ private:
     // The frame ring as the screenshot writer on another thread may read it: published
     // at every frame end.
     std::atomic<int32_t> shotBuffer_{24};
-    const int32_t* processorDataBus_ = nullptr;
     std::atomic<int32_t> shotWidth_{504};
     std::atomic<int32_t> shotHeight_{312};
     std::unique_ptr<SystemTrace> ownTrace_;  // when constructed without a trace context

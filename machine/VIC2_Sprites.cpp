@@ -13,9 +13,12 @@
 void VIC2::spriteData(int32_t n, int32_t k)
 {
     Sprite& sprite = *sprites_[n];
-    if (sprite.s.DMA) [[likely]]
-        sprite.fetchData(k);
-    else if ((armedSprites_ >> n) & 1)
+    if (sprite.s.DMA) [[likely]] {
+        if (processorOwnsBus(k)) [[unlikely]]
+            sprite.fetchDataBusy(k);
+        else
+            sprite.fetchData(k);
+    } else if ((armedSprites_ >> n) & 1)
         sprite.loadBus(k, k == 1 ? idleSlotByte() : processorBusByte());
     else
         return;
