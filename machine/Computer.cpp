@@ -7,6 +7,7 @@
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
 #include "core/TraceCondition.h"
+#include "platform/Random.h"
 #include "machine/C64Symbols.h"
 
 namespace {
@@ -101,6 +102,7 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     setPortInside(CPUIOPort::Direction, CPUIOPort::PowerOnDirection);
     setPortInside(CPUIOPort::Data, CPUIOPort::PowerOnData);
 
+    powerOnRam();
     vic_.attachBus(&vicBus_, &ram_, &colorAlias_, &char_);
     AddSystemSymbols(*this);
 
@@ -120,9 +122,9 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     keyboard_.setClockDemand(&portDemand_, DemandTyping);
     vic_.setInterruptLines(&cpu_);
     vic_.setProgramCounter(&cpu_.ProgramCount);
+    vic_.setProcessorDataBus(&cpu_.DataBus);
     midiSid_.setAttention(&getAttention(), AttentionMidi);
     sid_.setBatchBreak(&getTrace().GetBatchBreak());
-    vic_.setProcessorDataBus(&cpu_.DataBus);
 
     const size_t charBytes = charRom ? charRomSize : CharSize;
     const uint8_t* charImage = imageOrZeros(charRom);
@@ -296,7 +298,7 @@ void Computer::reset(bool hard)
     if (hard) {
         exrom_ = true;
         game_ = true;
-        ram_.fillPowerOnPattern();
+        powerOnRam();
         cpuPort_.powerOn();
         setPortInside(CPUIOPort::Direction, CPUIOPort::PowerOnDirection);
         setPortInside(CPUIOPort::Data, CPUIOPort::PowerOnData);  // remaps with the lines released
@@ -315,6 +317,19 @@ void Computer::reset(bool hard)
     io1_.resetLine();
     io2_.resetLine();
     cpu_.reset(hard);
+}
+
+void Computer::powerOnRam()
+{
+    ram_.fillPowerOnPattern();
+    // Programs that refuse to run on an emulator's uniform RAM compare the first ten
+    // bytes of pages: on a real machine they never all equal the page's first byte.
+    zarn::platform::Random& random = getTrace().GetRandom();
+    int32_t* cells = ram_.getCells();
+    for (int32_t page = 0; page < 0x10000; page += 0x100) {
+        const int32_t offset = 1 + random.nextByte() % 9;
+        cells[page + offset] ^= 1 << (random.nextByte() & 7);
+    }
 }
 
 void Computer::setNTSC(bool ntsc)
