@@ -251,6 +251,17 @@ TEST(SID6581ReadBack, Voice3AfterPowerOnAndEveryReset)
     }
 }
 
+// A SID on its own, clocked from cycle 1.
+struct LoneSid {
+    SID6581 sid{"SID", nullptr, nullptr};
+    uint64_t cycle = 0;
+    void run(uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            sid.clock(++cycle);
+    }
+};
+
 // The accumulator's power-on value, seen through OSC3 with FREQ 0: sawtooth shows bits
 // 23..16 ($555555: $55), triangle bits 22..15 ($AA), a pulse of width 0 is high, noise
 // reads the reset LFSR ($FE), no waveform reads 0. The reset line leaves the phase a
@@ -337,28 +348,24 @@ TEST(SID6581ReadBack, RingModulationFoldsOnTheModulatorsInvertedTopBit)
         {"both set: triangle + ring", true, true, 0x14, 0, 0xFF},
     };
     for (const auto& row : rows) {
-        SID6581 sid("SID", nullptr, nullptr);
-        uint64_t cycle = 0;
-        const auto run = [&](uint32_t n) {
-            for (uint32_t i = 0; i < n; ++i)
-                sid.clock(++cycle);
-        };
+        LoneSid lone;
+        SID6581& sid = lone.sid;
         sid.write(0xD40B, OSC::Test);
         sid.write(0xD412, OSC::Test);
-        run(10);
+        lone.run(10);
         sid.write(0xD40B, 0x00);
         sid.write(0xD412, 0x00);
         if (row.voice2Msb)
             sid.write(0xD408, 0x80);
         if (row.voice3Msb)
             sid.write(0xD40F, 0x80);
-        run(256);
+        lone.run(256);
         sid.write(0xD408, 0x00);
         sid.write(0xD40F, 0x00);
         sid.write(0xD410, row.pw & 0xFF);
         sid.write(0xD411, row.pw >> 8);
         sid.write(0xD412, row.control);
-        run(10);
+        lone.run(10);
         EXPECT_EQ(sid.read(0xD41B), row.osc3) << row.name;
     }
 }
@@ -415,14 +422,10 @@ TEST(SID6581ReadBack, NoiseWithPulseReadsZeroAndWritesItBackAsTheLfsrClocks)
         {"noise alone", 0xFFFF, 0x80, 200, -1, -1},
     };
     for (const auto& row : rows) {
-        SID6581 sid("SID", nullptr, nullptr);
-        uint64_t cycle = 0;
-        const auto run = [&](uint32_t n) {
-            for (uint32_t i = 0; i < n; ++i)
-                sid.clock(++cycle);
-        };
+        LoneSid lone;
+        SID6581& sid = lone.sid;
         sid.write(0xD412, 0x88);
-        run(120000);
+        lone.run(120000);
         ASSERT_EQ(sid.read(0xD41B), 0xFF) << row.name << ": fixture, the LFSR all ones";
         sid.write(0xD40E, row.freq & 0xFF);
         sid.write(0xD40F, row.freq >> 8);
@@ -433,17 +436,17 @@ TEST(SID6581ReadBack, NoiseWithPulseReadsZeroAndWritesItBackAsTheLfsrClocks)
         sid.write(0xD412, row.wave);
         doc.setControl(0x80);
         for (uint32_t i = 0; i < row.cycles; ++i) {
-            run(1);
+            lone.run(1);
             doc.cycle();
             if (row.during >= 0)
                 ASSERT_EQ(sid.read(0xD41B), row.during) << row.name << ", cycle " << i;
         }
         sid.write(0xD412, static_cast<uint8_t>(row.wave | OSC::Test));
-        run(5);
+        lone.run(5);
         if (row.during >= 0)
             EXPECT_EQ(sid.read(0xD41B), row.during) << row.name << ", with TEST";
         sid.write(0xD412, 0x88);
-        run(5);
+        lone.run(5);
         EXPECT_EQ(sid.read(0xD41B), row.after >= 0 ? row.after : noiseByte(doc.lfsr)) << row.name << ", noise after";
     }
 }
