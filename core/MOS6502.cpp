@@ -227,9 +227,7 @@ inline void MOS6502::boundary()
         return;
     }
     ProgramCount = static_cast<int32_t>((at + 1) & 0xFFFF);
-    const int32_t opCode = (*base)[at];
-    DataBus = opCode;
-    startRow(static_cast<uint32_t>(opCode));
+    startRow(static_cast<uint32_t>((*base)[at]));
 }
 
 inline void MOS6502::startRow(uint32_t opCode)
@@ -465,6 +463,7 @@ inline void MOS6502::stepBody()
 
     case Step::KilStart:
         traceLine('E', "Executing KILL");
+        DataBus = row;  // the fetch's byte: a jammed row stays at step 1, where busByte reads DataBus
         NextOpIndex = 1;
         return;
 

@@ -8,8 +8,8 @@
 // operation columns of OpcodeInfoTable, so the disassembler, the trace texts and the
 // execution read one table.
 //
-// Pins modelled: the data bus (through the system's INativeMemory; the byte of its
-// last read or write stays in `DataBus`, as the bus keeps it), RDY (`Ready`: a
+// Pins modelled: the data bus (through the system's INativeMemory; the byte its last
+// cycle read or wrote stays on it, `busByte`), RDY (`Ready`: a
 // read or internal cycle with RDY low repeats, a write cycle always completes), IRQ
 // (level, per-source mask), NMI (edge: armed when the first source asserts it, and held
 // by the edge detector once the processor has run a cycle with it asserted), RES
@@ -111,6 +111,18 @@ public:
     // bus throws).
     int32_t readAbs16(int32_t address);
 
+    // The byte on the data bus after the processor's last cycle, which another chip
+    // sampling the bus where nobody drives it sees (the VIC-II's sprite slots without
+    // DMA, the 1541's undecoded addresses). After an opcode fetch (the instruction's
+    // next step still to come, RDY holding it or not) that is the opcode; a jammed
+    // processor stays at step 1, and its reads of $FFFF keep DataBus.
+    int32_t busByte() const
+    {
+        const bool afterFetch = NextOpIndex == 1 && OpCode < NMIRow &&
+                                mos6502::OperationRows[static_cast<uint32_t>(OpCode)][1] != mos6502::Step::Halt;
+        return afterFetch ? OpCode : DataBus;
+    }
+
     void addDebugCallback(IDebugCallback* callback) { debugDispatcher.add(callback); }
 
     // The debugger's flag editor: replaces the status bits selected by mask.
@@ -168,9 +180,8 @@ public:
     int32_t ProgramCount = 0;
     int32_t OpCodeProgramCount = 0;  // address of the instruction in progress
     // The last byte on the data bus: read in a read cycle (dummy reads and device
-    // registers included), driven in a write cycle. Another chip that samples the bus
-    // where nobody drives it sees it (the VIC-II's sprite slots without DMA, the
-    // 1541's undecoded addresses).
+    // registers included), driven in a write cycle; but an opcode fetch leaves it to
+    // OpCode, which holds that byte anyway (busByte gives the bus either way).
     int32_t DataBus = 0;
     int32_t NMIVector = 0xFFFA;
     int32_t ResetVector = 0xFFFC;

@@ -303,11 +303,11 @@ private:
     // processor's last one, see above), writes vanish.
     class OpenBus final : public INativeMemory {
     public:
-        explicit OpenBus(const int32_t* dataBus) : dataBus_(dataBus) {}
+        explicit OpenBus(const MOS6502* processor) : processor_(processor) {}
         int32_t getStart() const override { return 0; }
         int32_t getEnd() const override { return 0xFFFF; }
         bool isWriteable(int32_t) const override { return false; }
-        int32_t read(int32_t) override { return *dataBus_ & 0xFF; }
+        int32_t read(int32_t) override { return processor_->busByte() & 0xFF; }
         int32_t readWord(int32_t address) override { return read(address) | read(address + 1) << 8; }
         void write(int32_t, int32_t) override {}
         int32_t peek(int32_t address) override { return read(address); }
@@ -315,9 +315,9 @@ private:
         SystemTrace* getTrace() const override { return nullptr; }
 
     private:
-        const int32_t* dataBus_;
+        const MOS6502* processor_;
     };
-    OpenBus openBus_{&cpu_.DataBus};
+    OpenBus openBus_{&cpu_};
     BankSlot ramSlot_, romLowSlot_, romHighSlot_, via1Slot_, via2Slot_, openBusSlot_;
 
     Serial serial_;

@@ -122,7 +122,7 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     keyboard_.setClockDemand(&portDemand_, DemandTyping);
     vic_.setInterruptLines(&cpu_);
     vic_.setProgramCounter(&cpu_.ProgramCount);
-    vic_.setProcessorDataBus(&cpu_.DataBus);
+    vic_.setProcessor(&cpu_);
     midiSid_.setAttention(&getAttention(), AttentionMidi);
     sid_.setBatchBreak(&getTrace().GetBatchBreak());
 

@@ -71,6 +71,7 @@
 #include <memory>
 #include <string>
 
+#include "core/MOS6502.h"
 #include "core/NativeDataBus.h"
 #include "core/NativeDevice.h"
 #include "core/SystemTrace.h"
@@ -284,9 +285,9 @@ public:
     // The processor's program counter, read by the c-accesses made before the bus was
     // free (the C64 points it at its MOS6502's ProgramCount).
     void setProgramCounter(const int32_t* programCount) { programCount_ = programCount; }
-    // The processor's last data-bus byte (MOS6502::DataBus), which a sprite slot
-    // without DMA takes in the processor's half of the cycle.
-    void setProcessorDataBus(const int32_t* dataBus) { processorDataBus_ = dataBus; }
+    // The processor whose last data-bus byte (MOS6502::busByte) a sprite slot without
+    // DMA takes in the processor's half of the cycle.
+    void setProcessor(const MOS6502* processor) { processor_ = processor; }
     // Bank 0..3 from CIA 2 port A; recomputes the memory pointers.
     void setBank(int32_t index);
     // The light pen input LP (true = pulled low; CIA 1 port B bit 4 on the C64). Its
@@ -597,7 +598,7 @@ private:
     // last (no processor attached: 0).
     uint8_t processorBusByte() const
     {
-        return processorDataBus_ ? static_cast<uint8_t>(*processorDataBus_) : uint8_t{0};
+        return processor_ ? static_cast<uint8_t>(processor_->busByte()) : uint8_t{0};
     }
     uint8_t idleSlotByte();
     // armedSprites_ from the line's entry of armedByLine_ (line starts, Y writes).
@@ -972,7 +973,7 @@ private:
     NativeMemory* charRom_ = nullptr;
     std::unique_ptr<NativeMemory> blank_;  // answers until attachBus
     const int32_t* programCount_ = nullptr;
-    const int32_t* processorDataBus_ = nullptr;
+    const MOS6502* processor_ = nullptr;
     NullRender nullRender_;
     IRenderScreen* screen_ = &nullRender_;
     std::atomic<IVICOutput*> voxel_{nullptr};

@@ -818,12 +818,12 @@ TEST(VIC2Frame, SpriteShowsItsSlotsBusBytesBeforeItsFirstDmaFetch)
                             scene.sprites = {sa, sb};
                             VicHarness h(ntsc);
                             scene.load(h);
-                            h.dataBus = bus.processor;
+                            h.cpu.DataBus = bus.processor;
                             h.ram.poke(0x3FFF, bus.idle);
                             h.runTo(y == 0 ? 300 : 95, 1);  // Y 0: the second frame's line 0
                             h.cycle([&] { h.vic->read(0xD01E); });
                             h.runTo(y, 20);
-                            h.dataBus = bus.idle;
+                            h.cpu.DataBus = bus.idle;
                             h.ram.poke(0x3FFF, bus.processor);
                             if (variant == YAfterItsSlot)
                                 h.writeAt(y, 20, 0xD001 + 2 * a, y);

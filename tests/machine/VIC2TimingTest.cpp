@@ -742,7 +742,7 @@ TEST(VIC2Timing, FirstSpriteFetchWhileTheProcessorHasTheBusReadsFF)
 // each cycle puts on the bus are those of 64doc's cycle tables: opcode and operand
 // fetches, the dummy read of an indexed access in the unindexed page (of a VIC
 // register, $D000, in STA $D000,Y), I/O register reads ($D012: the raster line),
-// writes, and the two writes of a read-modify-write.
+// writes, and the two writes of a read-modify-write; a jammed processor reads $FFFF.
 TEST(VIC2Timing, SpriteSlotWithoutDmaTakesTheProcessorsBusByte)
 {
     constexpr int32_t Code = 0x2000;
@@ -761,6 +761,7 @@ TEST(VIC2Timing, SpriteSlotWithoutDmaTakesTheProcessorsBusByte)
         {"dummy read on a page crossing, then the read: LDA $10FF,X", {0xBD, 0xFF, 0x10}, 4, 0x99, 0x77},
         {"read-modify-write: the old value, then the new: INC $1000", {0xEE, 0x00, 0x10}, 5, 0x99, 0x9A},
         {"push: PHA, then the next opcode", {0x48}, 3, 0xC4, 0xEA},
+        {"jammed: KIL, then its reads of $FFFF", {0x02}, 1, 0x02, 0x4D},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -770,7 +771,7 @@ TEST(VIC2Timing, SpriteSlotWithoutDmaTakesTheProcessorsBusByte)
         bus.map(0x0000, 0xFFFF, &ramSlot);
         bus.map(0xD000, 0xD3FF, &vicSlot);
         MOS6502 cpu(nullptr, bus, nullptr);
-        h.vic->setProcessorDataBus(&cpu.DataBus);
+        h.vic->setProcessor(&cpu);
         h.ram.poke(0xFFFC, Code & 0xFF);
         h.ram.poke(0xFFFD, Code >> 8);
         cpu.init();
@@ -780,6 +781,7 @@ TEST(VIC2Timing, SpriteSlotWithoutDmaTakesTheProcessorsBusByte)
         h.ram.poke(0x1000, 0x99);
         h.ram.poke(0x1100, 0x77);
         h.ram.poke(0x3FFF, 0xE1);
+        h.ram.poke(0xFFFF, 0x4D);
         cpu.RegA = 0xC4;
         cpu.RegX = 1;
         cpu.RegY = 0;
