@@ -463,6 +463,7 @@ inline void MOS6502::stepBody()
 
     case Step::KilStart:
         traceLine('E', "Executing KILL");
+        DataBus = row;  // the fetch's byte: a jammed row stays at step 1, where busByte reads DataBus
         NextOpIndex = 1;
         return;
 
@@ -1229,7 +1230,9 @@ void MOS6502::clearNMI(uint32_t sourceMask, const char* sourceName)
 int32_t MOS6502::readAbs16(int32_t address)
 {
     try {
-        return bus_->readWord(address);
+        const int32_t word = bus_->readWord(address);
+        DataBus = (word >> 8) & 0xFF;
+        return word;
     } catch (...) {
         traceLine('E', "Execution failed: %s", "readAbs16");
         return 0;
@@ -1276,6 +1279,7 @@ void MOS6502::visitState(Visitor&& v)
     v("OpCode", OpCode);
     v("NextOpIndex", NextOpIndex);
     v("PageBoundaryCrossed", PageBoundaryCrossed);
+    v("DataBus", DataBus);
 }
 
 namespace {
@@ -1328,6 +1332,7 @@ void MOS6502::clampState()
     FetchLowAddress &= 0xFF;
     FetchHighAddress &= 0xFFFF;
     EffectiveAddress &= 0xFFFF;
+    DataBus &= 0xFF;
 }
 
 bool MOS6502::loadConfiguration(ConfigurationMap& map)
@@ -1366,8 +1371,10 @@ void MOS6502::saveState(PlaybackRecorder& recorder)
     for (int32_t value : {FetchParameter, FetchOperand, FetchLowAddress, FetchHighAddress, EffectiveAddress, OpCode,
                           NextOpIndex})
         recorder.WriteInt32(static_cast<uint32_t>(value));
-    // The cycles the released line still counts for, from this one (0: none).
-    recorder.WriteUInt64(IRQPolledUntil >= CPUCycle ? IRQPolledUntil - CPUCycle + 1 : 0);
+    // The closing word: in bits 0-55 the cycles the released line still counts for,
+    // from this one (0: none); in bits 56-63 the data bus.
+    const uint64_t polled = IRQPolledUntil >= CPUCycle ? IRQPolledUntil - CPUCycle + 1 : 0;
+    recorder.WriteUInt64((polled & ClosingPolledMask) | (uint64_t{static_cast<uint8_t>(DataBus)} << 56));
     recorder.EndChunk();
 }
 
@@ -1390,8 +1397,10 @@ bool MOS6502::restoreState(PlaybackRecorder& recorder)
     for (int32_t* field : {&FetchParameter, &FetchOperand, &FetchLowAddress, &FetchHighAddress, &EffectiveAddress,
                            &OpCode, &NextOpIndex})
         *field = static_cast<int32_t>(recorder.ReadInt32());
-    const uint64_t polled = recorder.ReadUInt64();
+    const uint64_t closing = recorder.ReadUInt64();
+    const uint64_t polled = closing & ClosingPolledMask;
     IRQPolledUntil = polled != 0 ? CPUCycle + polled - 1 : 0;
+    DataBus = static_cast<int32_t>(closing >> 56);
     if (recorder.ReadOverrun() || !isValidPosition(OpCode, NextOpIndex)) {
         traceLine('E', "restoreState(6502): no step %d of row %d", NextOpIndex, OpCode);
         before.restoring = true;

@@ -8,7 +8,8 @@
 // operation columns of OpcodeInfoTable, so the disassembler, the trace texts and the
 // execution read one table.
 //
-// Pins modelled: the data bus (through the system's INativeMemory), RDY (`Ready`: a
+// Pins modelled: the data bus (through the system's INativeMemory; the byte its last
+// cycle read or wrote stays on it, `busByte`), RDY (`Ready`: a
 // read or internal cycle with RDY low repeats, a write cycle always completes), IRQ
 // (level, per-source mask), NMI (edge: armed when the first source asserts it, and held
 // by the edge detector once the processor has run a cycle with it asserted), RES
@@ -110,6 +111,18 @@ public:
     // bus throws).
     int32_t readAbs16(int32_t address);
 
+    // The byte on the data bus after the processor's last cycle, which another chip
+    // sampling the bus where nobody drives it sees (the VIC-II's sprite slots without
+    // DMA, the 1541's undecoded addresses). After an opcode fetch (the instruction's
+    // next step still to come, RDY holding it or not) that is the opcode; a jammed
+    // processor stays at step 1, and its reads of $FFFF keep DataBus.
+    int32_t busByte() const
+    {
+        const bool afterFetch = NextOpIndex == 1 && OpCode < NMIRow &&
+                                mos6502::OperationRows[static_cast<uint32_t>(OpCode)][1] != mos6502::Step::Halt;
+        return afterFetch ? OpCode : DataBus;
+    }
+
     void addDebugCallback(IDebugCallback* callback) { debugDispatcher.add(callback); }
 
     // The debugger's flag editor: replaces the status bits selected by mask.
@@ -131,6 +144,8 @@ public:
     void saveState(PlaybackRecorder& recorder);
     bool restoreState(PlaybackRecorder& recorder);
     static constexpr uint32_t StatePayloadBytes = 114;
+    // The chunk's closing word carries the data bus in its top byte.
+    static constexpr uint64_t ClosingPolledMask = (uint64_t{1} << 56) - 1;
 
     // True when the micro-step position names a step of the table.
     static bool isValidPosition(int32_t opCode, int32_t nextOpIndex);
@@ -164,6 +179,10 @@ public:
 
     int32_t ProgramCount = 0;
     int32_t OpCodeProgramCount = 0;  // address of the instruction in progress
+    // The last byte on the data bus: read in a read cycle (dummy reads and device
+    // registers included), driven in a write cycle; but an opcode fetch leaves it to
+    // OpCode, which holds that byte anyway (busByte gives the bus either way).
+    int32_t DataBus = 0;
     int32_t NMIVector = 0xFFFA;
     int32_t ResetVector = 0xFFFC;
     int32_t IRQVector = 0xFFFE;
@@ -260,7 +279,7 @@ private:
     {
         const uint32_t at = static_cast<uint32_t>(address);  // spares the sign extensions
         if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]]
-            return (*base)[at];
+            return DataBus = (*base)[at];
         return busRead(address);
     }
     // A zero-page address (the pointer and index cycles): read directly unless the
@@ -270,7 +289,7 @@ private:
         const uint32_t at = static_cast<uint32_t>(address);
         if (at < NativeDataBus::ZeroPageSize) [[likely]]
             if (int32_t* const* base = directZero_[at]->directRead(); base && !*memoryHooks_) [[likely]]
-                return (*base)[at];
+                return DataBus = (*base)[at];
         return busRead(address);
     }
     // A read whose continuation runs on both paths: the inline path makes no call, so
@@ -280,7 +299,7 @@ private:
     {
         const uint32_t at = static_cast<uint32_t>(address);
         if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]]
-            then((*base)[at]);
+            then(DataBus = (*base)[at]);
         else
             busReadThen(address, then);
     }
@@ -295,7 +314,7 @@ private:
         const uint32_t at = static_cast<uint32_t>(address);
         if (at < NativeDataBus::ZeroPageSize) [[likely]]
             if (int32_t* const* base = directZero_[at]->directRead(); base && !*memoryHooks_) [[likely]] {
-                then((*base)[at]);
+                then(DataBus = (*base)[at]);
                 return;
             }
         busReadThen(address, then);
@@ -315,7 +334,7 @@ private:
         const uint32_t at = static_cast<uint32_t>(ProgramCount);
         if (int32_t* const* base = directPages_[at >> 8]->directRead(); base && !*memoryHooks_) [[likely]] {
             ProgramCount = static_cast<int32_t>((at + 1) & 0xFFFF);
-            then((*base)[at]);
+            then(DataBus = (*base)[at]);
         } else {
             busFetchThen(then);
         }
@@ -331,8 +350,10 @@ private:
         const uint32_t at = static_cast<uint32_t>(address);
         if (at < NativeDataBus::ZeroPageSize && !*memoryHooks_)
             if (int32_t* const* base = directZero_[at]->directRead())
-                return (*base)[at];
-        return dataBus_ ? dataBus_->read(address) : bus_->read(address);
+                return DataBus = (*base)[at];
+        // A device's read sees the bus as the cycle before left it.
+        const int32_t value = dataBus_ ? dataBus_->read(address) : bus_->read(address);
+        return DataBus = value;
     }
     // Writes the same way: a page whose slot writes a plain memory with the address
     // unmasked takes the memory's plainWrite (its cells and its callback) inline.
@@ -340,6 +361,7 @@ private:
     {
         if (BusReleased) [[unlikely]]
             return;
+        DataBus = value;
         const uint32_t at = static_cast<uint32_t>(address) & 0xFFFF;
         if (NativeMemory* memory = directPages_[at >> 8]->directWrite(); memory && !*memoryHooks_) [[likely]]
             memory->plainWrite(static_cast<int32_t>(at), value);
@@ -365,6 +387,7 @@ private:
     {
         if (BusReleased) [[unlikely]]
             return;
+        DataBus = value;
         const uint32_t at = static_cast<uint32_t>(address);
         if (at < NativeDataBus::ZeroPageSize) [[likely]]
             if (NativeMemory* memory = directZero_[at]->directWrite(); memory && !*memoryHooks_) [[likely]] {

@@ -6,8 +6,9 @@
 //   $0000-$07FF RAM (the board decodes no mirror of it at $0800)
 //   $1800-$1BFF VIA1 (serial)  $1C00-$1FFF VIA2 (mechanics); registers repeat every 16
 //   $C000-$DFFF ROM low        $E000-$FFFF ROM high; the rest reads open bus: the
-//   last byte the 6502 put on the data bus, which for every addressing mode that
-//   gets there is the address's high byte, just fetched
+//   data bus as the 6502's previous cycle left it. For LDA abs that is the address's
+//   high byte, just fetched; for LDA $07FF,X (X >= 1) the byte the page-crossing
+//   dummy read took from $07xx
 //
 // Wiring (DiscDrive1541_Wiring.cpp):
 //   VIA1 PB0 DATA in, PB1 DATA out, PB2 CLOCK in, PB3 CLOCK out, PB4 ATN acknowledge,
@@ -309,21 +310,25 @@ private:
     MOS6522 via1_;
     MOS6522 via2_;
     MOS6502 cpu_;
-    // Addresses no chip decodes: a read gives the address's high byte (see above),
-    // writes vanish.
+    // Addresses no chip decodes: a read gives the byte the data bus still holds (the
+    // processor's last one, see above), writes vanish.
     class OpenBus final : public INativeMemory {
     public:
+        explicit OpenBus(const MOS6502* processor) : processor_(processor) {}
         int32_t getStart() const override { return 0; }
         int32_t getEnd() const override { return 0xFFFF; }
         bool isWriteable(int32_t) const override { return false; }
-        int32_t read(int32_t address) override { return (address >> 8) & 0xFF; }
+        int32_t read(int32_t) override { return processor_->busByte() & 0xFF; }
         int32_t readWord(int32_t address) override { return read(address) | read(address + 1) << 8; }
         void write(int32_t, int32_t) override {}
         int32_t peek(int32_t address) override { return read(address); }
         void poke(int32_t, int32_t) override {}
         SystemTrace* getTrace() const override { return nullptr; }
+
+    private:
+        const MOS6502* processor_;
     };
-    OpenBus openBus_;
+    OpenBus openBus_{&cpu_};
     BankSlot ramSlot_, romLowSlot_, romHighSlot_, via1Slot_, via2Slot_, openBusSlot_;
 
     Serial serial_;

@@ -7,6 +7,7 @@
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
 #include "core/TraceCondition.h"
+#include "platform/Random.h"
 #include "machine/C64Symbols.h"
 
 namespace {
@@ -101,6 +102,7 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     setPortInside(CPUIOPort::Direction, CPUIOPort::PowerOnDirection);
     setPortInside(CPUIOPort::Data, CPUIOPort::PowerOnData);
 
+    powerOnRam();
     vic_.attachBus(&vicBus_, &ram_, &colorAlias_, &char_);
     AddSystemSymbols(*this);
 
@@ -120,6 +122,7 @@ Computer::Computer(const uint8_t* kernal, size_t kernalSize, const uint8_t* char
     keyboard_.setClockDemand(&portDemand_, DemandTyping);
     vic_.setInterruptLines(&cpu_);
     vic_.setProgramCounter(&cpu_.ProgramCount);
+    vic_.setProcessor(&cpu_);
     midiSid_.setAttention(&getAttention(), AttentionMidi);
     sid_.setBatchBreak(&getTrace().GetBatchBreak());
 
@@ -299,7 +302,7 @@ void Computer::reset(bool hard)
             lineHolder_->onReadInput(nullptr, PinExpansionPort, 0, lines, held);
         exrom_ = (held & 1) == 0 || (lines & 1) != 0;
         game_ = (held & 2) == 0 || (lines & 2) != 0;
-        ram_.fillPowerOnPattern();
+        powerOnRam();
         cpuPort_.powerOn();
         setPortInside(CPUIOPort::Direction, CPUIOPort::PowerOnDirection);
         setPortInside(CPUIOPort::Data, CPUIOPort::PowerOnData);  // remaps with the lines released
@@ -309,12 +312,28 @@ void Computer::reset(bool hard)
     }
     cia1_.reset();
     cia2_.reset();
-    if (hard)
+    if (hard) {
         vic_.reset();
-    sid_.reset();
+        sid_.powerOn();
+    } else {
+        sid_.reset();
+    }
     io1_.resetLine();
     io2_.resetLine();
     cpu_.reset(hard);
+}
+
+void Computer::powerOnRam()
+{
+    ram_.fillPowerOnPattern();
+    // Programs that refuse to run on an emulator's uniform RAM compare the first ten
+    // bytes of pages: on a real machine they never all equal the page's first byte.
+    zarn::platform::Random& random = getTrace().GetRandom();
+    int32_t* cells = ram_.getCells();
+    for (int32_t page = 0; page < 0x10000; page += 0x100) {
+        const int32_t offset = 1 + random.nextByte() % 9;
+        cells[page + offset] ^= 1 << (random.nextByte() & 7);
+    }
 }
 
 void Computer::setNTSC(bool ntsc)

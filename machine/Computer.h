@@ -22,6 +22,10 @@
 //   RESTORE key -> 6510 NMI (source bit IdKeyboard, "Restore"), taken over from the
 //   host's thread at the start of a cycle (setRestoreKey).
 //
+// RAM powers up in blocks of 64 bytes of $FF and $00, with a few bytes of every page
+// that did not settle: among them one in the first ten bytes of each page, so that no
+// page starts with ten equal bytes (as a real machine's never all do).
+//
 // NOT MODELLED: the datasette, the user port beyond PA2.
 #pragma once
 
@@ -209,6 +213,10 @@ private:
 
     static bool setUpTrace(SystemTrace& trace);
     void buildDecoders();
+    // RAM at power-on: the 64-byte blocks of $FF and $00 with their random bytes
+    // (NativeMemory's pattern), and one bit in the first ten bytes of every page that
+    // did not settle to its block's value.
+    void powerOnRam();
     void setUltimaxSlots(bool on);
     // The port's DMA line also pulls the processor's AEC low at once, so a write cycle
     // it runs meanwhile is lost; the VIC-II's BA leaves writes on the bus.

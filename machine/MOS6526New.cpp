@@ -749,15 +749,18 @@ uint8_t MOS6526New::readInterruptControl()
     }
     // Old 6526: a read in the cycle a source is flagged cancels its interrupt.
     state_.delay.queue &= ~(Interrupt0 | Interrupt1);
-    // Old 6526: timer B counting machine cycles sets its flag in the clock phase in
-    // which this read clears the flags, so the flag of an underflow in the next clock
-    // is lost; the IRQ of an enabled source still comes, and its handler reads IR
-    // without TB (cia-timer, cia-int, cia3a). Timer A's flag comes a phase later and
-    // survives, and so does timer B's when it counts timer A's underflows (a program
-    // polling for it, as floating3b does, sees every one).
+    // Old 6526: timer B sets its flag in the clock phase in which this read clears the
+    // flags, so the flag of an underflow in the next clock is lost: counting machine
+    // cycles, and counting timer A's underflows when that clock also counts the timer
+    // down to 0 (timer A underflowing in every cycle). The IRQ of an enabled source
+    // still comes, and its handler reads IR without TB (cia-timer, cia-int, cia3a).
+    // Timer A's flag comes a phase later and survives, and so does timer B's when its
+    // count reached 0 earlier, as with sparser timer A underflows or CNT rises (a
+    // program polling for it, as floating3b does, sees every one).
     const uint32_t q = state_.delay.queue;
+    const bool countsCycles = (state_.tb.cr & CrbInMode) == 0;
     const uint16_t nextB = static_cast<uint16_t>(state_.tb.counter - ((q & CountB3) ? 1 : 0));
-    timerBFlagLost_ = (q & CountB2) && nextB == 0 && (state_.tb.cr & CrbInMode) == 0;
+    timerBFlagLost_ = (q & CountB2) && nextB == 0 && (countsCycles || (q & CountB3));
     return result;
 }
 

@@ -31,10 +31,18 @@ OSC::~OSC() { clearNoteEvents(); }
 
 void OSC::reset()
 {
+    const uint32_t accumulator = osc_.accumulator;
     osc_ = Oscillator{};
+    osc_.accumulator = osc_.accBeforeStep = accumulator;
     reg_ = Registers{};
     env_ = Envelope{};
     updateCombined();
+}
+
+void OSC::powerOn()
+{
+    osc_.accumulator = AccumulatorPowerOn;
+    reset();
 }
 
 void OSC::traceFrequency() const

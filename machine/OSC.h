@@ -15,8 +15,14 @@
 // would have computed, except where that state moved on without a step: hard sync
 // freezes the step's outputs until the next step. Combined waveforms are the exception
 // that steps eagerly: with noise among them, their output writes zero bits back into
-// the LFSR, and with sawtooth among them a low top output bit pulls accumulator bit 23
-// low (6581).
+// the LFSR (noise with pulse, whose output the 6581 holds at 0, only in the steps that
+// clock the LFSR), and with sawtooth among them a low top output bit pulls
+// accumulator bit 23 low (6581).
+//
+// The accumulator powers up at $555555 (OSC3 of a still voice reads sawtooth $55,
+// triangle $AA); the reset line leaves it, TEST clears it. Ring modulation folds the
+// triangle where bit 23 XOR the modulator's inverted bit 23 is set, and only while
+// sawtooth is off.
 //
 // The noise LFSR: bit 0 takes bit 22 XOR bit 17; the shift comes two steps after
 // accumulator bit 19 rises. Output bits 11..4 are LFSR bits 20, 18, 14, 11, 9, 5, 2, 0.
@@ -105,11 +111,15 @@ public:
     // before it reads 0 (measured on 6581s: about 55 ms).
     static constexpr uint64_t FloatingHoldCycles = 54000;
 
+    // The accumulator's even bits come up set at power-on; only TEST clears it, the
+    // reset line leaves it alone.
+    static constexpr uint32_t AccumulatorPowerOn = 0x555555;
+
     // ---- State, grouped by unit; default values are the power-on values ----
     struct Oscillator {
-        uint32_t accumulator = 0;    // 24 bits
-        uint32_t noise = NoiseSeed;  // 23 bits
-        uint32_t accBeforeStep = 0;  // the accumulator when the last step began
+        uint32_t accumulator = AccumulatorPowerOn;    // 24 bits
+        uint32_t noise = NoiseSeed;                   // 23 bits
+        uint32_t accBeforeStep = AccumulatorPowerOn;  // the accumulator when the last step began
         bool msbRose = false;        // accumulator bit 23 went 0 -> 1 in the last step
         uint8_t shiftPipeline = 0;   // steps until the LFSR shifts (2 after bit 19 rose)
         uint32_t fillCountdown = 0;  // TEST steps until the LFSR reads all ones
@@ -181,9 +191,12 @@ public:
         modulatorStepsLater_ = modulatorStepsLater;
     }
 
-    // The chip's reset line: every register 0, the accumulator, the LFSR and the
-    // envelope as at power-on. The note-event store is the recording's and stays.
+    // The chip's reset line: every register 0, the LFSR and the envelope as at
+    // power-on; the accumulator keeps its phase. The note-event store is the
+    // recording's and stays.
     void reset();
+    // Power off and on: the reset with the accumulator at its power-on value.
+    void powerOn();
 
     // ---- Register writes (the SID decodes the byte) ----
     void setFrequencyLo(uint8_t value);
@@ -229,12 +242,15 @@ public:
     void stepSlow(uint32_t rising)
     {
         // The LFSR is clocked by accumulator bit 19, two steps late.
-        if (rising & 0x080000)
+        bool shifted = false;
+        if (rising & 0x080000) {
             osc_.shiftPipeline = 2;
-        else if (osc_.shiftPipeline && --osc_.shiftPipeline == 0)
+        } else if (osc_.shiftPipeline && --osc_.shiftPipeline == 0) {
             osc_.noise = shiftNoise(osc_.noise);
+            shifted = true;
+        }
         if (combined_)
-            stepCombined();
+            stepCombined(shifted);
         slow_ = combined_ || osc_.shiftPipeline != 0;
     }
 
@@ -255,7 +271,10 @@ public:
     }
     // A step of this voice reads its modulator's accumulator: a combined waveform
     // with a ring-modulated triangle writes back what depends on it.
-    bool readsModulatorInSteps() const { return combined_ && reg_.ringMod && (reg_.wave & WaveTriangle); }
+    bool readsModulatorInSteps() const
+    {
+        return combined_ && reg_.ringMod && (reg_.wave & (WaveTriangle | WaveSawtooth)) == WaveTriangle;
+    }
     // The voice output stays 0 through any number of steps until a register write:
     // the level is frozen at 0 with nothing under way that could start it, no output
     // from before is held, and the steps neither sync nor read another voice (a hold
@@ -318,15 +337,18 @@ public:
         default: return combinedOf(wave);
         }
     }
-    uint16_t triangle() const
+    // Ring modulation folds the triangle on its own bit 23 XOR the modulator's bit 23
+    // inverted; with sawtooth selected it has no effect (ring = false).
+    uint16_t triangle(bool ring) const
     {
         const uint32_t acc = osc_.accumulator;
         const uint32_t modulatorAcc =
             modulatorStepsLater_ ? modulator_->osc_.accBeforeStep : modulator_->osc_.accumulator;
-        const uint32_t msbSource = reg_.ringMod ? acc ^ modulatorAcc : acc;
+        const uint32_t msbSource = ring ? acc ^ ~modulatorAcc : acc;
         const uint32_t folded = (msbSource & 0x800000) ? ~acc : acc;
         return static_cast<uint16_t>((folded >> 11) & 0xFFF);
     }
+    uint16_t triangle() const { return triangle(reg_.ringMod); }
     // Waveform 0: the last output while the converter's inputs keep their charge.
     uint16_t floatingOutput() const
     {
@@ -411,8 +433,9 @@ private:
     {
         return ((noise << 1) & NoiseMask) | (((noise >> 22) ^ (noise >> 17)) & 1);
     }
-    // A step's write-back and top-bit pull-down of a combined waveform.
-    [[gnu::noinline]] void stepCombined();
+    // A step's write-back and top-bit pull-down of a combined waveform; `shifted`: the
+    // LFSR was clocked in this step.
+    [[gnu::noinline]] void stepCombined(bool shifted);
     void testRises();
     void updateCombined()
     {

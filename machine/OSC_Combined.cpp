@@ -31,10 +31,12 @@ uint16_t OSC::combinedOf(uint8_t wave) const
     case 0: break;
     case WaveTriangle: output = triangle(); break;
     case WaveSawtooth: output = static_cast<uint16_t>(osc_.accumulator >> 12); break;
-    case WavePulse: output = pulse(); break;
+    // 6581: noise with pulse drives every output bit low, the pulse high or low.
+    case WavePulse: return 0;
     default:
-        output = combineWaves(tone, static_cast<uint16_t>(osc_.accumulator >> 12), triangle(),
-                              (tone & WavePulse) ? pulse() : 0xFFF);
+        // Ring modulation reaches the triangle only while sawtooth is off.
+        output = combineWaves(tone, static_cast<uint16_t>(osc_.accumulator >> 12),
+                              triangle(reg_.ringMod && !(tone & WaveSawtooth)), (tone & WavePulse) ? pulse() : 0xFFF);
         break;
     }
     if (wave & WaveNoise)
@@ -50,10 +52,13 @@ uint32_t OSC::writeBack(uint32_t noise, uint16_t output)
     return noise;
 }
 
-void OSC::stepCombined()
+void OSC::stepCombined(bool shifted)
 {
     const uint16_t output = waveformOutput();
-    if (reg_.wave & WaveNoise)
+    // 6581: noise with pulse writes its zeros into the LFSR as the register is clocked
+    // (held for a few cycles without a shift it leaves the LFSR alone); the other
+    // combinations with noise write in every step.
+    if ((reg_.wave & WaveNoise) && (shifted || reg_.wave != (WaveNoise | WavePulse)))
         osc_.noise = writeBack(osc_.noise, output);
     // 6581: a low top bit of a combination with sawtooth drives accumulator bit 23 low.
     if ((reg_.wave & WaveSawtooth) && !(output & 0x800) && (osc_.accumulator & 0x800000)) {
@@ -65,8 +70,9 @@ void OSC::stepCombined()
 
 void OSC::testRises()
 {
-    // The newly selected combination writes back once more before the accumulator clears.
-    if (reg_.wave > WaveNoise)
+    // The newly selected combination writes back once more before the accumulator
+    // clears; noise with pulse writes only as the LFSR is clocked.
+    if (reg_.wave > WaveNoise && reg_.wave != (WaveNoise | WavePulse))
         osc_.noise = writeBack(osc_.noise, waveformOutput());
     osc_.accumulator = 0;
     osc_.accBeforeStep = 0;  // no step runs while TEST holds the accumulator
@@ -84,9 +90,8 @@ void OSC::testFalls(uint8_t oldWave)
     // so that the pulse is high.
     if (oldWave > WaveNoise && oldWave != (WaveNoise | WavePulse)) {
         const uint8_t shared = static_cast<uint8_t>((oldWave & reg_.wave) | WaveNoise);
-        uint16_t output = waveformOf(shared);
-        if (shared == (WaveNoise | WavePulse))
-            output &= 0xF8F;
+        const uint16_t output =
+            shared == (WaveNoise | WavePulse) ? noiseOutput(osc_.noise) & 0xF8F : waveformOf(shared);
         osc_.noise = writeBack(osc_.noise, output);
     }
     // The edge completes a shift whose feedback saw bit 22 as one.

@@ -88,7 +88,7 @@ void REU1750::write(int32_t address, int32_t value)
         // $FF00 goes on.
         if (!transfer_.active && (regs_.command & (CommandExecute | CommandNoTrigger)) == CommandExecute) {
             if (trace_)
-                trace_->TraceInfo(TraceModuleGlobal, "REU Start transfer delayed");
+                trace_->TraceVerbose(TraceModuleGlobal, "REU Start transfer delayed");
             transferStep();
         }
         return;
@@ -103,7 +103,7 @@ void REU1750::write(int32_t address, int32_t value)
             if (v & CommandNoTrigger)
                 transferStep();
             else if (trace_)
-                trace_->TraceInfo(TraceModuleGlobal, "REU Transfer delayed, wait for write access to 0xFF00");
+                trace_->TraceVerbose(TraceModuleGlobal, "REU Transfer delayed, wait for write access to 0xFF00");
         }
         break;
     // The byte goes into the base register (the cell), and the whole 16-bit counter is
@@ -178,23 +178,23 @@ void REU1750::transferStep()
     transfer_.graceByte = transfer_.lateResume = false;
     busRequestedAgain_ = busRequestedLate_ = false;
     transfer_.dropHeld = false;
-    if (!trace_ || !trace_->IsTraceOn(TraceModuleGlobal, TraceLevel::Info))
+    if (!trace_ || !trace_->IsTraceOn(TraceModuleGlobal, TraceLevel::Verbose))
         return;
     switch (regs_.command & CommandType) {
     case ToReu:
-        trace_->TraceInfo(TraceModuleGlobal, "REU.Transfer(0x%04X) CPU[0x%04X] -> REU[0x%06X]", regs_.transferLen,
+        trace_->TraceVerbose(TraceModuleGlobal, "REU.Transfer(0x%04X) CPU[0x%04X] -> REU[0x%06X]", regs_.transferLen,
                           transfer_.computerAddress, transfer_.reuAddress);
         break;
     case ToC64:
-        trace_->TraceInfo(TraceModuleGlobal, "REU.Transfer(0x%04X) REU[0x%06X] -> CPU[0x%04X]", regs_.transferLen,
+        trace_->TraceVerbose(TraceModuleGlobal, "REU.Transfer(0x%04X) REU[0x%06X] -> CPU[0x%04X]", regs_.transferLen,
                           transfer_.reuAddress, transfer_.computerAddress);
         break;
     case Swap:
-        trace_->TraceInfo(TraceModuleGlobal, "REU.Transfer(0x%04X) CPU[0x%04X] <-> REU[0x%06X]", regs_.transferLen,
+        trace_->TraceVerbose(TraceModuleGlobal, "REU.Transfer(0x%04X) CPU[0x%04X] <-> REU[0x%06X]", regs_.transferLen,
                           transfer_.computerAddress, transfer_.reuAddress);
         break;
     default:
-        trace_->TraceInfo(TraceModuleGlobal, "REU.Verify(0x%04X) CPU[0x%04X] == REU[0x%06X]", regs_.transferLen,
+        trace_->TraceVerbose(TraceModuleGlobal, "REU.Verify(0x%04X) CPU[0x%04X] == REU[0x%06X]", regs_.transferLen,
                           transfer_.computerAddress, transfer_.reuAddress);
         break;
     }
@@ -395,7 +395,7 @@ void REU1750::finishTransfer()
 void REU1750::endTransfer(bool endOfBlock)
 {
     if (trace_)
-        trace_->TraceInfo(TraceModuleGlobal, "REU.Ready");
+        trace_->TraceVerbose(TraceModuleGlobal, "REU.Ready");
     if (deviceCallback_)
         deviceCallback_->onOutputChanged(this, "REU_DMA", PinReuDMA, 0, 1);
     // Execute clears, and the $FF00 trigger is off again until the next command.

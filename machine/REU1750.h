@@ -30,6 +30,10 @@
 // simply stop when BA falls (see `swapWhileTaken`); a transfer to the C64 still
 // writes in the first cycle with BA low (see `busTaken`).
 //
+// Each transfer's start, delay and end are traced at Verbose in the "Global" module:
+// a program that starts transfers all the time writes nothing unless that trace is
+// asked for.
+//
 // NOT MODELLED
 // - The 1700/1764 differences of the status register's bit 4.
 //

@@ -106,6 +106,14 @@ SID6581::~SID6581()
         trace_->UnwatchTraceLevel(&attention_);
 }
 
+void SID6581::powerOn()
+{
+    catchUp();
+    for (OSC& voice : voices_)
+        voice.powerOn();
+    reset();
+}
+
 void SID6581::reset()
 {
     catchUp();

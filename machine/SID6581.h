@@ -24,7 +24,9 @@
 //
 // Reset: the board's reset line clears every register (the datasheet's /RES): the
 // voices, the filter and the volume return to their power-on state and the output
-// falls silent. The paddles are the host's and the sound pipeline runs on.
+// falls silent; only the oscillators' accumulators keep their phase (they power up
+// at $555555, and TEST alone clears them). The paddles are the host's and the sound
+// pipeline runs on.
 //
 // Test result: in test mode a write to $D7FF stores 0x300 | value in the run-status
 // word, which ends the run.
@@ -180,8 +182,11 @@ public:
     std::atomic<uint32_t>* shareAttention() { return &attention_; }
     void setBusAvailable(bool) override {}
     void setNTSC(bool ntsc) override;
-    // The reset line (emulation thread, or with the clock parked).
+    // The reset line (emulation thread, or with the clock parked): the oscillators'
+    // accumulators keep their phase.
     void reset();
+    // Power off and on: the reset, with the accumulators at their power-on value.
+    void powerOn();
     // The emulation speed (1.0 = real time); changes only the sample spacing.
     void setSpeedFactor(double speed);
     double getSpeedFactor() const { return resampler_.speed; }

@@ -57,6 +57,14 @@ void Sprite::fetchData(int32_t k)
         s.HasData = true;
 }
 
+void Sprite::fetchDataBusy(int32_t k)
+{
+    s.SpriteLine[k] = 0xFF;
+    s.MC = (s.MC + 1) & 63;
+    if (k == 2)
+        s.HasData = true;
+}
+
 void Sprite::setX(int32_t low, int32_t bit8)
 {
     const int32_t x = (low & 0xFF) + 256 * (bit8 & 1);

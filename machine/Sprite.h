@@ -69,6 +69,9 @@ public:
     }
     // s-access k (0..2) while the sprite's DMA runs: the byte at MC, and MC counts on.
     void fetchData(int32_t k);
+    // The same access made while the processor still drives the data bus: the register
+    // takes $FF, and MC counts on.
+    void fetchDataBusy(int32_t k);
     // s-access k without DMA: the register takes the byte on the bus.
     void loadBus(int32_t k, uint8_t byte)
     {

@@ -71,6 +71,7 @@
 #include <memory>
 #include <string>
 
+#include "core/MOS6502.h"
 #include "core/NativeDataBus.h"
 #include "core/NativeDevice.h"
 #include "core/SystemTrace.h"
@@ -284,6 +285,9 @@ public:
     // The processor's program counter, read by the c-accesses made before the bus was
     // free (the C64 points it at its MOS6502's ProgramCount).
     void setProgramCounter(const int32_t* programCount) { programCount_ = programCount; }
+    // The processor whose last data-bus byte (MOS6502::busByte) a sprite slot without
+    // DMA takes in the processor's half of the cycle.
+    void setProcessor(const MOS6502* processor) { processor_ = processor; }
     // Bank 0..3 from CIA 2 port A; recomputes the memory pointers.
     void setBank(int32_t index);
     // The light pen input LP (true = pulled low; CIA 1 port B bit 4 on the C64). Its
@@ -577,10 +581,25 @@ private:
     }
     [[gnu::noinline]] void spriteSlotLoads(int32_t n);
     void spriteData(int32_t n, int32_t k);
+    // An s-access in a second half (k 0, loaded in the next cycle's first half, and
+    // k 2) finds the bus free only once BA has been low for three cycles before its own
+    // (SpriteBACount counts the cycles with BA low, this one included). A sprite whose
+    // DMA starts at the second check (PAL cycle 56, NTSC 57) pulls BA too late for its
+    // first access of the line: the processor still drives the bus, and the VIC reads $FF.
+    bool processorOwnsBus(int32_t k) const
+    {
+        return k != 1 && timing_.SpriteBACount <= (k == 0 ? 4 : 3);
+    }
     [[gnu::noinline]] void loadBusAtDmaStart(Sprite& sprite);
-    // The byte on the data bus in the processor's half: what its read fetches, taken as
-    // the RAM at its program counter (no processor attached: 0).
+    // What a c-access made before the bus was free sees of the processor's fetch: the
+    // RAM at its program counter (no processor attached: 0).
     uint8_t processorByte() const;
+    // The byte on the data bus in the processor's half: what it read or wrote there
+    // last (no processor attached: 0).
+    uint8_t processorBusByte() const
+    {
+        return processor_ ? static_cast<uint8_t>(processor_->busByte()) : uint8_t{0};
+    }
     uint8_t idleSlotByte();
     // armedSprites_ from the line's entry of armedByLine_ (line starts, Y writes).
     void armSpriteSlots()
@@ -954,6 +973,7 @@ private:
     NativeMemory* charRom_ = nullptr;
     std::unique_ptr<NativeMemory> blank_;  // answers until attachBus
     const int32_t* programCount_ = nullptr;
+    const MOS6502* processor_ = nullptr;
     NullRender nullRender_;
     IRenderScreen* screen_ = &nullRender_;
     std::atomic<IVICOutput*> voxel_{nullptr};

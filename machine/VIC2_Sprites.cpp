@@ -7,14 +7,19 @@
 #include <cstring>
 
 // s-access k of sprite n: with DMA the sprite's data; without, in an armed slot, the
-// bus: the idle access in the first half (k 1), the processor's byte in the second.
+// bus: the idle access in the first half (k 1), in the second the byte the processor
+// read or wrote there (its last bus cycle: an opcode, an operand, a dummy read, an I/O
+// register, a written value).
 void VIC2::spriteData(int32_t n, int32_t k)
 {
     Sprite& sprite = *sprites_[n];
-    if (sprite.s.DMA) [[likely]]
-        sprite.fetchData(k);
-    else if ((armedSprites_ >> n) & 1)
-        sprite.loadBus(k, k == 1 ? idleSlotByte() : processorByte());
+    if (sprite.s.DMA) [[likely]] {
+        if (processorOwnsBus(k)) [[unlikely]]
+            sprite.fetchDataBusy(k);
+        else
+            sprite.fetchData(k);
+    } else if ((armedSprites_ >> n) & 1)
+        sprite.loadBus(k, k == 1 ? idleSlotByte() : processorBusByte());
     else
         return;
     if (k == 2)
@@ -31,9 +36,9 @@ void VIC2::spriteSlotLoads(int32_t n)
 // is now.
 void VIC2::loadBusAtDmaStart(Sprite& sprite)
 {
-    sprite.loadBus(0, processorByte());
+    sprite.loadBus(0, processorBusByte());
     sprite.loadBus(1, idleSlotByte());
-    sprite.loadBus(2, processorByte());
+    sprite.loadBus(2, processorBusByte());
 }
 
 // The idle access of a sprite slot without DMA: $3FFF of the bank, ECM or not (only the

@@ -121,9 +121,9 @@ TEST(MOS6502State, ConfigurationKeysAndValues)
                             "RegX", "RegY", "RegS", "FlagZ", "FlagN", "FlagI", "FlagC", "FlagV", "TriggerNMI",
                             "TriggerNMICount", "TriggerIRQ", "TriggerIRQCount", "TriggerReset", "IRQCycle",
                             "NMICycle", "IRQPolledUntil", "FetchParameter", "FetchOperand", "FetchLowAddress", "FetchHighAddress",
-                            "EffectiveAddress", "OpCode", "NextOpIndex", "PageBoundaryCrossed"})
+                            "EffectiveAddress", "OpCode", "NextOpIndex", "PageBoundaryCrossed", "DataBus"})
         EXPECT_NE(map.Find(key), nullptr) << key;
-    EXPECT_EQ(map.GetChildren().size(), 33u);
+    EXPECT_EQ(map.GetChildren().size(), 34u);
 
     // A missing key leaves its member as it was.
     map.Remove("FlagD");
@@ -193,6 +193,36 @@ TEST(MOS6502State, ChunkLayout)
     EXPECT_EQ(recorder.ReadInt32(), 3u);
     EXPECT_EQ(recorder.ReadUInt64(), 0u);
     EXPECT_EQ(recorder.ReadOffset(), recorder.WriteOffset());
+}
+
+// The closing word carries the data bus's last byte in its top byte and the cycles a
+// released IRQ line still counts for below it; a chunk whose word is 0 (written before
+// the byte was kept) restores the bus as 0.
+TEST(MOS6502State, ClosingWordCarriesTheDataBus)
+{
+    MOS6502TestBus bus;
+    MOS6502 cpu(nullptr, bus, nullptr);
+    cpu.DataBus = 0xA7;
+    cpu.CPUCycle = 1000;
+    cpu.IRQPolledUntil = 1002;
+    PlaybackRecorder recorder(nullptr);
+    cpu.saveState(recorder);
+    recorder.SetReadOffset(PlaybackRecorder::ChunkHeaderBytes + MOS6502::StatePayloadBytes - 8);
+    EXPECT_EQ(recorder.ReadUInt64(), 0xA700000000000003ull);
+    MOS6502 restored(nullptr, bus, nullptr);
+    recorder.SetReadOffset(0);
+    ASSERT_TRUE(restored.restoreState(recorder));
+    EXPECT_EQ(restored.DataBus, 0xA7);
+    EXPECT_EQ(restored.IRQPolledUntil, 1002u);
+
+    PlaybackRecorder old(nullptr);
+    cpu.IRQPolledUntil = 0;
+    cpu.DataBus = 0;
+    cpu.saveState(old);
+    old.SetReadOffset(0);
+    ASSERT_TRUE(restored.restoreState(old));
+    EXPECT_EQ(restored.DataBus, 0);
+    EXPECT_EQ(restored.IRQPolledUntil, 0u);
 }
 
 TEST(MOS6502State, ChunkWithAnotherTagIsRejected)

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -72,23 +74,72 @@ TEST(DiscDrive1541, MemoryMapRepeatsTheViaRegistersAndReadsOpenBusElsewhere)
     rig.write(0x07FF, 0xA5);
     EXPECT_EQ(rig.read(0x0000), 0x5A);
     EXPECT_EQ(rig.ram(0x07FF), 0xA5);
-    // No RAM mirror at $0800: writes there vanish and reads give open bus.
+    // No RAM mirror at $0800: writes there vanish (reads give open bus, below).
     rig.write(0x0800, 0x11);
     EXPECT_EQ(rig.ram(0x0000), 0x5A);
-    EXPECT_EQ(rig.read(0x0800), 0x08);
-    EXPECT_EQ(rig.read(0x0FFF), 0x0F);
     // $1810 is VIA1 register 0 again; $1812 its DDRB as set at construction.
     EXPECT_EQ(rig.read(0x1812), 0x1A);
     EXPECT_EQ(rig.read(0x1BF2), 0x1A);
     EXPECT_EQ(rig.read(0x1C02), 0x6F);
     EXPECT_EQ(rig.read(0x1FF3), 0xFF);
-    // Nothing at $0800-$17FF and $2000-$BFFF: a read there gives the byte last on
-    // the data bus, the address's high byte that the processor has just fetched.
-    EXPECT_EQ(rig.read(0x1000), 0x10);
-    EXPECT_EQ(rig.read(0x8000), 0x80);
-    EXPECT_EQ(rig.read(0xBFFF), 0xBF);
     rig.write(0xE000, 0x00);
     EXPECT_EQ(rig.read(0xE000), 0x4C);
+}
+
+// Nothing decodes $0800-$17FF and $2000-$BFFF: a read there gives the byte the data bus
+// still holds from the processor's previous cycle (64doc's cycle tables): for an
+// absolute read the address's high byte, just fetched; for an indexed read that crosses
+// a page the byte its dummy read took in the unindexed page (RAM $0700-$07FF holds its
+// own low address here), or, when that page is undecoded too, again the high byte.
+TEST(DiscDrive1541, UndecodedAddressesReadTheProcessorsLastDataBusByte)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;
+        int32_t x, y;
+        int32_t a;
+    } rows[] = {
+        {"LDA $1000", {0xAD, 0x00, 0x10}, 0, 0, 0x10},
+        {"LDA $8000", {0xAD, 0x00, 0x80}, 0, 0, 0x80},
+        {"LDA $BFFF", {0xAD, 0xFF, 0xBF}, 0, 0, 0xBF},
+        {"LDX $0FFF", {0xAE, 0xFF, 0x0F, 0x8A}, 0, 0, 0x0F},
+        {"LDA $0800,X without a carry", {0xBD, 0x00, 0x08}, 5, 0, 0x08},
+        {"LDA $07FF,X, X 1: the dummy read of $0700", {0xBD, 0xFF, 0x07}, 1, 0, 0x00},
+        {"LDA $07FF,X, X 5: the dummy read of $0704", {0xBD, 0xFF, 0x07}, 5, 0, 0x04},
+        {"LDA $07FF,X, X $81: the dummy read of $0780", {0xBD, 0xFF, 0x07}, 0x81, 0, 0x80},
+        {"LDA $07FF,Y, Y 3: the dummy read of $0702", {0xB9, 0xFF, 0x07}, 0, 3, 0x02},
+        {"LDA $0FFF,X, X 1: the dummy read is undecoded too", {0xBD, 0xFF, 0x0F}, 1, 0, 0x0F},
+        {"LDA ($F0),Y to $07F0 + $20: the dummy read of $0710", {0xB1, 0xF0}, 0, 0x20, 0x10},
+        {"LDA ($F2),Y to $0800 + 1: the pointer's high byte", {0xB1, 0xF2}, 0, 1, 0x08},
+        {"LDA ($F0,X), X 4, to $1234: the pointer's high byte", {0xA1, 0xF0}, 4, 0, 0x12},
+    };
+    for (const auto& row : rows) {
+        DriveRig rig(false);
+        for (int32_t a = 0x0700; a <= 0x07FF; ++a)
+            rig.poke(a, a & 0xFF);
+        const std::pair<int32_t, int32_t> pointers[] = {{0xF0, 0xF0}, {0xF1, 0x07}, {0xF2, 0x00},
+                                                        {0xF3, 0x08}, {0xF4, 0x34}, {0xF5, 0x12}};
+        for (const auto& [at, value] : pointers)
+            rig.poke(at, value);
+        std::vector<uint8_t> code = row.code;
+        const int32_t loop = 0x0300 + static_cast<int32_t>(code.size());
+        for (const uint8_t byte : {0x4C, loop & 0xFF, loop >> 8})  // JMP to itself
+            code.push_back(byte);
+        for (size_t i = 0; i < code.size(); ++i)
+            rig.poke(0x0300 + static_cast<int32_t>(i), code[i]);
+        MOS6502& cpu = *rig.drive->getCPU();
+        uint64_t cycle = rig.drive->getCurrentCycle();
+        for (int32_t i = 0; i < 20 || cpu.NextOpIndex != 0; ++i)  // the stub's loop, to an instruction's end
+            rig.drive->clock(++cycle);
+        cpu.ProgramCount = 0x0300;
+        cpu.RegX = row.x;
+        cpu.RegY = row.y;
+        cpu.RegA = 0x5A;
+        for (int32_t i = 0; i < 20; ++i)
+            rig.drive->clock(++cycle);
+        EXPECT_EQ(cpu.OpCodeProgramCount, loop) << row.name;
+        EXPECT_EQ(cpu.RegA, row.a) << row.name;
+    }
 }
 
 // --- Drive cycle ---

@@ -393,6 +393,48 @@ TEST(ComputerWiring, PendingResetLandsAtTheNextCycleAndSoftResetKeepsRam)
     EXPECT_TRUE(c64->getCPU()->TriggerReset || c64->getCPU()->ProgramCount >= 0xE100);
 }
 
+// RAM at power-on, as real machines show it: blocks of 64 bytes alternating $FF and $00
+// (the first $FF) with random bytes at $13, $53, $93 and $D3 of each page, which
+// copy-protection checks rely on; but no page starts with ten equal bytes, which
+// programs that refuse to run on an emulator's uniform RAM look for in pages $40-$90:
+// one of the bytes $01-$09 of each page has one bit off its block's value. After
+// construction (pages $40-$CF: the VIC-II's start-up picture covers $0400-$21FF and
+// $D800-$DBE7) and after a power cycle (every page).
+TEST(ComputerWiring, RamPowersUpInBlocksButNoPageStartsWithTenEqualBytes)
+{
+    for (const bool powerCycle : {false, true}) {
+        auto c64 = makeComputer();
+        NativeMemory& ram = c64->getRAM();
+        if (powerCycle) {
+            for (int32_t a = 0; a < 0x10000; a += 7)
+                ram.poke(a, 0x5A);
+            c64->reset(true);
+        }
+        int32_t uniformStarts = 0;
+        for (int32_t page = powerCycle ? 0x00 : 0x40; page <= (powerCycle ? 0xFF : 0xCF); ++page) {
+            int32_t differing = 0;
+            for (int32_t offset = 0; offset < 0x100; ++offset) {
+                if (offset == 0x13 || offset == 0x53 || offset == 0x93 || offset == 0xD3)
+                    continue;
+                const int32_t block = (offset & 0x40) ? 0x00 : 0xFF;
+                const int32_t value = ram.peek(page * 0x100 + offset);
+                if (value == block)
+                    continue;
+                ++differing;
+                EXPECT_TRUE(offset >= 1 && offset <= 9) << "page " << page << " offset " << offset;
+                EXPECT_EQ(__builtin_popcount(static_cast<uint32_t>(value ^ block)), 1)
+                    << "page " << page << " offset " << offset;
+            }
+            EXPECT_EQ(differing, 1) << "page " << page << (powerCycle ? ", power cycle" : "");
+            bool equal = true;
+            for (int32_t offset = 1; offset < 10; ++offset)
+                equal = equal && ram.peek(page * 0x100 + offset) == ram.peek(page * 0x100);
+            uniformStarts += equal;
+        }
+        EXPECT_EQ(uniformStarts, 0);
+    }
+}
+
 TEST(ComputerWiring, DebuggerNamesForROMRoutinesAndSystemLocations)
 {
     auto c64 = makeComputer();

@@ -3,6 +3,7 @@
 // processor's register access follows in the same cycle, as in the C64.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -314,8 +315,9 @@ struct CascadeCase {
 
 // Datasheet: CRB INMODE 10 counts timer A underflows, 11 only while CNT is high (it
 // is, from reset on, while nothing outside pulls it low); timer B with latch M underflows at every (M+1)th of them, one
-// cycle later (Lorenz cia1tab). ICR is read every cycle: counting timer A's
-// underflows, timer B keeps its flag through a read in the cycle before its own.
+// cycle later (Lorenz cia1tab). ICR is read every cycle: counting the underflows of a
+// timer A that underflows every fourth cycle, timer B keeps its flag through a read in
+// the cycle before its own (its count reached 0 three cycles before).
 TEST(MOS6526NewTimer, TimerBCascadesTimerAUnderflows)
 {
     const CascadeCase cases[] = {
@@ -855,6 +857,85 @@ TEST(MOS6526NewInterrupts, ReadJustBeforeTimerBUnderflowLosesItsFlag)
         b.read(Cia::ICR);
         b.run(10);
         EXPECT_EQ(b.cia.peek(0xDC0D), (c.enabled ? 0x80 : 0x00) | source) << "the next underflow";
+    }
+}
+
+// Old 6526: the read of ICR in the cycle before timer B's flag shows (the cycle whose
+// clock phase sets it) loses that flag when the timer counts down to 0 in that same
+// clock, as it does counting machine cycles, and counting timer A's underflows (with
+// CNT high or not) while timer A underflows in every cycle (latch 0). Neither that read
+// nor a later one shows it; an enabled source's IRQ comes all the same (a read in the
+// flag's own cycle cancels it, as for every source). A timer B whose count reached 0
+// earlier, as one counting sparser timer A underflows or CNT rises does, keeps its
+// flag: a program that polls ICR for it (floating3b, timer A at $FFxx) sees every
+// one. A read two cycles before misses the flag that comes after it; from the flag's
+// cycle on a read shows it (and clears it). Every read cycle from three before the
+// flag to two after, CRB's input modes, the source masked and enabled.
+TEST(MOS6526NewInterrupts, ReadInTheCycleBeforeTimerBsFlagLosesItWhenItCountsToZeroThere)
+{
+    struct Mode {
+        const char* name;
+        uint8_t crb;
+        uint16_t latchA;
+        int32_t cntPeriod;  // CNT rises every this many cycles (0: it stays high)
+        bool loses;
+    };
+    const Mode modes[] = {
+        {"machine cycles", Cia::CrStart, 3, 0, true},
+        {"CNT rises every 4th cycle", Cia::CrStart | Cia::CrbInCnt, 3, 4, false},
+        {"CNT rises every 2nd cycle", Cia::CrStart | Cia::CrbInCnt, 3, 2, false},
+        {"timer A underflows, every cycle", Cia::CrStart | Cia::CrbInTimerA, 0, 0, true},
+        {"timer A underflows, every 4th cycle", Cia::CrStart | Cia::CrbInTimerA, 3, 0, false},
+        {"timer A underflows while CNT is high, every cycle", Cia::CrStart | Cia::CrbInMode, 0, 0, true},
+        {"timer A underflows while CNT is high, every 4th cycle", Cia::CrStart | Cia::CrbInMode, 3, 0, false},
+    };
+    for (const Mode& mode : modes) {
+        // Timer B after 13 counts when it counts every cycle, else after 3 (12 cycles
+        // or more); the bench's cycle i from the start drives CNT.
+        const auto start = [&](Bench& b, bool enabled) {
+            b.loadTimerA(mode.latchA);
+            b.loadTimerB(mode.loses ? 12 : 2);
+            if (enabled)
+                b.write(Cia::ICR, Cia::IcrIR | Cia::IcrTB);
+            b.write(Cia::CRA, Cia::CrStart);
+            b.write(Cia::CRB, mode.crb);
+        };
+        const auto step = [&](Bench& b, int32_t i) {
+            if (mode.cntPeriod)
+                b.cia.setCountInput(i % mode.cntPeriod < mode.cntPeriod / 2);
+            b.run();
+        };
+        int32_t flagAt = 0;  // cycles from the start to the flag's first cycle
+        {
+            Bench probe;
+            start(probe, false);
+            while (!(probe.cia.peek(0xDC0D) & Cia::IcrTB) && flagAt < 100)
+                step(probe, flagAt++);
+            ASSERT_LT(flagAt, 100) << mode.name;
+            ASSERT_GT(flagAt, 3) << mode.name;
+        }
+        for (const bool enabled : {false, true})
+            for (int32_t at = -3; at <= 2; ++at) {
+                SCOPED_TRACE(testing::Message() << mode.name << (enabled ? ", enabled" : ", masked")
+                                                << ", read at " << at);
+                Bench b;
+                start(b, enabled);
+                const uint64_t flagCycle = b.now + static_cast<uint64_t>(flagAt);
+                int32_t i = 0;
+                while (i < flagAt + at)
+                    step(b, i++);
+                const uint8_t read = b.read(Cia::ICR) & Cia::IcrTB;
+                while (i < flagAt + 4)
+                    step(b, i++);
+                const uint8_t later = b.cia.peek(0xDC0D) & Cia::IcrTB;
+                const bool lost = at == -1 && mode.loses;
+                EXPECT_EQ(read, at >= 0 ? Cia::IcrTB : 0);
+                EXPECT_EQ(later, at < 0 && !lost ? Cia::IcrTB : 0);
+                const bool raised = std::any_of(b.irq.begin(), b.irq.end(), [&](const IrqEvent& e) {
+                    return e.set && e.cycle > flagCycle - 1 && e.cycle <= flagCycle + 1;
+                });
+                EXPECT_EQ(raised, enabled && at != 0) << "a read in the flag's cycle cancels the IRQ";
+            }
     }
 }
 

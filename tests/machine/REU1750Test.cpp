@@ -479,6 +479,8 @@ TEST(REU1750, TransferToTheC64AroundTheBusTakenByTheVic)
     }
 }
 
+// The transfer lines are Verbose: at the module's default level (Info) a transfer
+// writes nothing.
 TEST(REU1750, TransferTracesNameTheDirection)
 {
     const struct {
@@ -491,12 +493,19 @@ TEST(REU1750, TransferTracesNameTheDirection)
         {0x93, "REU.Verify(0x0010) CPU[0xC000] == REU[0x000100]"},
     };
     for (const auto& c : cases) {
-        Bench b;
-        b.setRegisters(0xC000, 0x100, 16);
-        b.cpuWrite(0xDF01, c.command);
-        b.runToEnd();
-        EXPECT_TRUE(hasLine(b, std::string("I ") + c.text)) << c.text;
-        EXPECT_TRUE(hasLine(b, "I REU.Ready"));
+        for (const TraceLevel level : {TraceLevel::Info, TraceLevel::Verbose}) {
+            Bench b;
+            b.trace.SetTraceLevel(0, static_cast<int32_t>(level));
+            b.setRegisters(0xC000, 0x100, 16);
+            b.cpuWrite(0xDF01, c.command);
+            b.runToEnd();
+            if (level == TraceLevel::Info) {
+                EXPECT_TRUE(b.lines.empty()) << c.text << ": " << b.lines.front();
+                continue;
+            }
+            EXPECT_TRUE(hasLine(b, std::string("V ") + c.text)) << c.text;
+            EXPECT_TRUE(hasLine(b, "V REU.Ready"));
+        }
     }
 }
 
@@ -516,16 +525,17 @@ TEST(REU1750, DmaWaitsWhileTheBusIsTaken)
 TEST(REU1750, DelayedStartWaitsForAWriteOfFF00)
 {
     Bench b;
+    b.trace.SetTraceLevel(0, static_cast<int32_t>(TraceLevel::Verbose));
     b.setRegisters(0xC000, 0, 4);
     b.bus.write(0xFF00, 0);  // command 0: nothing
     EXPECT_FALSE(b.reu.isTransferActive());
     b.cpuWrite(0xDF01, 0x80);
     EXPECT_FALSE(b.reu.isTransferActive());
     EXPECT_TRUE(b.dma.empty());
-    EXPECT_TRUE(hasLine(b, "I REU Transfer delayed, wait for write access to 0xFF00"));
+    EXPECT_TRUE(hasLine(b, "V REU Transfer delayed, wait for write access to 0xFF00"));
     b.run(3);
     b.cpuWrite(0xFF00, 0x12);
-    EXPECT_TRUE(hasLine(b, "I REU Start transfer delayed"));
+    EXPECT_TRUE(hasLine(b, "V REU Start transfer delayed"));
     EXPECT_EQ(1 + b.runToEnd(), 5);
     EXPECT_EQ(b.ram.peek(0xFF00), 0x12);  // the write itself went to RAM
     // Execute is cleared: another $FF00 write starts nothing.

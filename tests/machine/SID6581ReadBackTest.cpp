@@ -2,10 +2,14 @@
 // cycle by cycle, against the 6581's documented rules worked out here step by step:
 // - the oscillator: a 24-bit accumulator that adds FREQ every cycle (datasheet:
 //   Fout = FREQ x Fclk / 2^24); OSC3 reads the top 8 of the selected waveform's 12 bits;
+// - the accumulator powers up at $555555; the reset line leaves it as it is, TEST
+//   clears it;
 // - sawtooth: accumulator bits 23..12; triangle: bits 22..11, inverted while bit 23 is
-//   set (with RING MOD: bit 23 XOR the modulating voice's bit 23; voice 3's is voice 2);
+//   set (with RING MOD and sawtooth off: bit 23 XOR the modulating voice's bit 23
+//   inverted; voice 3's is voice 2);
 //   pulse: high while bits 23..12 >= PW; TEST holds the pulse high;
 // - combined waveforms: the outputs are wired together, a low pulse pulls every bit low;
+//   noise with pulse reads 0 (6581);
 // - noise: a 23-bit LFSR, bit 0 takes bit 22 XOR bit 17, clocked by accumulator bit 19
 //   rising; output bits 11..4 are LFSR bits 20, 18, 14, 11, 9, 5, 2, 0;
 // - TEST and the reset line: the accumulator is held at 0 and the LFSR stands (its
@@ -34,6 +38,7 @@ using zarn::test::makeComputer;
 constexpr uint32_t AccMask = 0xFFFFFF;
 constexpr uint32_t Msb = 0x800000;
 constexpr uint32_t LfsrMask = 0x7FFFFF;
+constexpr uint32_t PowerOnAcc = 0x555555;  // the accumulator's even bits come up set
 
 uint32_t lfsrShift(uint32_t lfsr) { return ((lfsr << 1) & LfsrMask) | (((lfsr >> 22) ^ (lfsr >> 17)) & 1); }
 // The shift that a TEST release (or the end of a reset) completes: bit 22 reads as one.
@@ -61,7 +66,7 @@ int32_t triangleByte(uint32_t acc, bool msb)
 struct DocVoice {
     uint16_t freq = 0, pw = 0;
     uint8_t control = 0;
-    uint32_t acc = 0, before = 0, lfsr = ResetLfsr;
+    uint32_t acc = PowerOnAcc, before = PowerOnAcc, lfsr = ResetLfsr;
     uint32_t sinceShift = 99;  // cycles since the LFSR last shifted
     bool rose = false;         // bit 23 rose in this cycle
 
@@ -102,12 +107,13 @@ struct DocVoice {
     int32_t osc3(uint32_t modulatorAcc) const
     {
         const uint8_t wave = control >> 4;
-        const bool ringMsb = (control & OSC::RingMod) ? ((acc ^ modulatorAcc) & Msb) != 0 : (acc & Msb) != 0;
+        const bool ringMsb = (control & OSC::RingMod) ? ((acc ^ ~modulatorAcc) & Msb) != 0 : (acc & Msb) != 0;
         switch (wave) {
         case 1: return triangleByte(acc, ringMsb);
         case 2: return static_cast<int32_t>(acc >> 16);
         case 4: return pulse() < 0 ? -1 : pulse() * 0xFF;
         case 8: return sinceShift < 2 ? -1 : noiseByte(lfsr);
+        case 12: return 0;  // noise + pulse, 6581
         default:
             // A low pulse pulls the whole combination low; nothing else is pinned down.
             return (wave & 4) && pulse() == 0 ? 0 : -1;
@@ -218,6 +224,11 @@ TEST(SID6581ReadBack, Voice3AfterPowerOnAndEveryReset)
             DocVoice doc;
             doc.freq = row.freq;
             doc.pw = row.pw;
+            // Power-on and the power cycle give the accumulator its power-on value; the
+            // reset line leaves it where the stirring left it.
+            doc.acc = doc.before = hard || start == Start::PowerOn
+                                       ? PowerOnAcc
+                                       : c64->getSID()->voice(2).oscillator().accumulator;
             uint32_t at = 0, compared = 0;
             for (const Phase& phase : row.phases) {
                 bus.write(0xD412, phase.control);
@@ -237,6 +248,206 @@ TEST(SID6581ReadBack, Voice3AfterPowerOnAndEveryReset)
         };
         for (const OscRow& row : rows)
             runRow(row);
+    }
+}
+
+// A SID on its own, clocked from cycle 1.
+struct LoneSid {
+    SID6581 sid{"SID", nullptr, nullptr};
+    uint64_t cycle = 0;
+    void run(uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            sid.clock(++cycle);
+    }
+};
+
+// The accumulator's power-on value, seen through OSC3 with FREQ 0: sawtooth shows bits
+// 23..16 ($555555: $55), triangle bits 22..15 ($AA), a pulse of width 0 is high, noise
+// reads the reset LFSR ($FE), no waveform reads 0. The reset line leaves the phase a
+// running voice reached ($0100 x 256 steps on: $565555, sawtooth $56, triangle $AC); a
+// power cycle brings back $555555; TEST clears it (both read 0).
+TEST(SID6581ReadBack, AccumulatorPowersUpAt555555AndOnlyTestClearsIt)
+{
+    enum class Before { Nothing, Run, RunThenTest };
+    enum class Reset { None, Soft, Hard };
+    const struct {
+        const char* name;
+        Before before;
+        Reset reset;
+        uint8_t control;
+        int32_t osc3;
+    } rows[] = {
+        {"power-on, sawtooth", Before::Nothing, Reset::None, 0x20, 0x55},
+        {"power-on, triangle", Before::Nothing, Reset::None, 0x10, 0xAA},
+        {"power-on, pulse width 0", Before::Nothing, Reset::None, 0x40, 0xFF},
+        {"power-on, noise", Before::Nothing, Reset::None, 0x80, 0xFE},
+        {"power-on, no waveform", Before::Nothing, Reset::None, 0x00, 0x00},
+        {"reset line, sawtooth", Before::Nothing, Reset::Soft, 0x20, 0x55},
+        {"power cycle, triangle", Before::Nothing, Reset::Hard, 0x10, 0xAA},
+        {"run, then the reset line: sawtooth keeps the phase", Before::Run, Reset::Soft, 0x20, 0x56},
+        {"run, then the reset line: triangle keeps the phase", Before::Run, Reset::Soft, 0x10, 0xAC},
+        {"run, then a power cycle: sawtooth", Before::Run, Reset::Hard, 0x20, 0x55},
+        {"run, then a power cycle: triangle", Before::Run, Reset::Hard, 0x10, 0xAA},
+        {"run, no reset: sawtooth", Before::Run, Reset::None, 0x20, 0x56},
+        {"TEST: sawtooth", Before::RunThenTest, Reset::None, 0x20, 0x00},
+        {"TEST: triangle", Before::RunThenTest, Reset::None, 0x10, 0x00},
+        {"TEST, then the reset line: sawtooth", Before::RunThenTest, Reset::Soft, 0x20, 0x00},
+    };
+    for (const auto& row : rows) {
+        auto c64 = makeComputer();
+        NativeDataBus& bus = *c64->getDataBus();
+        uint64_t cycle = 0;
+        const auto run = [&](uint32_t n) {
+            for (uint32_t i = 0; i < n; ++i)
+                c64->clock(++cycle);
+        };
+        if (row.before != Before::Nothing) {
+            bus.write(0xD40F, 0x01);  // FREQ $0100 for 256 steps: $10000 on
+            run(256);
+            bus.write(0xD40F, 0x00);
+            if (row.before == Before::RunThenTest) {
+                bus.write(0xD412, OSC::Test);
+                run(10);
+                bus.write(0xD412, 0x00);
+            }
+        }
+        if (row.reset != Reset::None)
+            c64->reset(row.reset == Reset::Hard);
+        bus.write(0xD412, row.control);
+        run(100);
+        EXPECT_EQ(bus.read(0xD41B), row.osc3) << row.name;
+    }
+}
+
+// Ring modulation on voice 3 (modulator voice 2), FREQ 0 on both: the triangle folds
+// where voice 3's bit 23 XOR voice 2's bit 23 inverted is 1. With both accumulators
+// cleared by TEST, triangle + RING + GATE reads $FF (folded at 0), plain triangle $00.
+// With sawtooth selected the ring bit changes nothing. Accumulators with bit 23 set
+// come from FREQ $8000 for 256 steps after TEST ($800000: triangle $00 unfolded, $FF
+// folded).
+TEST(SID6581ReadBack, RingModulationFoldsOnTheModulatorsInvertedTopBit)
+{
+    const struct {
+        const char* name;
+        bool voice3Msb;
+        bool voice2Msb;
+        uint8_t control;
+        uint16_t pw;
+        int32_t osc3;
+    } rows[] = {
+        {"both 0: triangle + ring + gate", false, false, 0x15, 0, 0xFF},
+        {"both 0: triangle + ring", false, false, 0x14, 0, 0xFF},
+        {"both 0: triangle + gate", false, false, 0x11, 0, 0x00},
+        {"both 0: sawtooth + ring", false, false, 0x24, 0, 0x00},
+        {"both 0: sawtooth + triangle + ring", false, false, 0x34, 0, 0x00},
+        {"both 0: pulse (width 0) + triangle + ring", false, false, 0x54, 0, 0xFF},
+        {"modulator's bit 23 set: triangle + ring", false, true, 0x14, 0, 0x00},
+        {"own bit 23 set: triangle + ring", true, false, 0x14, 0, 0x00},
+        {"own bit 23 set: triangle", true, false, 0x10, 0, 0xFF},
+        {"both set: triangle + ring", true, true, 0x14, 0, 0xFF},
+    };
+    for (const auto& row : rows) {
+        LoneSid lone;
+        SID6581& sid = lone.sid;
+        sid.write(0xD40B, OSC::Test);
+        sid.write(0xD412, OSC::Test);
+        lone.run(10);
+        sid.write(0xD40B, 0x00);
+        sid.write(0xD412, 0x00);
+        if (row.voice2Msb)
+            sid.write(0xD408, 0x80);
+        if (row.voice3Msb)
+            sid.write(0xD40F, 0x80);
+        lone.run(256);
+        sid.write(0xD408, 0x00);
+        sid.write(0xD40F, 0x00);
+        sid.write(0xD410, row.pw & 0xFF);
+        sid.write(0xD411, row.pw >> 8);
+        sid.write(0xD412, row.control);
+        lone.run(10);
+        EXPECT_EQ(sid.read(0xD41B), row.osc3) << row.name;
+    }
+}
+
+// With sawtooth selected, a running voice reads the same with and without the ring bit,
+// whatever its modulator does; without sawtooth the ring bit changes the triangle.
+TEST(SID6581ReadBack, RingBitLeavesSawtoothCombinationsAlone)
+{
+    for (const uint8_t wave : {0x20, 0x30, 0x60, 0x70, 0x10, 0x50}) {
+        SID6581 plain("SID", nullptr, nullptr), ringed("SID", nullptr, nullptr);
+        for (SID6581* sid : {&plain, &ringed}) {
+            sid->write(0xD407, 0x35);  // voice 2 FREQ $4735
+            sid->write(0xD408, 0x47);
+            sid->write(0xD40E, 0x21);  // voice 3 FREQ $1221
+            sid->write(0xD40F, 0x12);
+            sid->write(0xD410, 0x00);  // PW $800
+            sid->write(0xD411, 0x08);
+        }
+        plain.write(0xD412, wave);
+        ringed.write(0xD412, static_cast<uint8_t>(wave | OSC::RingMod));
+        int32_t differing = 0;
+        for (uint64_t cycle = 1; cycle <= 5000; ++cycle) {
+            plain.clock(cycle);
+            ringed.clock(cycle);
+            differing += plain.read(0xD41B) != ringed.read(0xD41B);
+        }
+        if (wave & 0x20)
+            EXPECT_EQ(differing, 0) << "wave " << std::hex << int{wave};
+        else
+            EXPECT_GT(differing, 0) << "wave " << std::hex << int{wave};
+    }
+}
+
+// The 6581's noise + pulse, voice 3 with PW 0 (pulse always high): OSC3 reads 0, with
+// TEST or without. Its zeros reach the LFSR's tapped cells as the LFSR is clocked (FREQ
+// $FFFF clocks it every 16 steps), after which pure noise with TEST held (no shift)
+// reads 0 too, as after noise + sawtooth; held for a few cycles without a clock (FREQ 0,
+// TEST just released) it leaves the LFSR as it was: pure noise then reads the all-ones
+// LFSR shifted once by the release ($FE). Noise alone at FREQ $FFFF reads the LFSR as
+// it ran. The LFSR is all ones first (noise + TEST held for two frames reads $FF).
+TEST(SID6581ReadBack, NoiseWithPulseReadsZeroAndWritesItBackAsTheLfsrClocks)
+{
+    const struct {
+        const char* name;
+        uint16_t freq;
+        uint8_t wave;     // with TEST released, then with TEST
+        uint32_t cycles;  // held without TEST
+        int32_t during;   // OSC3 while it is held (-1: not compared)
+        int32_t after;    // pure noise, TEST held, afterwards (-1: the LFSR as it ran)
+    } rows[] = {
+        {"noise + pulse, LFSR clocked", 0xFFFF, 0xC0, 200, 0x00, 0x00},
+        {"noise + sawtooth, LFSR clocked", 0xFFFF, 0xA0, 200, -1, 0x00},
+        {"noise + pulse, FREQ 0: no clock", 0x0000, 0xC0, 12, 0x00, 0xFE},
+        {"noise alone", 0xFFFF, 0x80, 200, -1, -1},
+    };
+    for (const auto& row : rows) {
+        LoneSid lone;
+        SID6581& sid = lone.sid;
+        sid.write(0xD412, 0x88);
+        lone.run(120000);
+        ASSERT_EQ(sid.read(0xD41B), 0xFF) << row.name << ": fixture, the LFSR all ones";
+        sid.write(0xD40E, row.freq & 0xFF);
+        sid.write(0xD40F, row.freq >> 8);
+        DocVoice doc;  // pure noise: the LFSR as it runs
+        doc.lfsr = LfsrMask;
+        doc.freq = row.freq;
+        doc.setControl(0x88);
+        sid.write(0xD412, row.wave);
+        doc.setControl(0x80);
+        for (uint32_t i = 0; i < row.cycles; ++i) {
+            lone.run(1);
+            doc.cycle();
+            if (row.during >= 0)
+                ASSERT_EQ(sid.read(0xD41B), row.during) << row.name << ", cycle " << i;
+        }
+        sid.write(0xD412, static_cast<uint8_t>(row.wave | OSC::Test));
+        lone.run(5);
+        if (row.during >= 0)
+            EXPECT_EQ(sid.read(0xD41B), row.during) << row.name << ", with TEST";
+        sid.write(0xD412, 0x88);
+        lone.run(5);
+        EXPECT_EQ(sid.read(0xD41B), row.after >= 0 ? row.after : noiseByte(doc.lfsr)) << row.name << ", noise after";
     }
 }
 
@@ -290,6 +501,11 @@ TEST(SID6581ReadBack, RingModulationAndHardSyncThroughOsc3)
     const auto runRow = [](const LinkRow& row) {
         SID6581 sid("SID", nullptr, nullptr);
         DocVoice doc[3];
+        // TEST first: every accumulator starts from 0.
+        for (int32_t v = 0; v < 3; ++v) {
+            sid.write(0xD404 + 7 * v, OSC::Test);
+            doc[v].setControl(OSC::Test);
+        }
         for (int32_t v = 0; v < 3; ++v) {
             sid.write(0xD400 + 7 * v, row.freq[v] & 0xFF);
             sid.write(0xD401 + 7 * v, row.freq[v] >> 8);

@@ -38,6 +38,15 @@ struct SidHarness {
         for (uint64_t i = 0; i < cycles; ++i)
             sid.clock(++cycle);
     }
+    // TEST set and released on every voice: the accumulators count from 0 (power-on
+    // leaves them at $555555), the LFSRs shift once.
+    void clearAccumulators()
+    {
+        for (int32_t v = 0; v < 3; ++v) {
+            write(7 * v + SID6581::VCREG1, OSC::Test);
+            write(7 * v + SID6581::VCREG1, 0);
+        }
+    }
 };
 
 // Collects the samples handed over.
@@ -182,7 +191,7 @@ TEST(SID6581Voice, NoiseFollowsTheLfsrTapsAndShowsInRandom)
     h.write(SID6581::FREHI3, 0xFF);
     h.write(SID6581::VCREG3, 0x80);  // noise, gate off
     EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), 0xFE) << "power-on LFSR";
-    uint32_t acc = 0, noise = OSC::NoiseSeed;
+    uint32_t acc = 0x555555, noise = OSC::NoiseSeed;  // the power-on accumulator
     int32_t shifts = 0, pipeline = 0;
     for (int32_t i = 0; i < 50000; ++i) {
         const uint32_t next = acc + 0xFFFF;
@@ -318,6 +327,7 @@ TEST(SID6581Voice, TestRiseWithCombinedNoiseClearsTheTappedCells)
 TEST(SID6581Voice, SawtoothCombinationDrivesTheAccumulatorTopBitLow)
 {
     SidHarness h;
+    h.clearAccumulators();
     h.write(SID6581::FRELO3, 0x00);
     h.write(SID6581::FREHI3, 0x80);
     h.write(SID6581::VCREG3, 0x20);
@@ -350,6 +360,7 @@ TEST(SID6581Voice, WaveformsOfAKnownAccumulator)
     };
     for (const Case& c : cases) {
         SidHarness h;
+        h.clearAccumulators();
         h.write(SID6581::FRELO1, 0x00);
         h.write(SID6581::FREHI1, 0x90);
         h.write(SID6581::PWLO1, c.pulseWidth & 0xFF);
@@ -375,6 +386,7 @@ TEST(SID6581Voice, CombinedWaveformsPullZeroBitsNeighboursDown)
 TEST(SID6581Voice, HardSyncRestartsTheNextVoice)
 {
     SidHarness h;
+    h.clearAccumulators();
     h.write(SID6581::FREHI1, 0x80);  // voice 1: bit 23 rises every 512 steps
     h.write(SID6581::FRELO1, 0x00);
     h.write(SID6581::FRELO2, 0x00);
@@ -393,8 +405,8 @@ TEST(SID6581Voice, HardSyncRestartsTheNextVoice)
 // step, TEST holds the accumulator at 0 and stops the LFSR, the pulse compares the
 // accumulator from before the step.
 struct EagerVoice {
-    uint32_t acc = 0, noise = OSC::NoiseSeed;
-    uint32_t before = 0;  // the accumulator as the last step began
+    uint32_t acc = 0x555555, noise = OSC::NoiseSeed;  // the power-on accumulator
+    uint32_t before = 0x555555;  // the accumulator as the last step began
     uint16_t wave = 0, out = 0;
     bool msbRose = false;
     int32_t pipeline = 0;
@@ -403,8 +415,10 @@ struct EagerVoice {
 
 uint16_t eagerWaveform(const OSC::Registers& r, uint32_t acc, uint32_t before, uint32_t modAcc, uint32_t noise)
 {
+    // Ring modulation: bit 23 XOR the modulator's inverted bit 23, while sawtooth is off.
+    const bool ring = r.ringMod && !(r.wave & 2);
     const uint16_t triangle =
-        static_cast<uint16_t>(((((r.ringMod ? acc ^ modAcc : acc) & 0x800000) ? ~acc : acc) >> 11) & 0xFFF);
+        static_cast<uint16_t>(((((ring ? acc ^ ~modAcc : acc) & 0x800000) ? ~acc : acc) >> 11) & 0xFFF);
     const uint16_t sawtooth = static_cast<uint16_t>(acc >> 12);
     const uint16_t pulse = (r.test || (before >> 12) >= r.pulseWidth) ? 0xFFF : 0;
     switch (r.wave) {
@@ -507,6 +521,7 @@ TEST(SID6581Voice, WaveformZeroHoldsTheLastOutputUntilItsChargeIsGone)
     const uint64_t hold = OSC::FloatingHoldCycles;
     for (const Case& c : cases) {
         SidHarness h;
+        h.clearAccumulators();
         h.write(SID6581::FREHI2, c.voice2Hi);
         h.write(SID6581::FRELO3, 0x00);
         h.write(SID6581::FREHI3, c.voice3Hi);
@@ -531,17 +546,19 @@ TEST(SID6581Voice, WaveformZeroHoldsTheLastOutputUntilItsChargeIsGone)
 
 // The board resets the SID as it powers up and on every reset: all registers 0 (the
 // pulse width too, so a pulse wave reads high), the voices silent, the LFSR and the
-// envelope as at power-on.
+// envelope as at power-on. The accumulators come up at $555555 and the reset line
+// leaves them where they were; a power cycle brings back $555555.
 TEST(SID6581Reset, PowerOnAndResetClearEveryRegister)
 {
-    const auto expectCleared = [](SID6581& sid, const char* when) {
+    uint32_t accumulators[3] = {0x555555, 0x555555, 0x555555};
+    const auto expectCleared = [&](SID6581& sid, const char* when) {
         for (int32_t reg = SID6581::FRELO1; reg <= SID6581::SIGVOL; ++reg)
             EXPECT_EQ(sid.peek(Base + reg), 0) << when << " register " << reg;
         for (int32_t v = 0; v < 3; ++v) {
             const OSC& voice = sid.voice(v);
             EXPECT_EQ(voice.registers(), OSC::Registers{}) << when << " voice " << v;
             EXPECT_EQ(voice.registers().pulseWidth, 0) << when;
-            EXPECT_EQ(voice.oscillator().accumulator, 0u) << when << " voice " << v;
+            EXPECT_EQ(voice.oscillator().accumulator, accumulators[v]) << when << " voice " << v;
             EXPECT_EQ(voice.oscillator().noise, OSC::NoiseSeed) << when << " voice " << v;
             EXPECT_EQ(voice.envelopeLevel(), 0) << when << " voice " << v;
             EXPECT_EQ(voice.envelope().phase, OSC::PhaseRelease) << when << " voice " << v;
@@ -555,7 +572,7 @@ TEST(SID6581Reset, PowerOnAndResetClearEveryRegister)
     h.run(1);
     EXPECT_EQ(h.sid.read(Base + SID6581::RANDOM), 0xFF) << "pulse width 0: the pulse is high";
 
-    for (int32_t round = 0; round < 2; ++round) {
+    for (int32_t round = 0; round < 3; ++round) {
         for (int32_t reg = 0; reg <= SID6581::SIGVOL; ++reg)
             h.write(reg, 0x5F + reg);
         for (int32_t v = 0; v < 3; ++v)
@@ -564,8 +581,16 @@ TEST(SID6581Reset, PowerOnAndResetClearEveryRegister)
             h.write(7 * v + SID6581::VCREG1, 0xA7 - 0x10 * v);
         h.run(5000);
         ASSERT_NE(h.sid.read(Base + SID6581::ENV3), 0);
-        h.sid.reset();
-        expectCleared(h.sid, round == 0 ? "reset" : "second reset");
+        if (round < 2) {
+            for (int32_t v = 0; v < 3; ++v)
+                accumulators[v] = h.sid.voice(v).oscillator().accumulator;
+            h.sid.reset();
+        } else {
+            for (uint32_t& accumulator : accumulators)
+                accumulator = 0x555555;
+            h.sid.powerOn();
+        }
+        expectCleared(h.sid, round == 0 ? "reset" : round == 1 ? "second reset" : "power cycle");
         h.run(5000);
         EXPECT_EQ(h.sid.read(Base + SID6581::ENV3), 0) << "the gate is off";
         EXPECT_EQ(h.sid.voice(0).voiceOutput(), 0);
@@ -761,7 +786,7 @@ TEST(SID6581Sound, SamplesPerEmulatedSecondFollowTheSpeedWhileVoicesStepEveryCyc
         h.write(SID6581::FREHI3, 0x00);
         h.run(985248);
         EXPECT_NEAR(static_cast<double>(sink.left.size()), c.samples, 1.0) << "speed " << c.speed;
-        EXPECT_EQ(h.sid.voice(2).oscillator().accumulator, 985248u) << "speed " << c.speed;
+        EXPECT_EQ(h.sid.voice(2).oscillator().accumulator, 0x555555u + 985248u) << "speed " << c.speed;
         h.sid.setAudioSampleCallback(nullptr);
     }
 }
@@ -944,7 +969,7 @@ TEST(SID6581State, ConfigurationRoundTripThenBothRunAlike)
     expectSameRegisters(a.sid, b.sid);
     EXPECT_EQ(b.sid.getCurrentCycle(), a.sid.getCurrentCycle());
     EXPECT_EQ(b.sid.paddles().potX.load(), 17);
-    EXPECT_EQ(b.sid.voice(0).oscillator().accumulator, 0u) << "accumulators are not saved";
+    EXPECT_EQ(b.sid.voice(0).oscillator().accumulator, 0x555555u) << "accumulators are not saved: b's own";
     a.run(30000);
     b.run(30000);
     expectSameRegisters(a.sid, b.sid);

@@ -775,7 +775,7 @@ SceneSprite CoveringSprite(int32_t a, int32_t x, bool ntsc)
 
 // A sprite's data register is loaded in its three s-access slots whether its DMA runs or
 // not; without DMA from the bus: the idle access ($3FFF) in the first half, the
-// processor's byte (here the RAM at its program counter) in the second halves. The only
+// processor's last data-bus byte (here the harness's) in the second halves. The only
 // place a display shows such a load: the line whose DMA check starts the DMA, from the
 // cycle-58 switch (X 356) up to the sprite's own load window, where its first s-access
 // loads the register. So sprite A (Y 100, all rows clear) started at X there shows
@@ -818,13 +818,12 @@ TEST(VIC2Frame, SpriteShowsItsSlotsBusBytesBeforeItsFirstDmaFetch)
                             scene.sprites = {sa, sb};
                             VicHarness h(ntsc);
                             scene.load(h);
-                            h.pc = 0x5000;
-                            h.ram.poke(0x5000, bus.processor);
+                            h.cpu.DataBus = bus.processor;
                             h.ram.poke(0x3FFF, bus.idle);
                             h.runTo(y == 0 ? 300 : 95, 1);  // Y 0: the second frame's line 0
                             h.cycle([&] { h.vic->read(0xD01E); });
                             h.runTo(y, 20);
-                            h.ram.poke(0x5000, bus.idle);
+                            h.cpu.DataBus = bus.idle;
                             h.ram.poke(0x3FFF, bus.processor);
                             if (variant == YAfterItsSlot)
                                 h.writeAt(y, 20, 0xD001 + 2 * a, y);

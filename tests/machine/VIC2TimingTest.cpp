@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "VicScene.h"
+#include "core/BankSlot.h"
+#include "core/MOS6502.h"
+#include "core/NativeDataBus.h"
 #include "core/TraceCondition.h"
 
 namespace {
@@ -605,14 +608,17 @@ struct SpriteDmaRun {
     std::vector<uint8_t> rows;  // the sprite's lines 100-123 of the frame
 };
 
-// Sprite n at Y 100 (lines 101-121), X 100, random data; $D015 written in (line, cycle)
-// when line >= 0.
-SpriteDmaRun RunSpriteDma(bool ntsc, int32_t n, bool enabled, int32_t line, int32_t cycle, int32_t value)
+// Sprite n at Y 100 (lines 101-121), X 100, random data (its first byte `firstByte`
+// when that is >= 0); $D015 written in (line, cycle) when line >= 0.
+SpriteDmaRun RunSpriteDma(bool ntsc, int32_t n, bool enabled, int32_t line, int32_t cycle, int32_t value,
+                          int32_t firstByte = -1)
 {
     VicScene scene;
     SceneSprite s{n, 100, 100, 1, false, false, false, false, {}};
     for (int32_t i = 0; i < 63; ++i)
         s.data[i] = static_cast<uint8_t>(i * 73 + 41);
+    if (firstByte >= 0)
+        s.data[0] = static_cast<uint8_t>(firstByte);
     scene.sprites = {s};
     VicHarness h(ntsc);
     scene.load(h);
@@ -638,6 +644,9 @@ TEST(VIC2Timing, SpriteEnableWrittenInEveryCycleAroundTheDma)
         for (int32_t n = 0; n < 8; ++n) {
             const SpriteDmaRun shown = RunSpriteDma(ntsc, n, true, -1, 0, 0);
             const SpriteDmaRun none = RunSpriteDma(ntsc, n, false, -1, 0, 0);
+            // A late start pulls sprite 0's BA too late for its first s-access: the
+            // processor's $FF in place of the first byte.
+            const SpriteDmaRun lateRows = n == 0 ? RunSpriteDma(ntsc, n, true, -1, 0, 0, 0xFF) : shown;
             ASSERT_NE(shown.ba, none.ba);
             ASSERT_NE(shown.rows, none.rows);
             // Enabled between the two checks, the DMA starts in the second: sprite 0's BA,
@@ -650,7 +659,8 @@ TEST(VIC2Timing, SpriteEnableWrittenInEveryCycleAroundTheDma)
             const auto check = [&](const char* what, int32_t line, int32_t c, const SpriteDmaRun& run,
                                    const decltype(shown.ba)& expectedBa, bool display) {
                 const bool ba = run.ba == expectedBa;
-                const bool rows = run.rows == (display ? shown.rows : none.rows);
+                const bool late = &expectedBa == &lateStart;
+                const bool rows = run.rows == (display ? (late ? lateRows : shown).rows : none.rows);
                 if ((!ba || !rows) && failures++ < 10)
                     ADD_FAILURE() << (ntsc ? "NTSC" : "PAL") << " sprite " << n << " " << what << " in line " << line
                                   << " cycle " << c << ":" << (ba ? "" : " BA differs") << (rows ? "" : " rows differ");
@@ -671,6 +681,124 @@ TEST(VIC2Timing, SpriteEnableWrittenInEveryCycleAroundTheDma)
         }
     }
     EXPECT_EQ(failures, 0);
+}
+
+// Sprite n's s-accesses in the second half of a cycle need BA low for three cycles
+// before them, as the c-accesses do. Sprite 0's BA falls in the cycle of the DMA check
+// that starts its DMA, three cycles before its pointer fetch (6569: cycle 55, pointer in
+// 58; 6567R8: 56 and 59). A DMA started only by the second check (6569: 56, 6567R8: 57)
+// pulls BA too late for the first s-access of the first line (the second half of the
+// pointer's cycle): the processor still drives the bus and the VIC reads $FF; MC counts
+// on, the line's other two bytes and the next line are the sprite's own. The other
+// sprites' BA falls after both checks. The DMA switched on by the enable bit or by Y,
+// written in each cycle around the checks (a write in the cycle before a check counts
+// there); every sprite, PAL and NTSC.
+TEST(VIC2Timing, FirstSpriteFetchWhileTheProcessorHasTheBusReadsFF)
+{
+    enum Write { Enable, YOnto };
+    constexpr int32_t Data = 0x3000;  // pointer $C0
+    const auto byteAt = [](int32_t i) { return static_cast<uint8_t>(5 * i + 1); };  // never $FF
+    for (const bool ntsc : {false, true}) {
+        const int32_t firstCheck = ntsc ? 56 : 55;
+        for (const Write write : {Enable, YOnto})
+            for (int32_t n = 0; n < 8; ++n)
+                for (int32_t c = firstCheck - 2; c <= firstCheck + 2; ++c) {
+                    SCOPED_TRACE(std::string(ntsc ? "NTSC" : "PAL") + (write == Enable ? " enable" : " Y") +
+                                 " written in cycle " + std::to_string(c) + ", sprite " + std::to_string(n));
+                    VicHarness h(ntsc);
+                    for (int32_t i = 0; i < 63; ++i)
+                        h.ram.poke(Data + i, byteAt(i));
+                    h.ram.poke(0x07F8 + n, Data / 64);
+                    h.writeAt(5, 10, 0xD011, 0x0B);  // no bad lines
+                    h.writeAt(5, 11, 0xD001 + 2 * n, write == YOnto ? 50 : 100);
+                    h.writeAt(5, 12, 0xD015, write == Enable ? 0x00 : 1 << n);
+                    if (write == Enable)
+                        h.writeAt(100, c, 0xD015, 1 << n);
+                    else
+                        h.writeAt(100, c, 0xD001 + 2 * n, 100);
+                    h.runTo(101, 12);  // every sprite's first line fetched
+                    const Sprite::State& s = h.vic->sprite(n).s;
+                    if (c > firstCheck) {
+                        EXPECT_FALSE(s.DMA);
+                        continue;
+                    }
+                    ASSERT_TRUE(s.DMA);
+                    const uint8_t first = n == 0 && c == firstCheck ? 0xFF : byteAt(0);
+                    EXPECT_EQ(s.SpriteLine[0], first);
+                    EXPECT_EQ(s.SpriteLine[1], byteAt(1));
+                    EXPECT_EQ(s.SpriteLine[2], byteAt(2));
+                    h.runTo(102, 12);
+                    for (int32_t k = 0; k < 3; ++k)
+                        EXPECT_EQ(s.SpriteLine[k], byteAt(3 + k)) << "second line, byte " << k;
+                }
+    }
+}
+
+// A sprite slot without DMA (sprite 0 at Y 100 but disabled: its slot in line 100 is
+// armed) loads the data bus of the processor's half of its cycles: the byte the
+// processor read or wrote there. Sprite 0's first s-access is the second half of cycle
+// 58 (6569), its third that of cycle 59; the second is the VIC's idle access ($3FFF).
+// A real 6502 runs one instruction so that its cycle k falls in cycle 58; the bytes
+// each cycle puts on the bus are those of 64doc's cycle tables: opcode and operand
+// fetches, the dummy read of an indexed access in the unindexed page (of a VIC
+// register, $D000, in STA $D000,Y), I/O register reads ($D012: the raster line),
+// writes, and the two writes of a read-modify-write; a jammed processor reads $FFFF.
+TEST(VIC2Timing, SpriteSlotWithoutDmaTakesTheProcessorsBusByte)
+{
+    constexpr int32_t Code = 0x2000;
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;
+        int32_t k;  // the instruction's cycle in cycle 58
+        uint8_t first, third;
+    } rows[] = {
+        {"opcode, then operand: LDA #$5B", {0xA9, 0x5B}, 1, 0xA9, 0x5B},
+        {"operand, then the next opcode: LDA #$5B; NOP", {0xA9, 0x5B, 0xEA}, 2, 0x5B, 0xEA},
+        {"zero page read: LDA $F0", {0xA5, 0xF0}, 3, 0x3C, 0xEA},
+        {"dummy read of a VIC register, then the write: STA $D000,Y", {0x99, 0x00, 0xD0}, 4, 0x37, 0xC4},
+        {"I/O read: LDA $D012", {0xAD, 0x12, 0xD0}, 4, 100, 0xEA},
+        {"write: STA $1234", {0x8D, 0x34, 0x12}, 4, 0xC4, 0xEA},
+        {"dummy read on a page crossing, then the read: LDA $10FF,X", {0xBD, 0xFF, 0x10}, 4, 0x99, 0x77},
+        {"read-modify-write: the old value, then the new: INC $1000", {0xEE, 0x00, 0x10}, 5, 0x99, 0x9A},
+        {"push: PHA, then the next opcode", {0x48}, 3, 0xC4, 0xEA},
+        {"jammed: KIL, then its reads of $FFFF", {0x02}, 1, 0x02, 0x4D},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        VicHarness h;
+        NativeDataBus bus(&h.trace);
+        BankSlot ramSlot(&h.ram, &h.ram), vicSlot(h.vic.get(), h.vic.get());
+        bus.map(0x0000, 0xFFFF, &ramSlot);
+        bus.map(0xD000, 0xD3FF, &vicSlot);
+        MOS6502 cpu(nullptr, bus, nullptr);
+        h.vic->setProcessor(&cpu);
+        h.ram.poke(0xFFFC, Code & 0xFF);
+        h.ram.poke(0xFFFD, Code >> 8);
+        cpu.init();
+        for (size_t i = 0; i < 8; ++i)
+            h.ram.poke(Code + static_cast<int32_t>(i), i < row.code.size() ? row.code[i] : 0xEA);
+        h.ram.poke(0xF0, 0x3C);
+        h.ram.poke(0x1000, 0x99);
+        h.ram.poke(0x1100, 0x77);
+        h.ram.poke(0x3FFF, 0xE1);
+        h.ram.poke(0xFFFF, 0x4D);
+        cpu.RegA = 0xC4;
+        cpu.RegX = 1;
+        cpu.RegY = 0;
+        cpu.RegS = 0xFF;
+        h.writeAt(5, 10, 0xD011, 0x0B);  // no bad lines
+        h.writeAt(5, 11, 0xD000, 0x37);
+        h.writeAt(5, 12, 0xD001, 100);
+        h.runTo(100, 58 - row.k + 1);
+        uint64_t cycle = 0;
+        for (int32_t i = 0; i < row.k + 1; ++i)
+            h.cycle([&] { cpu.clock(++cycle); });
+        const Sprite::State& s = h.vic->sprite(0).s;
+        ASSERT_FALSE(s.DMA);
+        EXPECT_EQ(s.SpriteLine[0], row.first);
+        EXPECT_EQ(s.SpriteLine[1], 0xE1);
+        EXPECT_EQ(s.SpriteLine[2], row.third);
+    }
 }
 
 // $D017 cleared in every cycle of a line in which the Y-expansion flip-flop is clear

@@ -12,6 +12,7 @@
 
 #include "core/IDeviceCallback.h"
 #include "core/IInterruptLines.h"
+#include "core/MOS6502.h"
 #include "core/NativeMemory.h"
 #include "core/SystemTrace.h"
 #include "machine/VIC2.h"
@@ -47,6 +48,7 @@ public:
         chip.setDeviceCallback(this);
         chip.attachBus(&ram, &ram, &color, nullptr);
         chip.setProgramCounter(&pc);
+        chip.setProcessor(&cpu);
     }
 
     void clearMemory()
@@ -161,6 +163,8 @@ public:
     NativeMemory color;
     std::unique_ptr<VIC2> vic;
     int32_t pc = 0;
+    // A processor that never runs: its DataBus is the last data-bus byte the VIC sees.
+    MOS6502 cpu{nullptr, ram, nullptr};
     int64_t cycles = 0;  // machine cycles since reset
     uint32_t irqSource = 0;
     LineEvent position{};

@@ -56,30 +56,26 @@ run_one() {
   local args=(-warp -silent -limitcycles "$limit"
               -rk "$ROMS/kernal.901227-03.bin" -rb "$ROMS/basic.901226-01.bin" -rc "$ROMS/characters.901225-01.bin"
               -r1541c "$ROMS/1541-c000.325302-01.bin" -r1541e "$ROMS/1541-e000.901229-06aa.bin")
-  local ntsc=0 drive=0 cartridge=0 reu=0 reference="$program" opt opts console=""
+  local ntsc=0 drive=0 cartridge=0 reference="$program" opt opts console=""
   IFS=, read -ra opts <<<"$options"
   for opt in "${opts[@]}"; do
     case "$opt" in
       vicii-ntsc) ntsc=1; args+=(-ntsc) ;;
       vicii-pal) args+=(-pal) ;;
-      reu*k) reu=1; opt="${opt#reu}"; args+=(-reu "${opt%k}") ;;
-      reu1m) reu=1; args+=(-reu 1024) ;;
+      reu*k) opt="${opt#reu}"; args+=(-reu "${opt%k}") ;;
+      reu1m) args+=(-reu 1024) ;;
       mountd64:*|mountg64:*) drive=1; args+=(-8 on -l8 "$base${opt#*:}") ;;
       mountcrt:*) cartridge=1; args+=(-crt "$base${opt#*:}"); reference="${opt#*:}" ;;
     esac
   done
   case "$folder" in drive/*) drive=1 ;; esac
   [ "$drive" = 1 ] || args+=(-8 off)
-  # The REU traces every transfer at Info: a program that moves single bytes in a loop
-  # writes a million lines per 20 million cycles, which costs ten times the emulation
-  # itself. The console turns that module down before the run.
-  [ "$reu" = 1 ] && console="ts global warning"
   if [ -n "$program" ] && [ "$cartridge" = 1 ]; then
     # With a cartridge zarn still loads the program (at the autorun cycle, the clock
     # parked meanwhile) but types no RUN. The console types it: a breakpoint that
     # holds once the clock has passed the load and BASIC waits for a key at READY.
     args+=(-l "$base$program")
-    console="${console:+$console$'\n'}BS 1 \"CPU.PC=\$E5CD\" \"CPU.C>=$AUTORUN_CYCLE\" DO \"KEYS RUN%0A\""
+    console="BS 1 \"CPU.PC=\$E5CD\" \"CPU.C>=$AUTORUN_CYCLE\" DO \"KEYS RUN%0A\""
   elif [ -n "$program" ]; then
     args+=(-l "$base$program" -ar)
   fi
