@@ -43,9 +43,11 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
     // sanitizer) polls more slowly, so that it takes little from the threads it waits for.
     const auto deadline = std::chrono::steady_clock::now() + bound;
     std::chrono::microseconds pause(200);
+    // `done` is asked once per round and its answer kept: a condition that held in the
+    // loop must not be asked again after it (a predicate need not stay true).
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
-            return done();
+            return false;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }

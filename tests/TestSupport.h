@@ -22,7 +22,10 @@ std::filesystem::path scratchDir();
 
 // Polls `done` until it holds; false when it still does not after `bound`. The
 // bound is for a hang, not for a slow machine: a loaded CI machine under a sanitizer
-// may take a hundred times longer than a quiet one, so keep it generous.
+// may take a hundred times longer than a quiet one, so keep it generous, and let a
+// fault show within seconds by waiting for the condition or its opposite
+// (`done` true on either, the test then checks which). `done` has no side effects
+// and takes no timed samples: whether it holds must not depend on when it is asked.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(5));
 
 // What an ordinary user meets (a file that cannot be read, a folder that cannot be

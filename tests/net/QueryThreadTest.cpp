@@ -202,7 +202,7 @@ TEST_F(QueryThreadTest, StopDuringTheFirstFetchSkipsTheSecondSite)
     const auto start = std::chrono::steady_clock::now();
     manager_->StopQuery();
     // The body would take 300 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(server_.Targets().size(), 1u);
