@@ -202,9 +202,10 @@ TEST(VoxelWorkers, ThreadLateWorkersLetTheFrameEndGoAndCatchUpLater)
         held.hooks.emulationNeeded = c.needed;
         m.OnFrameDone();
         // The synchronised frame end gives up on the busy worker.
+        const int32_t askedBefore = held.hooks.emulationNeededAsked.load();
         auto frameEnd = std::async(std::launch::async, [&] { m.OnFrameDone(); });
         const auto returned = [&] { return frameEnd.wait_for(0s) == std::future_status::ready; };
-        const auto waitedOn = [&] { return c.needed && held.hooks.emulationNeededAsked.load() > 1; };
+        const auto waitedOn = [&] { return c.needed && held.hooks.emulationNeededAsked.load() > askedBefore + 1; };
         WaitUntil([&] { return returned() || waitedOn(); }, 120s);
         if (!returned()) {
             ADD_FAILURE() << "the frame end waits for the late worker";
@@ -222,11 +223,15 @@ TEST(VoxelWorkers, ThreadLateWorkersLetTheFrameEndGoAndCatchUpLater)
 
         held.hooks.emulationNeeded = false;
         held.release.set_value();
-        // Once caught up a frame end synchronises, and the next frame is captured.
-        ASSERT_TRUE(WaitUntil([&] {
+        // Once caught up a frame end synchronises, and the next frame is captured:
+        // frames end until the worker has caught up.
+        bool captured = false;
+        for (const auto end = std::chrono::steady_clock::now() + 300s;
+             !captured && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
             m.OnFrameDone();
-            return (m.GetFrameCounter() & 1) == 1;
-        }));
+            captured = (m.GetFrameCounter() & 1) == 1;
+        }
+        ASSERT_TRUE(captured);
         FrameCommandLists pending;
         EXPECT_TRUE(m.PeekPending(VoxelManager::CharWorker, pending));
         EXPECT_EQ(m.GetLastCompletedCell(), -1);
