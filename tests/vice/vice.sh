@@ -126,7 +126,7 @@ export -f run_one
 # its words joined by single spaces.
 declare -A known=() reasons=()
 while IFS= read -r line || [ -n "$line" ]; do
-  [ -n "$line" ] && known[$line]=1
+  case "$line" in ''|'#'*) ;; *) known[$line]=1 ;; esac
 done < <(cat "$knownPass" 2>/dev/null)
 while IFS=$'\t' read -r name reason; do
   reasons[$name]="$reason"
