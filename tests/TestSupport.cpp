@@ -9,6 +9,7 @@
 #include <thread>
 #include <pwd.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zarn::test {
@@ -132,6 +133,13 @@ uint64_t statusKilobytes(const char* field)
 }
 
 }  // namespace
+
+std::chrono::nanoseconds ProcessCpuTime()
+{
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
 
 uint64_t ResidentBytes()
 {

@@ -45,6 +45,11 @@ int RunUnprivileged(const std::function<int()>& body);
 // it cannot be run.
 std::string CommandOutput(const std::string& commandLine);
 
+// The processor time all threads of this process have used so far. A bound on the
+// cost of some work (a parser that must not be quadratic) holds on a busy machine,
+// where the same work takes many times as long by the wall clock.
+std::chrono::nanoseconds ProcessCpuTime();
+
 // Resident memory of this process in bytes (VmRSS), and its peak (VmHWM) since the
 // process started or since ResetPeakResident; 0 when /proc cannot tell. Memory that
 // grows with what a test feeds in shows as the peak's growth over the resident
