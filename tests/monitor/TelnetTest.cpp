@@ -80,6 +80,8 @@ TEST(TelnetSessionThreads, WrongPasswordsWaitGrowAndEndTheConnectionAfterThree)
             peer.Take();
         }
     }
+    // The third ends the session: a fourth prompt fails at once.
+    ASSERT_TRUE(peer.WaitFor("\xFF\xFB\x12", "Login (C|8|9): ")) << peer.Received();
     ASSERT_TRUE(peer.WaitClosed());
     EXPECT_NE(peer.Take().find(ClearScreenText + "Invalid Password\n\r\xFF\xFB\x12" + "BYE BYE\n\r"),
               std::string::npos);
