@@ -1,5 +1,5 @@
 // The whole machine as the program runs it: the system clock's loop over the C64
-// and its drives, with the recorder present but idle, tracing off. Five figures:
+// and its drives, with the recorder present but idle, tracing off. Six figures:
 //   C64IdleAtReady        the C64 alone at the BASIC prompt (cursor blinking,
 //                         keyboard scan every 1/60 s)
 //   C64Drive8Loading      the C64 with drive 8 loading a 60-block file with the
@@ -9,6 +9,9 @@
 //                         idle in its DOS loop (motor off)
 //   C64SpriteScreen       eight sprites on the text screen (expanded, multicolour,
 //                         overlapping) while a BASIC loop moves one of them
+//   C64ReuSwapping        a 512 KB REU in the expansion port, after a reset of the
+//                         C64, while a BASIC loop swaps the screen with the unit's
+//                         memory over and over (autoload keeps the addresses)
 //   StartUp               building recorder, clock, C64 and drives 8 and 9, running
 //                         1000 cycles and tearing it all down again
 // Each workload is built once with fixed seeds, booted, run a fixed number of
@@ -38,6 +41,7 @@
 #include "drive/DriveSetup.h"
 #include "drive/SerialBus.h"
 #include "machine/Computer.h"
+#include "machine/REU1750.h"
 #include "platform/Files.h"
 
 namespace {
@@ -92,6 +96,21 @@ std::vector<uint8_t> spriteProgram()
     constexpr uint8_t For = 0x81, Next = 0x82, Goto = 0x89, Poke = 0x97, To = 0xA4;
     return basicProgram({{10, concat({{For}, text("I=0"), {To}, text("255:"), {Poke}, text("53248,I:"), {Next},
                                       text(":"), {Goto}, text("10")})}});
+}
+
+// 10 POKE57090,0:POKE57091,4:POKE57092,0:POKE57093,0:POKE57095,232:POKE57096,3
+// 20 POKE57089,178:POKE53280,PEEK(1024):GOTO20
+// The screen's 1000 bytes at $0400 and the unit's from 0 (the bank as the register
+// holds it): swapped with autoload, so every swap after the first takes its
+// addresses from the base registers.
+std::vector<uint8_t> reuProgram()
+{
+    constexpr uint8_t Goto = 0x89, Poke = 0x97, Peek = 0xC2;
+    return basicProgram(
+        {{10, concat({{Poke}, text("57090,0:"), {Poke}, text("57091,4:"), {Poke}, text("57092,0:"), {Poke},
+                      text("57093,0:"), {Poke}, text("57095,232:"), {Poke}, text("57096,3")})},
+         {20, concat({{Poke}, text("57089,178:"), {Poke}, text("53280,"), {Peek}, text("(1024):"), {Goto},
+                      text("20")})}});
 }
 
 // A 35-track D64 with one PRG "BENCH": the loader program at $0801 followed by
@@ -223,6 +242,8 @@ struct Machine {
     }
     ~Machine()
     {
+        if (reu)
+            c64->getIO2().setDevice(nullptr);
         for (auto* drive : {&drive9, &drive8})
             if (*drive)
                 RemoveDiscDrive(serialBus.get(), *drive);
@@ -246,6 +267,14 @@ struct Machine {
     }
 
     void run(uint64_t cycles) { clock->RunCycles(cycles); }
+
+    // As the program attaches it: in the IO2 slot, the processor port's RAM beside it.
+    void attachReu(int32_t sizeKB)
+    {
+        reu = std::make_unique<REU1750>(sizeKB, c64->getDataBus(), &c64->getTrace(), c64.get(), c64->getCPU());
+        reu->setPortRam(&c64->getRAM());
+        c64->getIO2().setDevice(reu.get(), REU1750::ClassName, reu.get());
+    }
 
     void pokeProgram(const std::vector<uint8_t>& program)
     {
@@ -295,6 +324,13 @@ struct Machine {
             add(m.currentTrack());
             add(static_cast<uint64_t>(m.bytePosition()) << 32 | static_cast<uint32_t>(m.bitPosition()));
         }
+        if (reu) {
+            for (uint8_t byte : reu->getMemory())
+                add(byte);
+            for (uint32_t v : {reu->getStatus(), reu->getCommand(), reu->getComputerBase(), reu->getReuBase(),
+                               reu->getTransferLen()})
+                add(v);
+        }
         return h;
     }
 
@@ -309,6 +345,7 @@ struct Machine {
     std::unique_ptr<SerialBusPort> serialPort;
     std::unique_ptr<DiscDrive1541> drive8;
     std::unique_ptr<DiscDrive1541> drive9;
+    std::unique_ptr<REU1750> reu;
 };
 
 // ---- Workloads --------------------------------------------------------------------
@@ -403,6 +440,29 @@ Workload& spriteWorkload()
     return w;
 }
 
+// The reset line must clear the unit's bank register as well: a program before the
+// reset leaves bank 3 there, and the swaps after it (which never write the bank) use
+// bank 0 only if the reset cleared it.
+Workload& reuWorkload()
+{
+    static Workload w = [] {
+        Workload n{std::make_unique<Machine>(0), {}};
+        Machine& m = *n.machine;
+        m.attachReu(512);
+        m.seed();
+        m.run(BootCycles);
+        m.c64->getDataBus()->write(0xDF06, 3);
+        m.c64->reset(false);
+        m.run(BootCycles);
+        m.pokeProgram(reuProgram());
+        m.c64->typeText("RUN\n");
+        m.run(2000000);
+        n.label = hashLabel(m.stateHash());
+        return n;
+    }();
+    return w;
+}
+
 void report(benchmark::State& state, const Workload& w)
 {
     const double cycles = static_cast<double>(state.iterations()) * Batch;
@@ -430,6 +490,7 @@ void C64IdleAtReady(benchmark::State& state) { runWorkload(state, idleWorkload);
 void C64Drive8Idle(benchmark::State& state) { runWorkload(state, driveIdleWorkload); }
 void C64Drive8Loading(benchmark::State& state) { runWorkload(state, loadingWorkload); }
 void C64SpriteScreen(benchmark::State& state) { runWorkload(state, spriteWorkload); }
+void C64ReuSwapping(benchmark::State& state) { runWorkload(state, reuWorkload); }
 
 void StartUp(benchmark::State& state)
 {
@@ -468,7 +529,8 @@ int main(int argc, char** argv)
     } workloads[] = {{"C64IdleAtReady", C64IdleAtReady},
                      {"C64Drive8Idle", C64Drive8Idle},
                      {"C64Drive8Loading", C64Drive8Loading},
-                     {"C64SpriteScreen", C64SpriteScreen}};
+                     {"C64SpriteScreen", C64SpriteScreen},
+                     {"C64ReuSwapping", C64ReuSwapping}};
     for (const auto& w : workloads) {
         auto* b = benchmark::RegisterBenchmark(w.name, w.run)->Unit(benchmark::kMillisecond);
         if (fixedCycles)

@@ -18,12 +18,16 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t WriteChunk = 4096;
 constexpr int PollMilliseconds = 50;
 
+Clock::time_point deadlineAfter(Clock::time_point start, std::chrono::milliseconds limit)
+{
+    if (limit >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - start))
+        return Clock::time_point::max();
+    return start + limit;
+}
+
 Clock::time_point deadlineAfter(std::chrono::milliseconds limit)
 {
-    const Clock::time_point now = Clock::now();
-    if (limit >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
-        return Clock::time_point::max();
-    return now + limit;
+    return deadlineAfter(Clock::now(), limit);
 }
 
 // The cookie of a line stream: what came after the last line end.
@@ -124,11 +128,13 @@ void OutputQueue::takeDropNote()
 
 bool OutputQueue::Flush(std::chrono::milliseconds limit)
 {
-    const Clock::time_point deadline = deadlineAfter(limit);
     std::unique_lock<std::mutex> lock(lock_);
     const uint64_t target = posted_;
     while (finished_ < target) {
-        if (Clock::now() >= deadline || stop_.load())
+        if (stop_.load())
+            return false;
+        const int64_t since = blockedSince_.load();
+        if (since != 0 && Clock::now() >= deadlineAfter(Clock::time_point(Clock::duration(since)), limit))
             return false;
         changed_.wait_for(lock, std::chrono::milliseconds(PollMilliseconds));
     }
@@ -214,6 +220,8 @@ bool OutputQueue::writeAll(const std::string& text)
             return false;
         if (ready < 0 && errno != EINTR)
             return false;
+        if (ready == 0 && blockedSince_.load() == 0)
+            blockedSince_.store(Clock::now().time_since_epoch().count());
         if (ready <= 0)
             continue;
         if (p.revents & (POLLERR | POLLNVAL))
@@ -226,6 +234,7 @@ bool OutputQueue::writeAll(const std::string& text)
             return false;
         }
         done += static_cast<size_t>(n);
+        blockedSince_.store(0);
     }
     return true;
 }

@@ -41,7 +41,9 @@ public:
     // limit runs out; false when the text was dropped then.
     bool PostWait(std::string text, const std::atomic<bool>* cancel = nullptr,
                   std::chrono::milliseconds limit = std::chrono::milliseconds::max());
-    // Waits until everything posted so far is written (or the limit runs out).
+    // Waits until everything posted so far is written; false once the reader has
+    // taken nothing for `limit`. A writer that is only slow to run (a busy machine)
+    // is waited for: the last lines of a program must not be lost to the load.
     bool Flush(std::chrono::milliseconds limit);
     // Flushes within the limit, then ends the writer; later posts are dropped.
     void Close(std::chrono::milliseconds flushLimit);
@@ -75,6 +77,9 @@ private:
     bool writerIdle_ = false;  // the writer waits for texts
     uint64_t droppedNoted_ = 0;
     std::atomic<bool> stop_{false};
+    // Since when (steady clock, ns) the descriptor has had no room for the writer; 0
+    // while the reader takes what is written.
+    std::atomic<int64_t> blockedSince_{0};
     std::atomic<uint64_t> dropped_{0};
     std::atomic<uint64_t> written_{0};
     std::thread writer_;

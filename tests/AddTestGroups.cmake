@@ -14,6 +14,11 @@
 # threaded tests of a window folder (WINDOW_FOLDER ON) "<folder>-window-thread"; the
 # others "<folder>".
 #
+# A program suite reads its list of programs from the shared folder when it runs, and
+# that list may differ from the one seen here (the folder was missing or has changed
+# since the link): its groups select the whole suite and split it with GoogleTest's
+# shards (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX) instead of naming its tests.
+#
 # Inputs (-D): TEST_EXECUTABLE, CTEST_FILE, FOLDER, WORKING_DIRECTORY, MAX_GROUP,
 # EMULATION, RELEASE and RENDERING (names "Suite.Test" separated by ':'), WINDOW_FOLDER
 # (ON or OFF), TEST_ENV (one VAR=value or empty).
@@ -76,6 +81,7 @@ foreach(line IN LISTS lines)
     list(APPEND groups "${key}")
     set("count_${id}" 0)
     set("label_${id}" "${label}")
+    set("suite_${id}" "${suite}")
   endif()
   math(EXPR n "${count_${id}} / ${MAX_GROUP}")
   if(MAX_GROUP EQUAL 1)
@@ -105,6 +111,13 @@ foreach(key IN LISTS groups)
     list(LENGTH "tests_${part}" n)
     math(EXPR total "${total} + ${n}")
     list(JOIN "tests_${part}" ":" filter)
+    set(env "${TEST_ENV}")
+    if(label_${id} STREQUAL "${FOLDER}-suite")
+      list(LENGTH "parts_${id}" shards)
+      list(FIND "parts_${id}" "${part_name}" shard)
+      set(filter "${suite_${id}}.*")
+      list(APPEND env "GTEST_TOTAL_SHARDS=${shards}" "GTEST_SHARD_INDEX=${shard}")
+    endif()
     # Without measured times ctest starts the costliest first: the larger groups, and
     # thread, window and program groups (which wait on real time, on Xvfb or on the zarn
     # processes they start) before the rest, so that no long group is left to run alone
@@ -117,7 +130,7 @@ foreach(key IN LISTS groups)
       "add_test([==[${part_name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
       "set_tests_properties([==[${part_name}]==] PROPERTIES WORKING_DIRECTORY [==[${WORKING_DIRECTORY}]==]"
       " LABELS [==[${label_${id}}]==] SKIP_RETURN_CODE 77 COST ${cost}"
-      " ENVIRONMENT [==[${TEST_ENV}]==])\n")
+      " ENVIRONMENT [==[${env}]==])\n")
   endforeach()
 endforeach()
 if(total EQUAL 0)

@@ -9,6 +9,7 @@
 #include <thread>
 #include <pwd.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zarn::test {
@@ -43,9 +44,11 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
     // sanitizer) polls more slowly, so that it takes little from the threads it waits for.
     const auto deadline = std::chrono::steady_clock::now() + bound;
     std::chrono::microseconds pause(200);
+    // `done` is asked once per round and its answer kept: a condition that held in the
+    // loop must not be asked again after it (a predicate need not stay true).
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline)
-            return done();
+            return false;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(5000));
     }
@@ -140,6 +143,13 @@ std::vector<std::filesystem::path> CorpusFiles(const std::string& folder)
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::chrono::nanoseconds ProcessCpuTime()
+{
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
 }
 
 uint64_t ResidentBytes()

@@ -28,7 +28,10 @@ std::vector<std::filesystem::path> CorpusFiles(const std::string& folder);
 
 // Polls `done` until it holds; false when it still does not after `bound`. The
 // bound is for a hang, not for a slow machine: a loaded CI machine under a sanitizer
-// may take a hundred times longer than a quiet one, so keep it generous.
+// may take a hundred times longer than a quiet one, so keep it generous, and let a
+// fault show within seconds by waiting for the condition or its opposite
+// (`done` true on either, the test then checks which). `done` has no side effects
+// and takes no timed samples: whether it holds must not depend on when it is asked.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(5));
 
 // What an ordinary user meets (a file that cannot be read, a folder that cannot be
@@ -47,6 +50,11 @@ int RunUnprivileged(const std::function<int()>& body);
 // The standard output of a shell command line (a tool such as ffprobe), empty when
 // it cannot be run.
 std::string CommandOutput(const std::string& commandLine);
+
+// The processor time all threads of this process have used so far. A bound on the
+// cost of some work (a parser that must not be quadratic) holds on a busy machine,
+// where the same work takes many times as long by the wall clock.
+std::chrono::nanoseconds ProcessCpuTime();
 
 // Resident memory of this process in bytes (VmRSS), and its peak (VmHWM) since the
 // process started or since ResetPeakResident; 0 when /proc cannot tell. Memory that

@@ -35,7 +35,9 @@
 # GoogleTest suite run in one process (tests/AddTestGroups.cmake), its threaded tests
 # in a group of their own, so `-R Thread` still picks them.
 #
-# A skipped test fails its phase unless tools/allowed-skips.txt lists it (with why).
+# A skipped test fails its phase unless tools/allowed-skips.txt lists it (with why), and
+# so does a group whose filter selects no test (tests/TestMain.cpp) or a program suite
+# that selects no program.
 #
 # usage: tools/test.sh [release] [asan] [tsan]     (no argument: all three)
 # The time of each phase is printed at the end.

@@ -89,12 +89,14 @@ public:
         return escapes ? tmux({"capture-pane", "-p", "-e", "-t", "main"}) : tmux({"capture-pane", "-p", "-t", "main"});
     }
     std::string Title() { return tmux({"display-message", "-p", "-t", "main", "#{pane_title}"}); }
-    // Polls the screen until the check holds (20 s at most); the last screen.
+    // Polls the screen until the check holds; the last screen. The bound is for a
+    // hang: the program under a sanitizer on a busy machine may take minutes.
     bool WaitFor(const std::function<bool(const std::string&)>& check, std::string* last = nullptr,
                  bool escapes = false)
     {
         std::string screen;
-        for (int i = 0; i < 400; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (std::chrono::steady_clock::now() < end) {
             screen = Screen(escapes);
             if (check(screen)) {
                 if (last)
@@ -266,12 +268,8 @@ TEST_F(ConsoleWindowTmux, PagesCommandsKeysAndTheDebuggerThenSigtermRestoresTheT
     const pid_t pid = zarnPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    bool ended = false;
-    for (int i = 0; i < 400 && !ended; ++i) {
-        ended = kill(pid, 0) != 0;  // gone, and reaped by the shell
-        if (!ended)
-            std::this_thread::sleep_for(50ms);
-    }
+    // Gone, and reaped by the shell.
+    const bool ended = zarn::test::WaitUntil([&] { return kill(pid, 0) != 0; });
     ASSERT_TRUE(ended) << "zarn did not end after SIGTERM";
     tmux.Text("stty -a; echo stty-done");
     tmux.Keys({"Enter"});

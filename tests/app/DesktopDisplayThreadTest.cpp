@@ -170,13 +170,7 @@ std::string screenCodes(const std::string& text)
 template <typename Done>
 bool waitFor(Done done, int32_t seconds = 300)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
+    return zarn::test::WaitUntil(done, std::chrono::seconds(seconds));
 }
 
 TEST_F(DesktopDisplayThreadTest, KeysTypedIntoTheWindowRunABasicCommand)
@@ -301,12 +295,12 @@ TEST_F(DesktopDisplayThreadTest, JoystickKeysReachThePortAndNotTheKeyboard)
     };
     for (int32_t scancode : {SDL_SCANCODE_RCTRL, SDL_SCANCODE_UP}) {
         zarn::platform::SdlWindow::PostKey(scancode, true);
-        ASSERT_TRUE(waitFor([&] { return c64.getJoystickPort(2).getContacts() != 0; }, 20)) << scancode;
+        ASSERT_TRUE(waitFor([&] { return c64.getJoystickPort(2).getContacts() != 0; })) << scancode;
         std::this_thread::sleep_for(200ms);  // some frames
         EXPECT_TRUE(matrixEmpty()) << scancode;
         EXPECT_TRUE(app->GetKeyboardManager()->GetPressedKeys().empty()) << scancode;
         zarn::platform::SdlWindow::PostKey(scancode, false);
-        ASSERT_TRUE(waitFor([&] { return c64.getJoystickPort(2).getContacts() == 0; }, 20)) << scancode;
+        ASSERT_TRUE(waitFor([&] { return c64.getJoystickPort(2).getContacts() == 0; })) << scancode;
     }
     app->GetClock()->Stop();
     app->WaitForEmulation();

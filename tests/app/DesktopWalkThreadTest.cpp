@@ -41,13 +41,7 @@ using zarn::test::Xdotool;
 
 bool WalkWaitsFor(const std::function<bool()>& condition, std::chrono::seconds limit = 120s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
+    return zarn::test::WaitUntil(condition, limit);
 }
 
 // The menu's notifications, heard on the window thread and read by the test.
@@ -244,8 +238,8 @@ TEST_F(DesktopWalkThreadTest, EveryMenuPageAndEveryViewOnce)
                 menu->SendEvent(page.id, GUICode::SetFocus);
             from = notifications_.Count();
             ASSERT_TRUE(key("Return Escape"));
-            walked = notifications_.WaitFor(from, GUICode::GroupEntered, {page.id}, 20s) &&
-                     notifications_.WaitFor(from, GUICode::FocusGained, {page.id, page.parent}, 20s);
+            walked = notifications_.WaitFor(from, GUICode::GroupEntered, {page.id}, 60s) &&
+                     notifications_.WaitFor(from, GUICode::FocusGained, {page.id, page.parent}, 60s);
         }
         ASSERT_TRUE(walked);
         ++entered;

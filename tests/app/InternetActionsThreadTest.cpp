@@ -175,8 +175,9 @@ TEST_F(InternetActionsThreadTest, StopEndsTheDownloadOfAResultAtOnce)
                 return true;
         return false;
     };
-    EXPECT_TRUE(zarn::test::DrainUntil(*menu_, stopped, std::chrono::seconds(10)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // Well before the body's five minutes, with room for a loaded machine.
+    EXPECT_TRUE(zarn::test::DrainUntil(*menu_, stopped, std::chrono::seconds(120)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
     // Nothing of it is left in the library.
     for (const std::string& name : zarn::test::FolderEntries(app_->GetLibraryPath()))
         EXPECT_TRUE(name.rfind(".download-", 0) != 0 && name != "download.php") << name;

@@ -62,12 +62,7 @@ bool HaveXdotool()
 // and software OpenGL are slow.
 bool Eventually(const std::function<bool()>& condition, int seconds = 300)
 {
-    for (int i = 0; i < seconds * 20; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return condition();
+    return zarn::test::WaitUntil(condition, std::chrono::seconds(seconds));
 }
 
 std::string ReadFile(const std::filesystem::path& path)
@@ -210,12 +205,7 @@ TEST_F(MenuDisplayThreadTest, AltPPausesAndReleasesTheC64)
     // Paused, the machine's cycle count stands still once the instruction under way,
     // which may still run when the pause is flagged, has reached the gate.
     SystemTrace& trace = c64();
-    ASSERT_TRUE(Eventually([&] {
-        if (!trace.HoldGate())
-            return false;
-        trace.ReleaseGate();
-        return true;
-    }));
+    ASSERT_TRUE(Eventually([&] { return trace.IsWaitingAtGate(); }));
     const uint64_t held = app_->GetClock()->GetCycle();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(app_->GetClock()->GetCycle(), held);

@@ -50,7 +50,8 @@ TEST(MenuWindowThread, DrawingAndMenuKeysNeverHoldTheEmulationUp)
     };
     const auto runsOn = [&] {
         const uint64_t from = clock->GetCycle();
-        for (int i = 0; i < 2000 && clock->GetCycle() == from; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (clock->GetCycle() == from && std::chrono::steady_clock::now() < end) {
             frames(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -81,9 +82,7 @@ TEST(MenuWindowThread, DrawingAndMenuKeysNeverHoldTheEmulationUp)
 
     // Alt+Q: the emulation thread ends.
     EXPECT_TRUE(app->OnAltKey('Q', true));
-    for (int i = 0; i < 2000 && clock->IsThreadAlive(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(clock->IsThreadAlive());
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return !clock->IsThreadAlive(); }));
     clock->Join();
     EXPECT_EQ(app->GetExitCode(), 0);
 

@@ -77,13 +77,11 @@ protected:
         return std::dynamic_pointer_cast<ZARNMenu::GUIElementChoose>(app.GetGUIManager()->FindElement(id));
     }
 
-    // Polls until the condition holds or a few seconds pass.
+    // Polls until the condition holds (the bound is for a hang).
     template <typename Check>
     static bool eventually(Check check)
     {
-        for (int32_t i = 0; i < 1000 && !check(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return check();
+        return zarn::test::WaitUntil(check);
     }
 
     std::filesystem::path scratch_;

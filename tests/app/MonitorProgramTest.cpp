@@ -1,6 +1,7 @@
 // The monitor console of the zarn program in line mode: commands read from standard
 // input run on the C64's page and their lines come out on standard output. The
 // genuine ROMs are needed (skipped without them).
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -38,11 +39,13 @@ protected:
         AddGenuineRomArguments(run_.arguments);
     }
 
-    // Waits until the program's output holds the text.
+    // Waits until the program's output holds the text (the bound is for a hang: the
+    // program under a sanitizer on a busy machine is slow).
     bool outputShows(const std::string& text)
     {
         const auto output = scratch_ / "program-output.txt";
-        for (int i = 0; i < 1000; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (std::chrono::steady_clock::now() < end) {
             std::ifstream in(output, std::ios::binary);
             if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).find(text) !=
                 std::string::npos)
@@ -62,7 +65,7 @@ protected:
             return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                    info.si_pid != 0;
         };
-        for (int i = 0; i < 3000 && !ended(); ++i)
+        for (int i = 0; i < 12000 && !ended(); ++i)
             usleep(10000);
         if (!ended()) {
             kill(child, SIGKILL);

@@ -125,7 +125,8 @@ TEST_F(PanelDisplayThreadTest, MenuOpenedOnTheProcessorPanelShowsItsCycleLine)
     const std::vector<InkPoint> otherWord = WordInk("Cyclone");
     bool found = false;
     zarn::test::Picture shot;  // one buffer for every attempt
-    for (int attempt = 0; attempt < 60 && !found; ++attempt) {
+    const auto end = std::chrono::steady_clock::now() + 300s;
+    while (!found && std::chrono::steady_clock::now() < end) {
         const auto path = scratch_ / "panel.png";
         std::string error;
         ASSERT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 300s, &error)) << error;

@@ -803,26 +803,21 @@ TEST_F(PanelApplicationTest, TheProcessorPanelFollowsAPauseAndEachStepThread)
     auto app = zarn::test::StartApplication({"-warp"});
     ASSERT_TRUE(app->StartClock());
     testing::internal::GetCapturedStdout();
-    const auto waitFor = [&](auto done) {
-        for (int wait = 0; wait < 1000 && !done(); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return done();
-    };
-    ASSERT_TRUE(waitFor([&] { return app->GetPanelValues().cpu.cycle > 0; }));
+    using zarn::test::WaitUntil;
+    ASSERT_TRUE(WaitUntil([&] { return app->GetPanelValues().cpu.cycle > 0; }));
     SystemTrace& trace = app->GetComputer()->getTrace();
     trace.SetPaused(true, "test");
-    // The pause shows at once: the cycle stands still, and away from a frame end.
-    zarn::panels::CpuValues shown;
-    ASSERT_TRUE(waitFor([&] {
-        const zarn::panels::CpuValues a = app->GetPanelValues().cpu;
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        shown = app->GetPanelValues().cpu;
-        return a.cycle == shown.cycle && a.pc == shown.pc;
-    }));
+    // The pause shows at once: the C64 publishes where it stands before it waits at
+    // the gate, away from a frame end, and nothing changes while it waits.
+    ASSERT_TRUE(WaitUntil([&] { return trace.IsWaitingAtGate(); }));
+    zarn::panels::CpuValues shown = app->GetPanelValues().cpu;
+    EXPECT_EQ(shown.cycle, app->GetComputer()->getCycle()) << "published at the gate";
     for (int step = 0; step < 2; ++step) {
         const zarn::panels::CpuValues before = shown;
         trace.Step();  // what the "Single step" button does to a paused C64
-        EXPECT_TRUE(waitFor([&] { return app->GetPanelValues().cpu.cycle != before.cycle; })) << "step " << step;
+        // Stepped (the cycle moved) and back at the gate: what it published there stays.
+        EXPECT_TRUE(WaitUntil([&] { return app->GetPanelValues().cpu.cycle != before.cycle && trace.IsWaitingAtGate(); }))
+            << "step " << step;
         shown = app->GetPanelValues().cpu;
         EXPECT_GT(shown.cycle, before.cycle);
         EXPECT_LT(shown.cycle, before.cycle + 100) << "one instruction, maybe with an interrupt's start";

@@ -108,6 +108,11 @@ while read -r verdict program code; do
   fi
 done < <(cat "$WORK"/results/* 2>/dev/null)
 
+# A run that ran nothing here or in-process (a list that selects nothing) is no pass.
+if [ $((passed + failed + timedout + elsewhere)) -eq 0 ]; then
+  unexpected=$((unexpected + 1))
+  echo "Lorenz: no program of $list was selected${filter:+ by '$filter'}"
+fi
 echo "Lorenz: $passed passed, $failed failed, $timedout timed out; $expectedBad of these expected, $skipped not applicable (cia-new);" \
      "$elsewhere run in-process (LorenzSuite)"
 [ "$unexpected" -eq 0 ]

@@ -77,3 +77,29 @@ TEST_F(LogBound, AFloodOfDifferentLinesRotatesAndStaysUnderTheLimit)
     EXPECT_GT(std::filesystem::file_size(rotated), Limit / 2) << "the moved file was full";
     EXPECT_EQ(Entries(path_).back(), "Script: line 19999") << "the newest entries are in ZARN.log";
 }
+
+// The limit is the largest size a file may reach: an entry that ends exactly at it
+// stays in the file, one that would end a byte past it begins a fresh one.
+TEST_F(LogBound, AnEntryEndingExactlyAtTheLimitStaysInTheFile)
+{
+    const struct {
+        uint64_t overLimit;
+        bool rotates;
+    } cases[] = {{0, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.overLimit);
+        SetUp();
+        SetLogSizeLimit(DefaultLogSizeLimit);
+        LogText("Startup", "first entry\n");
+        // Every entry's prefix has the length of the first's (the time in
+        // milliseconds does not gain a digit within a test).
+        const uint64_t first = std::filesystem::file_size(path_);
+        const uint64_t prefix = first - std::string("first entry\n").size();
+        const std::string text = std::string(100, 'x') + "\n";
+        SetLogSizeLimit(first + prefix + text.size() - c.overLimit);
+        LogText("Startup", text.c_str());
+        SetLogFilePath("ZARN.log");  // closed, so that a rotated file is whole
+        EXPECT_EQ(std::filesystem::exists(path_.string() + ".1"), c.rotates);
+        EXPECT_EQ(Entries(path_).size(), c.rotates ? 1u : 2u);
+    }
+}

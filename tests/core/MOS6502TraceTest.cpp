@@ -9,6 +9,7 @@
 
 #include "MOS6502TestBus.h"
 #include "TraceListener.h"
+#include "TestSupport.h"
 #include "core/BankSlot.h"
 #include "core/NativeDataBus.h"
 #include "core/NativeMemory.h"
@@ -157,9 +158,7 @@ public:
     }
     bool waitFor(size_t n)
     {
-        for (int i = 0; i < 2000 && count() < n; ++i)
-            std::this_thread::sleep_for(1ms);
-        return count() >= n;
+        return zarn::test::WaitUntil([&] { return count() >= n; });
     }
 
     struct Event {

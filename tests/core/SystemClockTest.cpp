@@ -193,9 +193,10 @@ TEST(SystemClock, FirstCycleRunsAtOnceAndTheSecondPeriodWaits)
     using namespace std::chrono;
     auto dir = zarn::test::scratchDir();
     bool prompt = false;
-    // A busy machine may delay a start now and then; a wait before the first cycle
-    // delays every one by 10 ms.
-    for (int32_t attempt = 0; attempt < 5 && !prompt; ++attempt) {
+    // A busy machine may delay a start now and then (a loaded one often: a thread
+    // waits its turn for many milliseconds); a wait before the first cycle delays every
+    // one by 10 ms.
+    for (int32_t attempt = 0; attempt < 100 && !prompt; ++attempt) {
         RunStatusWord status{0};
         PlaybackRecorder recorder(nullptr);
         SystemClock clock(&recorder, &status);
@@ -264,12 +265,8 @@ TEST(SystemClockThreads, AStopRightAfterTheStartIsNotLost)
         SystemClock clock(&recorder);
         clock.Start();
         clock.Stop();
-        bool ended = false;
-        for (int wait = 0; wait < 10000 && !ended; ++wait) {
-            ended = !clock.IsThreadAlive();
-            if (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        const bool ended =
+            zarn::test::WaitUntil([&] { return !clock.IsThreadAlive(); }, std::chrono::seconds(60));
         clock.Stop();  // a lost stop would keep the thread alive: end it for the join
         clock.Join();
         ASSERT_TRUE(ended) << "the stop of start " << i << " was lost";
@@ -338,7 +335,8 @@ TEST(SystemClockThreads, PauseKeepsAHeldSystemAtItsGateWithoutSteppingIt)
     r.c64.getTrace().Step();
     r.clock.Resume();
     size_t now = seen;
-    for (int i = 0; i < 2000 && now == seen; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (now == seen && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(r.clock.Pause());
         now = r.c64.clocked.size();

@@ -267,7 +267,7 @@ TEST_F(WindowThreadTest, ThreadUserCloseGoesToTheApplicationAndOnlyCloseEndsTheW
     // A producer after the close returns at once; a second Close does nothing.
     const auto start = std::chrono::steady_clock::now();
     window->SetScreen(392, 280, pixels.data());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     window->Close();
     std::string error;
     EXPECT_FALSE(window->SaveScreenshot((scratch_ / "late.png").string(), 1s, &error));

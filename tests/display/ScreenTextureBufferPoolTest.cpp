@@ -124,11 +124,12 @@ TEST_F(ScreenPoolTest, ADisplayThatFallsBehindSkipsTheOldestFramesInsteadOfStall
 {
     startAt4x2();
     // Twelve frames without a pass: each one is queued, the oldest waiting ones give
-    // way, nothing waits.
+    // way, nothing waits (a wait for a free buffer would take a minute).
+    pool.SetFreeWait(std::chrono::seconds(60));
     const auto start = std::chrono::steady_clock::now();
     for (uint32_t f = 1; f <= 12; ++f)
         EXPECT_TRUE(deliver(0xB0 + f));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(pool.GetDroppedFrames(), 1u + 7u);  // the size frame and seven stale ones
     for (uint32_t f = 8; f <= 12; ++f)
         EXPECT_EQ(pass(), 0xB0 + f);

@@ -114,7 +114,7 @@ protected:
             window_->SetScreen(392, 280, picture_.data());
             std::this_thread::sleep_for(10ms);
         }
-        return done();
+        return false;
     }
     // A few more presented frames.
     bool frames(uint32_t count)

@@ -404,7 +404,7 @@ bool waitFor(DirectXWindow& window, Done done)
         window.SetScreen(392, 280, picture.data());
         std::this_thread::sleep_for(5ms);
     }
-    return done();
+    return false;
 }
 
 TEST_F(WindowInputTest, ThreadShiftF9HandsTheMouseToTheC64UnderXvfb)

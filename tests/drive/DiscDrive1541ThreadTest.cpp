@@ -11,12 +11,10 @@
 
 using namespace zarn::test;
 
-// Waits (at most a few seconds, for a loaded machine) until the clock passes a cycle.
+// Waits until the clock passes a cycle (the bound is for a clock that stopped).
 static bool cyclesPassBeyond(const SystemClock& clock, uint64_t cycle)
 {
-    for (int i = 0; i < 5000 && clock.GetCycle() <= cycle; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return clock.GetCycle() > cycle;
+    return WaitUntil([&] { return clock.GetCycle() > cycle; });
 }
 
 TEST(DiscDrive1541Thread, DiscChangesFromAnotherThreadWhileTheClockRuns)

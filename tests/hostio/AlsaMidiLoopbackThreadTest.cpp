@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "hostio/MIDIReceiver.h"
 #include "machine/MIDI6850.h"
 #include "machine/MidiSID.h"
@@ -57,9 +58,7 @@ int32_t findDevice(zarn::platform::IMidiHost& host, bool input, const std::strin
 template <typename Check>
 bool eventually(Check check)
 {
-    for (int32_t i = 0; i < 1000 && !check(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return check();
+    return zarn::test::WaitUntil(check);
 }
 
 }  // namespace

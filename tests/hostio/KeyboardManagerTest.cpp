@@ -357,11 +357,14 @@ TEST_F(KeyboardManagerTest, ScanPacingKeepsHeldKeysModifiersAndReleaseAllInOrder
     play({{'Z', true}});
     EXPECT_EQ(matrix(), std::set<int32_t>{C64Key("Z")});
 
-    // A paused C64 ends no frame: a change goes to the matrix at once.
+    // A paused C64 ends no frame: a change goes to the matrix at once, after the
+    // changes that were still waiting for a frame when the pause came.
     keys_->SetScanPacing(true);
+    play({{'C', true}, {'Z', false}});
     c64_->getTrace().SetPaused(true, "test");
     play({{'X', true}});
-    EXPECT_EQ(matrix(), (std::set<int32_t>{C64Key("Z"), C64Key("X")}));
+    EXPECT_EQ(matrix(), (std::set<int32_t>{C64Key("C"), C64Key("X")}));
+    EXPECT_EQ(keys_->GetQueuedKeyCount(), 0u);
     c64_->getTrace().SetPaused(false, "test");
 }
 

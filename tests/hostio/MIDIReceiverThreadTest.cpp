@@ -39,18 +39,31 @@ struct RunningMachine {
         if (cartridge)
             c64->getIO1().setDevice(nullptr);
     }
-    // Polls `done` with the clock parked until it holds or a few seconds pass.
+    // Polls `done` with the clock parked until it holds; false once the C64 has run
+    // 20 seconds of its own time without it (the machine, not the wall clock, tells
+    // what came too late), or after a safety net for a clock that stopped.
     template <typename Check>
     bool waitFor(Check done)
     {
-        for (int32_t i = 0; i < 2000; ++i) {
-            bool ok = false;
+        constexpr uint64_t Patience = 20 * 985248;
+        uint64_t start = 0;
+        bool started = false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+        while (std::chrono::steady_clock::now() < end) {
+            bool ok = false, late = false;
             if (clock.Pause()) {
+                const uint64_t cycle = clock.GetCycle();
+                if (!started)
+                    start = cycle;
+                started = true;
                 ok = done();
+                late = cycle - start > Patience;
                 clock.Resume();
             }
             if (ok)
                 return true;
+            if (late)
+                return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
@@ -142,8 +155,10 @@ TEST(MIDIReceiverThread, CartridgeBytesReachTheProgramAndGoBackOut)
     std::thread input([&] {
         for (size_t i = 0; i < sent.size(); ++i) {
             EXPECT_TRUE(m.host.deliver(0, sent[i]));
-            for (int32_t wait = 0; wait < 2000 && m.host.received(0).size() <= i; ++wait)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!m.waitFor([&] { return m.host.received(0).size() > i; })) {
+                ADD_FAILURE() << "message " << i << " did not come back";
+                return;
+            }
         }
     });
     input.join();

@@ -140,15 +140,24 @@ TEST(ComputerAttentionThread, InputsFromAnotherThreadAreNeverLost)
     MidiCount midi;
     c64->getMidiSID().getInfoDispatcher().add(&midi);
     std::atomic<bool> done{false};
+    std::atomic<uint64_t> batches{0};
     constexpr int32_t Rounds = 300;
     std::thread inputs([&] {
         // Stops after the first wait that runs out: the rest would only wait as long.
+        // An input is lost when the machine ran many batches after it was given and
+        // has not taken it (a batch takes what came before it): counted in batches, so
+        // a slow machine is no lost input; the time limit is for a hang.
         bool stalled = false;
         const auto waitFor = [&](const char* what, int32_t round, auto condition) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!stalled && !condition()) {
-                if (std::chrono::steady_clock::now() > end) {
-                    ADD_FAILURE() << what << " not taken in round " << round;
+            const uint64_t given = batches.load();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+            while (!stalled) {
+                const uint64_t ran = batches.load();
+                if (condition())
+                    break;
+                if (ran > given + 100 || std::chrono::steady_clock::now() > end) {
+                    ADD_FAILURE() << what << " not taken in round " << round << " after " << ran - given
+                                  << " batches";
                     stalled = true;
                 }
                 std::this_thread::yield();
@@ -162,8 +171,10 @@ TEST(ComputerAttentionThread, InputsFromAnotherThreadAreNeverLost)
         }
         done = true;
     });
-    while (!done)
+    while (!done) {
         clock.run(*c64, 3);
+        ++batches;
+    }
     inputs.join();
     c64->getMidiSID().getInfoDispatcher().remove(&midi);
     EXPECT_EQ(midi.count.load(), Rounds);

@@ -403,6 +403,16 @@ TEST(REU1750Computer, TheResetLineClearsTheRegistersButNotTheMemory)
             // Nothing starts at $FF00 until a command asks for it.
             bus.write(0xFF00, 0);
             EXPECT_FALSE(rig.reu.isTransferActive());
+            // Autoload reloads the bank as well, from its base register, which the
+            // reset cleared with the others: the next transfer stays in bank 0.
+            bus.write(0xDF04, 0x78);
+            bus.write(0xDF05, 0x56);
+            bus.write(0xDF07, 1);
+            bus.write(0xDF08, 0);
+            bus.write(0xDF01, 0xB0);  // C64 to REU, autoload, no trigger
+            rig.run(8);
+            ASSERT_FALSE(rig.reu.isTransferActive());
+            EXPECT_EQ(rig.reu.getReuBase(), 0x005678u);
         }
     }
 }

@@ -245,9 +245,10 @@ TEST(ConsoleFiles, RemoteSessionsGetNoConsoleOrApplicationWords)
         EXPECT_EQ(remote.Run(line), "Command not available over telnet\n") << line;
 }
 
-// Runs a command on a thread of its own; when it has not come back within a few
-// seconds (it waits on the FIFO) the FIFO gets a writer that leaves at once, which
-// lets the command end, and the answer is false.
+// Runs a command on a thread of its own; when it has not come back within a minute
+// (it waits on the FIFO; a refusal takes milliseconds, more on a loaded machine under a
+// sanitizer) the FIFO gets a writer that leaves at once, which lets the command end,
+// and the answer is false.
 bool returnsWithinSeconds(const fs::path& fifo, const std::function<void()>& command)
 {
     std::atomic<bool> done{false};
@@ -255,7 +256,7 @@ bool returnsWithinSeconds(const fs::path& fifo, const std::function<void()>& com
         command();
         done.store(true);
     });
-    const bool quick = zarn::test::WaitUntil([&] { return done.load(); }, std::chrono::seconds(5));
+    const bool quick = zarn::test::WaitUntil([&] { return done.load(); }, std::chrono::seconds(60));
     while (!done.load()) {
         const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
         if (fd >= 0)

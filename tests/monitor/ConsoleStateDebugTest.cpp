@@ -325,11 +325,7 @@ TEST(ConsoleStateDebugThread, KeysWhileTheEmulationThreadBreaks)
     DebugRig d;
     d.rig.clock.SetSpeed(20.0f);
     d.rig.clock.Start();
-    const auto waitFor = [](const std::function<bool()>& done) {
-        for (int i = 0; i < 20000 && !done(); ++i)
-            std::this_thread::sleep_for(1ms);
-        return done();
-    };
+    const auto waitFor = [](const std::function<bool()>& done) { return zarn::test::WaitUntil(done); };
     ASSERT_TRUE(waitFor([&] { return d.rig.clock.GetCycle() > 20000; }));
     d.SelectPane(ConsoleStateDebug::PaneDisassembly);
     d.Press(Space);  // pause: the notice comes from the emulation thread

@@ -145,7 +145,7 @@ TEST(ConsoleThreads, TraceFloodIntoAPipeNobodyReadsDoesNotStopTheMachineOrQuit)
         ASSERT_TRUE(waitUntil([&] { return !rig.clock.IsThreadAlive(); }));
         const auto closing = std::chrono::steady_clock::now();
         rig.console->Close();
-        EXPECT_LT(std::chrono::steady_clock::now() - closing, 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - closing, 60s);
     }
     for (int fd : {out[0], out[1], in[0], in[1]})
         close(fd);

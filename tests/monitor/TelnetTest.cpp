@@ -4,12 +4,15 @@
 // under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <thread>
 
 #include "TelnetTestSupport.h"
 #include "monitor/ConsoleRights.h"
+#include "monitor/TelnetTCPServer.h"
 
 namespace {
 
@@ -78,6 +81,8 @@ TEST(TelnetSessionThreads, WrongPasswordsWaitGrowAndEndTheConnectionAfterThree)
             peer.Take();
         }
     }
+    // The third ends the session: a fourth prompt fails at once.
+    ASSERT_TRUE(peer.WaitFor("\xFF\xFB\x12", "Login (C|8|9): ")) << peer.Received();
     ASSERT_TRUE(peer.WaitClosed());
     EXPECT_NE(peer.Take().find(ClearScreenText + "Invalid Password\n\r\xFF\xFB\x12" + "BYE BYE\n\r"),
               std::string::npos);
@@ -108,6 +113,41 @@ TEST(TelnetSessionThreads, WrongPasswordIsAnsweredAfterASecond)
     peer.Send("C\nwrong\n");
     ASSERT_TRUE(peer.WaitFor("Invalid Password"));
     EXPECT_GE(duration_cast<milliseconds>(steady_clock::now() - sent).count(), 1000);
+}
+
+// The wait the server hands to the session after each wrong password (which the
+// session then waits): the first wait, doubled with every further failure up to the
+// maximum; a login starts again from the first.
+TEST(TelnetLoginWait, DoublesWithEveryFailureUpToTheMaximumAndALoginResetsIt)
+{
+    using std::chrono::milliseconds;
+    TelnetTCPServer server(nullptr, TelnetLimits{});
+    const milliseconds expected[] = {milliseconds(1000), milliseconds(2000),  milliseconds(4000),
+                                     milliseconds(8000), milliseconds(16000), milliseconds(16000)};
+    for (size_t failure = 0; failure < std::size(expected); ++failure)
+        EXPECT_EQ(server.LoginFailed().count(), expected[failure].count()) << "failure " << failure + 1;
+    server.LoginSucceeded();
+    EXPECT_EQ(server.LoginFailed().count(), 1000);
+}
+
+// After a failure the password checks of all connections are spaced by the wait, so
+// that parallel connections guess no faster than one. Waits of hours: no machine is
+// slow enough for a check to come after its reserved time.
+TEST(TelnetLoginWait, ChecksOfAllConnectionsAreSpacedByTheWait)
+{
+    using std::chrono::hours;
+    TelnetLimits limits;
+    limits.loginDelay = hours(1);
+    limits.maxLoginDelay = hours(8);
+    TelnetTCPServer server(nullptr, limits);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_LT(server.ReserveLoginCheck() - before, hours(1)) << "no failure yet: checked at once";
+    server.LoginFailed();
+    const auto first = server.ReserveLoginCheck();
+    EXPECT_EQ(server.ReserveLoginCheck() - first, hours(1));
+    server.LoginFailed();
+    const auto afterTwo = server.ReserveLoginCheck();
+    EXPECT_EQ(server.ReserveLoginCheck() - afterTwo, hours(2));
 }
 
 TEST(TelnetSessionThreads, EmptyPasswordKeepsTelnetOff)
@@ -537,25 +577,10 @@ TEST(TelnetSessionThreads, BusyPortIsReportedAndTheConsoleCanListenAgain)
     ScratchLog log;
     TelnetRig t;
     const uint16_t port = t.Port();
-    {
-        // Leaves a closed connection behind (the server closed first).
-        TelnetPeer peer(port);
-        ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
-        peer.Send("X\n\nX\n\nX\n\n");
-        ASSERT_TRUE(peer.WaitClosed());
-    }
-    // The server closes the session's socket on its own thread, after the peer saw it
-    // close: count once the client is gone and the count has settled.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (t.telnet->GetClientCount() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    size_t descriptors = openDescriptors();
-    for (size_t settled = 0; settled < 3 && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const size_t now = openDescriptors();
-        settled = now == descriptors ? settled + 1 : 0;
-        descriptors = now;
-    }
+    // Counted while no session runs (a session's socket closes on the server's thread
+    // some time after the session ends), the log already open.
+    LogText("Test", "a second console on the same port\n");
+    const size_t descriptors = openDescriptors();
     auto second = std::make_unique<TelnetConsole>("127.0.0.1", TestPassword, t.rig.c64.get(), &t.rig.clock,
                                                   nullptr, nullptr, port);
     EXPECT_FALSE(second->IsListening());
@@ -569,6 +594,21 @@ TEST(TelnetSessionThreads, BusyPortIsReportedAndTheConsoleCanListenAgain)
               std::string::npos)
         << log.Text();
 
+    {
+        // Leaves a closed connection behind (the server closed first): the third wrong
+        // password ends the session, a fourth prompt fails the test at once.
+        TelnetPeer peer(port);
+        ASSERT_TRUE(peer.WaitFor(TelnetGreeting));
+        peer.Take();
+        for (int attempt = 1; attempt < 3; ++attempt) {
+            peer.Send("X\n\n");
+            ASSERT_TRUE(peer.WaitFor("Invalid Password\n\rLogin (C|8|9): ")) << attempt;
+            peer.Take();
+        }
+        peer.Send("X\n\n");
+        ASSERT_TRUE(peer.WaitFor("Invalid Password\n\r\xFF\xFB\x12", "Login (C|8|9): ")) << peer.Received();
+        ASSERT_TRUE(peer.WaitClosed());
+    }
     t.telnet.reset();
     TelnetConsole again("127.0.0.1", TestPassword, t.rig.c64.get(), &t.rig.clock, nullptr, nullptr, port);
     EXPECT_TRUE(again.IsListening());

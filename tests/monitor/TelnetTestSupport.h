@@ -98,11 +98,15 @@ public:
         return true;
     }
 
-    // Waits until the bytes received (since the last Take) contain `text`.
-    bool WaitFor(const std::string& text)
+    // Waits until the bytes received (since the last Take) contain `text`. When they
+    // contain `instead` first (what the server sends when it does something else),
+    // the wait ends at once, false.
+    bool WaitFor(const std::string& text, const std::string& instead = {})
     {
         const auto end = std::chrono::steady_clock::now() + PeerWait;
         while (received_.find(text) == std::string::npos) {
+            if (!instead.empty() && received_.find(instead) != std::string::npos)
+                return false;
             if (std::chrono::steady_clock::now() > end || !Pump(std::chrono::milliseconds(50)))
                 return received_.find(text) != std::string::npos;
         }

@@ -161,7 +161,8 @@ TEST(TelnetThreads, IdleConnectionsAreClosedBeforeLogin)
 {
     ScratchLog log;
     TelnetLimits limits = FastLimits();
-    limits.loginTimeout = std::chrono::milliseconds(300);
+    // Short, but long enough for a login on a loaded machine under a sanitizer.
+    limits.loginTimeout = std::chrono::milliseconds(2000);
     TelnetRig t(limits);
     {
         // One that keeps sending (IAC NOP) is held to the same time.
@@ -182,11 +183,11 @@ TEST(TelnetThreads, IdleConnectionsAreClosedBeforeLogin)
         ASSERT_TRUE(peer->WaitClosed());
         EXPECT_NE(peer->Received().find("Login timed out"), std::string::npos);
     }
-    EXPECT_NE(log.Text().find("did not log in within 0 s: disconnected"), std::string::npos) << log.Text();
+    EXPECT_NE(log.Text().find("did not log in within 2 s: disconnected"), std::string::npos) << log.Text();
     TelnetPeer next(t.Port());
     ASSERT_TRUE(next.LogIn());
-    // Logged in, a session stays however long it is quiet.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Logged in, a session stays however long it is quiet (longer than the login time).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     next.Send("speed\n");
     EXPECT_TRUE(next.WaitFor("100 %\n\r"));
 }

@@ -172,7 +172,8 @@ TEST_F(DownloadThreadTest, StopDuringASlowBodyEndsItLongBeforeTheBodyWould)
 
     const auto start = std::chrono::steady_clock::now();
     manager_->StopDownload();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // Well before the body's end, with room for a loaded machine under a sanitizer.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 
     DownloadOutcome outcome;
     ASSERT_TRUE(callback_.Wait(&menu_, outcome));

@@ -160,11 +160,12 @@ TEST(HtmlLinksTest, LongTextKeepsOnlyTheStartOfItsFirstLine)
 
     const uint64_t before = zarn::test::ResidentBytes();
     ASSERT_TRUE(zarn::test::ResetPeakResident());
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time: a busy machine stretches the wall clock, not this.
+    const auto start = zarn::test::ProcessCpuTime();
     auto csdb = MakeInternetLinksCSDB("https://csdb.example");
     csdb->SetPageText(page);
     const std::vector<InternetLinkPtr>& links = csdb->GetLinks();
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = zarn::test::ProcessCpuTime() - start;
     const uint64_t grown = zarn::test::PeakResidentBytes() - std::min(before, zarn::test::PeakResidentBytes());
 
     EXPECT_LT(grown, 16 * page.size()) << "peak grew by " << grown / 1024 / 1024 << " MB for a page of "

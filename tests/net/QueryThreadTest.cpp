@@ -203,7 +203,7 @@ TEST_F(QueryThreadTest, StopDuringTheFirstFetchSkipsTheSecondSite)
     const auto start = std::chrono::steady_clock::now();
     manager_->StopQuery();
     // The body would take 300 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 
     ASSERT_TRUE(WaitForEnd());
     EXPECT_EQ(server_.Targets().size(), 1u);
@@ -235,13 +235,13 @@ TEST_F(QueryThreadTest, AHugeResultPageGivesACappedListQuickly)
     server_.Serve("/search/", page);
 
     // Each entry used to cost more than the one before: the whole list took minutes.
-    // Parsing the page under a sanitizer on a busy machine may take a while, hence
-    // the generous bound.
-    const auto start = std::chrono::steady_clock::now();
+    // Counted in processor time, which a busy machine does not stretch as it does the
+    // wall clock (under a sanitizer, loaded, the wall clock showed over two minutes).
+    const auto start = zarn::test::ProcessCpuTime();
     ASSERT_TRUE(StartSearch("game"));
     ASSERT_TRUE(DrainUntil(menu_, [&] { return BoolsOf(stop_->events, GUICode::SetEnabled).size() == 2; },
-                           std::chrono::seconds(150)));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
+                           std::chrono::seconds(600)));
+    EXPECT_LT(zarn::test::ProcessCpuTime() - start, std::chrono::seconds(120));
 
     const size_t cap = InternetQueryManager::MaxResultEntries;
     EXPECT_GE(cap, 100u);

@@ -156,7 +156,7 @@ TEST_F(VersionThreadTest, StoppingTheWorkerEndsAStalledCheckLongBeforeItsBodyWou
     const auto start = std::chrono::steady_clock::now();
     worker.Stop();
     // The body would take 300 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
     ZARNMenu::GUIMessage shown;
     EXPECT_FALSE(Message19(shown));
 }

@@ -113,7 +113,7 @@ TEST(FileDialogZenityThreadTest, TheInstalledZenityAnswersWithTheConfirmedName)
     std::atomic<bool> answered{false};
     int typed = 0;
     std::thread confirm([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
         while (!answered && std::chrono::steady_clock::now() < deadline) {
             if (std::system("xdotool search --onlyvisible --name '^Dialog test$' windowfocus --sync key Return "
                             ">/dev/null 2>&1") == 0)

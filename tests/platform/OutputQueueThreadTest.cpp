@@ -100,9 +100,11 @@ TEST(OutputQueueThreads, CloseEndsTheWriterWhenTheReaderIsStuckOrGone)
         OutputQueue queue(stuck.fd[1], 1 << 20);
         for (int i = 0; i < 2000; ++i)
             queue.Post(std::string(200, 'y') + "\n");
+        // Gives up after its 100 ms: the bound leaves a loaded machine room and still
+        // catches a close that waits for the reader.
         const auto start = std::chrono::steady_clock::now();
         queue.Close(100ms);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     }
     Pipe gone;
     gone.closeEnd(0);
@@ -110,6 +112,36 @@ TEST(OutputQueueThreads, CloseEndsTheWriterWhenTheReaderIsStuckOrGone)
     EXPECT_TRUE(queue.PostWait("nobody\n"));  // no SIGPIPE ends the program
     EXPECT_TRUE(queue.Flush(300s));
     EXPECT_EQ(queue.GetWritten(), 0u);
+}
+
+// The flush limit is for a reader that takes nothing, not for the whole flush: a
+// reader that keeps taking a little at a time (or a writer slow to run on a busy
+// machine) gets everything, however long that takes in all. The reader here takes
+// 16 KB every 50 ms, so a megabyte takes over three seconds, each pause far below
+// the limit.
+TEST(OutputQueueThreads, FlushWaitsForAReaderThatKeepsReading)
+{
+    Pipe p;
+    std::string all;
+    std::thread reader([&] {
+        char buffer[16384];
+        ssize_t n;
+        while ((n = read(p.fd[0], buffer, sizeof buffer)) > 0) {
+            all.append(buffer, static_cast<size_t>(n));
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    {
+        OutputQueue queue(p.fd[1]);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_TRUE(queue.PostWait(std::string(64 * 1024, static_cast<char>('a' + i))));
+        EXPECT_TRUE(queue.Flush(2s));
+        queue.Close(2s);
+    }
+    p.closeEnd(1);
+    reader.join();
+    ASSERT_EQ(all.size(), 16u * 64 * 1024);
+    EXPECT_EQ(all.back(), 'p');
 }
 
 TEST(OutputQueueThreads, LineStreamPostsWholeLines)

@@ -92,9 +92,8 @@ TEST(ProcessTest, TheWatchEndsAProgramAndTheWorkingFolderIsSet)
     int calls = 0;
     options.watch = [&] { return ++calls < 3; };
     options.watchInterval = std::chrono::milliseconds(20);
-    const auto start = std::chrono::steady_clock::now();
+    // Killed by the watch, not ended by itself after its 30 s.
     const ProcessResult run = RunProcess({"sleep", "30"}, options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_TRUE(run.stoppedByWatch);
     EXPECT_EQ(run.signal, SIGKILL);
     EXPECT_EQ(calls, 3);

@@ -18,7 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto AbortTime = 400ms;
+// Long enough that a hook which reads the machine is not aborted because a loaded
+// machine under a sanitizer was slow to answer it; the endless loops still end soon.
+constexpr auto AbortTime = 2000ms;
 constexpr uint64_t FrameCycles = 19656;
 
 // What the application does with the VIC-II's voxel output: the frame end reaches the
@@ -132,18 +134,18 @@ TEST(ScriptVoxelThreadTest, NoScriptStopsTheEmulationInTheVoxelView)
         clock.Start();
 
         if (c.aborted) {
-            ASSERT_TRUE(WaitUntil([&] { return rig.controller.IsAborted(); }, 60s));
+            ASSERT_TRUE(WaitUntil([&] { return rig.controller.IsAborted(); }, 300s));
             EXPECT_TRUE(WaitUntil(
-                [&] { return rig.Log().find("did not return within 400 ms and was aborted") != std::string::npos; },
-                60s))
+                [&] { return rig.Log().find("did not return within 2000 ms and was aborted") != std::string::npos; },
+                300s))
                 << rig.Log();
         } else {
-            EXPECT_TRUE(rig.lines.WaitFor("hooks ran", 60s));
+            EXPECT_TRUE(rig.lines.WaitFor("hooks ran", 300s));
             EXPECT_FALSE(rig.controller.IsAborted());
         }
         // The emulation runs on: twenty more frames.
         const uint64_t from = clock.GetCycle();
-        EXPECT_TRUE(WaitUntil([&] { return clock.GetCycle() > from + 20 * FrameCycles; }, 60s));
+        EXPECT_TRUE(WaitUntil([&] { return clock.GetCycle() > from + 20 * FrameCycles; }, 300s));
 
         // The clock stops, the script unloads and the view's workers end, each at once.
         auto stopped = std::async(std::launch::async, [&] {
@@ -153,7 +155,7 @@ TEST(ScriptVoxelThreadTest, NoScriptStopsTheEmulationInTheVoxelView)
             rig.controller.SetClock(nullptr);
             view.StopThreads();
         });
-        ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready);
+        ASSERT_EQ(stopped.wait_for(300s), std::future_status::ready);
         rig.c64->getVIC()->setVICOutput(nullptr);
     }
 }

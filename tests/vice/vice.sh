@@ -122,7 +122,7 @@ export -f run_one
 # its words joined by single spaces.
 declare -A known=() reasons=()
 while IFS= read -r line || [ -n "$line" ]; do
-  [ -n "$line" ] && known[$line]=1
+  case "$line" in ''|'#'*) ;; *) known[$line]=1 ;; esac
 done < <(cat "$knownPass" 2>/dev/null)
 while IFS=$'\t' read -r name reason; do
   reasons[$name]="$reason"
@@ -130,6 +130,7 @@ done < <(awk '!($1 in seen) && NF { seen[$1] = 1; name = $1; $1 = ""; sub(/^ /, 
              "$expectedFailures" 2>/dev/null)
 
 # The queue, longest cycle limits first so that they do not finish last.
+declare -A listed=()
 index=0
 folders=()
 : >"$WORK/queue"
@@ -147,6 +148,7 @@ while IFS=, read -r folder program type limit options; do
       *) id="$id,$opt" ;;
     esac
   done
+  listed[$id]=1
   if [ -n "$filter" ] && [[ "$id" != *$filter* ]]; then continue; fi
   # The programs that fail run to their cycle limits and cost most of the time: a
   # normal run guards the known passes only; ZARN_VICE_ALL=1 runs the whole list.
@@ -199,6 +201,20 @@ while read -r index id expect; do
   fi
 done <"$WORK/ids"
 
+# A known pass that the list no longer holds would otherwise pass unseen, and so would
+# a run that ran nothing.
+if [ -z "$filter" ]; then
+  for id in "${!known[@]}"; do
+    if [ -z "${listed[$id]:-}" ]; then
+      unexpected=$((unexpected + 1))
+      echo "MISSING $id - listed in known-pass.txt but not in $list"
+    fi
+  done
+fi
+if [ $((passed + failed + timedout)) -eq 0 ]; then
+  unexpected=$((unexpected + 1))
+  echo "VICE: no program of $list was selected${filter:+ by '$filter'}"
+fi
 echo "VICE test programs by folder (passed / failed / timed out):"
 for top in $(printf '%s\n' "${!pass[@]}" "${!fail[@]}" "${!timeout[@]}" | sort -u); do
   printf '  %-20s %4d %4d %4d\n' "$top" "${pass[$top]:-0}" "${fail[$top]:-0}" "${timeout[$top]:-0}"

@@ -18,6 +18,7 @@ public:
     std::function<void(WorldManipulation&)> onCharsFinished;
     std::atomic<int32_t> charCalls{0}, spriteCalls{0}, depthCalls{0}, modelCalls{0};
     std::atomic<bool> emulationNeeded{false};
+    std::atomic<int32_t> emulationNeededAsked{0};
 
     bool OnSprite(int32_t, SpriteInfo* sprite, BlockManipulation* block) override
     {
@@ -45,7 +46,11 @@ public:
             onCharsFinished(*world);
     }
     void OnSpritesFinished(int32_t, WorldManipulation*) override {}
-    bool IsEmulationNeeded() override { return emulationNeeded.load(); }
+    bool IsEmulationNeeded() override
+    {
+        ++emulationNeededAsked;
+        return emulationNeeded.load();
+    }
 };
 
 }  // namespace voxeltest

@@ -190,7 +190,9 @@ TEST(VoxelWorkers, ThreadLateWorkersLetTheFrameEndGoAndCatchUpLater)
         bool needed;
         std::chrono::milliseconds limit;
     };
-    const Case cases[] = {{"wait limit", false, 200ms}, {"emulation needed", true, 300s}};
+    // An hour's limit while the emulation is needed: only the answer lets it go. Asked
+    // again after that answer, the frame end went on waiting: that fails at once.
+    const Case cases[] = {{"wait limit", false, 200ms}, {"emulation needed", true, 3600s}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HeldCharWorker held;
@@ -199,9 +201,19 @@ TEST(VoxelWorkers, ThreadLateWorkersLetTheFrameEndGoAndCatchUpLater)
         ASSERT_NO_FATAL_FAILURE(held.Start(m));
         held.hooks.emulationNeeded = c.needed;
         m.OnFrameDone();
-        const auto start = std::chrono::steady_clock::now();
-        m.OnFrameDone();  // the synchronised frame end gives up on the busy worker
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+        // The synchronised frame end gives up on the busy worker.
+        const int32_t askedBefore = held.hooks.emulationNeededAsked.load();
+        auto frameEnd = std::async(std::launch::async, [&] { m.OnFrameDone(); });
+        const auto returned = [&] { return frameEnd.wait_for(0s) == std::future_status::ready; };
+        const auto waitedOn = [&] { return c.needed && held.hooks.emulationNeededAsked.load() > askedBefore + 1; };
+        WaitUntil([&] { return returned() || waitedOn(); }, 120s);
+        if (!returned()) {
+            ADD_FAILURE() << "the frame end waits for the late worker";
+            held.release.set_value();
+            frameEnd.wait();
+            m.StopThreads();
+            continue;
+        }
         EXPECT_EQ(m.GetFrameCounter() & 1, 0u) << "no capture while the worker is behind";
         FeedCell(m, 41, 0x1000, 6, Bar, 1);
         EXPECT_EQ(m.GetLastCompletedCell(), 39) << "the worker's cells were left as they were";
@@ -211,11 +223,15 @@ TEST(VoxelWorkers, ThreadLateWorkersLetTheFrameEndGoAndCatchUpLater)
 
         held.hooks.emulationNeeded = false;
         held.release.set_value();
-        // Once caught up a frame end synchronises, and the next frame is captured.
-        ASSERT_TRUE(WaitUntil([&] {
+        // Once caught up a frame end synchronises, and the next frame is captured:
+        // frames end until the worker has caught up.
+        bool captured = false;
+        for (const auto end = std::chrono::steady_clock::now() + 300s;
+             !captured && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
             m.OnFrameDone();
-            return (m.GetFrameCounter() & 1) == 1;
-        }));
+            captured = (m.GetFrameCounter() & 1) == 1;
+        }
+        ASSERT_TRUE(captured);
         FrameCommandLists pending;
         EXPECT_TRUE(m.PeekPending(VoxelManager::CharWorker, pending));
         EXPECT_EQ(m.GetLastCompletedCell(), -1);
