@@ -1,7 +1,7 @@
 // The C64 idling at READY with a script loaded, against the same machine without
 // one: the script hears every frame end (OnFrameEnd), runs a timer every frame
 // (OnTimer) and a SCRIPT breakpoint condition on a raster line (once a frame). The
-// slow variant's OnFrameEnd works about 100 ms per frame, so its events queue up
+// slow variant's OnFrameEnd works about 100 ms per frame, so it skips frame ends
 // while the emulation keeps its pace. Needs the genuine ROMs (ZARN_SHARED_DIR/roms).
 #include <benchmark/benchmark.h>
 

@@ -233,7 +233,7 @@ void AngleScriptController::Unload()
     if (running_) {
         std::unique_lock<std::mutex> queue(queueLock_);
         if (IsEnabled(EventUnload)) {
-            events_.push_back({EventUnload, 0, 0, std::string()});
+            events_.Push({EventUnload, 0, 0, std::string()}, false);
             idle_ = false;
             queued_ = true;
             queueSignal_.notify_one();
@@ -278,7 +278,7 @@ void AngleScriptController::Unload()
     }
     {
         std::lock_guard<std::mutex> queue(queueLock_);
-        events_.clear();
+        events_.Clear();
         queued_ = false;
         idle_ = true;
         stop_ = false;
@@ -297,11 +297,7 @@ void AngleScriptController::PostEvent(int32_t type, int64_t a, int64_t b, const 
     if (!IsEnabled(type) || (!running_.load(std::memory_order_relaxed) && !force))
         return;
     std::lock_guard<std::mutex> queue(queueLock_);
-    ScriptControllerEvent event{type, a, b, text ? std::string(text) : std::string()};
-    if (toFront)
-        events_.push_front(std::move(event));
-    else
-        events_.push_back(std::move(event));
+    events_.Push({type, a, b, text ? std::string(text) : std::string()}, toFront);
     idle_ = false;
     queued_ = true;
     queueSignal_.notify_one();
@@ -315,12 +311,64 @@ void AngleScriptController::PostFrameEnd()
         return;
     std::lock_guard<std::mutex> queue(queueLock_);
     if (frameEnd)
-        events_.push_back({EventFrameEnd, 0, 0, std::string()});
+        events_.Push({EventFrameEnd, 0, 0, std::string()}, false);
     if (tick)
-        events_.push_front({EventTimerTick, 0, 0, std::string()});
+        events_.Push({EventTimerTick, 0, 0, std::string()}, true);
     idle_ = false;
     queued_ = true;
     queueSignal_.notify_one();
+}
+
+size_t AngleScriptController::QueuedCount(int32_t type) const
+{
+    std::lock_guard<std::mutex> queue(queueLock_);
+    return events_.Count(type);
+}
+
+// ---------------------------------------------------------------- event list
+
+void AngleScriptController::EventList::Push(ScriptControllerEvent event, bool toFront)
+{
+    if (event.type == EventFrameEnd) {
+        if (frameEndPending_)
+            return;
+        frameEndPending_ = true;
+    } else if (event.type == EventTimerTick) {
+        if (ticksPending_++ != 0)
+            return;
+    }
+    if (toFront)
+        events_.push_front(std::move(event));
+    else
+        events_.push_back(std::move(event));
+}
+
+bool AngleScriptController::EventList::Pop(ScriptControllerEvent& event)
+{
+    if (events_.empty())
+        return false;
+    event = std::move(events_.front());
+    events_.pop_front();
+    if (event.type == EventFrameEnd) {
+        frameEndPending_ = false;
+    } else if (event.type == EventTimerTick) {
+        event.a = static_cast<int64_t>(ticksPending_);
+        ticksPending_ = 0;
+    }
+    return true;
+}
+
+void AngleScriptController::EventList::Clear()
+{
+    events_.clear();
+    frameEndPending_ = false;
+    ticksPending_ = 0;
+}
+
+size_t AngleScriptController::EventList::Count(int32_t type) const
+{
+    return static_cast<size_t>(std::count_if(events_.begin(), events_.end(),
+                                             [type](const ScriptControllerEvent& e) { return e.type == type; }));
 }
 
 // ---------------------------------------------------------------- script thread
@@ -335,15 +383,13 @@ void AngleScriptController::RunScriptThread()
             queueSignal_.wait(queue, [&] { return stop_ || queued_; });
             if (stop_)
                 break;
-            if (!events_.empty()) {
-                event = std::move(events_.front());
-                events_.pop_front();
+            if (events_.Pop(event)) {
                 // In progress from here on, for a quit (queue, then call lock: no one
                 // takes them the other way round).
                 std::lock_guard<std::mutex> call(callLock_);
                 handling_ = true;
             }
-            if (events_.empty())
+            if (events_.Empty())
                 queued_ = false;
         }
         bool stopped = false;
@@ -366,7 +412,7 @@ void AngleScriptController::RunScriptThread()
         // Idle only once the last event's handler has returned, so that unload
         // finds every event queued before it handled.
         std::lock_guard<std::mutex> queue(queueLock_);
-        if (events_.empty()) {
+        if (events_.Empty()) {
             idle_ = true;
             idleSignal_.notify_all();
         }
@@ -509,29 +555,33 @@ void AngleScriptController::RunHandler(const ScriptControllerEvent& event)
         });
         break;
     }
-    case EventTimerTick: OnTimerTick(); break;
+    case EventTimerTick: OnTimerTick(static_cast<uint64_t>(event.a)); break;
     default: break;
     }
 }
 
-void AngleScriptController::OnTimerTick()
+void AngleScriptController::OnTimerTick(uint64_t ticks)
 {
     AngleScriptRuntime* runtime = runtime_.load();
-    if (!runtime || !runtime->TimersActive())
+    if (!runtime)
         return;
-    bool active = false;
-    for (int32_t i = 0; i < AngleScriptRuntime::TimerCount; ++i) {
-        AngleScriptRuntime::ScriptTimer& timer = runtime->Timer(i);
-        if (timer.remaining != 0 && --timer.remaining == 0) {
-            Call(AngleScriptRuntime::CallOnTimer,
-                 [&](asIScriptContext* c) { c->SetArgDWord(0, static_cast<asDWORD>(i)); });
-            // Read after the call, so a SetTimer inside OnTimer takes effect.
-            if (timer.interval != 0)
-                timer.remaining = timer.interval;
+    // A script that lagged gets the ticks it missed one by one, so that each timer
+    // fires as often and in the same order as it would have.
+    for (uint64_t tick = 0; tick < ticks && runtime->TimersActive() && !aborting_; ++tick) {
+        bool active = false;
+        for (int32_t i = 0; i < AngleScriptRuntime::TimerCount; ++i) {
+            AngleScriptRuntime::ScriptTimer& timer = runtime->Timer(i);
+            if (timer.remaining != 0 && --timer.remaining == 0) {
+                Call(AngleScriptRuntime::CallOnTimer,
+                     [&](asIScriptContext* c) { c->SetArgDWord(0, static_cast<asDWORD>(i)); });
+                // Read after the call, so a SetTimer inside OnTimer takes effect.
+                if (timer.interval != 0)
+                    timer.remaining = timer.interval;
+            }
+            active = active || timer.remaining > 0;
         }
-        active = active || timer.remaining > 0;
+        runtime->TimersActive() = active;
     }
-    runtime->TimersActive() = active;
 }
 
 // ---------------------------------------------------------------- conditions

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -83,6 +84,28 @@ public:
         std::string text;
     };
 
+    // The script thread's event list. A script slower than the frames must not make
+    // it grow without bound, so frame ends and timer ticks are merged: at most one
+    // frame end is pending (a later one is dropped into it, the script skips frame
+    // ends), and at most one tick entry, which stands for every tick posted since it
+    // was queued; the pop hands their number over in `a`. Not locked itself: the
+    // controller guards it with its queue mutex.
+    class EventList {
+    public:
+        void Push(ScriptControllerEvent event, bool toFront);
+        // False when the list is empty.
+        bool Pop(ScriptControllerEvent& event);
+        // Drops every event and what the merged ones counted.
+        void Clear();
+        bool Empty() const { return events_.empty(); }
+        size_t Count(int32_t type) const;
+
+    private:
+        std::deque<ScriptControllerEvent> events_;
+        bool frameEndPending_ = false;
+        uint64_t ticksPending_ = 0;  // not 0 exactly while a tick entry is queued
+    };
+
     AngleScriptController();
     virtual ~AngleScriptController();
     AngleScriptController(const AngleScriptController&) = delete;
@@ -121,7 +144,10 @@ public:
 
     // The frame glue: frame end at the back, timer tick at the front, both under
     // one lock so that the script thread cannot take the frame end before the tick.
+    // Both merge into the ones still pending (EventList).
     void PostFrameEnd();
+    // The number of queued entries of the type (a merged entry counts once).
+    size_t QueuedCount(int32_t type) const;
     bool IsRunning() const { return running_.load(std::memory_order_relaxed); }
     bool IsEnabled(int32_t type) const
     {
@@ -160,7 +186,8 @@ private:
     // A hook takes the script mutex unless the script is aborted meanwhile.
     bool LockForHook();
     void RunHandler(const ScriptControllerEvent& event);
-    void OnTimerTick();
+    // Counts the timers down by the given number of ticks, one tick after the other.
+    void OnTimerTick(uint64_t ticks);
     // Prepares the bound function, lets setArguments fill the arguments and runs it;
     // false when the function is missing or did not finish (an exception, an abort).
     template <typename SetArguments>
@@ -173,8 +200,8 @@ private:
     // runtime itself may be deleted meanwhile by an unload.
     std::array<std::atomic<bool>, AngleScriptRuntime::CallbackCount> bound_{};
 
-    std::mutex queueLock_;
-    std::deque<ScriptControllerEvent> events_;
+    mutable std::mutex queueLock_;
+    EventList events_;
     std::condition_variable queueSignal_;  // queued or stop, for the script thread
     std::condition_variable idleSignal_;   // the list was found empty
     bool queued_ = false;

@@ -1,7 +1,7 @@
 // The script controller: events reach the script's callbacks with their arguments,
 // timers count down before the frame end, loads and unloads, breakpoint conditions
-// and the render hooks. Every test runs a script thread, so the suite's name says
-// "Thread" and the thread sanitizer build runs it too.
+// and the render hooks. Every test but the event list's runs a script thread, so the
+// suite's name says "Thread" and the thread sanitizer build runs it too.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,7 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ScriptTestSupport.h"
 #include "script/AngleScriptController.h"
@@ -32,6 +36,42 @@ void OnFrameEnd() { C64.LogInfo("OnFrameEnd"); }
 void OnCondition(int system, int n, string text) { C64.LogInfo("OnCondition " + system + " " + n + " " + text); }
 void OnTimer(int id) { C64.LogInfo("OnTimer " + id); }
 )";
+
+// Holds the script inside APP.ClearModels() until the test opens the gate.
+class GateApplication final : public StubApplication {
+public:
+    void ClearModels() override
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    bool WaitUntilEntered()
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        return changed_.wait_for(lock, std::chrono::seconds(300), [&] { return entered_; });
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false;
+    bool open_ = false;
+};
+
+// Opens the gate when the test ends, also on a failed assertion: the script thread
+// must not stay held while the rig unloads.
+struct OpenAtEnd {
+    GateApplication& gate;
+    ~OpenAtEnd() { gate.Open(); }
+};
 
 struct EventCase {
     int32_t type;
@@ -105,6 +145,96 @@ void OnFrameEnd() { C64.LogInfo("OnFrameEnd"); }
     EXPECT_NE(log.find("SetTimer(timerId[4], frameCount[-1], OneTime): frameCount is invalid, has to be zero or "
                        "positive\n"),
               std::string::npos);
+}
+
+TEST(ScriptControllerThreadTest, ALaggingScriptSkipsFrameEndsButMissesNoTimerTick)
+{
+    // Repeating timers 0 (every 5 ticks) and 3 (every 2), timer 6 once after 2000;
+    // the ids they fire with, tick after tick, in index order.
+    struct Timer {
+        int32_t id, frames;
+        bool repeat;
+    };
+    const Timer timers[] = {{0, 5, true}, {3, 2, true}, {6, 2000, false}};
+    constexpr int32_t LaggedFrames = 4000;
+    constexpr int32_t Ticks = 1 + LaggedFrames;  // the first frame's tick came before the hold
+    std::string arm, expected;
+    int32_t firings = 0;
+    for (const Timer& t : timers)
+        arm += "SetTimer(" + std::to_string(t.id) + ", " + std::to_string(t.frames) + ", " +
+               (t.repeat ? "true" : "false") + "); ";
+    for (int32_t tick = 1; tick <= Ticks; ++tick)
+        for (const Timer& t : timers)
+            if (t.repeat ? tick % t.frames == 0 : tick == t.frames) {
+                expected += std::to_string(t.id) + " ";
+                ++firings;
+            }
+
+    GateApplication gate;
+    ScriptRig rig(&gate);
+    OpenAtEnd openAtEnd{gate};
+    ASSERT_EQ(rig.Load("lagging.as", R"(
+const string expected = ")" + expected + R"(";
+string fired = "";
+int frames = 0;
+void OnLoad(bool again) { )" + arm + R"(C64.LogInfo("armed"); }
+void OnTimer(int id) { fired += id + " "; }
+void OnFrameEnd() { frames++; C64.LogInfo("OnFrameEnd " + frames); if (frames == 1) APP.ClearModels(); }
+void OnUser(int n) {
+    C64.LogInfo("fired " + fired.length() / 2 + (fired == expected ? " as expected" : " otherwise"));
+    C64.LogInfo("reported");
+}
+)"), "");
+    ASSERT_TRUE(rig.lines.WaitFor("armed"));
+    rig.lines.Clear();
+    rig.controller.PostFrameEnd();
+    ASSERT_TRUE(gate.WaitUntilEntered());
+
+    // The script is held inside its first OnFrameEnd while the frames run on.
+    for (int32_t frame = 0; frame < LaggedFrames; ++frame)
+        rig.controller.PostFrameEnd();
+    EXPECT_EQ(rig.controller.QueuedCount(EventFrameEnd), 1u);
+    EXPECT_EQ(rig.controller.QueuedCount(EventTimerTick), 1u);
+
+    gate.Open();
+    rig.controller.PostEvent(EventUser, 1, 1, nullptr, false, false);
+    const std::string report = "fired " + std::to_string(firings) + " as expected";
+    ASSERT_TRUE(rig.lines.WaitFor("reported"));
+    EXPECT_EQ(rig.lines.Lines(), (std::vector<std::string>{"OnFrameEnd 1", "OnFrameEnd 2", report, "reported"}));
+}
+
+TEST(ScriptEventListTest, TakingOrClearingTheMergedEntriesLetsTheNextFrameQueueAgain)
+{
+    using Event = AngleScriptController::ScriptControllerEvent;
+    AngleScriptController::EventList list;
+    const auto frame = [&](int64_t user) {
+        list.Push({EventFrameEnd, 0, 0, std::string()}, false);
+        list.Push({EventTimerTick, 0, 0, std::string()}, true);
+        list.Push({EventUser, user, 1, std::string()}, false);
+    };
+    const auto pop = [&] {
+        Event event;
+        EXPECT_TRUE(list.Pop(event));
+        return std::to_string(event.type) + ":" + std::to_string(event.a);
+    };
+    for (int64_t n = 1; n <= 3; ++n)
+        frame(n);
+    // Three frames: one tick entry (13) standing for three ticks, one frame end (10).
+    EXPECT_EQ(pop(), "13:3");
+    EXPECT_EQ(pop(), "10:0");
+    frame(4);
+    EXPECT_EQ(list.Count(EventFrameEnd), 1u);
+    EXPECT_EQ(pop(), "13:1");
+
+    frame(5);  // a tick entry and a frame end pending again
+    list.Clear();
+    EXPECT_TRUE(list.Empty());
+    frame(6);
+    const std::vector<std::string> expected = {"13:1", "10:0", "1:6"};
+    std::vector<std::string> seen;
+    while (!list.Empty())
+        seen.push_back(pop());
+    EXPECT_EQ(seen, expected);
 }
 
 TEST(ScriptControllerThreadTest, AScriptWithoutTimerOrFrameCallbacksQueuesNoFrameEvents)

@@ -18,6 +18,7 @@
 #include "TestSupport.h"
 #include "core/Log.h"
 #include "script/AngleScriptController.h"
+#include "script/IApplication.h"
 #include "script/IAnglescriptRuntimeCallback.h"
 
 namespace zarn::test {
@@ -99,6 +100,46 @@ public:
 
 private:
     std::mutex lock_;
+};
+
+// An application that does nothing and answers the defaults; tests override what they watch.
+class StubApplication : public IApplication {
+public:
+    int32_t Load(const std::string&, int32_t) override { return 0; }
+    void ClearDepthMaps() override {}
+    void ClearModels() override {}
+    void SetJoystick(int32_t, int32_t) override {}
+    void SetAmbientLight(float, float, float) override {}
+    void SetLightDir(float, float, float) override {}
+    void SetJoystickPins(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
+    void ResetJoystickPins(int32_t) override {}
+    void SetJoystickContacts(int32_t, int32_t, bool) override {}
+    std::string GetLibraryPath() override { return ""; }
+    std::string GetDocumentPath() override { return ""; }
+    void SetVRMode(int32_t) override {}
+    void SetViewMode(int32_t) override {}
+    int32_t GetViewMode() override { return 0; }
+    void SendCbmKeys(const CbmKeyState*, int32_t) override {}
+    bool SendASCII(const char*) override { return false; }
+    bool IsSendASCIIDone() override { return true; }
+    void SendMidi(int32_t, int32_t, int32_t, int32_t) override {}
+    void SetAudio3D(bool) override {}
+    bool GetAudio3D() override { return false; }
+    void SetAudioEmitter(int32_t, float, float, float) override {}
+    bool PlayAudio(int32_t, int32_t, bool) override { return false; }
+    void StopAudioEmitter(int32_t) override {}
+    bool LoadAudio(int32_t, int32_t, const std::string&) override { return false; }
+    void SetPAL() override {}
+    void SetNTSC() override {}
+    void Reset() override {}
+    void SetSpeed(float) override {}
+    float GetSpeed() override { return 1.0f; }
+    IEffectManager* GetParticleEffectManager() override { return nullptr; }
+    void SetColorMap(int32_t, const float*, int32_t) override {}
+    void SetXZDefaultTranform(bool) override {}
+
+protected:
+    ~StubApplication() = default;
 };
 
 struct ScriptRig {

@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "ScriptTestSupport.h"
-#include "script/IApplication.h"
 #include "script/IScriptVRWindow.h"
 
 using namespace zarn::test;
@@ -15,44 +14,13 @@ using namespace zarn::test;
 namespace {
 
 // Answers nothing but SetVRMode, which it records (and checks as the program does).
-class ModeApplication final : public IApplication {
+class ModeApplication final : public StubApplication {
 public:
-    int32_t Load(const std::string&, int32_t) override { return 0; }
-    void ClearDepthMaps() override {}
-    void ClearModels() override {}
-    void SetJoystick(int32_t, int32_t) override {}
-    void SetAmbientLight(float, float, float) override {}
-    void SetLightDir(float, float, float) override {}
-    void SetJoystickPins(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) override {}
-    void ResetJoystickPins(int32_t) override {}
-    void SetJoystickContacts(int32_t, int32_t, bool) override {}
-    std::string GetLibraryPath() override { return ""; }
-    std::string GetDocumentPath() override { return ""; }
     void SetVRMode(int32_t mode) override
     {
         std::lock_guard<std::mutex> lock(lock_);
         modes.push_back(mode);
     }
-    void SetViewMode(int32_t) override {}
-    int32_t GetViewMode() override { return 0; }
-    void SendCbmKeys(const CbmKeyState*, int32_t) override {}
-    bool SendASCII(const char*) override { return false; }
-    bool IsSendASCIIDone() override { return true; }
-    void SendMidi(int32_t, int32_t, int32_t, int32_t) override {}
-    void SetAudio3D(bool) override {}
-    bool GetAudio3D() override { return false; }
-    void SetAudioEmitter(int32_t, float, float, float) override {}
-    bool PlayAudio(int32_t, int32_t, bool) override { return false; }
-    void StopAudioEmitter(int32_t) override {}
-    bool LoadAudio(int32_t, int32_t, const std::string&) override { return false; }
-    void SetPAL() override {}
-    void SetNTSC() override {}
-    void Reset() override {}
-    void SetSpeed(float) override {}
-    float GetSpeed() override { return 1.0f; }
-    IEffectManager* GetParticleEffectManager() override { return nullptr; }
-    void SetColorMap(int32_t, const float*, int32_t) override {}
-    void SetXZDefaultTranform(bool) override {}
 
     std::vector<int32_t> Modes()
     {
