@@ -90,12 +90,13 @@ std::vector<uint8_t> loaderProgram()
     return basicProgram({{10, concat({{Load}, text("\"BENCH\",8")})}});
 }
 
-// 10 FORI=0TO255:POKE53248,I:NEXT:GOTO10
+// 10 FORI=0TO255:POKE53248,I:NEXT:GOTO10 ("=" is a token too: as a plain character
+// BASIC stops at once with a syntax error)
 std::vector<uint8_t> spriteProgram()
 {
-    constexpr uint8_t For = 0x81, Next = 0x82, Goto = 0x89, Poke = 0x97, To = 0xA4;
-    return basicProgram({{10, concat({{For}, text("I=0"), {To}, text("255:"), {Poke}, text("53248,I:"), {Next},
-                                      text(":"), {Goto}, text("10")})}});
+    constexpr uint8_t For = 0x81, Next = 0x82, Goto = 0x89, Poke = 0x97, To = 0xA4, Equal = 0xB2;
+    return basicProgram({{10, concat({{For}, text("I"), {Equal}, text("0"), {To}, text("255:"), {Poke},
+                                      text("53248,I:"), {Next}, text(":"), {Goto}, text("10")})}});
 }
 
 // 10 POKE57090,0:POKE57091,4:POKE57092,0:POKE57093,0:POKE57095,232:POKE57096,3
