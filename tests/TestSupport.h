@@ -22,7 +22,7 @@ std::filesystem::path sharedFile(const std::string& relative);
 std::filesystem::path scratchDir();
 
 // The files of a corpus kept with the tests (`folder` below tests/, such as
-// "drive/corpus/snapshot"), in name order: inputs that once found faults in a
+// "drive/corpus/media"), in name order: inputs that once found faults in a
 // reader, replayed by its tests.
 std::vector<std::filesystem::path> CorpusFiles(const std::string& folder);
 

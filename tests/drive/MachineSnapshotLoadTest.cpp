@@ -333,24 +333,101 @@ TEST(MachineSnapshotLoad, MemoryBlocksOfTheWrongSizeAreRefusedByName)
     EXPECT_TRUE(LoadSnapshot(m.clock, good, m.c64.get(), m.drive8.get(), nullptr, &error)) << error;
 }
 
-// Inputs that found faults in the snapshot reader, kept as files: those named
-// "refused-" are refused with a reason and the machine left as it was, those named
-// "loads-" load, and the machine runs on after each.
+namespace {
+
+// The snapshot text of a damaged-snapshot case: the lines, ended as the program
+// writes them, with a clock block of a plain saved machine unless `clock` is given.
+std::string SnapshotText(const std::vector<std::string>& body,
+                         const std::vector<std::string>& clock = {"      Cycles=1000", "      Speed=1.000000",
+                                                                  "      IsNTSC=0",
+                                                                  "      CorrectionCycleCount=49262"})
+{
+    std::string text = "   >Clock\r\n";
+    for (const std::string& line : clock)
+        text += line + "\r\n";
+    text += "   <Clock\r\n";
+    for (const std::string& line : body)
+        text += line + "\r\n";
+    return text;
+}
+
+std::string Repeated(const std::string& unit, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; ++i)
+        text += unit;
+    return text;
+}
+
+}  // namespace
+
+// Inputs that found faults in the snapshot reader, written as files and loaded as a
+// user's snapshot is: those marked refused are refused with a reason and the machine
+// left as it was, the others load, and the machine runs on after each.
 TEST(MachineSnapshotLoad, TheCorpusOfDamagedSnapshotsIsRefusedOrLoadsAndRunsOn)
 {
     ZARN_REQUIRE_ROMS(roms);
     ZARN_REQUIRE_DRIVE_ROMS();
-    const std::vector<std::filesystem::path> files = CorpusFiles("drive/corpus/snapshot");
-    ASSERT_GE(files.size(), 10u);
+    const std::string ea1k = Repeated("EA", 1024), ea2k = Repeated("EA", 2048);
+    const std::vector<std::string> noDrives = {"   >DiscDrives", "   <DiscDrives"};
+    auto with = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    const struct {
+        const char* name;
+        bool loads;
+        std::string text;
+    } cases[] = {
+        {"colour RAM with an odd number of digits", true,
+         SnapshotText(with({"   >C64", "         >Color", "            Data=" + Repeated("Z", 2049),
+                            "            End=56319", "            Start=55296", "         <Color", "   <C64"},
+                           noDrives))},
+        {"only the clock", true, SnapshotText(with({"   >C64", "   <C64"}, noDrives))},
+        {"colour RAM moved", false,
+         SnapshotText(with({"   >C64", "         >Color", "            Data=" + ea1k, "            End=55295",
+                            "            Start=54272", "         <Color", "   <C64"},
+                           noDrives))},
+        {"drive RAM ending at 15", false,
+         SnapshotText({"   >C64", "   <C64", "   >DiscDrives", "         >Drive8", "            DeviceNumber=8",
+                       "               >RAM", "                  Data=" + Repeated("EA", 16),
+                       "                  End=15", "                  Start=0", "               <RAM",
+                       "         <Drive8", "   <DiscDrives"})},
+        {"drive RAM with a huge end", false,
+         SnapshotText({"   >C64", "   <C64", "   >DiscDrives", "         >Drive9", "            DeviceNumber=8",
+                       "               >RAM", "                  Data=" + ea2k,
+                       "                  End=2147483647", "                  Start=0", "               <RAM",
+                       "         <Drive9", "   <DiscDrives"})},
+        {"an IO slot grown", false,
+         SnapshotText(with({"   >C64", "         >IO1", "            Data=" + Repeated("EA", 512),
+                            "            End=57343", "            Start=56832", "         <IO1", "   <C64"},
+                           noDrives))},
+        {"a map left open", false,
+         SnapshotText(with({"   >C64", "         >RAM", "            End=65535", "            Start=0", "         <RAM"},
+                           noDrives))},
+        {"RAM cut to 2K", false,
+         SnapshotText(with({"   >C64", "         >RAM", "            Data=" + ea2k, "            End=2047",
+                            "            Start=0", "         <RAM", "   <C64"},
+                           noDrives))},
+        {"RAM range reversed", false,
+         SnapshotText(with({"   >C64", "         >RAM", "            End=0", "            Start=65535", "         <RAM",
+                            "   <C64"},
+                           noDrives))},
+        {"a wild clock", false,
+         SnapshotText(with({"   >C64", "   <C64"}, noDrives),
+                      {"      Speed=-1e308", "      Cycles=18446744073709551615"})},
+    };
+    const std::filesystem::path folder = scratchDir();
     MachineRig m(roms, {8});
     m.run(300000);
     std::string before = m.stateText();
-    for (const std::filesystem::path& file : files) {
-        const std::string name = file.filename().string();
-        SCOPED_TRACE(name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = folder / (std::string(c.name) + ".zarn");
+        WriteText(file, c.text);
         std::string error;
         const bool loaded = LoadSnapshotFile(file, m.clock, m.c64.get(), m.drive8.get(), nullptr, &error);
-        EXPECT_EQ(loaded, name.rfind("loads-", 0) == 0) << error;
+        EXPECT_EQ(loaded, c.loads) << error;
         if (!loaded) {
             EXPECT_FALSE(error.empty());
             const std::string after = m.stateText();
