@@ -324,20 +324,22 @@ TEST_F(MenuWindow, AViewModeShowsItsHelpAndSetsTheVicOutput)
     EXPECT_EQ(help->GetIcon(), 336);
 }
 
-// A box or choice shows the value in force: from the settings at start, and a trace
-// level changed elsewhere (TS in the monitor). Init Internet starts the browser's threads.
+// A box or choice shows the value in force: from the settings at start (on a fresh
+// setup too, where "Hard reset" is on, as Alt+Backspace does it), and a trace level
+// changed elsewhere (TS in the monitor). Init Internet starts the browser's threads.
 TEST_F(MenuWindow, CheckBoxesAndTraceLevelsShowTheValueInForceWithBrowserThreads)
 {
     const auto ticked = [&](int32_t id) {
         const auto box = std::dynamic_pointer_cast<GUIElementCheckBox>(menu->FindElement(id));
         return box && box->IsChecked();
     };
-    constexpr int32_t UnpackDownloads = 1289, Smooth3D = 1315;
+    constexpr int32_t UnpackDownloads = 1289, Smooth3D = 1315, HardReset = 1037;
     struct Case {
         const char* settings;
         bool on;
     };
-    const Case cases[] = {{"", true}, {"UnzipDownloads=0\r\n>3D\r\n   Smooth3D=0\r\n<3D\r\n", false}};
+    const Case cases[] = {{"", true},
+                          {"UnzipDownloads=0\r\nHardReset=0\r\n>3D\r\n   Smooth3D=0\r\n<3D\r\n", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
         if (c.settings[0]) {
@@ -355,8 +357,10 @@ TEST_F(MenuWindow, CheckBoxesAndTraceLevelsShowTheValueInForceWithBrowserThreads
         menu->ProcessEvents();
         EXPECT_EQ(ticked(UnpackDownloads), c.on);
         EXPECT_EQ(ticked(Smooth3D), c.on);
+        EXPECT_EQ(ticked(HardReset), c.on);
         EXPECT_EQ(app->IsUnzipDownloadsOn(), c.on);
         EXPECT_EQ(app->IsSmooth3D(), c.on);
+        EXPECT_EQ(app->IsHardReset(), c.on);
         app->CloseInternet();
     }
 
