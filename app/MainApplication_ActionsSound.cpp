@@ -196,8 +196,16 @@ bool MainApplication::OnSoundAction(int32_t id, int32_t code, const ZARNMenu::GU
         return true;
     }
     if (id >= Waveform1 && id < Waveform1 + 3) {
-        if (code == GUICode::ChooseClosed)
-            sid.SetWaveform(id - Waveform1, ValueInt(value));
+        if (code == GUICode::ChooseClosed) {
+            // The last entry only shows a mix of waveforms, which one choice cannot
+            // build: choosing it leaves the voice's waveform bits as they are. The
+            // choice then shows what the register holds.
+            const int32_t v = id - Waveform1;
+            const int32_t index = ValueInt(value);
+            if (index >= 0 && index < SIDViewRenderer::WaveformCombination)
+                sid.SetWaveform(v, index);
+            post(id, MenuRequest::SelectedIndex, GUIElementValue::CreateInt(sid.GetWaveform(v)));
+        }
         return true;
     }
     if (id >= Frequency1 && id < Frequency1 + 3) {

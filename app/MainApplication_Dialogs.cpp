@@ -5,7 +5,11 @@
 // Dialogs run on the window thread and block it until the user has chosen, as a
 // modal dialog does; the emulation runs on meanwhile. Presses the window got while
 // its dialog was open are dropped, as a modal dialog's owner takes no input.
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
@@ -19,6 +23,69 @@
 
 using ZARNMenu::GUIElementValue;
 using zarn::platform::FileDialogRequest;
+
+namespace {
+
+// The extension of a file name in lower case, without its dot; empty for none.
+std::string LowerExtension(const std::string& path)
+{
+    std::string extension = std::filesystem::path(path).extension().string();
+    if (extension.size() < 2)
+        return {};
+    extension.erase(0, 1);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+// A save dialog that offers a file shows its kind first: the filter pair (description
+// and patterns) that lists "*.<extension>" moves to the front, for the dialog selects
+// the first pair and hides every file it does not match. True when such a pair was
+// found; the filter is left as it was otherwise.
+bool PutFilterFirst(std::string& filter, const std::string& extension)
+{
+    if (extension.empty())
+        return false;
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start < filter.size()) {
+        const size_t bar = filter.find('|', start);
+        parts.push_back(filter.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos)
+            break;
+        start = bar + 1;
+    }
+    const std::string wanted = "*." + extension;
+    for (size_t pair = 0; pair + 1 < parts.size(); pair += 2) {
+        bool listed = false;
+        size_t from = 0;
+        const std::string& patterns = parts[pair + 1];
+        while (from <= patterns.size() && !listed) {
+            const size_t semicolon = std::min(patterns.find(';', from), patterns.size());
+            std::string pattern = patterns.substr(from, semicolon - from);
+            for (char& c : pattern)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            listed = pattern == wanted;
+            from = semicolon + 1;
+        }
+        if (!listed)
+            continue;
+        if (pair != 0) {
+            std::rotate(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(pair),
+                        parts.begin() + static_cast<std::ptrdiff_t>(pair + 2));
+            std::string joined;
+            for (const std::string& part : parts)
+                joined += part + "|";
+            if (filter.empty() || filter.back() != '|')
+                joined.pop_back();
+            filter = joined;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void MainApplication::UseGUIManager(std::unique_ptr<ZARNMenu::GUIManager> manager)
 {
@@ -91,8 +158,14 @@ bool MainApplication::SaveFileDialog(const std::string& title, const std::string
                                      const std::string& filter, const std::string& defaultExtension,
                                      std::string& path)
 {
-    return chooseFile(static_cast<int32_t>(FileDialogRequest::Kind::Save), title, initialFolder, filter,
-                      defaultExtension, path);
+    // The offered file's kind comes first, and a name typed without an extension
+    // takes that kind's too, so the file stays what it was.
+    std::string shownFilter = filter;
+    std::string extension = defaultExtension;
+    if (const std::string offered = LowerExtension(path); PutFilterFirst(shownFilter, offered))
+        extension = offered;
+    return chooseFile(static_cast<int32_t>(FileDialogRequest::Kind::Save), title, initialFolder, shownFilter,
+                      extension, path);
 }
 
 bool MainApplication::SelectRomFile(const std::string& currentPath, std::string& path, int32_t pathElement,

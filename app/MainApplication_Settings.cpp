@@ -149,8 +149,10 @@ bool MainApplication::InitWithConfiguration()
     }
     if (root.GetBool("ScanlineEffect", scanlineEffect_))
         Post(AppElement::ScanlineEffect, MenuRequest::Ticked, GUIElementValue::CreateBool(scanlineEffect_));
-    if (root.GetBool("HardReset", hardReset_))
-        Post(AppElement::HardReset, MenuRequest::Ticked, GUIElementValue::CreateBool(hardReset_));
+    // The box shows the reset in force also on a fresh setup, where the setting is
+    // absent and a reset is hard.
+    root.GetBool("HardReset", hardReset_);
+    Post(AppElement::HardReset, MenuRequest::Ticked, GUIElementValue::CreateBool(hardReset_));
     // Read again when the display opens; the box shows it from the start.
     smooth3D_ = true;
     if (ConfigurationMap* section3D = root.FindMap("3D"))

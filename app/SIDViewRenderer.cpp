@@ -142,7 +142,7 @@ int32_t SIDViewRenderer::GetWaveform(int32_t voice)
     case OSC::WaveSawtooth: return 2;
     case OSC::WavePulse: return 3;
     case OSC::WaveNoise: return 4;
-    default: return 5;
+    default: return WaveformCombination;
     }
 }
 

@@ -55,6 +55,7 @@ public:
     bool GetRingMod(int32_t voice);
     void SetRingMod(int32_t voice, bool on);
     // 0 none, 1 triangle, 2 sawtooth, 3 pulse, 4 noise, 5 a combination.
+    static constexpr int32_t WaveformCombination = 5;
     int32_t GetWaveform(int32_t voice);
     void SetWaveform(int32_t voice, int32_t index);
     int32_t GetFrequency(int32_t voice);

@@ -276,8 +276,10 @@ void ElementVisualDraw::Draw(GUIElementRendererBase& renderer, Canvas2D& canvas,
     DrawInBox(canvas, title_.get(), {position.x + icon.advance, position.y}, position, ElementTextBrush(renderer));
     if (!callback)
         return;
+    // The drawing area starts below the title line, but the clip takes that line in:
+    // some views draw into it (the SID voices' waveforms, the time left of a MIDI file).
     const float top = position.y + LineHeight;
-    canvas.PushClip({position.x, top, position.x + Width, top + drawHeight_});
+    canvas.PushClip({position.x, position.y, position.x + Width, top + drawHeight_});
     callback->DrawElement(element_, &renderer, &canvas, position.x, top, Width, drawHeight_);
     canvas.PopClip();
 }

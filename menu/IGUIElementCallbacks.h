@@ -20,6 +20,8 @@ public:
     virtual float GetDrawHeight(const std::shared_ptr<GUIElement>& element) = 0;
     // Draws the custom content into the box, during the renderer's drawing, with the
     // renderer's brushes and text formats (GUIElementRendererBase::GetResources).
+    // `top` is the box's top below the title line; the title line above it (28 high)
+    // may be drawn into as well.
     virtual void DrawElement(const std::shared_ptr<GUIElement>& element, GUIElementRendererBase* renderer,
                              zarn::platform::Canvas2D* canvas, float left, float top, float width,
                              float height) = 0;

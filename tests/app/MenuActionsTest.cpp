@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@
 #include "menu/GUIElement.h"
 #include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
+#include "platform/FileDialogZenity.h"
 
 namespace {
 
@@ -458,6 +461,58 @@ TEST_F(MenuActionsTest, DiscsAndTheBasicProgramAreSavedWhereTheDialogSays)
         EXPECT_EQ(messages[0].id, 7);
         EXPECT_EQ(messages[0].text, std::string(c.title) + "\nNo such file or directory") << c.button;
         menu_->Clear();
+    }
+}
+
+// The disc's save dialog, as zenity gets it: the offered file's kind is the filter
+// shown first (zenity shows the files of the first filter only), and a name typed
+// without an extension keeps that kind.
+TEST_F(MenuActionsTest, TheDiscSaveDialogShowsTheOfferedFilesKindFirst)
+{
+    start();
+    const std::filesystem::path d64 = zarn::test::WriteDiscFile(scratch_ / "game.d64", {"GAME", "01"});
+    const std::filesystem::path g64 = scratch_ / "game.g64";
+    ASSERT_EQ(app_->Load(d64.string(), 8), 0);
+    ASSERT_EQ(app_->GetDrive(8)->saveDisc(g64.string()), 0);
+    struct Case {
+        std::filesystem::path disc;
+        const char* firstFilter;
+        const char* saved;
+        const char* signature;  // the saved file's first bytes
+    };
+    const Case cases[] = {{d64, "--file-filter=D64 disc images (*.d64) | *.d64", "copy.d64", ""},
+                          {g64, "--file-filter=G64 disc images (*.g64) | *.g64", "copy.g64", "GCR-1541"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disc.filename().string());
+        const std::filesystem::path folder = scratch_ / c.disc.extension().string().substr(1);
+        std::filesystem::create_directories(folder);
+        // zenity's stand-in keeps its arguments and answers with a name without extension.
+        const std::filesystem::path zenity = folder / "zenity";
+        std::ofstream(zenity) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (folder / "arguments").string()
+                              << "'\necho '" << (folder / "copy").string() << "'\n";
+        std::filesystem::permissions(zenity, std::filesystem::perms::owner_all);
+        app_->SetFileDialog(std::make_shared<zarn::platform::FileDialogZenity>(zenity.string()));
+        ASSERT_EQ(app_->Load(c.disc.string(), 8), 0);
+        menu_->Clear();
+        press(1049);
+        std::ifstream arguments(folder / "arguments");
+        std::vector<std::string> filters;
+        for (std::string line; std::getline(arguments, line);)
+            if (line.rfind("--file-filter=", 0) == 0)
+                filters.push_back(line);
+        ASSERT_FALSE(filters.empty());
+        EXPECT_EQ(filters[0], c.firstFilter);
+        EXPECT_EQ(filters.size(), 3u) << "G64, D64 and all files";
+        const std::filesystem::path saved = folder / c.saved;
+        ASSERT_TRUE(std::filesystem::is_regular_file(saved));
+        if (c.signature[0]) {
+            std::string head(8, '\0');
+            std::ifstream(saved, std::ios::binary).read(head.data(), 8);
+            EXPECT_EQ(head, c.signature);
+        } else {
+            EXPECT_EQ(std::filesystem::file_size(saved), std::filesystem::file_size(d64));
+        }
+        EXPECT_TRUE(menu_->Messages().empty()) << "saved without an error";
     }
 }
 

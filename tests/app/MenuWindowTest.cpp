@@ -1,13 +1,16 @@
 // The application's window and renderer callbacks with the shipped menu and a C64 that
 // is built but never clocked: F10 and its states, the pause while the menu is open,
 // the keyboard held back from the C64, F12, the Alt shortcuts, the wheel and the
-// mouse, the view-mode help, and the menu renderer's life cycle on a picture.
+// mouse, the view-mode help, the menu renderer's life cycle on a picture, and the
+// SID register pages' lists.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "CanvasPicture.h"
 #include "MenuStart.h"
@@ -16,6 +19,7 @@
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
 #include "machine/Computer.h"
+#include "machine/SID6581.h"
 #include "menu/GUIElementCheckBox.h"
 #include "menu/GUIElementChoose.h"
 #include "menu/GUIManager.h"
@@ -320,20 +324,22 @@ TEST_F(MenuWindow, AViewModeShowsItsHelpAndSetsTheVicOutput)
     EXPECT_EQ(help->GetIcon(), 336);
 }
 
-// A box or choice shows the value in force: from the settings at start, and a trace
-// level changed elsewhere (TS in the monitor). Init Internet starts the browser's threads.
+// A box or choice shows the value in force: from the settings at start (on a fresh
+// setup too, where "Hard reset" is on, as Alt+Backspace does it), and a trace level
+// changed elsewhere (TS in the monitor). Init Internet starts the browser's threads.
 TEST_F(MenuWindow, CheckBoxesAndTraceLevelsShowTheValueInForceWithBrowserThreads)
 {
     const auto ticked = [&](int32_t id) {
         const auto box = std::dynamic_pointer_cast<GUIElementCheckBox>(menu->FindElement(id));
         return box && box->IsChecked();
     };
-    constexpr int32_t UnpackDownloads = 1289, Smooth3D = 1315;
+    constexpr int32_t UnpackDownloads = 1289, Smooth3D = 1315, HardReset = 1037;
     struct Case {
         const char* settings;
         bool on;
     };
-    const Case cases[] = {{"", true}, {"UnzipDownloads=0\r\n>3D\r\n   Smooth3D=0\r\n<3D\r\n", false}};
+    const Case cases[] = {{"", true},
+                          {"UnzipDownloads=0\r\nHardReset=0\r\n>3D\r\n   Smooth3D=0\r\n<3D\r\n", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings);
         if (c.settings[0]) {
@@ -351,8 +357,10 @@ TEST_F(MenuWindow, CheckBoxesAndTraceLevelsShowTheValueInForceWithBrowserThreads
         menu->ProcessEvents();
         EXPECT_EQ(ticked(UnpackDownloads), c.on);
         EXPECT_EQ(ticked(Smooth3D), c.on);
+        EXPECT_EQ(ticked(HardReset), c.on);
         EXPECT_EQ(app->IsUnzipDownloadsOn(), c.on);
         EXPECT_EQ(app->IsSmooth3D(), c.on);
+        EXPECT_EQ(app->IsHardReset(), c.on);
         app->CloseInternet();
     }
 
@@ -434,4 +442,96 @@ TEST_F(MenuWindow, EveryMenuIconIsInstalledBesideTheProgram)
             pending.push_back(child);
     }
     app->ReleaseGUIRenderer();
+}
+
+// The SID pages as a user works them: Return enters a voice's or the filter's page,
+// which reads the chip; Return, Right or Left and Return choose an entry. Every entry
+// of the shipped lists writes the register value its text names and reads back as
+// itself, and a register that a program set to a mix of waveforms shows as that mix.
+TEST_F(MenuWindow, EveryWaveformAndFilterModeEntryWritesWhatItNamesAndReadsItBack)
+{
+    app->InitSIDMenu();
+    SID6581& sid = *app->GetComputer()->getSID();
+    const auto reg = [&](int32_t r) { return sid.peek(SID6581::StartAddress + r) & 0xFF; };
+    const auto set = [&](int32_t r, int32_t value) { sid.poke(SID6581::StartAddress + r, value); };
+    const auto key = [&](int32_t k) {
+        app->OnKey(k, true);
+        app->OnKey(k, false);
+    };
+    const auto enter = [&](int32_t page) {
+        ASSERT_TRUE(menu->FindElement(page)->SetFocus());
+        key(VK_RETURN);
+        menu->ProcessEvents();
+    };
+    const auto choice = [&](int32_t id) { return std::dynamic_pointer_cast<GUIElementChoose>(menu->FindElement(id)); };
+    const auto shown = [&](int32_t id) {
+        const auto element = choice(id);
+        const int32_t index = element->GetSelection();
+        const std::vector<std::string>& titles = element->GetSelections();
+        return index >= 0 && static_cast<size_t>(index) < titles.size() ? titles[static_cast<size_t>(index)]
+                                                                         : "index " + std::to_string(index);
+    };
+    const auto choose = [&](int32_t id, int32_t index) {
+        const auto element = choice(id);
+        ASSERT_TRUE(element->SetFocus());
+        key(VK_RETURN);
+        for (int32_t guard = 0; guard < 16 && element->GetSelection() != index; ++guard)
+            key(element->GetSelection() < index ? VK_RIGHT : VK_LEFT);
+        ASSERT_EQ(element->GetSelection(), index);
+        key(VK_RETURN);
+        ASSERT_FALSE(element->IsOpen());
+        menu->ProcessEvents();
+    };
+
+    // Waveform bits (control register, high nibble) by the entry's text; the mix is -1:
+    // it shows what one choice cannot build and leaves the bits as they are.
+    const std::map<std::string, int32_t> waveforms{{"None", 0x0},  {"Triangle", 0x1}, {"Sawtooth", 0x2},
+                                                   {"Pulse", 0x4}, {"Noise", 0x8},    {"Combination", -1}};
+    constexpr int32_t Mixed = 0x65;  // sawtooth and pulse, ring modulation, gate
+    for (int32_t voice = 0; voice < 3; ++voice) {
+        const int32_t page = 1263 + voice, list = 1235 + voice, control = 7 * voice + 4;
+        const std::vector<std::string> titles = choice(list)->GetSelections();
+        EXPECT_EQ(titles.size(), waveforms.size()) << list;
+        for (size_t index = 0; index < titles.size(); ++index) {
+            SCOPED_TRACE(::testing::Message() << "voice " << voice + 1 << ": " << titles[index]);
+            const auto named = waveforms.find(titles[index]);
+            ASSERT_NE(named, waveforms.end()) << "an entry whose text names no waveform";
+            set(control, Mixed);
+            enter(page);
+            EXPECT_EQ(shown(list), "Combination");
+            choose(list, static_cast<int32_t>(index));
+            EXPECT_EQ(reg(control), named->second < 0 ? Mixed : (named->second << 4) | (Mixed & 0x0F));
+            enter(page);
+            EXPECT_EQ(shown(list), titles[index]);
+        }
+    }
+    // A single waveform reads back as itself; choosing the mix leaves it, and the
+    // choice goes back to what the register holds.
+    set(4, 0x45);
+    enter(1263);
+    EXPECT_EQ(shown(1235), "Pulse");
+    choose(1235, 5);
+    EXPECT_EQ(reg(4), 0x45);
+    EXPECT_EQ(shown(1235), "Pulse");
+
+    // Filter mode bits ($D418 bits 4-6: low, band, high pass) by the entry's text; the
+    // mode follows the cursor through the open list; voice 3 off and the volume stay.
+    const std::map<std::string, int32_t> modes{{"Off", 0},       {"Low pass", 1},          {"Band pass", 2},
+                                               {"High pass", 4}, {"Low and band pass", 3}, {"Band and high pass", 6},
+                                               {"Notch", 5},     {"All", 7}};
+    const std::vector<std::string> titles = choice(1277)->GetSelections();
+    EXPECT_EQ(titles.size(), modes.size());
+    for (size_t index = 0; index < titles.size(); ++index) {
+        SCOPED_TRACE(titles[index]);
+        const auto named = modes.find(titles[index]);
+        ASSERT_NE(named, modes.end()) << "an entry whose text names no filter mode";
+        set(0x18, 0x8A);
+        enter(1230);
+        EXPECT_EQ(shown(1277), "Off");
+        choose(1277, static_cast<int32_t>(index));
+        EXPECT_EQ(reg(0x18), 0x8A | (named->second << 4));
+        enter(1230);
+        EXPECT_EQ(shown(1277), titles[index]);
+    }
+    app->ReleaseSIDMenu();
 }

@@ -1,15 +1,19 @@
 // The custom-drawn status panels, the SID views and register access, and the value
 // texts: what each panel draws for given machine values (through a recording
-// drawer), how the state kept between draws evolves, and the published values of a
-// running machine.
+// drawer), how the state kept between draws evolves, the published values of a
+// running machine, and the SID views drawn in the open menu.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "AppStart.h"
+#include "CanvasPicture.h"
+#include "MenuStart.h"
 #include "RecordingPanelDrawer.h"
 #include "TestSupport.h"
 #include "app/MainApplication.h"
@@ -22,7 +26,10 @@
 #include "machine/Computer.h"
 #include "machine/SID6581.h"
 #include "menu/GUIElementDraw.h"
+#include "menu/GUIElementRenderer.h"
+#include "menu/GUIManager.h"
 #include "menu/GUITextTable.h"
+#include "menu/VirtualKeys.h"
 
 namespace {
 
@@ -793,6 +800,101 @@ TEST_F(PanelApplicationTest, RunningMachinePublishesWhatThePanelsShow)
     for (const auto& t : d.texts)
         track |= t.text.rfind("18# ", 0) == 0;
     EXPECT_TRUE(track);
+}
+
+// The SID voices view and the MIDI timeline draw into their elements' title lines:
+// the waveform of each voice and the time left of a MIDI file recording. Drawn as the
+// window draws the open menu, with the shipped menu and its icons, each shows there.
+TEST_F(PanelApplicationTest, TheWaveformIconsAndTheTimeLeftShowInTheTitleLines)
+{
+    testing::internal::CaptureStdout();
+    auto app = zarn::test::StartApplicationWithMenu({});
+    testing::internal::GetCapturedStdout();
+    app->InitSIDMenu();
+    ZARNMenu::GUIManager* menu = app->GetGUIManager();
+    menu->ProcessEvents();
+    constexpr int Width = 1024, Height = 768;
+    zarn::test::CanvasPicture picture(Width, Height);
+    ASSERT_TRUE(app->CreateGUIRenderer(picture.Context()));
+
+    // The menu drawn on the page of the element, with the focus on a neighbour of it
+    // (a focused element's frame lies closer around it); the element's top-left corner.
+    struct Drawn {
+        int x = -1, y = -1;
+        std::vector<uint32_t> pixels;
+    };
+    const auto draw = [&](int32_t id, int32_t neighbour) {
+        Drawn drawn;
+        EXPECT_TRUE(menu->FindElement(neighbour)->SetFocus());
+        // Twice, as the window draws frame after frame: a page's first drawing lays out
+        // the custom elements' heights.
+        for (int frame = 0; frame < 2; ++frame) {
+            picture.Clear();
+            app->RenderGUI(picture.Context(), Width, Height);
+        }
+        for (const ZARNMenu::MenuHitArea& area : app->GetGUIRenderer()->GetItemHitAreas())
+            if (area.element->GetId() == id) {
+                // The panel's box lies 4 around the element's.
+                drawn.x = static_cast<int>(std::lround(area.rect.rect.left)) + 4;
+                drawn.y = static_cast<int>(std::lround(area.rect.rect.top)) + 4;
+            }
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x)
+                drawn.pixels.push_back(picture.Pixel(x, y));
+        return drawn;
+    };
+    // Pixels that changed between two drawings in a box relative to the element.
+    const auto changed = [&](const Drawn& before, const Drawn& after, int left, int top, int right, int bottom) {
+        EXPECT_EQ(before.x, after.x);
+        EXPECT_EQ(before.y, after.y);
+        int count = 0;
+        for (int y = std::max(after.y + top, 0); y < std::min(after.y + bottom, Height); ++y)
+            for (int x = std::max(after.x + left, 0); x < std::min(after.x + right, Width); ++x)
+                count += before.pixels[static_cast<size_t>(y * Width + x)] !=
+                         after.pixels[static_cast<size_t>(y * Width + x)];
+        return count;
+    };
+
+    // Voice 1 silent, then playing a triangle: its icon in the title line (28 high),
+    // 200 to 225 across. The view reads the registers the machine publishes per frame.
+    constexpr int32_t Voices = 1231, FilterPage = 1230, Timeline = 1402, StartMidiFile = 1403;
+    SID6581& sid = *app->GetComputer()->getSID();
+    sid.poke(SID6581::StartAddress + 4, 0x00);
+    app->GetClock()->RunCycles(45000);
+    ASSERT_EQ(app->GetPanelValues().sid.registers[4], 0x00);
+    const Drawn silent = draw(Voices, FilterPage);
+    ASSERT_GE(silent.x, 0) << "the voices view is not on its page";
+    sid.poke(SID6581::StartAddress + 4, 0x11);
+    app->GetClock()->RunCycles(45000);
+    ASSERT_EQ(app->GetPanelValues().sid.registers[4], 0x11);
+    const Drawn playing = draw(Voices, FilterPage);
+    EXPECT_GT(changed(silent, playing, 200, 0, 225, 27), 40) << "no waveform icon in the title line";
+
+    // A MIDI file started from its menu entry: the time left, 200 to 280 across.
+    app->GetSettings()->AddMap("Recording")->SetWString("RecordingPath", scratch_.string());
+    const Drawn idle = draw(Timeline, StartMidiFile);
+    ASSERT_GE(idle.x, 0) << "the timeline is not on its page";
+    app->OnKey(ZARNMenu::VK_RETURN, true);
+    app->OnKey(ZARNMenu::VK_RETURN, false);
+    ASSERT_TRUE(sid.isMidiFileRecording());
+    const Drawn recording = draw(Timeline, StartMidiFile);
+    EXPECT_GT(changed(idle, recording, 200, 0, 280, 27), 20) << "no time left in the title line";
+    // In dark red.
+    int red = 0;
+    for (int y = recording.y; y < recording.y + 27; ++y)
+        for (int x = recording.x + 200; x < recording.x + 280; ++x) {
+            const uint32_t p = recording.pixels[static_cast<size_t>(y * Width + x)];
+            const int r = static_cast<int>((p >> 16) & 0xFF), g = static_cast<int>((p >> 8) & 0xFF),
+                      b = static_cast<int>(p & 0xFF);
+            red += r > g + 30 && r > b + 30;
+        }
+    EXPECT_GT(red, 10);
+    menu->ProcessEvents();  // the stop entry is enabled
+    ASSERT_TRUE(menu->FindElement(1404)->SetFocus());
+    app->OnKey(ZARNMenu::VK_RETURN, true);
+    app->OnKey(ZARNMenu::VK_RETURN, false);
+    app->ReleaseGUIRenderer();
+    app->ReleaseSIDMenu();
 }
 
 // While paused the emulation thread sits at the pause gate and no frame ends: the
