@@ -51,7 +51,9 @@
 #include "vr/SceneGpu.h"
 #include "vr/VRRuntimeSim.h"
 
-namespace {
+// Named, not anonymous: the unity build puts this file beside others with helpers of
+// the same names.
+namespace vr_connections {
 
 using namespace std::chrono_literals;
 using zarn::vr::SimKeyframe;
@@ -553,4 +555,4 @@ TEST_F(VRConnectionsDisplayThreadTest, TheMenusShowVRViewAndSmooth3DSwitchesReac
     EXPECT_TRUE(zarn::test::WaitUntil([&] { return mirror("mirror-on-later") != again; }, Net));
 }
 
-}  // namespace
+}  // namespace vr_connections
