@@ -155,6 +155,7 @@ inline constexpr int32_t RecorderPanel = 1522;
 inline constexpr int32_t RecorderTimeline = 1528;
 inline constexpr int32_t RecorderSpeed = 1531;
 inline constexpr int32_t CheckVersion = 1542;
+inline constexpr int32_t ShowVRView = 1543;
 inline constexpr int32_t NoKeyboardOnMenu = 1546;
 inline constexpr int32_t CiaPortsPanel = 1547;
 }  // namespace AppElement
@@ -1040,6 +1041,11 @@ private:
     // colours) into the headset window, when there is one: only then are the blocks
     // of a reset template built.
     void HandTemplateToVR(const std::vector<int32_t>& colours);
+    // The new headset window as listener of both drives, its lamps as drive 8 shows them.
+    void ListenVRToDrives();
+    // The menu's icons into a menu renderer (the desktop's or the headset's); a missing
+    // one is logged under `module`.
+    void LoadMenuIcons(ZARNMenu::GUIElementRendererBase& renderer, const char* module) const;
     void postTemplate(int32_t id, int32_t code, ZARNMenu::GUIValuePtr value, ZARNMenu::GUIValuePtr value2 = nullptr);
     struct TemplatePost {
         int32_t id, code;

@@ -52,7 +52,7 @@ constexpr int32_t Smooth3D = AppElement::Smooth3D;
 constexpr int32_t Mouse = 1316;
 constexpr int32_t MouseSpeed = 1317;
 constexpr int32_t StepPaused = 1521;
-constexpr int32_t ShowVRView = 1543;
+constexpr int32_t ShowVRView = AppElement::ShowVRView;
 constexpr int32_t Back = 1544;
 constexpr int32_t VRMode = 1545;
 constexpr int32_t NoKeyboardOnMenu = 1546;
@@ -204,6 +204,9 @@ bool MainApplication::OnMachineAction(int32_t id, int32_t code, const ZARNMenu::
             WriteSetting("3D", [&](ConfigurationMap& map) { map.SetBool("Smooth3D", smooth3D_); });
             if (window_)
                 window_->SetSmooth3D(smooth3D_);
+            std::lock_guard<std::mutex> lock(vrFrameLock_);  // the headset's, while it runs
+            if (vrFrameWindow_)
+                vrFrameWindow_->SetSmooth3D(smooth3D_);
         }
         return true;
     case Mouse:
@@ -225,9 +228,18 @@ bool MainApplication::OnMachineAction(int32_t id, int32_t code, const ZARNMenu::
         }
         return true;
     case ShowVRView:
-        // Not a setting: the VR mirror is shown for this run only.
-        if (checked && window_)
-            window_->SetShowVRView(ValueBool(value));
+        // Not a setting: the VR mirror is shown for this run only. The headset reads
+        // its eyes back for the desktop only while they are shown there.
+        if (checked) {
+            const bool on = ValueBool(value);
+            {
+                std::lock_guard<std::mutex> lock(vrFrameLock_);
+                if (vrFrameWindow_)
+                    vrFrameWindow_->SetMirror(on);
+            }
+            if (window_)
+                window_->SetShowVRView(on);
+        }
         return true;
     case Back:
         if (pressed && menu_) {

@@ -10,6 +10,7 @@
 #include "core/String.h"
 #include "display/DirectXWindow.h"
 #include "display/Template3D.h"
+#include "drive/DiscDrive1541.h"
 #include "hostio/KeyboardManager.h"
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
@@ -73,6 +74,7 @@ bool MainApplication::OpenVR()
     if (computer_)
         vrWindow_->joystickContacts = [this](int32_t port) { return static_cast<uint8_t>(computer_->getJoystick(port)); };
     vrWindow_->SetComputer(computer_.get());
+    ListenVRToDrives();
     {
         // The hands' ports as the menu last set them.
         std::lock_guard<std::mutex> lock(settingsLock_);
@@ -105,6 +107,8 @@ bool MainApplication::OpenVR()
         window_->OpenVRView(vrWindow_.get());
         window_->SetShowVRView(true);
     }
+    // The box shows the view in force, so that the user's first change turns it off.
+    Post(AppElement::ShowVRView, MenuRequest::Ticked, ZARNMenu::GUIElementValue::CreateBool(true));
     {
         std::lock_guard<std::mutex> lock(scriptViewLock_);
         vrScriptView_ = std::make_shared<VRScriptView>(vrWindow_.get(), scriptDesktopView_);
@@ -114,6 +118,23 @@ bool MainApplication::OpenVR()
     std::lock_guard<std::mutex> lock(vrFrameLock_);
     vrFrameWindow_ = vrWindow_.get();
     return true;
+}
+
+void MainApplication::ListenVRToDrives()
+{
+    // Read and registered at one cycle: the room's lamps start as drive 8's show now
+    // and follow its notifications from here on (drive 9's leave them as they are).
+    if (clock_)
+        clock_->Hold();
+    vrWindow_->ListenToDrives(drive8_.get(), drive9_.get());
+    if (drive8_) {
+        DiscDriveMechanic1541G& mechanics = drive8_->getMechanics();
+        const int32_t led = mechanics.isLEDOn() ? 1 : 0, motor = mechanics.isRotating() ? 1 : 0;
+        vrWindow_->OnInfo(DiscDrive1541::InfoLED, drive8_->getDeviceNumber(), &led, sizeof led);
+        vrWindow_->OnInfo(DiscDrive1541::InfoMotor, drive8_->getDeviceNumber(), &motor, sizeof motor);
+    }
+    if (clock_)
+        clock_->Release();
 }
 
 void MainApplication::HandTemplateToVR(const std::vector<int32_t>& colours)
@@ -160,6 +181,7 @@ void MainApplication::CloseVR()
         window_->SetShowVRView(false);
         window_->OpenVRView(nullptr);
     }
+    Post(AppElement::ShowVRView, MenuRequest::Ticked, ZARNMenu::GUIElementValue::CreateBool(false));
     // The end of the render loop closes the window: the runtime is shut down and what
     // its opening made is released.
     vrWindow_->StopAndJoin();
@@ -181,6 +203,8 @@ void MainApplication::OnCreateObjects(DXWindow&)
     vrMenuCanvas_ = std::make_unique<zarn::platform::Canvas2D>(vrMenuScratchContext_, 16.0f, 16.0f);
     std::lock_guard<std::mutex> lock(menuDrawLock_);
     LogHResult("VR", vrMenuRenderer_->CreateResources(vrMenuCanvas_.get()), "GUIElementRendererVR::CreateResources");
+    // The same icons as the desktop menu: check marks, element icons, arrows and pins.
+    LoadMenuIcons(*vrMenuRenderer_, "VR");
 }
 
 void MainApplication::OnRenderGUI()
@@ -213,7 +237,19 @@ bool MainApplication::IsGUIActive()
     return menu_ && menu_->GetMenuState() != ZARNMenu::MenuState::Closed;
 }
 
-void MainApplication::OnHeadPose(float, float, float, float, float, float) {}
+void MainApplication::OnHeadPose(float x, float y, float z, float a, float, float)
+{
+    // Every frame on the render thread: never wait for a player that is being made or
+    // taken apart; the next frame's pose comes soon enough.
+    std::unique_lock<std::mutex> lock(audioPlayerLock_, std::try_to_lock);
+    if (!lock.owns_lock() || !audioPlayer_)
+        return;
+    // The voices stand in the desktop scene, whose ahead (+z) is the room's -z: the head
+    // is placed there, its turn about the vertical axis (a, positive to the left) as the
+    // desktop camera's yaw (positive to the right).
+    audioPlayer_->SetListener(x, y, -z, -a);
+    audioPlayer_->ApplyListener();
+}
 
 void MainApplication::OnJoystickCalibration(int32_t, bool start)
 {

@@ -100,13 +100,19 @@ bool MainApplication::CreateGUIRenderer(cairo_t* target)
     guiCanvas_.Bind(nullptr, 0, 0);
     if (LogHResult("GUI", result, "CreateGUIRenderer.CreateResources"))
         return false;
+    LoadMenuIcons(*guiRenderer_, "GUI");
+    return true;
+}
+
+void MainApplication::LoadMenuIcons(ZARNMenu::GUIElementRendererBase& renderer, const char* module) const
+{
+    // Loaded up front: the element visuals only look in the renderer's icon cache.
     const std::vector<int32_t> icons = MenuIconIds();
     size_t loaded = 0;
     for (int32_t id : icons)
-        loaded += guiRenderer_->GetIcon(id) ? 1 : 0;
+        loaded += renderer.GetIcon(id) ? 1 : 0;
     if (loaded < icons.size())
-        LogFormat("GUI", "%zu of %zu menu icons found in %s\n", loaded, icons.size(), GetIconFolder().c_str());
-    return true;
+        LogFormat(module, "%zu of %zu menu icons found in %s\n", loaded, icons.size(), GetIconFolder().c_str());
 }
 
 void MainApplication::RenderGUI(cairo_t* target, float width, float height)

@@ -45,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -318,7 +319,9 @@ private:
     // DirectXWindow_Voxel.cpp
     void CreateVoxelView();
     // DirectXWindow_Mouse.cpp: the diagnostic grid's clicks
-    void storePointer(int32_t x, int32_t y, bool left);
+    // The pointer's place, and with `leftDown` a press (true) or release of the left
+    // button there.
+    void storePointer(int32_t x, int32_t y, std::optional<bool> leftDown);
     void MarkHoveredRasterLine();
     void PinHoveredCell();
 

@@ -10,6 +10,7 @@
 // C64 program expects one step per read.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "display/DirectXWindow.h"
 #include "display/RenderWindow.h"
@@ -124,17 +125,23 @@ void DirectXWindow::OnMouseMove(const zarn::platform::WindowEvent& event)
         lastMouseX_ = x;
         lastMouseY_ = y;
     }
-    storePointer(x, y, (event.buttons & HeldLeft) != 0);
+    storePointer(x, y, std::nullopt);
 }
 
-void DirectXWindow::storePointer(int32_t x, int32_t y, bool left)
+void DirectXWindow::storePointer(int32_t x, int32_t y, std::optional<bool> leftDown)
 {
     if (!renderer_)
         return;
     const float width = clientWidth_ > 0 ? static_cast<float>(clientWidth_) : 1.0f;
     const float height = clientHeight_ > 0 ? static_cast<float>(clientHeight_) : 1.0f;
-    renderer_->SetPointer(x, y, static_cast<float>(x) / width * 2.0f - 1.0f, 1.0f - static_cast<float>(y) / height * 2.0f,
-                          left);
+    const float normalX = static_cast<float>(x) / width * 2.0f - 1.0f;
+    const float normalY = 1.0f - static_cast<float>(y) / height * 2.0f;
+    // A press or release goes to the renderer as an event: a button level sampled once
+    // a frame would miss a click that ends before the next frame.
+    if (leftDown)
+        renderer_->PushPointerButton(x, y, normalX, normalY, *leftDown);
+    else
+        renderer_->SetPointer(x, y, normalX, normalY);
 }
 
 void DirectXWindow::MarkHoveredRasterLine()

@@ -163,9 +163,13 @@ public:
         int32_t indexCount = 0;
     };
     // Window thread: the pointer as the window saw it last (client pixels, and -1..1
-    // with y up) and the left button; a change of the button is kept until a frame of
-    // the computer view has handled it.
-    void SetPointer(int32_t x, int32_t y, float normalX, float normalY, bool left);
+    // with y up).
+    void SetPointer(int32_t x, int32_t y, float normalX, float normalY);
+    // Window thread: a press or release of the left button where it happened. The
+    // next drawn frame hands every one, in order, to the computer view's keys, so a
+    // click whose press and release fall between two frames still types its key; a
+    // frame that does not draw the keys drops them.
+    void PushPointerButton(int32_t x, int32_t y, float normalX, float normalY, bool down);
     // Set while the mouse is over a key cap (camera drags then wait).
     bool IsKeyHovered() const { return keyHover_; }
     int32_t GetHoveredKey() const { return hoveredKey_; }
@@ -261,7 +265,7 @@ private:
     HRESULT CreateContentResoucesKeys();
     void ReleaseModelBuffers();
     void DrawKeyboardModel(int32_t eye);
-    glm::vec2 eyeMouse(int32_t eye) const;
+    glm::vec2 eyeMouse(int32_t eye, float normalX, float normalY) const;
     // RenderWindow_Grid.cpp
     void DrawDiagnosticGrid(cairo_t* cr, int32_t width, int32_t height);
     // RenderWindow_Stereo.cpp
@@ -360,9 +364,16 @@ private:
     struct Pointer {
         int32_t x = 0, y = 0;
         float normalX = 0.0f, normalY = 0.0f;
-        bool left = false;
-        bool leftChanged = false;
     } pointer_;
+    struct PointerButton {
+        float normalX, normalY;
+        bool down;
+    };
+    // The presses and releases since the last drawn frame; beyond the last slot the
+    // oldest go (a window that draws no frame for a while).
+    static constexpr size_t MaxPointerButtons = 32;
+    std::array<PointerButton, MaxPointerButtons> pointerButtons_{};
+    size_t pointerButtonCount_ = 0;
     bool keyHover_ = false;
     int32_t hoveredKey_ = -1;
     MouseKeys mouseKeys_;

@@ -276,25 +276,32 @@ void RenderWindow::ReleaseModelBuffers()
     keyBuffer_.reset();
 }
 
-void RenderWindow::SetPointer(int32_t x, int32_t y, float normalX, float normalY, bool left)
+void RenderWindow::SetPointer(int32_t x, int32_t y, float normalX, float normalY)
 {
     pointer_.x = x;
     pointer_.y = y;
     pointer_.normalX = normalX;
     pointer_.normalY = normalY;
-    // A change stays noted until a drawn frame has handled it.
-    pointer_.leftChanged = pointer_.leftChanged || left != pointer_.left;
-    pointer_.left = left;
 }
 
-glm::vec2 RenderWindow::eyeMouse(int32_t eye) const
+void RenderWindow::PushPointerButton(int32_t x, int32_t y, float normalX, float normalY, bool down)
+{
+    SetPointer(x, y, normalX, normalY);
+    if (pointerButtonCount_ == MaxPointerButtons) {
+        std::move(pointerButtons_.begin() + 1, pointerButtons_.end(), pointerButtons_.begin());
+        --pointerButtonCount_;
+    }
+    pointerButtons_[pointerButtonCount_++] = {normalX, normalY, down};
+}
+
+glm::vec2 RenderWindow::eyeMouse(int32_t eye, float normalX, float normalY) const
 {
     // Side by side, each eye sees its half of the window.
     if (!stereoActive_ || anaglyph_)
-        return {pointer_.normalX, pointer_.normalY};
-    const float half = (pointer_.normalX + 1.0f) * 0.5f * 2.0f;  // 0..2 across both halves
+        return {normalX, normalY};
+    const float half = (normalX + 1.0f) * 0.5f * 2.0f;  // 0..2 across both halves
     const float local = eye == 0 ? half : half - 1.0f;
-    return {local * 2.0f - 1.0f, pointer_.normalY};
+    return {local * 2.0f - 1.0f, normalY};
 }
 
 void RenderWindow::DrawKeyboardModel(int32_t eye)
@@ -337,7 +344,7 @@ void RenderWindow::DrawKeyboardModel(int32_t eye)
     updateBuffer(modelMaterialBuffer_, keyColour, sizeof keyColour);
     glBindVertexArray(keyCap_.vertexArray.get());
     const Matrix4 transform = Multiply(Multiply(world_, view_), projection_[e]);
-    const glm::vec2 mouse = eyeMouse(eye);
+    const glm::vec2 mouse = eyeMouse(eye, pointer_.normalX, pointer_.normalY);
     // One cap at most is lit and clicked: the one whose drawn top is under the mouse.
     hoveredKey_ = FindHoveredKey(transform, mouse, keyboard_);
     keyHover_ = hoveredKey_ >= 0;
@@ -362,10 +369,13 @@ void RenderWindow::DrawKeyboardModel(int32_t eye)
     glActiveTexture(GL_TEXTURE0);
     glUseProgram(0);
 
-    // Clicks, once per change of the left button.
-    if (pointer_.leftChanged) {
-        if (keyboard_)
-            mouseKeys_.OnButton(*keyboard_, pointer_.left, hoveredKey_);
-        pointer_.leftChanged = false;
+    // Every press and release since the last frame, in order, each with the cap under
+    // the pointer where it happened.
+    for (size_t i = 0; i < pointerButtonCount_ && keyboard_; ++i) {
+        const PointerButton& button = pointerButtons_[i];
+        const int32_t key =
+            button.down ? FindHoveredKey(transform, eyeMouse(eye, button.normalX, button.normalY), keyboard_) : -1;
+        mouseKeys_.OnButton(*keyboard_, button.down, key);
     }
+    pointerButtonCount_ = 0;
 }

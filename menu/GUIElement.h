@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "core/Relaxed.h"
 #include "menu/GUIElementValue.h"
 #include "menu/GUIEvent.h"
 #include "menu/VirtualKeys.h"
@@ -154,7 +155,8 @@ private:
     int32_t icon_ = -1;
     int32_t fontSize_ = 16;
     uint32_t scope_ = ScopeAll;
-    bool focused_ = false;
+    // Set on the menu's thread, read by the headset's menu renderer on its own.
+    Relaxed<bool> focused_{false};
     bool enabled_ = true;
     bool visible_ = true;
     std::atomic<uint8_t> dirty_{DirtyAll};

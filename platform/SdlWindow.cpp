@@ -300,6 +300,25 @@ void SdlWindow::PostMouseButton(int32_t x, int32_t y, int32_t button, bool down,
     pushEvent(event);
 }
 
+void SdlWindow::PostMouseClick(int32_t x, int32_t y, int32_t button)
+{
+    const SdlLibrary* sdl = OpenedSdl();
+    if (!sdl)
+        return;
+    SDL_Event events[2]{};
+    for (int i = 0; i < 2; ++i) {
+        const bool down = i == 0;
+        events[i].type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        events[i].button.x = x;
+        events[i].button.y = y;
+        events[i].button.button = static_cast<uint8_t>(button);
+        events[i].button.state = down ? SDL_PRESSED : SDL_RELEASED;
+        events[i].button.clicks = 1;
+    }
+    // One call adds both under the queue's lock: no reader sees the press alone.
+    sdl->SDL_PeepEvents(events, 2, SDL_ADDEVENT, 0, 0);
+}
+
 int32_t SdlWindow::DropPendingPresses()
 {
     const SdlLibrary* sdl = OpenedSdl();

@@ -143,6 +143,9 @@ public:
     static void PostMouseMotion(int32_t x, int32_t y, int32_t dx, int32_t dy, uint32_t buttons);
     // A press or release of button 1 (left), 2 or 3 (right); clicks 2 for a double click.
     static void PostMouseButton(int32_t x, int32_t y, int32_t button, bool down, int32_t clicks = 1);
+    // A press and the release of a button queued together, as the X server hands over a
+    // quick click (a tap): the window's thread takes both in one pass over the queue.
+    static void PostMouseClick(int32_t x, int32_t y, int32_t button);
 
 private:
     SDL_Window* window_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/SystemBase.h"
 #include "display/DisplayLog.h"
 #include "platform/Canvas2D.h"
 #include "vr/DXSceneBillboard.h"
@@ -83,6 +84,8 @@ void DXWindowVR::StopAndJoin()
 
 DXWindowVR::~DXWindowVR()
 {
+    // Before anything goes: the emulation thread may be about to notify.
+    stopListeningToDrives();
     StopAndJoin();
     if (voxelView_)
         voxelView_->StopThreads();
@@ -358,9 +361,35 @@ void DXWindowVR::OnSceneLoaded()
         setARLocked(true);
 }
 
-void DXWindowVR::OnInfo(int32_t infoId, uint8_t device, const void* data, uint32_t length)
+void DXWindowVR::ListenToDrives(SystemBase* drive8, SystemBase* drive9)
 {
-    if (device != 8 || !data || length < sizeof(int32_t))
+    std::lock_guard<std::mutex> lock(drivesLock_);
+    for (int32_t i = 0; i < 2; ++i) {
+        SystemBase* drive = i == 0 ? drive8 : drive9;
+        if (drives_[i] == drive)
+            continue;
+        if (drives_[i])
+            drives_[i]->removeInfoCallback(this);
+        drives_[i] = drive;
+        if (drive)
+            drive->addInfoCallback(this);
+    }
+}
+
+void DXWindowVR::stopListeningToDrives()
+{
+    std::lock_guard<std::mutex> lock(drivesLock_);
+    for (SystemBase*& drive : drives_) {
+        // Returns once a notification in progress has left the window.
+        if (drive)
+            drive->removeInfoCallback(this);
+        drive = nullptr;
+    }
+}
+
+void DXWindowVR::OnInfo(uint32_t infoId, uint8_t device, const void* data, int32_t length)
+{
+    if (device != 8 || !data || length < static_cast<int32_t>(sizeof(int32_t)))
         return;
     int32_t value = 0;
     std::memcpy(&value, data, sizeof value);
@@ -372,6 +401,7 @@ void DXWindowVR::OnInfo(int32_t infoId, uint8_t device, const void* data, uint32
 
 void DXWindowVR::OnClose()
 {
+    stopListeningToDrives();
     open_.store(false);
     {
         std::lock_guard<std::recursive_mutex> guard(cameraLock_);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Listeners.h"
 #include "display/VRViewSource.h"
 #include "menu/GUIElementRendererVR.h"
 #include "vr/DXWindow.h"
@@ -91,7 +92,7 @@ struct VRHand {
     bool joystickMode = false;  // pointer mode otherwise
 };
 
-class DXWindowVR : public DXWindow, public IVRViewSource, public IScriptVRWindow {
+class DXWindowVR : public DXWindow, public IVRViewSource, public IScriptVRWindow, public IInfoCallback {
 public:
     static constexpr int32_t MaxMenuBillboards = 50;
     static constexpr int32_t BackButtonId = 1544;
@@ -159,8 +160,13 @@ public:
                      bool hit) override;
     HRESULT GetExternalTransform(const std::string& id, Matrix4& matrix) override;
 
-    // Drive notifications: info 1 the LED, 3 the motor, of drive 8 only.
-    void OnInfo(int32_t infoId, uint8_t device, const void* data, uint32_t length);
+    // Drive notifications: info 1 the LED, 3 the motor (an int, 0 off), of drive 8
+    // only; `device` is the drive's number.
+    void OnInfo(uint32_t infoId, uint8_t device, const void* data, int32_t length) override;
+    // Registers the window with the drives' notifications (either may be null). The
+    // window takes itself off them again when it closes and when it goes, so that no
+    // notification on the emulation thread reaches a window that is gone.
+    void ListenToDrives(SystemBase* drive8, SystemBase* drive9);
 
     // --- the screen hand-off (emulation thread) ---
     // The picture (one colour index per pixel, `pitch` bytes per row) and, for the
@@ -176,9 +182,12 @@ public:
     // The same from four template blocks one after the other (LayerBlockBytes each).
     void Set3DSceneVertices(const uint8_t* corners, const std::vector<int32_t>& colours);
     void SetSmooth3D(bool on) { smooth3D_.store(on); }
+    bool IsSmooth3D() const { return smooth3D_.load(); }
     void SetWorldTransformSource(const float* source);
     void SetVRMode(int32_t mode) { vrMode_.store(mode); }
+    // Whether the eyes are read back for the desktop's mirror each frame.
     void SetMirror(bool on) { mirrorEnabled_.store(on); }
+    bool IsMirrorOn() const { return mirrorEnabled_.load(); }
 
     // --- the menu surfaces (render thread, from the menu renderer) ---
     VRMenuSurface* GetMenuPageSurface(int32_t id, float width, float height, bool visible);
@@ -438,6 +447,11 @@ private:
 
     std::atomic<bool> drive8MotorOn_{false};
     std::atomic<bool> drive8LedOn_{false};
+    // The drives the window listens to; changed on the application's thread and by
+    // OnClose on the render thread, under the lock.
+    void stopListeningToDrives();
+    std::mutex drivesLock_;
+    SystemBase* drives_[2] = {nullptr, nullptr};
 
     std::mutex sceneLock_;
     const float* worldTransformSource_ = nullptr;

@@ -210,6 +210,30 @@ TEST_F(ViewModesWindowTest, ThreadAClickOnAModelKeyPressesItUntilReleaseAndStick
     RecordProperty("ModelViewFramesPerSecond", std::to_string(fps));
 }
 
+// A quick click (xdotool's click 1, a touchpad tap): its press and release reach the
+// window together, before it draws its next frame. The key is typed once, held for one
+// of the C64's keyboard scans.
+TEST_F(ViewModesWindowTest, ThreadAPressAndReleaseWithinOneFrameTypeTheKeyOnce)
+{
+    ZARN_REQUIRE_DISPLAY();
+    keys_->SetScanPacing(true);  // as the program has it: keys wait for the C64's frame ends
+    open();
+    ASSERT_EQ(window_->GetViewMode(), ZARNRuntime::ViewModels2D);
+    int32_t x = 0, y = 0;
+    keyPixel(35, x, y);  // A
+    SdlWindow::PostMouseClick(x, y, 1);
+    // The pass that takes both events draws the next frame; a frame in flight may end
+    // first. After three more, the window has done with them whatever it does.
+    ASSERT_TRUE(frames(3));
+    // The C64's frame ends play the key queue.
+    std::vector<std::set<int32_t>> scans;
+    for (int32_t frame = 0; frame < 8 && keys_->GetQueuedKeyCount() > 0; ++frame) {
+        keys_->PlayQueuedKeys();
+        scans.push_back(zarn::test::MatrixKeysDown(*c64_));
+    }
+    EXPECT_EQ(scans, (std::vector<std::set<int32_t>>{{C64Key("A")}, {}}));
+}
+
 TEST_F(ViewModesWindowTest, ThreadEachViewShowsItsOwnPictureAndTheDiagnosticViewTheGrid)
 {
     ZARN_REQUIRE_DISPLAY();

@@ -319,6 +319,10 @@ TEST(VROpenXRThreadTest, TheSessionFollowsTheRuntimeThroughLossAndEnd)
         {"session lost", 0, TestXrLoseSession, 1, 2, true,
          {"xrDestroySession XR_SUCCESS", "xrCreateSession XR_SUCCESS", "xrBeginSession XR_SUCCESS"},
          "OpenXR: the session was lost"},
+        // The event alone, no call failing after it: the session goes at once all the same.
+        {"session loss announced", 0, TestXrAnnounceSessionLoss, 1, 2, true,
+         {"xrDestroySession XR_SUCCESS", "xrCreateSession XR_SUCCESS", "xrBeginSession XR_SUCCESS"},
+         "OpenXR: the session was lost (XR_SESSION_STATE_LOSS_PENDING)"},
         {"instance lost", 0, TestXrLoseInstance, 2, 2, true,
          {"xrDestroyInstance XR_SUCCESS", "xrCreateInstance XR_SUCCESS", "xrCreateSession XR_SUCCESS"},
          "OpenXR: the instance was lost"},

@@ -34,6 +34,9 @@ enum TestXrEvent : int32_t {
     TestXrLoseSession = 1,   // LOSS_PENDING; the headset is back after one more xrGetSystem
     TestXrLoseInstance = 2,  // an instance-loss event; a new instance works
     TestXrExitSession = 3,   // the user ends the program's session: STOPPING, then EXITING
+    // LOSS_PENDING alone: the session's calls go on succeeding (the loss is only
+    // announced); the headset is back after one more xrGetSystem
+    TestXrAnnounceSessionLoss = 4,
 };
 
 // Reference space types, as OpenXR numbers them.

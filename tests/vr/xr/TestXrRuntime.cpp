@@ -975,6 +975,12 @@ __attribute__((visibility("default"))) void TestXrSend(int32_t event)
             Queue(XR_SESSION_STATE_LOSS_PENDING);
         }
         break;
+    case TestXrAnnounceSessionLoss:
+        if (world.session && !world.sessionLost) {
+            world.systemAway = 1;
+            Queue(XR_SESSION_STATE_LOSS_PENDING);
+        }
+        break;
     case TestXrLoseInstance:
         if (world.instance && !world.instanceLost) {
             world.instanceLost = true;
