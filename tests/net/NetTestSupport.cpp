@@ -402,9 +402,9 @@ bool RecordingDownloadCallback::Wait(ZARNMenu::GUIManager* menu, DownloadOutcome
 
 // ---------------------------------------------------------------- limits and files
 
-ShortInternetLimits::ShortInternetLimits(std::chrono::milliseconds wait) : saved_(GetInternetLimits())
+ShortInternetLimits::ShortInternetLimits(std::chrono::milliseconds wait)
 {
-    InternetLimits limits = saved_;
+    InternetLimits limits = GetInternetLimits();
     limits.ftpStartWait = wait;
     limits.sendWait = wait;
     limits.readWait = wait;
