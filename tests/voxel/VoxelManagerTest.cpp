@@ -180,7 +180,8 @@ TEST(VoxelWorkers, ThreadedFrameEndWaitsOnlyAfterACapturedFrame)
     // A waiting frame end asks again and again whether the emulation is needed
     // elsewhere: a second question means it went on waiting after the first.
     const bool waited = WaitUntil([&] {
-        return synced.wait_for(0s) == std::future_status::ready || held.hooks.emulationNeededAsked.load() > askedBefore + 1;
+        return synced.wait_for(0s) == std::future_status::ready ||
+               held.hooks.emulationNeededAsked.load() > askedBefore + 1;
     });
     EXPECT_TRUE(waited);
     EXPECT_EQ(synced.wait_for(0s), std::future_status::timeout) << "the hand-over did not wait for the worker";
