@@ -254,6 +254,7 @@ void SystemClock::parkIfRequested()
         return;
     std::unique_lock<std::mutex> lock(parkLock_);
     paused_.store(true, std::memory_order_release);
+    parkings_.fetch_add(1, std::memory_order_release);
     parkSignal_.notify_all();
     parkSignal_.wait(lock, [this] {
         return !paused_.load(std::memory_order_acquire) || !running_.load(std::memory_order_relaxed);

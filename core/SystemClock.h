@@ -92,6 +92,9 @@ public:
     bool Pause();
     void Resume();
     bool IsPaused() const { return paused_.load(std::memory_order_acquire); }
+    // How often the loop has stopped at its parking place (set by the loop itself when
+    // it gets there, so that a test knows it has gone as far as it will go).
+    uint64_t GetParkings() const { return parkings_.load(std::memory_order_acquire); }
 
     // A counted Pause for threads that work on the machine at the same time (the
     // consoles): the first Hold pauses, the last Release resumes, unless the clock
@@ -205,6 +208,7 @@ private:
 
     std::atomic<bool> pauseRequest_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<uint64_t> parkings_{0};
     std::mutex parkLock_;
     std::condition_variable parkSignal_;
     SystemTrace* heldGate_ = nullptr;  // the gate Pause keeps the loop at, under parkLock_

@@ -42,8 +42,10 @@ ScreenTextureBufferPtr ScreenTextureBufferPool::take(int32_t width, int32_t heig
         ready_.pop_front();
         drop();  // the picture that was waiting in it is never shown
     } else {
-        if (!freeEvent_.wait_for(lock, freeWait_, [this] { return freeSignalled_ || shutdown_; }) || shutdown_ ||
-            free_.empty()) {
+        ++waitingProducers_;
+        const bool signalled = freeEvent_.wait_for(lock, freeWait_, [this] { return freeSignalled_ || shutdown_; });
+        --waitingProducers_;
+        if (!signalled || shutdown_ || free_.empty()) {
             drop();
             return nullptr;
         }
@@ -254,5 +256,6 @@ void ScreenTextureBufferPool::unmap(ScreenTextureBuffer& buffer)
 ScreenTextureBufferPool::State ScreenTextureBufferPool::GetState()
 {
     std::lock_guard<std::mutex> lock(poolLock_);
-    return {free_.size(), ready_.size(), staging_ != nullptr, current_ != nullptr, width_, height_, recreatePending_};
+    return {free_.size(), ready_.size(), staging_ != nullptr, current_ != nullptr, width_, height_, recreatePending_,
+            waitingProducers_};
 }

@@ -102,6 +102,7 @@ public:
         int32_t width = 0;
         int32_t height = 0;
         bool recreatePending = false;
+        int32_t waitingProducers = 0;  // producers in the wait for a free buffer
     };
     State GetState();
     uint64_t GetDroppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
@@ -132,6 +133,7 @@ private:
     int32_t width_ = 0;
     int32_t height_ = 0;
     bool recreatePending_ = false;
+    int32_t waitingProducers_ = 0;
     std::chrono::milliseconds freeWait_ = FreeWait;
     std::atomic<uint64_t> dropped_{0};
 };

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <mutex>
 #include <thread>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -168,6 +171,109 @@ bool ResetPeakResident()
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5" << std::flush;
     return clear.good();
+}
+
+namespace {
+
+// The watcher: a shell that reads "group N", "forget N", "tmux NAME" and "forgettmux
+// NAME" lines and, at the end of its input, ends what is still registered. It ignores
+// the signals that a terminal or a killed process group would send it.
+constexpr const char* WatcherScript = R"(trap '' HUP INT QUIT TERM PIPE
+groups=' '
+servers=' '
+while read -r kind value; do
+  case "$kind" in
+    group) groups="$groups$value " ;;
+    forget) kept=' '; for g in $groups; do [ "$g" = "$value" ] || kept="$kept$g "; done; groups=$kept ;;
+    tmux) servers="$servers$value " ;;
+    forgettmux) kept=' '; for t in $servers; do [ "$t" = "$value" ] || kept="$kept$t "; done; servers=$kept ;;
+  esac
+done
+for t in $servers; do tmux -L "$t" kill-server >/dev/null 2>&1; done
+for g in $groups; do kill -9 "-$g" >/dev/null 2>&1; done
+)";
+
+class Watcher {
+public:
+    void Tell(const std::string& line)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (socket_ < 0 && !start())
+            return;
+        const std::string text = line + "\n";
+        size_t sent = 0;
+        while (sent < text.size()) {
+            const ssize_t n = send(socket_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += static_cast<size_t>(n);
+        }
+    }
+
+private:
+    bool start()
+    {
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return false;
+        const pid_t child = fork();
+        if (child < 0) {
+            close(ends[0]);
+            close(ends[1]);
+            return false;
+        }
+        if (child == 0) {
+            // Only async-signal-safe calls until the shell runs: the test program may
+            // have threads.
+            setpgid(0, 0);
+            dup2(ends[1], STDIN_FILENO);
+            const int devNull = open("/dev/null", O_WRONLY);
+            if (devNull >= 0) {
+                dup2(devNull, STDOUT_FILENO);
+                dup2(devNull, STDERR_FILENO);
+            }
+            closefrom(3);
+            execl("/bin/sh", "sh", "-c", WatcherScript, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ends[1]);
+        socket_ = ends[0];
+        return true;
+    }
+
+    std::mutex lock_;
+    int socket_ = -1;  // held until the process ends; its close is the watcher's signal
+};
+
+Watcher& watcher()
+{
+    // Never destroyed: the socket must stay open until the process itself ends.
+    static Watcher* instance = new Watcher;
+    return *instance;
+}
+
+}  // namespace
+
+void EndProcessGroupWithTestProgram(pid_t group)
+{
+    if (group > 0)
+        watcher().Tell("group " + std::to_string(group));
+}
+
+void ForgetProcessGroup(pid_t group)
+{
+    if (group > 0)
+        watcher().Tell("forget " + std::to_string(group));
+}
+
+void EndTmuxServerWithTestProgram(const std::string& socketName)
+{
+    watcher().Tell("tmux " + socketName);
+}
+
+void ForgetTmuxServer(const std::string& socketName)
+{
+    watcher().Tell("forgettmux " + socketName);
 }
 
 }  // namespace zarn::test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 namespace zarn::test {
@@ -64,6 +66,20 @@ uint64_t ResidentBytes();
 uint64_t PeakResidentBytes();
 // False when the kernel does not let the peak be reset.
 bool ResetPeakResident();
+
+// What a test starts outside its own process ends with the test program, however the
+// program ends: finished, crashed, or killed by ctest's time-out, which kills the test
+// program alone and would leave its children running. A watcher process (started on
+// first use, in a process group of its own) holds one end of a socket that only the
+// test program holds the other end of; when that closes it kills the process groups
+// and tmux servers still registered. A test forgets what it has ended itself (a
+// process it has reaped, whose number may be given to another process later).
+void EndProcessGroupWithTestProgram(pid_t group);
+void ForgetProcessGroup(pid_t group);
+// A tmux server of the test's own socket name (tmux -L): kill-server, which also
+// hangs up the programs in its panes.
+void EndTmuxServerWithTestProgram(const std::string& socketName);
+void ForgetTmuxServer(const std::string& socketName);
 
 }  // namespace zarn::test
 

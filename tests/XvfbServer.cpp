@@ -1,5 +1,7 @@
 #include "XvfbServer.h"
 
+#include "TestSupport.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -70,6 +72,9 @@ private:
             _exit(127);
         }
         close(fds[1]);
+        // Also when the thread that started it has ended before the program, or the
+        // program was killed before the death signal was set up.
+        EndProcessGroupWithTestProgram(pid_);
         std::string number;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -103,6 +108,7 @@ private:
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
+        ForgetProcessGroup(pid_);
         pid_ = -1;
     }
 

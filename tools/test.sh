@@ -37,7 +37,8 @@
 #
 # A skipped test fails its phase unless tools/allowed-skips.txt lists it (with why), and
 # so does a group whose filter selects no test (tests/TestMain.cpp) or a program suite
-# that selects no program.
+# that selects no program. So does a test file or GoogleTest suite that is missing from
+# the build or from tests/test-files.txt (tools/check-test-list.py; docs/tests.md).
 #
 # usage: tools/test.sh [release] [asan] [tsan]     (no argument: all three)
 # The time of each phase is printed at the end.
@@ -88,6 +89,10 @@ run_phase() {
   # tools/allowed-skips.txt let the phase pass.
   python3 "$root/tools/check-skips.py" "$root/tools/allowed-skips.txt" "$output" \
     "$dir/Testing/Temporary/LastTest.log" || status=1
+  # A test file that goes away takes its groups with it, and ctest would not miss
+  # them: the files this build compiled and the groups ctest was given must match
+  # tests/test-files.txt.
+  python3 "$root/tools/check-test-list.py" check "$root/tests/test-files.txt" "$dir" || status=1
   child_cpu
   phase_times+=("$(printf '%-8s build %5ds (cpu %5ds)   tests %5ds (cpu %5ds)   total %5ds' "$name" \
             $((built - start)) $((built_cpu - start_cpu)) $((SECONDS - built)) $((cpu - built_cpu)) \

@@ -93,6 +93,23 @@ TEST(ConsoleWindowPty, SlowReaderNeitherStopsTheEmulationNorRaisesTheFrameRate)
         execv(argv[0], argv.data());
         _exit(127);
     }
+    // The child leads a session of its own: it ends with the test program, and with
+    // this test when an assertion returns early.
+    EndProcessGroupWithTestProgram(child);
+    bool reaped = false;
+    struct ChildGuard {
+        pid_t pid;
+        const bool& reaped;
+        ~ChildGuard()
+        {
+            if (!reaped) {
+                kill(pid, SIGKILL);
+                int ignored = 0;
+                waitpid(pid, &ignored, 0);
+            }
+            ForgetProcessGroup(pid);
+        }
+    } guard{child, reaped};
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     PtyReader reader(master);
 
@@ -119,6 +136,7 @@ TEST(ConsoleWindowPty, SlowReaderNeitherStopsTheEmulationNorRaisesTheFrameRate)
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
     }
+    reaped = true;
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     close(master);
     ASSERT_TRUE(ended) << "the emulation did not reach its cycle limit with a slow reader";

@@ -19,104 +19,12 @@
 
 #include "ProgramRunner.h"
 #include "TestSupport.h"
+#include "TmuxServer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace zarn::test;
-
-// Runs a program with an argument vector; its standard output.
-std::string runCapture(const std::vector<std::string>& words)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        std::vector<char*> argv;
-        std::vector<std::string> copy = words;
-        for (std::string& word : copy)
-            argv.push_back(word.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(got));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return out;
-}
-
-bool haveTmux()
-{
-    return runCapture({"sh", "-c", "command -v tmux"}).find("tmux") != std::string::npos;
-}
-
-// A tmux server of the test's own (tmux -L) with one session.
-class Tmux {
-public:
-    Tmux() : name_("zarn-test-" + std::to_string(getpid())) {}
-    ~Tmux() { tmux({"kill-server"}); }
-
-    std::string tmux(std::vector<std::string> words)
-    {
-        words.insert(words.begin(), {"tmux", "-L", name_, "-f", "/dev/null"});
-        return runCapture(words);
-    }
-    void Start(const std::string& command, int columns, int rows)
-    {
-        tmux({"new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows), "-s", "main",
-              command});
-    }
-    void Keys(const std::vector<std::string>& keys)
-    {
-        std::vector<std::string> words{"send-keys", "-t", "main"};
-        words.insert(words.end(), keys.begin(), keys.end());
-        tmux(words);
-    }
-    void Text(const std::string& text) { tmux({"send-keys", "-t", "main", "-l", text}); }
-    std::string Screen(bool escapes = false)
-    {
-        return escapes ? tmux({"capture-pane", "-p", "-e", "-t", "main"}) : tmux({"capture-pane", "-p", "-t", "main"});
-    }
-    std::string Title() { return tmux({"display-message", "-p", "-t", "main", "#{pane_title}"}); }
-    // Polls the screen until the check holds; the last screen. The bound is for a
-    // hang: the program under a sanitizer on a busy machine may take minutes.
-    bool WaitFor(const std::function<bool(const std::string&)>& check, std::string* last = nullptr,
-                 bool escapes = false)
-    {
-        std::string screen;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (std::chrono::steady_clock::now() < end) {
-            screen = Screen(escapes);
-            if (check(screen)) {
-                if (last)
-                    *last = screen;
-                return true;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        if (last)
-            *last = screen;
-        return false;
-    }
-    bool WaitForText(const std::string& text, std::string* last = nullptr)
-    {
-        return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; }, last);
-    }
-
-private:
-    std::string name_;
-};
 
 std::vector<std::string> lines(const std::string& screen)
 {
@@ -178,6 +86,11 @@ TEST_F(ConsoleWindowTmux, PagesCommandsKeysAndTheDebuggerThenSigtermRestoresTheT
 
     // The welcome page.
     ASSERT_TRUE(tmux.WaitForText("Enter 'help' to see all available commands now...", &screen)) << screen;
+    // The program ends with the test program too, should a hung one not end when the
+    // tmux server hangs up its pane.
+    const pid_t zarnGroup = getpgid(zarnPid());
+    if (zarnGroup > 0 && zarnGroup != getpgrp())
+        EndProcessGroupWithTestProgram(zarnGroup);
     EXPECT_NE(screen.find("\nH>"), std::string::npos) << screen;
 
     // F2: the C64 page.
@@ -271,6 +184,8 @@ TEST_F(ConsoleWindowTmux, PagesCommandsKeysAndTheDebuggerThenSigtermRestoresTheT
     // Gone, and reaped by the shell.
     const bool ended = zarn::test::WaitUntil([&] { return kill(pid, 0) != 0; });
     ASSERT_TRUE(ended) << "zarn did not end after SIGTERM";
+    if (zarnGroup > 0 && zarnGroup != getpgrp())
+        ForgetProcessGroup(zarnGroup);
     tmux.Text("stty -a; echo stty-done");
     tmux.Keys({"Enter"});
     ASSERT_TRUE(tmux.WaitFor([](const std::string& s) { return s.find("\nstty-done") != std::string::npos; },

@@ -97,7 +97,7 @@ protected:
     }
 
     std::filesystem::path scratch_;
-    zarn::test::ShortInternetLimits limits_;
+    zarn::test::RestoredInternetLimits limits_;
     zarn::test::TestHttpServer server_;
     std::unique_ptr<MainApplication> app_;
     zarn::test::FakeMenuManager* menu_ = nullptr;

@@ -37,6 +37,9 @@ int StartProgram(const ProgramRun& run)
     const pid_t child = fork();
     if (child == 0) {
         // Child: only async-signal-safe work would be strict; a test child may do more.
+        // A process group of its own, with whatever the program starts, ends with the
+        // test program (see EndProcessGroupWithTestProgram).
+        setpgid(0, 0);
         if (chdir(run.workFolder.c_str()) != 0)
             _exit(126);
         const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -88,6 +91,10 @@ int StartProgram(const ProgramRun& run)
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    if (child > 0) {
+        setpgid(child, child);  // also when the parent gets here first
+        EndProcessGroupWithTestProgram(child);
+    }
     return child;
 }
 
@@ -111,6 +118,8 @@ ProgramResult WaitProgram(const ProgramRun& run, int child)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // Reaped: its number may be another process's soon.
+    ForgetProcessGroup(child);
     result.maxResidentKb = usage.ru_maxrss;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     std::ifstream in(outputFileOf(run), std::ios::binary);

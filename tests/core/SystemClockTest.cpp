@@ -246,8 +246,11 @@ TEST(SystemClockThreads, PauseParksTheLoopBetweenCycles)
     clock.SetSpeed(100.0f);
     clock.Start();
     ASSERT_TRUE(clock.Pause());
-    const size_t seen = c64.clocked.size();  // safe: the loop is parked
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const size_t seen = c64.clocked.size();
+    // The loop itself says when it has reached its parking place: a cycle clocked
+    // after Pause returned would have been clocked by then, whenever the machine gets
+    // round to running the loop.
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return clock.GetParkings() == 1; }));
     EXPECT_EQ(c64.clocked.size(), seen);
     EXPECT_EQ(clock.GetCycle(), seen);
     clock.Resume();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "display/ScreenTextureBufferPool.h"
 
 namespace {
@@ -261,16 +262,21 @@ TEST(LayerPoolTest, AnNtscFrameGivesItsLinesOfEachPlane)
 
 TEST_F(ScreenPoolTest, ThreadShutdownReleasesAWaitingProducerAtOnce)
 {
-    onlyBufferOnScreen(std::chrono::milliseconds(60000));
+    // The producer's own wait is longer than the test waits for its return, so a
+    // return within that can only come from the shut-down.
+    onlyBufferOnScreen(std::chrono::minutes(4));
     std::atomic<bool> returned{false};
     bool result = true;
     std::thread producer([&] {
         result = deliver(0xF2);
         returned = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Shut down only once the producer waits for a buffer: before that it would see
+    // the shut-down on its way in and never test the wake-up.
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return pool.GetState().waitingProducers == 1; }));
     EXPECT_FALSE(returned.load());
     pool.Shutdown();
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return returned.load(); }, std::chrono::seconds(120)));
     producer.join();
     EXPECT_FALSE(result);
     EXPECT_FALSE(deliver(0xF3));  // later frames are dropped without waiting

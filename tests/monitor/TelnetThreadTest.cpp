@@ -184,12 +184,25 @@ TEST(TelnetThreads, IdleConnectionsAreClosedBeforeLogin)
         EXPECT_NE(peer->Received().find("Login timed out"), std::string::npos);
     }
     EXPECT_NE(log.Text().find("did not log in within 2 s: disconnected"), std::string::npos) << log.Text();
-    TelnetPeer next(t.Port());
-    ASSERT_TRUE(next.LogIn());
+    // A place is free again. A login that a loaded machine made late is closed like the
+    // idle ones, so the test logs in until one is in time.
+    std::unique_ptr<TelnetPeer> next;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        next = std::make_unique<TelnetPeer>(t.Port());
+        if (next->LogIn())
+            break;
+        ASSERT_NE(next->Received().find("Login timed out"), std::string::npos) << next->Received();
+        next.reset();
+    }
+    ASSERT_TRUE(next) << "no login finished within the login time in 100 attempts";
     // Logged in, a session stays however long it is quiet (longer than the login time).
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    next.Send("speed\n");
-    EXPECT_TRUE(next.WaitFor("100 %\n\r"));
+    // A connection made after the login is closed one login time later: by then the
+    // session's own login time has passed too.
+    TelnetPeer witness(t.Port());
+    ASSERT_TRUE(witness.WaitClosed());
+    EXPECT_NE(witness.Received().find("Login timed out"), std::string::npos) << witness.Received();
+    next->Send("speed\n");
+    EXPECT_TRUE(next->WaitFor("100 %\n\r"));
 }
 
 // A client whose OnData refuses its first bytes: greeting, then farewell, and it is

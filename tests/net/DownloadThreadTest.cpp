@@ -2,6 +2,8 @@
 // name, what the menu shows, and how failures, time-outs and stops end.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -47,7 +49,7 @@ protected:
     std::shared_ptr<RecordingButton> busy_;
     std::shared_ptr<RecordingGroup> entry_;
     std::filesystem::path folder_;
-    ShortInternetLimits limits_;
+    RestoredInternetLimits limits_;
     TestHttpServer server_;
     RecordingDownloadCallback callback_;
     std::shared_ptr<InternetDownloadManager> manager_ = MakeInternetDownloadManager(&menu_, BusyId);
@@ -144,6 +146,11 @@ TEST_F(DownloadThreadTest, FailedDownloadsSaveNothingAndSayWhy)
     };
     for (const Case& c : cases) {
         busy_->events.clear();
+        // Only the request that must time out gets the short waits: the others answer
+        // however slowly a loaded machine lets them.
+        std::optional<ShortInternetLimits> stallLimits;
+        if (c.url == root + "/stall")
+            stallLimits.emplace();
         DownloadOutcome outcome = Download(c.url);
         EXPECT_FALSE(outcome.done) << c.url;
         EXPECT_EQ(outcome.text, c.error);

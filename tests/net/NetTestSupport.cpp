@@ -1,5 +1,7 @@
 #include "NetTestSupport.h"
 
+#include "TestSupport.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -259,9 +261,16 @@ std::string python()
 }
 
 // Runs a program with its arguments (no shell), its output (and with `quiet` its
-// error output) going to `out` when given; the child's id, or -1.
-pid_t spawn(const std::vector<std::string>& arguments, int out, bool quiet = false)
+// error output) going to `out` when given; the child's id, or -1. With `ownGroup` the
+// child leads a process group of its own, which ends with the test program.
+pid_t spawn(const std::vector<std::string>& arguments, int out, bool quiet = false, bool ownGroup = false)
 {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (out >= 0)
@@ -273,9 +282,14 @@ pid_t spawn(const std::vector<std::string>& arguments, int out, bool quiet = fal
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int result = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int result = ::posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    return result == 0 ? pid : -1;
+    posix_spawnattr_destroy(&attributes);
+    if (result != 0)
+        return -1;
+    if (ownGroup)
+        EndProcessGroupWithTestProgram(pid);
+    return pid;
 }
 
 }  // namespace
@@ -287,7 +301,7 @@ PythonServer::PythonServer(const char* script, const std::vector<std::string>& a
         return;
     std::vector<std::string> command = {python(), "-c", script};
     command.insert(command.end(), arguments.begin(), arguments.end());
-    pid_ = spawn(command, out[1]);
+    pid_ = spawn(command, out[1], false, true);
     ::close(out[1]);
     std::string line;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
@@ -312,6 +326,7 @@ PythonServer::~PythonServer()
         ::kill(pid_, SIGTERM);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        ForgetProcessGroup(pid_);
     }
 }
 
@@ -402,9 +417,9 @@ bool RecordingDownloadCallback::Wait(ZARNMenu::GUIManager* menu, DownloadOutcome
 
 // ---------------------------------------------------------------- limits and files
 
-ShortInternetLimits::ShortInternetLimits(std::chrono::milliseconds wait) : saved_(GetInternetLimits())
+ShortInternetLimits::ShortInternetLimits(std::chrono::milliseconds wait)
 {
-    InternetLimits limits = saved_;
+    InternetLimits limits = GetInternetLimits();
     limits.ftpStartWait = wait;
     limits.sendWait = wait;
     limits.readWait = wait;

@@ -175,14 +175,25 @@ bool DrainUntil(ZARNMenu::GUIManager& menu, Predicate done,
     }
 }
 
-// Short waits for the duration of a test; the old limits come back after it.
-class ShortInternetLimits {
+// The limits as they were come back at the end of the object's scope: a fixture
+// holds one, so that a test that changes them leaves the next one the defaults.
+class RestoredInternetLimits {
 public:
-    explicit ShortInternetLimits(std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
-    ~ShortInternetLimits() { SetInternetLimits(saved_); }
+    RestoredInternetLimits() : saved_(GetInternetLimits()) {}
+    ~RestoredInternetLimits() { SetInternetLimits(saved_); }
+    RestoredInternetLimits(const RestoredInternetLimits&) = delete;
+    RestoredInternetLimits& operator=(const RestoredInternetLimits&) = delete;
 
 private:
     InternetLimits saved_;
+};
+
+// Short waits while a request that must time out runs (a server that never answers):
+// only there, since any other request may take longer on a loaded machine. The old
+// limits come back after it.
+class ShortInternetLimits : public RestoredInternetLimits {
+public:
+    explicit ShortInternetLimits(std::chrono::milliseconds wait = std::chrono::milliseconds(1500));
 };
 
 // The whole content of a file, or empty.

@@ -113,7 +113,7 @@ protected:
     ZARNMenu::GUIManager menu_;
     std::shared_ptr<RecordingButton> stop_;
     std::shared_ptr<RecordingGroup> results_;
-    ShortInternetLimits limits_;
+    RestoredInternetLimits limits_;
     TestHttpServer server_;
     InternetHosts hosts_;
     std::shared_ptr<RecordingQueryManager> manager_ =

@@ -69,7 +69,7 @@ protected:
     }
 
     ZARNMenu::GUIManager menu_;
-    ShortInternetLimits limits_;
+    RestoredInternetLimits limits_;
     TestHttpServer server_;
 };
 

@@ -117,14 +117,16 @@ TEST(OutputQueueThreads, CloseEndsTheWriterWhenTheReaderIsStuckOrGone)
 // The flush limit is for a reader that takes nothing, not for the whole flush: a
 // reader that keeps taking a little at a time (or a writer slow to run on a busy
 // machine) gets everything, however long that takes in all. The reader here takes
-// 16 KB every 50 ms, so a megabyte takes over three seconds, each pause far below
-// the limit.
+// 4 KB every 50 ms, so the flush of a megabyte (less the pipe's 64 KB) takes at least
+// 12 s, longer than the limit whatever the machine's speed, while each pause is 160
+// times shorter than it.
 TEST(OutputQueueThreads, FlushWaitsForAReaderThatKeepsReading)
 {
+    constexpr auto Limit = 8s;
     Pipe p;
     std::string all;
     std::thread reader([&] {
-        char buffer[16384];
+        char buffer[4096];
         ssize_t n;
         while ((n = read(p.fd[0], buffer, sizeof buffer)) > 0) {
             all.append(buffer, static_cast<size_t>(n));
@@ -135,8 +137,10 @@ TEST(OutputQueueThreads, FlushWaitsForAReaderThatKeepsReading)
         OutputQueue queue(p.fd[1]);
         for (int i = 0; i < 16; ++i)
             EXPECT_TRUE(queue.PostWait(std::string(64 * 1024, static_cast<char>('a' + i))));
-        EXPECT_TRUE(queue.Flush(2s));
-        queue.Close(2s);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(queue.Flush(Limit));
+        EXPECT_GT(std::chrono::steady_clock::now() - start, Limit) << "the flush did not outlast its limit";
+        queue.Close(Limit);
     }
     p.closeEnd(1);
     reader.join();

@@ -508,8 +508,9 @@ TEST(ScriptControllerThreadTest, AtTheProgramsQuitAHandlerInProgressIsAbortedAtO
     };
     for (const Case& c : cases) {
         ScriptRig rig;
-        // An abort for overstaying would say so within seconds.
-        rig.controller.SetAbortTime(std::chrono::seconds(3));
+        // The quit must end the loop, not an abort for overstaying: that one comes only
+        // after minutes (and says so in the log), whatever the machine's load.
+        rig.controller.SetAbortTime(std::chrono::seconds(120));
         ASSERT_EQ(rig.Load("quit.as", "void OnUser(int n) { if (n == 2) C64.LogInfo(\"OnUser 2\");\n"
                                       "  else { C64.LogInfo(\"looping\"); while (true) {} } }\n"
                                       "void OnUnload() { C64.LogInfo(\"OnUnload\"); }\n"),

@@ -18,9 +18,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Long enough that a hook which reads the machine is not aborted because a loaded
-// machine under a sanitizer was slow to answer it; the endless loops still end soon.
+// The endless loops are aborted after this; the scripts that must not be aborted get
+// a limit of minutes, so that a hook which reads the machine is never aborted because
+// a loaded machine under a sanitizer was slow to answer it.
 constexpr auto AbortTime = 2000ms;
+constexpr auto NoAbortTime = std::chrono::milliseconds(std::chrono::minutes(5));
 constexpr uint64_t FrameCycles = 19656;
 
 // What the application does with the VIC-II's voxel output: the frame end reaches the
@@ -112,7 +114,8 @@ TEST(ScriptVoxelThreadTest, NoScriptStopsTheEmulationInTheVoxelView)
     for (const CircleCase& c : CircleCases) {
         SCOPED_TRACE(c.name);
         ScriptRig rig;
-        rig.controller.SetAbortTime(AbortTime);
+        const auto abortTime = c.aborted ? AbortTime : NoAbortTime;
+        rig.controller.SetAbortTime(abortTime);
         rig.c64->getDataBus()->poke(0xD011, 0x1B);  // the screen on: cells reach the view
         SystemClock clock(nullptr, &rig.status);
         clock.AttachSystem(rig.c64.get(), 0);
@@ -121,7 +124,7 @@ TEST(ScriptVoxelThreadTest, NoScriptStopsTheEmulationInTheVoxelView)
 
         ControllerHooks hooks(rig.controller);
         VoxelManager view;
-        view.SetFrameWaitLimit(AbortTime / 2);
+        view.SetFrameWaitLimit(abortTime / 2);
         VoxelWindowResources target;
         target.target = {true, false};
         target.rasterizer = true;

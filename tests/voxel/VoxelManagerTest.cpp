@@ -170,11 +170,21 @@ TEST(VoxelWorkers, ThreadedFrameEndWaitsOnlyAfterACapturedFrame)
 {
     HeldCharWorker held;
     VoxelManager m;
+    // Only the worker's release may end the hand-over's wait, however slow the machine.
+    m.SetFrameWaitLimit(3600s);
     ASSERT_NO_FATAL_FAILURE(held.Start(m));
     m.OnFrameDone();  // the captured frame ended: no wait while the worker is busy
+    const int32_t askedBefore = held.hooks.emulationNeededAsked.load();
 
     auto synced = std::async(std::launch::async, [&] { m.OnFrameDone(); });
-    EXPECT_EQ(synced.wait_for(100ms), std::future_status::timeout) << "the hand-over did not wait for the worker";
+    // A waiting frame end asks again and again whether the emulation is needed
+    // elsewhere: a second question means it went on waiting after the first.
+    const bool waited = WaitUntil([&] {
+        return synced.wait_for(0s) == std::future_status::ready ||
+               held.hooks.emulationNeededAsked.load() > askedBefore + 1;
+    });
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(synced.wait_for(0s), std::future_status::timeout) << "the hand-over did not wait for the worker";
     held.release.set_value();
     EXPECT_EQ(synced.wait_for(300s), std::future_status::ready);
     m.StopThreads();
