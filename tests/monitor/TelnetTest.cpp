@@ -150,6 +150,24 @@ TEST(TelnetLoginWait, ChecksOfAllConnectionsAreSpacedByTheWait)
     EXPECT_EQ(server.ReserveLoginCheck() - afterTwo, hours(2));
 }
 
+// Checks asked for by many connections (guessers that reconnect) are spaced by the
+// wait only up to the longest wait: a check asked for now never comes later than
+// that, however many were asked for before it.
+TEST(TelnetLoginWait, NoCheckWaitsLongerThanTheLongestWait)
+{
+    using std::chrono::hours;
+    TelnetLimits limits;
+    limits.loginDelay = hours(1);
+    limits.maxLoginDelay = hours(4);
+    TelnetTCPServer server(nullptr, limits);
+    server.LoginFailed();
+    server.LoginFailed();  // two hours apart from now on
+    for (int i = 0; i < 20; ++i) {
+        const auto at = server.ReserveLoginCheck();
+        EXPECT_LE(at - std::chrono::steady_clock::now(), hours(4)) << i;
+    }
+}
+
 TEST(TelnetSessionThreads, EmptyPasswordKeepsTelnetOff)
 {
     ScratchLog log;
