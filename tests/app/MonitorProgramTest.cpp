@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BasicProgram.h"
 #include "ProgramRunner.h"
 #include "TestSupport.h"
 
@@ -120,6 +121,35 @@ TEST_F(MonitorProgramTest, FileCommandsOnAFifoNeitherBlockTheConsoleNorTheEnd)
     EXPECT_NE(result.output.find("Error opening file[" + fifo + "]: 22 (not a regular file)\n"), std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
+}
+
+// A C64 that loops on BRK traces "Executing Break" tens of thousands of times a
+// second. With standard output a file (through the console's trace page, and
+// through the systems' own copy when the console is off) the line is written once
+// and its repeats are counted: the output stays small however long the loop runs.
+TEST_F(MonitorProgramTest, ABreakLoopWritesItsTraceLineOnceAndCountsTheRepeats)
+{
+    // $C000: LDX #$FF, TXS, BRK; the BRK vector ($0316) leads back there.
+    const std::filesystem::path program = scratch_ / "brk.prg";
+    WriteBytes(program, BasicProgram({"10 POKE 49152,162:POKE 49153,255:POKE 49154,154:POKE 49155,0:"
+                                      "POKE 790,0:POKE 791,192:SYS 49152"}));
+    for (const char* console : {"yes", "no"}) {
+        SCOPED_TRACE(std::string("-con ") + console);
+        prepare("");
+        run_.arguments = {"-silent", "-con", console, "-l", program.string(), "-ar", "-limitcycles", "4000000"};
+        AddGenuineRomArguments(run_.arguments);
+        const ProgramResult result = RunProgram(run_);
+        EXPECT_EQ(result.exitCode, 1) << result.output.substr(0, 4096);  // the cycle limit
+        // About 33,000 breaks: unbounded, more than 2 MB.
+        EXPECT_LT(result.output.size(), 16u * 1024) << result.output.substr(0, 4096);
+        size_t lines = 0;
+        for (size_t at = result.output.find("Executing Break\n"); at != std::string::npos;
+             at = result.output.find("Executing Break\n", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << result.output.substr(0, 4096);
+        EXPECT_NE(result.output.find("Executing Break (repeated 10000 times)\n"), std::string::npos)
+            << result.output.substr(0, 4096);
+    }
 }
 
 }  // namespace
