@@ -57,7 +57,6 @@ inline constexpr size_t MaxParsedBytes = size_t(8) << 20;
 // its children), at most its first MaxParsedBytes. A page that cannot be parsed
 // gives a root without children. Always 0. A large page is parsed in pieces, each
 // begun with the start tags of the elements the piece before left open, so that the
-// parser's own tree never holds more than a piece; the pieces join into one tree.
-// An element whose end tag a piece did not reach is left open (in a page that is
-// not cut, such an element ends only with the page).
+// parser's own tree never holds more than a piece; the pieces join into one tree
+// (an element's first line goes on across them).
 int LoadHTMLDocument(const std::string& pageText, HTMLNodePtr& root);
