@@ -319,6 +319,20 @@ public:
     // The text of a result code: the program's own codes (80 above, the recorder's
     // 42) have their own texts; any other code is an errno value.
     static std::string ResultText(int32_t code);
+    // A loader's failure line ("Load failed: ..."): printed on the console's text
+    // output, or, while a LoadFailureCapture of this thread is alive, collected by it
+    // (the console's load word answers with it, also in the full-screen window).
+    static void ReportLoadFailure(const std::string& line);
+    class LoadFailureCapture {
+    public:
+        explicit LoadFailureCapture(std::vector<std::string>& lines);
+        ~LoadFailureCapture();
+        LoadFailureCapture(const LoadFailureCapture&) = delete;
+        LoadFailureCapture& operator=(const LoadFailureCapture&) = delete;
+
+    private:
+        std::vector<std::string>* outer_;
+    };
     void ShowErrnoMessage(const std::string& title, int32_t error);
     void ShowErrorMessage(const std::string& title, const std::string& text);
 

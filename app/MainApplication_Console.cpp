@@ -77,7 +77,9 @@ bool MainApplication::OpenConsole()
         monitor_.reset();
         return false;
     }
-    if (!telnetNotice_.empty())
+    // The window hides what was printed on standard output before it; in line mode
+    // that line is on standard output already.
+    if (!telnetNotice_.empty() && consoleWindow_)
         monitor_->PrintLines(-1, ErrorLine(telnetNotice_));
     // The trace page carries every trace line now; the systems' own copy would
     // repeat the Info, Warning and Error lines.

@@ -110,11 +110,21 @@ ConsoleLines MainApplication::ConsoleLoad(CommandParameterList& parameters)
         if (!TakeArgument(parameters, file))
             return MissingWithUsage("<filename>");
     }
-    const int32_t result = Load(file, drive);
+    // The loaders' failure lines are the answer (the full-screen window does not show
+    // the console's text output).
+    ConsoleLines failures;
+    int32_t result = 0;
+    {
+        LoadFailureCapture capture(failures);
+        result = Load(file, drive);
+    }
+    ConsoleLines lines;
+    for (const std::string& failure : failures)
+        lines.push_back(ErrorLine(failure));
     if (result == 0)
-        return {};
+        return lines;
     const std::string text = ResultText(result);
-    ConsoleLines lines{text.empty() ? std::to_string(result) : text};
+    lines.push_back(text.empty() ? std::to_string(result) : text);
     if (result == LoadResultScriptFailed)
         for (const std::string& message : GetScriptBuildMessages())
             lines.push_back(message);
@@ -152,10 +162,11 @@ ConsoleLines MainApplication::ConsoleSave(CommandParameterList& parameters)
         if (!clock_ || !SaveSnapshotFile(file, *clock_, computer_.get(), drive8_.get(), drive9_.get(), &error))
             error = error.empty() ? std::string("the state could not be saved") : error;
     } else if (type == "3d") {
-        // The command reports nothing either way; a failed write is in the log.
-        if (!window_ || !window_->SaveTemplate(file, &error))
-            LogFormat("Console", "save 3d %s: %s\n", file.c_str(), window_ ? error.c_str() : "no 3D display");
-        return {};
+        // The template is the display's: without one (-silent) there is none to save.
+        if (!window_)
+            error = "there is no 3D display to take the template from";
+        else if (!window_->SaveTemplate(file, &error) && error.empty())
+            error = "the template could not be written";
     } else {
         ConsoleLines lines{"Unknown Parameter <Type>"};
         GetLoadHelpText(lines);

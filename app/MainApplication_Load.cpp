@@ -1,5 +1,6 @@
 // Loading any supported file by its extension, and the autorun of the program
 // named on the command line.
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 
@@ -82,7 +83,33 @@ const std::string& DiscNote(const IDisc& disc)
     return d64 ? d64->note() : none;
 }
 
+// Where ReportLoadFailure puts its lines on this thread (null: the console's text).
+thread_local std::vector<std::string>* loadFailureLines = nullptr;
+
+// What Load reads, for the line that refuses any other kind of file.
+constexpr const char* LoadableKinds = ".prg, .t64, .crt, .d64, .g64, .zarn, .zr, .z3d, .as";
+
 }  // namespace
+
+void MainApplication::ReportLoadFailure(const std::string& line)
+{
+    if (!loadFailureLines) {
+        PrintConsoleText(line + "\n", ConsoleError);
+        return;
+    }
+    loadFailureLines->push_back(line);
+    LogFormat("Load", "%s\n", line.c_str());
+}
+
+MainApplication::LoadFailureCapture::LoadFailureCapture(std::vector<std::string>& lines) : outer_(loadFailureLines)
+{
+    loadFailureLines = &lines;
+}
+
+MainApplication::LoadFailureCapture::~LoadFailureCapture()
+{
+    loadFailureLines = outer_;
+}
 
 CRT* MainApplication::GetCartridge() const
 {
@@ -161,7 +188,7 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
         // snapshot (80) leaves the machine as it was and says why instead of "loaded".
         std::string error;
         if (!clock_ || !LoadSnapshotFile(path, *clock_, computer_.get(), drive8_.get(), drive9_.get(), &error)) {
-            PrintConsoleText("Load failed: " + path + ": " + error + "\n", ConsoleError);
+            ReportLoadFailure("Load failed: " + path + ": " + error);
             ShowErrorMessage(ZARNMenu::GetGUIText("LoadState"), error);
             return LoadResultUnreadable;
         }
@@ -180,6 +207,16 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
             return QueueScriptLoad(path);
         return LoadScript(path) == 0 ? 0 : LoadResultScriptFailed;
     }
+    // No loader reads it: said, so that a typing error or a wrong file is not taken
+    // for a load that did nothing.
+    std::error_code missing;
+    const std::string extension = key.substr(0, key.size() - 1);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing)))
+        ReportLoadFailure("Load failed: " + path + " (can not open " + path + ": " +
+                          zarn::platform::ErrnoText(missing ? missing.value() : ENOENT) + ")");
+    else
+        ReportLoadFailure("Load failed: " + path + " (a " + extension +
+                          " file is not a kind of file that can be loaded: " + LoadableKinds + ")");
     return 0;
 }
 
@@ -218,7 +255,7 @@ int32_t MainApplication::LoadIntoComputer(const std::string& path, const std::st
     if (!(cartridge ? inserted : loaded.loaded)) {
         if (reason.empty())  // the file was read; its content was refused
             reason = cartridge ? "not a cartridge this machine can plug in" : "nothing in the file can be loaded";
-        PrintConsoleText("Load failed: " + path + " (" + reason + ")\n", ConsoleError);
+        ReportLoadFailure("Load failed: " + path + " (" + reason + ")");
         ShowMenuMessage(MessageProgram, KindError, 9, "ProgramLoadFailed", IconError);
         return 0;
     }
@@ -271,7 +308,7 @@ int32_t MainApplication::LoadDisc(const std::string& path, int32_t drive)
     // been taken: a file that fails leaves the drive as it was.
     std::unique_ptr<IDisc> image = target ? OpenDiscFor(*target, path, &reason) : nullptr;
     if (!image) {
-        PrintConsoleText("Load failed: " + path + " (" + reason + ")\n", ConsoleError);
+        ReportLoadFailure("Load failed: " + path + " (" + reason + ")");
         ShowMenuMessage(MessageDisc, KindError, 9, "DiscLoadFailed", IconError);
         return 0;
     }
@@ -301,7 +338,7 @@ int32_t MainApplication::LoadStateRecording(const std::string& path)
     if (result != 0) {
         // 42 is the recorder's own code for a file that is no recording: its text
         // is the reason the recorder gives, not the C library's text for 42.
-        PrintConsoleText("Load failed: " + error + "\n", ConsoleError);
+        ReportLoadFailure("Load failed: " + error);
         ShowErrorMessage(ZARNMenu::GetGUIText("LoadStateRecording"), error);
     } else {
         ShowMenuMessage(MessageRecording, KindInfo, 3, "RecordingLoaded", IconOk);

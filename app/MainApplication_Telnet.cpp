@@ -38,9 +38,9 @@ void MainApplication::OpenTelnet()
                   static_cast<unsigned>(TelnetConsole::DefaultPort));
         port = TelnetConsole::DefaultPort;
     }
-    if (password.empty()) {
-        // Not set or empty: anyone on this machine could log in. No telnet at all until
-        // the user sets one. Printed again on the monitor's page once it is open (its
+    if (password.find_first_not_of(" \t") == std::string::npos) {
+        // Not set, empty or only blanks: anyone on this machine could log in (or guess
+        // it at once). No telnet at all until the user sets one. Printed again on the monitor's page once it is open (its
         // window hides standard output); PrintConsoleText also copies it into the log.
         telnetNotice_ = "Telnet is off: the Password of section Telnet in ZARN.ini is empty";
         PrintConsoleText(telnetNotice_ + "\n", ConsoleWarning);

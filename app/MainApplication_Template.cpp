@@ -62,7 +62,7 @@ void MainApplication::LoadTemplate3D(const std::string& path)
     FlushTemplatePanel();
     if (!blocks) {
         const std::string reason = window_ ? error : "no 3D display";
-        PrintConsoleText("Load failed: " + path + ": " + reason + "\n", ConsoleError);
+        ReportLoadFailure("Load failed: " + path + ": " + reason);
         ShowErrorMessage(ZARNMenu::GetGUIText("LoadTemplate3D"), path + ": " + reason);
         return;
     }

@@ -1,5 +1,6 @@
 #include "core/SystemTrace.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "core/CycleBatch.h"
+#include "core/RepeatedLines.h"
 
 namespace {
 
@@ -231,14 +233,8 @@ void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format
 
     const bool toConsole =
         level == TraceLevel::Info || level == TraceLevel::Error || level == TraceLevel::Warning;
-    if (toConsole && console_) {
-        va_list copy;
-        va_copy(copy, args);
-        fprintf(console_, "%s: %s", systemName_.c_str(), prefix);
-        vfprintf(console_, format, copy);
-        fputc('\n', console_);
-        va_end(copy);
-    }
+    if (toConsole && console_)
+        echoLineLocked(letter, shownModule, prefix, format, args);
 
     if (logFile_) {
         va_list copy;
@@ -251,6 +247,43 @@ void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format
         if (++logLineCount_ > logLineLimit_)
             openNextLogFileLocked();
     }
+}
+
+void SystemTrace::echoLineLocked(const char* letter, const char* module, const char* prefix, const char* format,
+                                 va_list args)
+{
+    // The line as RepeatedLines compares it: level and module, then the text.
+    char line[1024];
+    const int head = snprintf(line, sizeof line, "%s %s|", letter, module);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = vsnprintf(line + head, sizeof line - static_cast<size_t>(head), format, copy);
+    va_end(copy);
+    if (length < 0)
+        return;
+    const size_t kept = std::min(static_cast<size_t>(length), sizeof line - static_cast<size_t>(head) - 1);
+    const char* text = line + head;
+    const RepeatedLines::Step step = echoRepeats_.Next(std::string_view(line, static_cast<size_t>(head) + kept));
+    if (step.endedRun != 0)
+        fprintf(console_, "%s: %s%s%s\n", systemName_.c_str(), echoRepeatPrefix_.c_str(), echoRunText_.c_str(),
+                RepeatNote(step.endedRun).c_str());
+    if (!step.write) {
+        echoRepeatPrefix_ = prefix;
+        if (step.sayRepeats != 0)
+            fprintf(console_, "%s: %s%s%s\n", systemName_.c_str(), prefix, echoRunText_.c_str(),
+                    RepeatNote(step.sayRepeats).c_str());
+        return;
+    }
+    echoRunText_.assign(text, kept);
+    fprintf(console_, "%s: %s", systemName_.c_str(), prefix);
+    if (static_cast<size_t>(length) == kept) {
+        fputs(text, console_);
+    } else {
+        va_copy(copy, args);  // longer than the buffer: written whole, compared by its start
+        vfprintf(console_, format, copy);
+        va_end(copy);
+    }
+    fputc('\n', console_);
 }
 
 void SystemTrace::SetConsoleOutput(std::FILE* out)

@@ -34,6 +34,7 @@
 #include "core/BatchBreak.h"
 #include "core/Listeners.h"
 #include "core/Relaxed.h"
+#include "core/RepeatedLines.h"
 #include "core/String.h"
 #include "core/SymbolDefinition.h"
 #include "core/TraceConditionEntry.h"
@@ -136,7 +137,9 @@ public:
     TraceDispatcher& GetTraceDispatcher() { return dispatcher_; }
 
     // Where Info, Error and Warning lines are echoed: standard output, or null for
-    // nowhere (a headless program or a test may redirect it).
+    // nowhere (a headless program or a test may redirect it). A line that repeats the
+    // one before (the same level, module and text) is only counted there
+    // (RepeatedLines); the log file still gets every line.
     void SetConsoleOutput(std::FILE* out);
 
     // --- Log files (SystemTrace.cpp) ---
@@ -300,6 +303,8 @@ private:
     static uint8_t LevelFlags(int32_t level);
 
     void writeLine(TraceLevel level, int32_t module, const char* format, va_list args);
+    void echoLineLocked(const char* letter, const char* module, const char* prefix, const char* format,
+                        va_list args);
     void openNextLogFileLocked();
     void pause(const char* reason);
     void resetInstructionLatches();
@@ -329,6 +334,9 @@ private:
     mutable std::mutex traceLock_;
     TraceDispatcher dispatcher_;
     std::FILE* console_ = stdout;
+    RepeatedLines echoRepeats_;
+    std::string echoRunText_;       // the text of the line the echo's run repeats
+    std::string echoRepeatPrefix_;  // the prefix of its latest repeat
     std::string logFolder_;
     std::FILE* logFile_ = nullptr;
     std::string logFileName_;

@@ -1,5 +1,6 @@
 #include "monitor/Console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -249,17 +250,48 @@ void Console::stopEmulator()
 // ---------------------------------------------------------------------------
 // Listeners
 
-void Console::OnTrace(SystemTrace*, SystemBase*, const char* level, const char* systemName, const char* module,
+void Console::OnTrace(SystemTrace* trace, SystemBase*, const char* level, const char* systemName, const char* module,
                       uint64_t cycle, int32_t pc, const char* text)
 {
     if (IsTraceHold())
         return;  // dropped, not kept for later
     NoWaitScope noWait;
-    const LevelStyle style = levelStyle(level);
-    PrintLines(PageTrace, ConsoleFormat("%8lld %s%-7s %-8s %-11s $%04X %s", static_cast<long long>(cycle),
-                                        style.escape.c_str(), style.word, systemName ? systemName : "",
-                                        module ? module : "?", static_cast<uint32_t>(pc) & 0xFFFF,
-                                        text ? text : ""));
+    const char* system = systemName ? systemName : "";
+    const std::string levelName = level ? level : "";
+    const std::string moduleName = module ? module : "?";
+    const std::string line = text ? text : "";
+    const auto format = [system](const std::string& atLevel, const std::string& atModule, uint64_t atCycle,
+                                 int32_t atPc, const std::string& shown) {
+        const LevelStyle style = levelStyle(atLevel.c_str());
+        return ConsoleFormat("%8lld %s%-7s %-8s %-11s $%04X %s", static_cast<long long>(atCycle),
+                             style.escape.c_str(), style.word, system, atModule.c_str(),
+                             static_cast<uint32_t>(atPc) & 0xFFFF, shown.c_str());
+    };
+    // A line that repeats the one before of its system is only counted (the trace
+    // page may be standard output redirected to a file, which nothing else bounds).
+    ConsoleLines lines;
+    {
+        std::lock_guard<std::mutex> lock(traceRunLock_);
+        auto run = std::find_if(traceRuns_.begin(), traceRuns_.end(),
+                                [trace](const TraceRun& r) { return r.trace == trace; });
+        if (run == traceRuns_.end())
+            run = traceRuns_.insert(traceRuns_.end(), TraceRun{trace});
+        const RepeatedLines::Step step = run->repeats.Next(levelName + "|" + moduleName + "|" + line);
+        if (step.endedRun != 0)
+            lines.push_back(format(run->level, run->module, run->cycle, run->pc, run->text + RepeatNote(step.endedRun)));
+        if (step.write) {
+            run->level = levelName;
+            run->module = moduleName;
+            run->text = line;
+            lines.push_back(format(levelName, moduleName, cycle, pc, line));
+        } else if (step.sayRepeats != 0) {
+            lines.push_back(format(levelName, moduleName, cycle, pc, line + RepeatNote(step.sayRepeats)));
+        }
+        run->cycle = cycle;
+        run->pc = pc;
+    }
+    for (const std::string& printed : lines)
+        PrintLines(PageTrace, printed);
 }
 
 void Console::OnConditionDo(SystemTrace* trace, uint32_t systemMask, int32_t condition, const char* text,

@@ -3,7 +3,8 @@
 // and only routes: a typed line goes to the page its prompt prefix names ("8> ml"
 // runs on drive 8 whatever page it was typed on), breakpoint DO lines run on the
 // page of their system with the rights of the session that set them (none when that
-// is not known), trace lines of all systems go to the trace page, and pause and
+// is not known), trace lines of all systems go to the trace page (a line that
+// repeats the one before of its system only counted, RepeatedLines), and pause and
 // continue notices go to the page in view. It also carries the console's own
 // commands SET, GET, CALL and ECHO and the properties F7 to F10.
 //
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "core/Listeners.h"
+#include "core/RepeatedLines.h"
 #include "monitor/CommandParameter.h"
 #include "monitor/ConsoleRights.h"
 #include "monitor/ConsoleStateBase.h"
@@ -99,4 +101,18 @@ private:
     mutable std::mutex propertyLock_;
     std::map<std::string, CommandParameterPtr> properties_;
     std::atomic<bool> traceHold_{false};
+
+    // Per system: the run of repeated trace lines on the trace page, with the cycle
+    // and address of its latest line.
+    struct TraceRun {
+        const SystemTrace* trace = nullptr;
+        RepeatedLines repeats;
+        std::string level;
+        std::string module;
+        std::string text;
+        uint64_t cycle = 0;
+        int32_t pc = 0;
+    };
+    std::mutex traceRunLock_;
+    std::vector<TraceRun> traceRuns_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@ struct ActionRecord {
 std::mutex settingLock;
 std::mutex actionLock;
 std::map<std::pair<const void*, int32_t>, ActionRecord> actions;
+std::function<void()> settingSeam;  // under settingLock
 
 std::string refusalOf(const std::string& name, const std::string& folder)
 {
@@ -211,11 +213,19 @@ bool SetConditionWithRights(SystemTrace& trace, uint32_t systemMask, int32_t num
         else
             actions.erase({&trace, number});
     }
+    if (settingSeam)
+        settingSeam();
     if (trace.AddCondition(systemMask, number, conditions, action, text, once, enabled, silent))
         return true;
     std::lock_guard<std::mutex> lock(actionLock);
     actions.erase({&trace, number});
     return false;
+}
+
+void SetConditionSettingSeam(std::function<void()> seam)
+{
+    std::lock_guard<std::mutex> setting(settingLock);
+    settingSeam = std::move(seam);
 }
 
 void RemoveConditionWithRights(SystemTrace& trace, int32_t number)

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,10 @@ std::string HostFileErrorNumber(int error);
 bool SetConditionWithRights(SystemTrace& trace, uint32_t systemMask, int32_t number,
                             const std::vector<TraceCondition>& conditions, int32_t action, const std::string& text,
                             bool once, bool enabled, bool silent, const ConsoleRightsPtr& rights);
+// For tests: `seam` runs inside every SetConditionWithRights between its two steps,
+// on the setting thread (the record is made, the entry not yet live), so that a
+// firing can be made to fall into that moment. Empty: nothing runs.
+void SetConditionSettingSeam(std::function<void()> seam);
 // Removes the entry and its record.
 void RemoveConditionWithRights(SystemTrace& trace, int32_t number);
 // The rights the DO line `text` of entry `number` was set with; NoRights when it has

@@ -1,6 +1,8 @@
 #include "monitor/TCPClientBase.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include "monitor/TCPServerBase.h"
 
@@ -111,9 +113,18 @@ void TCPClientBase::ReceiveLoop()
 
 bool TCPClientBase::WaitWhileRunning(std::chrono::milliseconds wait)
 {
-    std::unique_lock<std::mutex> lock(closeLock_);
-    closing_.wait_for(lock, wait, [&] { return !running_.load(); });
-    return running_.load();
+    // Close shuts the socket down, which ends the poll as a hang-up of the peer does.
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (running_.load()) {
+        // Rounded up: the wait is never cut short by a fraction of a millisecond.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return true;
+        constexpr std::chrono::milliseconds::rep MaxPollMs = std::numeric_limits<int>::max();
+        if (socket_.WaitForHangUp(static_cast<int>(std::min(left.count(), MaxPollMs))))
+            return false;
+    }
+    return false;
 }
 
 void TCPClientBase::SenderLoop()
@@ -158,11 +169,7 @@ void TCPClientBase::Close()
     if (closed_ || onOwnThread())
         return;
     closed_ = true;
-    {
-        std::lock_guard<std::mutex> lock(closeLock_);
-        running_.store(false);
-    }
-    closing_.notify_all();
+    running_.store(false);
     stopSender();
     socket_.Shutdown();  // wakes the receive thread and a send in progress
     if (receiveThread_.joinable())

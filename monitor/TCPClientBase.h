@@ -77,7 +77,9 @@ protected:
     // without end), and whether it goes on then (false ends the connection).
     virtual int ReceiveTimeoutMs() { return -1; }
     virtual bool OnReceiveTimeout() { return true; }
-    // Waits on the receive thread; false as soon as the client is closed meanwhile.
+    // Waits on the receive thread; false as soon as the client is closed meanwhile or
+    // the peer hangs up (closes or shuts down its side): a peer that has gone gets no
+    // answer after the wait, and its place comes free at once.
     bool WaitWhileRunning(std::chrono::milliseconds wait);
 
 private:
@@ -97,9 +99,6 @@ private:
     bool closed_ = false;  // owner's thread only
 
     std::mutex sendLock_;
-
-    std::mutex closeLock_;
-    std::condition_variable closing_;
 
     std::mutex queueLock_;
     std::condition_variable queueChanged_;

@@ -26,8 +26,9 @@ TelnetConsole::TelnetConsole(const std::string& bindAddress, const std::string& 
                 cpu->addDebugCallback(this);
     server_ = std::make_unique<TelnetTCPServer>(this, limits);
     server_->SetPassword(password);
-    // Without a password anyone who reaches the port would be let in.
-    if (password.empty())
+    // Without a password anyone who reaches the port would be let in; one of blanks
+    // only is as good as none.
+    if (password.find_first_not_of(" \t") == std::string::npos)
         LogText("TELNET", "Telnet server not started: no password is set\n");
     else if (server_->Start(bindAddress, port) == 0)
         LogFormat("TELNET", "Telnet server listening on %s port %u\n", bindAddress.c_str(),

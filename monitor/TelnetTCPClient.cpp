@@ -36,6 +36,26 @@ std::string printableText(const uint8_t* bytes, size_t count)
     return text;
 }
 
+// Counts a connection as being checked for as long as it lives.
+class LoginCheck {
+public:
+    explicit LoginCheck(TelnetTCPServer* server) : server_(server)
+    {
+        if (server_)
+            server_->LoginCheckStarted();
+    }
+    ~LoginCheck()
+    {
+        if (server_)
+            server_->LoginCheckEnded();
+    }
+    LoginCheck(const LoginCheck&) = delete;
+    LoginCheck& operator=(const LoginCheck&) = delete;
+
+private:
+    TelnetTCPServer* server_;
+};
+
 }  // namespace
 
 TelnetTCPClient::TelnetTCPClient(TelnetTCPServer* server, zarn::platform::TcpSocket socket,
@@ -97,6 +117,7 @@ void TelnetTCPClient::ClearScreen()
 
 bool TelnetTCPClient::ClaimForReplacement()
 {
+    // Only at the prompts: never while its password is checked, nor once logged in.
     int32_t open = SessionOpen;
     if (!session_.compare_exchange_strong(open, SessionReplaced))
         return false;
@@ -359,6 +380,13 @@ bool TelnetTCPClient::endOfLine()
         return true;
     case StatePassword: {
         lineState_ = StateCommand;
+        // From here until the answer the connection keeps its place: its check waits
+        // behind those of others, and a newer connection must not end it meanwhile.
+        // One that was claimed for a newer connection before is not let in.
+        int32_t open = SessionOpen;
+        if (!session_.compare_exchange_strong(open, SessionChecking))
+            return false;
+        LoginCheck check(telnetServer_);
         if (telnetServer_) {
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
                 telnetServer_->ReserveLoginCheck() - std::chrono::steady_clock::now());
@@ -372,9 +400,8 @@ bool TelnetTCPClient::endOfLine()
         // The console clears the screen once the login counts: a peer that sees it
         // cleared is sent every notice from then on.
         if (right && console_) {
-            // A connection claimed to make room for a newer one is not let in.
-            int32_t open = SessionOpen;
-            if (!session_.compare_exchange_strong(open, SessionLoggedIn) || !console_->Login(this, userName_))
+            session_.store(SessionLoggedIn);
+            if (!console_->Login(this, userName_))
                 return false;
             loggedIn_ = true;
             if (telnetServer_)
@@ -385,7 +412,11 @@ bool TelnetTCPClient::endOfLine()
             ClearScreen();
             return false;
         }
-        return loginFailed();
+        if (!loginFailed())
+            return false;
+        // At the prompt again: one more that has not logged in.
+        session_.store(SessionOpen);
+        return true;
     }
     default: {
         if (console_ && console_->IsLoggedIn(this))

@@ -12,7 +12,9 @@
 // A login is a guess anyone on this machine can make: a wrong password is answered
 // only after a wait that grows with the failures (TelnetLimits), the connection is
 // closed after a few of them, and one that has not logged in in time is closed too,
-// or earlier when the server is full and a newer connection needs its place.
+// or earlier when the server is full and a newer connection needs its place (only
+// while it is at the prompts: never while its password is being checked). A peer
+// that hangs up during a wait is let go at once, its password unchecked.
 // Before a login nothing a peer sends may grow the log: each unknown option is
 // logged once, and a connection logs at most MaxProtocolLogLines protocol lines.
 //
@@ -92,7 +94,8 @@ public:
     // every other byte stays as it is.
     static std::string ConsoleTextToAnsi(const std::string& text);
 
-    // True until the client has logged in; then never again.
+    // True while the client is at the login prompts; never while its password is
+    // being checked (until the answer) nor once it has logged in.
     bool ClaimForReplacement() override;
 
 protected:
@@ -119,8 +122,9 @@ private:
     const TelnetLimits limits_;
     std::chrono::steady_clock::time_point loginDeadline_;
     bool loggedIn_ = false;
-    // Whether the login or the server's claim for a newer connection came first.
-    enum : int32_t { SessionOpen, SessionLoggedIn, SessionReplaced };
+    // Whether the password's check or the server's claim for a newer connection came
+    // first: a connection is claimed only at the prompts (Open).
+    enum : int32_t { SessionOpen, SessionChecking, SessionLoggedIn, SessionReplaced };
     std::atomic<int32_t> session_{SessionOpen};
     int32_t failedLogins_ = 0;
     int32_t protocolLogLines_ = 0;

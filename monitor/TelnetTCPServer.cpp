@@ -20,7 +20,11 @@ std::chrono::steady_clock::time_point TelnetTCPServer::ReserveLoginCheck()
 {
     std::lock_guard<std::mutex> lock(loginLock_);
     const auto now = std::chrono::steady_clock::now();
-    const auto at = nextCheckAt_ > now ? nextCheckAt_ : now;
+    auto at = nextCheckAt_ > now ? nextCheckAt_ : now;
+    // The checks that others asked for first (and gave up, as guessers that
+    // reconnect do) hold this one back at most by the longest wait.
+    if (at > now + limits_.maxLoginDelay)
+        at = now + limits_.maxLoginDelay;
     if (failedLogins_ > 0)
         nextCheckAt_ = at + delayLocked();
     return at;

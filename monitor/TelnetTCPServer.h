@@ -2,8 +2,14 @@
 // becomes a TelnetTCPClient with a copy of the login password and the limits of a
 // login. Failed logins are counted server-wide (every peer is on this machine), so
 // that the wait after a wrong password grows however many connections try.
+//
+// The password checks of all connections share one schedule, spaced by that wait,
+// but no check waits longer than the longest wait (maxLoginDelay) from when it is
+// asked for: guessers in many connections are held to a few guesses per longest
+// wait, and cannot push the owner's own check back without end.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <chrono>
 #include <cstdint>
@@ -39,12 +45,19 @@ public:
 
     // From a client's thread, before a password is compared: the time from which it
     // may be. After failures the checks of all connections are spaced by the wait, so
-    // that parallel connections guess no faster than one.
+    // that parallel connections guess no faster than one, up to the longest wait:
+    // a check is never put later than maxLoginDelay from now.
     std::chrono::steady_clock::time_point ReserveLoginCheck();
     // A failed login was counted: the wait before it is answered (and before the next
     // check of any connection).
     std::chrono::milliseconds LoginFailed();
     void LoginSucceeded();
+
+    // Connections whose password is being checked: from the Enter after the password
+    // until its answer. None of them is replaced by a newer connection.
+    void LoginCheckStarted() { ++loginsInCheck_; }
+    void LoginCheckEnded() { --loginsInCheck_; }
+    int32_t GetLoginsInCheck() const { return loginsInCheck_.load(); }
 
 protected:
     std::unique_ptr<TCPClientBase> CreateClient(zarn::platform::TcpSocket socket,
@@ -59,4 +72,5 @@ private:
     std::mutex loginLock_;
     int32_t failedLogins_ = 0;                            // under loginLock_
     std::chrono::steady_clock::time_point nextCheckAt_;  // under loginLock_
+    std::atomic<int32_t> loginsInCheck_{0};
 };

@@ -55,5 +55,8 @@ inline constexpr size_t MaxParsedBytes = size_t(8) << 20;
 
 // Parses the page into a tree under a root node "BODY" (the body's elements as
 // its children), at most its first MaxParsedBytes. A page that cannot be parsed
-// gives a root without children. Always 0.
+// gives a root without children. Always 0. A large page is parsed in pieces, each
+// begun with the start tags of the elements the piece before left open, so that the
+// parser's own tree never holds more than a piece; the pieces join into one tree
+// (an element's first line goes on across them).
 int LoadHTMLDocument(const std::string& pageText, HTMLNodePtr& root);

@@ -200,6 +200,17 @@ long TcpSocket::Receive(void* bytes, size_t count, int& error, int timeoutMs)
     return static_cast<long>(received);
 }
 
+bool TcpSocket::WaitForHangUp(int timeoutMs)
+{
+    // POLLRDHUP: the peer's FIN, which POLLIN alone would not tell from data.
+    pollfd wait{fd_, POLLRDHUP, 0};
+    int ready;
+    do {
+        ready = poll(&wait, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
+}
+
 void TcpSocket::Shutdown()
 {
     if (fd_ >= 0)

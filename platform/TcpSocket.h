@@ -79,6 +79,11 @@ public:
     long SendNow(const void* bytes, size_t count, int& error);
     // timeoutMs >= 0: waits at most that long for data, else -1 with ETIMEDOUT.
     long Receive(void* bytes, size_t count, int& error, int timeoutMs = -1);
+    // Waits at most timeoutMs for the peer to stop sending (it closed or shut down
+    // its side, or the connection broke) or for this socket's own Shutdown: true
+    // then, false when the time ran out. Data that arrives meanwhile stays unread and
+    // does not end the wait.
+    bool WaitForHangUp(int timeoutMs);
 
     // Both directions: wakes a thread waiting in Receive, Send or Accept.
     void Shutdown();

@@ -96,7 +96,7 @@ TEST_F(ConsoleCommandsTest, MissingAndWrongArgumentsAnswerAndChangeNothing)
         {"stop", {}, {error + "Missing parameter [Type]"}},
         {"stop", {"q"}, {error + "Unknown recording type [q]"}},
         {"Frobnicate", {"1"}, {error + "Application doesn't know the command[frobnicate]"}},
-        {"save", {"3d", (scratch_ / "no" / "t.z3d").string()}, {}},
+        {"save", {"3d", (scratch_ / "no" / "t.z3d").string()}, {"there is no 3D display to take the template from"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(run(c.word, c.arguments), c.expected) << c.word;

@@ -198,4 +198,35 @@ TEST_F(ConsoleWindowTmux, PagesCommandsKeysAndTheDebuggerThenSigtermRestoresTheT
     EXPECT_EQ(screen.find(" *** Pause *** "), std::string::npos) << "still the alternate screen";
 }
 
+// In the window a failed load answers on the page where it was typed (the loaders'
+// lines on standard output would stay hidden behind the window).
+TEST_F(ConsoleWindowTmux, AFailedLoadAnswersOnThePage)
+{
+    Tmux tmux;
+    tmux.Start("sh", 132, 50);
+    tmux.Text(script_.string());
+    tmux.Keys({"Enter"});
+    std::string screen;
+    ASSERT_TRUE(tmux.WaitForText("Enter 'help' to see all available commands now...", &screen)) << screen;
+    tmux.Keys({"F2"});
+    ASSERT_TRUE(tmux.WaitForText("Commodore 64 Console", &screen)) << screen;
+    for (const char* line : {"load gone.prg", "load notes.txt", "speed"}) {
+        tmux.Text(line);
+        tmux.Keys({"Enter"});
+    }
+    // The lines run in order: the load's answer stands before the speed's.
+    ASSERT_TRUE(tmux.WaitForText("\n100 %", &screen)) << screen;
+    EXPECT_NE(screen.find("\nLoad failed: gone.prg (can not open gone.prg: No such file or directory)\n"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("\nLoad failed: notes.txt (can not open notes.txt: No such file or directory)\n"),
+              std::string::npos)
+        << screen;
+
+    const pid_t pid = zarnPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return kill(pid, 0) != 0; })) << "zarn did not end after SIGTERM";
+}
+
 }  // namespace

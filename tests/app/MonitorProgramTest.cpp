@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BasicProgram.h"
 #include "ProgramRunner.h"
 #include "TestSupport.h"
 
@@ -120,6 +121,82 @@ TEST_F(MonitorProgramTest, FileCommandsOnAFifoNeitherBlockTheConsoleNorTheEnd)
     EXPECT_NE(result.output.find("Error opening file[" + fifo + "]: 22 (not a regular file)\n"), std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
+}
+
+// The application's words answer when they do nothing: a load of a kind of file no
+// loader reads (or of such a file that is not there), and a save of the 3D template
+// without a display to take it from.
+TEST_F(MonitorProgramTest, LoadOfAKindNoLoaderReadsAndSave3DWithoutADisplayAnswer)
+{
+    for (const char* name : {"game.p00", "keys.kb", "notes.txt"})
+        std::ofstream(scratch_ / name, std::ios::binary) << "data";
+    prepare("load game.p00\nload keys.kb\nload notes.txt\nload gone.p00\nsave 3d layers.z3d\nspeed\nquit\n");
+    const ProgramResult result = RunProgram(run_);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string kinds = ".prg, .t64, .crt, .d64, .g64, .zarn, .zr, .z3d, .as)\n";
+    const std::string expected[] = {
+        "\nLoad failed: game.p00 (a .p00 file is not a kind of file that can be loaded: " + kinds,
+        "\nLoad failed: keys.kb (a .kb file is not a kind of file that can be loaded: " + kinds,
+        "\nLoad failed: notes.txt (a .txt file is not a kind of file that can be loaded: " + kinds,
+        "\nLoad failed: gone.p00 (can not open gone.p00: No such file or directory)\n",
+        "\nthere is no 3D display to take the template from\n",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "layers.z3d"));
+}
+
+// Telnet stays off with a password of blanks only, as with an empty one, and the
+// console says why once.
+TEST_F(MonitorProgramTest, ABlankOrEmptyTelnetPasswordKeepsTelnetOffAndIsSaidOnce)
+{
+    const std::string notice = "Telnet is off: the Password of section Telnet in ZARN.ini is empty\n";
+    for (const char* password : {"   ", ""}) {
+        SCOPED_TRACE(std::string("Password=") + password);
+        std::filesystem::create_directories(run_.documents / "ZARN");
+        std::ofstream(run_.documents / "ZARN" / "ZARN.ini", std::ios::binary)
+            << ">Telnet\r\n      Password=" << password << "\r\n      Port=0\r\n<Telnet\r\n";
+        std::filesystem::remove(scratch_ / "ZARN.log");
+        prepare("speed\nquit\n");
+        run_.arguments.push_back("-telnet");
+        const ProgramResult result = RunProgram(run_);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        const size_t first = result.output.find(notice);
+        EXPECT_NE(first, std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(notice, first + 1), std::string::npos) << result.output;
+        std::ifstream in(scratch_ / "ZARN.log", std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(log.find("Telnet server listening"), std::string::npos) << log;
+    }
+}
+
+// A C64 that loops on BRK traces "Executing Break" tens of thousands of times a
+// second. With standard output a file (through the console's trace page, and
+// through the systems' own copy when the console is off) the line is written once
+// and its repeats are counted: the output stays small however long the loop runs.
+TEST_F(MonitorProgramTest, ABreakLoopWritesItsTraceLineOnceAndCountsTheRepeats)
+{
+    // $C000: LDX #$FF, TXS, BRK; the BRK vector ($0316) leads back there.
+    const std::filesystem::path program = scratch_ / "brk.prg";
+    WriteBytes(program, BasicProgram({"10 POKE 49152,162:POKE 49153,255:POKE 49154,154:POKE 49155,0:"
+                                      "POKE 790,0:POKE 791,192:SYS 49152"}));
+    for (const char* console : {"yes", "no"}) {
+        SCOPED_TRACE(std::string("-con ") + console);
+        prepare("");
+        run_.arguments = {"-silent", "-con", console, "-l", program.string(), "-ar", "-limitcycles", "4000000"};
+        AddGenuineRomArguments(run_.arguments);
+        const ProgramResult result = RunProgram(run_);
+        EXPECT_EQ(result.exitCode, 1) << result.output.substr(0, 4096);  // the cycle limit
+        // About 33,000 breaks: unbounded, more than 2 MB.
+        EXPECT_LT(result.output.size(), 16u * 1024) << result.output.substr(0, 4096);
+        size_t lines = 0;
+        for (size_t at = result.output.find("Executing Break\n"); at != std::string::npos;
+             at = result.output.find("Executing Break\n", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << result.output.substr(0, 4096);
+        EXPECT_NE(result.output.find("Executing Break (repeated 10000 times)\n"), std::string::npos)
+            << result.output.substr(0, 4096);
+    }
 }
 
 }  // namespace

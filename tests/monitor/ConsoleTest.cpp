@@ -490,6 +490,39 @@ TEST(ConsoleTrace, LinesPerLevelAndTheHold)
     EXPECT_TRUE(rig.console->IsTraceHold());
 }
 
+// A trace line that repeats the one before of its system is counted, not printed:
+// said at 10 repeats (then 100, ...) and with its total when another line of that
+// system ends the run. Another system's lines in between do not end it.
+TEST(ConsoleTraceLines, RepeatsOfALineAreCountedPerSystem)
+{
+    MonitorRig rig;
+    SystemTrace* c64 = &rig.c64->getTrace();
+    SystemTrace* drive = &rig.drive8->getTrace();
+    for (uint64_t cycle = 100; cycle < 125; ++cycle) {
+        rig.console->OnTrace(c64, nullptr, "W", "C64", "CPU", cycle, 0xC003, "Executing Break");
+        if (cycle % 5 == 0)
+            rig.console->OnTrace(drive, nullptr, "I", "1541-8", "Global", cycle, 0xF260, "Density[3]");
+    }
+    rig.console->OnTrace(c64, nullptr, "E", "C64", "CPU", 125, 0xC004, "Executing KILL");
+    std::vector<std::string> c64Lines;
+    size_t driveLines = 0;
+    for (const auto& printed : rig.screen->Take()) {
+        ASSERT_EQ(printed.page, Console::PageTrace);
+        const std::string text = StripConsoleEscapes(printed.text);
+        if (text.find("1541-8") != std::string::npos)
+            ++driveLines;
+        else
+            c64Lines.push_back(text);
+    }
+    EXPECT_EQ(driveLines, 1u);  // its own run: five lines, the first printed
+    EXPECT_EQ(c64Lines, (std::vector<std::string>{
+                            "     100 Warning C64      CPU         $C003 Executing Break",
+                            "     110 Warning C64      CPU         $C003 Executing Break (repeated 10 times)",
+                            "     124 Warning C64      CPU         $C003 Executing Break (repeated 24 times)",
+                            "     125 Error   C64      CPU         $C004 Executing KILL",
+                        }));
+}
+
 TEST(ConsoleNotices, BreakLineOnTheCommandPagesOnly)
 {
     MonitorRig rig;

@@ -4,6 +4,7 @@
 // under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -148,6 +149,24 @@ TEST(TelnetLoginWait, ChecksOfAllConnectionsAreSpacedByTheWait)
     server.LoginFailed();
     const auto afterTwo = server.ReserveLoginCheck();
     EXPECT_EQ(server.ReserveLoginCheck() - afterTwo, hours(2));
+}
+
+// Checks asked for by many connections (guessers that reconnect) are spaced by the
+// wait only up to the longest wait: a check asked for now never comes later than
+// that, however many were asked for before it.
+TEST(TelnetLoginWait, NoCheckWaitsLongerThanTheLongestWait)
+{
+    using std::chrono::hours;
+    TelnetLimits limits;
+    limits.loginDelay = hours(1);
+    limits.maxLoginDelay = hours(4);
+    TelnetTCPServer server(nullptr, limits);
+    server.LoginFailed();
+    server.LoginFailed();  // two hours apart from now on
+    for (int i = 0; i < 20; ++i) {
+        const auto at = server.ReserveLoginCheck();
+        EXPECT_LE(at - std::chrono::steady_clock::now(), hours(4)) << i;
+    }
 }
 
 TEST(TelnetSessionThreads, EmptyPasswordKeepsTelnetOff)
@@ -548,6 +567,38 @@ TEST(TelnetSessionThreads, ActionsSetWhileTheirConditionsFireNeverGetLocalRights
         refused += text == "Command not available over telnet";
     }
     EXPECT_GT(refused, 0);
+}
+
+// The moment between a DO line's rights being recorded and its entry going live,
+// forced: the local console's entry 1 runs "SET F7 local"; a session sets entry 1
+// with the same line, and in that moment the entry of number 1 fires. Whichever
+// entry that is, the line runs with the session's rights, never the console's.
+TEST(TelnetSessionThreads, AnEntryFiringWhileASessionSetsItRunsWithTheSessionsRights)
+{
+    TelnetRig t(FastLimits(), true);
+    SystemTrace& trace = t.rig.c64->getTrace();
+    const std::string line = "BS 1 CPU.PC=$C001 DO \"SET F7 local\"";
+    ASSERT_TRUE(t.rig.Run(line).empty());
+    TelnetPeer peer(t.Port());
+    ASSERT_TRUE(peer.LogIn());
+
+    std::atomic<int> fired{0};
+    SetConditionSettingSeam([&] {
+        if (fired++ == 0)
+            trace.CheckConditions(TraceVarCpuPC, 0xC001, false, 0);
+    });
+    peer.Send(line + "\nspeed\n");
+    const bool answered = peer.WaitFor("100 %\n\r");
+    SetConditionSettingSeam(nullptr);
+    ASSERT_TRUE(answered);
+
+    EXPECT_EQ(fired.load(), 1);
+    EXPECT_EQ(t.rig.console->GetPropertyText("F7"), "");
+    std::vector<std::string> printed;
+    for (const auto& p : t.rig.screen->Take())
+        if (p.page == Console::PageC64)
+            printed.push_back(StripConsoleEscapes(p.text));
+    EXPECT_EQ(printed, std::vector<std::string>{"Command not available over telnet"});
 }
 
 TEST(Telnet, ConsoleEscapesBecomeAnsiColours)

@@ -3,6 +3,10 @@
 // the limit on clients. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "TelnetTestSupport.h"
 #include "monitor/TCPClientBase.h"
 
@@ -153,6 +157,100 @@ TEST(TelnetThreads, NinthClientReplacesTheOldestThatHasNotLoggedIn)
     ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == TCPServerBase::MaxClients - 1; }));
     TelnetPeer next(t.Port());
     EXPECT_TRUE(next.LogIn());
+}
+
+// Guessers in a loop (connect, a wrong password, hang up half a second later, again)
+// while the owner logs in: the owner's check waits behind theirs, and the server
+// is full, yet the owner is not replaced while its password is checked and gets in
+// within the longest wait.
+TEST(TelnetThreads, OwnerLogsInWhileEightClientsGuessInALoop)
+{
+    using namespace std::chrono;
+    ScratchLog log;
+    TelnetLimits limits = FastLimits();
+    limits.loginDelay = milliseconds(1500);
+    limits.maxLoginDelay = milliseconds(3000);
+    TelnetRig t(limits);
+
+    TelnetPeer owner(t.Port());
+    ASSERT_TRUE(owner.WaitFor(TelnetGreeting));
+    owner.Send("C\n");
+    ASSERT_TRUE(owner.WaitFor("\n\rPassword: "));
+    // A first failure: from now on every check waits.
+    {
+        TelnetPeer first(t.Port());
+        ASSERT_TRUE(first.WaitFor(TelnetGreeting));
+        first.Send("C\nwrong\n");
+        ASSERT_TRUE(WaitUntil([&] { return log.Text().find("Invalid password from") != std::string::npos; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetLoginsInCheck() == 0; }));
+    owner.Send(TestPassword + "\n");
+    ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetLoginsInCheck() == 1; }));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> rounds{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < 8; ++i)
+        guessers.emplace_back([&] {
+            while (!stop.load()) {
+                TelnetPeer guesser(t.Port());
+                guesser.Send("C\nwrong\n");
+                const auto end = steady_clock::now() + milliseconds(500);
+                while (!stop.load() && steady_clock::now() < end && guesser.Pump(milliseconds(20))) {
+                }
+                ++rounds;
+            }
+        });
+    const bool loggedIn = owner.WaitFor(ClearScreenText);
+    if (loggedIn) {
+        owner.Take();
+        owner.Send("speed\n");
+        EXPECT_TRUE(owner.WaitFor("100 %\n\r"));
+    }
+    stop.store(true);
+    for (std::thread& guesser : guessers)
+        guesser.join();
+    EXPECT_TRUE(loggedIn) << owner.Received();
+    const std::string ownerText = "Client 127.0.0.1:" + std::to_string(owner.LocalPort()) + " had not logged in";
+    EXPECT_EQ(log.Text().find(ownerText), std::string::npos);
+    EXPECT_GT(rounds.load(), 0);
+}
+
+// A guesser that hangs up while it waits (for its check or for the answer to a wrong
+// password) leaves at once: its place is free, and a password nobody waits for is
+// never checked (no failure counted).
+TEST(TelnetThreads, AGuesserThatHangsUpDuringItsWaitLeavesAtOnceUnchecked)
+{
+    using std::chrono::hours;
+    ScratchLog log;
+    TelnetLimits limits = FastLimits();
+    limits.loginDelay = hours(1);
+    limits.maxLoginDelay = hours(1);
+    TelnetRig t(limits);
+    const auto failures = [&] {
+        const std::string text = log.Text();
+        size_t count = 0;
+        for (size_t at = text.find("Invalid password from"); at != std::string::npos;
+             at = text.find("Invalid password from", at + 1))
+            ++count;
+        return count;
+    };
+    {
+        TelnetPeer answered(t.Port());  // checked at once, its answer an hour away
+        ASSERT_TRUE(answered.WaitFor(TelnetGreeting));
+        answered.Send("C\nwrong\n");
+        ASSERT_TRUE(WaitUntil([&] { return failures() == 1; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == 0; }));
+    {
+        TelnetPeer waiting(t.Port());  // its check an hour away
+        ASSERT_TRUE(waiting.WaitFor(TelnetGreeting));
+        waiting.Send("C\nwrong\n");
+        ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetLoginsInCheck() == 1; }));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == 0; }));
+    EXPECT_EQ(t.telnet->GetLoginsInCheck(), 0);
+    EXPECT_EQ(failures(), 1u) << log.Text();
 }
 
 // Connections that never log in are closed after the login time: they do not hold the

@@ -199,3 +199,75 @@ TEST(HtmlLinksTest, ACutFirstLineEndsOnAWholeCharacter)
         EXPECT_EQ(line[line.size() - 4], '\xA9') << line.size();
     }
 }
+
+// A search page of nothing but links, as large as a page is read: the parser holds a
+// piece of the page at a time, so that what remains is the page's own tree and the
+// links found (for the densest page about ten times the page), where the parser's
+// tree of the whole page cost more than twenty times. Release only: the address
+// sanitizer keeps freed memory back.
+TEST(HtmlLinksTest, APageOfLinksIsParsedAPieceAtATime)
+{
+    struct Case {
+        const char* name;
+        std::shared_ptr<InternetLinks> (*make)(const std::string&);
+        const char* head;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"csdb", MakeInternetLinksCSDB, "", "<p>Game<a href=\"/release/download.php?id=", "\"></a></p>\n"},
+        {"cbm8bit", MakeInternetLinksCBM8Bit, "<table>", "<tr><td>1</td><td>2</td><td>Game<a href=\"/files/g",
+         ".d64\">get</a></td></tr>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string page = c.head;
+        size_t count = 0;
+        while (page.size() < MaxParsedBytes - 100)
+            page += c.before + std::to_string(count++) + c.after;
+        auto extractor = c.make("https://example.test");
+        extractor->SetPageText(page);
+        const uint64_t before = zarn::test::ResidentBytes();
+        ASSERT_TRUE(zarn::test::ResetPeakResident());
+        const std::vector<InternetLinkPtr>& links = extractor->GetLinks();
+        const uint64_t grown = zarn::test::PeakResidentBytes() - std::min(before, zarn::test::PeakResidentBytes());
+        EXPECT_EQ(links.size(), count);
+        EXPECT_LT(grown, 12 * page.size()) << "peak grew by " << grown / 1024 / 1024 << " MB for a page of "
+                                           << page.size() / 1024 / 1024 << " MB";
+    }
+}
+
+// A page far larger than a piece, with rows that a piece ends in (long cells whose
+// inline elements are where a piece may end): joined, the pieces give every row's
+// link with its cell's first line, in the page's order, and the tree of one parse.
+TEST(HtmlLinksTest, ALargePageReadsTheSameAcrossItsPieces)
+{
+    std::string filler;
+    for (int i = 0; i < 40; ++i)
+        filler += "<span>filler words</span> ";
+    std::string page = "<html><body><div id=main><h1>Results</h1><table>\n";
+    std::vector<Expected> expected;
+    for (int row = 0; page.size() < 3 * 1024 * 1024; ++row) {
+        const std::string name = "Name " + std::to_string(row);
+        const std::string url = "https://c8.example/files/g" + std::to_string(row) + ".d64";
+        const bool longCell = row % 3 == 0;
+        page += "<tr><td>" + std::to_string(row) + "</td><td>1K</td><td>" + name + (longCell ? "<br>" + filler : "") +
+                " <a href=\"" + url + "\">get</a></td></tr>\n";
+        expected.push_back({2, longCell ? name + "..." : name + " get", url});
+    }
+    page += "</table></div><div>after the table</div></body></html>";
+    auto cbm = MakeInternetLinksCBM8Bit("https://c8.example");
+    ExpectLinks(*cbm, page, expected);
+
+    HTMLNodePtr root;
+    LoadHTMLDocument(page, root);
+    ASSERT_EQ(root->children.size(), 2u);
+    const HTMLNodePtr& main = root->children[0];
+    EXPECT_EQ(main->tag, "DIV");
+    EXPECT_EQ(main->text, "Results...");
+    ASSERT_EQ(main->children.size(), 2u);
+    const HTMLNodePtr& table = main->children[1];
+    ASSERT_EQ(table->children.size(), 1u);
+    EXPECT_EQ(table->children[0]->tag, "TBODY");
+    EXPECT_EQ(table->children[0]->children.size(), expected.size());
+    EXPECT_EQ(root->children[1]->text, "after the table");
+}
