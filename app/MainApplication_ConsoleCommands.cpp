@@ -111,7 +111,8 @@ ConsoleLines MainApplication::ConsoleLoad(CommandParameterList& parameters)
             return MissingWithUsage("<filename>");
     }
     const int32_t result = Load(file, drive);
-    if (result == 0)
+    // A snapshot's load has said in its own line why it was not loaded.
+    if (result == 0 || result == LoadResultUnreadable)
         return {};
     const std::string text = ResultText(result);
     ConsoleLines lines{text.empty() ? std::to_string(result) : text};

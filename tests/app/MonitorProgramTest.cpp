@@ -122,4 +122,31 @@ TEST_F(MonitorProgramTest, FileCommandsOnAFifoNeitherBlockTheConsoleNorTheEnd)
     EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
 }
 
+// A snapshot loaded from the console says in one line that it loaded; a damaged one
+// is refused with one line naming what is wrong (and no second, general one).
+TEST_F(MonitorProgramTest, ASnapshotLoadSaysInOneLineThatItLoadedOrWhyNot)
+{
+    const std::string good = (scratch_ / "good.zarn").string(), bad = (scratch_ / "bad.zarn").string();
+    prepare("save state " + good + "\nquit\n");
+    const ProgramResult saved = RunProgram(run_);
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    std::ifstream in(good, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The C64's map comes first: its processor's program counter goes.
+    const size_t line = text.find(" ProgramCount=");
+    ASSERT_NE(line, std::string::npos);
+    text.erase(text.rfind('\n', line) + 1, text.find('\n', line) - text.rfind('\n', line));
+    std::ofstream(bad, std::ios::binary) << text;
+
+    prepare("load " + bad + "\nload " + good + "\nquit\n");
+    const ProgramResult result = RunProgram(run_);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string refused =
+        "\nLoad failed: " + bad + ": the snapshot's \"C64 > MOS6502 > ProgramCount\" is missing\n";
+    EXPECT_NE(result.output.find(refused), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("the file cannot be read"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find(refused + "Snapshot loaded: " + good + "\n"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("Load failed: " + good), std::string::npos) << result.output;
+}
+
 }  // namespace
