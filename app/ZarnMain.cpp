@@ -90,6 +90,9 @@ private:
 
 int32_t RunZarn(int32_t argc, const char* const* argv)
 {
+    // A write beyond the file-size limit (ulimit -f) fails with EFBIG and is reported
+    // like a full disc, instead of ending the program with nothing said.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Before the first entry: a log that another running ZARN writes stays whole.
     const std::string log = OpenLogFile();
     PrintConsoleText(std::string("ZARN64 ") + ZarnVersion + "\n", ConsoleBanner);

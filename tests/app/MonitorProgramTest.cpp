@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -147,6 +148,38 @@ TEST_F(MonitorProgramTest, ASnapshotLoadSaysInOneLineThatItLoadedOrWhyNot)
     EXPECT_EQ(result.output.find("the file cannot be read"), std::string::npos) << result.output;
     EXPECT_NE(result.output.find(refused + "Snapshot loaded: " + good + "\n"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("Load failed: " + good), std::string::npos) << result.output;
+}
+
+// Under a file-size limit (ulimit -f) a write that passes it fails like one onto a full
+// disc: mw and save state say so, leave no temporary file, and the program runs on.
+TEST_F(MonitorProgramTest, WritesBeyondTheFileSizeLimitFailWithALineAndTheProgramRunsOn)
+{
+    const std::string memory = (scratch_ / "memory.bin").string(), state = (scratch_ / "state.zarn").string();
+    prepare("mw ram $0000 $8000 " + memory + "\nsave state " + state + "\nspeed\nquit\n");
+    // The limit is the child's: it is set for the start and taken back at once.
+    struct rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int child = StartProgram(run_);
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_GT(child, 0);
+    const ProgramResult result = WaitProgram(run_, child);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Failed to write file[" + memory + "]: 27 (File too large)\n"), std::string::npos)
+        << result.output;
+    const size_t stateLine = result.output.find(state);
+    ASSERT_NE(stateLine, std::string::npos) << result.output;
+    EXPECT_NE(result.output.substr(stateLine, result.output.find('\n', stateLine) - stateLine).find("File too large"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("\n100 %\n"), std::string::npos) << result.output;  // it ran on
+    EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(memory));
+    EXPECT_FALSE(std::filesystem::exists(state));
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_))
+        EXPECT_EQ(entry.path().filename().string().find(".zarn-"), std::string::npos) << entry.path();
 }
 
 }  // namespace
