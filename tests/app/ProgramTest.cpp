@@ -1,6 +1,7 @@
 // The zarn program as a user starts it: usage, bad arguments, the data folder,
 // the settings file and the exit codes.
 #include <filesystem>
+#include <functional>
 #include <csignal>
 #include <fstream>
 #include <sys/stat.h>
@@ -311,6 +312,51 @@ TEST_F(ProgramTest, ASecondProgramInTheSameFolderWritesALogOfItsOwn)
     }
     EXPECT_EQ(logs[0].find("is in use by another"), std::string::npos);
     EXPECT_NE(logs[1].find("is in use by another"), std::string::npos);
+}
+
+// The log is written to a regular file only: ZARN.log as a link to a file elsewhere
+// (or to nothing), a FIFO or a folder is not written through, emptied or waited on.
+// The program says so once and runs on without a log.
+TEST_F(ProgramTest, ALogThatIsNoRegularFileIsNotWrittenAndTheProgramSaysSo)
+{
+    const auto log = scratch_ / "ZARN.log";
+    const auto elsewhere = scratch_ / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const auto keep = elsewhere / "kept.txt";
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file elsewhere",
+         [&] {
+             std::ofstream(keep, std::ios::binary) << "not the log's";
+             std::filesystem::create_symlink(keep, log);
+         },
+         "it is a symbolic link"},
+        {"a link to a missing file", [&] { std::filesystem::create_symlink(elsewhere / "made.txt", log); },
+         "it is a symbolic link"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0644), 0); }, "it is not a regular file"},
+        {"a folder", [&] { std::filesystem::create_directories(log); }, "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(log);
+        c.make();
+        // A hang (the start waiting on the FIFO), not a slow machine.
+        run_.timeoutSeconds = 120;
+        const auto result = runShort();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, 1) << result.output;  // the cycle limit ended a whole run
+        const std::string line = "ZARN.log cannot be written (" + c.reason + "): this ZARN runs without a log\n";
+        EXPECT_NE(result.output.find(line), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(line), result.output.rfind(line)) << "said once";
+    }
+    std::ifstream in(keep, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "not the log's");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "made.txt"));
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "ZARN-2.log"));
 }
 
 // A path that is a FIFO with no writer: opening it for reading would wait forever.
