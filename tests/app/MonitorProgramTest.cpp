@@ -146,7 +146,11 @@ TEST_F(MonitorProgramTest, ASnapshotLoadSaysInOneLineThatItLoadedOrWhyNot)
         "\nLoad failed: " + bad + ": the snapshot's \"C64 > MOS6502 > ProgramCount\" is missing\n";
     EXPECT_NE(result.output.find(refused), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("the file cannot be read"), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find(refused + "Snapshot loaded: " + good + "\n"), std::string::npos) << result.output;
+    // The good one after it (the drives' notices may come in between).
+    const size_t refusedAt = result.output.find(refused);
+    EXPECT_NE(result.output.find("\nSnapshot loaded: " + good + "\n", refusedAt == std::string::npos ? 0 : refusedAt),
+              std::string::npos)
+        << result.output;
     EXPECT_EQ(result.output.find("Load failed: " + good), std::string::npos) << result.output;
 }
 
