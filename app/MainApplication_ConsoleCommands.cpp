@@ -121,7 +121,8 @@ ConsoleLines MainApplication::ConsoleLoad(CommandParameterList& parameters)
     ConsoleLines lines;
     for (const std::string& failure : failures)
         lines.push_back(ErrorLine(failure));
-    if (result == 0)
+    // A snapshot's refusal has said why in its own line.
+    if (result == 0 || (result == LoadResultUnreadable && !lines.empty()))
         return lines;
     const std::string text = ResultText(result);
     lines.push_back(text.empty() ? std::to_string(result) : text);

@@ -186,15 +186,20 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
     if (key == ".zarn.") {
         // The whole file is read and checked before the machine is touched; a refused
         // snapshot (80) leaves the machine as it was and says why instead of "loaded".
+        // Either way the console gets one line.
         std::string error;
-        if (!clock_ || !LoadSnapshotFile(path, *clock_, computer_.get(), drive8_.get(), drive9_.get(), &error)) {
-            ReportLoadFailure("Load failed: " + path + ": " + error);
-            ShowErrorMessage(ZARNMenu::GetGUIText("LoadState"), error);
-            return LoadResultUnreadable;
+        if (!clock_) {
+            error = "there is no machine to load into";
+        } else if (LoadSnapshotFile(path, *clock_, computer_.get(), drive8_.get(), drive9_.get(), &error)) {
+            PrintConsoleText(ZARNMenu::GetGUIText("StateLoaded") + ": " + path + "\n", ConsoleNormal);
+            LogFormat("Load", "%s: snapshot loaded\n", path.c_str());
+            ShowMenuMessage(MessageState, KindInfo, 3, "StateLoaded", IconOk);
+            lastSnapshotPath_ = path;
+            return 0;
         }
-        ShowMenuMessage(MessageState, KindInfo, 3, "StateLoaded", IconOk);
-        lastSnapshotPath_ = path;
-        return 0;
+        ReportLoadFailure("Load failed: " + path + ": " + error);
+        ShowErrorMessage(ZARNMenu::GetGUIText("LoadState"), error);
+        return LoadResultUnreadable;
     }
     if (key == ".zr.")
         return LoadStateRecording(path);

@@ -432,6 +432,9 @@ bool MainApplication::StartClock()
 
 void MainApplication::StopSystem()
 {
+    // The program ends: a script's compile under way does not hold it up.
+    if (scripts_)
+        scripts_->AbandonBuilds();
     // The systems' pause gates are released first, else a paused system would keep
     // the emulation thread from seeing the stop.
     if (clock_) {

@@ -90,10 +90,18 @@ private:
 
 int32_t RunZarn(int32_t argc, const char* const* argv)
 {
+    // A write beyond the file-size limit (ulimit -f) fails with EFBIG and is reported
+    // like a full disc, instead of ending the program with nothing said.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Before the first entry: a log that another running ZARN writes stays whole.
-    const std::string log = OpenLogFile();
+    std::string noLog;
+    const std::string log = OpenLogFile(&noLog);
     PrintConsoleText(std::string("ZARN64 ") + ZarnVersion + "\n", ConsoleBanner);
-    if (!log.empty() && log != DefaultLogFilePath)
+    if (log.empty())
+        PrintConsoleText(std::string(DefaultLogFilePath) + " cannot be written (" + noLog +
+                             "): this ZARN runs without a log\n",
+                         ConsoleWarning);
+    else if (log != DefaultLogFilePath)
         PrintConsoleText(std::string(DefaultLogFilePath) +
                              " is in use by another running ZARN: this one writes its log to " + log + "\n",
                          ConsoleWarning);

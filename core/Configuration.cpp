@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <istream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/String.h"
 #include "platform/Files.h"
 
 namespace {
@@ -160,6 +162,54 @@ bool convertInto(const ConfigurationAttribute* attribute, T& value, Convert conv
 }
 
 // ---------------------------------------------------------------------------
+// Checked reads: a value must be the whole text the writer makes for its type.
+
+// A value as a fault shows it: long texts (a memory block) are cut.
+std::string shown(std::string_view text)
+{
+    constexpr size_t Longest = 40;
+    return text.size() <= Longest ? std::string(text) : std::string(text.substr(0, Longest)) + "...";
+}
+
+// Digits only (after one sign where allowed), at least one.
+bool onlyDigits(std::string_view text, bool signed_)
+{
+    size_t i = signed_ && !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    if (i == text.size())
+        return false;
+    for (; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+bool wholeInt32(std::string_view text)
+{
+    const Decimal d = parseDecimal(text);
+    return onlyDigits(text, true) && !d.overflow && d.magnitude <= (d.negative ? 0x80000000u : 0x7FFFFFFFu);
+}
+
+bool wholeUnsigned(std::string_view text, uint64_t max)
+{
+    const Decimal d = parseDecimal(text);
+    return onlyDigits(text, false) && !d.overflow && d.magnitude <= max;
+}
+
+std::string notWhole(std::string_view text, long long least, unsigned long long most)
+{
+    return FormatString("is not a whole number from %lld to %llu: ", least, most) + shown(text);
+}
+
+bool wholeDouble(std::string_view text)
+{
+    double value = 0;
+    const char* last = text.data() + text.size();
+    auto [end, ec] = std::from_chars(text.data(), last, value);
+    return !text.empty() && ec == std::errc() && end == last && std::isfinite(value);
+}
+
+
+// ---------------------------------------------------------------------------
 // Text form.
 
 constexpr uint32_t MaxIndentLevel = 12;
@@ -213,12 +263,16 @@ const Configuration* ConfigurationMap::Find(std::string_view name) const
 
 ConfigurationMap* ConfigurationMap::FindMap(std::string_view name)
 {
-    return AsMap(Find(name));
+    return const_cast<ConfigurationMap*>(static_cast<const ConfigurationMap*>(this)->FindMap(name));
 }
 
 const ConfigurationMap* ConfigurationMap::FindMap(std::string_view name) const
 {
-    return AsMap(Find(name));
+    const Configuration* node = Find(name);
+    const ConfigurationMap* map = AsMap(node);
+    if (!map && checking())
+        note(name, node ? "is a value, not a map" : "is missing");
+    return map;
 }
 
 ConfigurationMap* ConfigurationMap::AddMap(std::string_view name)
@@ -257,6 +311,47 @@ const ConfigurationAttribute* ConfigurationMap::findAttribute(std::string_view n
     return AsAttribute(Find(name));
 }
 
+ConfigurationFault* ConfigurationMap::checking() const
+{
+    for (const ConfigurationMap* map = this; map; map = map->parent_)
+        if (map->fault_)
+            return map->fault_;
+    return nullptr;
+}
+
+std::string ConfigurationMap::Place() const
+{
+    std::string place;
+    for (const ConfigurationMap* map = this; map && map->parent_; map = map->parent_)
+        place = place.empty() ? map->name_ : map->name_ + " > " + place;
+    return place;
+}
+
+void ConfigurationMap::note(std::string_view name, std::string why) const
+{
+    ConfigurationFault* fault = checking();
+    if (!fault || fault->Found())
+        return;
+    const std::string place = Place();
+    fault->place = place.empty() ? std::string(name) : place + " > " + std::string(name);
+    fault->why = std::move(why);
+}
+
+bool ConfigurationMap::Refuse(std::string_view name, std::string_view why) const
+{
+    note(name, std::string(why));
+    return false;
+}
+
+const ConfigurationAttribute* ConfigurationMap::valueOf(std::string_view name) const
+{
+    const Configuration* node = Find(name);
+    const ConfigurationAttribute* attribute = AsAttribute(node);
+    if (!attribute && checking())
+        note(name, node ? "is a map, not a value" : "is missing");
+    return attribute;
+}
+
 // ---------------------------------------------------------------------------
 // ConfigurationAttribute
 
@@ -292,7 +387,7 @@ void ConfigurationMap::SetString(std::string_view name, std::string_view value)
 
 bool ConfigurationMap::GetString(std::string_view name, std::string& value) const
 {
-    return convertInto(findAttribute(name), value, [](const std::string& text) { return text; });
+    return convertInto(valueOf(name), value, [](const std::string& text) { return text; });
 }
 
 void ConfigurationMap::SetWString(std::string_view name, std::string_view value)
@@ -312,7 +407,10 @@ void ConfigurationMap::SetSize(std::string_view name, size_t value)
 
 bool ConfigurationMap::GetSize(std::string_view name, size_t& value) const
 {
-    return convertInto(findAttribute(name), value, toUnsignedOf<size_t>);
+    const ConfigurationAttribute* a = valueOf(name);
+    if (a && checking() && !wholeUnsigned(a->Value(), std::numeric_limits<size_t>::max()))
+        note(name, notWhole(a->Value(), 0, std::numeric_limits<size_t>::max()));
+    return convertInto(a, value, toUnsignedOf<size_t>);
 }
 
 void ConfigurationMap::SetInt(std::string_view name, int32_t value)
@@ -322,7 +420,10 @@ void ConfigurationMap::SetInt(std::string_view name, int32_t value)
 
 bool ConfigurationMap::GetInt(std::string_view name, int32_t& value) const
 {
-    return convertInto(findAttribute(name), value, toInt32);
+    const ConfigurationAttribute* a = valueOf(name);
+    if (a && checking() && !wholeInt32(a->Value()))
+        note(name, notWhole(a->Value(), std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return convertInto(a, value, toInt32);
 }
 
 void ConfigurationMap::SetUInt(std::string_view name, uint32_t value)
@@ -332,7 +433,10 @@ void ConfigurationMap::SetUInt(std::string_view name, uint32_t value)
 
 bool ConfigurationMap::GetUInt(std::string_view name, uint32_t& value) const
 {
-    return convertInto(findAttribute(name), value, toUnsignedOf<uint32_t>);
+    const ConfigurationAttribute* a = valueOf(name);
+    if (a && checking() && !wholeUnsigned(a->Value(), std::numeric_limits<uint32_t>::max()))
+        note(name, notWhole(a->Value(), 0, std::numeric_limits<uint32_t>::max()));
+    return convertInto(a, value, toUnsignedOf<uint32_t>);
 }
 
 void ConfigurationMap::SetByte(std::string_view name, uint8_t value)
@@ -343,8 +447,10 @@ void ConfigurationMap::SetByte(std::string_view name, uint8_t value)
 bool ConfigurationMap::GetByte(std::string_view name, uint8_t& value) const
 {
     // The low 8 bits of the unsigned value: "300" reads as 44.
-    return convertInto(findAttribute(name), value,
-                       [](std::string_view text) { return toUnsignedOf<uint32_t>(text) & 0xFF; });
+    const ConfigurationAttribute* a = valueOf(name);
+    if (a && checking() && !wholeUnsigned(a->Value(), 0xFF))
+        note(name, notWhole(a->Value(), 0, 0xFF));
+    return convertInto(a, value, [](std::string_view text) { return toUnsignedOf<uint32_t>(text) & 0xFF; });
 }
 
 void ConfigurationMap::SetBool(std::string_view name, bool value)
@@ -355,7 +461,10 @@ void ConfigurationMap::SetBool(std::string_view name, bool value)
 bool ConfigurationMap::GetBool(std::string_view name, bool& value) const
 {
     // Any number but 0 is true; words such as "true" do not convert and read as false.
-    return convertInto(findAttribute(name), value, [](std::string_view text) { return toInt32(text) != 0; });
+    const ConfigurationAttribute* a = valueOf(name);
+    if (a && checking() && a->Value() != "0" && a->Value() != "1")
+        note(name, "is not a flag (0 or 1): " + shown(a->Value()));
+    return convertInto(a, value, [](std::string_view text) { return toInt32(text) != 0; });
 }
 
 void ConfigurationMap::SetUInt64(std::string_view name, uint64_t value)
@@ -365,7 +474,10 @@ void ConfigurationMap::SetUInt64(std::string_view name, uint64_t value)
 
 bool ConfigurationMap::GetUInt64(std::string_view name, uint64_t& value) const
 {
-    return convertInto(findAttribute(name), value, toUnsignedOf<uint64_t>);
+    const ConfigurationAttribute* a = valueOf(name);
+    if (a && checking() && !wholeUnsigned(a->Value(), std::numeric_limits<uint64_t>::max()))
+        note(name, notWhole(a->Value(), 0, std::numeric_limits<uint64_t>::max()));
+    return convertInto(a, value, toUnsignedOf<uint64_t>);
 }
 
 void ConfigurationMap::SetDouble(std::string_view name, double value)
@@ -375,7 +487,10 @@ void ConfigurationMap::SetDouble(std::string_view name, double value)
 
 bool ConfigurationMap::GetDouble(std::string_view name, double& value) const
 {
-    return convertInto(findAttribute(name), value, toDouble);
+    const ConfigurationAttribute* a = valueOf(name);
+    if (a && checking() && !wholeDouble(a->Value()))
+        note(name, "is not a decimal number: " + shown(a->Value()));
+    return convertInto(a, value, toDouble);
 }
 
 void ConfigurationMap::SetFloat(std::string_view name, float value)
@@ -385,7 +500,10 @@ void ConfigurationMap::SetFloat(std::string_view name, float value)
 
 bool ConfigurationMap::GetFloat(std::string_view name, float& value) const
 {
-    return convertInto(findAttribute(name), value, toDouble);
+    const ConfigurationAttribute* a = valueOf(name);
+    if (a && checking() && !wholeDouble(a->Value()))
+        note(name, "is not a decimal number: " + shown(a->Value()));
+    return convertInto(a, value, toDouble);
 }
 
 void ConfigurationMap::SetData(std::string_view name, const uint8_t* data, size_t length)
@@ -399,14 +517,22 @@ bool ConfigurationMap::GetData(std::string_view name, uint8_t* buffer, size_t le
 {
     if (!buffer || length == 0)
         return false;
-    const ConfigurationAttribute* attribute = findAttribute(name);
+    const ConfigurationAttribute* attribute = valueOf(name);
     if (!attribute)
         return false;
     if (const std::string* bytes = attribute->Bytes()) {
+        if (bytes->size() != length && checking())
+            note(name, FormatString("holds %zu bytes where %zu belong", bytes->size(), length));
         std::memcpy(buffer, bytes->data(), std::min(length, bytes->size()));
         return true;
     }
     const std::string& text = attribute->Value();
+    if (checking()) {
+        if (text.size() != 2 * length)
+            note(name, FormatString("holds %zu hex digits where %zu bytes take %zu", text.size(), length, 2 * length));
+        else if (std::any_of(text.begin(), text.end(), [](char c) { return hexDigit(c) < 0; }))
+            note(name, "holds a character that is no hex digit");
+    }
     // Whole pairs first; a character that is no digit makes its byte 0.
     const size_t pairs = std::min(length, text.size() / 2);
     const char* in = text.data();
@@ -457,8 +583,17 @@ void ConfigurationMap::Write(std::ostream& out, uint32_t level) const
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-bool ConfigurationMap::Read(std::string_view text, std::string* error, size_t* stoppedAt)
+bool ConfigurationMap::Read(std::string_view text, std::string* error, size_t* stoppedAt, std::string* repeated)
 {
+    if (repeated)
+        repeated->clear();
+    // The first name stored twice in one map (the later replaces the earlier).
+    const auto noteRepeat = [repeated](const ConfigurationMap& map, std::string_view name) {
+        if (repeated && repeated->empty() && map.Find(name)) {
+            const std::string place = map.Place();
+            *repeated = place.empty() ? std::string(name) : place + " > " + std::string(name);
+        }
+    };
     auto fail = [error](std::string why) {
         if (error)
             *error = std::move(why);
@@ -504,14 +639,17 @@ bool ConfigurationMap::Read(std::string_view text, std::string* error, size_t* s
             if (open.size() > MaxDepth)
                 return fail("configuration text nests child maps deeper than " + std::to_string(MaxDepth) +
                             " levels");
+            noteRepeat(*current, line.substr(1));
             open.push_back(current->AddMap(line.substr(1)));
         } else if (line.front() == '<') {
             open.pop_back();  // the name after "<" is not compared
         } else {
             // A line of only blanks, without "=" or starting with "=" carries nothing.
             const size_t equals = line.find('=');
-            if (equals != std::string_view::npos && equals > 0)
+            if (equals != std::string_view::npos && equals > 0) {
+                noteRepeat(*current, line.substr(0, equals));
                 current->SetString(line.substr(0, equals), line.substr(equals + 1));
+            }
         }
     }
 

@@ -73,6 +73,16 @@ private:
     mutable bool textMade_ = true;
 };
 
+// What a checked load found wrong first in a tree (see ConfigurationMap::CheckReads).
+struct ConfigurationFault {
+    std::string place;  // the maps down from the root and the key: "C64 > MOS6502 > RegA"
+    std::string why;    // "is missing", "is out of range: 300 (0 to 255)"
+
+    bool Found() const { return !place.empty(); }
+    // "\"C64 > MOS6502 > RegA\" is out of range: 300 (0 to 255)"
+    std::string Text() const { return "\"" + place + "\" " + why; }
+};
+
 class ConfigurationMap : public Configuration {
 public:
     // Children by name; std::less<> compares as unsigned bytes, shorter prefix first.
@@ -152,6 +162,22 @@ public:
     // False for no buffer or length 0.
     bool GetData(std::string_view name, uint8_t* buffer, size_t length) const;
 
+    // --- Checked reads, for a tree from outside that must be whole (a snapshot).
+    // While a root map carries a fault record, every getter and FindMap on a map of
+    // its tree notes the first fault there: a name that is absent or of the other kind
+    // (value or map), a text that is not wholly a value of the getter's type (a number
+    // with other characters, a flag other than 0 or 1, a number beyond its type,
+    // digits that are no hex pairs or a block of another length than asked). The
+    // getters still convert as they always do; the caller refuses the tree when a
+    // fault was noted. Find notes nothing: it is how a loader asks for a key that the
+    // format gained later and older files lack. Null stops the checking.
+    void CheckReads(ConfigurationFault* fault) { fault_ = fault; }
+    // Notes a value the loader found outside its range ("is out of range: 300 (0 to
+    // 255)") as the fault of `name` while checking. Always false, for `return Refuse(...)`.
+    bool Refuse(std::string_view name, std::string_view why) const;
+    // "C64 > MOS6502": the names of the maps from below the root down to this one.
+    std::string Place() const;
+
     // --- Text form. Write appends the children at `level` (the root is level 0).
     void Write(std::string& out, uint32_t level) const;
     void Write(std::ostream& out, uint32_t level) const;
@@ -161,7 +187,11 @@ public:
     // says why and the map is unchanged. An empty line or a "<" line at the top level
     // ends the read; `stoppedAt` (when given) receives the offset of that line, or
     // ReadToEnd when the read went to the end of the text.
-    bool Read(std::string_view text, std::string* error = nullptr, size_t* stoppedAt = nullptr);
+    // `repeated` (when given) receives the place of the first name that the text
+    // holds twice in one map ("C64 > RAM"), which the read replaces silently; empty
+    // when there is none.
+    bool Read(std::string_view text, std::string* error = nullptr, size_t* stoppedAt = nullptr,
+              std::string* repeated = nullptr);
     bool Read(std::istream& in, std::string* error = nullptr);
 
 protected:
@@ -170,10 +200,17 @@ protected:
 
 private:
     const ConfigurationAttribute* findAttribute(std::string_view name) const;
+    // The fault record of this map's root while checking, else null.
+    ConfigurationFault* checking() const;
+    // Notes `why` for `name` while checking (the first fault only).
+    void note(std::string_view name, std::string why) const;
+    // The attribute of a getter: absent or a map is noted while checking.
+    const ConfigurationAttribute* valueOf(std::string_view name) const;
 
     Children children_;
     ConfigurationMap* parent_ = nullptr;  // not owning; null for a root
     std::string name_;
+    ConfigurationFault* fault_ = nullptr;  // not owning; set on a root while checking
 };
 
 // The root of a tree kept in a file: a map with no name and no parent.

@@ -3,8 +3,10 @@
 // (key, field) pair once, in declaration order, and cannot drift apart.
 //
 // Loading rules: a missing key leaves its field as it was; an integer outside the
-// given bounds leaves the field as it was; within the bounds it is cut to the field's
-// type.
+// given bounds leaves the field as it was (and is the tree's fault while its reads
+// are checked, see ConfigurationMap::CheckReads); within the bounds it is cut to the
+// field's type. Keys the format gained later are visited inside `later(...)`: a file
+// without them keeps the fields as they were without a fault.
 #pragma once
 
 #include <climits>
@@ -12,6 +14,7 @@
 #include <cstdint>
 
 #include "core/Configuration.h"
+#include "core/String.h"
 
 class ConfigurationSaver {
 public:
@@ -23,10 +26,10 @@ public:
         map_.SetInt(key, static_cast<int32_t>(field));
     }
     void unsignedInt(const char* key, uint32_t& field) { map_.SetUInt(key, field); }
-    void byte(const char* key, uint8_t& field) { map_.SetByte(key, field); }
+    void byte(const char* key, uint8_t& field, uint8_t = 0xFF) { map_.SetByte(key, field); }
     void flag(const char* key, bool& field) { map_.SetBool(key, field); }
     void wide(const char* key, uint64_t& field) { map_.SetUInt64(key, field); }
-    void size(const char* key, uint64_t& field) { map_.SetSize(key, static_cast<size_t>(field)); }
+    void size(const char* key, uint64_t& field, uint64_t = UINT64_MAX) { map_.SetSize(key, static_cast<size_t>(field)); }
     void real(const char* key, double& field) { map_.SetDouble(key, field); }
     // One bit of a register, as its own boolean key.
     void bit(const char* key, uint8_t& field, uint8_t mask) { map_.SetBool(key, (field & mask) != 0); }
@@ -35,6 +38,11 @@ public:
     {
         ConfigurationSaver inner(*map_.AddMap(name));
         fn(inner);
+    }
+    template <typename Fn>
+    void later(Fn&& fn)
+    {
+        fn(*this);
     }
 
 private:
@@ -49,35 +57,85 @@ public:
     void integer(const char* key, T& field, int32_t least = INT32_MIN, int32_t most = INT32_MAX)
     {
         int32_t value = 0;
-        if (map_.GetInt(key, value) && value >= least && value <= most)
+        if (!present(key) || !map_.GetInt(key, value))
+            return;
+        if (value >= least && value <= most)
             field = static_cast<T>(value);
+        else
+            map_.Refuse(key, FormatString("is out of range: %d (%d to %d)", value, least, most));
     }
-    void unsignedInt(const char* key, uint32_t& field) { map_.GetUInt(key, field); }
-    void byte(const char* key, uint8_t& field) { map_.GetByte(key, field); }
-    void flag(const char* key, bool& field) { map_.GetBool(key, field); }
-    void wide(const char* key, uint64_t& field) { map_.GetUInt64(key, field); }
-    void size(const char* key, uint64_t& field)
+    void unsignedInt(const char* key, uint32_t& field)
+    {
+        if (present(key))
+            map_.GetUInt(key, field);
+    }
+    void byte(const char* key, uint8_t& field, uint8_t most = 0xFF)
+    {
+        uint8_t value = 0;
+        if (!present(key) || !map_.GetByte(key, value))
+            return;
+        if (value <= most)
+            field = value;
+        else
+            map_.Refuse(key, FormatString("is out of range: %u (0 to %u)", value, most));
+    }
+    void flag(const char* key, bool& field)
+    {
+        if (present(key))
+            map_.GetBool(key, field);
+    }
+    void wide(const char* key, uint64_t& field)
+    {
+        if (present(key))
+            map_.GetUInt64(key, field);
+    }
+    void size(const char* key, uint64_t& field, uint64_t most = UINT64_MAX)
     {
         size_t value = 0;
-        if (map_.GetSize(key, value))
+        if (!present(key) || !map_.GetSize(key, value))
+            return;
+        if (value <= most)
             field = value;
+        else
+            map_.Refuse(key, FormatString("is out of range: %llu (0 to %llu)", static_cast<unsigned long long>(value),
+                                          static_cast<unsigned long long>(most)));
     }
-    void real(const char* key, double& field) { map_.GetDouble(key, field); }
+    void real(const char* key, double& field)
+    {
+        if (present(key))
+            map_.GetDouble(key, field);
+    }
     void bit(const char* key, uint8_t& field, uint8_t mask)
     {
         bool on = (field & mask) != 0;
-        if (map_.GetBool(key, on))
+        if (present(key) && map_.GetBool(key, on))
             field = static_cast<uint8_t>(on ? field | mask : field & ~mask);
     }
     template <typename Fn>
     void child(const char* name, Fn&& fn)
     {
+        if (later_ && !map_.Find(name))
+            return;
         if (ConfigurationMap* inner = map_.FindMap(name)) {
             ConfigurationLoader loader(*inner);
+            loader.later_ = later_;
             fn(loader);
         }
     }
+    // Keys the format gained later: absent, they leave their fields as they were.
+    template <typename Fn>
+    void later(Fn&& fn)
+    {
+        const bool was = later_;
+        later_ = true;
+        fn(*this);
+        later_ = was;
+    }
 
 private:
+    // Whether to read `key`: always, but inside later() only when the file has it.
+    bool present(const char* key) const { return !later_ || map_.Find(key) != nullptr; }
+
     ConfigurationMap& map_;
+    bool later_ = false;
 };

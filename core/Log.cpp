@@ -1,5 +1,6 @@
 #include "core/Log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,7 @@ struct ApplicationLog {
     std::string lastModule, lastText;
     uint64_t repeats = 0;
     int64_t repeatsSince = 0;
+    int openError = 0;  // why the last open failed
 
     // Opened on first use and emptied, unless another running program writes it:
     // then this one writes a log of its own name beside it and leaves the other
@@ -63,6 +65,7 @@ struct ApplicationLog {
                 openPath = name;
                 return opened;
             }
+            openError = errno;
             if (!inUse)
                 return nullptr;
         }
@@ -191,11 +194,28 @@ std::string RotatedLogFilePath()
     return (log.file ? log.openPath : log.path) + ".1";
 }
 
-std::string OpenLogFile()
+std::string OpenLogFile(std::string* why)
 {
     ApplicationLog& log = theLog();
     std::lock_guard<std::mutex> lock(log.mutex);
-    return log.open() ? log.openPath : std::string();
+    if (log.open())
+        return log.openPath;
+    if (why) {
+        switch (log.openError) {
+        case ELOOP:
+            *why = "it is a symbolic link";
+            break;
+        case ENXIO:
+            *why = "it is not a regular file";
+            break;
+        case EISDIR:
+            *why = "it is a folder";
+            break;
+        default:
+            *why = std::strerror(log.openError);
+        }
+    }
+    return std::string();
 }
 
 void LogText(const char* module, const char* text)

@@ -3,12 +3,14 @@
 #include "core/MOS6502.h"
 
 #include <array>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/Configuration.h"
 #include "core/MOS6502Steps.h"
 #include "core/PlaybackRecorder.h"
+#include "core/String.h"
 #include "core/SystemTrace.h"
 
 using namespace mos6502;
@@ -1291,11 +1293,37 @@ struct ConfigurationSaver {
     void operator()(const char* key, uint64_t& value) { map.SetUInt64(key, value); }
 };
 
+// Keys the format gained later: a snapshot without them keeps the fields as they were.
+constexpr std::string_view LaterKeys[] = {"IRQPolledUntil", "DataBus"};
+
 struct ConfigurationLoader {
     const ConfigurationMap& map;
-    void operator()(const char* key, bool& value) { map.GetBool(key, value); }
-    void operator()(const char* key, int32_t& value) { map.GetInt(key, value); }
-    void operator()(const char* key, uint64_t& value) { map.GetUInt64(key, value); }
+    void operator()(const char* key, bool& value) { read(key, value); }
+    void operator()(const char* key, int32_t& value) { read(key, value); }
+    void operator()(const char* key, uint64_t& value) { read(key, value); }
+
+    void read(const char* key, bool& value) const
+    {
+        if (present(key))
+            map.GetBool(key, value);
+    }
+    void read(const char* key, int32_t& value) const
+    {
+        if (present(key))
+            map.GetInt(key, value);
+    }
+    void read(const char* key, uint64_t& value) const
+    {
+        if (present(key))
+            map.GetUInt64(key, value);
+    }
+    bool present(const char* key) const
+    {
+        for (std::string_view later : LaterKeys)
+            if (later == key)
+                return map.Find(key) != nullptr;
+        return true;
+    }
 };
 
 // Copies the state out and back, so that a refused load changes nothing.
@@ -1316,23 +1344,29 @@ struct StateCopy {
 }  // namespace
 
 // Registers and addresses from outside are kept in range, as the engine assumes.
+template <typename Fn>
+void MOS6502::visitRanges(Fn&& f)
+{
+    f("ProgramCount", ProgramCount, 0xFFFF);
+    f("OpCodeProgramCount", OpCodeProgramCount, 0xFFFF);
+    f("NMIVector", NMIVector, 0xFFFF);
+    f("ResetVector", ResetVector, 0xFFFF);
+    f("IRQVector", IRQVector, 0xFFFF);
+    f("RegX", RegX, 0xFF);
+    f("RegY", RegY, 0xFF);
+    f("RegA", RegA, 0xFF);
+    f("RegS", RegS, 0xFF);
+    f("FetchParameter", FetchParameter, 0xFF);
+    f("FetchOperand", FetchOperand, 0xFFFF);
+    f("FetchLowAddress", FetchLowAddress, 0xFF);
+    f("FetchHighAddress", FetchHighAddress, 0xFFFF);
+    f("EffectiveAddress", EffectiveAddress, 0xFFFF);
+    f("DataBus", DataBus, 0xFF);
+}
+
 void MOS6502::clampState()
 {
-    ProgramCount &= 0xFFFF;
-    OpCodeProgramCount &= 0xFFFF;
-    NMIVector &= 0xFFFF;
-    ResetVector &= 0xFFFF;
-    IRQVector &= 0xFFFF;
-    RegX &= 0xFF;
-    RegY &= 0xFF;
-    RegA &= 0xFF;
-    RegS &= 0xFF;
-    FetchParameter &= 0xFF;
-    FetchOperand &= 0xFFFF;
-    FetchLowAddress &= 0xFF;
-    FetchHighAddress &= 0xFFFF;
-    EffectiveAddress &= 0xFFFF;
-    DataBus &= 0xFF;
+    visitRanges([](const char*, int32_t& field, int32_t mask) { field &= mask; });
 }
 
 bool MOS6502::loadConfiguration(ConfigurationMap& map)
@@ -1341,8 +1375,15 @@ bool MOS6502::loadConfiguration(ConfigurationMap& map)
     visitState(before);
     IRQPolledUntil = 0;  // a state saved without the key has no released line pending
     visitState(ConfigurationLoader{map});
+    // A value beyond its register is the snapshot's fault while it is checked.
+    visitRanges([&map](const char* key, int32_t& field, int32_t mask) {
+        if ((field & ~mask) != 0)
+            map.Refuse(key, FormatString("is out of range: %d (0 to %d)", field, mask));
+    });
     if (!isValidPosition(OpCode, NextOpIndex)) {
         traceLine('E', "loadConfiguration: no step %d of row %d", NextOpIndex, OpCode);
+        map.Refuse("NextOpIndex", FormatString("is out of range: %d (no such step of \"OpCode\" %d)", NextOpIndex,
+                                               OpCode));
         before.restoring = true;
         visitState(before);
         return false;

@@ -458,6 +458,9 @@ private:
 
     template <typename Visitor>
     void visitState(Visitor&& v);
+    // The registers and addresses with the bits each holds.
+    template <typename Fn>
+    void visitRanges(Fn&& f);
     void clampState();
     const char* memoryNameAt(int32_t address, bool forWrite);
 

@@ -60,7 +60,9 @@ bool NativeMemory::fitsConfiguration(const ConfigurationMap& map, std::string* w
     const ConfigurationAttribute* data = ConfigurationMap::AsAttribute(map.Find("Data"));
     // Whole pairs of digits, as the load counts them.
     const uint64_t count = data ? data->TextSize() / 2 : size_;
-    if (start == start_ && end == end_ && count == size_ && (!data || cells_))
+    // A memory with cells takes them from the block: without "Data" it would keep
+    // the cells it has under the snapshot's state.
+    if (start == start_ && end == end_ && count == size_ && (data ? cells_ != nullptr : cells_ == nullptr))
         return true;
     if (why) {
         const std::string bytes = data ? FormatString("%llu bytes of \"Data\"", static_cast<unsigned long long>(count))

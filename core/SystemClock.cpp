@@ -1,10 +1,12 @@
 #include "core/SystemClock.h"
 
 #include <cmath>
+#include <string>
 
 #include "core/Configuration.h"
 #include "core/CycleBatch.h"
 #include "core/PlaybackRecorder.h"
+#include "core/String.h"
 #include "core/SystemBase.h"
 #include "core/SystemTrace.h"
 
@@ -613,7 +615,7 @@ bool SystemClock::loadConfiguration(ConfigurationMap& map)
     double speed = 0;
     const bool hasSpeed = map.GetDouble("Speed", speed);
     if (hasSpeed && !(speed > 0.0 && speed <= MaxSpeed))
-        return false;
+        return map.Refuse("Speed", FormatString("is out of range: %g (above 0, up to %g)", speed, MaxSpeed));
     if (hasSpeed)
         speed_.store(speed, std::memory_order_relaxed);
     uint64_t cycles = 0;
@@ -623,8 +625,12 @@ bool SystemClock::loadConfiguration(ConfigurationMap& map)
     if (map.GetBool("IsNTSC", ntsc))
         isNTSC_ = ntsc;
     int32_t correction = 0;
-    if (map.GetInt("CorrectionCycleCount", correction) && correction > 0)
-        correctionCycles_.store(correction, std::memory_order_relaxed);
+    if (map.GetInt("CorrectionCycleCount", correction)) {
+        if (correction > 0)
+            correctionCycles_.store(correction, std::memory_order_relaxed);
+        else
+            map.Refuse("CorrectionCycleCount", "is out of range: " + std::to_string(correction) + " (1 and more)");
+    }
     return true;
 }
 

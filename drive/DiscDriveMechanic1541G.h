@@ -417,7 +417,7 @@ private:
     // DiscDriveMechanic1541G_State.cpp
     template <typename Visitor>
     void visitConfiguration(Visitor& v);
-    void sanitize();
+    void sanitize(const ConfigurationMap* from = nullptr);
     uint32_t chunkTag(char a, char b, char c) const;
 
     uint8_t deviceNumber_;

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "core/Configuration.h"
 #include "core/ConfigurationVisitor.h"
 #include "core/PlaybackRecorder.h"
+#include "core/String.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ std::string trackKey(uint32_t slot)
 template <typename Visitor>
 void DiscDriveMechanic1541G::visitConfiguration(Visitor& v)
 {
-    v.byte("DeviceNumber", deviceNumber_);
+    v.integer("DeviceNumber", deviceNumber_, 8, 9);
     v.integer("NumberOfTracks", disc_.numberOfTracks);
     v.size("BytesPerTracks", disc_.bytesPerTrack);
     v.flag("DiscModified", disc_.modified);
@@ -71,33 +73,60 @@ void DiscDriveMechanic1541G::visitConfiguration(Visitor& v)
         c.byte("Counter", rw_.densityTimer.counter);
         c.byte("StartCounter", rw_.densityTimer.start);
     });
-    v.integer("HeadCarriagePosition", carriage_.position);
-    v.unsignedInt("HeadCarriageCycle", carriage_.cycle);
-    v.byte("HeadPhaseOffset", carriage_.phaseOffset);
-    uint64_t noise = random_.state();
-    v.wide("WeakBitNoise", noise);
-    random_.reseed(noise);
+    v.later([&](auto& l) {
+        l.integer("HeadCarriagePosition", carriage_.position);
+        l.unsignedInt("HeadCarriageCycle", carriage_.cycle);
+        l.byte("HeadPhaseOffset", carriage_.phaseOffset);
+        uint64_t noise = random_.state();
+        l.wide("WeakBitNoise", noise);
+        random_.reseed(noise);
+    });
 }
 
-// Values from a file or a stream are brought into the ranges the steps rely on.
-void DiscDriveMechanic1541G::sanitize()
+// Values from a file or a stream are brought into the ranges the steps rely on. A
+// value of a snapshot (`from`, while its reads are checked) that had to be changed
+// is the snapshot's fault.
+void DiscDriveMechanic1541G::sanitize(const ConfigurationMap* from)
 {
-    disc_.numberOfTracks = std::min(disc_.numberOfTracks, SlotCount);
-    head_.stepper &= 3;
-    head_.bytePos = std::max(head_.bytePos, 0);
-    head_.bitPos = std::clamp(head_.bitPos, 0, 7);
-    head_.bitTime = std::clamp(head_.bitTime, 0, CellSteps[0]);
-    if (static_cast<uint32_t>(head_.mode) > static_cast<uint32_t>(HeadMode::Writing))
+    const auto keep = [](const ConfigurationMap* map, const char* key, auto& field, auto bring, const char* range) {
+        const int64_t before = static_cast<int64_t>(field);
+        bring(field);
+        if (map && static_cast<int64_t>(field) != before)
+            map->Refuse(key, FormatString("is out of range: %lld (%s)", static_cast<long long>(before), range));
+    };
+    const auto within = [](int64_t least, int64_t most) {
+        return [least, most](auto& field) {
+            using T = std::remove_reference_t<decltype(field)>;
+            field = static_cast<T>(std::clamp<int64_t>(static_cast<int64_t>(field), least, most));
+        };
+    };
+    const auto bits = [](uint32_t mask) {
+        return [mask](auto& field) { field = static_cast<std::remove_reference_t<decltype(field)>>(field & mask); };
+    };
+    const auto child = [from](const char* name) { return from ? ConfigurationMap::AsMap(from->Find(name)) : nullptr; };
+    keep(from, "NumberOfTracks", disc_.numberOfTracks, within(0, SlotCount), "0 to 84");
+    keep(from, "StepperValue", head_.stepper, bits(3), "0 to 3");
+    keep(from, "TrackPosByteOffset", head_.bytePos, within(0, INT32_MAX), "0 and more");
+    keep(from, "TrackPosBitOffset", head_.bitPos, within(0, 7), "0 to 7");
+    keep(from, "TrackPosBitTime", head_.bitTime, within(0, CellSteps[0]), "0 to 64");
+    if (static_cast<uint32_t>(head_.mode) > static_cast<uint32_t>(HeadMode::Writing)) {
+        if (from)
+            from->Refuse("HeadMode", FormatString("is out of range: %u (0 to 2)", static_cast<uint32_t>(head_.mode)));
         head_.mode = HeadMode::None;
-    rw_.bitCount = std::clamp(rw_.bitCount, 0, 8);
-    rw_.dataDensity &= 3;
-    rw_.densityTimer.start &= 3;
-    rw_.densityTimer.counter = std::min<uint8_t>(rw_.densityTimer.counter, 16);
-    rw_.uf4.counter &= 15;
-    rw_.uf4.counterLast &= 15;
+    }
+    keep(from, "BitBufferCount", rw_.bitCount, within(0, 8), "0 to 8");
+    keep(from, "DataDensity", rw_.dataDensity, bits(3), "0 to 3");
+    keep(child("DensityTimer"), "StartCounter", rw_.densityTimer.start, bits(3), "0 to 3");
+    keep(child("DensityTimer"), "Counter", rw_.densityTimer.counter, within(0, 16), "0 to 16");
+    keep(child("UF4"), "Counter", rw_.uf4.counter, bits(15), "0 to 15");
+    keep(child("UF4"), "CounterLast", rw_.uf4.counterLast, bits(15), "0 to 15");
+    if (from && head_.currentTrack >= SlotCount)
+        from->Refuse("CurrentTrack", FormatString("is out of range: %llu (0 to %u)",
+                                                  static_cast<unsigned long long>(head_.currentTrack), SlotCount - 1));
     slot_ = head_.currentTrack < SlotCount ? &slots_[head_.currentTrack] : nullptr;
-    carriage_.position = std::clamp(carriage_.position, 0, static_cast<int32_t>((SlotCount - 1) * HeadMoveCycles));
-    carriage_.phaseOffset &= 3;
+    keep(from, "HeadCarriagePosition", carriage_.position,
+         within(0, static_cast<int64_t>((SlotCount - 1) * HeadMoveCycles)), "0 to 99600");
+    keep(from, "HeadPhaseOffset", carriage_.phaseOffset, bits(3), "0 to 3");
 }
 
 void DiscDriveMechanic1541G::saveConfiguration(ConfigurationMap& map)
@@ -126,8 +155,11 @@ bool DiscDriveMechanic1541G::loadConfiguration(ConfigurationMap& map)
                 continue;  // a slot without its map keeps its track
             size_t size = 0;
             track->GetSize("TrackSize", size);
-            if (size > G64Disc::MaxTrackBytes)
-                size = 0;  // no slot of a drive ever held such a track
+            if (size > G64Disc::MaxTrackBytes) {
+                // No slot of a drive ever held such a track.
+                track->Refuse("TrackSize", FormatString("is out of range: %zu (0 to %zu)", size, G64Disc::MaxTrackBytes));
+                size = 0;
+            }
             setTrackSize(i, size);
             TrackSlot& s = slots_[i];
             track->GetData("Data", s.data.data(), s.size);
@@ -142,7 +174,7 @@ bool DiscDriveMechanic1541G::loadConfiguration(ConfigurationMap& map)
     visitConfiguration(loader);
     if (carriage_.position < 0)
         carriageAtRest();
-    sanitize();
+    sanitize(&map);
     return true;
 }
 

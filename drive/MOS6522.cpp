@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <string_view>
+
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
 #include "core/SystemTrace.h"
@@ -645,12 +647,38 @@ void MOS6522::takeState(State s)
 
 namespace {
 
+// Keys the format gained later: a snapshot without them keeps the fields as they were.
+constexpr std::string_view LaterKeys[] = {"T1Armed", "T2Armed"};
+
 struct ConfigReader {
     const ConfigurationMap& map;
-    void operator()(const char* key, uint32_t& field) const { map.GetUInt(key, field); }
-    void operator()(const char* key, uint8_t& field) const { map.GetByte(key, field); }
-    void operator()(const char* key, int32_t& field) const { map.GetInt(key, field); }
-    void operator()(const char* key, bool& field) const { map.GetBool(key, field); }
+    void operator()(const char* key, uint32_t& field) const
+    {
+        if (present(key))
+            map.GetUInt(key, field);
+    }
+    void operator()(const char* key, uint8_t& field) const
+    {
+        if (present(key))
+            map.GetByte(key, field);
+    }
+    void operator()(const char* key, int32_t& field) const
+    {
+        if (present(key))
+            map.GetInt(key, field);
+    }
+    void operator()(const char* key, bool& field) const
+    {
+        if (present(key))
+            map.GetBool(key, field);
+    }
+    bool present(const char* key) const
+    {
+        for (std::string_view later : LaterKeys)
+            if (later == key)
+                return map.Find(key) != nullptr;
+        return true;
+    }
 };
 
 struct ConfigWriter {

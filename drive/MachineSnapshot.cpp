@@ -61,11 +61,13 @@ void saveMachine(SystemClock& clock, ConfigurationMap& document, Computer* c64, 
 template <typename Visit>
 bool forEachDriveMap(ConfigurationMap& document, DiscDrive1541* drive8, DiscDrive1541* drive9, Visit visit)
 {
-    ConfigurationMap* drives = document.FindMap("DiscDrives");
+    ConfigurationMap* drives = document.Find("DiscDrives") ? document.FindMap("DiscDrives") : nullptr;
     if (!drives)
         return true;
     for (uint32_t i = 0; i < MaxDriveMaps; ++i) {
         const std::string name = FormatString("Drive%u", i);
+        if (!drives->Find(name))
+            continue;
         ConfigurationMap* map = drives->FindMap(name);
         int32_t number = 0;
         if (!map || !map->GetInt("DeviceNumber", number))
@@ -78,6 +80,44 @@ bool forEachDriveMap(ConfigurationMap& document, DiscDrive1541* drive8, DiscDriv
             break;
         }
     }
+    return true;
+}
+
+// The drive maps, checked before anything is applied: each names drive 8 or 9 and no
+// drive is named twice. A snapshot holds the drives it was taken with: one that holds
+// none of the given drives (taken without drives, or with others) leaves them as they
+// are, but one that holds some of them must hold all.
+bool driveMapsFit(ConfigurationMap& document, DiscDrive1541* drive8, DiscDrive1541* drive9, std::string* error)
+{
+    if (!document.Find("DiscDrives"))
+        return true;
+    ConfigurationMap* drives = document.FindMap("DiscDrives");
+    if (!drives)
+        return false;  // a value where the map belongs: the fault says so
+    std::string holder[2];  // the map that names drive 8, drive 9
+    for (uint32_t i = 0; i < MaxDriveMaps; ++i) {
+        const std::string name = FormatString("Drive%u", i);
+        if (!drives->Find(name))
+            continue;
+        const ConfigurationMap* map = drives->FindMap(name);
+        int32_t number = 0;
+        if (!map || !map->GetInt("DeviceNumber", number))
+            return false;
+        if (number != 8 && number != 9)
+            return map->Refuse("DeviceNumber", FormatString("is out of range: %d (8 or 9)", number));
+        std::string& first = holder[number - 8];
+        if (!first.empty())
+            return map->Refuse("DeviceNumber",
+                               FormatString("names drive %d, as \"DiscDrives > %s\" does", number, first.c_str()));
+        first = name;
+    }
+    const bool holds8 = drive8 && !holder[drive8->getDeviceNumber() == 9 ? 1 : 0].empty();
+    const bool holds9 = drive9 && !holder[drive9->getDeviceNumber() == 9 ? 1 : 0].empty();
+    if (!holds8 && !holds9)
+        return true;
+    for (DiscDrive1541* drive : {drive8, drive9})
+        if (drive && (drive == drive8 ? !holds8 : !holds9))
+            return fail(error, FormatString("the snapshot's \"DiscDrives > Drive%d\" is missing", drive->getDeviceNumber()));
     return true;
 }
 
@@ -154,12 +194,30 @@ bool LoadSnapshot(SystemClock& clock, ConfigurationMap& document, Computer* c64,
         return fail(error, "the snapshot has no \"C64\" map");
 
     ClockPause pause(clock);
-    if (!memoryBlocksFit(document, c64, drive8, drive9, error))
+    // Every read of the parts' loaders is checked: a key or map they ask for that is
+    // missing, a value that is not of its kind or out of its range refuses the whole
+    // snapshot, named by the first fault.
+    ConfigurationFault fault;
+    struct Checked {
+        ConfigurationMap& map;
+        Checked(ConfigurationMap& m, ConfigurationFault& f) : map(m) { map.CheckReads(&f); }
+        ~Checked() { map.CheckReads(nullptr); }
+    } checked(document, fault);
+    const auto refuse = [&] {
+        if (fault.Found())
+            fail(error, "the snapshot's " + fault.Text());
         return false;
+    };
+    if (!driveMapsFit(document, drive8, drive9, error) || fault.Found())
+        return refuse();
+    if (!memoryBlocksFit(document, c64, drive8, drive9, error) || fault.Found())
+        return refuse();
     // The machine as it is, to put back when a part refuses the snapshot's values.
     ConfigurationMap before;
     saveMachine(clock, before, c64, drive8, drive9);
-    if (!applyMachine(clock, document, c64, drive8, drive9, error)) {
+    if (!applyMachine(clock, document, c64, drive8, drive9, error) || fault.Found()) {
+        refuse();
+        document.CheckReads(nullptr);
         applyMachine(clock, before, c64, drive8, drive9, nullptr);
         applyStandard(clock, c64, drive8, drive9);
         return false;
@@ -215,8 +273,13 @@ bool LoadSnapshotFile(const std::filesystem::path& path, SystemClock& clock, Com
     if (!IsCompleteConfigurationText(text))
         return fail(error, "the snapshot file is cut short (a map is not closed)");
     ConfigurationFile document(path);
-    if (!document.Read(std::string_view(text), &why))
+    std::string repeated;
+    if (!document.Read(std::string_view(text), &why, nullptr, &repeated))
         return fail(error, why);
+    // The reader keeps the later of two blocks of one name: the file is not one
+    // this program wrote, and which block was meant is unknown.
+    if (!repeated.empty())
+        return fail(error, "the snapshot holds \"" + repeated + "\" twice");
     // Every snapshot this program writes holds the three maps; without one the file
     // lost its end at a map's boundary.
     if (!document.FindMap("DiscDrives"))

@@ -10,10 +10,13 @@
 //                          snapshot of drive 9 alone loads into drive 9 alone.
 //
 // Both operations park the clock between two cycles (SystemClock::Pause) and leave it
-// as they found it. Loading is all or nothing: the tree is checked first (the clock's
-// and the C64's maps present, every value in range as each part's loader judges it),
-// and when any part refuses its values the machine is put back as it was before the
-// load. A load that succeeds re-applies the loaded PAL or NTSC standard to every chip,
+// as they found it. Loading is all or nothing: every read of the parts' loaders is
+// checked (ConfigurationMap::CheckReads): a map or key they need that is missing, a
+// value that is not of its kind or is out of its range refuses the whole tree, named
+// by its place ("C64 > MOS6502 > RegA"), and the machine is put back as it was before
+// the load. Keys the format gained later keep their defaults when missing. A tree that
+// holds a map of some of the given drives must hold one of each; one that holds none
+// of them leaves the drives as they are. A load that succeeds re-applies the loaded PAL or NTSC standard to every chip,
 // the drives and the clock's pacing, and re-arms the clock's timer for the loaded
 // speed, so that nothing keeps running on the standard it had before.
 //
@@ -37,7 +40,8 @@ void SaveSnapshot(SystemClock& clock, ConfigurationMap& document, Computer* c64,
 // Applies a snapshot tree. False, with the machine unchanged and `error` saying why,
 // when "Clock" (or "C64" while a C64 is given) is missing, a memory block ("C64 > RAM",
 // "DiscDrives > Drive8 > RAM", ...) does not fit its memory's fixed range (the error
-// names the block), or a part refuses its values.
+// names the block), a map, key or value is missing or wrong (the error names it), or a
+// part refuses its values.
 // A missing "DiscDrives" map leaves the drives as they are; a drive map whose
 // "DeviceNumber" matches no given drive is ignored.
 bool LoadSnapshot(SystemClock& clock, ConfigurationMap& document, Computer* c64, DiscDrive1541* drive8,
@@ -50,8 +54,9 @@ bool SaveSnapshotFile(const std::filesystem::path& path, SystemClock& clock, Com
 
 // Reads a `.zarn` file and applies it. The whole file is read and parsed before the
 // machine is touched; a file that is unreadable, not a complete tree (cut short: a
-// child map left open, or one of "Clock", "C64" or "DiscDrives" missing) or refused
-// by LoadSnapshot gives false with `error` and leaves the machine as it was.
+// child map left open, or one of "Clock", "C64" or "DiscDrives" missing), holding a
+// name twice in one map, or refused by LoadSnapshot gives false with `error` and
+// leaves the machine as it was.
 bool LoadSnapshotFile(const std::filesystem::path& path, SystemClock& clock, Computer* c64, DiscDrive1541* drive8,
                       DiscDrive1541* drive9, std::string* error = nullptr);
 

@@ -262,7 +262,8 @@ bool SerialBus::loadConfiguration(ConfigurationMap& map)
     }
     int32_t pending = -1;
     cpuDue_ = NoneDue;
-    if (map.GetInt("CPULinesPending", pending) && pending >= 0) {
+    // Written only while a write is pending.
+    if (map.Find("CPULinesPending") && map.GetInt("CPULinesPending", pending) && pending >= 0) {
         cpuPending_ = static_cast<uint32_t>(pending) & (CPU_ATN_OUT | CPU_CLOCK_OUT | CPU_DATA_OUT);
         cpuDue_ = 0;
     }

@@ -61,10 +61,12 @@ bool Computer::memoryBlocksFit(const ConfigurationMap& map, std::string* block, 
         return false;
     for (const NativeDeviceIO* slot : {&io1_, &io2_}) {
         const ConfigurationMap* m = map.FindMap(slot == &io1_ ? "IO1" : "IO2");
-        const ConfigurationMap* device = m ? m->FindMap("IODevice") : nullptr;
         std::string type;
         // The load takes a device's map only for a device of the stored type.
-        if (!device || !slot->getDevice() || !m->GetString("IODeviceType", type) || type != slot->getDeviceType())
+        if (!m || !slot->getDevice() || !m->GetString("IODeviceType", type) || type != slot->getDeviceType())
+            continue;
+        const ConfigurationMap* device = m->FindMap("IODevice");
+        if (!device)
             continue;
         if (!slot->getDevice()->fitsConfiguration(*device, why)) {
             if (block)
@@ -107,7 +109,8 @@ bool Computer::loadConfiguration(ConfigurationMap& map)
     child("SID", sid_);
     child("VIC2", vic_);
     child("Keyboard", keyboard_);
-    if (ConfigurationMap* m = map.FindMap("SerialBus"); m && serialBus_)
+    // The bus comes with the drives: a snapshot of a machine without them has none.
+    if (ConfigurationMap* m = serialBus_ && map.Find("SerialBus") ? map.FindMap("SerialBus") : nullptr)
         ok = serialBus_->loadConfiguration(*m) && ok;
     child("Joystick1", joystick1_);
     child("Joystick2", joystick2_);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 
 #include "core/Configuration.h"
@@ -61,8 +62,12 @@ public:
     void number(const char* key, T& field, uint32_t max)
     {
         int32_t value = 0;
-        if (map_.GetInt(key, value))
-            assign(field, limit(value, max));
+        if (!map_.GetInt(key, value))
+            return;
+        // Beyond its register: a fault of a checked read (see ConfigurationMap::CheckReads).
+        if (value < 0 || static_cast<uint32_t>(value) > max)
+            map_.Refuse(key, "is out of range: " + std::to_string(value) + " (0 to " + std::to_string(max) + ")");
+        assign(field, limit(value, max));
     }
     template <typename T>
     void signedNumber(const char* key, T& field)

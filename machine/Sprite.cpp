@@ -96,8 +96,8 @@ void Sprite::visitState(State& st, Visitor& v)
     v.flag("xExpandFlipFlop", st.xExpandFlipFlop);
     v.flag("yExpandFlipFlop", st.yExpandFlipFlop);
     v.flag("MultiColorFlipFlop", st.MultiColorFlipFlop);
-    v.flag("LoadPending", st.LoadPending);
-    v.byte("PixelBits", st.PixelBits);
+    v.later([&](auto& l) { l.flag("LoadPending", st.LoadPending); });
+    v.later([&](auto& l) { l.byte("PixelBits", st.PixelBits); });
     v.flag("MultiColor", st.MultiColorMode);
     v.flag("ProcessThisLine", st.ProcessThisLine);
     v.flag("xExpand", st.xExpand);

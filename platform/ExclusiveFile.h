@@ -9,8 +9,10 @@
 namespace zarn::platform {
 
 // Opens `path` for writing from its start, emptied, and locked until it is closed.
-// Null when another process holds the file (`inUse` set) or when it cannot be
-// opened (`inUse` clear, errno kept); the file is left as it was then.
+// Only a regular file (or a new one) is taken: a symbolic link is not followed
+// (ELOOP), a FIFO is not waited on and a device is not written (ENXIO), a folder
+// gives EISDIR. Null when another process holds the file (`inUse` set) or when it
+// cannot be opened (`inUse` clear, errno kept); the file is left as it was then.
 std::FILE* OpenExclusiveForWriting(const std::string& path, bool* inUse);
 
 }  // namespace zarn::platform

@@ -168,14 +168,14 @@ std::string AngleScriptController::LoadScript(const std::string& path, IAnglescr
     asIScriptEngine* engine = runtime->GetEngine();
     if (engine && readable)
         RegisterObjects(engine);
-    std::string result = runtime->BuildModule(path);
+    std::string result = runtime->BuildModule(path, &buildsAbandoned_);
     if (engine && !readable && (result.empty() || access(path.c_str(), R_OK) == 0)) {
         // It appeared in between: built again with everything registered.
         runtime->Release();
         runtime->CreateEngine();
         if (asIScriptEngine* again = runtime->GetEngine())
             RegisterObjects(again);
-        result = runtime->BuildModule(path);
+        result = runtime->BuildModule(path, &buildsAbandoned_);
     }
     if (!result.empty()) {
         Unload();

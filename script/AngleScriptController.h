@@ -131,6 +131,9 @@ public:
     bool IsEmulationNeeded() const { return machine_.IsWaiting(); }
     // True once the running script was aborted (until the next load or unload).
     bool IsAborted() const { return aborting_.load(); }
+    // The program is ending: a script's compile under way ends at once (its child is
+    // ended) and loads nothing, and no script is built any more. Any thread, no lock.
+    void AbandonBuilds() { buildsAbandoned_.store(true); }
 
     // Empty when the script runs, else the reason.
     std::string LoadScript(const std::string& path, IAnglescriptRuntimeCallback* callback);
@@ -229,6 +232,7 @@ private:
     std::recursive_mutex lifecycleLock_;
     std::atomic<bool> running_{false};
     std::atomic<bool> aborting_{false};  // an overdue script: run no more handlers
+    std::atomic<bool> buildsAbandoned_{false};  // set by AbandonBuilds
 
     ScriptMachine machine_;
     std::unique_ptr<AngleScriptApp> app_;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +45,9 @@ constexpr int TrialBuilt = 0;
 constexpr int TrialFailed = 2;
 // What the message keeps of the child's last words (an assertion runs long).
 constexpr size_t MaxChildLine = 240;
+// Why a build was given up when the program is ending.
+constexpr const char* ProgramEnding = "was not compiled, as the program is ending";
+
 
 constexpr const char* CallbackDeclarations[AngleScriptRuntime::CallbackCount] = {
     "int OnChar(int,CharInfo&,BlockManipulation&,BlockManipulation&)",
@@ -152,7 +156,7 @@ void DrainChildOutput(int fd, std::string& first)
 // with the sections added, compiles only (no global initialiser runs) and sends
 // its standard error here; this process builds only when that child ended on its
 // own. Empty when the child did, else the reason for the engine's message.
-std::string TrialBuild(CScriptBuilder& builder, asIScriptEngine* engine)
+std::string TrialBuild(CScriptBuilder& builder, asIScriptEngine* engine, const std::atomic<bool>* abandoned)
 {
     int output[2];
     if (::pipe2(output, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -185,6 +189,14 @@ std::string TrialBuild(CScriptBuilder& builder, asIScriptEngine* engine)
             break;
         if (done < 0 && errno != EINTR) {
             failed = "can not be checked: " + zarn::platform::ErrnoText(errno);
+            break;
+        }
+        // A quit does not wait for the compile: the child is ended at once.
+        if (abandoned && abandoned->load()) {
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            failed = ProgramEnding;
             break;
         }
         if (std::chrono::steady_clock::now() > limit) {
@@ -251,8 +263,9 @@ void AngleScriptRuntime::CreateEngine(bool bare)
                                     asMETHOD(AngleScriptRuntime, SetTimer), asCALL_THISCALL_ASGLOBAL, this);
 }
 
-std::string AngleScriptRuntime::BuildModule(const std::string& path)
+std::string AngleScriptRuntime::BuildModule(const std::string& path, const std::atomic<bool>* abandoned)
 {
+    const auto ending = [abandoned] { return abandoned && abandoned->load(); };
     CScriptBuilder builder;
     if (!engine_ || builder.StartNewModule(engine_, ModuleName) < 0)
         return "Unrecoverable error while starting a new module\n";
@@ -261,7 +274,11 @@ std::string AngleScriptRuntime::BuildModule(const std::string& path)
     builder.SetIncludeCallback(IncludeBelowScriptFolder, &root);
     if (AddScriptSection(builder, path) < 0)
         return CorrectTheErrors;
-    if (const std::string failed = TrialBuild(builder, engine_); !failed.empty()) {
+    std::string failed = ending() ? ProgramEnding : TrialBuild(builder, engine_, abandoned);
+    // The build in this process takes as long as the trial: not begun once a quit came.
+    if (failed.empty() && ending())
+        failed = ProgramEnding;
+    if (!failed.empty()) {
         const std::string message = FormatString("Script [%s] %s: not loaded", path.c_str(), failed.c_str());
         engine_->WriteMessage(path.c_str(), 0, 0, asMSGTYPE_ERROR, message.c_str());
         return CorrectTheErrors;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -68,7 +69,9 @@ public:
     // only inside the folder of the script file. The module is compiled first in a
     // child process: a script on which the engine's compiler stops its process is
     // reported as an error, and this process goes on without it.
-    std::string BuildModule(const std::string& path);
+    // Once `abandoned` (when given) is set, the program is ending: the build ends its
+    // compiling child at once and loads nothing, and does not begin its own build.
+    std::string BuildModule(const std::string& path, const std::atomic<bool>* abandoned = nullptr);
     // Timers off, context and engine released.
     void Release();
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +198,69 @@ TEST_F(MonitorProgramTest, ABreakLoopWritesItsTraceLineOnceAndCountsTheRepeats)
         EXPECT_NE(result.output.find("Executing Break (repeated 10000 times)\n"), std::string::npos)
             << result.output.substr(0, 4096);
     }
+}
+
+// A snapshot loaded from the console says in one line that it loaded; a damaged one
+// is refused with one line naming what is wrong (and no second, general one).
+TEST_F(MonitorProgramTest, ASnapshotLoadSaysInOneLineThatItLoadedOrWhyNot)
+{
+    const std::string good = (scratch_ / "good.zarn").string(), bad = (scratch_ / "bad.zarn").string();
+    prepare("save state " + good + "\nquit\n");
+    const ProgramResult saved = RunProgram(run_);
+    ASSERT_EQ(saved.exitCode, 0) << saved.output;
+    std::ifstream in(good, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The C64's map comes first: its processor's program counter goes.
+    const size_t line = text.find(" ProgramCount=");
+    ASSERT_NE(line, std::string::npos);
+    text.erase(text.rfind('\n', line) + 1, text.find('\n', line) - text.rfind('\n', line));
+    std::ofstream(bad, std::ios::binary) << text;
+
+    prepare("load " + bad + "\nload " + good + "\nquit\n");
+    const ProgramResult result = RunProgram(run_);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    const std::string refused =
+        "\nLoad failed: " + bad + ": the snapshot's \"C64 > MOS6502 > ProgramCount\" is missing\n";
+    EXPECT_NE(result.output.find(refused), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("the file cannot be read"), std::string::npos) << result.output;
+    // The good one after it (the drives' notices may come in between).
+    const size_t refusedAt = result.output.find(refused);
+    EXPECT_NE(result.output.find("\nSnapshot loaded: " + good + "\n", refusedAt == std::string::npos ? 0 : refusedAt),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("Load failed: " + good), std::string::npos) << result.output;
+}
+
+// Under a file-size limit (ulimit -f) a write that passes it fails like one onto a full
+// disc: mw and save state say so, leave no temporary file, and the program runs on.
+TEST_F(MonitorProgramTest, WritesBeyondTheFileSizeLimitFailWithALineAndTheProgramRunsOn)
+{
+    const std::string memory = (scratch_ / "memory.bin").string(), state = (scratch_ / "state.zarn").string();
+    prepare("mw ram $0000 $8000 " + memory + "\nsave state " + state + "\nspeed\nquit\n");
+    // The limit is the child's: it is set for the start and taken back at once.
+    struct rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int child = StartProgram(run_);
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_GT(child, 0);
+    const ProgramResult result = WaitProgram(run_, child);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Failed to write file[" + memory + "]: 27 (File too large)\n"), std::string::npos)
+        << result.output;
+    const size_t stateLine = result.output.find(state);
+    ASSERT_NE(stateLine, std::string::npos) << result.output;
+    EXPECT_NE(result.output.substr(stateLine, result.output.find('\n', stateLine) - stateLine).find("File too large"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("\n100 %\n"), std::string::npos) << result.output;  // it ran on
+    EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(memory));
+    EXPECT_FALSE(std::filesystem::exists(state));
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_))
+        EXPECT_EQ(entry.path().filename().string().find(".zarn-"), std::string::npos) << entry.path();
 }
 
 }  // namespace

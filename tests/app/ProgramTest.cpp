@@ -1,8 +1,10 @@
 // The zarn program as a user starts it: usage, bad arguments, the data folder,
 // the settings file and the exit codes.
 #include <filesystem>
+#include <functional>
 #include <csignal>
 #include <fstream>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -313,6 +315,103 @@ TEST_F(ProgramTest, ASecondProgramInTheSameFolderWritesALogOfItsOwn)
     EXPECT_NE(logs[1].find("is in use by another"), std::string::npos);
 }
 
+// The log is written to a regular file only: ZARN.log as a link to a file elsewhere
+// (or to nothing), a FIFO or a folder is not written through, emptied or waited on.
+// The program says so once and runs on without a log.
+TEST_F(ProgramTest, ALogThatIsNoRegularFileIsNotWrittenAndTheProgramSaysSo)
+{
+    const auto log = scratch_ / "ZARN.log";
+    const auto elsewhere = scratch_ / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    const auto keep = elsewhere / "kept.txt";
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"a link to a file elsewhere",
+         [&] {
+             std::ofstream(keep, std::ios::binary) << "not the log's";
+             std::filesystem::create_symlink(keep, log);
+         },
+         "it is a symbolic link"},
+        {"a link to a missing file", [&] { std::filesystem::create_symlink(elsewhere / "made.txt", log); },
+         "it is a symbolic link"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(log.c_str(), 0644), 0); }, "it is not a regular file"},
+        {"a folder", [&] { std::filesystem::create_directories(log); }, "it is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(log);
+        c.make();
+        // A hang (the start waiting on the FIFO), not a slow machine.
+        run_.timeoutSeconds = 120;
+        const auto result = runShort();
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitCode, 1) << result.output;  // the cycle limit ended a whole run
+        const std::string line = "ZARN.log cannot be written (" + c.reason + "): this ZARN runs without a log\n";
+        EXPECT_NE(result.output.find(line), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find(line), result.output.rfind(line)) << "said once";
+    }
+    std::ifstream in(keep, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "not the log's");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "made.txt"));
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "ZARN-2.log"));
+}
+
+// The processes the program has started (a script's trial compile is one), by pid.
+std::vector<int> childrenOf(int pid)
+{
+    std::vector<int> children;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "children");
+        int child = 0;
+        while (in >> child)
+            children.push_back(child);
+    }
+    return children;
+}
+
+// A termination request while a script compiles ends the compile's child at once and
+// the program with it. The script's compile would take far longer than the build's own
+// limit of 120 s (its local variables make the compiler's work grow with their
+// square), so a program that waited would end by that limit and say so.
+TEST_F(ProgramTest, ATerminationRequestDuringAScriptsCompileEndsTheCompileAtOnce)
+{
+    {
+        std::ofstream script(scratch_ / "DefaultScript.as", std::ios::binary);
+        script << "void OnLoad(bool first)\n{\n";
+        for (int i = 0; i < 300000; ++i)
+            script << "    int v" << i << " = " << i << ";\n";
+        script << "}\n";
+    }
+    run_.arguments = {"-silent", "-con", "no"};
+    const int program = zarn::test::StartProgram(run_);
+    ASSERT_GT(program, 0);
+    // The compile runs in a child of the program, which exists from its start to its end.
+    std::vector<int> compiling;
+    for (int i = 0; i < 30000 && compiling.empty(); ++i) {
+        compiling = childrenOf(program);
+        if (compiling.empty())
+            usleep(10000);
+    }
+    ASSERT_EQ(compiling.size(), 1u) << "no compile began";
+    kill(program, SIGTERM);
+    const auto result = zarn::test::WaitProgram(run_, program);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
+    std::ifstream in(scratch_ / "ZARN.log", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("Script [DefaultScript.as] was not compiled, as the program is ending: not loaded"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("was not compiled within"), std::string::npos) << log;
+    EXPECT_NE(kill(compiling[0], 0), 0) << "the compile's child is gone";
+}
+
 // A path that is a FIFO with no writer: opening it for reading would wait forever.
 std::filesystem::path makeFifo(const std::filesystem::path& path)
 {
@@ -474,22 +573,38 @@ TEST_F(ProgramTest, ASettingsFileThatCannotBeKeptAsideStopsTheStartUpAndStaysAsI
 
 TEST_F(ProgramTest, CtrlCAndTerminationEndTheProgramAtEveryStageOfStartUp)
 {
-    // A start-up step that does not return: the log file is a pipe that nothing
-    // reads, so opening it waits forever. The signal must end the program there, as
-    // it asks (it used to be held back until the clock ran).
+    // A start-up step that does not return: standard output is a pipe that is full
+    // and that nothing reads, so the first line waits forever. The signal must end
+    // the program there, as it asks (it used to be held back until the clock ran).
+    // (The log, a FIFO here before, is no longer waited on.)
     const auto stuckFolder = scratch_ / "stuck";
     std::filesystem::create_directories(stuckFolder);
-    ASSERT_EQ(mkfifo((stuckFolder / "ZARN.log").c_str(), 0600), 0);
+    const auto pipe = stuckFolder / "output";
     for (int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
+        std::filesystem::remove(pipe);
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+        const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+        const int filler = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, 'x');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
         ProgramRun stuck = run_;
         stuck.workFolder = stuckFolder;
+        stuck.output = pipe;
         stuck.arguments = {"-silent", "-con", "no"};
         stuck.timeoutSeconds = 120;
         const int child = zarn::test::StartProgram(stuck);
         ASSERT_GT(child, 0);
         usleep(100000);
         kill(child, signal);
+        // The output is collected from a regular file of the same name.
+        close(filler);
+        close(reader);
+        std::filesystem::remove(pipe);
+        std::ofstream(pipe).close();
         const auto result = zarn::test::WaitProgram(stuck, child);
         EXPECT_FALSE(result.timedOut);
         EXPECT_EQ(result.exitCode, 128 + signal);

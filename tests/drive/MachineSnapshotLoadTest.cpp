@@ -2,7 +2,9 @@
 // standard is applied to every chip and the clock, and a snapshot that is cut short,
 // damaged or out of range is refused with the machine left exactly as it was (or,
 // where its values are still in range, loaded without harm).
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -379,11 +381,11 @@ TEST(MachineSnapshotLoad, TheCorpusOfDamagedSnapshotsIsRefusedOrLoadsAndRunsOn)
         bool loads;
         std::string text;
     } cases[] = {
-        {"colour RAM with an odd number of digits", true,
+        {"colour RAM with an odd number of digits", false,
          SnapshotText(with({"   >C64", "         >Color", "            Data=" + Repeated("Z", 2049),
                             "            End=56319", "            Start=55296", "         <Color", "   <C64"},
                            noDrives))},
-        {"only the clock", true, SnapshotText(with({"   >C64", "   <C64"}, noDrives))},
+        {"only the clock", false, SnapshotText(with({"   >C64", "   <C64"}, noDrives))},
         {"colour RAM moved", false,
          SnapshotText(with({"   >C64", "         >Color", "            Data=" + ea1k, "            End=55295",
                             "            Start=54272", "         <Color", "   <C64"},
@@ -436,4 +438,179 @@ TEST(MachineSnapshotLoad, TheCorpusOfDamagedSnapshotsIsRefusedOrLoadsAndRunsOn)
         m.run(20000);
         before = m.stateText();
     }
+}
+
+namespace {
+
+// A saved snapshot's lines, to damage one place of: a map by its path down from the
+// root, a key of a map.
+struct SnapshotLines {
+    std::vector<std::string> lines;
+
+    explicit SnapshotLines(const std::string& text)
+    {
+        size_t pos = 0;
+        while (pos < text.size()) {
+            const size_t end = text.find("\r\n", pos);
+            lines.push_back(text.substr(pos, end - pos));
+            pos = end + 2;
+        }
+    }
+    std::string text() const
+    {
+        std::string out;
+        for (const std::string& line : lines)
+            out += line + "\r\n";
+        return out;
+    }
+    static std::string trimmed(const std::string& line) { return line.substr(line.find_first_not_of(' ')); }
+
+    // The line that opens the map at `path`, and the line that closes it.
+    std::pair<size_t, size_t> map(const std::vector<std::string>& path) const
+    {
+        std::vector<std::string> open;
+        size_t start = 0;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string line = trimmed(lines[i]);
+            if (line[0] == '>') {
+                open.push_back(line.substr(1));
+                if (open == path)
+                    start = i;
+            } else if (line[0] == '<') {
+                if (open == path)
+                    return {start, i};
+                open.pop_back();
+            }
+        }
+        ADD_FAILURE() << "no map " << path.back();
+        return {0, 0};
+    }
+    // The line of `key` in the map at `path` (its own lines, not its children's).
+    size_t key(const std::vector<std::string>& path, const std::string& name) const
+    {
+        const auto [open, close] = path.empty() ? std::pair<size_t, size_t>{0, lines.size()} : map(path);
+        int32_t depth = 0;
+        for (size_t i = path.empty() ? 0 : open + 1; i < close; ++i) {
+            const std::string line = trimmed(lines[i]);
+            depth += line[0] == '>' ? 1 : line[0] == '<' ? -1 : 0;
+            if (depth == 0 && line.rfind(name + "=", 0) == 0)
+                return i;
+        }
+        ADD_FAILURE() << "no key " << name;
+        return 0;
+    }
+};
+
+}  // namespace
+
+// Snapshots damaged by hand as a user or a tool might: a key or a map taken out, a
+// block written twice, a value no part can hold. Each is refused whole, written into
+// a file and loaded as the program loads a user's snapshot: the reason names the
+// place, and the machine is left exactly as it was. The snapshot itself loads.
+TEST(MachineSnapshotLoad, DamagedSnapshotsAreRefusedByTheirPlaceAndTheMachineIsUntouched)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    MachineRig m(roms, {8, 9});  // as the program builds it
+    D64Builder disc("DAMAGED", "01");
+    const auto g64 = disc.gcr();
+    m.drive8->insertDisc("damaged.d64", g64.data(), g64.size());
+    m.run(SanitizerBuild ? 400000 : 1000000);
+    const std::filesystem::path good = m.folder / "good.zarn";
+    ASSERT_TRUE(SaveSnapshotFile(good, m.clock, m.c64.get(), m.drive8.get(), m.drive9.get()));
+    const SnapshotLines saved(ReadText(good));
+    m.run(100000);  // the machine moves on: a load that took place would show
+    const std::string before = m.stateText();
+
+    using Path = std::vector<std::string>;
+    const Path cpu{"C64", "MOS6502"}, ram{"C64", "RAM"}, drive{"DiscDrives", "Drive8"},
+        mechanics{"DiscDrives", "Drive8", "Mechanics"}, track{"DiscDrives", "Drive8", "Mechanics", "Tracks", "Track36"};
+    const auto withoutKey = [](Path path, std::string key) {
+        return [=](SnapshotLines& s) { s.lines.erase(s.lines.begin() + static_cast<ptrdiff_t>(s.key(path, key))); };
+    };
+    const auto withoutMap = [](Path path) {
+        return [=](SnapshotLines& s) {
+            const auto [open, close] = s.map(path);
+            s.lines.erase(s.lines.begin() + static_cast<ptrdiff_t>(open), s.lines.begin() + static_cast<ptrdiff_t>(close + 1));
+        };
+    };
+    const auto twice = [](Path path, std::string key) {
+        return [=](SnapshotLines& s) {
+            if (key.empty()) {
+                const auto [open, close] = s.map(path);
+                const std::vector<std::string> block(s.lines.begin() + static_cast<ptrdiff_t>(open),
+                                                     s.lines.begin() + static_cast<ptrdiff_t>(close + 1));
+                s.lines.insert(s.lines.begin() + static_cast<ptrdiff_t>(close + 1), block.begin(), block.end());
+            } else {
+                const size_t at = s.key(path, key);
+                s.lines.insert(s.lines.begin() + static_cast<ptrdiff_t>(at + 1), s.lines[at]);
+            }
+        };
+    };
+    const auto setTo = [](Path path, std::string key, std::string value) {
+        return [=](SnapshotLines& s) {
+            std::string& line = s.lines[s.key(path, key)];
+            line = line.substr(0, line.find('=') + 1) + value;
+        };
+    };
+    const auto nonHexPair = [](Path path) {
+        return [=](SnapshotLines& s) {
+            std::string& line = s.lines[s.key(path, "Data")];
+            line.replace(line.find('=') + 101, 2, "G7");
+        };
+    };
+    const struct {
+        const char* what;
+        std::function<void(SnapshotLines&)> damage;
+        std::string reason;  // the whole error
+    } cases[] = {
+        {"no program counter", withoutKey(cpu, "ProgramCount"), "the snapshot's \"C64 > MOS6502 > ProgramCount\" is missing"},
+        {"no processor", withoutMap(cpu), "the snapshot's \"C64 > MOS6502\" is missing"},
+        {"no video chip", withoutMap({"C64", "VIC2"}), "the snapshot's \"C64 > VIC2\" is missing"},
+        {"no drive 8", withoutMap(drive), "the snapshot's \"DiscDrives > Drive8\" is missing"},
+        {"no tracks", withoutMap({"DiscDrives", "Drive8", "Mechanics", "Tracks"}),
+         "the snapshot's \"DiscDrives > Drive8 > Mechanics > Tracks\" is missing"},
+        {"no end of the RAM", withoutKey(ram, "End"), "the snapshot's \"C64 > RAM > End\" is missing"},
+        {"no RAM", withoutMap(ram), "the snapshot's \"C64 > RAM\" is missing"},
+        {"a CIA twice", twice({"C64", "CIA1"}, ""), "the snapshot holds \"C64 > CIA1\" twice"},
+        {"a key twice", twice({"C64"}, "NTSC"), "the snapshot holds \"C64 > NTSC\" twice"},
+        {"A beyond a byte", setTo(cpu, "RegA", "300"), "the snapshot's \"C64 > MOS6502 > RegA\" is out of range: 300 (0 to 255)"},
+        {"a start that is no number", setTo(ram, "Start", "abc"),
+         "the snapshot's \"C64 > RAM > Start\" is not a whole number from -2147483648 to 2147483647: abc"},
+        {"a flag in words", setTo({"C64"}, "NTSC", "yes"), "the snapshot's \"C64 > NTSC\" is not a flag (0 or 1): yes"},
+        {"a negative cycle", setTo({"C64"}, "CycleCount", "-5"),
+         "the snapshot's \"C64 > CycleCount\" is not a whole number from 0 to 18446744073709551615: -5"},
+        {"drive number 3", setTo(drive, "DeviceNumber", "3"),
+         "the snapshot's \"DiscDrives > Drive8 > DeviceNumber\" is out of range: 3 (8 or 9)"},
+        {"a track of 100 MB", setTo(track, "TrackSize", "100000000"),
+         "the snapshot's \"DiscDrives > Drive8 > Mechanics > Tracks > Track36 > TrackSize\" is out of range: "
+         "100000000 (0 to 8000)"},
+        {"the head on track 500", setTo(mechanics, "CurrentTrack", "500"),
+         "the snapshot's \"DiscDrives > Drive8 > Mechanics > CurrentTrack\" is out of range: 500 (0 to 83)"},
+        {"1000 tracks", setTo(mechanics, "NumberOfTracks", "1000"),
+         "the snapshot's \"DiscDrives > Drive8 > Mechanics > NumberOfTracks\" is out of range: 1000 (0 to 84)"},
+        {"bit 99 of a byte", setTo(mechanics, "TrackPosBitOffset", "99"),
+         "the snapshot's \"DiscDrives > Drive8 > Mechanics > TrackPosBitOffset\" is out of range: 99 (0 to 7)"},
+        {"density 9", setTo(mechanics, "DataDensity", "9"),
+         "the snapshot's \"DiscDrives > Drive8 > Mechanics > DataDensity\" is out of range: 9 (0 to 3)"},
+        {"a RAM byte that is no hex", nonHexPair(ram),
+         "the snapshot's \"C64 > RAM > Data\" holds a character that is no hex digit"},
+        {"a track byte that is no hex", nonHexPair(track),
+         "the snapshot's \"DiscDrives > Drive8 > Mechanics > Tracks > Track36 > Data\" holds a character that is no "
+         "hex digit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SnapshotLines damaged = saved;
+        c.damage(damaged);
+        const std::filesystem::path file = m.folder / (std::string(c.what) + ".zarn");
+        WriteText(file, damaged.text());
+        std::string error;
+        EXPECT_FALSE(LoadSnapshotFile(file, m.clock, m.c64.get(), m.drive8.get(), m.drive9.get(), &error));
+        EXPECT_EQ(error, c.reason);
+        const std::string after = m.stateText();
+        ASSERT_TRUE(after == before) << FirstDifference(before, after);
+    }
+    std::string error;
+    EXPECT_TRUE(LoadSnapshotFile(good, m.clock, m.c64.get(), m.drive8.get(), m.drive9.get(), &error)) << error;
 }
