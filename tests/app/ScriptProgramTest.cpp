@@ -37,6 +37,21 @@ protected:
             usleep(50000);
         return Log().find(line) != std::string::npos;
     }
+    // Runs the program until its log holds the line, then ends it as a user would
+    // (SIGTERM). A script is loaded while the C64 already runs and sees fewer frame
+    // ends on a busy machine (a lagging script's frame ends merge): a cycle limit
+    // would end the run before a slow script got there.
+    zarn::test::ProgramResult RunUntilLog(const std::string& line)
+    {
+        const int child = zarn::test::StartProgram(run_);
+        if (child <= 0) {
+            ADD_FAILURE() << "the program did not start";
+            return {};
+        }
+        EXPECT_TRUE(WaitForLog(line)) << line << "\n" << Log();
+        kill(child, SIGTERM);
+        return zarn::test::WaitProgram(run_, child);
+    }
     std::string Log()
     {
         std::stringstream all;
@@ -55,10 +70,11 @@ TEST_F(ScriptProgramTest, TheDefaultScriptIsLoadedAtStartAndUnloadedAtExit)
     WriteScript(R"(
 int frames = 0;
 void OnLoad(bool again) { C64.LogInfo("script loaded " + again); }
-void OnFrameEnd() { frames++; if (frames == 3) C64.LogInfo("three frames"); }
+void OnFrameEnd() { frames++; if (frames == 3) { C64.LogInfo("three frames"); APP.WriteLine("frames seen"); } }
 void OnUnload() { C64.LogInfo("unloading"); }
 )");
-    const auto result = zarn::test::RunProgram(run_);
+    run_.arguments = {"-silent", "-con", "no", "-test"};
+    const auto result = RunUntilLog("Script: frames seen");
     EXPECT_NE(result.output.find("Closing Application"), std::string::npos) << result.output;
     EXPECT_NE(Log().find("Angelscript: Loaded Script[DefaultScript.as]\n"), std::string::npos) << Log();
     for (const char* line : {"script loaded false", "three frames", "unloading"})
@@ -217,7 +233,7 @@ TEST_F(ScriptProgramTest, AScriptTypesABasicLineAndTheScreenShowsTheAnswer)
     for (const char* rom : zarn::test::GenuineRomFiles)
         if (zarn::test::sharedFile(rom).empty())
             GTEST_SKIP() << "needs the genuine ROM " << rom;
-    run_.arguments = {"-silent", "-con", "no", "-warp", "-limitcycles", "6000000"};
+    run_.arguments = {"-silent", "-con", "no", "-warp"};
     zarn::test::AddGenuineRomArguments(run_.arguments);
     // The text waits until BASIC is ready; Return goes once the text is typed; the
     // screen is written to the log twenty frames later.
@@ -245,10 +261,11 @@ void OnFrameEnd() {
             }
             APP.WriteLine("Screen", line);
         }
+        APP.WriteLine("screen written");
     }
 }
 )");
-    const auto result = zarn::test::RunProgram(run_);
+    const auto result = RunUntilLog("Script: screen written");
     EXPECT_NE(result.output.find("Closing Application"), std::string::npos) << result.output;
     const std::string log = Log();
     EXPECT_NE(log.find("Screen: PRINT 6 7 "), std::string::npos) << log;
