@@ -274,8 +274,10 @@ void Console::OnTrace(SystemTrace* trace, SystemBase*, const char* level, const 
         std::lock_guard<std::mutex> lock(traceRunLock_);
         auto run = std::find_if(traceRuns_.begin(), traceRuns_.end(),
                                 [trace](const TraceRun& r) { return r.trace == trace; });
-        if (run == traceRuns_.end())
-            run = traceRuns_.insert(traceRuns_.end(), TraceRun{trace});
+        if (run == traceRuns_.end()) {
+            run = traceRuns_.insert(traceRuns_.end(), TraceRun{});
+            run->trace = trace;
+        }
         const RepeatedLines::Step step = run->repeats.Next(levelName + "|" + moduleName + "|" + line);
         if (step.endedRun != 0)
             lines.push_back(format(run->level, run->module, run->cycle, run->pc, run->text + RepeatNote(step.endedRun)));
