@@ -17,6 +17,7 @@
 #include "machine/Computer.h"
 #include "machine/VIC2.h"
 #include "menu/GUIManager.h"
+#include "platform/SdlWindow.h"
 #include "vr/DXWindowVR.h"
 #include "menu/GUITextTable.h"
 
@@ -47,6 +48,12 @@ bool MainApplication::OpenDisplay()
         ConfigurationMap* views = nullptr;
     } chosen;
     bool stereoAvailable = false;
+    // One connection to the display from the first query on (see displayConnection_).
+    if (!displayConnection_) {
+        auto connection = std::make_unique<zarn::platform::SdlVideo>();
+        if (connection->IsUp())
+            displayConnection_ = std::move(connection);
+    }
     {
         std::lock_guard<std::mutex> lock(settingsLock_);
         if (settings_)

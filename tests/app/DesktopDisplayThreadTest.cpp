@@ -1,10 +1,13 @@
 // The program with its desktop window, under a private Xvfb with the genuine ROMs:
 // the READY screen as the window presents it, the window opened and closed by the
 // program, -silent without a window, a display that cannot open, the window's close
-// button stopping the program, and a BASIC command typed through the window's keys.
+// button stopping the program, a BASIC command typed through the window's keys, and
+// the program's one connection to its display.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,6 +374,94 @@ TEST_F(DesktopProgramTest, ThreadWithoutADisplayTheProgramSaysSoAndRunsOn)
     EXPECT_NE(result.output.find("Failed to open display, check ZARN.log file\n"), std::string::npos);
     EXPECT_NE(result.output.find("Closing Application"), std::string::npos);
     EXPECT_NE(readFile(scratch_ / "ZARN.log").find("The desktop window cannot be created"), std::string::npos);
+}
+
+// SDL's own choice of driver, as a user's environment leaves it: where no display
+// answers, SDL fell back to a driver that draws into memory, and the program ran with
+// a window nobody saw, saying nothing.
+TEST_F(DesktopProgramTest, ThreadADisplayThatNamesNoServerIsReportedWithItsReason)
+{
+    const std::string nowhere = zarn::test::UnusedDisplay();
+    struct Case {
+        const char* name;
+        std::string display;  // empty: not set
+        std::string reason;   // in the log, after "The desktop window cannot be created: "
+    };
+    const Case cases[] = {
+        {"DISPLAY names no server", nowhere, "no display answers (DISPLAY=\"" + nowhere + "\")"},
+        {"DISPLAY is not set", "", "no display answers (DISPLAY is not set)"},
+    };
+    std::filesystem::create_directories(scratch_ / "runtime");
+    std::filesystem::permissions(scratch_ / "runtime", std::filesystem::perms::owner_all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No Wayland socket either, and SDL left to choose its driver itself.
+        run_.environment = {{"DISPLAY", c.display},
+                            {"WAYLAND_DISPLAY", ""},
+                            {"XDG_RUNTIME_DIR", (scratch_ / "runtime").string()},
+                            {"SDL_VIDEODRIVER", ""}};
+        run_.arguments = {"-con", "no", "-warp", "-limitcycles", "400000"};
+        const zarn::test::ProgramResult result = zarn::test::RunProgram(run_);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        const size_t step = result.output.find("Open Display\n");
+        ASSERT_NE(step, std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("Failed to open display, check ZARN.log file\n", step), std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos) << result.output;
+        const std::string log = readFile(scratch_ / "ZARN.log");
+        EXPECT_NE(log.find("Error: The desktop window cannot be created: " + c.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find("Presented "), std::string::npos) << "a window ran:\n" << log;
+    }
+}
+
+// Audit lines of an X server: the number of its clients after each connection or
+// disconnection.
+std::vector<int32_t> clientCounts(const std::string& audit)
+{
+    std::vector<int32_t> counts;
+    int32_t clients = 0;
+    std::istringstream lines(audit);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" connected from ") != std::string::npos)
+            counts.push_back(++clients);
+        else if (line.ends_with(" disconnected"))
+            counts.push_back(--clients);
+    }
+    return counts;
+}
+
+// An X server with no other client resets whenever its last one leaves, and a
+// connection made meanwhile fails. The display's opening once left it between its
+// queries and the window (each with a connection of its own): once in a while the
+// window's connection came during the reset and found no display. The program now
+// stays on the server from its first query to its end.
+TEST_F(DesktopProgramTest, ThreadTheProgramStaysOnItsDisplayFromTheFirstQueryToTheEnd)
+{
+    ZARN_REQUIRE_DISPLAY();
+    const auto auditFile = scratch_ / "audit.txt";
+    zarn::test::PrivateXvfb::Options asAUserStartsIt;
+    asAUserStartsIt.resets = true;
+    asAUserStartsIt.audit = auditFile;
+    zarn::test::PrivateXvfb server(asAUserStartsIt);
+    ASSERT_FALSE(server.display().empty()) << server.reason();
+    run_.environment = {{"DISPLAY", server.display()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+    run_.arguments = {"-con", "no", "-warp", "-limitcycles", "400000"};
+    const zarn::test::ProgramResult result = zarn::test::RunProgram(run_);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(result.output.find("Failed to open display"), std::string::npos) << result.output;
+    EXPECT_NE(readFile(scratch_ / "ZARN.log").find("Window: Presented "), std::string::npos);
+    // The server notes the program's last disconnection once it has seen it.
+    std::vector<int32_t> counts;
+    for (int32_t i = 0; i < 1200; ++i) {
+        counts = clientCounts(readFile(auditFile));
+        if (!counts.empty() && counts.back() == 0)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(counts.empty()) << readFile(auditFile);
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 0), 1) << "the server was left before the end:\n"
+                                                              << readFile(auditFile);
+    EXPECT_EQ(counts.back(), 0) << readFile(auditFile);
 }
 
 }  // namespace
