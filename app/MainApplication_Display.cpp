@@ -86,6 +86,15 @@ bool MainApplication::OpenDisplay()
     const int32_t displayMode = RenderWindow::FindDisplayMode(chosen.width, chosen.height, chosen.numerator,
                                                               chosen.denominator, chosen.stereoscopic);
     PrintConsoleText(FormatString("Use DirectX displaymode %d\n", displayMode), ConsoleNormal);
+    if (displayMode < 0 && (chosen.width >= 0 || chosen.height >= 0 || chosen.numerator >= 0 || chosen.denominator >= 0))
+        PrintConsoleText(FormatString("No display mode %s%s: full screen covers the display in its current mode\n",
+                                      chosen.width >= 0 && chosen.height >= 0
+                                          ? FormatString("%dx%d", chosen.width, chosen.height).c_str()
+                                          : "of the display's size",
+                                      chosen.denominator >= 1
+                                          ? FormatString(" at %d/%d Hz", chosen.numerator, chosen.denominator).c_str()
+                                          : ""),
+                         ConsoleWarning);
 
     {
         // The window takes its key events once per drawn frame; the C64 gets them at

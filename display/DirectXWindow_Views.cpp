@@ -447,6 +447,17 @@ void DirectXWindow::ApplyFullscreenRequest()
     const bool on = request == 1;
     if (on == renderer_->isFullscreen())
         return;
+    DisplayModeDesc mode;
+    if (on && !GetDisplayMode(wiring_.displayModeIndex, mode)) {
+        // No display mode matched (a display that reports no refresh rate has none):
+        // full screen over the whole display needs none.
+        wiring_.activeDisplayMode = -1;
+        if (renderer_->SetDesktopFullscreen())
+            LogText("Window", "Full screen in the display's current mode: no display mode matched\n");
+        else
+            LogText("Window", "Full screen failed: the window's display has no bounds\n");
+        return;
+    }
     wiring_.activeDisplayMode = on ? wiring_.displayModeIndex : -1;
     renderer_->SetFullscreen(wiring_.activeDisplayMode);
 }

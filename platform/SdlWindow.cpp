@@ -235,6 +235,7 @@ void SdlWindow::Destroy()
         sdlOfWindow().SDL_DestroyWindow(window_);
         window_ = nullptr;
     }
+    desktopFullscreen_ = false;
 }
 
 uint32_t SdlWindow::Id() const
@@ -271,7 +272,31 @@ void SdlWindow::SwapBuffers()
 
 bool SdlWindow::SetDesktopFullscreen(bool on)
 {
-    return window_ && sdlOfWindow().SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+    // The window itself covers the display: SDL's own desktop full screen asks the
+    // window manager, and without one the window would stay as it is.
+    if (!window_)
+        return false;
+    if (on == desktopFullscreen_)
+        return true;
+    const SdlLibrary& sdl = sdlOfWindow();
+    if (!on) {
+        sdl.SDL_SetWindowBordered(window_, SDL_TRUE);
+        sdl.SDL_SetWindowSize(window_, savedWidth_, savedHeight_);
+        sdl.SDL_SetWindowPosition(window_, savedX_, savedY_);
+        desktopFullscreen_ = false;
+        return true;
+    }
+    SDL_Rect display{};
+    const int index = sdl.SDL_GetWindowDisplayIndex(window_);
+    if (index < 0 || sdl.SDL_GetDisplayBounds(index, &display) != 0)
+        return false;
+    sdl.SDL_GetWindowPosition(window_, &savedX_, &savedY_);
+    sdl.SDL_GetWindowSize(window_, &savedWidth_, &savedHeight_);
+    sdl.SDL_SetWindowBordered(window_, SDL_FALSE);
+    sdl.SDL_SetWindowPosition(window_, display.x, display.y);
+    sdl.SDL_SetWindowSize(window_, display.w, display.h);
+    desktopFullscreen_ = true;
+    return true;
 }
 
 bool SdlWindow::SetExclusiveFullscreen(bool on, const HostDisplayMode* mode)
@@ -290,8 +315,8 @@ bool SdlWindow::SetExclusiveFullscreen(bool on, const HostDisplayMode* mode)
 
 bool SdlWindow::IsFullscreen() const
 {
-    return window_ &&
-           (sdlOfWindow().SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+    return window_ && (desktopFullscreen_ || (sdlOfWindow().SDL_GetWindowFlags(window_) &
+                                              (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0);
 }
 
 void SdlWindow::PostCloseRequest()

@@ -127,7 +127,8 @@ public:
     bool SetSwapInterval(int32_t interval);
     void SwapBuffers();
 
-    // Borderless at the size of its display, or back to the window it was.
+    // Desktop full screen: borderless, over the whole display it is on, in the display's
+    // own mode; off: back to the frame, place and size it had. Needs no window manager.
     bool SetDesktopFullscreen(bool on);
     // Exclusive full screen in a display mode of display 0, or back to windowed.
     bool SetExclusiveFullscreen(bool on, const HostDisplayMode* mode);
@@ -157,6 +158,9 @@ public:
 private:
     SDL_Window* window_ = nullptr;
     void* context_ = nullptr;
+    // Desktop full screen, and the window's place and size before it.
+    bool desktopFullscreen_ = false;
+    int32_t savedX_ = 0, savedY_ = 0, savedWidth_ = 0, savedHeight_ = 0;
 };
 
 }  // namespace zarn::platform
