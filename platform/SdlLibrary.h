@@ -13,16 +13,16 @@
     X(SDL_GL_SetAttribute) X(SDL_GL_SetSwapInterval) X(SDL_GL_SwapWindow) X(SDL_GetCurrentVideoDriver)               \
     X(SDL_GetDesktopDisplayMode) X(SDL_GetDisplayBounds) X(SDL_GetDisplayMode) X(SDL_GetError)                       \
     X(SDL_GetKeyFromScancode) X(SDL_GetMouseFocus) X(SDL_GetMouseState) X(SDL_GetNumDisplayModes)                    \
-    X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowDisplayMode) X(SDL_GetWindowFlags) X(SDL_GetWindowID)                \
-    X(SDL_GetWindowPosition) X(SDL_GetWindowSize) X(SDL_InitSubSystem) X(SDL_JoystickAttachVirtualEx)                \
-    X(SDL_JoystickClose) X(SDL_JoystickDetachVirtual) X(SDL_JoystickEventState) X(SDL_JoystickGetAttached)           \
-    X(SDL_JoystickGetAxis) X(SDL_JoystickGetButton) X(SDL_JoystickGetDeviceGUID) X(SDL_JoystickGetDeviceInstanceID)  \
-    X(SDL_JoystickGetDeviceType) X(SDL_JoystickNameForIndex) X(SDL_JoystickNumAxes) X(SDL_JoystickNumButtons)        \
-    X(SDL_JoystickOpen) X(SDL_JoystickSetVirtualAxis) X(SDL_JoystickSetVirtualButton) X(SDL_JoystickUpdate)          \
-    X(SDL_LockJoysticks) X(SDL_NumJoysticks) X(SDL_PeepEvents) X(SDL_PumpEvents) X(SDL_PollEvent) X(SDL_PushEvent)   \
-    X(SDL_Quit) X(SDL_QuitSubSystem) X(SDL_SetHint) X(SDL_SetRelativeMouseMode) X(SDL_SetWindowBordered)             \
-    X(SDL_SetWindowDisplayMode) X(SDL_SetWindowFullscreen) X(SDL_SetWindowPosition) X(SDL_SetWindowSize)             \
-    X(SDL_UnlockJoysticks) X(SDL_WasInit)
+    X(SDL_GetWindowBordersSize) X(SDL_GetWindowDisplayIndex) X(SDL_GetWindowDisplayMode) X(SDL_GetWindowFlags)       \
+    X(SDL_GetWindowID) X(SDL_GetWindowPosition) X(SDL_GetWindowSize) X(SDL_InitSubSystem)                            \
+    X(SDL_JoystickAttachVirtualEx) X(SDL_JoystickClose) X(SDL_JoystickDetachVirtual) X(SDL_JoystickEventState)       \
+    X(SDL_JoystickGetAttached) X(SDL_JoystickGetAxis) X(SDL_JoystickGetButton) X(SDL_JoystickGetDeviceGUID)          \
+    X(SDL_JoystickGetDeviceInstanceID) X(SDL_JoystickGetDeviceType) X(SDL_JoystickNameForIndex)                      \
+    X(SDL_JoystickNumAxes) X(SDL_JoystickNumButtons) X(SDL_JoystickOpen) X(SDL_JoystickSetVirtualAxis)               \
+    X(SDL_JoystickSetVirtualButton) X(SDL_JoystickUpdate) X(SDL_LockJoysticks) X(SDL_NumJoysticks) X(SDL_PeepEvents) \
+    X(SDL_PumpEvents) X(SDL_PollEvent) X(SDL_PushEvent) X(SDL_Quit) X(SDL_QuitSubSystem) X(SDL_SetHint)              \
+    X(SDL_SetRelativeMouseMode) X(SDL_SetWindowBordered) X(SDL_SetWindowDisplayMode) X(SDL_SetWindowFullscreen)      \
+    X(SDL_SetWindowPosition) X(SDL_SetWindowSize) X(SDL_UnlockJoysticks) X(SDL_WasInit)
 
 namespace zarn::platform {
 

@@ -273,7 +273,9 @@ void SdlWindow::SwapBuffers()
 bool SdlWindow::SetDesktopFullscreen(bool on)
 {
     // The window itself covers the display: SDL's own desktop full screen asks the
-    // window manager, and without one the window would stay as it is.
+    // window manager for it, and without one the window would stay as it was. The
+    // order of the steps keeps a window manager's frame out of the sums: SDL places
+    // a framed window by its frame's size as it last heard it.
     if (!window_)
         return false;
     if (on == desktopFullscreen_)
@@ -282,7 +284,8 @@ bool SdlWindow::SetDesktopFullscreen(bool on)
     if (!on) {
         sdl.SDL_SetWindowBordered(window_, SDL_TRUE);
         sdl.SDL_SetWindowSize(window_, savedWidth_, savedHeight_);
-        sdl.SDL_SetWindowPosition(window_, savedX_, savedY_);
+        // SDL still takes the window for frameless here: the frame's place is asked for.
+        sdl.SDL_SetWindowPosition(window_, savedX_ - savedFrameLeft_, savedY_ - savedFrameTop_);
         desktopFullscreen_ = false;
         return true;
     }
@@ -292,9 +295,13 @@ bool SdlWindow::SetDesktopFullscreen(bool on)
         return false;
     sdl.SDL_GetWindowPosition(window_, &savedX_, &savedY_);
     sdl.SDL_GetWindowSize(window_, &savedWidth_, &savedHeight_);
-    sdl.SDL_SetWindowBordered(window_, SDL_FALSE);
+    savedFrameTop_ = savedFrameLeft_ = 0;
+    if (sdl.SDL_GetWindowBordersSize(window_, &savedFrameTop_, &savedFrameLeft_, nullptr, nullptr) != 0)
+        savedFrameTop_ = savedFrameLeft_ = 0;
+    // Placed while it still has its frame, then the frame goes.
     sdl.SDL_SetWindowPosition(window_, display.x, display.y);
     sdl.SDL_SetWindowSize(window_, display.w, display.h);
+    sdl.SDL_SetWindowBordered(window_, SDL_FALSE);
     desktopFullscreen_ = true;
     return true;
 }

@@ -158,9 +158,10 @@ public:
 private:
     SDL_Window* window_ = nullptr;
     void* context_ = nullptr;
-    // Desktop full screen, and the window's place and size before it.
+    // Desktop full screen, and the window's place, size and frame before it.
     bool desktopFullscreen_ = false;
-    int32_t savedX_ = 0, savedY_ = 0, savedWidth_ = 0, savedHeight_ = 0;
+    int savedX_ = 0, savedY_ = 0, savedWidth_ = 0, savedHeight_ = 0;
+    int savedFrameTop_ = 0, savedFrameLeft_ = 0;
 };
 
 }  // namespace zarn::platform
