@@ -27,6 +27,7 @@
 #include "platform/JoystickDevices.h"
 #include "platform/MidiHost.h"
 #include "vr/DXSceneGraph.h"
+#include "platform/SdlWindow.h"
 #include "vr/DXWindowVR.h"
 
 using ZARNMenu::GUIElementValue;
@@ -47,6 +48,7 @@ MainApplication::~MainApplication()
     // The player holds the SID (a display restart may have started one).
     StopAudio();
     CloseDisplay();
+    displayConnection_.reset();
     StopAutoRun();
     if (clock_) {
         clock_->Stop();

@@ -111,6 +111,7 @@ namespace zarn::platform {
 class IMidiHost;
 class IFileDialog;
 class JoystickArrivals;
+class SdlVideo;
 }
 
 // Menu element ids the start-up addresses (ids of GUI.xml).
@@ -671,6 +672,12 @@ private:
     // the main thread; the emulation thread reaches it through frameWindow_, which is
     // cleared under frameWindowLock_ before the window goes.
     std::unique_ptr<ZARNRuntime::DirectXWindow> window_;
+    // The display's connection, held from the first opening of the display to the end
+    // (display restarts included). An X server that has no other client resets when
+    // its last one leaves and refuses connections meanwhile: the queries of the
+    // opening and the window thread, each with a connection of its own, once left it
+    // between them, and the window then missed its display.
+    std::unique_ptr<zarn::platform::SdlVideo> displayConnection_;
     std::mutex frameWindowLock_;
     std::atomic<ZARNRuntime::DirectXWindow*> frameWindow_{nullptr};
     FramePicture picture_;

@@ -17,6 +17,7 @@
 #include "machine/Computer.h"
 #include "machine/VIC2.h"
 #include "menu/GUIManager.h"
+#include "platform/SdlWindow.h"
 #include "vr/DXWindowVR.h"
 #include "menu/GUITextTable.h"
 
@@ -47,6 +48,12 @@ bool MainApplication::OpenDisplay()
         ConfigurationMap* views = nullptr;
     } chosen;
     bool stereoAvailable = false;
+    // One connection to the display from the first query on (see displayConnection_).
+    if (!displayConnection_) {
+        auto connection = std::make_unique<zarn::platform::SdlVideo>();
+        if (connection->IsUp())
+            displayConnection_ = std::move(connection);
+    }
     {
         std::lock_guard<std::mutex> lock(settingsLock_);
         if (settings_)
@@ -79,6 +86,15 @@ bool MainApplication::OpenDisplay()
     const int32_t displayMode = RenderWindow::FindDisplayMode(chosen.width, chosen.height, chosen.numerator,
                                                               chosen.denominator, chosen.stereoscopic);
     PrintConsoleText(FormatString("Use DirectX displaymode %d\n", displayMode), ConsoleNormal);
+    if (displayMode < 0 && (chosen.width >= 0 || chosen.height >= 0 || chosen.numerator >= 0 || chosen.denominator >= 0))
+        PrintConsoleText(FormatString("No display mode %s%s: full screen covers the display in its current mode\n",
+                                      chosen.width >= 0 && chosen.height >= 0
+                                          ? FormatString("%dx%d", chosen.width, chosen.height).c_str()
+                                          : "of the display's size",
+                                      chosen.denominator >= 1
+                                          ? FormatString(" at %d/%d Hz", chosen.numerator, chosen.denominator).c_str()
+                                          : ""),
+                         ConsoleWarning);
 
     {
         // The window takes its key events once per drawn frame; the C64 gets them at

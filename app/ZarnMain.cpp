@@ -105,6 +105,8 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
         PrintConsoleText(std::string(DefaultLogFilePath) +
                              " is in use by another running ZARN: this one writes its log to " + log + "\n",
                          ConsoleWarning);
+    // Failures name the log that holds their reason.
+    const std::string logName = log.empty() ? std::string(DefaultLogFilePath) : log;
 
     ArgumentMap arguments;
     const int32_t parsed = ParseCommandLine(arguments, argc, argv);
@@ -175,10 +177,10 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
     app->InitInternet();
     step("Open Display\n");
     if (!app->OpenDisplay())
-        PrintConsoleText("Failed to open display, check ZARN.log file\n", ConsoleError);
+        PrintConsoleText("Failed to open display, check " + logName + " file\n", ConsoleError);
     step("Start Audio\n");
     if (!app->StartAudio())
-        PrintConsoleText("Failed to start audio device, check ZARN.log file\n", ConsoleError);
+        PrintConsoleText("Failed to start audio device, check " + logName + " file\n", ConsoleError);
     step("Init Keyboard and Mouse\n");
     app->LoadLastJoysticks();
     app->InitJoysticks();

@@ -120,6 +120,7 @@ void DirectXWindow::Close()
         // The current mode's camera reaches the settings; later changes are not stored.
         std::lock_guard<std::mutex> guard(windowLock_);
         SaveViewSettings(viewMode_.load(std::memory_order_relaxed));
+        std::lock_guard<std::mutex> viewsGuard(viewsLock_);
         wiring_.viewsConfiguration = nullptr;
     }
     ready_.Reset();

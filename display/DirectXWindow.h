@@ -362,6 +362,9 @@ private:
     std::atomic<bool> layerFrameSkip_{false};
     std::atomic<int32_t> fullscreenRequest_{-1};  // applied by the window thread: 1 on, 0 off
     std::mutex cameraLock_;  // the cameras, stereo parameters and screen size
+    // The views configuration (wiring_.viewsConfiguration and the settings below it):
+    // read and written by the window thread, stored into and detached by Close.
+    std::mutex viewsLock_;
     float screenWidthInches_ = 20.0f, screenHeightInches_ = 15.0f;
     std::array<CameraSet, 2> cameraSets_;  // [0] mono, [1] stereo
     std::map<int32_t, StereoParameters> stereoParameters_;  // shared by both sets

@@ -130,6 +130,7 @@ const char* DirectXWindow::GetViewModeName(int32_t mode, bool stereo)
 void DirectXWindow::LoadViewSettings(int32_t mode, bool stereo)
 {
     const char* name = GetViewModeName(mode, stereo);
+    std::lock_guard<std::mutex> viewsGuard(viewsLock_);
     ConfigurationMap* views = wiring_.viewsConfiguration;
     if (!name || !views)
         return;
@@ -178,6 +179,7 @@ void DirectXWindow::SaveViewSettings(int32_t mode)
         translation = set.translation[mode];
         p = stereoParameters_[mode];
     }
+    std::lock_guard<std::mutex> viewsGuard(viewsLock_);
     ConfigurationMap* views = wiring_.viewsConfiguration;
     if (!views)
         return;
@@ -311,8 +313,11 @@ void DirectXWindow::SetMonitorDPI(float dpi, float& widthInches, float& heightIn
     std::unique_lock<std::mutex> windowGuard = lockRendererFromOtherThreads();
     if (!(dpi > 0.0f) || !std::isfinite(dpi))
         dpi = DefaultMonitorDpi;  // a size divided by nothing is no size
-    if (ConfigurationMap* views = wiring_.viewsConfiguration)
-        views->SetFloat("MonitorDPI", dpi);
+    {
+        std::lock_guard<std::mutex> viewsGuard(viewsLock_);
+        if (ConfigurationMap* views = wiring_.viewsConfiguration)
+            views->SetFloat("MonitorDPI", dpi);
+    }
     {
         std::lock_guard<std::mutex> guard(cameraLock_);
         monitorDpi_ = dpi;
@@ -334,8 +339,12 @@ void DirectXWindow::readMonitorDpi()
 {
     // A missing key gives 96 and stays missing: only SetMonitorDPI writes it.
     float dpi = DefaultMonitorDpi;
-    if (const ConfigurationMap* views = wiring_.viewsConfiguration)
-        readChecked(*views, "MonitorDPI", MonitorDpiRange, DefaultMonitorDpi, dpi);
+    {
+        // A resize on the window thread may meet Close storing into the same settings.
+        std::lock_guard<std::mutex> viewsGuard(viewsLock_);
+        if (const ConfigurationMap* views = wiring_.viewsConfiguration)
+            readChecked(*views, "MonitorDPI", MonitorDpiRange, DefaultMonitorDpi, dpi);
+    }
     std::lock_guard<std::mutex> guard(cameraLock_);
     monitorDpi_ = dpi;
 }
@@ -447,6 +456,17 @@ void DirectXWindow::ApplyFullscreenRequest()
     const bool on = request == 1;
     if (on == renderer_->isFullscreen())
         return;
+    DisplayModeDesc mode;
+    if (on && !GetDisplayMode(wiring_.displayModeIndex, mode)) {
+        // No display mode matched (a display that reports no refresh rate has none):
+        // full screen over the whole display needs none.
+        wiring_.activeDisplayMode = -1;
+        if (renderer_->SetDesktopFullscreen())
+            LogText("Window", "Full screen in the display's current mode: no display mode matched\n");
+        else
+            LogText("Window", "Full screen failed: the window's display has no bounds\n");
+        return;
+    }
     wiring_.activeDisplayMode = on ? wiring_.displayModeIndex : -1;
     renderer_->SetFullscreen(wiring_.activeDisplayMode);
 }

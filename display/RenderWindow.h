@@ -92,7 +92,12 @@ public:
                        int32_t displayModeIndex);
     HRESULT Resize(const DisplayModeDesc* mode);
     bool isFullscreen() const;
+    // Full screen in the table's mode `displayModeIndex`; -1 ends either kind of full
+    // screen. False for another index outside the table.
     bool SetFullscreen(int32_t displayModeIndex);
+    // Full screen without a display mode: the window over the whole display, in the
+    // display's current mode. SetFullscreen(-1) ends it.
+    bool SetDesktopFullscreen();
     void ReleaseResources();
 
     HRESULT CreateDynamicTexture(TextureFormat format, int32_t width, int32_t height, uint32_t* texture,

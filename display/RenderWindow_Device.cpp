@@ -351,9 +351,11 @@ bool RenderWindow::isFullscreen() const
 
 bool RenderWindow::SetFullscreen(int32_t displayModeIndex)
 {
-    if (displayModeIndex == -1)
-        return exclusiveFullscreen_ ? window_->SetExclusiveFullscreen(false, nullptr)
-                                    : window_->SetDesktopFullscreen(false);
+    if (displayModeIndex == -1) {
+        // Desktop full screen also stands in for an exclusive one when no mode matched.
+        const bool desktopLeft = window_->SetDesktopFullscreen(false);
+        return exclusiveFullscreen_ ? window_->SetExclusiveFullscreen(false, nullptr) && desktopLeft : desktopLeft;
+    }
     DisplayModeDesc mode;
     if (!GetDisplayMode(displayModeIndex, mode))
         return false;
@@ -365,6 +367,11 @@ bool RenderWindow::SetFullscreen(int32_t displayModeIndex)
         return false;
     }
     return true;
+}
+
+bool RenderWindow::SetDesktopFullscreen()
+{
+    return window_->SetDesktopFullscreen(true);
 }
 
 void RenderWindow::SetMonoProjection()

@@ -11,8 +11,8 @@ namespace zarn::platform {
 
 namespace {
 
-// SDL counts its subsystems without a lock: starting and stopping go through this
-// count so that holders on several threads never race on SDL's.
+// The holders of the joystick subsystem; SDL's own counts are guarded by
+// SdlSubsystemLock, which the video subsystem's holders take too.
 std::mutex subsystemLock;
 int32_t subsystemUsers = 0;
 std::string subsystemError;
@@ -55,6 +55,7 @@ JoystickSubsystem::JoystickSubsystem()
             error_ = subsystemError;
             return;
         }
+        std::lock_guard<std::mutex> counts(SdlSubsystemLock());
         sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (sdl->SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
             subsystemError = sdl->SDL_GetError();
@@ -77,6 +78,7 @@ JoystickSubsystem::~JoystickSubsystem()
     if (--subsystemUsers > 0)
         return;
     const SdlLibrary& sdl = sdlOfJoysticks();
+    std::lock_guard<std::mutex> counts(SdlSubsystemLock());
     sdl.SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
     if (sdl.SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
         sdl.SDL_Quit();

@@ -47,4 +47,10 @@ const SdlLibrary* OpenedSdl()
     return openedSdl.load(std::memory_order_acquire);
 }
 
+std::mutex& SdlSubsystemLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 }  // namespace zarn::platform

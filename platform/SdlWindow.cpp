@@ -1,5 +1,9 @@
 #include "platform/SdlWindow.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <strings.h>
+
 #include "platform/SdlLibrary.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -38,6 +42,51 @@ void setNotStarted(std::string* error, const char* what)
         *error = std::string(what) + ": Video subsystem has not been initialized";
 }
 
+// The last user of SDL lets it free what it keeps for the whole process.
+void quitVideo(const SdlLibrary& sdl)
+{
+    sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (sdl.SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        sdl.SDL_Quit();
+}
+
+// SDL's drivers that draw into memory or read input only: no person sees their windows.
+bool showsNothing(const std::string& driver)
+{
+    return strcasecmp(driver.c_str(), "offscreen") == 0 || strcasecmp(driver.c_str(), "dummy") == 0 ||
+           strcasecmp(driver.c_str(), "evdev") == 0;
+}
+
+// Whether SDL_VIDEODRIVER (a comma-separated list) names the driver.
+bool driverNamedByUser(const std::string& driver)
+{
+    const char* named = std::getenv("SDL_VIDEODRIVER");
+    if (!named)
+        return false;
+    const std::string list = named;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        if (strcasecmp(list.substr(start, comma - start).c_str(), driver.c_str()) == 0)
+            return true;
+        start = comma + 1;
+    }
+    return false;
+}
+
+// The displays the environment names, as a failure's reason shows them.
+std::string displayAskedFor()
+{
+    const auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value ? std::string(name) + "=\"" + value + "\"" : std::string(name) + " is not set";
+    };
+    std::string asked = variable("DISPLAY");
+    if (const char* wayland = std::getenv("WAYLAND_DISPLAY"); wayland && *wayland)
+        asked += ", " + variable("WAYLAND_DISPLAY");
+    return asked;
+}
+
 // Without SDL open nobody could read the queue: there is nothing to post to.
 void pushEvent(SDL_Event& event)
 {
@@ -53,21 +102,30 @@ SdlVideo::SdlVideo()
     const SdlLibrary* sdl = Sdl(&error_);
     if (!sdl)
         return;
+    std::lock_guard<std::mutex> counts(SdlSubsystemLock());
     sdl->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    up_ = sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-    if (!up_)
-        error_ = sdl->SDL_GetError();
+    if (sdl->SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        error_ = std::string(sdl->SDL_GetError()) + " (" + displayAskedFor() + ")";
+        return;
+    }
+    const char* driver = sdl->SDL_GetCurrentVideoDriver();
+    driver_ = driver ? driver : "";
+    if (showsNothing(driver_) && !driverNamedByUser(driver_)) {
+        error_ = "no display answers (" + displayAskedFor() + "); SDL offers only its \"" + driver_ +
+                 "\" driver, which shows nothing";
+        driver_.clear();
+        quitVideo(*sdl);
+        return;
+    }
+    up_ = true;
 }
 
 SdlVideo::~SdlVideo()
 {
     if (!up_)
         return;
-    const SdlLibrary& sdl = sdlOfWindow();
-    sdl.SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    // The last user of SDL lets it free what it keeps for the whole process.
-    if (sdl.SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
-        sdl.SDL_Quit();
+    std::lock_guard<std::mutex> counts(SdlSubsystemLock());
+    quitVideo(sdlOfWindow());
 }
 
 bool QueryDisplayModes(std::vector<HostDisplayMode>& modes, std::string* error)
@@ -177,6 +235,7 @@ void SdlWindow::Destroy()
         sdlOfWindow().SDL_DestroyWindow(window_);
         window_ = nullptr;
     }
+    desktopFullscreen_ = false;
 }
 
 uint32_t SdlWindow::Id() const
@@ -213,7 +272,38 @@ void SdlWindow::SwapBuffers()
 
 bool SdlWindow::SetDesktopFullscreen(bool on)
 {
-    return window_ && sdlOfWindow().SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+    // The window itself covers the display: SDL's own desktop full screen asks the
+    // window manager for it, and without one the window would stay as it was. The
+    // order of the steps keeps a window manager's frame out of the sums: SDL places
+    // a framed window by its frame's size as it last heard it.
+    if (!window_)
+        return false;
+    if (on == desktopFullscreen_)
+        return true;
+    const SdlLibrary& sdl = sdlOfWindow();
+    if (!on) {
+        sdl.SDL_SetWindowBordered(window_, SDL_TRUE);
+        sdl.SDL_SetWindowSize(window_, savedWidth_, savedHeight_);
+        // SDL still takes the window for frameless here: the frame's place is asked for.
+        sdl.SDL_SetWindowPosition(window_, savedX_ - savedFrameLeft_, savedY_ - savedFrameTop_);
+        desktopFullscreen_ = false;
+        return true;
+    }
+    SDL_Rect display{};
+    const int index = sdl.SDL_GetWindowDisplayIndex(window_);
+    if (index < 0 || sdl.SDL_GetDisplayBounds(index, &display) != 0)
+        return false;
+    sdl.SDL_GetWindowPosition(window_, &savedX_, &savedY_);
+    sdl.SDL_GetWindowSize(window_, &savedWidth_, &savedHeight_);
+    savedFrameTop_ = savedFrameLeft_ = 0;
+    if (sdl.SDL_GetWindowBordersSize(window_, &savedFrameTop_, &savedFrameLeft_, nullptr, nullptr) != 0)
+        savedFrameTop_ = savedFrameLeft_ = 0;
+    // Placed while it still has its frame, then the frame goes.
+    sdl.SDL_SetWindowPosition(window_, display.x, display.y);
+    sdl.SDL_SetWindowSize(window_, display.w, display.h);
+    sdl.SDL_SetWindowBordered(window_, SDL_FALSE);
+    desktopFullscreen_ = true;
+    return true;
 }
 
 bool SdlWindow::SetExclusiveFullscreen(bool on, const HostDisplayMode* mode)
@@ -232,8 +322,8 @@ bool SdlWindow::SetExclusiveFullscreen(bool on, const HostDisplayMode* mode)
 
 bool SdlWindow::IsFullscreen() const
 {
-    return window_ &&
-           (sdlOfWindow().SDL_GetWindowFlags(window_) & (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0;
+    return window_ && (desktopFullscreen_ || (sdlOfWindow().SDL_GetWindowFlags(window_) &
+                                              (SDL_WINDOW_FULLSCREEN | SDL_WINDOW_FULLSCREEN_DESKTOP)) != 0);
 }
 
 void SdlWindow::PostCloseRequest()

@@ -27,6 +27,12 @@ public:
 
 // Keeps SDL's video subsystem up while it lives. SDL leaves the process's signal
 // handling alone: the program stops on SIGINT and SIGTERM through its own watcher.
+//
+// It is up only on a display a person can see. Where no display answers, SDL would
+// fall back to a driver that draws into memory ("offscreen", "dummy"): a window there
+// is shown to nobody, so that counts as no display unless SDL_VIDEODRIVER names the
+// driver. The subsystem holds one connection to the display for all its holders: the
+// first one opens it, the last one closes it.
 class SdlVideo {
 public:
     SdlVideo();
@@ -35,12 +41,16 @@ public:
     SdlVideo& operator=(const SdlVideo&) = delete;
 
     bool IsUp() const { return up_; }
-    // SDL's reason when the subsystem did not start (no X server, for example).
+    // Why the subsystem did not start, with the display that was asked for (no X
+    // server, for example).
     const std::string& Error() const { return error_; }
+    // SDL's name of the driver in use ("x11", "wayland", ...); empty when not up.
+    const std::string& Driver() const { return driver_; }
 
 private:
     bool up_ = false;
     std::string error_;
+    std::string driver_;
 };
 
 // One mode of a display: size, refresh rate as a fraction and SDL's pixel format.
@@ -117,7 +127,8 @@ public:
     bool SetSwapInterval(int32_t interval);
     void SwapBuffers();
 
-    // Borderless at the size of its display, or back to the window it was.
+    // Desktop full screen: borderless, over the whole display it is on, in the display's
+    // own mode; off: back to the frame, place and size it had. Needs no window manager.
     bool SetDesktopFullscreen(bool on);
     // Exclusive full screen in a display mode of display 0, or back to windowed.
     bool SetExclusiveFullscreen(bool on, const HostDisplayMode* mode);
@@ -150,6 +161,10 @@ public:
 private:
     SDL_Window* window_ = nullptr;
     void* context_ = nullptr;
+    // Desktop full screen, and the window's place, size and frame before it.
+    bool desktopFullscreen_ = false;
+    int savedX_ = 0, savedY_ = 0, savedWidth_ = 0, savedHeight_ = 0;
+    int savedFrameTop_ = 0, savedFrameLeft_ = 0;
 };
 
 }  // namespace zarn::platform

@@ -344,6 +344,7 @@ struct VROpenXR::State {
     bool systemLost = false;    // the session was lost: the headset must be found again
     bool instanceLost = false;  // the instance went: a new one is made
     bool exited = false;        // the runtime ended the session: no new one
+    bool exitRequested = false; // the program asked the session to exit (shut-down)
     std::chrono::steady_clock::time_point nextAttempt{};
     std::string retrying;      // the failure being retried, logged once
     std::string frameFailure;  // the last frame's failure, logged once
@@ -945,7 +946,9 @@ void VROpenXR::sessionStateChanged(int32_t changed)
         }
         break;
     case XR_SESSION_STATE_EXITING:
-        note("the runtime ends the session: it is destroyed, and no new one is made");
+        // The same state follows the program's own request at shut-down.
+        note(s.exitRequested ? "the program ends the session: it is destroyed"
+                             : "the runtime ends the session: it is destroyed, and no new one is made");
         destroySession();
         s.exited = true;
         break;
@@ -967,6 +970,7 @@ void VROpenXR::endSessionForShutdown()
     if (!s.session || !s.running)
         return;
     auto result = static_cast<XrResult>(xrRequestExitSession(s.session));
+    s.exitRequested = XR_SUCCEEDED(result);
     if (XR_FAILED(result) && !lost(result, "xrRequestExitSession"))
         note("xrRequestExitSession -> " + ResultName(result));
     const auto deadline = std::chrono::steady_clock::now() + ExitWait;

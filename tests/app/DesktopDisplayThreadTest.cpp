@@ -1,10 +1,15 @@
 // The program with its desktop window, under a private Xvfb with the genuine ROMs:
 // the READY screen as the window presents it, the window opened and closed by the
 // program, -silent without a window, a display that cannot open, the window's close
-// button stopping the program, and a BASIC command typed through the window's keys.
+// button stopping the program, a BASIC command typed through the window's keys, the
+// program's one connection to its display, and full screen on a display without
+// display modes.
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +21,7 @@
 #include "AppStart.h"
 #include "ProgramRunner.h"
 #include "TestSupport.h"
+#include "Xdotool.h"
 #include "XvfbServer.h"
 #include "app/MainApplication.h"
 #include "app/PngPicture.h"
@@ -371,6 +377,212 @@ TEST_F(DesktopProgramTest, ThreadWithoutADisplayTheProgramSaysSoAndRunsOn)
     EXPECT_NE(result.output.find("Failed to open display, check ZARN.log file\n"), std::string::npos);
     EXPECT_NE(result.output.find("Closing Application"), std::string::npos);
     EXPECT_NE(readFile(scratch_ / "ZARN.log").find("The desktop window cannot be created"), std::string::npos);
+}
+
+// SDL's own choice of driver, as a user's environment leaves it: where no display
+// answers, SDL fell back to a driver that draws into memory, and the program ran with
+// a window nobody saw, saying nothing.
+TEST_F(DesktopProgramTest, ThreadADisplayThatNamesNoServerIsReportedWithItsReason)
+{
+    const std::string nowhere = zarn::test::UnusedDisplay();
+    struct Case {
+        const char* name;
+        std::string display;  // empty: not set
+        std::string reason;   // in the log, after "The desktop window cannot be created: "
+    };
+    const Case cases[] = {
+        {"DISPLAY names no server", nowhere, "no display answers (DISPLAY=\"" + nowhere + "\")"},
+        {"DISPLAY is not set", "", "no display answers (DISPLAY is not set)"},
+    };
+    std::filesystem::create_directories(scratch_ / "runtime");
+    std::filesystem::permissions(scratch_ / "runtime", std::filesystem::perms::owner_all);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No Wayland socket either, and SDL left to choose its driver itself.
+        run_.environment = {{"DISPLAY", c.display},
+                            {"WAYLAND_DISPLAY", ""},
+                            {"XDG_RUNTIME_DIR", (scratch_ / "runtime").string()},
+                            {"SDL_VIDEODRIVER", ""}};
+        run_.arguments = {"-con", "no", "-warp", "-limitcycles", "400000"};
+        const zarn::test::ProgramResult result = zarn::test::RunProgram(run_);
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        const size_t step = result.output.find("Open Display\n");
+        ASSERT_NE(step, std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("Failed to open display, check ZARN.log file\n", step), std::string::npos)
+            << result.output;
+        EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos) << result.output;
+        const std::string log = readFile(scratch_ / "ZARN.log");
+        EXPECT_NE(log.find("Error: The desktop window cannot be created: " + c.reason), std::string::npos) << log;
+        EXPECT_EQ(log.find("Presented "), std::string::npos) << "a window ran:\n" << log;
+    }
+}
+
+// Audit lines of an X server: the number of its clients after each connection or
+// disconnection.
+std::vector<int32_t> clientCounts(const std::string& audit)
+{
+    std::vector<int32_t> counts;
+    int32_t clients = 0;
+    std::istringstream lines(audit);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" connected from ") != std::string::npos)
+            counts.push_back(++clients);
+        else if (line.ends_with(" disconnected"))
+            counts.push_back(--clients);
+    }
+    return counts;
+}
+
+// An X server with no other client resets whenever its last one leaves, and a
+// connection made meanwhile fails. The display's opening once left it between its
+// queries and the window (each with a connection of its own): once in a while the
+// window's connection came during the reset and found no display. The program now
+// stays on the server from its first query to its end.
+TEST_F(DesktopProgramTest, ThreadTheProgramStaysOnItsDisplayFromTheFirstQueryToTheEnd)
+{
+    ZARN_REQUIRE_DISPLAY();
+    const auto auditFile = scratch_ / "audit.txt";
+    zarn::test::PrivateXvfb::Options asAUserStartsIt;
+    asAUserStartsIt.resets = true;
+    asAUserStartsIt.audit = auditFile;
+    zarn::test::PrivateXvfb server(asAUserStartsIt);
+    ASSERT_FALSE(server.display().empty()) << server.reason();
+    run_.environment = {{"DISPLAY", server.display()}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+    run_.arguments = {"-con", "no", "-warp", "-limitcycles", "400000"};
+    const zarn::test::ProgramResult result = zarn::test::RunProgram(run_);
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_EQ(result.output.find("Failed to open display"), std::string::npos) << result.output;
+    EXPECT_NE(readFile(scratch_ / "ZARN.log").find("Window: Presented "), std::string::npos);
+    // The server notes the program's last disconnection once it has seen it.
+    std::vector<int32_t> counts;
+    for (int32_t i = 0; i < 1200; ++i) {
+        counts = clientCounts(readFile(auditFile));
+        if (!counts.empty() && counts.back() == 0)
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(counts.empty()) << readFile(auditFile);
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 0), 1) << "the server was left before the end:\n"
+                                                              << readFile(auditFile);
+    EXPECT_EQ(counts.back(), 0) << readFile(auditFile);
+}
+
+// Where the X window named ZARN is on `display`, as xdotool sees it (not as SDL says).
+struct Geometry {
+    int32_t x = -1, y = -1, width = 0, height = 0;
+    bool operator==(const Geometry&) const = default;
+};
+
+Geometry windowGeometry(const std::string& display)
+{
+    std::string text;
+    Geometry g;
+    if (!zarn::test::XdotoolOn(display, {"search", "--name", "^ZARN$", "getwindowgeometry", "--shell"}, &text))
+        return g;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        const std::string name = line.substr(0, equals);
+        const int32_t value = std::atoi(line.c_str() + equals + 1);
+        if (name == "X")
+            g.x = value;
+        else if (name == "Y")
+            g.y = value;
+        else if (name == "WIDTH")
+            g.width = value;
+        else if (name == "HEIGHT")
+            g.height = value;
+    }
+    return g;
+}
+
+// Polls until the window is where it is wanted (the limit only a safety net).
+bool waitForGeometry(const std::string& display, const Geometry& wanted, Geometry& last)
+{
+    for (int32_t i = 0; i < 1200; ++i) {
+        last = windowGeometry(display);
+        if (last == wanted)
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+std::ostream& operator<<(std::ostream& out, const Geometry& g)
+{
+    return out << g.width << "x" << g.height << " at " << g.x << "," << g.y;
+}
+
+// Xvfb reports no refresh rate, so no display mode matches it: full screen (-fs, F11)
+// once did nothing there. It now covers the display in its current mode, and F11
+// brings the window back. The display is larger than the window starts.
+TEST_F(DesktopProgramTest, ThreadFullScreenCoversADisplayWithoutAMatchingMode)
+{
+    ZARN_REQUIRE_DISPLAY();
+    ASSERT_TRUE(zarn::test::Xdotool({"version"})) << "xdotool is missing (tools/deps.sh installs it)";
+    zarn::test::PrivateXvfb::Options larger;
+    larger.width = 1600;
+    larger.height = 1200;
+    zarn::test::PrivateXvfb server(larger);
+    ASSERT_FALSE(server.display().empty()) << server.reason();
+    const std::string display = server.display();
+    const Geometry covering{0, 0, 1600, 1200}, windowed{0, 0, 1280, 1024};
+    struct Case {
+        const char* name;
+        bool option;           // -fs, else F11
+        std::string settings;  // ZARN.ini
+        const char* said;      // on the console, null: nothing about the mode
+    };
+    const Case cases[] = {
+        {"-fs", true, "", nullptr},
+        {"F11 and F11 again", false, "", nullptr},
+        {"-fs with a mode asked for that the display lacks", true,
+         ">3D\r\n   >Mono\r\n      FpsDenumerator=1\r\n      FpsNumerator=60\r\n      Height=1200\r\n"
+         "      Width=1600\r\n   <Mono\r\n<3D\r\n",
+         "No display mode 1600x1200 at 60/1 Hz: full screen covers the display in its current mode\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(run_.documents);
+        std::filesystem::create_directories(run_.documents / "ZARN" / "ROMs");
+        std::ofstream(run_.documents / "ZARN" / "ZARN.ini", std::ios::binary) << c.settings;
+        run_.environment = {{"DISPLAY", display}, {"LIBGL_ALWAYS_SOFTWARE", "1"}};
+        run_.arguments = {"-con", "no"};
+        if (c.option)
+            run_.arguments.push_back("-fs");
+        const int child = zarn::test::StartProgram(run_);
+        ASSERT_GT(child, 0);
+        Geometry last;
+        if (c.option) {
+            EXPECT_TRUE(waitForGeometry(display, covering, last)) << last;
+        } else {
+            // The window has the keyboard once it is shown (the server has no window
+            // manager to give it).
+            bool focused = false;
+            for (int32_t i = 0; i < 1200 && !focused; ++i) {
+                focused = zarn::test::XdotoolOn(
+                    display, {"search", "--sync", "--name", "^ZARN$", "windowfocus", "--sync", "%1"});
+                if (!focused)
+                    std::this_thread::sleep_for(100ms);
+            }
+            ASSERT_TRUE(focused);
+            ASSERT_TRUE(waitForGeometry(display, windowed, last)) << last;
+            ASSERT_TRUE(zarn::test::XdotoolOn(display, {"key", "F11"}));
+            EXPECT_TRUE(waitForGeometry(display, covering, last)) << last;
+            ASSERT_TRUE(zarn::test::XdotoolOn(display, {"key", "F11"}));
+            EXPECT_TRUE(waitForGeometry(display, windowed, last)) << last;
+        }
+        kill(child, SIGTERM);
+        const zarn::test::ProgramResult result = zarn::test::WaitProgram(run_, child);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_NE(result.output.find("Use DirectX displaymode -1\n"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("No display mode ") != std::string::npos, c.said != nullptr) << result.output;
+        if (c.said) {
+            EXPECT_NE(result.output.find(c.said), std::string::npos) << result.output;
+        }
+    }
 }
 
 }  // namespace

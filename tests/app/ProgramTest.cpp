@@ -12,6 +12,7 @@
 
 #include "ProgramRunner.h"
 #include "TestSupport.h"
+#include "XvfbServer.h"
 #include "app/ArgumentMap.h"
 #include "app/ZarnMain.h"
 #include "platform/Files.h"
@@ -410,6 +411,41 @@ TEST_F(ProgramTest, ATerminationRequestDuringAScriptsCompileEndsTheCompileAtOnce
         << log;
     EXPECT_EQ(log.find("was not compiled within"), std::string::npos) << log;
     EXPECT_NE(kill(compiling[0], 0), 0) << "the compile's child is gone";
+}
+
+// The second program's failures point to the log that holds their reasons, its own
+// (they once named the first one's, ZARN.log, which has nothing of them).
+TEST_F(ProgramTest, ASecondProgramsFailuresNameItsOwnLog)
+{
+    run_.arguments = {"-silent", "-con", "no"};
+    const int first = zarn::test::StartProgram(run_);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(waitForLog("CON: Init Keyboard and Mouse"));
+    ProgramRun second = run_;
+    second.output = scratch_ / "second-output.txt";
+    second.arguments = {"-con", "no", "-limitcycles", "400000"};
+    // Neither a display nor a sound device opens.
+    std::filesystem::create_directories(scratch_ / "runtime");
+    std::filesystem::permissions(scratch_ / "runtime", std::filesystem::perms::owner_all);
+    second.environment = {{"DISPLAY", zarn::test::UnusedDisplay()},
+                          {"WAYLAND_DISPLAY", ""},
+                          {"XDG_RUNTIME_DIR", (scratch_ / "runtime").string()},
+                          {"SDL_VIDEODRIVER", ""},
+                          {"ALSOFT_DRIVERS", "no-such-driver"}};
+    const zarn::test::ProgramResult secondResult = RunProgram(second);
+    kill(first, SIGTERM);
+    const zarn::test::ProgramResult firstResult = zarn::test::WaitProgram(run_, first);
+    EXPECT_EQ(firstResult.exitCode, 0) << firstResult.output;
+
+    EXPECT_EQ(secondResult.exitCode, 1) << secondResult.output;
+    for (const char* line : {"Failed to open display, check ZARN-2.log file\n",
+                             "Failed to start audio device, check ZARN-2.log file\n"})
+        EXPECT_NE(secondResult.output.find(line), std::string::npos) << secondResult.output;
+    EXPECT_EQ(secondResult.output.find("ZARN.log file"), std::string::npos) << secondResult.output;
+    std::ifstream in(scratch_ / "ZARN-2.log", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* reason : {"Error: The desktop window cannot be created: ", "XAudio2: No sound device: "})
+        EXPECT_NE(log.find(reason), std::string::npos) << log;
 }
 
 // A path that is a FIFO with no writer: opening it for reading would wait forever.

@@ -35,4 +35,50 @@ inline bool Xdotool(const std::vector<std::string>& words)
     return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The same on the X server `display` (":N") instead of DISPLAY's; xdotool's standard
+// output goes to `output` when given.
+inline bool XdotoolOn(const std::string& display, const std::vector<std::string>& words,
+                      std::string* output = nullptr)
+{
+    std::vector<std::string> copies = words;
+    std::string program = "xdotool";
+    std::vector<char*> argv{program.data()};
+    for (std::string& w : copies)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("DISPLAY=", 0) != 0)
+            variables.emplace_back(*e);
+    variables.push_back("DISPLAY=" + display);
+    std::vector<char*> envp;
+    for (std::string& v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, "xdotool", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t n = 0;
+    while (spawned == 0 && (n = read(fds[0], buffer, sizeof(buffer))) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    if (spawned != 0)
+        return false;
+    if (output)
+        *output = text;
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace zarn::test

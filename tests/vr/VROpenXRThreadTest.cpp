@@ -388,6 +388,9 @@ TEST(VROpenXRThreadTest, AtShutDownTheRunningSessionIsAskedToExitBeforeItEnds)
                                 "xrDestroySession XR_SUCCESS", "xrDestroyInstance XR_SUCCESS"}))
         << calls;
     EXPECT_EQ(calls.find("XR_ERROR"), std::string::npos) << calls;
+    // The log says who ended the session: the program asked, the runtime only followed.
+    EXPECT_EQ(Count(xr.Log(), "OpenXR: the program ends the session: it is destroyed\n"), 1u) << xr.Log();
+    EXPECT_EQ(Count(xr.Log(), "the runtime ends the session"), 0u) << xr.Log();
 }
 
 TEST(VROpenXRThreadTest, TheRoomStandsOnTheFloorOfWhicheverSpaceTheRuntimeHas)
