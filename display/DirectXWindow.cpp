@@ -185,8 +185,10 @@ void DirectXWindow::RunWindow()
     HRESULT initResult = 0;
     {
         zarn::platform::LibraryAllocations driver;
+        // The window opens as a window (no full-screen mode is active yet); the mode
+        // found for the display is only what F11 and -fs switch to.
         initResult = renderer_->InitDevice(wiring_.dataFolder, recorder_, wiring_.voxelCallback,
-                                           wiring_.displayModeIndex);
+                                           wiring_.activeDisplayMode);
     }
     if (initResult < 0) {
         {

@@ -16,6 +16,7 @@
 #include "XvfbServer.h"
 #include "app/PngPicture.h"
 #include "display/DirectXWindow.h"
+#include "display/DisplayModes.h"
 #include "display/RenderWindow.h"
 
 namespace {
@@ -110,11 +111,12 @@ class WindowThreadTest : public ::testing::Test {
 protected:
     void SetUp() override { scratch_ = zarn::test::scratchDir(); }
 
-    std::unique_ptr<DirectXWindow> open(bool stereo = false)
+    std::unique_ptr<DirectXWindow> open(bool stereo = false, int32_t displayModeIndex = -1)
     {
         auto window = std::make_unique<DirectXWindow>("ZARN", &app_, nullptr, nullptr);
         DirectXWindow::Wiring wiring;
         wiring.stereo = stereo;
+        wiring.displayModeIndex = displayModeIndex;
         wiring.renderCallback = &app_;
         window->SetWiring(wiring);
         window->StartThread();
@@ -271,6 +273,35 @@ TEST_F(WindowThreadTest, ThreadUserCloseGoesToTheApplicationAndOnlyCloseEndsTheW
     window->Close();
     std::string error;
     EXPECT_FALSE(window->SaveScreenshot((scratch_ / "late.png").string(), 1s, &error));
+}
+
+// The display mode found for full screen is what F11 and -fs use: a display on which
+// it matches (a monitor that reports its rate, unlike Xvfb) still opens the window as
+// a window, not in full screen.
+TEST_F(WindowThreadTest, ThreadAWindowWhoseDisplayHasAMatchingModeOpensAsAWindow)
+{
+    ZARN_REQUIRE_DISPLAY();
+    // A display larger than the window, so that full screen would show in its size.
+    zarn::test::PrivateXvfb::Options larger;
+    larger.width = 1600;
+    larger.height = 1200;
+    zarn::test::PrivateXvfb server(larger);
+    ASSERT_FALSE(server.display().empty()) << server.reason();
+    setenv("DISPLAY", server.display().c_str(), 1);
+    const std::vector<DisplayModeDesc> modes = GetDisplayModeTable();
+    DisplayModeDesc mode;
+    mode.Width = 1600;
+    mode.Height = 1200;
+    mode.RefreshNumerator = 60;
+    mode.RefreshDenominator = 1;
+    SetDisplayModeTable({mode});
+    auto window = open(false, 0);
+    const zarn::test::Picture shot = showAndShoot(*window, startScreen());
+    EXPECT_EQ(shot.width, 1280u);
+    EXPECT_EQ(shot.height, 1024u);
+    window->Close();
+    SetDisplayModeTable(modes);
+    zarn::test::XvfbDisplay();  // DISPLAY back at the shared server
 }
 
 TEST_F(WindowThreadTest, CloseWithoutAThreadIsHarmless)
