@@ -534,6 +534,9 @@ TEST_F(VRConnectionsDisplayThreadTest, TheMenusShowVRViewAndSmooth3DSwitchesReac
         {"show the VR view", AppElement::ShowVRView, [&] { return vr->IsMirrorOn(); }},
         {"smooth 3D", AppElement::Smooth3D, [&] { return vr->IsSmooth3D(); }},
     };
+    // The headset has filled its mirror once: what it shows while the mirror is off is
+    // that picture (a slow machine may not have drawn a frame before the first key).
+    mirror("mirror-at-start");
     for (const Case& c : cases) {
         // Both are on at the start; the user turns each off and on again.
         ASSERT_TRUE(c.inForce()) << c.name;
