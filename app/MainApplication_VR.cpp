@@ -212,6 +212,8 @@ void MainApplication::OnRenderGUI()
     if (!vrMenuRenderer_)
         return;
     std::lock_guard<std::mutex> lock(menuDrawLock_);
+    // The window thread changes the elements while this thread draws them.
+    std::lock_guard<ZARNMenu::GUIManager::StateLock> tree(menu_->GetStateLock());
     vrMenuRenderer_->DrawMenu();
     vrMenuRenderer_->DrawPinnedElements();
 }

@@ -143,6 +143,7 @@ protected:
     bool IsFocusableBase(uint32_t scopeMask, int32_t relation);
 
 private:
+    bool SetFocusUnlocked();  // SetFocus under the manager's state lock
     // Unhooks `element` from the place it is linked at, so that it can be linked anew.
     static void Unlink(GUIElementPtr element);
     void RemoveSubtree();

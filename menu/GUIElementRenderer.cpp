@@ -326,6 +326,7 @@ bool GUIElementRenderer::OnMouseButton(int32_t x, int32_t y, bool down)
     const GUIElementPtr hit = HitTest(static_cast<float>(x), static_cast<float>(y), &page);
     if (!hit || !manager)
         return false;
+    std::lock_guard<GUIManager::StateLock> tree(manager->GetStateLock());
     if (page) {
         if (!down)
             return true;

@@ -33,6 +33,14 @@ void GUIElement::OnMouseButton(bool down)
 
 bool GUIElement::SetFocus()
 {
+    if (!manager_)
+        return SetFocusUnlocked();
+    std::lock_guard<GUIManager::StateLock> tree(manager_->GetStateLock());
+    return SetFocusUnlocked();
+}
+
+bool GUIElement::SetFocusUnlocked()
+{
     if (!IsFocusable(ScopeAll, GUIRelation::Self))
         return false;
     GUIElementPtr self = shared_from_this();

@@ -63,6 +63,7 @@ bool GUIManager::IsMenuVisible()
 
 void GUIManager::SetMenuState(int32_t state)
 {
+    std::lock_guard<StateLock> tree(stateLock_);
     const int32_t current = GetMenuState();
     const bool isOpen = current == MenuState::Open || current == MenuState::OpenPinned;
     const bool opens = state == MenuState::Open || state == MenuState::OpenPinned;
@@ -91,6 +92,45 @@ void GUIManager::ShowMenu(bool open)
         SetMenuState(pinned ? MenuState::OpenPinned : MenuState::Open);
     else
         SetMenuState(pinned ? MenuState::ClosedPinned : MenuState::Closed);
+}
+
+// ---------------------------------------------------------------- the tree's state lock
+
+void GUIManager::StateLock::lock()
+{
+    if (HeldHere()) {
+        ++depth_;
+        return;
+    }
+    mutex_.lock();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    depth_ = 1;
+}
+
+void GUIManager::StateLock::unlock()
+{
+    if (--depth_ > 0)
+        return;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    mutex_.unlock();
+}
+
+int32_t GUIManager::StateLock::ReleaseAll()
+{
+    if (!HeldHere())
+        return 0;
+    const int32_t depth = depth_;
+    depth_ = 1;
+    unlock();
+    return depth;
+}
+
+void GUIManager::StateLock::Restore(int32_t depth)
+{
+    if (depth <= 0)
+        return;
+    lock();
+    depth_ = depth;
 }
 
 // ---------------------------------------------------------------- elements
@@ -162,6 +202,7 @@ std::vector<GUIElementPtr> GUIManager::GetChildren(GUIElementPtr element) const
 
 void GUIManager::SetFocusedElement(const GUIElementPtr& element)
 {
+    std::lock_guard<StateLock> tree(stateLock_);
     if (element)
         currentPage_ = element->GetRelative(GUIRelation::Parent);
     GUIElementPtr old = focused_;
@@ -174,6 +215,7 @@ void GUIManager::SetFocusedElement(const GUIElementPtr& element)
 
 bool GUIManager::OnKey(uint32_t scopeMask, int32_t virtualKey, bool down)
 {
+    std::lock_guard<StateLock> tree(stateLock_);
     const int32_t state = GetMenuState();
     if (state != MenuState::Open && state != MenuState::OpenPinned)
         return false;
@@ -275,6 +317,7 @@ void GUIManager::ProcessEvents()
         }
         // A throwing handler must not leave its sender waiting or end the GUI thread.
         try {
+            std::lock_guard<StateLock> tree(stateLock_);
             if (event->GetElementId() == ManagerId)
                 event->SetReply(ExecuteManagerEvent(event));
             else if (GUIElementPtr element = FindElement(event->GetElementId()))
@@ -332,6 +375,13 @@ void GUIManager::NotifyListeners(const GUIElementPtr& element, int32_t code, GUI
     // The lock is held (re-entrantly) for the whole round, so a listener is never called
     // after its removal has returned on another thread. A listener may remove itself or
     // another one from inside the call: the round walks a copy and skips the removed.
+    // A listener may wait for a thread that draws the menu: the state lock is let go.
+    const int32_t depth = stateLock_.ReleaseAll();
+    struct Relock {
+        StateLock& lock;
+        int32_t depth;
+        ~Relock() { lock.Restore(depth); }
+    } relock{stateLock_, depth};
     std::lock_guard<std::recursive_mutex> guard(listenerLock_);
     const std::vector<IGUIEvent*> round(listeners_.begin(), listeners_.end());
     for (IGUIEvent* listener : round)

@@ -4,9 +4,9 @@
 // posts (queue only) or sends (wait for the reply) requests, and the GUI thread drains
 // them with ProcessEvents. Listeners (IGUIEvent) learn what the user did.
 //
-// Locks, outermost first: queue lock (held for a whole drain, so element handlers and
-// the notifications they raise run under it), listener lock (held while listeners are
-// called). The map, id, pinned, message and send locks are innermost: nothing else is
+// Locks, outermost first: state lock (the element tree's state, see StateLock), queue
+// lock, listener lock (held while listeners are called, never together with the state
+// lock). The map, id, pinned, message and send locks are innermost: nothing else is
 // locked while one of them is held.
 #pragma once
 
@@ -58,6 +58,26 @@ std::string UserLanguage();
 
 class GUIManager {
 public:
+    // Held while the element tree's state changes on the GUI thread (keys, clicks,
+    // focus, the menu state, queued requests) and by a renderer that draws the menu on
+    // another thread (the headset's). Re-entrant. NotifyListeners lets go of it for the
+    // listeners' calls, so that a listener may wait for a drawing thread: closing the
+    // headset's window joins its render thread. Usable with std::lock_guard.
+    class StateLock {
+    public:
+        void lock();
+        void unlock();
+        bool HeldHere() const { return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+        // Lets go completely when this thread holds it; the depth for Restore.
+        int32_t ReleaseAll();
+        void Restore(int32_t depth);
+
+    private:
+        std::mutex mutex_;
+        std::atomic<std::thread::id> owner_{};
+        int32_t depth_ = 0;  // only the owner touches it
+    };
+
     GUIManager();
     virtual ~GUIManager();
     GUIManager(const GUIManager&) = delete;
@@ -77,6 +97,8 @@ public:
     const std::vector<std::string>& GetLoadProblems() const { return loadProblems_; }
     const std::string& GetLanguage() const { return language_; }
     void SetLanguage(const std::string& language) { language_ = language; }
+
+    StateLock& GetStateLock() { return stateLock_; }
 
     // --- menu state ---
     bool IsMenuVisible();
@@ -166,6 +188,7 @@ private:
 
     bool OnGUIThread() const;
 
+    StateLock stateLock_;
     GUIElementPtr root_;
     GUIElementPtr currentPage_;
     GUIElementPtr focused_;

@@ -247,3 +247,47 @@ TEST(GUIManager, StopEventProcessingReleasesWaitingSenders)
     });
     window.join();
 }
+
+namespace {
+
+// Stands for the headset's window: told of a key, it waits for its drawing thread,
+// which needs the tree's state lock to draw the menu.
+class WaitingForTheDrawingThread : public IGUIEvent {
+public:
+    explicit WaitingForTheDrawingThread(GUIManager& m) : manager(m) {}
+    void OnGuiEvent(std::shared_ptr<GUIElement>, int32_t, GUIValuePtr, GUIValuePtr) override
+    {
+        heldByTheListener = heldByTheListener || manager.GetStateLock().HeldHere();
+        std::thread drawing([this] {
+            std::lock_guard<GUIManager::StateLock> tree(manager.GetStateLock());
+            ++framesDrawn;
+        });
+        drawing.join();
+    }
+    GUIManager& manager;
+    bool heldByTheListener = false;
+    int framesDrawn = 0;
+};
+
+}  // namespace
+
+TEST(GUIManager, ListenersAreCalledWithoutTheStateLockSoTheyMayWaitForADrawingThread)
+{
+    GUIManager m;
+    GUIElementPtr a = addButton(m, 1);
+    GUIElementPtr b = addButton(m, 2);
+    WaitingForTheDrawingThread listener(m);
+    m.AddEventListener(&listener);
+    m.SetMenuState(MenuState::Open);
+    // A key, a focus change inside a key, a focus set by a click, and a queued request.
+    EXPECT_TRUE(m.OnKey(ScopeDesktop, VK_RETURN, true));
+    EXPECT_TRUE(m.OnKey(ScopeDesktop, VK_DOWN, true));
+    EXPECT_TRUE(a->SetFocus());
+    m.SendEvent(-1, GUICode::FirstApplicationCode);
+    EXPECT_FALSE(listener.heldByTheListener);
+    EXPECT_GE(listener.framesDrawn, 4);
+    // Each change let go of the lock as often as it took it: another thread draws again.
+    std::thread drawing([&] { std::lock_guard<GUIManager::StateLock> tree(m.GetStateLock()); });
+    drawing.join();
+    EXPECT_FALSE(m.GetStateLock().HeldHere());
+}
