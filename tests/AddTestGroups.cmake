@@ -112,6 +112,12 @@ foreach(key IN LISTS groups)
     math(EXPR total "${total} + ${n}")
     list(JOIN "tests_${part}" ":" filter)
     set(env "${TEST_ENV}")
+    # On Mesa's software renderer threads the thread sanitizer's deadlock detector fails
+    # one of its own checks and then hangs in its report. Lock order is still checked by
+    # every group that draws nothing.
+    if(label_${id} MATCHES "-window-thread$" AND env MATCHES "^TSAN_OPTIONS=")
+      string(APPEND env ":detect_deadlocks=0")
+    endif()
     if(label_${id} STREQUAL "${FOLDER}-suite")
       list(LENGTH "parts_${id}" shards)
       list(FIND "parts_${id}" "${part_name}" shard)
