@@ -51,6 +51,38 @@ protected:
         return false;
     }
 
+    // A first ZARN running in the scratch folder with its start-up logged, for a
+    // second one to start beside it; its pid, or 0 when it did not come up.
+    int startFirstProgram()
+    {
+        run_.arguments = {"-silent", "-con", "no"};
+        const int first = zarn::test::StartProgram(run_);
+        if (first <= 0)
+            return 0;
+        if (!waitForLog("CON: Init Keyboard and Mouse")) {
+            kill(first, SIGKILL);
+            zarn::test::WaitProgram(run_, first);
+            return 0;
+        }
+        return first;
+    }
+
+    // The run of a second ZARN in the first one's folder, with an output of its own.
+    ProgramRun secondProgram() const
+    {
+        ProgramRun second = run_;
+        second.output = scratch_ / "second-output.txt";
+        return second;
+    }
+
+    // Ends the first ZARN as a user would; it must end cleanly.
+    void endFirstProgram(int first)
+    {
+        kill(first, SIGTERM);
+        const zarn::test::ProgramResult result = zarn::test::WaitProgram(run_, first);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+    }
+
     // A short headless run that ends at the cycle limit.
     zarn::test::ProgramResult runShort(std::vector<std::string> extra = {})
     {
@@ -285,19 +317,14 @@ TEST_F(ProgramTest, ATerminationRequestStopsTheEmulationAndSavesTheSettings)
 // emptied it, and the first went on writing after a run of NUL bytes.)
 TEST_F(ProgramTest, ASecondProgramInTheSameFolderWritesALogOfItsOwn)
 {
-    run_.arguments = {"-silent", "-con", "no"};
-    const int first = zarn::test::StartProgram(run_);
+    const int first = startFirstProgram();
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(waitForLog("CON: Init Keyboard and Mouse"));
-    ProgramRun second = run_;
-    second.output = scratch_ / "second-output.txt";
+    ProgramRun second = secondProgram();
     second.arguments = {"-silent", "-con", "no", "-test", "-limitcycles", "2000"};
     const zarn::test::ProgramResult secondResult = RunProgram(second);
     const std::string notice = "ZARN.log is in use by another running ZARN: this one writes its log to ZARN-2.log\n";
     EXPECT_NE(secondResult.output.find(notice), std::string::npos) << secondResult.output;
-    kill(first, SIGTERM);
-    const zarn::test::ProgramResult firstResult = zarn::test::WaitProgram(run_, first);
-    EXPECT_EQ(firstResult.exitCode, 0) << firstResult.output;
+    endFirstProgram(first);
 
     const auto read = [](const std::filesystem::path& path) {
         std::ifstream in(path, std::ios::binary);
@@ -417,12 +444,9 @@ TEST_F(ProgramTest, ATerminationRequestDuringAScriptsCompileEndsTheCompileAtOnce
 // (they once named the first one's, ZARN.log, which has nothing of them).
 TEST_F(ProgramTest, ASecondProgramsFailuresNameItsOwnLog)
 {
-    run_.arguments = {"-silent", "-con", "no"};
-    const int first = zarn::test::StartProgram(run_);
+    const int first = startFirstProgram();
     ASSERT_GT(first, 0);
-    ASSERT_TRUE(waitForLog("CON: Init Keyboard and Mouse"));
-    ProgramRun second = run_;
-    second.output = scratch_ / "second-output.txt";
+    ProgramRun second = secondProgram();
     second.arguments = {"-con", "no", "-limitcycles", "400000"};
     // Neither a display nor a sound device opens.
     std::filesystem::create_directories(scratch_ / "runtime");
@@ -433,9 +457,7 @@ TEST_F(ProgramTest, ASecondProgramsFailuresNameItsOwnLog)
                           {"SDL_VIDEODRIVER", ""},
                           {"ALSOFT_DRIVERS", "no-such-driver"}};
     const zarn::test::ProgramResult secondResult = RunProgram(second);
-    kill(first, SIGTERM);
-    const zarn::test::ProgramResult firstResult = zarn::test::WaitProgram(run_, first);
-    EXPECT_EQ(firstResult.exitCode, 0) << firstResult.output;
+    endFirstProgram(first);
 
     EXPECT_EQ(secondResult.exitCode, 1) << secondResult.output;
     for (const char* line : {"Failed to open display, check ZARN-2.log file\n",
