@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -224,8 +225,16 @@ private:
         }
         if (child == 0) {
             // Only async-signal-safe calls until the shell runs: the test program may
-            // have threads.
-            setpgid(0, 0);
+            // have threads. The watcher leaves the test program's process tree (this
+            // child ends, so init takes it over): ctest's time-out kills the test
+            // program with every process below it, and would kill the watcher with it,
+            // while tmux servers, having daemonised, live on. A session of its own
+            // keeps it out of a kill of the test program's process group, or a hang-up
+            // of its terminal.
+            setsid();
+            const pid_t watcher = fork();
+            if (watcher != 0)
+                _exit(watcher < 0 ? 1 : 0);
             dup2(ends[1], STDIN_FILENO);
             const int devNull = open("/dev/null", O_WRONLY);
             if (devNull >= 0) {
@@ -237,6 +246,10 @@ private:
             _exit(127);
         }
         close(ends[1]);
+        // The watcher's parent ends at once. (Had it failed to start the watcher, the
+        // socket's other end is closed and nothing is sent.)
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
         socket_ = ends[0];
         return true;
     }

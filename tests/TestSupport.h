@@ -69,11 +69,13 @@ bool ResetPeakResident();
 
 // What a test starts outside its own process ends with the test program, however the
 // program ends: finished, crashed, or killed by ctest's time-out, which kills the test
-// program alone and would leave its children running. A watcher process (started on
-// first use, in a process group of its own) holds one end of a socket that only the
-// test program holds the other end of; when that closes it kills the process groups
-// and tmux servers still registered. A test forgets what it has ended itself (a
-// process it has reaped, whose number may be given to another process later).
+// program and the processes below it, but not what has left its process tree (a tmux
+// server daemonises; a program run in its pane is the server's). A watcher process
+// (started on first use, outside the test program's process tree, process group and
+// session) holds one end of a socket that only the test program holds the other end
+// of; when that closes it kills the process groups and tmux servers still registered.
+// A test forgets what it has ended itself (a process it has reaped, whose number may be
+// given to another process later).
 void EndProcessGroupWithTestProgram(pid_t group);
 void ForgetProcessGroup(pid_t group);
 // A tmux server of the test's own socket name (tmux -L): kill-server, which also
