@@ -100,6 +100,18 @@ void checkLeaksNow()
 
 }  // namespace
 
+// The exit status of a run that passes, skips and fails, tried by tests/check_skips_test.py
+// through ctest. DISABLED_: no group runs them.
+TEST(DISABLED_TestMainSkip, PassesWhenRun) {}
+TEST(DISABLED_TestMainSkip, SkipsWhenRun)
+{
+    GTEST_SKIP() << "skips on purpose";
+}
+TEST(DISABLED_TestMainSkip, FailsWhenRun)
+{
+    ADD_FAILURE() << "fails on purpose";
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
