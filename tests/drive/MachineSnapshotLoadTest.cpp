@@ -754,3 +754,63 @@ TEST(MachineSnapshotLoad, ValuesBeyondTheirRegistersAreRefusedByTheirPlace)
     // The snapshot itself loads.
     EXPECT_TRUE(LoadSnapshot(m.clock, snapshot, m.c64.get(), m.drive8.get(), nullptr, &error)) << error;
 }
+
+namespace {
+
+// Fills in the blocks of `tree` that it leaves out from `source`: every memory's
+// "Data" and every frame of the ring, under maps that `tree` holds. They are bytes
+// of a machine, not keys of the format, and a corpus file without them stays small
+// and holds no byte a ROM put into memory.
+void FillBlocks(ConfigurationMap& tree, const ConfigurationMap& source)
+{
+    for (const auto& [name, node] : source.GetChildren()) {
+        if (const ConfigurationMap* child = ConfigurationMap::AsMap(node.get())) {
+            if (ConfigurationMap* into = tree.FindMap(name))
+                FillBlocks(*into, *child);
+        } else if (const std::string* bytes = ConfigurationMap::AsAttribute(node.get())->Bytes();
+                   bytes && (name == "Data" || name.rfind("ScreenBuffer", 0) == 0) && !tree.Find(name)) {
+            tree.SetData(name, reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+        }
+    }
+}
+
+}  // namespace
+
+// Snapshots kept as files, as an older or a damaged program wrote them (their
+// memories and frames are taken from a machine saved now): one marked to load
+// ("loads-...") loads and the machine runs on, one marked refused ("refused-...") is
+// refused with the machine left as it was. A snapshot saved before the format
+// gained its later keys loads: those keys may never become required.
+TEST(MachineSnapshotLoad, TheCorpusOfSnapshotsLoadsOrIsRefusedAsMarked)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    const std::vector<std::filesystem::path> files = CorpusFiles("drive/corpus/snapshots");
+    ASSERT_FALSE(files.empty());
+    MachineRig m(roms, {8});
+    m.run(PromptCycles);
+    ConfigurationMap now;
+    SaveSnapshot(m.clock, now, m.c64.get(), m.drive8.get(), nullptr);
+    for (const std::filesystem::path& file : files) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        const bool loads = name.rfind("loads-", 0) == 0;
+        ASSERT_TRUE(loads || name.rfind("refused-", 0) == 0) << "neither loads- nor refused-";
+        ConfigurationMap snapshot;
+        std::string error;
+        ASSERT_TRUE(snapshot.Read(ReadText(file), &error)) << error;
+        FillBlocks(snapshot, now);
+        std::string text;
+        snapshot.Write(text, 0);
+        const std::filesystem::path filled = m.folder / name;
+        WriteText(filled, text);
+        const std::string before = m.stateText();
+        EXPECT_EQ(LoadSnapshotFile(filled, m.clock, m.c64.get(), m.drive8.get(), nullptr, &error), loads) << error;
+        if (!loads) {
+            EXPECT_FALSE(error.empty());
+            const std::string after = m.stateText();
+            ASSERT_TRUE(after == before) << FirstDifference(before, after);
+        }
+        m.run(100000);
+    }
+}
