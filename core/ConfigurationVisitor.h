@@ -5,17 +5,18 @@
 // Loading rules: a missing key leaves its field as it was; an integer outside the
 // given bounds leaves the field as it was (and is the tree's fault while its reads
 // are checked, see ConfigurationMap::CheckReads). Without bounds, an integer's are
-// those of its field's type: a 16-bit counter takes 0 to 65535, never 65536 cut to 0. Keys the format gained later are visited inside `later(...)`: a file
-// without them keeps the fields as they were without a fault.
+// those of its field's type: a 16-bit counter takes 0 to 65535, never 65536 cut to 0.
+// Keys the format gained later are visited inside `later(...)`: a file without them
+// keeps the fields as they were without a fault.
 #pragma once
 
-#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "core/Configuration.h"
 #include "core/String.h"
@@ -27,11 +28,13 @@ namespace configuration_bounds {
 template <typename T>
 using Number = typename std::conditional_t<std::is_enum_v<T>, std::underlying_type<T>, std::type_identity<T>>::type;
 template <typename T>
-constexpr int32_t Least = std::is_signed_v<Number<T>>
-                              ? static_cast<int32_t>(std::max<int64_t>(INT32_MIN, std::numeric_limits<Number<T>>::min()))
-                              : 0;
+constexpr int32_t Least = std::cmp_less(std::numeric_limits<Number<T>>::min(), INT32_MIN)
+                              ? INT32_MIN
+                              : static_cast<int32_t>(std::numeric_limits<Number<T>>::min());
 template <typename T>
-constexpr int32_t Most = static_cast<int32_t>(std::min<int64_t>(INT32_MAX, std::numeric_limits<Number<T>>::max()));
+constexpr int32_t Most = std::cmp_greater(std::numeric_limits<Number<T>>::max(), INT32_MAX)
+                             ? INT32_MAX
+                             : static_cast<int32_t>(std::numeric_limits<Number<T>>::max());
 
 }  // namespace configuration_bounds
 

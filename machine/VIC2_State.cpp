@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Configuration.h"
@@ -102,7 +102,7 @@ void VisitState(VIC2::Registers& g, VIC2::Timing& t, Visitor& v)
     v.integer("GraphicsMode", g.GraphicsMode, 0, 7);
     v.flag("BA", t.BA);
     v.flag("IsBadLineCondition", t.IsBadLineCondition);
-    v.later([&](auto& l) { l.integer("BadLineRecheck", t.BadLineRecheck, -1, 129); });
+    v.later([&](auto& l) { l.integer("BadLineRecheck", t.BadLineRecheck, -1, 130); });
     v.later([&](auto& l) { l.integer("LineStartCompare", t.LineStartCompare, -1, 511); });
     v.integer("SpriteBACount", t.SpriteBACount, 0, INT32_MAX);
     v.integer("CurrentTopBorder", g.CurrentTopBorder, 0, 511);
@@ -300,8 +300,9 @@ bool VIC2::loadConfiguration(ConfigurationMap& map)
     UnpackLineBuffer(bytes, c.lines.BufferVideoMatrix);
 
     for (int32_t n = 0; n < 8; ++n)
-        if (ConfigurationMap* child = map.FindMap("Sprite" + std::to_string(n)); child && !Sprite::loadInto(*child, c.sprites[n]))
-            return false;
+        if (ConfigurationMap* child = map.FindMap("Sprite" + std::to_string(n)))
+            if (!Sprite::loadInto(*child, c.sprites[n]))
+                return false;
     for (int32_t i = 0; i < PipelineSize; ++i)
         if (const ConfigurationMap* child = map.FindMap("Pixeldata" + std::to_string(i))) {
             uint8_t foreground = c.pipe.foreground[i];
