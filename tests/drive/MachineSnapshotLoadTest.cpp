@@ -714,6 +714,10 @@ TEST(MachineSnapshotLoad, ValuesBeyondTheirRegistersAreRefusedByTheirPlace)
         {via1, "ORA", "256"},
         {via2, "Counter1", "65537"},
         {via2, "Counter2", "-1"},
+        {in(drive, {"Mechanics"}), "TrackPosByteOffset", "8001"},
+        {in(drive, {"Mechanics"}), "BytesPerTracks", "65536"},
+        {in(drive, {"Mechanics"}), "StepperValue", "4"},
+        {in(drive, {"Mechanics", "UF4"}), "Counter", "16"},
     };
     for (const auto& c : cases) {
         std::string place;
