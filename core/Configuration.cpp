@@ -343,6 +343,18 @@ bool ConfigurationMap::Refuse(std::string_view name, std::string_view why) const
     return false;
 }
 
+bool ConfigurationMap::GetIntIn(std::string_view name, int32_t& value, int32_t least, int32_t most) const
+{
+    int32_t read = 0;
+    if (!GetInt(name, read))
+        return false;
+    if (read < least || read > most)
+        return Refuse(name, "is out of range: " + std::to_string(read) + " (" + std::to_string(least) + " to " +
+                                std::to_string(most) + ")");
+    value = read;
+    return true;
+}
+
 const ConfigurationAttribute* ConfigurationMap::valueOf(std::string_view name) const
 {
     const Configuration* node = Find(name);

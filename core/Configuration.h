@@ -175,6 +175,10 @@ public:
     // Notes a value the loader found outside its range ("is out of range: 300 (0 to
     // 255)") as the fault of `name` while checking. Always false, for `return Refuse(...)`.
     bool Refuse(std::string_view name, std::string_view why) const;
+    // GetInt for a value that must lie in [least, most]: one beyond is refused ("is out
+    // of range: 300 (0 to 255)") and leaves `value` untouched. True when a value in
+    // range was read.
+    bool GetIntIn(std::string_view name, int32_t& value, int32_t least, int32_t most) const;
     // "C64 > MOS6502": the names of the maps from below the root down to this one.
     std::string Place() const;
 

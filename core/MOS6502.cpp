@@ -1362,6 +1362,11 @@ void MOS6502::visitRanges(Fn&& f)
     f("FetchHighAddress", FetchHighAddress, 0xFFFF);
     f("EffectiveAddress", EffectiveAddress, 0xFFFF);
     f("DataBus", DataBus, 0xFF);
+    // The interrupt sources are bits of a byte (the C64's and a drive's devices).
+    f("TriggerNMI", TriggerNMI, 0xFF);
+    f("TriggerIRQ", TriggerIRQ, 0xFF);
+    f("TriggerNMICount", TriggerNMICount, NMIArmedCount);
+    f("TriggerIRQCount", TriggerIRQCount, NMIArmedCount);
 }
 
 void MOS6502::clampState()

@@ -56,16 +56,17 @@ bool DiscDrive1541::loadConfiguration(ConfigurationMap& map)
         return false;
     bool ok = true;
     if (const ConfigurationMap* serial = map.FindMap("Serial")) {
+        // Each line is a level, 0 or 1.
         int32_t level = 0;
-        if (serial->GetInt("DataOut", level))
+        if (serial->GetIntIn("DataOut", level, 0, 1))
             serial_.dataOut = asLevel(level);
-        if (serial->GetInt("ClockOut", level))
+        if (serial->GetIntIn("ClockOut", level, 0, 1))
             serial_.clockOut = asLevel(level);
-        if (serial->GetInt("DataIn", level))
+        if (serial->GetIntIn("DataIn", level, 0, 1))
             serial_.dataIn = asLevel(level);
-        if (serial->GetInt("ClockIn", level))
+        if (serial->GetIntIn("ClockIn", level, 0, 1))
             serial_.clockIn = asLevel(level);
-        if (serial->GetInt("AtnIn", level))
+        if (serial->GetIntIn("AtnIn", level, 0, 1))
             serial_.atnIn = asLevel(level);
         serial->GetBool("AtnAckn", serial_.atnAck);
     }
@@ -75,15 +76,17 @@ bool DiscDrive1541::loadConfiguration(ConfigurationMap& map)
     map.GetBool("DiscChange", discChange_.pending);
     map.GetUInt64("DiscChangeCycle", discChange_.cycle);
     int32_t value = 0;
-    map.GetInt("Overflow", value);
+    map.GetIntIn("Overflow", value, 0, 2);
     overflow_ = value == 1 ? Overflow::Edge : value == 2 ? Overflow::Due : Overflow::None;
+    // 32-bit counters, stored as signed numbers: every int is one of them.
     if (map.GetInt("PerformanceDelayTimeout", value))
         performance_.timeout = static_cast<uint32_t>(value);
     if (map.GetInt("PerformanceDelay", value))
         performance_.delay = static_cast<uint32_t>(value);
     if (map.GetInt("PerformanceDelayCounter", value))
         performance_.counter = static_cast<uint32_t>(value);
-    if (map.GetInt("ConnectionId", value))
+    // -1: on no bus; else the bus's connection (the bus's own table decides below).
+    if (map.GetIntIn("ConnectionId", value, -1, SerialBus::MaxDevices))
         serial_.connectionId = value;
     takeConnectionFromBus();
     std::string name;

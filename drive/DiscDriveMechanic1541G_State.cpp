@@ -39,7 +39,7 @@ void DiscDriveMechanic1541G::visitConfiguration(Visitor& v)
 {
     v.integer("DeviceNumber", deviceNumber_, 8, 9);
     v.integer("NumberOfTracks", disc_.numberOfTracks);
-    v.size("BytesPerTracks", disc_.bytesPerTrack);
+    v.size("BytesPerTracks", disc_.bytesPerTrack, 0xFFFF);  // a G64 header's 16-bit field
     v.flag("DiscModified", disc_.modified);
     v.byte("StepperValue", head_.stepper);
     v.size("CurrentTrack", head_.currentTrack);
@@ -106,7 +106,8 @@ void DiscDriveMechanic1541G::sanitize(const ConfigurationMap* from)
     const auto child = [from](const char* name) { return from ? ConfigurationMap::AsMap(from->Find(name)) : nullptr; };
     keep(from, "NumberOfTracks", disc_.numberOfTracks, within(0, SlotCount), "0 to 84");
     keep(from, "StepperValue", head_.stepper, bits(3), "0 to 3");
-    keep(from, "TrackPosByteOffset", head_.bytePos, within(0, INT32_MAX), "0 and more");
+    keep(from, "TrackPosByteOffset", head_.bytePos, within(0, static_cast<int64_t>(G64Disc::MaxTrackBytes)),
+         "0 to 8000");
     keep(from, "TrackPosBitOffset", head_.bitPos, within(0, 7), "0 to 7");
     keep(from, "TrackPosBitTime", head_.bitTime, within(0, CellSteps[0]), "0 to 64");
     if (static_cast<uint32_t>(head_.mode) > static_cast<uint32_t>(HeadMode::Writing)) {

@@ -6,6 +6,7 @@
 
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
+#include "core/String.h"
 #include "core/SystemTrace.h"
 
 namespace {
@@ -718,6 +719,23 @@ bool MOS6522::loadConfiguration(ConfigurationMap& map)
     settle();
     State s = s_;
     visitState(s, ConfigReader{map});
+    // A register or counter that the chip could not hold is the snapshot's fault while
+    // its reads are checked (the load is refused, named); unchecked, it is brought
+    // into range below.
+    const struct {
+        const char* key;
+        int64_t value, least, most;
+    } ranges[] = {
+        {"IER", s.IER, 0, 0x7F},           {"IFR", s.IFR, 0, 0xFF},         {"PCR", s.PCR, 0, 0xFF},
+        {"ACR", s.ACR, 0, 0xFF},           {"IRB", s.pb.IR, 0, 0xFF},       {"ORB", s.pb.OR, 0, 0xFF},
+        {"IRA", s.pa.IR, 0, 0xFF},         {"ORA", s.pa.OR, 0, 0xFF},       {"DDB", s.pb.DDR, 0, 0xFF},
+        {"DDA", s.pa.DDR, 0, 0xFF},        {"SR", s.SR, 0, 0xFF},           {"Counter1", s.t1.counter, -1, 0x10000},
+        {"Counter2", s.t2.counter, 0, 0x10000},
+    };
+    for (const auto& r : ranges)
+        if (r.value < r.least || r.value > r.most)
+            map.Refuse(r.key, FormatString("is out of range: %lld (%lld to %lld)", static_cast<long long>(r.value),
+                                           static_cast<long long>(r.least), static_cast<long long>(r.most)));
     takeState(s);
     return true;
 }

@@ -83,11 +83,12 @@ bool forEachDriveMap(ConfigurationMap& document, DiscDrive1541* drive8, DiscDriv
     return true;
 }
 
-// The drive maps, checked before anything is applied: each names drive 8 or 9 and no
-// drive is named twice. A snapshot holds the drives it was taken with: one that holds
+// The drive maps, checked before anything is applied: each names drive 8 or 9, no
+// drive is named twice, and the bus comes with them. A snapshot holds the drives it was taken with: one that holds
 // none of the given drives (taken without drives, or with others) leaves them as they
 // are, but one that holds some of them must hold all.
-bool driveMapsFit(ConfigurationMap& document, DiscDrive1541* drive8, DiscDrive1541* drive9, std::string* error)
+bool driveMapsFit(ConfigurationMap& document, Computer* c64, DiscDrive1541* drive8, DiscDrive1541* drive9,
+                  std::string* error)
 {
     if (!document.Find("DiscDrives"))
         return true;
@@ -111,6 +112,12 @@ bool driveMapsFit(ConfigurationMap& document, DiscDrive1541* drive8, DiscDrive15
                                FormatString("names drive %d, as \"DiscDrives > %s\" does", number, first.c_str()));
         first = name;
     }
+    // The drives talk to the C64 over the bus: a snapshot that holds drives holds the
+    // bus's lines too, or the drives would be loaded onto the lines of another moment.
+    const bool anyDrive = !holder[0].empty() || !holder[1].empty();
+    const ConfigurationMap* computer = document.FindMap("C64");
+    if (anyDrive && c64 && c64->getSerialBus() && computer && !computer->Find("SerialBus"))
+        return fail(error, "the snapshot's \"C64 > SerialBus\" is missing");
     const bool holds8 = drive8 && !holder[drive8->getDeviceNumber() == 9 ? 1 : 0].empty();
     const bool holds9 = drive9 && !holder[drive9->getDeviceNumber() == 9 ? 1 : 0].empty();
     if (!holds8 && !holds9)
@@ -208,7 +215,7 @@ bool LoadSnapshot(SystemClock& clock, ConfigurationMap& document, Computer* c64,
             fail(error, "the snapshot's " + fault.Text());
         return false;
     };
-    if (!driveMapsFit(document, drive8, drive9, error) || fault.Found())
+    if (!driveMapsFit(document, c64, drive8, drive9, error) || fault.Found())
         return refuse();
     if (!memoryBlocksFit(document, c64, drive8, drive9, error) || fault.Found())
         return refuse();

@@ -1,7 +1,10 @@
 #include "drive/SerialBus.h"
 
+#include <algorithm>
+
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
+#include "core/String.h"
 #include "core/SystemTrace.h"
 
 namespace {
@@ -232,6 +235,7 @@ struct StoredLine {
 
 const char* const LineKeys[3] = {"ATN", "Data", "Clock"};
 constexpr uint32_t PendingFlag = 0x100;
+constexpr uint32_t CpuLines = SerialBus::CPU_ATN_OUT | SerialBus::CPU_CLOCK_OUT | SerialBus::CPU_DATA_OUT;
 
 }  // namespace
 
@@ -245,11 +249,13 @@ bool SerialBus::loadConfiguration(ConfigurationMap& map)
         LineState& line = *lines[l];
         for (int32_t i = 0; i < line.count_; ++i)
             line.setConnected(i, false);
+        // The lines have room for five connections: a file that holds more is refused
+        // (unchecked, the first five are taken).
         int32_t stored = 0;
-        child->GetInt("Connections", stored);
-        // The lines have room for five connections; more in a file are ignored.
-        if (stored > LineState::MaxConnections)
-            stored = LineState::MaxConnections;
+        if (!child->GetIntIn("Connections", stored, 0, LineState::MaxConnections)) {
+            child->GetInt("Connections", stored);
+            stored = std::clamp(stored, 0, LineState::MaxConnections);
+        }
         for (int32_t i = 0; i < stored; ++i) {
             const char digit[2] = {static_cast<char>('0' + i), 0};
             bool level = line.level_[i] != 0;
@@ -263,8 +269,10 @@ bool SerialBus::loadConfiguration(ConfigurationMap& map)
     int32_t pending = -1;
     cpuDue_ = NoneDue;
     // Written only while a write is pending.
-    if (map.Find("CPULinesPending") && map.GetInt("CPULinesPending", pending) && pending >= 0) {
-        cpuPending_ = static_cast<uint32_t>(pending) & (CPU_ATN_OUT | CPU_CLOCK_OUT | CPU_DATA_OUT);
+    if (map.Find("CPULinesPending") && map.GetIntIn("CPULinesPending", pending, 0, static_cast<int32_t>(CpuLines))) {
+        if ((static_cast<uint32_t>(pending) & ~CpuLines) != 0)
+            map.Refuse("CPULinesPending", FormatString("holds lines other than ATN, clock and data: $%02X", pending));
+        cpuPending_ = static_cast<uint32_t>(pending) & CpuLines;
         cpuDue_ = 0;
     }
     releaseUnattached();

@@ -86,8 +86,9 @@ bool CPUIOPort::loadConfiguration(ConfigurationMap& map)
 {
     int32_t direction = direction_;
     int32_t data = data_;
-    map.GetInt("PortDirection", direction);
-    map.GetInt("PortData", data);
+    // Both are 8-bit latches.
+    map.GetIntIn("PortDirection", direction, 0, 0xFF);
+    map.GetIntIn("PortData", data, 0, 0xFF);
     write(Direction, direction);
     write(Data, data);
     return true;

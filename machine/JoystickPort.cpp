@@ -92,8 +92,9 @@ void JoystickPort::recordingStep(uint64_t cycle)
 
 bool JoystickPort::loadConfiguration(ConfigurationMap& map)
 {
+    // The contacts are the eight lines of the port's byte.
     int32_t contacts = 0;
-    if (map.GetInt("Contacts", contacts))
+    if (map.GetIntIn("Contacts", contacts, 0, 0xFF))
         setContacts(static_cast<uint32_t>(contacts));
     return true;
 }

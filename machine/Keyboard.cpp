@@ -267,20 +267,22 @@ void Keyboard::setState(uint32_t rowInLevel, uint32_t colInLevel, const uint32_t
 
 bool Keyboard::loadConfiguration(ConfigurationMap& map)
 {
-    int32_t value = 0;
+    // Each value is a byte of lines: one that is not is refused, not cut to a byte.
+    const auto lines = [&map](const char* key, uint32_t& field) {
+        int32_t value = 0;
+        if (map.GetIntIn(key, value, 0, 0xFF))
+            field = static_cast<uint32_t>(value);
+    };
     uint32_t row = rowInLevel_, col = colInLevel_;
     uint32_t rows[8];
     for (int32_t i = 0; i < 8; ++i)
         rows[i] = getMatrixRow(i);
-    if (map.GetInt("RowInLevel", value))
-        row = static_cast<uint32_t>(value);
-    if (map.GetInt("ColInLevel", value))
-        col = static_cast<uint32_t>(value);
+    lines("RowInLevel", row);
+    lines("ColInLevel", col);
     char key[] = "MatrixRow0";
     for (int32_t i = 0; i < 8; ++i) {
         key[9] = static_cast<char>('0' + i);
-        if (map.GetInt(key, value))
-            rows[i] = static_cast<uint32_t>(value);
+        lines(key, rows[i]);
     }
     setState(row, col, rows);
     return true;

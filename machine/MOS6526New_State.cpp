@@ -9,6 +9,7 @@
 #include "core/ChunkPayload.h"
 #include "core/ConfigurationVisitor.h"
 #include "core/PlaybackRecorder.h"
+#include "core/String.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ template <typename Visitor>
 void MOS6526New::visitConfiguration(Visitor& v, SavedTod& tod)
 {
     State& s = state_;
-    v.integer("NTSCCount", s.tod.cyclesPerTenth);
+    v.integer("NTSCCount", s.tod.cyclesPerTenth, 1, MaxCyclesPerTenth);
     v.flag("IsNTSC", s.tod.ntsc);
     v.flag("StopClock", s.tod.stopped);
     v.integer("CyclesCountForTensSec", tod.cycles);
@@ -82,8 +83,8 @@ void MOS6526New::visitConfiguration(Visitor& v, SavedTod& tod)
     v.integer("TimerALatch", s.ta.latch);
     v.integer("TimerBLatch", s.tb.latch);
     v.flag("IRQLine", s.icr.line);
-    v.integer("IRQEnableMask", s.icr.mask);
-    v.integer("IRQSetMask", s.icr.flags);
+    v.integer("IRQEnableMask", s.icr.mask, 0, IcrSources);
+    v.integer("IRQSetMask", s.icr.flags, 0, IcrSources);
     v.flag("SPPinLevel", s.serial.spPinLevel);
     v.flag("CountPinLevel", s.countPinLevel);
     v.integer("SerialData", s.serial.sdr);
@@ -91,17 +92,17 @@ void MOS6526New::visitConfiguration(Visitor& v, SavedTod& tod)
     v.integer("PortBDirections", s.pb.ddr);
     v.integer("PortALatch", s.pa.pr);
     v.integer("PortBLatch", s.pb.pr);
-    v.integer("AlarmTensSec", tod.alarm.tenths);
-    v.integer("ClockTensSec", tod.clock.tenths);
-    v.integer("ClockSec", tod.clock.sec);
-    v.integer("LatchSec", tod.latch.sec);
-    v.integer("AlarmSec", tod.alarm.sec);
-    v.integer("ClockMinutes", tod.clock.min);
-    v.integer("LatchMinutes", tod.latch.min);
-    v.integer("AlarmMinutes", tod.alarm.min);
-    v.integer("ClockHours", tod.clock.hr);
-    v.integer("LatchHours", tod.latch.hr);
-    v.integer("AlarmHours", tod.alarm.hr);
+    v.integer("AlarmTensSec", tod.alarm.tenths, 0, MaxTenths);
+    v.integer("ClockTensSec", tod.clock.tenths, 0, MaxTenths);
+    v.integer("ClockSec", tod.clock.sec, 0, MaxSecondsMinutes);
+    v.integer("LatchSec", tod.latch.sec, 0, MaxSecondsMinutes);
+    v.integer("AlarmSec", tod.alarm.sec, 0, MaxSecondsMinutes);
+    v.integer("ClockMinutes", tod.clock.min, 0, MaxSecondsMinutes);
+    v.integer("LatchMinutes", tod.latch.min, 0, MaxSecondsMinutes);
+    v.integer("AlarmMinutes", tod.alarm.min, 0, MaxSecondsMinutes);
+    v.integer("ClockHours", tod.clock.hr, 0, MaxHours);
+    v.integer("LatchHours", tod.latch.hr, 0, MaxHours);
+    v.integer("AlarmHours", tod.alarm.hr, 0, MaxHours);
     v.flag("ClockPM", tod.clock.pm);
     v.flag("AlarmPM", tod.alarm.pm);
     v.flag("LatchPM", tod.latch.pm);
@@ -116,7 +117,7 @@ void MOS6526New::visitConfiguration(Visitor& v, SavedTod& tod)
     v.integer("TimerBControl", s.tb.cr);
     v.unsignedInt("DelayQueue", s.delay.queue);
     v.unsignedInt("DelayInit", s.delay.init);
-    v.integer("PB67TimerOut", s.pb67.level);
+    v.integer("PB67TimerOut", s.pb67.level, 0, PbTimerBits);
 }
 
 void MOS6526New::saveConfiguration(ConfigurationMap& map)
@@ -140,8 +141,16 @@ bool MOS6526New::loadConfiguration(ConfigurationMap& map)
     if (s.tod.cyclesPerTenth <= 0 || s.tod.cyclesPerTenth > MaxCyclesPerTenth)
         s.tod.cyclesPerTenth = cyclesPerTenth;
     // The divider counts up to the rate; a count beyond it would run past the int.
-    if (tod.cycles < 0 || tod.cycles > MaxTodCount * s.tod.cyclesPerTenth)
+    if (tod.cycles < 0 || tod.cycles > MaxTodCount * s.tod.cyclesPerTenth) {
+        map.Refuse("CyclesCountForTensSec", FormatString("is out of range: %d (0 to %d)", tod.cycles,
+                                                         MaxTodCount * s.tod.cyclesPerTenth));
         tod.cycles = 0;
+    }
+    // Bits that no line or stage of the chip has.
+    if ((s.pb67.level & ~PbTimerBits) != 0)
+        map.Refuse("PB67TimerOut", FormatString("holds bits other than $C0: $%02X", s.pb67.level));
+    if ((s.delay.init & ~DelayInitBits) != 0)
+        map.Refuse("DelayInit", FormatString("holds bits other than $%X: $%X", DelayInitBits, s.delay.init));
     tod.applyTo(s.tod);
     s.icr.mask &= IcrSources;
     s.icr.flags &= IcrSources;

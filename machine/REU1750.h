@@ -275,5 +275,5 @@ private:
 
     // REU1750_State.cpp: names each saved 32-bit value once, in stored order.
     template <typename Visitor>
-    static void visitCounters(Transfer& transfer, Registers& regs, uint32_t& addressMask, Visitor& v);
+    void visitCounters(Transfer& transfer, Registers& regs, uint32_t& addressMask, Visitor& v);
 };

@@ -6,6 +6,7 @@
 
 #include "core/ConfigurationVisitor.h"
 #include "core/PlaybackRecorder.h"
+#include "core/String.h"
 #include "core/SystemTrace.h"
 #include "machine/REU1750.h"
 
@@ -17,32 +18,34 @@ constexpr uint32_t ChunkTag = MakeChunkTag("1750");
 // visit as ConfigurationSaver and ConfigurationLoader).
 struct ChunkWriter {
     PlaybackRecorder& recorder;
-    void integer(const char*, uint32_t& field) { recorder.WriteInt32(field); }
+    void integer(const char*, uint32_t& field, int32_t, int32_t) { recorder.WriteInt32(field); }
 };
 
 struct ChunkReader {
     PlaybackRecorder& recorder;
-    void integer(const char*, uint32_t& field) { field = recorder.ReadInt32(); }
+    void integer(const char*, uint32_t& field, int32_t, int32_t) { field = recorder.ReadInt32(); }
 };
 
 }  // namespace
 
-// The twelve 32-bit values, in the order of both the keys and the chunk.
+// The twelve 32-bit values, in the order of both the keys and the chunk, with the
+// range each register or counter holds (a snapshot's value beyond it is refused).
 template <typename Visitor>
 void REU1750::visitCounters(Transfer& transfer, Registers& regs, uint32_t& addressMask, Visitor& v)
 {
-    v.integer("AddressMask", addressMask);
-    v.integer("TransferReuAddress", transfer.reuAddress);
-    v.integer("TransferComputerAddress", transfer.computerAddress);
-    v.integer("TransferCount", transfer.count);
-    v.integer("SwapByte", transfer.swapByte);
-    v.integer("Status", regs.status);
-    v.integer("Command", regs.command);
-    v.integer("ComputerBase", regs.computerBase);
-    v.integer("ReuBase", regs.reuBase);
-    v.integer("TransferLen", regs.transferLen);
-    v.integer("IrqMask", regs.irqMask);
-    v.integer("Control", regs.control);
+    const auto counter = static_cast<int32_t>(static_cast<uint32_t>(memorySize_ - 1) | 0x7FFFF);
+    v.integer("AddressMask", addressMask, memorySize_ - 1, memorySize_ - 1);
+    v.integer("TransferReuAddress", transfer.reuAddress, 0, counter);
+    v.integer("TransferComputerAddress", transfer.computerAddress, 0, 0xFFFF);
+    v.integer("TransferCount", transfer.count, 0, 0x10000);  // a length of 0 runs 65536 bytes
+    v.integer("SwapByte", transfer.swapByte, 0, 0x1FF);
+    v.integer("Status", regs.status, 0, 0xFF);
+    v.integer("Command", regs.command, 0, 0xFF);
+    v.integer("ComputerBase", regs.computerBase, 0, 0xFFFF);
+    v.integer("ReuBase", regs.reuBase, 0, counter);
+    v.integer("TransferLen", regs.transferLen, 0, 0xFFFF);
+    v.integer("IrqMask", regs.irqMask, 0, 0xFF);
+    v.integer("Control", regs.control, 0, 0xFF);
 }
 
 namespace {
@@ -91,7 +94,7 @@ bool REU1750::loadConfiguration(ConfigurationMap& map)
         if (trace_)
             trace_->TraceError(TraceModuleGlobal, "The current REU size[%d] doesn't match the size to be loaded[%d]",
                                memorySize_, storedSize);
-        return false;
+        return map.Refuse("MemorySize", FormatString("is %d bytes, where the unit holds %d", storedSize, memorySize_));
     }
     map.GetData("Memory", memory_.data(), memory_.size());
     map.GetBool("TransferActive", transfer_.active);

@@ -84,6 +84,9 @@ public:
     static constexpr int32_t RightDelaySize = 12;  // the right channel leaves 11 samples late
     static constexpr int32_t ClipLimit = 32760;
     static constexpr int32_t ReservedCount = 9;
+    static constexpr uint32_t MaxReserved = 0xFFFF;  // the reserved words are 16 bits wide
+    static constexpr int32_t MinSamplingRate = 1000;
+    static constexpr int32_t MaxSamplingRate = 1000000;
     static constexpr uint32_t PaddleRow = 5;  // recorder index row of paddle events
     static constexpr uint64_t FixedOne = uint64_t{1} << 32;  // one cycle in the sample counter
 

@@ -91,7 +91,7 @@ void SID6581::sampleDue()
 
 bool SID6581::setSamplingRate(int32_t rate)
 {
-    if (rate < 1000 || rate > 1000000)
+    if (rate < MinSamplingRate || rate > MaxSamplingRate)
         return false;
     resampler_.samplingRate = rate;
     return true;

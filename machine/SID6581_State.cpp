@@ -35,10 +35,10 @@ void SID6581::visitState(Visitor& v)
     v.number("Resonance", filter_.resonance, 15);
     v.number("FilterType", filter_.type, 7);
     for (int32_t i = 0; i < ReservedCount; ++i)
-        v.signedNumber(ReservedKeys[i], reserved_[i]);
+        v.number(ReservedKeys[i], reserved_[i], MaxReserved);
     // A rate the resampler cannot use (0 would divide by zero) is not taken.
     int32_t rate = resampler_.samplingRate;
-    v.signedNumber("CurrentSamplingRate", rate);
+    v.signedNumber("CurrentSamplingRate", rate, MinSamplingRate, MaxSamplingRate);
     setSamplingRate(rate);
 }
 

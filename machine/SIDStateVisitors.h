@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <type_traits>
@@ -38,7 +39,10 @@ public:
     template <typename T>
     void number(const char* key, T& field, uint32_t = 0) { map_.SetInt(key, static_cast<int32_t>(valueOf(field))); }
     template <typename T>
-    void signedNumber(const char* key, T& field) { map_.SetInt(key, static_cast<int32_t>(valueOf(field))); }
+    void signedNumber(const char* key, T& field, int32_t = INT32_MIN, int32_t = INT32_MAX)
+    {
+        map_.SetInt(key, static_cast<int32_t>(valueOf(field)));
+    }
     template <typename T>
     void chunkOnly(T&) {}
     void flag(const char* key, bool& field) { map_.SetBool(key, field); }
@@ -69,12 +73,18 @@ public:
             map_.Refuse(key, "is out of range: " + std::to_string(value) + " (0 to " + std::to_string(max) + ")");
         assign(field, limit(value, max));
     }
+    // A value beyond [least, most] is refused and leaves the field as it was.
     template <typename T>
-    void signedNumber(const char* key, T& field)
+    void signedNumber(const char* key, T& field, int32_t least = INT32_MIN, int32_t most = INT32_MAX)
     {
         int32_t value = 0;
-        if (map_.GetInt(key, value))
+        if (!map_.GetInt(key, value))
+            return;
+        if (value >= least && value <= most)
             assign(field, value);
+        else
+            map_.Refuse(key, "is out of range: " + std::to_string(value) + " (" + std::to_string(least) + " to " +
+                                 std::to_string(most) + ")");
     }
     template <typename T>
     void chunkOnly(T&) {}
@@ -102,7 +112,10 @@ public:
     template <typename T>
     void number(const char*, T& field, uint32_t = 0) { r_.WriteInt32(static_cast<uint32_t>(valueOf(field))); }
     template <typename T>
-    void signedNumber(const char*, T& field) { r_.WriteInt32(static_cast<uint32_t>(valueOf(field))); }
+    void signedNumber(const char*, T& field, int32_t = INT32_MIN, int32_t = INT32_MAX)
+    {
+        r_.WriteInt32(static_cast<uint32_t>(valueOf(field)));
+    }
     template <typename T>
     void chunkOnly(T& field) { r_.WriteInt32(static_cast<uint32_t>(valueOf(field))); }
     void flag(const char*, bool& field) { r_.WriteByte(field ? 1 : 0); }
@@ -127,7 +140,10 @@ public:
     template <typename T>
     void number(const char*, T& field, uint32_t max) { assign(field, limit(r_.ReadInt32(), max)); }
     template <typename T>
-    void signedNumber(const char*, T& field) { assign(field, static_cast<int32_t>(r_.ReadInt32())); }
+    void signedNumber(const char*, T& field, int32_t = INT32_MIN, int32_t = INT32_MAX)
+    {
+        assign(field, static_cast<int32_t>(r_.ReadInt32()));
+    }
     template <typename T>
     void chunkOnly(T& field) { assign(field, static_cast<int32_t>(r_.ReadInt32())); }
     void flag(const char*, bool& field) { field = (r_.ReadByte() & 1) != 0; }

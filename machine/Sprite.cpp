@@ -92,29 +92,30 @@ void Sprite::visitState(State& st, Visitor& v)
     v.byte("MultiColor1", st.MultiColor[1]);
     v.byte("MultiColor2", st.MultiColor[2]);
     v.byte("MultiColor3", st.MultiColor[3]);
-    v.integer("CurrentBitmapMaskShift", st.CurrentBitmapMaskShift);
+    v.integer("CurrentBitmapMaskShift", st.CurrentBitmapMaskShift, -7, 7);
     v.flag("xExpandFlipFlop", st.xExpandFlipFlop);
     v.flag("yExpandFlipFlop", st.yExpandFlipFlop);
     v.flag("MultiColorFlipFlop", st.MultiColorFlipFlop);
     v.later([&](auto& l) { l.flag("LoadPending", st.LoadPending); });
-    v.later([&](auto& l) { l.byte("PixelBits", st.PixelBits); });
+    v.later([&](auto& l) { l.byte("PixelBits", st.PixelBits, 3); });
     v.flag("MultiColor", st.MultiColorMode);
     v.flag("ProcessThisLine", st.ProcessThisLine);
     v.flag("xExpand", st.xExpand);
-    v.integer("xPosition", st.xPosition);
-    v.integer("yPosition", st.yPosition);
+    v.integer("xPosition", st.xPosition, 0, 511);
+    v.integer("yPosition", st.yPosition, 0, 255);
     v.flag("HasData", st.HasData);
     v.byte("SpriteLine0", st.SpriteLine[0]);
     v.byte("SpriteLine1", st.SpriteLine[1]);
     v.byte("SpriteLine2", st.SpriteLine[2]);
-    v.integer("CurrentByte", st.CurrentByte);
-    v.integer("CurrentBitmapMask", st.CurrentBitmapMask);
-    v.integer("VICBankAddress", st.VICBankAddress);
-    v.integer("SpriteDataPointerAddress", st.SpriteDataPointerAddress);
-    v.integer("SpriteDataBaseAddress", st.SpriteDataBaseAddress);
-    v.integer("LastSpriteDataBaseAddress", st.LastSpriteDataBaseAddress);
-    v.integer("MC", st.MC);
-    v.integer("MCBase", st.MCBase);
+    v.integer("CurrentByte", st.CurrentByte, 0, 2);
+    v.integer("CurrentBitmapMask", st.CurrentBitmapMask, 0, 0xFF);
+    v.integer("VICBankAddress", st.VICBankAddress, 0, 0xFFFF);
+    v.integer("SpriteDataPointerAddress", st.SpriteDataPointerAddress, 0, 0xFFFF);
+    v.integer("SpriteDataBaseAddress", st.SpriteDataBaseAddress, 0, 0xFFFF);
+    // 0x10000: no base fetched yet
+    v.integer("LastSpriteDataBaseAddress", st.LastSpriteDataBaseAddress, 0, 0x10000);
+    v.integer("MC", st.MC, 0, 63);
+    v.integer("MCBase", st.MCBase, 0, 63);
     v.flag("DMA", st.DMA);
     v.flag("YExpandClearedIn15", st.YExpandClearedIn15);
     v.flag("Visible", st.Visible);
@@ -129,17 +130,17 @@ bool Sprite::isValid(const State& st)
            in(st.SpriteDataBaseAddress, 0, 0xFFFF) && in(st.LastSpriteDataBaseAddress, 0, 0x10000);
 }
 
-void Sprite::loadInto(ConfigurationMap& map, State& state)
+bool Sprite::loadInto(ConfigurationMap& map, State& state)
 {
     ConfigurationLoader loader(map);
     visitState(state, loader);
+    return !loader.Refused();
 }
 
 bool Sprite::loadConfiguration(ConfigurationMap& map)
 {
     State candidate = s;
-    loadInto(map, candidate);
-    if (!isValid(candidate)) {
+    if (!loadInto(map, candidate) || !isValid(candidate)) {
         trace_->TraceError(TraceModuleVic, "Sprite[%d]: state out of range, not loaded", number_);
         return false;
     }

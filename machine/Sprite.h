@@ -166,8 +166,9 @@ public:
 
     // Sprite.cpp, at the end: configuration keys and the "SPRn" chunk.
     bool loadConfiguration(ConfigurationMap& map);
-    // The keys present in the map over `state` (missing keys leave fields as they are).
-    static void loadInto(ConfigurationMap& map, State& state);
+    // The keys present in the map over `state` (missing keys leave fields as they are);
+    // false when a value lies beyond its field's range (the map notes which).
+    static bool loadInto(ConfigurationMap& map, State& state);
     void saveConfiguration(ConfigurationMap& map) const;
     void saveState(PlaybackRecorder& recorder) const;
     // Reads one sprite block (without the chunk header) into `out`; false when the

@@ -5,12 +5,16 @@
 // uses as an index (frame buffer, raster line and cycle, pixel positions, pipeline
 // slots, counters, mode row) must lie in its range, or the whole state is refused and
 // the VIC keeps running on its own.
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Configuration.h"
 #include "core/PlaybackRecorder.h"
+#include "core/String.h"
 #include "machine/VIC2.h"
 #include "core/ConfigurationVisitor.h"
 #include "machine/VIC2Trace.h"
@@ -70,70 +74,70 @@ template <typename Visitor>
 void VisitState(VIC2::Registers& g, VIC2::Timing& t, Visitor& v)
 {
     v.flag("FrameDone", t.FrameDone);
-    v.integer("VCBase", t.VCBase);
-    v.integer("VC", t.VC);
-    v.integer("RC", t.RC);
-    v.integer("VMLI", t.VMLI);
-    v.later([&](auto& l) { l.integer("MatrixLatch", t.MatrixLatch); });
-    v.later([&](auto& l) { l.integer("OutsideLatch", t.OutsideLatch); });
+    v.integer("VCBase", t.VCBase, 0, 0x3FF);
+    v.integer("VC", t.VC, 0, 0x3FF);
+    v.integer("RC", t.RC, 0, 7);
+    v.integer("VMLI", t.VMLI, 0, 0x3F);
+    v.later([&](auto& l) { l.integer("MatrixLatch", t.MatrixLatch, 0, 0xFF); });
+    v.later([&](auto& l) { l.integer("OutsideLatch", t.OutsideLatch, 0, 0xFF); });
     v.flag("DENSetIn30", t.DENSetIn30);
-    v.integer("State", t.State);
+    v.integer("State", t.State, 0, 1);
     v.flag("LastBadLineCondition", t.LastBadLineCondition);
-    v.integer("CurrentScreenBuffer", t.CurrentScreenBuffer);
+    v.integer("CurrentScreenBuffer", t.CurrentScreenBuffer, 0, VIC2::FrameRing - 1);
     v.integer("xResolution", t.xResolution);
     v.integer("yResolution", t.yResolution);
     v.integer("RasterHalfCyclesPerLine", t.RasterHalfCyclesPerLine);
     v.flag("IsNTSC", t.IsNTSC);
     v.integer("MaxXCoord", t.MaxXCoord);
-    v.integer("FirstXCoord", t.FirstXCoord);
-    v.integer("XCoord", t.XCoord);
-    v.integer("Rasterline", t.Rasterline);
-    v.integer("RasterCycle", t.RasterCycle);
+    v.integer("FirstXCoord", t.FirstXCoord, 0, 416);
+    v.integer("XCoord", t.XCoord, 0, 511);
+    v.integer("Rasterline", t.Rasterline, -1, VIC2::FrameLines - 1);
+    v.integer("RasterCycle", t.RasterCycle, 0, 129);
     v.flag("VerticalBorderFlipFlop", g.VerticalBorderFlipFlop);
     v.flag("MainBorderFlipFlop", g.MainBorderFlipFlop);
     v.later([&](auto& l) { l.flag("VerticalBorderPending", g.VerticalBorderPending); });
     v.later([&](auto& l) { l.flag("VerticalBorderPendingClear", g.VerticalBorderPendingClear); });
     v.later([&](auto& l) { l.flag("LightPenLow", g.LightPenLow); });
     v.later([&](auto& l) { l.flag("LightPenTriggered", g.LightPenTriggered); });
-    v.integer("GraphicsMode", g.GraphicsMode);
+    v.integer("GraphicsMode", g.GraphicsMode, 0, 7);
     v.flag("BA", t.BA);
     v.flag("IsBadLineCondition", t.IsBadLineCondition);
-    v.later([&](auto& l) { l.integer("BadLineRecheck", t.BadLineRecheck); });
-    v.later([&](auto& l) { l.integer("LineStartCompare", t.LineStartCompare); });
-    v.integer("SpriteBACount", t.SpriteBACount);
-    v.integer("CurrentTopBorder", g.CurrentTopBorder);
-    v.integer("CurrentBottomBorder", g.CurrentBottomBorder);
-    v.integer("CurrentLeftBorder", g.CurrentLeftBorder);
-    v.integer("CurrentRightBorder", g.CurrentRightBorder);
-    v.integer("VICBankIndex", g.VICBankIndex);
+    v.later([&](auto& l) { l.integer("BadLineRecheck", t.BadLineRecheck, -1, 130); });
+    v.later([&](auto& l) { l.integer("LineStartCompare", t.LineStartCompare, -1, 511); });
+    v.integer("SpriteBACount", t.SpriteBACount, 0, INT32_MAX);
+    v.integer("CurrentTopBorder", g.CurrentTopBorder, 0, 511);
+    v.integer("CurrentBottomBorder", g.CurrentBottomBorder, 0, 511);
+    v.integer("CurrentLeftBorder", g.CurrentLeftBorder, 0, 511);
+    v.integer("CurrentRightBorder", g.CurrentRightBorder, 0, 511);
+    v.integer("VICBankIndex", g.VICBankIndex, 0, 3);
     v.unsignedInt("FrameCount", t.FrameCount);
-    v.integer("ControlRegister11", g.ControlRegister11);
-    v.integer("ControlRegister12", g.ControlRegister12);
-    v.integer("InterruptEnabledMask", g.InterruptEnabledMask);
-    v.integer("InterruptRegister", g.InterruptRegister);
-    v.integer("ColorBorder", g.ColorBorder);
-    v.integer("ColorBackground0", g.ColorBackground[0]);
-    v.integer("ColorBackground1", g.ColorBackground[1]);
-    v.integer("ColorBackground2", g.ColorBackground[2]);
-    v.integer("ColorBackground3", g.ColorBackground[3]);
+    v.integer("ControlRegister11", g.ControlRegister11, 0, 0xFF);
+    v.integer("ControlRegister12", g.ControlRegister12, 0, 0xFF);
+    v.integer("InterruptEnabledMask", g.InterruptEnabledMask, 0, 0xFF);
+    v.integer("InterruptRegister", g.InterruptRegister, 0, 0xFF);
+    v.integer("ColorBorder", g.ColorBorder, 0, 15);
+    v.integer("ColorBackground0", g.ColorBackground[0], 0, 15);
+    v.integer("ColorBackground1", g.ColorBackground[1], 0, 15);
+    v.integer("ColorBackground2", g.ColorBackground[2], 0, 15);
+    v.integer("ColorBackground3", g.ColorBackground[3], 0, 15);
     v.flag("DisplayEnabled", g.DisplayEnabled);
     v.flag("Lines25", g.Lines25);
-    v.integer("FirstLineOffset", g.FirstLineOffset);
+    v.integer("FirstLineOffset", g.FirstLineOffset, 0, 7);
     v.flag("ExtendedColorMode", g.ExtendedColorMode);
     v.flag("BitmapMode", g.BitmapMode);
-    v.integer("ControlRegister16", g.ControlRegister16);
+    v.integer("ControlRegister16", g.ControlRegister16, 0, 0xFF);
     v.flag("MultiColorMode", g.MultiColorMode);
     v.flag("Columns40", g.Columns40);
-    v.integer("FirstColumnOffset", g.FirstColumnOffset);
-    v.integer("SpriteVisibleMask", g.SpriteVisibleMask);
-    v.integer("SpriteSpriteCollisionMask", g.SpriteSpriteCollisionMask);
-    v.integer("SpriteBackgroundCollisionMask", g.SpriteBackgroundCollisionMask);
-    v.integer("ControlRegister18", g.ControlRegister18);
-    v.integer("BaseAddressColorMemory", g.BaseAddressColorMemory);
-    v.integer("BaseAddressScreenMemory", g.BaseAddressScreenMemory);
-    v.integer("BaseAddressCharMemory", g.BaseAddressCharMemory);
-    v.integer("BaseAddressBitmap", g.BaseAddressBitmap);
-    v.integer("VICBankAddress", g.VICBankAddress);
+    v.integer("FirstColumnOffset", g.FirstColumnOffset, 0, 7);
+    v.integer("SpriteVisibleMask", g.SpriteVisibleMask, 0, 0xFF);
+    v.integer("SpriteSpriteCollisionMask", g.SpriteSpriteCollisionMask, 0, 0xFF);
+    v.integer("SpriteBackgroundCollisionMask", g.SpriteBackgroundCollisionMask, 0, 0xFF);
+    v.integer("ControlRegister18", g.ControlRegister18, 0, 0xFF);
+    v.integer("BaseAddressColorMemory", g.BaseAddressColorMemory, 0xD800, 0xD800);
+    v.integer("BaseAddressScreenMemory", g.BaseAddressScreenMemory, 0, 0xFFFF);
+    v.integer("BaseAddressCharMemory", g.BaseAddressCharMemory, 0, 0xFFFF);
+    v.integer("BaseAddressBitmap", g.BaseAddressBitmap, 0, 0xFFFF);
+    v.integer("VICBankAddress", g.VICBankAddress, 0, 0xC000);
     static const char* const xKeys[8] = {"SpritePositionX0", "SpritePositionX1", "SpritePositionX2",
                                          "SpritePositionX3", "SpritePositionX4", "SpritePositionX5",
                                          "SpritePositionX6", "SpritePositionX7"};
@@ -141,22 +145,22 @@ void VisitState(VIC2::Registers& g, VIC2::Timing& t, Visitor& v)
                                          "SpritePositionY3", "SpritePositionY4", "SpritePositionY5",
                                          "SpritePositionY6", "SpritePositionY7"};
     for (int32_t n = 0; n < 8; ++n)
-        v.integer(xKeys[n], g.SpritePositionX[n]);
+        v.integer(xKeys[n], g.SpritePositionX[n], 0, 511);
     for (int32_t n = 0; n < 8; ++n)
-        v.integer(yKeys[n], g.SpritePositionY[n]);
-    v.integer("SpritesMultiColor", g.SpritesMultiColor);
-    v.integer("SpritePriorityMask", g.SpritePriorityMask);
-    v.integer("SpriteMultiColor0", g.SpriteMultiColor0);
-    v.integer("SpriteMultiColor1", g.SpriteMultiColor1);
-    v.integer("ControlRegister10", g.ControlRegister10);
-    v.integer("ControlRegister17", g.ControlRegister17);
-    v.integer("ControlRegister1D", g.ControlRegister1D);
+        v.integer(yKeys[n], g.SpritePositionY[n], 0, 255);
+    v.integer("SpritesMultiColor", g.SpritesMultiColor, 0, 0xFF);
+    v.integer("SpritePriorityMask", g.SpritePriorityMask, 0, 0xFF);
+    v.integer("SpriteMultiColor0", g.SpriteMultiColor0, 0, 15);
+    v.integer("SpriteMultiColor1", g.SpriteMultiColor1, 0, 15);
+    v.integer("ControlRegister10", g.ControlRegister10, 0, 0xFF);
+    v.integer("ControlRegister17", g.ControlRegister17, 0, 0xFF);
+    v.integer("ControlRegister1D", g.ControlRegister1D, 0, 0xFF);
     v.flag("RasterLineInterruptEnabled", g.RasterLineInterruptEnabled);
     v.flag("SpriteBackgroundColInterruptEnabled", g.SpriteBackgroundColInterruptEnabled);
     v.flag("SpriteSpriteColInterruptEnabled", g.SpriteSpriteColInterruptEnabled);
     v.flag("LightpenInterruptEnabled", g.LightpenInterruptEnabled);
-    v.integer("RasterLineInterruptRegister", g.RasterLineInterruptRegister);
-    v.integer("FirstLineOffsetLast", g.FirstLineOffsetLast);
+    v.integer("RasterLineInterruptRegister", g.RasterLineInterruptRegister, 0, 511);
+    v.integer("FirstLineOffsetLast", g.FirstLineOffsetLast, 0, 7);
 }
 
 bool ValidColourRecord(uint8_t colour)
@@ -164,42 +168,78 @@ bool ValidColourRecord(uint8_t colour)
     return (colour & 0x80) ? colour <= 0x83 : colour <= 15;
 }
 
-// The ranges that the half-cycle engine and the pixel output index with.
-bool ValidState(const VicStateCandidate& c)
+// The first value outside the ranges that the half-cycle engine and the pixel output
+// index with: its key, the value and the range it must lie in.
+struct StateFault {
+    std::string key;  // empty: the state is whole
+    int32_t value = 0;
+    std::string range;
+};
+
+StateFault CheckState(const VicStateCandidate& c)
 {
     const VIC2::Registers& g = c.regs;
     const VIC2::Timing& t = c.timing;
-    const bool pal = t.RasterHalfCyclesPerLine == 126 && t.xResolution == 504 && t.yResolution == 312 &&
-                     t.MaxXCoord == 503;
-    const bool ntsc = t.RasterHalfCyclesPerLine == 130 && t.xResolution == 520 && t.yResolution == 263 &&
-                      t.MaxXCoord == 511;
+    const auto fault = [](std::string key, int32_t value, int32_t lo, int32_t hi, const char* what = "") {
+        return StateFault{std::move(key), value, std::to_string(lo) + " to " + std::to_string(hi) + what};
+    };
+    // The geometry is that of one standard, chosen by the line's length.
+    const bool ntsc = t.RasterHalfCyclesPerLine == 130;
+    if (!ntsc && t.RasterHalfCyclesPerLine != 126)
+        return {"RasterHalfCyclesPerLine", t.RasterHalfCyclesPerLine, "126 or 130"};
+    const int32_t width = ntsc ? 520 : 504, lines = ntsc ? 263 : 312, maxX = ntsc ? 511 : 503;
+    const char* standard = ntsc ? ", a line of 130 half-cycles" : ", a line of 126 half-cycles";
+    if (t.xResolution != width)
+        return fault("xResolution", t.xResolution, width, width, standard);
+    if (t.yResolution != lines)
+        return fault("yResolution", t.yResolution, lines, lines, standard);
+    if (t.MaxXCoord != maxX)
+        return fault("MaxXCoord", t.MaxXCoord, maxX, maxX, standard);
     // A column is X - FirstXCoord or X + 103; both must stay inside a 520-byte line.
-    if (!(pal || ntsc) || !In(t.FirstXCoord, 0, 416) || t.FirstXCoord > t.MaxXCoord ||
-        !In(t.XCoord, 0, t.MaxXCoord) || !In(t.RasterCycle, 0, t.RasterHalfCyclesPerLine - 1) ||
-        !In(t.Rasterline, -1, t.yResolution < VIC2::FrameLines - 1 ? t.yResolution : VIC2::FrameLines - 1))
-        return false;
-    if (!In(t.CurrentScreenBuffer, 0, VIC2::FrameRing - 1) || !In(t.VC, 0, 0x3FF) || !In(t.VCBase, 0, 0x3FF) ||
-        !In(t.RC, 0, 7) || !In(t.VMLI, 0, 0x3F) || !In(t.State, 0, 1) || t.SpriteBACount < 0 ||
-        !In(t.MatrixLatch, 0, 0xFF) || !In(t.OutsideLatch, 0, 0xFF))
-        return false;
-    if (!In(g.GraphicsMode, 0, 7) || !In(g.FirstColumnOffset, 0, 7) || !In(g.FirstLineOffset, 0, 7) ||
-        g.BaseAddressColorMemory != 0xD800 || !In(g.BaseAddressScreenMemory, 0, 0xFFFF) ||
-        !In(g.BaseAddressCharMemory, 0, 0xFFFF) || !In(g.BaseAddressBitmap, 0, 0xFFFF) ||
-        !In(g.VICBankIndex, 0, 3) || (g.VICBankAddress & ~0xC000) != 0 || !In(g.ColorBorder, 0, 15) ||
-        !In(g.SpriteMultiColor0, 0, 15) || !In(g.SpriteMultiColor1, 0, 15))
-        return false;
-    for (int32_t colour : g.ColorBackground)
-        if (!In(colour, 0, 15))
-            return false;
-    if (!In(c.pipe.input, 0, VIC2::PipelineSize - 1) || !In(c.pipe.output, 0, VIC2::PipelineSize - 1))
-        return false;
-    for (uint8_t colour : c.pipe.colour)
-        if (!ValidColourRecord(colour))
-            return false;
-    for (const Sprite::State& s : c.sprites)
-        if (!Sprite::isValid(s))
-            return false;
-    return true;
+    const std::pair<const char*, std::pair<int32_t, std::pair<int32_t, int32_t>>> ranges[] = {
+        {"FirstXCoord", {t.FirstXCoord, {0, std::min(416, t.MaxXCoord)}}},
+        {"XCoord", {t.XCoord, {0, t.MaxXCoord}}},
+        {"RasterCycle", {t.RasterCycle, {0, t.RasterHalfCyclesPerLine - 1}}},
+        {"Rasterline", {t.Rasterline, {-1, std::min(t.yResolution, VIC2::FrameLines - 1)}}},
+        {"CurrentScreenBuffer", {t.CurrentScreenBuffer, {0, VIC2::FrameRing - 1}}},
+        {"VC", {t.VC, {0, 0x3FF}}},
+        {"VCBase", {t.VCBase, {0, 0x3FF}}},
+        {"RC", {t.RC, {0, 7}}},
+        {"VMLI", {t.VMLI, {0, 0x3F}}},
+        {"State", {t.State, {0, 1}}},
+        {"SpriteBACount", {t.SpriteBACount, {0, INT32_MAX}}},
+        {"MatrixLatch", {t.MatrixLatch, {0, 0xFF}}},
+        {"OutsideLatch", {t.OutsideLatch, {0, 0xFF}}},
+        {"GraphicsMode", {g.GraphicsMode, {0, 7}}},
+        {"FirstColumnOffset", {g.FirstColumnOffset, {0, 7}}},
+        {"FirstLineOffset", {g.FirstLineOffset, {0, 7}}},
+        {"BaseAddressColorMemory", {g.BaseAddressColorMemory, {0xD800, 0xD800}}},
+        {"BaseAddressScreenMemory", {g.BaseAddressScreenMemory, {0, 0xFFFF}}},
+        {"BaseAddressCharMemory", {g.BaseAddressCharMemory, {0, 0xFFFF}}},
+        {"BaseAddressBitmap", {g.BaseAddressBitmap, {0, 0xFFFF}}},
+        {"VICBankIndex", {g.VICBankIndex, {0, 3}}},
+        {"ColorBorder", {g.ColorBorder, {0, 15}}},
+        {"ColorBackground0", {g.ColorBackground[0], {0, 15}}},
+        {"ColorBackground1", {g.ColorBackground[1], {0, 15}}},
+        {"ColorBackground2", {g.ColorBackground[2], {0, 15}}},
+        {"ColorBackground3", {g.ColorBackground[3], {0, 15}}},
+        {"SpriteMultiColor0", {g.SpriteMultiColor0, {0, 15}}},
+        {"SpriteMultiColor1", {g.SpriteMultiColor1, {0, 15}}},
+        {"PixelDataInput", {c.pipe.input, {0, VIC2::PipelineSize - 1}}},
+        {"PixelDataOutput", {c.pipe.output, {0, VIC2::PipelineSize - 1}}},
+    };
+    for (const auto& [key, check] : ranges)
+        if (!In(check.first, check.second.first, check.second.second))
+            return fault(key, check.first, check.second.first, check.second.second);
+    if ((g.VICBankAddress & ~0xC000) != 0)
+        return {"VICBankAddress", g.VICBankAddress, "$0000, $4000, $8000 or $C000"};
+    for (int32_t i = 0; i < VIC2::PipelineSize; ++i)
+        if (!ValidColourRecord(c.pipe.colour[i]))
+            return {"Pixeldata" + std::to_string(i) + " > Color", c.pipe.colour[i], "0 to 15, or 128 to 131"};
+    for (int32_t n = 0; n < 8; ++n)
+        if (!Sprite::isValid(c.sprites[n]))
+            return {"Sprite" + std::to_string(n), 0, "a sprite's ranges"};
+    return {};
 }
 
 }  // namespace
@@ -248,6 +288,8 @@ bool VIC2::loadConfiguration(ConfigurationMap& map)
     ConfigurationLoader loader(map);
     c.timing.CurrentScreenBuffer = 0;  // missing means buffer 0
     VisitState(c.regs, c.timing, loader);
+    if (loader.Refused())
+        return false;  // the first value beyond its range is named
 
     uint8_t bytes[LineBufferBytes];
     PackLineBuffer(c.lines.BufferColorMatrix, bytes);
@@ -259,7 +301,8 @@ bool VIC2::loadConfiguration(ConfigurationMap& map)
 
     for (int32_t n = 0; n < 8; ++n)
         if (ConfigurationMap* child = map.FindMap("Sprite" + std::to_string(n)))
-            Sprite::loadInto(*child, c.sprites[n]);
+            if (!Sprite::loadInto(*child, c.sprites[n]))
+                return false;
     for (int32_t i = 0; i < PipelineSize; ++i)
         if (const ConfigurationMap* child = map.FindMap("Pixeldata" + std::to_string(i))) {
             uint8_t foreground = c.pipe.foreground[i];
@@ -268,10 +311,10 @@ bool VIC2::loadConfiguration(ConfigurationMap& map)
             child->GetByte("Foreground", foreground);
             child->GetByte("Index", slot);
             c.pipe.foreground[i] = foreground != 0;
-            if (slot != i) {  // the ring order is fixed: a record is its own slot
-                trace_->TraceError(TraceModuleVic, "loadConfiguration(6569): pixel record %d out of order", i);
-                return false;
-            }
+            if (foreground > 1)
+                return child->Refuse("Foreground", FormatString("is out of range: %u (0 to 1)", foreground));
+            if (slot != i)  // the ring order is fixed: a record is its own slot
+                return child->Refuse("Index", FormatString("is %u in the record of slot %d", slot, i));
         }
     c.pipe.input = 0;
     c.pipe.output = 0;
@@ -282,16 +325,13 @@ bool VIC2::loadConfiguration(ConfigurationMap& map)
     // ring's text runs to 8 MB).
     for (int32_t i = 0; i < FrameRing; ++i) {
         const ConfigurationAttribute* frame = ConfigurationMap::AsAttribute(map.Find(ScreenBufferKey(i)));
-        if (frame && frame->TextSize() != 2u * FrameBytes) {
-            trace_->TraceError(TraceModuleVic, "loadConfiguration(6569): %s has %zu bytes",
-                               ScreenBufferKey(i).c_str(), frame->TextSize() / 2);
-            return false;
-        }
+        if (frame && frame->TextSize() != 2u * FrameBytes)
+            return map.Refuse(ScreenBufferKey(i), FormatString("holds %zu bytes, not a frame of %d",
+                                                               frame->TextSize() / 2, FrameBytes));
     }
-    if (!ValidState(c)) {
-        trace_->TraceError(TraceModuleVic, "loadConfiguration(6569): state out of range, not loaded");
-        return false;
-    }
+    const StateFault fault = CheckState(c);
+    if (!fault.key.empty())
+        return map.Refuse(fault.key, FormatString("is out of range: %d (%s)", fault.value, fault.range.c_str()));
 
     applyState(c);
     for (int32_t i = 0; i < FrameRing; ++i)
@@ -458,7 +498,7 @@ bool VIC2::restoreState(PlaybackRecorder& r)
     c.pipe.output = r.ReadByte();
     r.ReadUInt64();  // end marker
 
-    if (!ok || r.ReadOverrun() || !ValidState(c)) {
+    if (!ok || r.ReadOverrun() || !CheckState(c).key.empty()) {
         trace_->TraceError(TraceModuleVic, "restoreState(6569): state out of range, not restored");
         return false;
     }

@@ -3,6 +3,7 @@
 // damaged or out of range is refused with the machine left exactly as it was (or,
 // where its values are still in range, loaded without harm).
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "MachineSnapshotTestRig.h"
+#include "machine/REU1750.h"
 #include "platform/Files.h"
 #include "platform/Random.h"
 
@@ -613,4 +615,206 @@ TEST(MachineSnapshotLoad, DamagedSnapshotsAreRefusedByTheirPlaceAndTheMachineIsU
     }
     std::string error;
     EXPECT_TRUE(LoadSnapshotFile(good, m.clock, m.c64.get(), m.drive8.get(), m.drive9.get(), &error)) << error;
+}
+
+// Single values of a freshly saved snapshot set one past the register or counter they
+// restore (or to -1): each is refused with its place named, not cut to fit or kept as
+// no register could hold it, and the machine is left exactly as it was. A frame of
+// the wrong size is named too, and a snapshot with drives but without the bus they
+// talk over is refused.
+TEST(MachineSnapshotLoad, ValuesBeyondTheirRegistersAreRefusedByTheirPlace)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    MachineRig m(roms, {8});
+    REU1750 reu(128, m.c64->getDataBus(), &m.c64->getTrace(), m.c64.get(), m.c64->getCPU());
+    reu.setPortRam(&m.c64->getRAM());
+    m.c64->getIO2().setDevice(&reu, REU1750::ClassName, &reu);
+    struct Unplug {
+        Computer& c64;
+        ~Unplug() { c64.getIO2().setDevice(nullptr); }
+    } unplug{*m.c64};
+    m.run(SanitizerBuild ? 400000 : 1000000);
+    ConfigurationMap snapshot;
+    SaveSnapshot(m.clock, snapshot, m.c64.get(), m.drive8.get(), nullptr);
+    m.run(100000);  // the machine moves on: a load that took place would show
+    const std::string before = m.stateText();
+
+    using Path = std::vector<std::string>;
+    const Path cia1{"C64", "CIA1"}, cia2{"C64", "CIA2"}, vic{"C64", "VIC2"}, sid{"C64", "SID"},
+        cpu{"C64", "MOS6502"}, reuKeys{"C64", "IO2", "IODevice"}, drive{"DiscDrives", "Drive8"},
+        via1{"DiscDrives", "Drive8", "VIA1"}, via2{"DiscDrives", "Drive8", "VIA2"};
+    const auto in = [](Path path, std::initializer_list<std::string> more) {
+        path.insert(path.end(), more);
+        return path;
+    };
+    const struct {
+        Path map;
+        std::string key;
+        std::string value;  // empty: a frame of `frameBytes`
+        size_t frameBytes = 0;
+    } cases[] = {
+        // Found loading silently.
+        {cia1, "TimerA", "65536"},
+        {cia1, "TimerAControl", "65536"},
+        {cia1, "PortBDirections", "-1"},
+        {{"C64", "Keyboard"}, "MatrixRow1", "65536"},
+        {sid, "B1", "65536"},
+        {vic, "InterruptRegister", "65536"},
+        {cpu, "TriggerNMI", "256"},
+        {{"C64", "Joystick2"}, "Contacts", "-1"},
+        {reuKeys, "TransferLen", "65536"},
+        {reuKeys, "TransferLen", "-1"},
+        {reuKeys, "Control", "-1"},
+        // Refused without their place.
+        {in(vic, {"Sprite4"}), "yPosition", "256"},
+        {in(vic, {"Sprite0"}), "MC", "-1"},
+        {in(vic, {"Sprite5"}), "MCBase", "256"},
+        {vic, "PixelDataInput", "65536"},
+        {vic, "FirstLineOffset", "65536"},
+        {vic, "ColorBackground1", "65536"},
+        {vic, "ScreenBuffer3", "", VIC2::FrameBytes / 2},
+        {vic, "ScreenBuffer", "", VIC2::FrameBytes * 2},
+        // One past the width of the others.
+        {{"C64", "CPU-IO"}, "PortData", "256"},
+        {cia1, "IRQEnableMask", "32"},
+        {cia1, "ClockHours", "26"},
+        {cia2, "TimerBLatch", "65536"},
+        {cia2, "PortALatch", "256"},
+        {cia2, "ClockSec", "86"},
+        {cia2, "NTSCCount", "0"},
+        {cia2, "PB67TimerOut", "1"},
+        {{"C64", "Keyboard"}, "RowInLevel", "256"},
+        {{"C64", "Joystick1"}, "Contacts", "256"},
+        {sid, "CurrentSamplingRate", "999"},
+        {in(sid, {"OSC1"}), "Frequence", "65536"},
+        {vic, "VC", "1024"},
+        {vic, "RC", "8"},
+        {vic, "VICBankIndex", "4"},
+        {vic, "ControlRegister11", "256"},
+        {vic, "RasterLineInterruptRegister", "512"},
+        {vic, "SpritePositionX3", "512"},
+        {vic, "RasterHalfCyclesPerLine", "127"},
+        {vic, "xResolution", "520"},
+        {vic, "XCoord", "504"},
+        {in(vic, {"Sprite2"}), "PixelBits", "4"},
+        {in(vic, {"Pixeldata3"}), "Foreground", "2"},
+        {in(vic, {"Pixeldata3"}), "Index", "4"},
+        {cpu, "TriggerIRQ", "256"},
+        {cpu, "TriggerNMICount", "4"},
+        {reuKeys, "ReuBase", "524288"},
+        {reuKeys, "SwapByte", "512"},
+        {reuKeys, "MemorySize", "262144"},
+        {{"C64", "SerialBus", "Data"}, "Connections", "6"},
+        {in(drive, {"Serial"}), "DataOut", "2"},
+        {drive, "Overflow", "3"},
+        {drive, "ConnectionId", "5"},
+        {in(drive, {"MOS6502"}), "TriggerIRQ", "256"},
+        {via1, "IER", "128"},
+        {via1, "ORA", "256"},
+        {via2, "Counter1", "65537"},
+        {via2, "Counter2", "-1"},
+        {in(drive, {"Mechanics"}), "TrackPosByteOffset", "8001"},
+        {in(drive, {"Mechanics"}), "BytesPerTracks", "65536"},
+        {in(drive, {"Mechanics"}), "StepperValue", "4"},
+        {in(drive, {"Mechanics", "UF4"}), "Counter", "16"},
+    };
+    for (const auto& c : cases) {
+        std::string place;
+        ConfigurationMap* map = &snapshot;
+        for (const std::string& name : c.map) {
+            ASSERT_NE(map = map->FindMap(name), nullptr) << name;
+            place += name + " > ";
+        }
+        place += c.key;
+        SCOPED_TRACE(place + "=" + (c.value.empty() ? std::to_string(c.frameBytes) + " bytes" : c.value));
+        std::string original;
+        ASSERT_TRUE(map->GetString(c.key, original));
+        if (c.value.empty()) {
+            const std::vector<uint8_t> frame(c.frameBytes, 6);
+            map->SetData(c.key, frame.data(), frame.size());
+        } else {
+            map->SetString(c.key, c.value);
+        }
+        std::string error;
+        EXPECT_FALSE(LoadSnapshot(m.clock, snapshot, m.c64.get(), m.drive8.get(), nullptr, &error));
+        EXPECT_EQ(error.rfind("the snapshot's \"" + place + "\" ", 0), 0u) << error;
+        map->SetString(c.key, original);
+        const std::string after = m.stateText();
+        ASSERT_TRUE(after == before) << FirstDifference(before, after);
+    }
+
+    // Drives without the bus.
+    std::string text;
+    snapshot.Write(text, 0);
+    ConfigurationMap withoutBus;
+    ASSERT_TRUE(withoutBus.Read(text));
+    withoutBus.FindMap("C64")->Remove("SerialBus");
+    std::string error;
+    EXPECT_FALSE(LoadSnapshot(m.clock, withoutBus, m.c64.get(), m.drive8.get(), nullptr, &error));
+    EXPECT_EQ(error, "the snapshot's \"C64 > SerialBus\" is missing");
+    ASSERT_TRUE(m.stateText() == before);
+
+    // The snapshot itself loads.
+    EXPECT_TRUE(LoadSnapshot(m.clock, snapshot, m.c64.get(), m.drive8.get(), nullptr, &error)) << error;
+}
+
+namespace {
+
+// Fills in the blocks of `tree` that it leaves out from `source`: every memory's
+// "Data" and every frame of the ring, under maps that `tree` holds. They are bytes
+// of a machine, not keys of the format, and a corpus file without them stays small
+// and holds no byte a ROM put into memory.
+void FillBlocks(ConfigurationMap& tree, const ConfigurationMap& source)
+{
+    for (const auto& [name, node] : source.GetChildren()) {
+        if (const ConfigurationMap* child = ConfigurationMap::AsMap(node.get())) {
+            if (ConfigurationMap* into = tree.FindMap(name))
+                FillBlocks(*into, *child);
+        } else if (const std::string* bytes = ConfigurationMap::AsAttribute(node.get())->Bytes();
+                   bytes && (name == "Data" || name.rfind("ScreenBuffer", 0) == 0) && !tree.Find(name)) {
+            tree.SetData(name, reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+        }
+    }
+}
+
+}  // namespace
+
+// Snapshots kept as files, as an older or a damaged program wrote them (their
+// memories and frames are taken from a machine saved now): one marked to load
+// ("loads-...") loads and the machine runs on, one marked refused ("refused-...") is
+// refused with the machine left as it was. A snapshot saved before the format
+// gained its later keys loads: those keys may never become required.
+TEST(MachineSnapshotLoad, TheCorpusOfSnapshotsLoadsOrIsRefusedAsMarked)
+{
+    ZARN_REQUIRE_ROMS(roms);
+    ZARN_REQUIRE_DRIVE_ROMS();
+    const std::vector<std::filesystem::path> files = CorpusFiles("drive/corpus/snapshots");
+    ASSERT_FALSE(files.empty());
+    MachineRig m(roms, {8});
+    m.run(PromptCycles);
+    ConfigurationMap now;
+    SaveSnapshot(m.clock, now, m.c64.get(), m.drive8.get(), nullptr);
+    for (const std::filesystem::path& file : files) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        const bool loads = name.rfind("loads-", 0) == 0;
+        ASSERT_TRUE(loads || name.rfind("refused-", 0) == 0) << "neither loads- nor refused-";
+        ConfigurationMap snapshot;
+        std::string error;
+        ASSERT_TRUE(snapshot.Read(ReadText(file), &error)) << error;
+        FillBlocks(snapshot, now);
+        std::string text;
+        snapshot.Write(text, 0);
+        const std::filesystem::path filled = m.folder / name;
+        WriteText(filled, text);
+        const std::string before = m.stateText();
+        EXPECT_EQ(LoadSnapshotFile(filled, m.clock, m.c64.get(), m.drive8.get(), nullptr, &error), loads) << error;
+        if (!loads) {
+            EXPECT_FALSE(error.empty());
+            const std::string after = m.stateText();
+            ASSERT_TRUE(after == before) << FirstDifference(before, after);
+        }
+        m.run(100000);
+    }
 }

@@ -2050,7 +2050,8 @@ TEST(MOS6526NewState, BadChunksChangeNothing)
     EXPECT_TRUE(b.cia.getState() == before);
 }
 
-// Missing keys keep their fields; values are cut to the register widths.
+// Missing keys keep their fields; values beyond their registers are not taken (a
+// checked load names them), and force load, a strobe, is never kept.
 TEST(MOS6526NewState, ConfigurationKeepsFieldsWithinTheirRegisters)
 {
     Bench b;
@@ -2063,7 +2064,7 @@ TEST(MOS6526NewState, ConfigurationKeepsFieldsWithinTheirRegisters)
     b.cia.loadConfiguration(map);
     const Cia::State& s = b.cia.getState();
     EXPECT_EQ(s.ta.counter, 0x4321) << "missing key";
-    EXPECT_EQ(s.icr.mask, 0x1F);
+    EXPECT_EQ(s.icr.mask, 0) << "5 bits of sources";
     EXPECT_EQ(s.tod.cyclesPerTenth, Cia::PalCyclesPerTenth) << "a rate of 0 is refused";
     EXPECT_EQ(s.ta.cr, 0x01);
     EXPECT_EQ(s.pb67.enable, 0x80);

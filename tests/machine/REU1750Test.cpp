@@ -924,16 +924,22 @@ TEST(REU1750, LoadedAddressesAreCutToTheMemory)
     Bench b;
     ConfigurationMap map;
     b.reu.saveConfiguration(map);
+    // Beyond their registers: not taken.
     map.SetInt("AddressMask", -1);
-    map.SetInt("TransferReuAddress", 0x7FFFFFFF);
     map.SetInt("ReuBase", 0x7FFFFFF0);
-    map.SetInt("TransferComputerAddress", 0x12345678);
-    map.SetInt("TransferCount", 0x10003);
+    EXPECT_TRUE(b.reu.loadConfiguration(map));
+    EXPECT_EQ(b.reu.getAddressMask(), 0x1FFFFu);
+    EXPECT_EQ(b.reu.getReuBase(), 0u);
+    // Within the counter's 19 bits, beyond the 128 KB: cut to the memory on access.
+    map.SetInt("TransferReuAddress", 0x7FFFF);
+    map.SetInt("ReuBase", 0x7FFF0);
+    map.SetInt("TransferComputerAddress", 0x5678);
+    map.SetInt("TransferCount", 3);
     map.SetBool("TransferActive", true);
     map.SetInt("Command", 0x90);
     EXPECT_TRUE(b.reu.loadConfiguration(map));
     EXPECT_EQ(b.reu.getAddressMask(), 0x1FFFFu);
-    EXPECT_EQ(b.reu.getReuBase(), 0x7FFF0u);  // the counter's 19 bits
+    EXPECT_EQ(b.reu.getReuBase(), 0x7FFF0u);
     b.runToEnd();  // three bytes into the masked addresses, nothing out of bounds
     EXPECT_EQ(b.reu.getComputerBase(), 0x567Bu);
 }
