@@ -3,6 +3,7 @@
 // StopAudio takes it apart. The sound goes to OpenAL Soft's wave-file driver; the
 // machine is never clocked, so the SID adds nothing to the clicks.
 #include <cstdlib>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -38,20 +39,21 @@ protected:
         app.OnInfo(Keyboard::InfoKey, down ? 1 : 0, &code, sizeof code);
     }
     // A key going down or up, and where its click begins in what the device wrote
-    // after it (the end when none was heard). Returns once the click is over (the
+    // after it (npos when none was heard). Returns once the click is over (the
     // file holds a tenth of a second past its start), or once ten seconds of sound
     // were written without it.
     size_t click(MainApplication& app, bool down) const
     {
         const size_t sent = zarn::test::WrittenSoFar(wav_).mono.size();
         key(app, down);
-        size_t at = 0;
+        size_t at = 0, written = 0;
         zarn::test::WaitUntil([&] {
             const zarn::test::Wave wave = zarn::test::WrittenSoFar(wav_);
+            written = wave.mono.size();
             at = zarn::test::FirstLoud(wave.mono, sent, Loud);
-            return at + 4410 <= wave.mono.size() || wave.mono.size() > sent + 10 * 44100;
+            return at + 4410 <= written || written > sent + 10 * 44100;
         });
-        return at;
+        return at < written ? at : std::string::npos;
     }
     static constexpr float Loud = 0.01f;
 
@@ -76,7 +78,7 @@ TEST_F(MainApplicationAudioTest, KeysClickThroughThePlayerFromStartToStop)
     ASSERT_TRUE(zarn::test::ReadWave(wav_, wave));
     EXPECT_LT(down, wave.mono.size()) << "the key going down was not heard";
     EXPECT_LT(up, wave.mono.size()) << "the key coming up was not heard";
-    EXPECT_GT(up, down);
+    EXPECT_LT(down, up);
 }
 
 TEST_F(MainApplicationAudioTest, SilentModeMakesNoPlayerAndReportsSuccess)

@@ -346,14 +346,17 @@ TEST_F(ScriptServicesTest, ARawSineOnAnEmitterIsHeardAtItsFrequency)
     // ten seconds of sound went by without it.
     const auto written = [&] { return zarn::test::WrittenSoFar(wav).mono; };
     size_t heard = 0;
+    bool sineHeard = false;
     zarn::test::WaitUntil([&] {
         const std::vector<float> sound = written();
         heard = zarn::test::FirstLoud(sound, 0, 0.01f);
-        return heard + 8192 <= sound.size() || sound.size() > 10 * 44100;
+        sineHeard = heard + 8192 <= sound.size();
+        return sineHeard || sound.size() > 10 * 44100;
     });
     app->StopAudioEmitter(3);
     const size_t stopped = written().size();
     size_t silence = 0;
+    bool silent = false;
     zarn::test::WaitUntil([&] {
         const std::vector<float> sound = written();
         for (silence = stopped; silence < sound.size();) {
@@ -362,16 +365,17 @@ TEST_F(ScriptServicesTest, ARawSineOnAnEmitterIsHeardAtItsFrequency)
                 break;
             silence = loud + 1;
         }
-        return silence + 44100 / 5 <= sound.size() || sound.size() > stopped + 10 * 44100;
+        silent = silence + 44100 / 5 <= sound.size();
+        return silent || sound.size() > stopped + 10 * 44100;
     });
     app->UnloadScripts();
     app->StopAudio();
 
     zarn::test::Wave wave;
     ASSERT_TRUE(zarn::test::ReadWave(wav, wave));
-    ASSERT_GE(wave.mono.size(), heard + 8192) << "the sine was not heard";
+    ASSERT_TRUE(sineHeard) << "the sine was not heard";
     EXPECT_NEAR(zarn::test::DominantFrequency(wave.mono, heard, 8192, wave.rate, 100.0, 5000.0), Hz, 10.0);
-    ASSERT_LT(silence, wave.mono.size()) << "the emitter did not stop";
+    ASSERT_TRUE(silent) << "the emitter did not stop";
     const std::vector<float> tail(wave.mono.begin() + static_cast<long>(silence), wave.mono.end());
     EXPECT_LT(zarn::test::Peak(tail), 0.001f) << "the emitter stays stopped";
 }
