@@ -143,7 +143,7 @@ inline float Peak(const std::vector<float>& samples)
 // rising crossings of the stretch's middle level are placed between samples; each
 // distance between two is a period. The mean of the periods within 2 % of their
 // median, so that a stretch that also holds the tone's start, a changed level or a
-// dropped buffer counts for little. 0 Hz while fewer than `minimumPeriods` were found.
+// dropped buffer counts for little; 0 Hz while fewer than `minimumPeriods` are left.
 struct CountedTone {
     double hz = 0.0;
     size_t periods = 0;
@@ -185,8 +185,8 @@ inline CountedTone CountPeriods(const std::vector<float>& samples, uint32_t rate
             start = i + 1;
     }
     measure(start, samples.size());
-    if (periods.size() < std::max<size_t>(minimumPeriods, 1))
-        return {0.0, periods.size()};
+    if (periods.empty())
+        return {};
     std::nth_element(periods.begin(), periods.begin() + static_cast<long>(periods.size() / 2), periods.end());
     const double median = periods[periods.size() / 2];
     double sum = 0.0;
@@ -196,7 +196,9 @@ inline CountedTone CountPeriods(const std::vector<float>& samples, uint32_t rate
             sum += period;
             ++count;
         }
-    return {static_cast<double>(rate) * static_cast<double>(count) / sum, periods.size()};
+    if (count < minimumPeriods)
+        return {0.0, count};
+    return {static_cast<double>(rate) * static_cast<double>(count) / sum, count};
 }
 
 // The strongest frequency between `lowHz` and `highHz` in the window of `count`
