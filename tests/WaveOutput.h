@@ -1,5 +1,5 @@
 // Sound in tests: OpenAL Soft's wave-file driver as the output device, and what a
-// test reads back from the file it writes (level, dominant frequency).
+// test reads back from the file it writes (level, frequency).
 #pragma once
 
 #include <algorithm>
@@ -52,8 +52,12 @@ struct Wave {
 // Reads a PCM WAV file of 16-bit integer or 32-bit float samples.
 inline bool ReadWave(const std::filesystem::path& path, Wave& wave)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read at once: tests read a file the device still writes, again and again.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(in ? static_cast<size_t>(std::max<std::streamoff>(0, in.tellg())) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(0, in.gcount())));
     const auto u16 = [&](size_t at) { return static_cast<uint32_t>(bytes[at] | bytes[at + 1] << 8); };
     const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
     if (bytes.size() < 12 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF" ||
@@ -102,6 +106,25 @@ inline bool ReadWave(const std::filesystem::path& path, Wave& wave)
     return false;
 }
 
+// What the device has written into `wav` so far: its header gets its length only
+// when the device closes, and the samples up to the end of the file are read.
+inline Wave WrittenSoFar(const std::filesystem::path& wav)
+{
+    Wave wave;
+    if (!ReadWave(wav, wave))
+        wave.mono.clear();
+    return wave;
+}
+
+// The first sample from `from` on that is louder than `level`, or the end.
+inline size_t FirstLoud(const std::vector<float>& samples, size_t from, float level)
+{
+    for (size_t i = from; i < samples.size(); ++i)
+        if (std::fabs(samples[i]) > level)
+            return i;
+    return samples.size();
+}
+
 inline float Peak(const std::vector<float>& samples)
 {
     float peak = 0.0f;
@@ -110,26 +133,72 @@ inline float Peak(const std::vector<float>& samples)
     return peak;
 }
 
-// Where the window of `count` samples with the most energy begins (in steps of
-// count / 8). A stream that met a device running dry has gaps of silence; its
-// loudest stretch holds the most of it.
-inline size_t LoudestWindow(const std::vector<float>& samples, size_t count)
+// A steady tone's frequency from its periods, counted only where the program's sound
+// runs unbroken. A program slower than real time leaves the device without a buffer
+// now and then, and the device plays silence meanwhile (within a few thousandths of
+// zero while its output settles): a run of at least `gapSamples` such samples is a
+// gap (a tone louder than that and with a level of its own never stays so near zero
+// so long), and across it the tone's phase jumps. Inside each stretch between gaps
+// (less `edgeSamples` at either end, where the resampler eases into the silence) the
+// rising crossings of the stretch's middle level are placed between samples; each
+// distance between two is a period. The mean of the periods within 2 % of their
+// median, so that a stretch that also holds the tone's start, a changed level or a
+// dropped buffer counts for little; 0 Hz while fewer than `minimumPeriods` are left.
+struct CountedTone {
+    double hz = 0.0;
+    size_t periods = 0;
+};
+inline CountedTone CountPeriods(const std::vector<float>& samples, uint32_t rate, size_t minimumPeriods,
+                                size_t gapSamples = 32, size_t edgeSamples = 64)
 {
-    if (samples.size() <= count)
-        return 0;
-    const size_t step = std::max<size_t>(1, count / 8);
-    size_t best = 0;
-    double bestEnergy = -1.0;
-    for (size_t from = 0; from + count <= samples.size(); from += step) {
-        double energy = 0.0;
-        for (size_t i = from; i < from + count; ++i)
-            energy += static_cast<double>(samples[i]) * samples[i];
-        if (energy > bestEnergy) {
-            bestEnergy = energy;
-            best = from;
+    std::vector<double> periods;
+    const auto measure = [&](size_t from, size_t to) {
+        if (to < from + 2 * edgeSamples + 2)
+            return;
+        from += edgeSamples;
+        to -= edgeSamples;
+        const auto [low, high] = std::minmax_element(samples.begin() + static_cast<long>(from),
+                                                     samples.begin() + static_cast<long>(to));
+        const float middle = (*low + *high) / 2.0f;
+        if (*high - *low < 0.01f)
+            return;  // no tone here
+        double last = -1.0;
+        for (size_t i = from + 1; i < to; ++i) {
+            const float a = samples[i - 1] - middle, b = samples[i] - middle;
+            if (!(a < 0.0f && b >= 0.0f))
+                continue;
+            const double crossing = static_cast<double>(i - 1) + static_cast<double>(-a / (b - a));
+            if (last >= 0.0)
+                periods.push_back(crossing - last);
+            last = crossing;
         }
+    };
+    size_t start = 0, quiet = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (std::fabs(samples[i]) > 0.002f) {
+            quiet = 0;
+            continue;
+        }
+        if (++quiet == gapSamples)
+            measure(start, i + 1 - gapSamples);
+        if (quiet >= gapSamples)
+            start = i + 1;
     }
-    return best;
+    measure(start, samples.size());
+    if (periods.empty())
+        return {};
+    std::nth_element(periods.begin(), periods.begin() + static_cast<long>(periods.size() / 2), periods.end());
+    const double median = periods[periods.size() / 2];
+    double sum = 0.0;
+    size_t count = 0;
+    for (double period : periods)
+        if (std::fabs(period - median) <= median * 0.02) {
+            sum += period;
+            ++count;
+        }
+    if (count < minimumPeriods)
+        return {0.0, count};
+    return {static_cast<double>(rate) * static_cast<double>(count) / sum, count};
 }
 
 // The strongest frequency between `lowHz` and `highHz` in the window of `count`

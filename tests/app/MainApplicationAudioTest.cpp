@@ -2,9 +2,8 @@
 // (none in silent mode), a C64 key going down or up clicks through it, and
 // StopAudio takes it apart. The sound goes to OpenAL Soft's wave-file driver; the
 // machine is never clocked, so the SID adds nothing to the clicks.
-#include <chrono>
 #include <cstdlib>
-#include <thread>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +14,6 @@
 #include "machine/Keyboard.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 class MainApplicationAudioTest : public ::testing::Test {
 protected:
@@ -36,15 +33,29 @@ protected:
         return app;
     }
 
-    // A key going down and, a moment later, coming up, as the keyboard reports it.
-    static void pressAndRelease(MainApplication& app)
+    static void key(MainApplication& app, bool down)
     {
         const uint32_t code = Keyboard::KeyReturn;
-        app.OnInfo(Keyboard::InfoKey, 1, &code, sizeof code);
-        std::this_thread::sleep_for(60ms);
-        app.OnInfo(Keyboard::InfoKey, 0, &code, sizeof code);
-        std::this_thread::sleep_for(150ms);
+        app.OnInfo(Keyboard::InfoKey, down ? 1 : 0, &code, sizeof code);
     }
+    // A key going down or up, and where its click begins in what the device wrote
+    // after it (npos when none was heard). Returns once the click is over (the
+    // file holds a tenth of a second past its start), or once ten seconds of sound
+    // were written without it.
+    size_t click(MainApplication& app, bool down) const
+    {
+        const size_t sent = zarn::test::WrittenSoFar(wav_).mono.size();
+        key(app, down);
+        size_t at = 0, written = 0;
+        zarn::test::WaitUntil([&] {
+            const zarn::test::Wave wave = zarn::test::WrittenSoFar(wav_);
+            written = wave.mono.size();
+            at = zarn::test::FirstLoud(wave.mono, sent, Loud);
+            return at + 4410 <= written || written > sent + 10 * 44100;
+        });
+        return at < written ? at : std::string::npos;
+    }
+    static constexpr float Loud = 0.01f;
 
     std::filesystem::path wav_, scratch_;
 };
@@ -55,14 +66,19 @@ TEST_F(MainApplicationAudioTest, KeysClickThroughThePlayerFromStartToStop)
     ASSERT_TRUE(app->StartAudio());
     ASSERT_TRUE(app->GetAudioPlayer());
     EXPECT_TRUE(app->GetAudioPlayer()->IsRunning());
-    pressAndRelease(*app);
+    // The machine is not clocked: nothing else sounds. The key-up click is waited for
+    // after the key-down click is over, so that each is heard on its own.
+    const size_t down = click(*app, true);
+    const size_t up = click(*app, false);
     app->StopAudio();
     EXPECT_FALSE(app->GetAudioPlayer());
     app->StopAudio();  // a second stop finds nothing to do
 
     zarn::test::Wave wave;
     ASSERT_TRUE(zarn::test::ReadWave(wav_, wave));
-    EXPECT_GT(zarn::test::Peak(wave.mono), 0.01f);
+    EXPECT_LT(down, wave.mono.size()) << "the key going down was not heard";
+    EXPECT_LT(up, wave.mono.size()) << "the key coming up was not heard";
+    EXPECT_LT(down, up);
 }
 
 TEST_F(MainApplicationAudioTest, SilentModeMakesNoPlayerAndReportsSuccess)
@@ -71,7 +87,8 @@ TEST_F(MainApplicationAudioTest, SilentModeMakesNoPlayerAndReportsSuccess)
     auto app = start({"-con", "no", "-silent"});
     EXPECT_TRUE(app->StartAudio());
     EXPECT_FALSE(app->GetAudioPlayer());
-    pressAndRelease(*app);
+    key(*app, true);
+    key(*app, false);
     app->StopAudio();
     EXPECT_FALSE(std::filesystem::exists(wav_));
 }

@@ -516,6 +516,35 @@ TEST_F(MenuActionsTest, TheDiscSaveDialogShowsTheOfferedFilesKindFirst)
     }
 }
 
+// A filter's patterns and the offered file's name may each be written in either case
+// (a translated menu's filters, a file named GAME.G64): the offered kind still comes
+// first and gives a typed name its extension. A kind the filter lacks leaves both.
+TEST_F(MenuActionsTest, TheSaveDialogFindsTheOfferedKindInEitherCase)
+{
+    start();
+    struct Case {
+        const char* filter;
+        const char* offered;
+        const char* shown;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {"D64 (*.D64)|*.D64|G64 (*.G64)|*.G64", "game.g64", "G64 (*.G64)|*.G64|D64 (*.D64)|*.D64", "g64"},
+        {"D64|*.d64|G64|*.g64", "GAME.G64", "G64|*.g64|D64|*.d64", "g64"},
+        {"All files|*.*|Programs|*.T64;*.Prg|", "game.PRG", "Programs|*.T64;*.Prg|All files|*.*|", "prg"},
+        {"D64|*.D64|All files|*.*", "game.g64", "D64|*.D64|All files|*.*", "d64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offered + std::string(" in ") + c.filter);
+        std::string path = (scratch_ / c.offered).string();
+        dialog_->Answer(std::nullopt);
+        EXPECT_FALSE(app_->SaveFileDialog("Save", scratch_.string(), c.filter, "d64", path));
+        ASSERT_FALSE(dialog_->requests.empty());
+        EXPECT_EQ(dialog_->requests.back().filter, c.shown);
+        EXPECT_EQ(dialog_->requests.back().defaultExtension, c.extension);
+    }
+}
+
 TEST_F(MenuActionsTest, WithoutADialogTheActionSaysWhy)
 {
     start();

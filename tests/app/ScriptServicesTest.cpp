@@ -341,17 +341,41 @@ TEST_F(ScriptServicesTest, ARawSineOnAnEmitterIsHeardAtItsFrequency)
     while (log().find("Script: ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_NE(log().find("Script: true true\n"), std::string::npos) << log();
-    std::this_thread::sleep_for(700ms);
+    // The sine is waited for in what the device wrote, and after the stop the silence:
+    // a fifth of a second of it (the machine is not clocked). Each wait gives up once
+    // ten seconds of sound went by without it.
+    const auto written = [&] { return zarn::test::WrittenSoFar(wav).mono; };
+    size_t heard = 0;
+    bool sineHeard = false;
+    zarn::test::WaitUntil([&] {
+        const std::vector<float> sound = written();
+        heard = zarn::test::FirstLoud(sound, 0, 0.01f);
+        sineHeard = heard + 8192 <= sound.size();
+        return sineHeard || sound.size() > 10 * 44100;
+    });
     app->StopAudioEmitter(3);
-    std::this_thread::sleep_for(600ms);  // silence after the stop (the machine is not clocked)
+    const size_t stopped = written().size();
+    size_t silence = 0;
+    bool silent = false;
+    zarn::test::WaitUntil([&] {
+        const std::vector<float> sound = written();
+        for (silence = stopped; silence < sound.size();) {
+            const size_t loud = zarn::test::FirstLoud(sound, silence, 0.001f);
+            if (loud >= silence + 44100 / 5)
+                break;
+            silence = loud + 1;
+        }
+        silent = silence + 44100 / 5 <= sound.size();
+        return silent || sound.size() > stopped + 10 * 44100;
+    });
     app->UnloadScripts();
     app->StopAudio();
 
     zarn::test::Wave wave;
     ASSERT_TRUE(zarn::test::ReadWave(wav, wave));
-    ASSERT_GT(wave.mono.size(), 8192u);
-    const size_t from = zarn::test::LoudestWindow(wave.mono, 8192);
-    EXPECT_NEAR(zarn::test::DominantFrequency(wave.mono, from, 8192, wave.rate, 100.0, 5000.0), Hz, 10.0);
-    const std::vector<float> tail(wave.mono.end() - wave.rate / 5, wave.mono.end());
-    EXPECT_LT(zarn::test::Peak(tail), 0.001f) << "the emitter stopped";
+    ASSERT_TRUE(sineHeard) << "the sine was not heard";
+    EXPECT_NEAR(zarn::test::DominantFrequency(wave.mono, heard, 8192, wave.rate, 100.0, 5000.0), Hz, 10.0);
+    ASSERT_TRUE(silent) << "the emitter did not stop";
+    const std::vector<float> tail(wave.mono.begin() + static_cast<long>(silence), wave.mono.end());
+    EXPECT_LT(zarn::test::Peak(tail), 0.001f) << "the emitter stays stopped";
 }

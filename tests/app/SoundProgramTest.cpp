@@ -3,9 +3,7 @@
 // plays nothing stays silent, a missing device is reported and the program runs
 // on, -silent makes no player, and the exit codes stay what they are without
 // sound. The tone needs the genuine ROMs (skipped without them).
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -91,23 +89,22 @@ TEST_F(SoundProgramTest, ASidToneFromABasicProgramIsHeardAtItsFrequency)
     if (!haveRoms())
         GTEST_SKIP() << "ROM images missing in " << (sharedDir() / "roms") << " (set ZARN_SHARED_DIR)";
     // READY by 2.45 M cycles, RUN typed, then the tone, which holds: the run ends
-    // once a second and a half of output follows its start. A machine slower than
-    // real time (a sanitizer build) leaves gaps between the buffers; the loudest
-    // stretch of the file is measured.
+    // once enough of its periods were heard. A machine slower than real time (a
+    // sanitizer build on a loaded machine) leaves gaps of silence between the
+    // buffers, across which the tone's phase jumps: its periods are counted between
+    // the gaps.
     run_.arguments = {"-con", "no", "-l", program("tone.prg", ToneProgram), "-ar"};
     addRoms();
-    const ProgramResult result = runUntilHeard([](const Wave& wave) {
-        const auto loud = std::find_if(wave.mono.begin(), wave.mono.end(), [](float s) { return std::abs(s) > 0.02f; });
-        return wave.mono.end() - loud > 44100 * 3 / 2;
-    });
+    constexpr size_t Periods = 400;  // about a second of the tone
+    const ProgramResult result =
+        runUntilHeard([](const Wave& wave) { return CountPeriods(wave.mono, wave.rate, Periods).hz > 0.0; });
     EXPECT_EQ(result.exitCode, 0) << result.output;
 
     Wave wave;
     ASSERT_TRUE(ReadWave(wav_, wave)) << result.output;
     EXPECT_GT(Peak(wave.mono), 0.02f);
-    ASSERT_GT(wave.mono.size(), 32768u);
-    const double heard = DominantFrequency(wave.mono, LoudestWindow(wave.mono, 32768), 32768, wave.rate, 50.0, 5000.0);
-    EXPECT_NEAR(heard, ToneHz, ToneHz * 0.01);
+    const CountedTone heard = CountPeriods(wave.mono, wave.rate, Periods);
+    EXPECT_NEAR(heard.hz, ToneHz, ToneHz * 0.01) << heard.periods << " periods";
     EXPECT_NE(log().find("XAudio2: Sound output closed: "), std::string::npos);
 }
 

@@ -4,7 +4,7 @@
 Starts `zarn -telnet -silent` with the genuine ROMs, a password and port 0 in
 section Telnet of the settings and an empty standard input, reads the port it bound from ZARN.log,
 logs in to the C64 with the password set there, runs `ms` and `ml`, ends the session
-with `x` (the emulator goes on) and stops zarn with SIGTERM. Exit code 0 on success,
+with `x` (the emulator goes on: a second session is served) and stops zarn with SIGTERM. Exit code 0 on success,
 77 (skipped) without the ROM images.
 
 usage: telnet_smoke.py ZARN_PROGRAM SHARED_DIR
@@ -59,7 +59,10 @@ def wait_for_port(log_path, process):
 
 class Peer:
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT_SECONDS)
+        try:
+            self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT_SECONDS)
+        except OSError as error:
+            fail("cannot connect to port %d: %s" % (port, error))
         self.received = b""
 
     def expect(self, text):
@@ -77,6 +80,16 @@ class Peer:
 
     def send(self, data):
         self.sock.sendall(data)
+
+
+def log_in(port):
+    peer = Peer(port)
+    peer.expect(GREETING)
+    peer.send(b"C\r\n")
+    peer.expect(b"\n\rPassword: ")
+    peer.send(PASSWORD.encode() + b"\r\n")
+    peer.expect(b"\x1b[2J\x1b[H")
+    return peer
 
 
 def main():
@@ -110,12 +123,7 @@ def main():
         try:
             port = wait_for_port(log_path, process)
 
-            peer = Peer(port)
-            peer.expect(GREETING)
-            peer.send(b"C\r\n")
-            peer.expect(b"\n\rPassword: ")
-            peer.send(PASSWORD.encode() + b"\r\n")
-            peer.expect(b"\x1b[2J\x1b[H")
+            peer = log_in(port)
             peer.send(b"ms $c000 1 2 3 4\r\nml ram $c000 4\r\nspeed\r\n")
             answer = ANSI.sub(b"", peer.expect(b"100 %\n\r"))
             if b"C> ms $c000  $01 $02 $03 $04\n\r" not in answer:
@@ -130,7 +138,10 @@ def main():
                 if time.time() > deadline:
                     fail("the end of the session is not logged with the peer's address")
                 time.sleep(0.1)
-            time.sleep(0.5)
+            # Still there however slowly it runs: a new session is served.
+            again = log_in(port)
+            again.send(b"speed\r\n")
+            again.expect(b"100 %\n\r")
             if process.poll() is not None:
                 fail("zarn ended after a quit over telnet (exit code %d)" % process.returncode)
             process.terminate()

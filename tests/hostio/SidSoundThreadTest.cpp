@@ -45,19 +45,23 @@ protected:
         sid.write(0xD404, 0x11);
     }
 
-    // Clocks the SID at the pace of a real machine for `seconds`.
-    void runInRealTime(double seconds)
+    // Clocks the SID at the pace of a real machine (or slower, when the machine is
+    // slow) until `enough` holds, asked every tenth of a second of the SID's time, or
+    // until twenty seconds of it went by. True when `enough` held.
+    template <typename Enough> bool runInRealTimeUntil(Enough enough)
     {
         SID6581& sid = *c64_->getSID();
         const auto start = std::chrono::steady_clock::now();
-        const uint64_t cycles = static_cast<uint64_t>(seconds * PalClock);
         const uint64_t step = static_cast<uint64_t>(PalClock / 100.0);  // 10 ms
-        for (uint64_t done = 0; done < cycles; done += step) {
+        for (uint64_t done = 0; done < static_cast<uint64_t>(20 * PalClock); done += step) {
+            if (done % (10 * step) == 0 && done > 0 && enough())
+                return true;
             for (uint64_t i = 0; i < step; ++i)
                 sid.clock(cycle_++);
             std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<int64_t>(
                                                       static_cast<double>(done + step) / PalClock * 1e6)));
         }
+        return enough();
     }
 
     // What StopAudio does: the SID lets go first, then the player closes.
@@ -76,28 +80,34 @@ protected:
 
 TEST_F(SidSoundThreadTest, ASidToneIsHeardAtItsFrequency)
 {
+    // A machine slower than real time leaves gaps between the buffers, across which
+    // the tone's phase jumps: its periods are counted between the gaps.
+    constexpr size_t Periods = 400;  // about a second of the tone
     auto player = std::make_unique<AudioPlayerDX>(c64_.get());
     ASSERT_TRUE(player->Open());
     playTone();
-    runInRealTime(2.0);
+    const bool heard = runInRealTimeUntil([&] {
+        const zarn::test::Wave wave = zarn::test::WrittenSoFar(wav_);
+        return zarn::test::CountPeriods(wave.mono, wave.rate, Periods).hz > 0.0;
+    });
     stop(player);
 
     zarn::test::Wave wave;
     ASSERT_TRUE(zarn::test::ReadWave(wav_, wave));
     ASSERT_EQ(wave.rate, 44100u);
+    EXPECT_TRUE(heard) << wav_;
     EXPECT_GT(zarn::test::Peak(wave.mono), 0.02f);
-    ASSERT_GT(wave.mono.size(), 32768u) << wav_;
-    const size_t from = zarn::test::LoudestWindow(wave.mono, 32768);
-    const double heard = zarn::test::DominantFrequency(wave.mono, from, 32768, wave.rate, 50.0, 5000.0);
-    EXPECT_NEAR(heard, ToneHz, ToneHz * 0.01) << wav_;
+    const zarn::test::CountedTone tone = zarn::test::CountPeriods(wave.mono, wave.rate, Periods);
+    EXPECT_NEAR(tone.hz, ToneHz, ToneHz * 0.01) << tone.periods << " periods in " << wav_;
 }
 
 TEST_F(SidSoundThreadTest, ASilentSidGivesSilence)
 {
     auto player = std::make_unique<AudioPlayerDX>(c64_.get());
     ASSERT_TRUE(player->Open());
-    runInRealTime(0.5);
-    EXPECT_GT(player->GetPlayedSamples(), 0u);
+    EXPECT_TRUE(runInRealTimeUntil([&] {
+        return player->GetPlayedSamples() > 0 && zarn::test::WrittenSoFar(wav_).mono.size() > 44100 / 4;
+    }));
     stop(player);
 
     zarn::test::Wave wave;

@@ -2,7 +2,9 @@
 // and listeners.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 #include "MenuTestSupport.h"
@@ -251,22 +253,41 @@ TEST(GUIManager, StopEventProcessingReleasesWaitingSenders)
 namespace {
 
 // Stands for the headset's window: told of a key, it waits for its drawing thread,
-// which needs the tree's state lock to draw the menu.
+// which needs the tree's state lock to draw the menu. Called with the lock held, it
+// would wait for ever: it gives up after ten seconds and says so, and that drawing
+// thread ends once the change lets go of the lock (see Finish).
 class WaitingForTheDrawingThread : public IGUIEvent {
 public:
     explicit WaitingForTheDrawingThread(GUIManager& m) : manager(m) {}
     void OnGuiEvent(std::shared_ptr<GUIElement>, int32_t, GUIValuePtr, GUIValuePtr) override
     {
         heldByTheListener = heldByTheListener || manager.GetStateLock().HeldHere();
-        std::thread drawing([this] {
+        if (stuck.joinable())
+            return;  // one deadlock is enough
+        auto drawn = std::make_shared<std::promise<void>>();
+        std::future<void> done = drawn->get_future();
+        std::thread drawing([this, drawn] {
             std::lock_guard<GUIManager::StateLock> tree(manager.GetStateLock());
             ++framesDrawn;
+            drawn->set_value();
         });
-        drawing.join();
+        if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+            drawing.join();
+        else
+            stuck = std::move(drawing);
+    }
+    // After the change: a drawing thread that waited in vain gets the lock now.
+    bool Finish()
+    {
+        const bool deadlocked = stuck.joinable();
+        if (deadlocked)
+            stuck.join();
+        return !deadlocked;
     }
     GUIManager& manager;
     bool heldByTheListener = false;
-    int framesDrawn = 0;
+    std::atomic<int> framesDrawn{0};
+    std::thread stuck;
 };
 
 }  // namespace
@@ -284,6 +305,8 @@ TEST(GUIManager, ListenersAreCalledWithoutTheStateLockSoTheyMayWaitForADrawingTh
     EXPECT_TRUE(m.OnKey(ScopeDesktop, VK_DOWN, true));
     EXPECT_TRUE(a->SetFocus());
     m.SendEvent(-1, GUICode::FirstApplicationCode);
+    EXPECT_TRUE(listener.Finish()) << "deadlock: a listener was called holding the state lock, and a thread that draws "
+                                      "the menu waited for it in vain";
     EXPECT_FALSE(listener.heldByTheListener);
     EXPECT_GE(listener.framesDrawn, 4);
     // Each change let go of the lock as often as it took it: another thread draws again.

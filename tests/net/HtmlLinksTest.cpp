@@ -271,3 +271,44 @@ TEST(HtmlLinksTest, ALargePageReadsTheSameAcrossItsPieces)
     EXPECT_EQ(table->children[0]->children.size(), expected.size());
     EXPECT_EQ(root->children[1]->text, "after the table");
 }
+
+// A raw-text element (a script, a style sheet, a text field...) between the rows of a
+// results table runs across the place where a piece would end, and its text looks
+// like rows of links: it stays text, the piece ends after it, and the rows around it
+// read as they are. (A text field there belongs before the table: a piece begun
+// inside it would not reopen it, and its text would become rows.)
+TEST(HtmlLinksTest, RawTextAcrossAPieceEndStaysText)
+{
+    struct Case {
+        const char* start;
+        const char* end;
+    } cases[] = {
+        {"<script>", "</script>"},     {"<SCRIPT type=\"x\">", "</Script >"}, {"<style>", "</STYLE>"},
+        {"<textarea>", "</textarea>"}, {"<XMP>", "</Xmp>"},                 {"<title>", "</title>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::string page = "<html><body><table>\n";
+        std::vector<Expected> expected;
+        const auto row = [&](int n, const std::string& size) {
+            const std::string url = "https://c8.example/files/g" + std::to_string(n) + ".d64";
+            page += "<tr><td>" + std::to_string(n) + "</td><td>" + size + "</td><td>Name " + std::to_string(n) +
+                    " <a href=\"" + url + "\">get</a></td></tr>\n";
+            expected.push_back({2, "Name " + std::to_string(n) + " get", url});
+        };
+        int n = 0;
+        while (page.size() < 200 * 1024)
+            row(n++, "1K");
+        // The raw text runs from 200 KB to past 300 KB.
+        std::string raw = c.start;
+        for (int fake = 0; raw.size() < 100 * 1024 + 1; ++fake)
+            raw += "<tr><td>x</td><td>1K</td><td>Fake <a href=\"https://c8.example/fake" + std::to_string(fake) +
+                   ".d64\">get</a></td></tr>\n";
+        page += raw + c.end + "\n";
+        while (page.size() < 600 * 1024)
+            row(n++, "1K");
+        page += "</table></body></html>";
+        auto cbm = MakeInternetLinksCBM8Bit("https://c8.example");
+        ExpectLinks(*cbm, page, expected);
+    }
+}
