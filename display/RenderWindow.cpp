@@ -205,7 +205,7 @@ void RenderWindow::Render(int32_t eye, uint32_t screenView)
 void RenderWindow::Present(bool newFrame)
 {
     // Presses and releases that no drawn key took (another view) go with the frame.
-    pointerButtonCount_ = 0;
+    pointerButtons_.clear();
     if (!deviceReady_)
         return;
     // The back buffer's contents are gone after the swap.

@@ -374,11 +374,10 @@ private:
         float normalX, normalY;
         bool down;
     };
-    // The presses and releases since the last drawn frame; beyond the last slot the
-    // oldest go (a window that draws no frame for a while).
-    static constexpr size_t MaxPointerButtons = 32;
-    std::array<PointerButton, MaxPointerButtons> pointerButtons_{};
-    size_t pointerButtonCount_ = 0;
+    // The presses and releases since the last drawn frame, all of them: a window that
+    // draws no frame for a while (a busy machine, a software renderer) still types
+    // every click of a burst.
+    std::vector<PointerButton> pointerButtons_;
     bool keyHover_ = false;
     int32_t hoveredKey_ = -1;
     MouseKeys mouseKeys_;
