@@ -489,6 +489,12 @@ uint32_t DirectXWindow::GetTotalPresents()
     return renderer_ ? renderer_->GetTotalPresents() : 0;
 }
 
+uint64_t DirectXWindow::GetOverlayUploads()
+{
+    std::lock_guard<std::mutex> guard(windowLock_);
+    return renderer_ ? renderer_->GetOverlayUploads() : 0;
+}
+
 glm::vec3 DirectXWindow::GetCameraPosition()
 {
     std::lock_guard<std::mutex> guard(windowLock_);

@@ -139,6 +139,8 @@ public:
     std::recursive_mutex& GetLock() { return lock_; }
     bool IsStereoActive() const { return stereoActive_; }
     uint32_t GetTotalPresents() const { return totalPresents_.load(std::memory_order_relaxed); }
+    // How often the overlay's picture went to its texture.
+    uint64_t GetOverlayUploads() const { return guiUploads_.load(std::memory_order_relaxed); }
     void GetBackBufferSize(int32_t& width, int32_t& height) const
     {
         width = backWidth_;
@@ -339,6 +341,10 @@ private:
     cairo_surface_t* guiSurface_ = nullptr;
     cairo_t* guiCairo_ = nullptr;
     zarn::platform::GlTexture guiTexture_;
+    // What the texture holds: a picture equal to it is not uploaded again (a menu
+    // that stands still costs no upload of the window's size each frame).
+    std::vector<uint8_t> guiUploaded_;
+    std::atomic<uint64_t> guiUploads_{0};
     zarn::platform::GlProgram overlayProgram_;
     zarn::platform::GlVertexArray overlayVertexArray_;
 

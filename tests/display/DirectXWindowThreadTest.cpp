@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL_scancode.h>
 #include <cairo.h>
 
 #include "TestSupport.h"
@@ -17,7 +18,9 @@
 #include "app/PngPicture.h"
 #include "display/DirectXWindow.h"
 #include "display/DisplayModes.h"
+#include "display/MediaEncoder.h"
 #include "display/RenderWindow.h"
+#include "platform/SdlWindow.h"
 
 namespace {
 
@@ -36,7 +39,13 @@ bool near(uint32_t a, uint32_t b, int32_t tolerance = 12)
 // The application's side of the window: counts what it is told, draws a menu panel.
 class Application final : public ZARNRuntime::IDirectXWindowCallback, public IRenderWindowCallback {
 public:
-    bool OnKey(int32_t, bool) override { return false; }
+    // A key press moves the menu's selection (the highlight drawn in RenderGUI).
+    bool OnKey(int32_t, bool down) override
+    {
+        if (down)
+            ++selection;
+        return false;
+    }
     bool OnAltKey(int32_t, bool) override { return false; }
     bool OnMouseMove(int32_t, int32_t) override { return false; }
     bool OnLeftButton(int32_t, int32_t, bool) override { return false; }
@@ -64,6 +73,9 @@ public:
         cairo_set_source_rgba(target, 1.0, 0.0, 0.0, 1.0);
         cairo_rectangle(target, 0, 0, 200, 100);
         cairo_fill(target);
+        cairo_set_source_rgba(target, 1.0, 1.0, 1.0, 1.0);
+        cairo_rectangle(target, 0, 100 + 20 * selection.load(), 200, 20);
+        cairo_fill(target);
     }
     void ReleaseGUIRenderer() override { ++guiReleased; }
     bool IsGUIVisible() override { return menuVisible; }
@@ -75,7 +87,8 @@ public:
         }
     }
 
-    std::atomic<int32_t> closeRequests{0}, timer1{0}, created{0}, viewMode{0}, guiCreated{0}, guiReleased{0};
+    std::atomic<int32_t> closeRequests{0}, timer1{0}, created{0}, viewMode{0}, guiCreated{0}, guiReleased{0},
+        selection{0};
     std::atomic<bool> menuVisible{false};
     std::atomic<float> guiWidth{0}, guiHeight{0};
     std::atomic<float> listenerPosition[3]{}, listenerForward[3]{};
@@ -197,6 +210,40 @@ TEST_F(WindowThreadTest, ThreadLaysTheMenuOverThePicture)
     EXPECT_FLOAT_EQ(app_.guiHeight.load(), 1024.0f);
     window->Close();
     EXPECT_EQ(app_.guiReleased.load(), 1);
+}
+
+// An open menu that stands still goes to its texture once, not with every frame (a
+// picture of the window's size each time); a key that moves its selection sends it
+// again, once.
+TEST_F(WindowThreadTest, ThreadAnOpenMenuIsUploadedOnlyWhenItChanged)
+{
+    ZARN_REQUIRE_DISPLAY();
+    app_.menuVisible = true;
+    auto window = open();
+    const auto pixels = startScreen();
+    showAndShoot(*window, pixels);
+    const auto passes = [&](uint32_t count) {
+        const uint32_t until = window->GetTotalPresents() + count;
+        RepeatUntil([&] { return window->GetTotalPresents() >= until; },
+                    [&] { window->SetScreen(392, 280, pixels.data()); }, 10ms);
+        EXPECT_GE(window->GetTotalPresents(), until);
+    };
+    const uint64_t uploads = window->GetOverlayUploads();
+    EXPECT_GE(uploads, 1u);
+    passes(5);
+    EXPECT_EQ(window->GetOverlayUploads(), uploads);
+
+    zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_DOWN, true);
+    zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_DOWN, false);
+    RepeatUntil([&] { return app_.selection.load() == 1; }, [&] { window->SetScreen(392, 280, pixels.data()); },
+                10ms);
+    ASSERT_EQ(app_.selection.load(), 1);
+    passes(5);
+    EXPECT_EQ(window->GetOverlayUploads(), uploads + 1);
+    const zarn::test::Picture shot = showAndShoot(*window, pixels);
+    EXPECT_TRUE(near(shot.at(100, 130), 0xFFFFFFFF)) << std::hex << shot.at(100, 130);
+    EXPECT_TRUE(near(shot.at(100, 110), LightBlue)) << std::hex << shot.at(100, 110);
+    window->Close();
 }
 
 TEST_F(WindowThreadTest, ThreadAResizedWindowDrawsThePictureAndTheMenuAtItsNewSize)
