@@ -282,7 +282,7 @@ void DirectXWindow::WindowFrameLoop()
             if (renderer_->IsStereoActive())
                 renderer_->Render(1, screenView);
             ServeScreenshot();
-            renderer_->Present(newFrame);
+            renderer_->Present();
             buffer.reset();
             if (mouseEnabled_.load(std::memory_order_relaxed))
                 PollMouse();

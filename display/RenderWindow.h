@@ -112,8 +112,9 @@ public:
     // One eye of one pass: the screen plane into the eye's target, resolved into its
     // part of the back buffer, then the menu overlay.
     void Render(int32_t eye, uint32_t screenView);
-    // Shows the back buffer (vertical sync when the driver has it).
-    void Present(bool newFrame);
+    // Shows the back buffer (vertical sync when the driver has it); a recording first
+    // takes the pictures due for the emulated frames since its last hand-off.
+    void Present();
     void SetScenePosition(float x, float y, float z);
     void SetSceneOrientation(float pitch, float yaw, float roll);
     glm::vec3 GetScenePosition() const;
@@ -290,7 +291,7 @@ private:
     // Mode 6 shows the plain picture until the voxel view has a captured frame.
     bool IsVoxelViewDrawn() const;
     // RenderWindow_Recording.cpp: before the swap, the back buffer to the encoder.
-    void FeedEncoder(bool newFrame);
+    void FeedEncoder();
     void eyeRegion(int32_t eye, int32_t& x, int32_t& width) const;
 
     // --- not state: host links ---
@@ -348,12 +349,16 @@ private:
     zarn::platform::GlProgram overlayProgram_;
     zarn::platform::GlVertexArray overlayVertexArray_;
 
-    // Video recording (RenderWindow_Recording.cpp): frames are handed over at the
-    // encoder's rate, counted in emulated frames; the pacing under its own lock.
+    // Video recording (RenderWindow_Recording.cpp): pictures are taken at the
+    // encoder's rate, counted in emulated frames (the pools' counts of frames offered:
+    // also the ones the window never showed); the pacing under its own lock. Pictures
+    // due while the film's pictures are ahead of its sound wait for the next hand-off.
     MediaEncoder* encoder_ = nullptr;
     const std::atomic<bool>* recordWhilePaused_ = nullptr;
     std::mutex recordLock_;
     FramePacer pacer_;
+    uint64_t recordedScreenFrame_ = 0, recordedLayerFrame_ = 0;
+    int64_t picturesDue_ = 0;
 
     std::unordered_map<uint32_t, DynamicTexture> dynamicTextures_;
     std::mutex releaseLock_;

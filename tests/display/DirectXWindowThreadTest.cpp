@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -349,6 +351,61 @@ TEST_F(WindowThreadTest, ThreadAWindowWhoseDisplayHasAMatchingModeOpensAsAWindow
     window->Close();
     SetDisplayModeTable(modes);
     zarn::test::XvfbDisplay();  // DISPLAY back at the shared server
+}
+
+// A film holds one picture for every `interval` emulated frames, whatever the window
+// showed of them. The frames come in bursts of `burst` between two passes of the
+// window; the pool keeps the newest four of a burst, so the window shows fewer than
+// ten of every ten or thirty. The sound comes as the emulation makes it, a block of
+// 100 ms after every fifth frame. (A film once held a picture for every `interval`
+// frames that the window showed.)
+TEST_F(WindowThreadTest, ThreadAFilmHoldsAPictureForEveryIntervalOfFramesWhateverTheWindowShows)
+{
+    ZARN_REQUIRE_DISPLAY();
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffprobe is needed to count the film's pictures";
+    auto window = open();
+    const auto pixels = startScreen();
+    RepeatUntil([&] { return window->GetTotalPresents() >= 2; }, [&] { window->SetScreen(392, 280, pixels.data()); },
+                20ms);
+    MediaEncoder* encoder = window->GetMediaEncoder();
+    const std::vector<int16_t> block(4410, 0);  // 100 ms of stereo at 22050 Hz
+    const int64_t blockTime = MediaEncoder::BlockDuration(8820);
+    constexpr int32_t Frames = 60;
+    const struct {
+        int32_t burst, interval;
+    } cases[] = {{1, 1}, {10, 1}, {30, 1}, {10, 5}, {30, 5}};
+    int32_t film = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bursts of " << c.burst << ", interval " << c.interval);
+        const auto folder = scratch_ / ("film" + std::to_string(++film));
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(window->StartEncoding(folder.string(), "film", 0.0, 320, 256, c.interval, 1.0));
+        int32_t blocks = 0;
+        for (int32_t frame = 0; frame < Frames;) {
+            for (int32_t i = 0; i < c.burst && frame < Frames; ++i, ++frame)
+                window->SetScreen(392, 280, pixels.data());
+            for (; blocks < frame / 5; ++blocks) {
+                encoder->OnAudio(block.data(), 8820);
+                ASSERT_TRUE(zarn::test::WaitUntil(
+                    [&] { return encoder->GetAudioTime() == (blocks + 1) * blockTime; }, Patience));
+            }
+            // The window passes before the next burst comes.
+            const uint32_t passes = window->GetTotalPresents() + 2;
+            ASSERT_TRUE(zarn::test::WaitUntil([&] { return window->GetTotalPresents() >= passes; }, Patience));
+        }
+        const uint64_t due = Frames / c.interval;
+        ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetEncodedFrames() >= due; }, Patience))
+            << encoder->GetEncodedFrames() << " pictures encoded, " << encoder->GetDroppedFrames()
+            << " hand-offs dropped; video at " << encoder->GetVideoTime() << ", sound at " << encoder->GetAudioTime();
+        window->StopEncoding();
+        const std::string file = encoder->GetLastFile();
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(zarn::test::CommandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                            "stream=nb_read_frames -of default=nw=1:nk=1 '" + file + "'"),
+                  std::to_string(due) + "\n");
+    }
+    window->Close();
 }
 
 TEST_F(WindowThreadTest, CloseWithoutAThreadIsHarmless)
