@@ -111,6 +111,7 @@ public:
     // The pictures due after `frames` more emulated frames.
     int64_t Take(uint64_t frames);
     double GetRate() const { return rate_; }
+    int32_t GetDivisor() const { return divisor_; }
 
 private:
     uint64_t frames_ = 0;

@@ -93,11 +93,14 @@ void RenderWindow::FeedEncoder()
         picturesDue_ = 0;
         if (pictures == 0)
             return;
-        // The picture waits for the sound; what is due then comes with the next one.
-        if (!encoder_->IsEncoding() || encoder_->GetVideoTime() > encoder_->GetAudioTime()) {
-            picturesDue_ = pictures;
+        // The pictures wait for the sound: those that would go past it come later.
+        const int64_t video = encoder_->GetVideoTime(), audio = encoder_->GetAudioTime();
+        const int64_t duration = MediaEncoder::FrameDuration(static_cast<int32_t>(pacer_.GetRate()), pacer_.GetDivisor());
+        const int64_t room = encoder_->IsEncoding() && video <= audio ? (audio - video) / duration + 1 : 0;
+        picturesDue_ = std::max<int64_t>(0, pictures - room);
+        pictures -= picturesDue_;
+        if (pictures == 0)
             return;
-        }
     }
     const int32_t width = MediaEncoder::RoundWidth(backWidth_);
     const int32_t height = MediaEncoder::RoundHeight(backHeight_);
@@ -116,6 +119,6 @@ void RenderWindow::FeedEncoder()
     if (!handed) {
         // The encoder holds every buffer: the film's time goes on with the next picture.
         std::lock_guard<std::mutex> guard(recordLock_);
-        picturesDue_ = pictures;
+        picturesDue_ += pictures;
     }
 }
