@@ -358,7 +358,7 @@ private:
     std::mutex recordLock_;
     FramePacer pacer_;
     uint64_t recordedScreenFrame_ = 0, recordedLayerFrame_ = 0;
-    int64_t picturesDue_ = 0;
+    int64_t picturesDue_ = 0, picturesHanded_ = 0;
 
     std::unordered_map<uint32_t, DynamicTexture> dynamicTextures_;
     std::mutex releaseLock_;

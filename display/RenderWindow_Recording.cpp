@@ -39,6 +39,7 @@ bool RenderWindow::PrepareEncoding(int32_t divisor, EncodingSource& source)
         recordedScreenFrame_ = screenFrames;
         recordedLayerFrame_ = layerFrames;
         picturesDue_ = 0;
+        picturesHanded_ = 0;
         source.fps = rate;
     }
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -93,9 +94,12 @@ void RenderWindow::FeedEncoder()
         picturesDue_ = 0;
         if (pictures == 0)
             return;
-        // The pictures wait for the sound: those that would go past it come later.
-        const int64_t video = encoder_->GetVideoTime(), audio = encoder_->GetAudioTime();
-        const int64_t duration = MediaEncoder::FrameDuration(static_cast<int32_t>(pacer_.GetRate()), pacer_.GetDivisor());
+        // The pictures wait for the sound: those that would go past it come later. The
+        // pictures handed over and not yet written count as well.
+        const int64_t duration =
+            MediaEncoder::FrameDuration(static_cast<int32_t>(pacer_.GetRate()), pacer_.GetDivisor());
+        const int64_t video = std::max(encoder_->GetVideoTime(), picturesHanded_ * duration);
+        const int64_t audio = encoder_->GetAudioTime();
         const int64_t room = encoder_->IsEncoding() && video <= audio ? (audio - video) / duration + 1 : 0;
         picturesDue_ = std::max<int64_t>(0, pictures - room);
         pictures -= picturesDue_;
@@ -116,9 +120,9 @@ void RenderWindow::FeedEncoder()
             return true;
         },
         static_cast<int32_t>(pictures));
-    if (!handed) {
-        // The encoder holds every buffer: the film's time goes on with the next picture.
-        std::lock_guard<std::mutex> guard(recordLock_);
-        picturesDue_ += pictures;
-    }
+    std::lock_guard<std::mutex> guard(recordLock_);
+    if (handed)
+        picturesHanded_ += pictures;
+    else
+        picturesDue_ += pictures;  // the encoder holds every buffer: they come with the next
 }
