@@ -162,7 +162,7 @@ bool MediaEncoder::Start(bool stereo, int32_t width, int32_t height, int32_t fps
     }
     videoTime_.store(0, std::memory_order_release);
     audioTime_.store(0, std::memory_order_release);
-    droppedFrames_ = encodedFrames_ = droppedAudio_ = 0;
+    droppedFrames_ = encodedFrames_ = droppedAudio_ = handedPictures_ = 0;
     running_.store(true, std::memory_order_release);
     thread_ = std::thread(&MediaEncoder::EncoderThread, this, FileName(folder, name, std::time(nullptr)));
 
@@ -254,6 +254,7 @@ bool MediaEncoder::HandOffFrame(const std::function<bool(EncoderVideoBuffer&)>& 
         buffer->SetPictures(pictures);
         buffer->ReleaseSync(1);
     }
+    handedPictures_.fetch_add(static_cast<uint64_t>(std::max(1, pictures)), std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(videoLock_);
         readyQueue_.push_back(buffer);

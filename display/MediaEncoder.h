@@ -198,6 +198,8 @@ public:
     bool HandOffFrame(const std::function<bool(EncoderVideoBuffer&)>& copy, int32_t pictures = 1);
     uint64_t GetDroppedFrames() const { return droppedFrames_.load(std::memory_order_relaxed); }
     uint64_t GetEncodedFrames() const { return encodedFrames_.load(std::memory_order_relaxed); }
+    // Pictures handed over so far (a hand-off may stand for several).
+    uint64_t GetHandedPictures() const { return handedPictures_.load(std::memory_order_relaxed); }
 
     // --- sound side (emulation thread) ---
     // A free slot marked filling, or null when not encoding or all four are busy.
@@ -256,7 +258,7 @@ private:
     std::string lastFile_;
 
     std::atomic<int64_t> videoTime_{0}, audioTime_{0};
-    std::atomic<uint64_t> droppedFrames_{0}, encodedFrames_{0}, droppedAudio_{0};
+    std::atomic<uint64_t> droppedFrames_{0}, encodedFrames_{0}, droppedAudio_{0}, handedPictures_{0};
     // The previous input frame of the up-sampling, kept from recording to recording.
     int16_t previous_[2] = {0, 0};
     std::vector<int16_t> upsampled_;

@@ -2,6 +2,7 @@
 // thread, the picture through the screen camera, the menu overlay, stereo halves,
 // closing, and a display that cannot be opened. Pictures are checked in PNG
 // screenshots of what the window presents.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -160,6 +161,22 @@ protected:
         EXPECT_TRUE(window.SaveScreenshot(path.string(), Patience, &error)) << error;
         EXPECT_TRUE(zarn::test::ReadPng(path, picture));
         return picture;
+    }
+
+    // A window that shows `pixels`, to be filmed.
+    std::unique_ptr<DirectXWindow> openShowing(const std::vector<uint32_t>& pixels)
+    {
+        auto window = open();
+        RepeatUntil([&] { return window->GetTotalPresents() >= 2; },
+                    [&] { window->SetScreen(392, 280, pixels.data()); }, 20ms);
+        return window;
+    }
+
+    // The pictures in a film as ffprobe counts them, and a line end.
+    static std::string filmPictures(const std::string& file)
+    {
+        return zarn::test::CommandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                         "stream=nb_read_frames -of default=nw=1:nk=1 '" + file + "'");
     }
 
     Application app_;
@@ -364,10 +381,8 @@ TEST_F(WindowThreadTest, ThreadAFilmHoldsAPictureForEveryIntervalOfFramesWhateve
     ZARN_REQUIRE_DISPLAY();
     if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffprobe is needed to count the film's pictures";
-    auto window = open();
     const auto pixels = startScreen();
-    RepeatUntil([&] { return window->GetTotalPresents() >= 2; }, [&] { window->SetScreen(392, 280, pixels.data()); },
-                20ms);
+    auto window = openShowing(pixels);
     MediaEncoder* encoder = window->GetMediaEncoder();
     const std::vector<int16_t> block(4410, 0);  // 100 ms of stereo at 22050 Hz
     const int64_t blockTime = MediaEncoder::BlockDuration(8820);
@@ -401,10 +416,51 @@ TEST_F(WindowThreadTest, ThreadAFilmHoldsAPictureForEveryIntervalOfFramesWhateve
         window->StopEncoding();
         const std::string file = encoder->GetLastFile();
         ASSERT_FALSE(file.empty());
-        EXPECT_EQ(zarn::test::CommandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                            "stream=nb_read_frames -of default=nw=1:nk=1 '" + file + "'"),
-                  std::to_string(due) + "\n");
+        EXPECT_EQ(filmPictures(file), std::to_string(due) + "\n");
     }
+    window->Close();
+}
+
+// A film's pictures never run ahead of its sound: a window that shows thirty frames
+// at once after 200 ms of sound hands over the eleven pictures that start within it
+// (0 to 200 ms), and the others as the sound goes on. (A hand-off once took every
+// picture due, and a film could end with its picture track past its sound.)
+TEST_F(WindowThreadTest, ThreadAFilmsPicturesWaitForItsSound)
+{
+    ZARN_REQUIRE_DISPLAY();
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffprobe is needed to count the film's pictures";
+    const auto pixels = startScreen();
+    auto window = openShowing(pixels);
+    MediaEncoder* encoder = window->GetMediaEncoder();
+    const std::filesystem::path folder = scratch_ / "waiting";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(window->StartEncoding(folder.string(), "film", 0.0, 320, 256, 1, 1.0));
+    const std::vector<int16_t> block(4410, 0);  // 100 ms: five frames
+    const int64_t blockTime = MediaEncoder::BlockDuration(8820);
+    const auto sound = [&](int64_t blocks) {
+        encoder->OnAudio(block.data(), 8820);
+        return zarn::test::WaitUntil([&] { return encoder->GetAudioTime() == blocks * blockTime; }, Patience);
+    };
+    ASSERT_TRUE(sound(1));
+    ASSERT_TRUE(sound(2));
+    constexpr uint64_t Frames = 30;
+    for (uint64_t i = 0; i < Frames; ++i)
+        window->SetScreen(392, 280, pixels.data());
+    // The pool holds at most four of them: after eight passes the window has shown the last.
+    const uint32_t passes = window->GetTotalPresents() + 8;
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return window->GetTotalPresents() >= passes; }, Patience));
+    EXPECT_EQ(encoder->GetHandedPictures(), 11u);
+    for (int64_t blocks = 3; blocks <= 7; ++blocks) {
+        ASSERT_TRUE(sound(blocks));
+        // A picture of 20 ms may start up to the sound's end.
+        const uint64_t allowed = std::min<uint64_t>(Frames, static_cast<uint64_t>(5 * blocks + 1));
+        ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetHandedPictures() >= allowed; }, Patience));
+        EXPECT_EQ(encoder->GetHandedPictures(), allowed) << "with " << blocks << " blocks of sound";
+    }
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetEncodedFrames() >= Frames; }, Patience));
+    window->StopEncoding();
+    EXPECT_EQ(filmPictures(encoder->GetLastFile()), std::to_string(Frames) + "\n");
     window->Close();
 }
 
