@@ -282,7 +282,7 @@ void DirectXWindow::WindowFrameLoop()
             if (renderer_->IsStereoActive())
                 renderer_->Render(1, screenView);
             ServeScreenshot();
-            renderer_->Present(newFrame);
+            renderer_->Present();
             buffer.reset();
             if (mouseEnabled_.load(std::memory_order_relaxed))
                 PollMouse();
@@ -487,6 +487,12 @@ uint32_t DirectXWindow::GetTotalPresents()
 {
     std::lock_guard<std::mutex> guard(windowLock_);
     return renderer_ ? renderer_->GetTotalPresents() : 0;
+}
+
+uint64_t DirectXWindow::GetOverlayUploads()
+{
+    std::lock_guard<std::mutex> guard(windowLock_);
+    return renderer_ ? renderer_->GetOverlayUploads() : 0;
 }
 
 glm::vec3 DirectXWindow::GetCameraPosition()

@@ -274,6 +274,8 @@ public:
 
     // --- what tests read ---
     uint32_t GetTotalPresents();
+    // How often the menu overlay's picture was uploaded (it is only when it changed).
+    uint64_t GetOverlayUploads();
     glm::vec3 GetCameraPosition();
     // The diagnostic grid's cell under the mouse and the pinned cell (-1 none).
     void GetGridCells(int32_t& hoveredLine, int32_t& hoveredHalfCycle, int32_t& pinnedLine, int32_t& pinnedHalfCycle);

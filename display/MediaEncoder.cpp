@@ -52,6 +52,14 @@ void EncoderVideoBuffer::SetBuffer(int32_t width, int32_t height, bool stereo)
     pixels_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4, 0);
 }
 
+void EncoderVideoBuffer::SwapPicture(EncoderVideoBuffer& other)
+{
+    std::swap(width_, other.width_);
+    std::swap(height_, other.height_);
+    std::swap(stereo_, other.stereo_);
+    pixels_.swap(other.pixels_);
+}
+
 bool EncoderVideoBuffer::AcquireSync(uint32_t key, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(lock_);
@@ -140,6 +148,9 @@ bool MediaEncoder::Start(bool stereo, int32_t width, int32_t height, int32_t fps
             buffers_.push_back(std::make_unique<EncoderVideoBuffer>(i, sourceWidth, sourceHeight, stereo));
             freeList_.push_back(buffers_.back().get());
         }
+        // Of the same size, so that trading pictures with it leaves every buffer's size.
+        lastPicture_ = std::make_unique<EncoderVideoBuffer>(-1, sourceWidth, sourceHeight, stereo);
+        hasLastPicture_ = false;
     }
     {
         std::lock_guard<std::mutex> lock(workLock_);
@@ -151,7 +162,7 @@ bool MediaEncoder::Start(bool stereo, int32_t width, int32_t height, int32_t fps
     }
     videoTime_.store(0, std::memory_order_release);
     audioTime_.store(0, std::memory_order_release);
-    droppedFrames_ = encodedFrames_ = droppedAudio_ = 0;
+    droppedFrames_ = encodedFrames_ = droppedAudio_ = handedPictures_ = 0;
     running_.store(true, std::memory_order_release);
     thread_ = std::thread(&MediaEncoder::EncoderThread, this, FileName(folder, name, std::time(nullptr)));
 
@@ -219,7 +230,7 @@ void MediaEncoder::Report(bool failed, int32_t code, const std::string& reason)
 
 // ---------------------------------------------------------------- producers
 
-bool MediaEncoder::HandOffFrame(const std::function<bool(EncoderVideoBuffer&)>& copy)
+bool MediaEncoder::HandOffFrame(const std::function<bool(EncoderVideoBuffer&)>& copy, int32_t pictures)
 {
     std::lock_guard<std::mutex> handoff(handoffLock_);
     if (!encoding_.load(std::memory_order_acquire))
@@ -240,8 +251,10 @@ bool MediaEncoder::HandOffFrame(const std::function<bool(EncoderVideoBuffer&)>& 
     // A buffer whose contents cannot be taken in time goes on with its old picture.
     if (buffer->AcquireSync(0, RenderKeyWait)) {
         copy(*buffer);
+        buffer->SetPictures(pictures);
         buffer->ReleaseSync(1);
     }
+    handedPictures_.fetch_add(static_cast<uint64_t>(std::max(1, pictures)), std::memory_order_relaxed);
     {
         std::lock_guard<std::mutex> lock(videoLock_);
         readyQueue_.push_back(buffer);
@@ -428,43 +441,54 @@ void MediaEncoder::EncoderThread(std::string finalPath)
 
 void MediaEncoder::EncodeVideoBuffer(EncoderVideoBuffer& buffer)
 {
-    const int64_t duration = FrameDuration(format_.fps, format_.divisor);
     if (!buffer.AcquireSync(1, EncodeKeyWait)) {
         LogText("Error", "EncodeVideoBuffer.AquireRenderResources() -> 0x80004005: time-out\n");
         return;
     }
-    if (buffer.Width() != layoutWidth_ || buffer.Height() != layoutHeight_ || buffer.IsStereo() != layoutStereo_ ||
-        layout_.empty()) {
-        layout_ = Layout(buffer.Width(), buffer.Height(), format_.targetWidth, format_.targetHeight,
-                         buffer.IsStereo());
-        layoutWidth_ = buffer.Width();
-        layoutHeight_ = buffer.Height();
-        layoutStereo_ = buffer.IsStereo();
+    // A hand-off stands for every picture due since the last one, so that the film
+    // keeps the machine's time also when the window shows few of its frames: those it
+    // did not show anew hold the picture it showed before.
+    const int32_t pictures = buffer.Pictures();
+    for (int32_t i = 1; i < pictures; ++i) {
+        if (MaximumReached(maximumSeconds_, videoTime_.load(std::memory_order_relaxed)))
+            break;
+        WritePicture(hasLastPicture_ ? *lastPicture_ : buffer);
     }
-    // A window that draws fewer pictures than the machine makes (a software renderer
-    // on a busy machine) would leave the pictures behind the sound for good: a picture
-    // is never stamped more than one sound block before the sound clock.
-    const int64_t earliest = audioTime_.load(std::memory_order_acquire) - BlockDuration(CaptureBlockBytes);
-    if (videoTime_.load(std::memory_order_relaxed) < earliest)
-        videoTime_.store(earliest, std::memory_order_release);
+    if (!MaximumReached(maximumSeconds_, videoTime_.load(std::memory_order_relaxed)))
+        WritePicture(buffer);
+    // Kept for the pictures that repeat it; the buffer goes on with the older storage.
+    lastPicture_->SwapPicture(buffer);
+    hasLastPicture_ = true;
+    buffer.ReleaseSync(0);
+}
+
+void MediaEncoder::WritePicture(const EncoderVideoBuffer& picture)
+{
+    if (picture.Width() != layoutWidth_ || picture.Height() != layoutHeight_ || picture.IsStereo() != layoutStereo_ ||
+        layout_.empty()) {
+        layout_ = Layout(picture.Width(), picture.Height(), format_.targetWidth, format_.targetHeight,
+                         picture.IsStereo());
+        layoutWidth_ = picture.Width();
+        layoutHeight_ = picture.Height();
+        layoutStereo_ = picture.IsStereo();
+    }
     std::string error;
     bool written = false;
-    if (buffer.Width() > 0 && buffer.Height() > 0) {
+    if (picture.Width() > 0 && picture.Height() > 0) {
         // Rows are stored bottom-up: the picture's top is the last row.
-        const ptrdiff_t pitch = static_cast<ptrdiff_t>(buffer.Width()) * 4;
-        const uint8_t* top = buffer.Pixels() + (buffer.Height() - 1) * pitch;
-        written = muxer_.WriteVideo(top, buffer.Width(), buffer.Height(), -pitch, layout_.data(),
+        const ptrdiff_t pitch = static_cast<ptrdiff_t>(picture.Width()) * 4;
+        const uint8_t* top = picture.Pixels() + (picture.Height() - 1) * pitch;
+        written = muxer_.WriteVideo(top, picture.Width(), picture.Height(), -pitch, layout_.data(),
                                     static_cast<int32_t>(layout_.size()), videoTime_.load(), &error);
     } else {
         error = "empty picture";
     }
-    buffer.ReleaseSync(0);
     if (written)
         encodedFrames_.fetch_add(1, std::memory_order_relaxed);
     else
         LogFormat("Error", "EncodeVideoBuffer.WriteSample() -> 0x80004005: %s\n", error.c_str());
     // The picture's time goes on also when it could not be written.
-    videoTime_.fetch_add(duration, std::memory_order_acq_rel);
+    videoTime_.fetch_add(FrameDuration(format_.fps, format_.divisor), std::memory_order_acq_rel);
 }
 
 void MediaEncoder::EncodeAudioBuffer(EncoderAudioBuffer& slot)

@@ -13,8 +13,10 @@
 // which copies them into one of four slots (free, filling, queued, being encoded);
 // the encoder doubles the rate by midpoints and writes 44100 Hz. The picture follows
 // the sound clock: the renderer hands over a frame only while the written video time
-// is not ahead of the written audio time; a picture that comes late (a slow window)
-// is stamped with the sound clock's time, so the two stay together.
+// is not ahead of the written audio time. A hand-off stands for every picture due
+// since the one before (one per interval of emulated frames, shown by the window or
+// not); all but its last repeat the picture before, so that the film keeps the
+// machine's time however few frames the window shows.
 //
 // Files: the recording is written under "<name>.part" in the target folder and renamed
 // to "<folder>/<name>-yyyyMMdd-HHmmss.mp4" only when it was finished completely; a
@@ -25,6 +27,7 @@
 // (bit rate, durations, rounding, layout, up-sampling, file name).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -81,11 +84,18 @@ public:
     int32_t Height() const { return height_; }
     bool IsStereo() const { return stereo_; }
     int32_t Index() const { return index_; }
+    // How many pictures of the film this hand-off stands for: the ones before the last
+    // repeat the picture handed over before it (the window showed nothing newer then).
+    void SetPictures(int32_t pictures) { pictures_ = std::max(1, pictures); }
+    int32_t Pictures() const { return pictures_; }
+    // Trades contents (picture, size, stereo flag) with `other`, without a copy.
+    void SwapPicture(EncoderVideoBuffer& other);
 
 private:
     const int32_t index_;
     int32_t width_ = 0, height_ = 0;
     bool stereo_ = false;
+    int32_t pictures_ = 1;
     std::vector<uint8_t> pixels_;
     std::mutex lock_;
     std::condition_variable released_;
@@ -93,17 +103,20 @@ private:
     uint32_t key_ = 0;
 };
 
-// Which presented frames a recording takes: each new frame adds rate / divisor, and a
-// frame is taken (and the rate taken off) once the sum reaches the rate, half the rate
-// for the 3D views' layer pictures, which come every second emulated frame.
+// How many pictures a recording takes: one for every `divisor` emulated frames,
+// counted whether the window showed them or not.
 class FramePacer {
 public:
     void Reset(double rate, int32_t divisor);
-    bool Take(bool layerPictures);
+    // The pictures due after `frames` more emulated frames.
+    int64_t Take(uint64_t frames);
     double GetRate() const { return rate_; }
+    int32_t GetDivisor() const { return divisor_; }
 
 private:
-    double accumulator_ = 0.0, step_ = 5.0, rate_ = 50.0;
+    uint64_t frames_ = 0;
+    int32_t divisor_ = 5;
+    double rate_ = 50.0;
 };
 
 class MediaEncoder final : public IAudioCapture {
@@ -178,12 +191,15 @@ public:
     int64_t GetVideoTime() const { return videoTime_.load(std::memory_order_acquire); }
     int64_t GetAudioTime() const { return audioTime_.load(std::memory_order_acquire); }
     // Hands the next picture over: takes the first free buffer, lets `copy` fill it
-    // (it may resize the buffer) and queues it for the encoder. False when no recording
-    // takes pictures, or when the encoder holds all four buffers: then the frame is
-    // dropped and counted, without waiting.
-    bool HandOffFrame(const std::function<bool(EncoderVideoBuffer&)>& copy);
+    // (it may resize the buffer) and queues it for the encoder. It stands for
+    // `pictures` pictures of the film, all but the last the previous picture again.
+    // False when no recording takes pictures, or when the encoder holds all four
+    // buffers: then the frame is dropped and counted, without waiting.
+    bool HandOffFrame(const std::function<bool(EncoderVideoBuffer&)>& copy, int32_t pictures = 1);
     uint64_t GetDroppedFrames() const { return droppedFrames_.load(std::memory_order_relaxed); }
     uint64_t GetEncodedFrames() const { return encodedFrames_.load(std::memory_order_relaxed); }
+    // Pictures handed over so far (a hand-off may stand for several).
+    uint64_t GetHandedPictures() const { return handedPictures_.load(std::memory_order_relaxed); }
 
     // --- sound side (emulation thread) ---
     // A free slot marked filling, or null when not encoding or all four are busy.
@@ -197,6 +213,7 @@ private:
     void EncoderThread(std::string finalPath);
     bool InitEncoder(const std::string& path, std::string* error);
     void EncodeVideoBuffer(EncoderVideoBuffer& buffer);
+    void WritePicture(const EncoderVideoBuffer& picture);
     void EncodeAudioBuffer(EncoderAudioBuffer& slot);
     void ClearQueues();
     void Report(bool failed, int32_t code, const std::string& reason = {});
@@ -241,10 +258,14 @@ private:
     std::string lastFile_;
 
     std::atomic<int64_t> videoTime_{0}, audioTime_{0};
-    std::atomic<uint64_t> droppedFrames_{0}, encodedFrames_{0}, droppedAudio_{0};
+    std::atomic<uint64_t> droppedFrames_{0}, encodedFrames_{0}, droppedAudio_{0}, handedPictures_{0};
     // The previous input frame of the up-sampling, kept from recording to recording.
     int16_t previous_[2] = {0, 0};
     std::vector<int16_t> upsampled_;
+    // The encoder thread's copy of the last picture it wrote, for the pictures that
+    // repeat it; none yet at the start of a recording.
+    std::unique_ptr<EncoderVideoBuffer> lastPicture_;
+    bool hasLastPicture_ = false;
     std::vector<zarn::platform::PicturePlacement> layout_;
     int32_t layoutWidth_ = 0, layoutHeight_ = 0;
     bool layoutStereo_ = false;

@@ -97,16 +97,14 @@ std::string MediaEncoder::FileName(const std::string& folder, const std::string&
 void FramePacer::Reset(double rate, int32_t divisor)
 {
     rate_ = rate;
-    step_ = rate / std::max(1, divisor);
-    accumulator_ = 0.0;
+    divisor_ = std::max(1, divisor);
+    frames_ = 0;
 }
 
-bool FramePacer::Take(bool layerPictures)
+int64_t FramePacer::Take(uint64_t frames)
 {
-    const double threshold = layerPictures ? rate_ / 2.0 : rate_;
-    accumulator_ += step_;
-    if (accumulator_ < threshold)
-        return false;
-    accumulator_ -= threshold;
-    return true;
+    frames_ += frames;
+    const uint64_t pictures = frames_ / static_cast<uint64_t>(divisor_);
+    frames_ %= static_cast<uint64_t>(divisor_);
+    return static_cast<int64_t>(pictures);
 }

@@ -202,15 +202,15 @@ void RenderWindow::Render(int32_t eye, uint32_t screenView)
         DrawOverlay(eye);
 }
 
-void RenderWindow::Present(bool newFrame)
+void RenderWindow::Present()
 {
     // Presses and releases that no drawn key took (another view) go with the frame.
-    pointerButtonCount_ = 0;
+    pointerButtons_.clear();
     if (!deviceReady_)
         return;
     // The back buffer's contents are gone after the swap.
     if (encoder_)
-        FeedEncoder(newFrame);
+        FeedEncoder();
     window_->SwapBuffers();
     totalPresents_.fetch_add(1, std::memory_order_relaxed);
 }

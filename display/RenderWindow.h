@@ -112,8 +112,9 @@ public:
     // One eye of one pass: the screen plane into the eye's target, resolved into its
     // part of the back buffer, then the menu overlay.
     void Render(int32_t eye, uint32_t screenView);
-    // Shows the back buffer (vertical sync when the driver has it).
-    void Present(bool newFrame);
+    // Shows the back buffer (vertical sync when the driver has it); a recording first
+    // takes the pictures due for the emulated frames since its last hand-off.
+    void Present();
     void SetScenePosition(float x, float y, float z);
     void SetSceneOrientation(float pitch, float yaw, float roll);
     glm::vec3 GetScenePosition() const;
@@ -139,6 +140,8 @@ public:
     std::recursive_mutex& GetLock() { return lock_; }
     bool IsStereoActive() const { return stereoActive_; }
     uint32_t GetTotalPresents() const { return totalPresents_.load(std::memory_order_relaxed); }
+    // How often the overlay's picture went to its texture.
+    uint64_t GetOverlayUploads() const { return guiUploads_.load(std::memory_order_relaxed); }
     void GetBackBufferSize(int32_t& width, int32_t& height) const
     {
         width = backWidth_;
@@ -288,7 +291,7 @@ private:
     // Mode 6 shows the plain picture until the voxel view has a captured frame.
     bool IsVoxelViewDrawn() const;
     // RenderWindow_Recording.cpp: before the swap, the back buffer to the encoder.
-    void FeedEncoder(bool newFrame);
+    void FeedEncoder();
     void eyeRegion(int32_t eye, int32_t& x, int32_t& width) const;
 
     // --- not state: host links ---
@@ -339,15 +342,23 @@ private:
     cairo_surface_t* guiSurface_ = nullptr;
     cairo_t* guiCairo_ = nullptr;
     zarn::platform::GlTexture guiTexture_;
+    // What the texture holds: a picture equal to it is not uploaded again (a menu
+    // that stands still costs no upload of the window's size each frame).
+    std::vector<uint8_t> guiUploaded_;
+    std::atomic<uint64_t> guiUploads_{0};
     zarn::platform::GlProgram overlayProgram_;
     zarn::platform::GlVertexArray overlayVertexArray_;
 
-    // Video recording (RenderWindow_Recording.cpp): frames are handed over at the
-    // encoder's rate, counted in emulated frames; the pacing under its own lock.
+    // Video recording (RenderWindow_Recording.cpp): pictures are taken at the
+    // encoder's rate, counted in emulated frames (the pools' counts of frames offered:
+    // also the ones the window never showed); the pacing under its own lock. Pictures
+    // due while the film's pictures are ahead of its sound wait for the next hand-off.
     MediaEncoder* encoder_ = nullptr;
     const std::atomic<bool>* recordWhilePaused_ = nullptr;
     std::mutex recordLock_;
     FramePacer pacer_;
+    uint64_t recordedScreenFrame_ = 0, recordedLayerFrame_ = 0;
+    int64_t picturesDue_ = 0, picturesHanded_ = 0;
 
     std::unordered_map<uint32_t, DynamicTexture> dynamicTextures_;
     std::mutex releaseLock_;
@@ -374,11 +385,10 @@ private:
         float normalX, normalY;
         bool down;
     };
-    // The presses and releases since the last drawn frame; beyond the last slot the
-    // oldest go (a window that draws no frame for a while).
-    static constexpr size_t MaxPointerButtons = 32;
-    std::array<PointerButton, MaxPointerButtons> pointerButtons_{};
-    size_t pointerButtonCount_ = 0;
+    // The presses and releases since the last drawn frame, all of them: a window that
+    // draws no frame for a while (a busy machine, a software renderer) still types
+    // every click of a burst.
+    std::vector<PointerButton> pointerButtons_;
     bool keyHover_ = false;
     int32_t hoveredKey_ = -1;
     MouseKeys mouseKeys_;

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "display/DisplayLog.h"
 #include "display/RenderWindow.h"
@@ -189,6 +190,7 @@ void RenderWindow::ReleaseWriteObjects()
         guiSurface_ = nullptr;
     }
     guiTexture_.reset();
+    guiUploaded_.clear();
 }
 
 void RenderWindow::DrawOverlay(int32_t eye)
@@ -210,11 +212,16 @@ void RenderWindow::DrawOverlay(int32_t eye)
     cairo_surface_flush(guiSurface_);
 
     glBindTexture(GL_TEXTURE_2D, guiTexture_.get());
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, cairo_image_surface_get_stride(guiSurface_) / 4);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE,
-                    cairo_image_surface_get_data(guiSurface_));
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    const uint8_t* pixels = cairo_image_surface_get_data(guiSurface_);
+    const size_t bytes = static_cast<size_t>(cairo_image_surface_get_stride(guiSurface_)) * static_cast<size_t>(height);
+    if (guiUploaded_.size() != bytes || std::memcmp(guiUploaded_.data(), pixels, bytes) != 0) {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, cairo_image_surface_get_stride(guiSurface_) / 4);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, pixels);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        guiUploaded_.assign(pixels, pixels + bytes);
+        guiUploads_.fetch_add(1, std::memory_order_relaxed);
+    }
 
     int32_t x = 0, regionWidth = 0;
     eyeRegion(eye, x, regionWidth);

@@ -287,11 +287,7 @@ void RenderWindow::SetPointer(int32_t x, int32_t y, float normalX, float normalY
 void RenderWindow::PushPointerButton(int32_t x, int32_t y, float normalX, float normalY, bool down)
 {
     SetPointer(x, y, normalX, normalY);
-    if (pointerButtonCount_ == MaxPointerButtons) {
-        std::move(pointerButtons_.begin() + 1, pointerButtons_.end(), pointerButtons_.begin());
-        --pointerButtonCount_;
-    }
-    pointerButtons_[pointerButtonCount_++] = {normalX, normalY, down};
+    pointerButtons_.push_back({normalX, normalY, down});
 }
 
 glm::vec2 RenderWindow::eyeMouse(int32_t eye, float normalX, float normalY) const
@@ -371,11 +367,12 @@ void RenderWindow::DrawKeyboardModel(int32_t eye)
 
     // Every press and release since the last frame, in order, each with the cap under
     // the pointer where it happened.
-    for (size_t i = 0; i < pointerButtonCount_ && keyboard_; ++i) {
-        const PointerButton& button = pointerButtons_[i];
+    for (const PointerButton& button : pointerButtons_) {
+        if (!keyboard_)
+            break;
         const int32_t key =
             button.down ? FindHoveredKey(transform, eyeMouse(eye, button.normalX, button.normalY), keyboard_) : -1;
         mouseKeys_.OnButton(*keyboard_, button.down, key);
     }
-    pointerButtonCount_ = 0;
+    pointerButtons_.clear();
 }

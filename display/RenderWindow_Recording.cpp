@@ -14,6 +14,9 @@ namespace {
 
 // Bytes of silence per presented pass while paused.
 constexpr uint32_t PausedSilenceBytes = 1000;
+// The most pictures one hand-off stands for (ten seconds at 50 frames a second): a
+// window stalled longer leaves a gap instead of a burst of copies.
+constexpr int64_t MaxPicturesAtOnce = 500;
 
 }  // namespace
 
@@ -26,10 +29,17 @@ void RenderWindow::SetRecording(MediaEncoder* encoder, const std::atomic<bool>* 
 
 bool RenderWindow::PrepareEncoding(int32_t divisor, EncodingSource& source)
 {
+    // A recording counts the frames offered from its start.
+    const uint64_t screenFrames = screenPool_->GetOfferedFrames();
+    const uint64_t layerFrames = layerPool_->GetOfferedFrames();
     {
         std::lock_guard<std::mutex> guard(recordLock_);
         const int32_t rate = computer_ && computer_->isNTSC() ? 60 : 50;
         pacer_.Reset(rate, divisor);
+        recordedScreenFrame_ = screenFrames;
+        recordedLayerFrame_ = layerFrames;
+        picturesDue_ = 0;
+        picturesHanded_ = 0;
         source.fps = rate;
     }
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -42,7 +52,21 @@ bool RenderWindow::PrepareEncoding(int32_t divisor, EncodingSource& source)
     return false;
 }
 
-void RenderWindow::FeedEncoder(bool newFrame)
+namespace {
+
+// The frames from `recorded` up to the one shown now, which becomes the recorded one.
+uint64_t framesSince(uint64_t& recorded, uint64_t shown)
+{
+    if (shown <= recorded)
+        return 0;
+    const uint64_t frames = shown - recorded;
+    recorded = shown;
+    return frames;
+}
+
+}  // namespace
+
+void RenderWindow::FeedEncoder()
 {
     if (!encoder_->IsRunning())
         return;
@@ -54,26 +78,51 @@ void RenderWindow::FeedEncoder(bool newFrame)
             encoder_->QueueAudioBuffer(slot);
         }
     }
-    if (!newFrame && !paused)
-        return;
+    // Every emulated frame since the last picture counts, also those the pool dropped
+    // before the window could show them; a layer picture comes every second frame.
+    const uint64_t screenShown = screenPool_->GetShownFrame();
+    const uint64_t layerShown = layerPool_->GetShownFrame();
+    int64_t pictures = 0;
     {
         std::lock_guard<std::mutex> guard(recordLock_);
-        if (!pacer_.Take(GetViewFlags().layers3D))
+        uint64_t frames =
+            framesSince(recordedScreenFrame_, screenShown) + 2 * framesSince(recordedLayerFrame_, layerShown);
+        // A paused machine makes no frames: each pass stands for one.
+        if (paused && frames == 0)
+            frames = 1;
+        pictures = std::min(picturesDue_ + pacer_.Take(frames), MaxPicturesAtOnce);
+        picturesDue_ = 0;
+        if (pictures == 0)
+            return;
+        // The pictures wait for the sound: those that would go past it come later. The
+        // pictures handed over and not yet written count as well.
+        const int64_t duration =
+            MediaEncoder::FrameDuration(static_cast<int32_t>(pacer_.GetRate()), pacer_.GetDivisor());
+        const int64_t video = std::max(encoder_->GetVideoTime(), picturesHanded_ * duration);
+        const int64_t audio = encoder_->GetAudioTime();
+        const int64_t room = encoder_->IsEncoding() && video <= audio ? (audio - video) / duration + 1 : 0;
+        picturesDue_ = std::max<int64_t>(0, pictures - room);
+        pictures -= picturesDue_;
+        if (pictures == 0)
             return;
     }
-    // The picture waits for the sound.
-    if (!encoder_->IsEncoding() || encoder_->GetVideoTime() > encoder_->GetAudioTime())
-        return;
     const int32_t width = MediaEncoder::RoundWidth(backWidth_);
     const int32_t height = MediaEncoder::RoundHeight(backHeight_);
-    encoder_->HandOffFrame([&](EncoderVideoBuffer& buffer) {
-        if (buffer.Width() != width || buffer.Height() != height || buffer.IsStereo() != stereoActive_)
-            buffer.SetBuffer(width, height, stereoActive_);
-        // Rows bottom-up, as OpenGL reads them; the encoder turns the picture over.
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, buffer.Pixels());
-        return true;
-    });
+    const bool handed = encoder_->HandOffFrame(
+        [&](EncoderVideoBuffer& buffer) {
+            if (buffer.Width() != width || buffer.Height() != height || buffer.IsStereo() != stereoActive_)
+                buffer.SetBuffer(width, height, stereoActive_);
+            // Rows bottom-up, as OpenGL reads them; the encoder turns the picture over.
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            glReadBuffer(GL_BACK);
+            glPixelStorei(GL_PACK_ALIGNMENT, 4);
+            glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, buffer.Pixels());
+            return true;
+        },
+        static_cast<int32_t>(pictures));
+    std::lock_guard<std::mutex> guard(recordLock_);
+    if (handed)
+        picturesHanded_ += pictures;
+    else
+        picturesDue_ += pictures;  // the encoder holds every buffer: they come with the next
 }

@@ -25,6 +25,7 @@ ScreenTextureBufferPtr ScreenTextureBufferPool::take(int32_t width, int32_t heig
 {
     ScreenTextureBufferPtr buffer;
     std::unique_lock<std::mutex> lock(poolLock_);
+    const uint64_t sequence = ++offered_;
     if (shutdown_ || recreatePending_) {
         drop();
         return nullptr;
@@ -54,6 +55,7 @@ ScreenTextureBufferPtr ScreenTextureBufferPool::take(int32_t width, int32_t heig
         if (free_.empty())
             freeSignalled_ = false;
     }
+    buffer->sequence = sequence;
     staging_ = buffer;
     return buffer;
 }
@@ -157,6 +159,7 @@ ScreenTextureBufferPtr ScreenTextureBufferPool::TakeReady(bool& newFrame)
         }
         current_ = std::move(ready_.front());
         ready_.pop_front();
+        shown_ = current_->sequence;
         {
             std::lock_guard<std::recursive_mutex> context(*contextLock_);
             unmap(*current_);
@@ -258,4 +261,16 @@ ScreenTextureBufferPool::State ScreenTextureBufferPool::GetState()
     std::lock_guard<std::mutex> lock(poolLock_);
     return {free_.size(), ready_.size(), staging_ != nullptr, current_ != nullptr, width_, height_, recreatePending_,
             waitingProducers_};
+}
+
+uint64_t ScreenTextureBufferPool::GetOfferedFrames()
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    return offered_;
+}
+
+uint64_t ScreenTextureBufferPool::GetShownFrame()
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    return shown_;
 }

@@ -41,6 +41,8 @@ struct ScreenTextureBuffer {
     // The layer pool's: bit n clear when layer n holds no pixel of a colour (all 16
     // and above, the VIC's "nothing here"), so that its blocks need not be drawn.
     uint8_t colouredLayers = 0xF;
+    // Which frame offered to the pool the buffer holds (the pool's count, from 1).
+    uint64_t sequence = 0;
 
     ScreenTextureBuffer(ScreenTextureBufferPool* owner, ITextureManagerCallback* manager, uint32_t number)
         : pool(owner), textureManager(manager), index(number)
@@ -106,6 +108,10 @@ public:
     };
     State GetState();
     uint64_t GetDroppedFrames() const { return dropped_.load(std::memory_order_relaxed); }
+    // Frames offered to the pool so far, shown or dropped, and the count of the one
+    // shown last (0 before the first): what a recording counts time in.
+    uint64_t GetOfferedFrames();
+    uint64_t GetShownFrame();
     // Tests shorten the producer's wait.
     void SetFreeWait(std::chrono::milliseconds wait) { freeWait_ = wait; }
 
@@ -136,4 +142,6 @@ private:
     int32_t waitingProducers_ = 0;
     std::chrono::milliseconds freeWait_ = FreeWait;
     std::atomic<uint64_t> dropped_{0};
+    uint64_t offered_ = 0;  // under the pool lock, as the shown one
+    uint64_t shown_ = 0;
 };

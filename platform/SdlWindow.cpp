@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 #include <strings.h>
 
 #include "platform/SdlLibrary.h"
@@ -390,14 +391,14 @@ void SdlWindow::PostMouseButton(int32_t x, int32_t y, int32_t button, bool down,
     pushEvent(event);
 }
 
-void SdlWindow::PostMouseClick(int32_t x, int32_t y, int32_t button)
+void SdlWindow::PostMouseClick(int32_t x, int32_t y, int32_t button, int32_t count)
 {
     const SdlLibrary* sdl = OpenedSdl();
-    if (!sdl)
+    if (!sdl || count <= 0)
         return;
-    SDL_Event events[2]{};
-    for (int i = 0; i < 2; ++i) {
-        const bool down = i == 0;
+    std::vector<SDL_Event> events(2 * static_cast<size_t>(count));
+    for (size_t i = 0; i < events.size(); ++i) {
+        const bool down = i % 2 == 0;
         events[i].type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         events[i].button.x = x;
         events[i].button.y = y;
@@ -405,8 +406,8 @@ void SdlWindow::PostMouseClick(int32_t x, int32_t y, int32_t button)
         events[i].button.state = down ? SDL_PRESSED : SDL_RELEASED;
         events[i].button.clicks = 1;
     }
-    // One call adds both under the queue's lock: no reader sees the press alone.
-    sdl->SDL_PeepEvents(events, 2, SDL_ADDEVENT, 0, 0);
+    // One call adds them all under the queue's lock: no reader sees a part alone.
+    sdl->SDL_PeepEvents(events.data(), static_cast<int>(events.size()), SDL_ADDEVENT, 0, 0);
 }
 
 int32_t SdlWindow::DropPendingPresses()

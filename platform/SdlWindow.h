@@ -156,7 +156,8 @@ public:
     static void PostMouseButton(int32_t x, int32_t y, int32_t button, bool down, int32_t clicks = 1);
     // A press and the release of a button queued together, as the X server hands over a
     // quick click (a tap): the window's thread takes both in one pass over the queue.
-    static void PostMouseClick(int32_t x, int32_t y, int32_t button);
+    // `count` clicks go in together the same way (a burst that a slow window takes at once).
+    static void PostMouseClick(int32_t x, int32_t y, int32_t button, int32_t count = 1);
 
 private:
     SDL_Window* window_ = nullptr;

@@ -2,14 +2,18 @@
 // thread, the picture through the screen camera, the menu overlay, stereo halves,
 // closing, and a display that cannot be opened. Pictures are checked in PNG
 // screenshots of what the window presents.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL_scancode.h>
 #include <cairo.h>
 
 #include "TestSupport.h"
@@ -17,7 +21,9 @@
 #include "app/PngPicture.h"
 #include "display/DirectXWindow.h"
 #include "display/DisplayModes.h"
+#include "display/MediaEncoder.h"
 #include "display/RenderWindow.h"
+#include "platform/SdlWindow.h"
 
 namespace {
 
@@ -36,7 +42,13 @@ bool near(uint32_t a, uint32_t b, int32_t tolerance = 12)
 // The application's side of the window: counts what it is told, draws a menu panel.
 class Application final : public ZARNRuntime::IDirectXWindowCallback, public IRenderWindowCallback {
 public:
-    bool OnKey(int32_t, bool) override { return false; }
+    // A key press moves the menu's selection (the highlight drawn in RenderGUI).
+    bool OnKey(int32_t, bool down) override
+    {
+        if (down)
+            ++selection;
+        return false;
+    }
     bool OnAltKey(int32_t, bool) override { return false; }
     bool OnMouseMove(int32_t, int32_t) override { return false; }
     bool OnLeftButton(int32_t, int32_t, bool) override { return false; }
@@ -64,6 +76,9 @@ public:
         cairo_set_source_rgba(target, 1.0, 0.0, 0.0, 1.0);
         cairo_rectangle(target, 0, 0, 200, 100);
         cairo_fill(target);
+        cairo_set_source_rgba(target, 1.0, 1.0, 1.0, 1.0);
+        cairo_rectangle(target, 0, 100 + 20 * selection.load(), 200, 20);
+        cairo_fill(target);
     }
     void ReleaseGUIRenderer() override { ++guiReleased; }
     bool IsGUIVisible() override { return menuVisible; }
@@ -75,7 +90,8 @@ public:
         }
     }
 
-    std::atomic<int32_t> closeRequests{0}, timer1{0}, created{0}, viewMode{0}, guiCreated{0}, guiReleased{0};
+    std::atomic<int32_t> closeRequests{0}, timer1{0}, created{0}, viewMode{0}, guiCreated{0}, guiReleased{0},
+        selection{0};
     std::atomic<bool> menuVisible{false};
     std::atomic<float> guiWidth{0}, guiHeight{0};
     std::atomic<float> listenerPosition[3]{}, listenerForward[3]{};
@@ -147,6 +163,22 @@ protected:
         return picture;
     }
 
+    // A window that shows `pixels`, to be filmed.
+    std::unique_ptr<DirectXWindow> openShowing(const std::vector<uint32_t>& pixels)
+    {
+        auto window = open();
+        RepeatUntil([&] { return window->GetTotalPresents() >= 2; },
+                    [&] { window->SetScreen(392, 280, pixels.data()); }, 20ms);
+        return window;
+    }
+
+    // The pictures in a film as ffprobe counts them, and a line end.
+    static std::string filmPictures(const std::string& file)
+    {
+        return zarn::test::CommandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                         "stream=nb_read_frames -of default=nw=1:nk=1 '" + file + "'");
+    }
+
     Application app_;
     std::filesystem::path scratch_;
     int32_t startMode_ = 0;
@@ -197,6 +229,40 @@ TEST_F(WindowThreadTest, ThreadLaysTheMenuOverThePicture)
     EXPECT_FLOAT_EQ(app_.guiHeight.load(), 1024.0f);
     window->Close();
     EXPECT_EQ(app_.guiReleased.load(), 1);
+}
+
+// An open menu that stands still goes to its texture once, not with every frame (a
+// picture of the window's size each time); a key that moves its selection sends it
+// again, once.
+TEST_F(WindowThreadTest, ThreadAnOpenMenuIsUploadedOnlyWhenItChanged)
+{
+    ZARN_REQUIRE_DISPLAY();
+    app_.menuVisible = true;
+    auto window = open();
+    const auto pixels = startScreen();
+    showAndShoot(*window, pixels);
+    const auto passes = [&](uint32_t count) {
+        const uint32_t until = window->GetTotalPresents() + count;
+        RepeatUntil([&] { return window->GetTotalPresents() >= until; },
+                    [&] { window->SetScreen(392, 280, pixels.data()); }, 10ms);
+        EXPECT_GE(window->GetTotalPresents(), until);
+    };
+    const uint64_t uploads = window->GetOverlayUploads();
+    EXPECT_GE(uploads, 1u);
+    passes(5);
+    EXPECT_EQ(window->GetOverlayUploads(), uploads);
+
+    zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_DOWN, true);
+    zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_DOWN, false);
+    RepeatUntil([&] { return app_.selection.load() == 1; }, [&] { window->SetScreen(392, 280, pixels.data()); },
+                10ms);
+    ASSERT_EQ(app_.selection.load(), 1);
+    passes(5);
+    EXPECT_EQ(window->GetOverlayUploads(), uploads + 1);
+    const zarn::test::Picture shot = showAndShoot(*window, pixels);
+    EXPECT_TRUE(near(shot.at(100, 130), 0xFFFFFFFF)) << std::hex << shot.at(100, 130);
+    EXPECT_TRUE(near(shot.at(100, 110), LightBlue)) << std::hex << shot.at(100, 110);
+    window->Close();
 }
 
 TEST_F(WindowThreadTest, ThreadAResizedWindowDrawsThePictureAndTheMenuAtItsNewSize)
@@ -302,6 +368,100 @@ TEST_F(WindowThreadTest, ThreadAWindowWhoseDisplayHasAMatchingModeOpensAsAWindow
     window->Close();
     SetDisplayModeTable(modes);
     zarn::test::XvfbDisplay();  // DISPLAY back at the shared server
+}
+
+// A film holds one picture for every `interval` emulated frames, whatever the window
+// showed of them. The frames come in bursts of `burst` between two passes of the
+// window; the pool keeps the newest four of a burst, so the window shows fewer than
+// ten of every ten or thirty. The sound comes as the emulation makes it, a block of
+// 100 ms after every fifth frame. (A film once held a picture for every `interval`
+// frames that the window showed.)
+TEST_F(WindowThreadTest, ThreadAFilmHoldsAPictureForEveryIntervalOfFramesWhateverTheWindowShows)
+{
+    ZARN_REQUIRE_DISPLAY();
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffprobe is needed to count the film's pictures";
+    const auto pixels = startScreen();
+    auto window = openShowing(pixels);
+    MediaEncoder* encoder = window->GetMediaEncoder();
+    const std::vector<int16_t> block(4410, 0);  // 100 ms of stereo at 22050 Hz
+    const int64_t blockTime = MediaEncoder::BlockDuration(8820);
+    constexpr int32_t Frames = 60;
+    const struct {
+        int32_t burst, interval;
+    } cases[] = {{1, 1}, {10, 1}, {30, 1}, {10, 5}, {30, 5}};
+    int32_t film = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "bursts of " << c.burst << ", interval " << c.interval);
+        const auto folder = scratch_ / ("film" + std::to_string(++film));
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(window->StartEncoding(folder.string(), "film", 0.0, 320, 256, c.interval, 1.0));
+        int32_t blocks = 0;
+        for (int32_t frame = 0; frame < Frames;) {
+            for (int32_t i = 0; i < c.burst && frame < Frames; ++i, ++frame)
+                window->SetScreen(392, 280, pixels.data());
+            for (; blocks < frame / 5; ++blocks) {
+                encoder->OnAudio(block.data(), 8820);
+                ASSERT_TRUE(zarn::test::WaitUntil(
+                    [&] { return encoder->GetAudioTime() == (blocks + 1) * blockTime; }, Patience));
+            }
+            // The window passes before the next burst comes.
+            const uint32_t passes = window->GetTotalPresents() + 2;
+            ASSERT_TRUE(zarn::test::WaitUntil([&] { return window->GetTotalPresents() >= passes; }, Patience));
+        }
+        const uint64_t due = Frames / c.interval;
+        ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetEncodedFrames() >= due; }, Patience))
+            << encoder->GetEncodedFrames() << " pictures encoded, " << encoder->GetDroppedFrames()
+            << " hand-offs dropped; video at " << encoder->GetVideoTime() << ", sound at " << encoder->GetAudioTime();
+        window->StopEncoding();
+        const std::string file = encoder->GetLastFile();
+        ASSERT_FALSE(file.empty());
+        EXPECT_EQ(filmPictures(file), std::to_string(due) + "\n");
+    }
+    window->Close();
+}
+
+// A film's pictures never run ahead of its sound: a window that shows thirty frames
+// at once after 200 ms of sound hands over the eleven pictures that start within it
+// (0 to 200 ms), and the others as the sound goes on. (A hand-off once took every
+// picture due, and a film could end with its picture track past its sound.)
+TEST_F(WindowThreadTest, ThreadAFilmsPicturesWaitForItsSound)
+{
+    ZARN_REQUIRE_DISPLAY();
+    if (std::system("command -v ffprobe >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffprobe is needed to count the film's pictures";
+    const auto pixels = startScreen();
+    auto window = openShowing(pixels);
+    MediaEncoder* encoder = window->GetMediaEncoder();
+    const std::filesystem::path folder = scratch_ / "waiting";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(window->StartEncoding(folder.string(), "film", 0.0, 320, 256, 1, 1.0));
+    const std::vector<int16_t> block(4410, 0);  // 100 ms: five frames
+    const int64_t blockTime = MediaEncoder::BlockDuration(8820);
+    const auto sound = [&](int64_t blocks) {
+        encoder->OnAudio(block.data(), 8820);
+        return zarn::test::WaitUntil([&] { return encoder->GetAudioTime() == blocks * blockTime; }, Patience);
+    };
+    ASSERT_TRUE(sound(1));
+    ASSERT_TRUE(sound(2));
+    constexpr uint64_t Frames = 30;
+    for (uint64_t i = 0; i < Frames; ++i)
+        window->SetScreen(392, 280, pixels.data());
+    // The pool holds at most four of them: after eight passes the window has shown the last.
+    const uint32_t passes = window->GetTotalPresents() + 8;
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return window->GetTotalPresents() >= passes; }, Patience));
+    EXPECT_EQ(encoder->GetHandedPictures(), 11u);
+    for (int64_t blocks = 3; blocks <= 7; ++blocks) {
+        ASSERT_TRUE(sound(blocks));
+        // A picture of 20 ms may start up to the sound's end.
+        const uint64_t allowed = std::min<uint64_t>(Frames, static_cast<uint64_t>(5 * blocks + 1));
+        ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetHandedPictures() >= allowed; }, Patience));
+        EXPECT_EQ(encoder->GetHandedPictures(), allowed) << "with " << blocks << " blocks of sound";
+    }
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetEncodedFrames() >= Frames; }, Patience));
+    window->StopEncoding();
+    EXPECT_EQ(filmPictures(encoder->GetLastFile()), std::to_string(Frames) + "\n");
+    window->Close();
 }
 
 TEST_F(WindowThreadTest, CloseWithoutAThreadIsHarmless)

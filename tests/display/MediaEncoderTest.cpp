@@ -56,22 +56,25 @@ TEST(MediaEncoderRules, BitRatesAndFrameDurationsPerRate)
 
 TEST(MediaEncoderRules, TheRateDivisorTakesEveryNthFrameLayerPicturesCountTwice)
 {
+    // Pictures due after each of ten calls, each bringing `frames` emulated frames (a
+    // layer picture stands for two; a window that skipped pictures brings several).
     const struct {
         double rate;
         int32_t divisor;
-        bool layers;
-        const char* taken;  // of ten frames
+        uint64_t frames;
+        const char* taken;
     } cases[] = {
-        {50, 1, false, "1111111111"}, {50, 2, false, "0101010101"}, {60, 5, false, "0000100001"},
-        {50, 2, true, "1111111111"},  {50, 4, true, "0101010101"},  {50, 0, false, "1111111111"},
+        {50, 1, 1, "1111111111"}, {50, 2, 1, "0101010101"}, {60, 5, 1, "0000100001"},
+        {50, 2, 2, "1111111111"}, {50, 4, 2, "0101010101"}, {50, 0, 1, "1111111111"},
+        {50, 1, 3, "3333333333"}, {50, 5, 7, "1121211212"}, {50, 5, 0, "0000000000"},
     };
     for (const auto& c : cases) {
         FramePacer pacer;
         pacer.Reset(c.rate, c.divisor);
         std::string taken;
         for (int i = 0; i < 10; ++i)
-            taken += pacer.Take(c.layers) ? '1' : '0';
-        EXPECT_EQ(taken, c.taken) << c.rate << " / " << c.divisor << (c.layers ? " layers" : "");
+            taken += static_cast<char>('0' + pacer.Take(c.frames));
+        EXPECT_EQ(taken, c.taken) << c.rate << " / " << c.divisor << ", " << c.frames << " frames a call";
     }
 }
 
@@ -286,7 +289,11 @@ TEST_F(MediaEncoderThreadTest, ARecordingStopsIntoAFinishedFileOfTheTargetSize)
     EXPECT_EQ(probe(file, "-select_streams v:0 -show_entries stream=r_frame_rate"), "10/1");
 }
 
-TEST_F(MediaEncoderThreadTest, APictureFarBehindTheSoundIsStampedOneSoundBlockBeforeIt)
+// A window that shows a picture only after a second of sound (a slow renderer) hands
+// it over standing for every picture due meanwhile: the film keeps the machine's time
+// with the picture shown before, and the new picture comes last. (A late picture once
+// jumped ahead to the sound's time, leaving the film short of pictures.)
+TEST_F(MediaEncoderThreadTest, APictureFarBehindTheSoundRepeatsThePictureBeforeForTheFramesBetween)
 {
     Recorder recorder;
     MediaEncoder encoder(&recorder);
@@ -295,24 +302,38 @@ TEST_F(MediaEncoderThreadTest, APictureFarBehindTheSoundIsStampedOneSoundBlockBe
     const int64_t block = MediaEncoder::BlockDuration(8820);
     const int64_t picture = MediaEncoder::FrameDuration(50, 5);
     ASSERT_EQ(block, picture);
-    // Ten blocks of sound before the window draws its first picture (a slow renderer).
     std::vector<int16_t> sound(4410, 0);
     for (int32_t i = 1; i <= 10; ++i) {
         encoder.OnAudio(sound.data(), 8820);
         ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetAudioTime() == i * block; }, 300s));
     }
-    const auto draw = [&](uint64_t frames) {
-        encoder.HandOffFrame([](EncoderVideoBuffer&) { return true; });
+    const auto draw = [&](uint8_t level, int32_t pictures, uint64_t frames) {
+        encoder.HandOffFrame(
+            [level](EncoderVideoBuffer& buffer) {
+                std::fill(buffer.Pixels(), buffer.Pixels() + buffer.Width() * buffer.Height() * 4, level);
+                return true;
+            },
+            pictures);
         return zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() == frames; }, 300s);
     };
-    // The picture is stamped at 0.9 s, not at 0, and the next one follows it; a picture
-    // already within the block keeps its own time.
-    ASSERT_TRUE(draw(1));
-    EXPECT_EQ(encoder.GetVideoTime() - picture, 9 * block);
-    ASSERT_TRUE(draw(2));
-    EXPECT_EQ(encoder.GetVideoTime() - picture, 10 * block);
+    ASSERT_TRUE(draw(40, 1, 1));
+    EXPECT_EQ(encoder.GetVideoTime(), picture);
+    ASSERT_TRUE(draw(220, 9, 10));
+    EXPECT_EQ(encoder.GetVideoTime(), 10 * picture);
     encoder.Stop();
     EXPECT_EQ(recorder.failed, 0);
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is needed to read the file back";
+    const auto grey = folder_ / "late.grey";
+    zarn::test::CommandOutput("ffmpeg -v error -y -i '" + encoder.GetLastFile() +
+                              "' -f rawvideo -pix_fmt gray '" + grey.string() + "'");
+    std::ifstream in(grey, std::ios::binary);
+    const std::vector<uint8_t> frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(frames.size(), 10u * 64 * 64);
+    std::string levels;
+    for (size_t frame = 0; frame < 10; ++frame)
+        levels += frames[frame * 64 * 64 + 32 * 64 + 32] < 128 ? 'd' : 'L';
+    EXPECT_EQ(levels, "dddddddddL");
 }
 
 // The picture's area of the file is the picture only: the black beside it stays black
@@ -440,7 +461,7 @@ TEST_F(MediaEncoderThreadTest, WithoutASoundDeviceTheEmulationsSamplesTimeARecor
             sid.clock(cycle++);
         ASSERT_TRUE(zarn::test::WaitUntil(
             [&] { return encoder.GetAudioTime() == capture.blocks * block || !encoder.IsRunning(); }, 300s));
-        if (!pacer.Take(false) || encoder.GetVideoTime() > encoder.GetAudioTime())
+        if (pacer.Take(1) == 0 || encoder.GetVideoTime() > encoder.GetAudioTime())
             continue;
         if (!encoder.HandOffFrame([](EncoderVideoBuffer& buffer) {
                 std::fill(buffer.Pixels(), buffer.Pixels() + buffer.Width() * buffer.Height() * 4, 200);

@@ -152,6 +152,17 @@ protected:
 
     bool matrixIs(const std::set<int32_t>& codes) { return zarn::test::MatrixKeysDown(*c64_) == codes; }
 
+    // The C64's frame ends play the key queue: the matrix after each, at most `most`.
+    std::vector<std::set<int32_t>> playKeyQueue(int32_t most)
+    {
+        std::vector<std::set<int32_t>> scans;
+        for (int32_t frame = 0; frame < most && keys_->GetQueuedKeyCount() > 0; ++frame) {
+            keys_->PlayQueuedKeys();
+            scans.push_back(zarn::test::MatrixKeysDown(*c64_));
+        }
+        return scans;
+    }
+
     void click(int32_t x, int32_t y)
     {
         SdlWindow::PostMouseMotion(x, y, 0, 0, 0);
@@ -225,13 +236,48 @@ TEST_F(ViewModesWindowTest, ThreadAPressAndReleaseWithinOneFrameTypeTheKeyOnce)
     // The pass that takes both events draws the next frame; a frame in flight may end
     // first. After three more, the window has done with them whatever it does.
     ASSERT_TRUE(frames(3));
-    // The C64's frame ends play the key queue.
-    std::vector<std::set<int32_t>> scans;
-    for (int32_t frame = 0; frame < 8 && keys_->GetQueuedKeyCount() > 0; ++frame) {
-        keys_->PlayQueuedKeys();
-        scans.push_back(zarn::test::MatrixKeysDown(*c64_));
-    }
-    EXPECT_EQ(scans, (std::vector<std::set<int32_t>>{{C64Key("A")}, {}}));
+    EXPECT_EQ(playKeyQueue(8), (std::vector<std::set<int32_t>>{{C64Key("A")}, {}}));
+}
+
+// A burst of clicks while the window draws no frame (a busy machine or a software
+// renderer draws one in 80-600 ms): every click types the key. The sixty clicks reach
+// the window's queue at once, so that they all come before its next frame.
+TEST_F(ViewModesWindowTest, ThreadSixtyClicksBeforeOneFrameAllReachTheKeyQueue)
+{
+    ZARN_REQUIRE_DISPLAY();
+    keys_->SetScanPacing(true);
+    open();
+    ASSERT_EQ(window_->GetViewMode(), ZARNRuntime::ViewModels2D);
+    int32_t x = 0, y = 0;
+    keyPixel(35, x, y);  // A
+    constexpr int32_t Clicks = 60;
+    SdlWindow::PostMouseClick(x, y, 1, Clicks);
+    ASSERT_TRUE(frames(3));
+    // A down and up again, sixty times.
+    std::vector<std::set<int32_t>> typed;
+    for (int32_t i = 0; i < Clicks; ++i)
+        typed.insert(typed.end(), {{C64Key("A")}, {}});
+    EXPECT_EQ(playKeyQueue(4 * Clicks), typed);
+}
+
+// A click in another view is not typed once the computer view is back: the presses
+// and releases that no frame's keys took go with that frame.
+TEST_F(ViewModesWindowTest, ThreadAClickInThePlainViewTypesNothingInTheComputerViewAfterIt)
+{
+    ZARN_REQUIRE_DISPLAY();
+    keys_->SetScanPacing(true);
+    open();
+    ASSERT_EQ(window_->GetViewMode(), ZARNRuntime::ViewModels2D);
+    int32_t x = 0, y = 0;
+    keyPixel(35, x, y);  // where A lies in the computer view
+    window_->SelectViewMode(ZARNRuntime::ViewScreen2D);
+    ASSERT_TRUE(frames(3));
+    SdlWindow::PostMouseClick(x, y, 1);
+    ASSERT_TRUE(frames(3));
+    window_->SelectViewMode(ZARNRuntime::ViewModels2D);
+    ASSERT_TRUE(frames(3));
+    EXPECT_EQ(playKeyQueue(8), (std::vector<std::set<int32_t>>{}));
+    EXPECT_TRUE(matrixIs({}));
 }
 
 TEST_F(ViewModesWindowTest, ThreadEachViewShowsItsOwnPictureAndTheDiagnosticViewTheGrid)
