@@ -4,6 +4,8 @@
 // (the console off); the systems' log files still get every line. The genuine ROMs
 // are needed (skipped without them).
 #include <algorithm>
+#include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,11 +23,6 @@
 namespace {
 
 using namespace zarn::test;
-
-// The run ends at this cycle: the C64's lines fall into at most this many seconds of
-// its own, whatever the machine's speed.
-constexpr uint64_t LimitCycles = 4000000;
-constexpr uint64_t Seconds = LimitCycles / LineBound::SecondCycles + 1;
 
 std::string ReadText(const std::filesystem::path& path)
 {
@@ -52,24 +49,44 @@ char FloodLine(const std::string& line)
     return line[at + 6];
 }
 
-// The flood's lines in the C64's log files (in the working folder), in their order.
-std::vector<char> LoggedLines(const std::filesystem::path& folder)
+// The C64's log files (in the working folder), in their order.
+std::vector<std::filesystem::path> LogFiles(const std::filesystem::path& folder)
 {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
         if (entry.path().filename().string().rfind("log-C64-", 0) == 0)
             files.push_back(entry.path());
     std::sort(files.begin(), files.end());
-    std::vector<char> logged;
-    for (const auto& file : files)
+    return files;
+}
+
+// A flood line of the log ("I Global 0002692492 $C000 305 123: Condition flood-A
+// occured") and the cycle it names.
+struct Logged {
+    char line;
+    uint64_t cycle;
+};
+
+std::vector<Logged> LoggedLines(const std::filesystem::path& folder)
+{
+    std::vector<Logged> logged;
+    for (const auto& file : LogFiles(folder))
         for (const std::string& line : Lines(ReadText(file)))
-            if (const char flood = FloodLine(line))
-                logged.push_back(flood);
+            if (const char flood = FloodLine(line)) {
+                std::istringstream words(line);
+                std::string level, module;
+                uint64_t cycle = 0;
+                words >> level >> module >> cycle;
+                logged.push_back({flood, cycle});
+            }
     return logged;
 }
 
 }  // namespace
 
+// The program runs until the flood has filled a megabyte of the log and is then ended
+// as a user would: the bound follows from the cycles the logged lines name, so the
+// verdict holds at any speed of the machine (a script on a slow one starts late).
 TEST(TraceFloodProgramTest, TwoLinesInTurnStayWithinTheBoundOnStandardOutputAndTheLogHasThemAll)
 {
     for (const char* rom : GenuineRomFiles)
@@ -101,13 +118,33 @@ TEST(TraceFloodProgramTest, TwoLinesInTurnStayWithinTheBoundOnStandardOutputAndT
         std::ofstream(run.input, std::ios::binary) << c.input;
         if (!c.script.empty())
             std::ofstream(scratch / "DefaultScript.as", std::ios::binary) << c.script;
-        run.arguments = {"-silent", "-con", c.console, "-l", program.string(), "-ar", "-limitcycles",
-                         std::to_string(LimitCycles)};
+        run.arguments = {"-silent", "-con", c.console, "-l", program.string(), "-ar"};
         AddGenuineRomArguments(run.arguments);
-        const ProgramResult result = RunProgram(run);
-        EXPECT_EQ(result.exitCode, 1) << result.output.substr(0, 4096);  // the cycle limit
+        const int child = StartProgram(run);
+        ASSERT_GT(child, 0);
+        const bool flooded = WaitUntil([&] {
+            uintmax_t bytes = 0;
+            for (const auto& file : LogFiles(scratch))
+                bytes += std::filesystem::file_size(file);
+            return bytes >= 1024 * 1024;
+        });
+        kill(child, SIGTERM);
+        const ProgramResult result = WaitProgram(run, child);
+        ASSERT_TRUE(flooded) << result.output.substr(0, 4096);
+        EXPECT_EQ(result.exitCode, 0) << result.output.substr(0, 4096);
 
-        // What standard output took of them: the lines and the notes of lines kept back.
+        // The log has every line: the two in turn, none left out.
+        const std::vector<Logged> logged = LoggedLines(scratch);
+        ASSERT_GT(logged.size(), 2 * LineBound::LinesPerSecond);
+        for (size_t i = 0; i < logged.size(); ++i)
+            if (logged[i].line != (i % 2 == 0 ? 'A' : 'B')) {
+                ADD_FAILURE() << "line " << i << " of the log is " << logged[i].line;
+                break;
+            }
+
+        // What standard output took of them, the lines and the notes of lines kept
+        // back, within the seconds their cycles span (one more for a second that
+        // began before the flood).
         uint64_t shown = 0, notes = 0, hidden = 0;
         for (const std::string& line : Lines(result.output)) {
             if (FloodLine(line) != 0)
@@ -118,17 +155,8 @@ TEST(TraceFloodProgramTest, TwoLinesInTurnStayWithinTheBoundOnStandardOutputAndT
                 hidden += std::stoull(line.substr(line.rfind(' ', note - 1) + 1));
             }
         }
-        EXPECT_LE(shown + notes, Seconds * (LineBound::LinesPerSecond + 1)) << result.output.substr(0, 4096);
-
-        // The log has every line: the two in turn, none left out, more than the
-        // output showed and said it kept back.
-        const std::vector<char> logged = LoggedLines(scratch);
-        EXPECT_GT(logged.size(), Seconds * LineBound::LinesPerSecond);
-        EXPECT_GE(logged.size(), shown + hidden);
-        for (size_t i = 0; i < logged.size(); ++i)
-            if (logged[i] != (i % 2 == 0 ? 'A' : 'B')) {
-                ADD_FAILURE() << "line " << i << " of the log is " << logged[i];
-                break;
-            }
+        const uint64_t seconds = (logged.back().cycle - logged.front().cycle) / LineBound::SecondCycles + 2;
+        EXPECT_LE(shown + notes, seconds * (LineBound::LinesPerSecond + 1)) << result.output.substr(0, 4096);
+        EXPECT_LE(shown + hidden, logged.size());
     }
 }
