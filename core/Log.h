@@ -9,7 +9,8 @@
 // start. Both files together stay below twice the limit.
 //
 // Two programs started in one folder do not share the file: the first holds ZARN.log
-// while it runs, and the second writes a log of its own name beside it.
+// while it runs, and the second writes a log of its own name beside it. A program
+// that cannot open its log runs without one to its end.
 #pragma once
 
 #include <cstdint>
