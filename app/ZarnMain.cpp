@@ -94,19 +94,21 @@ int32_t RunZarn(int32_t argc, const char* const* argv)
     // like a full disc, instead of ending the program with nothing said.
     std::signal(SIGXFSZ, SIG_IGN);
     // Before the first entry: a log that another running ZARN writes stays whole.
-    std::string noLog;
-    const std::string log = OpenLogFile(&noLog);
+    std::string noLog, refused;
+    const std::string log = OpenLogFile(&noLog, &refused);
     PrintConsoleText(std::string("ZARN64 ") + ZarnVersion + "\n", ConsoleBanner);
-    if (log.empty())
-        PrintConsoleText(std::string(DefaultLogFilePath) + " cannot be written (" + noLog +
+    const std::string inUse = std::string(DefaultLogFilePath) + " is in use by another running ZARN";
+    if (log.empty() && refused != DefaultLogFilePath)
+        PrintConsoleText(inUse + " and " + refused + " cannot be written (" + noLog +
                              "): this ZARN runs without a log\n",
                          ConsoleWarning);
-    else if (log != DefaultLogFilePath)
-        PrintConsoleText(std::string(DefaultLogFilePath) +
-                             " is in use by another running ZARN: this one writes its log to " + log + "\n",
+    else if (log.empty())
+        PrintConsoleText(refused + " cannot be written (" + noLog + "): this ZARN runs without a log\n",
                          ConsoleWarning);
-    // Failures name the log that holds their reason.
-    const std::string logName = log.empty() ? std::string(DefaultLogFilePath) : log;
+    else if (log != DefaultLogFilePath)
+        PrintConsoleText(inUse + ": this one writes its log to " + log + "\n", ConsoleWarning);
+    // Failures name this program's own log (the one it could not write, when none).
+    const std::string logName = log.empty() ? refused : log;
 
     ArgumentMap arguments;
     const int32_t parsed = ParseCommandLine(arguments, argc, argv);

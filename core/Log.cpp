@@ -30,16 +30,22 @@ struct ApplicationLog {
     std::string lastModule, lastText;
     uint64_t repeats = 0;
     int64_t repeatsSince = 0;
-    int openError = 0;  // why the last open failed
+    int openError = 0;       // why the last open failed
+    std::string refusedPath;  // the file it failed on
+    // Once no log could be opened (or a rotation lost the file) the program runs
+    // without one until the name is set again: a later try could take, and empty, a
+    // log that another program of the folder wrote and has closed meanwhile.
+    bool withoutLog = false;
 
     // Opened on first use and emptied, unless another running program writes it:
     // then this one writes a log of its own name beside it and leaves the other
-    // whole. A failed open loses this entry only.
+    // whole.
     bool open()
     {
-        if (!file) {
+        if (!file && !withoutLog) {
             file = openOwn();
             written = 0;
+            withoutLog = file == nullptr;
         }
         return file != nullptr;
     }
@@ -66,6 +72,7 @@ struct ApplicationLog {
                 return opened;
             }
             openError = errno;
+            refusedPath = name;
             if (!inUse)
                 return nullptr;
         }
@@ -130,14 +137,18 @@ struct ApplicationLog {
 
     // The full file moves aside and a fresh one begins, as at start. It is moved
     // while still held, so that no other program takes and empties it meanwhile.
+    // When a program started meanwhile has taken the name, this one runs on without
+    // a log: any other name could be a log that a program of the folder has written.
     void rotate()
     {
         std::rename(openPath.c_str(), (openPath + ".1").c_str());
         FILE* full = file;
-        bool inUse = false;
-        file = zarn::platform::OpenExclusiveForWriting(openPath, &inUse);
-        if (!file && inUse)
-            file = openOwn();
+        file = zarn::platform::OpenExclusiveForWriting(openPath, nullptr);
+        if (!file) {
+            openError = errno;
+            refusedPath = openPath;
+            withoutLog = true;
+        }
         fclose(full);
         written = 0;
     }
@@ -178,6 +189,7 @@ void SetLogFilePath(const std::string& path)
     std::lock_guard<std::mutex> lock(log.mutex);
     log.close();
     log.path = path;
+    log.withoutLog = false;
 }
 
 void SetLogSizeLimit(uint64_t bytes)
@@ -194,12 +206,14 @@ std::string RotatedLogFilePath()
     return (log.file ? log.openPath : log.path) + ".1";
 }
 
-std::string OpenLogFile(std::string* why)
+std::string OpenLogFile(std::string* why, std::string* refused)
 {
     ApplicationLog& log = theLog();
     std::lock_guard<std::mutex> lock(log.mutex);
     if (log.open())
         return log.openPath;
+    if (refused)
+        *refused = log.refusedPath;
     if (why) {
         switch (log.openError) {
         case ELOOP:

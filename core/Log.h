@@ -9,7 +9,8 @@
 // start. Both files together stay below twice the limit.
 //
 // Two programs started in one folder do not share the file: the first holds ZARN.log
-// while it runs, and the second writes a log of its own name beside it.
+// while it runs, and the second writes a log of its own name beside it. A program
+// that cannot open its log runs without one to its end.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +42,12 @@ void SetLogFilePath(const std::string& path);
 // Opens the log now (it opens with its first entry otherwise) and returns the file
 // it writes: the set name, or, when another running program holds that file, the
 // first of "ZARN-2.log", "ZARN-3.log", ... beside it that none holds. Empty when no
-// log could be opened, with `why` (when given) saying why: the log is written to a
-// regular file only, never through a symbolic link, into a FIFO or onto a device.
-std::string OpenLogFile(std::string* why = nullptr);
+// log could be opened, with `why` (when given) saying why and `refused` naming the
+// file that could not be written (this program's own name): the log is written to
+// a regular file only, never through a symbolic link, into a FIFO or onto a device.
+// A program without a log stays without one (until the name is set again), so that
+// it never empties a log that another program of the folder has written meanwhile.
+std::string OpenLogFile(std::string* why = nullptr, std::string* refused = nullptr);
 
 // The size at which the log moves on to a fresh file (tests make it small).
 inline constexpr uint64_t DefaultLogSizeLimit = 16ull * 1024 * 1024;

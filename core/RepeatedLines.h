@@ -7,6 +7,14 @@
 //
 // The caller passes each line without what changes from one repeat to the next (the
 // cycle and the addresses) and keeps its own lock.
+//
+// LineBound: keeps any flood from such an output, whatever its lines (two lines in
+// turn are no repeats): a system's lines take at most LinesPerSecond lines of it per
+// second, and the lines beyond are counted and said with the first line of the next
+// second. The second ends once both a second of the system's own time (its cycles) and
+// a second of real time have passed: a machine slower than real time, or one in warp,
+// gets no more room than a second of either gives it. The system's log file still has
+// every line.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +68,59 @@ private:
     uint64_t said_ = 0;
     uint64_t nextSaid_ = 10;
 };
+
+class LineBound {
+public:
+    static constexpr uint64_t LinesPerSecond = 1000;
+    // A second of the C64 and of the 1541 (both run at about 1 MHz).
+    static constexpr uint64_t SecondCycles = 1000000;
+    static constexpr uint64_t SecondMs = 1000;
+
+    struct Step {
+        // The lines not written since the last one that was, to be said before this
+        // one (0: nothing left unsaid).
+        uint64_t sayHidden = 0;
+        // Write the line; else it is only counted.
+        bool write = true;
+    };
+
+    // One line to write at the system's cycle and the real time in milliseconds (any
+    // clock that does not go back). A cycle behind the second's start (the machine
+    // was reset or a snapshot loaded) counts as a second passed.
+    Step Next(uint64_t cycle, uint64_t nowMs)
+    {
+        Step step;
+        if (!started_ || (cycle - startCycle_ >= SecondCycles && nowMs - startMs_ >= SecondMs)) {
+            started_ = true;
+            startCycle_ = cycle;
+            startMs_ = nowMs;
+            written_ = 0;
+            step.sayHidden = hidden_;
+            hidden_ = 0;
+        }
+        if (written_ < LinesPerSecond) {
+            ++written_;
+            return step;
+        }
+        ++hidden_;
+        step.write = false;
+        return step;
+    }
+
+private:
+    bool started_ = false;
+    uint64_t startCycle_ = 0;
+    uint64_t startMs_ = 0;
+    uint64_t written_ = 0;  // lines written in this second
+    uint64_t hidden_ = 0;   // lines only counted since the last one written
+};
+
+// The line that says how many lines a LineBound kept back.
+inline std::string HiddenNote(uint64_t lines)
+{
+    return std::to_string(lines) + (lines == 1 ? " line" : " lines") +
+           " not shown, too many in a second (the system's log file has every line)";
+}
 
 // What a repeat note appends to the repeated line: " (repeated 10 times)".
 inline std::string RepeatNote(uint64_t repeats)

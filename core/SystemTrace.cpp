@@ -9,6 +9,7 @@
 
 #include "core/CycleBatch.h"
 #include "core/RepeatedLines.h"
+#include "platform/Time.h"
 
 namespace {
 
@@ -234,7 +235,7 @@ void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format
     const bool toConsole =
         level == TraceLevel::Info || level == TraceLevel::Error || level == TraceLevel::Warning;
     if (toConsole && console_)
-        echoLineLocked(letter, shownModule, prefix, format, args);
+        echoLineLocked(cycleNow, letter, shownModule, prefix, format, args);
 
     if (logFile_) {
         va_list copy;
@@ -249,8 +250,8 @@ void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format
     }
 }
 
-void SystemTrace::echoLineLocked(const char* letter, const char* module, const char* prefix, const char* format,
-                                 va_list args)
+void SystemTrace::echoLineLocked(uint64_t cycle, const char* letter, const char* module, const char* prefix,
+                                 const char* format, va_list args)
 {
     // The line as RepeatedLines compares it: level and module, then the text.
     char line[1024];
@@ -264,17 +265,27 @@ void SystemTrace::echoLineLocked(const char* letter, const char* module, const c
     const size_t kept = std::min(static_cast<size_t>(length), sizeof line - static_cast<size_t>(head) - 1);
     const char* text = line + head;
     const RepeatedLines::Step step = echoRepeats_.Next(std::string_view(line, static_cast<size_t>(head) + kept));
-    if (step.endedRun != 0)
+    // Whether the next line written fits the bound (saying first what it kept back).
+    const uint64_t nowMs = zarn::platform::MonotonicMilliseconds();
+    const auto fits = [&] {
+        const LineBound::Step bound = echoBound_.Next(cycle, nowMs);
+        if (bound.sayHidden != 0)
+            fprintf(console_, "%s: %s\n", systemName_.c_str(), HiddenNote(bound.sayHidden).c_str());
+        return bound.write;
+    };
+    if (step.endedRun != 0 && fits())
         fprintf(console_, "%s: %s%s%s\n", systemName_.c_str(), echoRepeatPrefix_.c_str(), echoRunText_.c_str(),
                 RepeatNote(step.endedRun).c_str());
     if (!step.write) {
         echoRepeatPrefix_ = prefix;
-        if (step.sayRepeats != 0)
+        if (step.sayRepeats != 0 && fits())
             fprintf(console_, "%s: %s%s%s\n", systemName_.c_str(), prefix, echoRunText_.c_str(),
                     RepeatNote(step.sayRepeats).c_str());
         return;
     }
     echoRunText_.assign(text, kept);
+    if (!fits())
+        return;
     fprintf(console_, "%s: %s", systemName_.c_str(), prefix);
     if (static_cast<size_t>(length) == kept) {
         fputs(text, console_);

@@ -139,7 +139,8 @@ public:
     // Where Info, Error and Warning lines are echoed: standard output, or null for
     // nowhere (a headless program or a test may redirect it). A line that repeats the
     // one before (the same level, module and text) is only counted there
-    // (RepeatedLines); the log file still gets every line.
+    // (RepeatedLines), and so is every line beyond a bound per second (LineBound);
+    // the log file still gets every line.
     void SetConsoleOutput(std::FILE* out);
 
     // --- Log files (SystemTrace.cpp) ---
@@ -303,8 +304,8 @@ private:
     static uint8_t LevelFlags(int32_t level);
 
     void writeLine(TraceLevel level, int32_t module, const char* format, va_list args);
-    void echoLineLocked(const char* letter, const char* module, const char* prefix, const char* format,
-                        va_list args);
+    void echoLineLocked(uint64_t cycle, const char* letter, const char* module, const char* prefix,
+                        const char* format, va_list args);
     void openNextLogFileLocked();
     void pause(const char* reason);
     void resetInstructionLatches();
@@ -335,6 +336,7 @@ private:
     TraceDispatcher dispatcher_;
     std::FILE* console_ = stdout;
     RepeatedLines echoRepeats_;
+    LineBound echoBound_;
     std::string echoRunText_;       // the text of the line the echo's run repeats
     std::string echoRepeatPrefix_;  // the prefix of its latest repeat
     std::string logFolder_;

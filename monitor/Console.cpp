@@ -14,6 +14,7 @@
 #include "monitor/ConsoleStateTrace.h"
 #include "monitor/MOS6502Assembler.h"
 #include "monitor/MachineAccess.h"
+#include "platform/Time.h"
 
 namespace {
 
@@ -268,8 +269,10 @@ void Console::OnTrace(SystemTrace* trace, SystemBase*, const char* level, const 
                              static_cast<uint32_t>(atPc) & 0xFFFF, shown.c_str());
     };
     // A line that repeats the one before of its system is only counted (the trace
-    // page may be standard output redirected to a file, which nothing else bounds).
+    // page may be standard output redirected to a file, which nothing else bounds),
+    // and so is every line beyond the bound of its system's second.
     ConsoleLines lines;
+    const uint64_t nowMs = zarn::platform::MonotonicMilliseconds();
     {
         std::lock_guard<std::mutex> lock(traceRunLock_);
         auto run = std::find_if(traceRuns_.begin(), traceRuns_.end(),
@@ -278,16 +281,24 @@ void Console::OnTrace(SystemTrace* trace, SystemBase*, const char* level, const 
             run = traceRuns_.insert(traceRuns_.end(), TraceRun{});
             run->trace = trace;
         }
+        const auto add = [&](std::string printed) {
+            const LineBound::Step bound = run->bound.Next(cycle, nowMs);
+            if (bound.sayHidden != 0)
+                lines.push_back(ConsoleFormat("%8lld %-7s %-8s %s", static_cast<long long>(cycle), "", system,
+                                              HiddenNote(bound.sayHidden).c_str()));
+            if (bound.write)
+                lines.push_back(std::move(printed));
+        };
         const RepeatedLines::Step step = run->repeats.Next(levelName + "|" + moduleName + "|" + line);
         if (step.endedRun != 0)
-            lines.push_back(format(run->level, run->module, run->cycle, run->pc, run->text + RepeatNote(step.endedRun)));
+            add(format(run->level, run->module, run->cycle, run->pc, run->text + RepeatNote(step.endedRun)));
         if (step.write) {
             run->level = levelName;
             run->module = moduleName;
             run->text = line;
-            lines.push_back(format(levelName, moduleName, cycle, pc, line));
+            add(format(levelName, moduleName, cycle, pc, line));
         } else if (step.sayRepeats != 0) {
-            lines.push_back(format(levelName, moduleName, cycle, pc, line + RepeatNote(step.sayRepeats)));
+            add(format(levelName, moduleName, cycle, pc, line + RepeatNote(step.sayRepeats)));
         }
         run->cycle = cycle;
         run->pc = pc;

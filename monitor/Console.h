@@ -4,7 +4,8 @@
 // runs on drive 8 whatever page it was typed on), breakpoint DO lines run on the
 // page of their system with the rights of the session that set them (none when that
 // is not known), trace lines of all systems go to the trace page (a line that
-// repeats the one before of its system only counted, RepeatedLines), and pause and
+// repeats the one before of its system only counted, RepeatedLines, as are the lines
+// beyond a bound per second, LineBound), and pause and
 // continue notices go to the page in view. It also carries the console's own
 // commands SET, GET, CALL and ECHO and the properties F7 to F10.
 //
@@ -103,10 +104,11 @@ private:
     std::atomic<bool> traceHold_{false};
 
     // Per system: the run of repeated trace lines on the trace page, with the cycle
-    // and address of its latest line.
+    // and address of its latest line, and the bound of its lines per second.
     struct TraceRun {
         const SystemTrace* trace = nullptr;
         RepeatedLines repeats;
+        LineBound bound;
         std::string level;
         std::string module;
         std::string text;

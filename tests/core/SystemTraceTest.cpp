@@ -1,4 +1,6 @@
 // Trace levels, trace lines, log files, the pause gate and operation comments.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -6,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -192,6 +195,36 @@ TEST_F(TraceFixture, UnregisteredModuleGivesListenersNoName)
     trace->TraceInfo(9, "x");
     ASSERT_EQ(listener.lines.size(), 1u);
     EXPECT_EQ(listener.lines[0].module, "(null)");
+}
+
+// Two lines in turn are no repeats; within a second of the system's cycles the echo
+// still takes no more than the bound, while the log file gets every line. The first
+// line once a second of both cycles and real time has passed says how many were kept
+// back.
+TEST_F(TraceFixture, AlternatingLinesOnStandardOutputStayWithinTheBoundAndTheLogHasThemAll)
+{
+    trace->RemoveTraceCallback(&listener);
+    trace->OpenNextLogFile();
+    trace->SetTraceLevel(0, 3);
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int Loops = 5000;
+    for (int i = 0; i < Loops; ++i) {
+        trace->cycle = static_cast<uint64_t>(i) * 6;  // a two-instruction loop: 30,000 cycles
+        trace->TraceInfo(0, "A");
+        trace->TraceInfo(0, "B");
+    }
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(LineBound::SecondMs));
+    trace->cycle = LineBound::SecondCycles;
+    trace->TraceInfo(0, "next");
+    trace->CloseLogFile();
+    const std::string echoed = ConsoleText();
+    EXPECT_EQ(static_cast<uint64_t>(std::count(echoed.begin(), echoed.end(), '\n')), LineBound::LinesPerSecond + 2);
+    const std::string said = "C64: " + std::to_string(2 * Loops - LineBound::LinesPerSecond) +
+                             " lines not shown, too many in a second (the system's log file has every line)\n"
+                             "C64: I Global 1000000 $0000 000 000: next\n";
+    EXPECT_EQ(echoed.substr(echoed.size() - std::min(echoed.size(), said.size())), said);
+    const std::string log = ReadText(LogPath(0));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2 * Loops + 1);
 }
 
 // --- Log files --------------------------------------------------------------
