@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <unistd.h>
 
@@ -21,6 +22,35 @@ bool stdoutIsTerminal()
 {
     static const bool terminal = isatty(STDOUT_FILENO) == 1;
     return terminal;
+}
+
+std::mutex& errorsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::deque<std::string>& keptErrors()
+{
+    static std::deque<std::string> errors;
+    return errors;
+}
+
+void keepErrorLines(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(errorsLock());
+    std::deque<std::string>& errors = keptErrors();
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            errors.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    while (errors.size() > MaxKeptConsoleErrors)
+        errors.pop_front();
 }
 
 std::atomic<zarn::platform::OutputQueue*> textQueue{nullptr};
@@ -47,12 +77,23 @@ void SetConsoleTextToLogOnly(bool only)
     logOnly.store(only);
 }
 
+std::vector<std::string> TakeConsoleErrors()
+{
+    std::lock_guard<std::mutex> lock(errorsLock());
+    std::deque<std::string>& errors = keptErrors();
+    std::vector<std::string> taken(errors.begin(), errors.end());
+    errors.clear();
+    return taken;
+}
+
 void PrintConsoleText(const std::string& text, int32_t colour)
 {
     if (logOnly.load()) {
         LogText("CON", text.c_str());
         return;
     }
+    if (colour == ConsoleError)
+        keepErrorLines(text);
     if (zarn::platform::OutputQueue* queue = textQueue.load()) {
         if (queue->IsTerminal())
             queue->PostWait(ConsoleColourSequence(colour) + text + "\x1b[0m", nullptr, QueueWait);

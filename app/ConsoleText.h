@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Colour indices of the console's 16-entry table, as the start-up uses them.
 enum ConsoleColour : int32_t {
@@ -30,6 +31,12 @@ void SetConsoleTextQueue(zarn::platform::OutputQueue* queue);
 // While the monitor's full-screen window owns the terminal, texts go to the log
 // only; false puts them back on standard output.
 void SetConsoleTextToLogOnly(bool logOnly);
+
+// The error lines printed on standard output so far (the newest MaxKeptConsoleErrors),
+// each without its line end; the list is emptied. The monitor's full-screen window
+// shows them on its first page: it covers what the terminal showed before it.
+std::vector<std::string> TakeConsoleErrors();
+inline constexpr size_t MaxKeptConsoleErrors = 32;
 
 // The ANSI select-graphic-rendition sequence for an index (0..15; others: normal).
 std::string ConsoleColourSequence(int32_t colour);

@@ -121,6 +121,8 @@ inline constexpr int32_t VideoNorm = 1009;
 inline constexpr int32_t PauseOnMenu = 1028;
 inline constexpr int32_t ScanlineEffect = 1029;
 inline constexpr int32_t HardReset = 1037;
+inline constexpr int32_t DrivePower8 = 1043;
+inline constexpr int32_t DrivePower9 = 1044;
 inline constexpr int32_t DriveSelected = 1053;
 inline constexpr int32_t Drive8Image = 1062;
 inline constexpr int32_t Drive9Image = 1063;
@@ -257,7 +259,8 @@ public:
     // At the end: every drive's disc that holds unsaved writes.
     void ReportUnsavedDiscs();
     void SetVideoNorm(bool ntsc);
-    // Switches drive 8 or 9 on (powered, clocked in its slot, reset hard) or off.
+    // Switches drive 8 or 9 on (powered, clocked in its slot, reset hard) or off; the
+    // drive's Power box then shows whether it runs, whoever asked.
     void SetDrivePower(int32_t drive, bool on);
 
     // --- tear-down, in main's order ---

@@ -103,12 +103,8 @@ bool MainApplication::OnDriveAction(const std::shared_ptr<ZARNMenu::GUIElement>&
     switch (id) {
     case PowerDrive8:
     case PowerDrive9:
-        if (checked) {
-            const int32_t drive = id == PowerDrive8 ? 8 : 9;
-            SetDrivePower(drive, ValueBool(value));
-            if (DiscDrive1541* target = GetDrive(drive); target && clock_)
-                (drive == 8 ? drive8Active_ : drive9Active_) = clock_->IsAttached(target);
-        }
+        if (checked)
+            SetDrivePower(id == PowerDrive8 ? 8 : 9, ValueBool(value));
         return true;
     case TakeOutDrive8:
     case TakeOutDrive9:

@@ -69,18 +69,26 @@ bool MainApplication::OpenConsole()
     // On a terminal the console is a full-screen window; anything else (a pipe, a
     // file) gets the line mode.
     standardOutput_->Flush(std::chrono::milliseconds(1000));
+    // The window covers what was printed on the terminal before it: the failures and
+    // telnet's notice are on its first page again. In line mode they are on standard
+    // output already.
+    ConsoleLines notes;
+    for (const std::string& line : TakeConsoleErrors())
+        notes.push_back(ErrorLine(line));
+    if (!telnetNotice_.empty())
+        notes.push_back(ErrorLine(telnetNotice_));
+    monitor_->SetWelcomeNotes(std::move(notes));
     if (monitor_->Create(std::make_unique<ConsoleTerminalScreen>(STDIN_FILENO, STDOUT_FILENO))) {
         consoleWindow_ = true;
         SetConsoleTextToLogOnly(true);
-    } else if (!monitor_->Create(std::make_unique<ConsoleLineScreen>(STDIN_FILENO, *standardOutput_))) {
-        LogText("Startup", "Open Console failed: the console's input could not be started\n");
-        monitor_.reset();
-        return false;
+    } else {
+        monitor_->SetWelcomeNotes({});
+        if (!monitor_->Create(std::make_unique<ConsoleLineScreen>(STDIN_FILENO, *standardOutput_))) {
+            LogText("Startup", "Open Console failed: the console's input could not be started\n");
+            monitor_.reset();
+            return false;
+        }
     }
-    // The window hides what was printed on standard output before it; in line mode
-    // that line is on standard output already.
-    if (!telnetNotice_.empty() && consoleWindow_)
-        monitor_->PrintLines(-1, ErrorLine(telnetNotice_));
     // The trace page carries every trace line now; the systems' own copy would
     // repeat the Info, Warning and Error lines.
     setTraceEcho(false);

@@ -251,6 +251,8 @@ bool MainApplication::InitDrives()
 
     if (!computer_ || !romStatus_) {
         SkipStep("Init Drives", "no C64 to connect the drives to");
+        SetDrivePower(8, false);
+        SetDrivePower(9, false);
         return true;
     }
     drive8_ = CreateDiscDrive(*romStatus_, serialBus_.get(), 8, romFiles_[C000], romFiles_[E000], recorder_.get());
@@ -305,19 +307,25 @@ bool MainApplication::InitDrives()
 void MainApplication::SetDrivePower(int32_t drive, bool on)
 {
     DiscDrive1541* target = GetDrive(drive);
-    if (!target || !clock_)
-        return;
-    const int32_t slot = drive == 8 ? 1 : 2;
-    // Power and bus lines are the drive's own clock-safe operations; the clock slot is
-    // a single word the emulation thread reads at its next cycle.
-    if (on && !clock_->IsAttached(target)) {
-        target->powerOn();
-        clock_->AttachSystem(target, slot);
-        target->requestReset(true);
-    } else if (!on && clock_->IsAttached(target)) {
-        clock_->DetachSystem(slot);
-        target->powerOff();
+    bool running = false;
+    if (target && clock_) {
+        const int32_t slot = drive == 8 ? 1 : 2;
+        // Power and bus lines are the drive's own clock-safe operations; the clock slot
+        // is a single word the emulation thread reads at its next cycle.
+        if (on && !clock_->IsAttached(target)) {
+            target->powerOn();
+            clock_->AttachSystem(target, slot);
+            target->requestReset(true);
+        } else if (!on && clock_->IsAttached(target)) {
+            clock_->DetachSystem(slot);
+            target->powerOff();
+        }
+        running = clock_->IsAttached(target);
+        (drive == 8 ? drive8Active_ : drive9Active_) = running;
     }
+    // GUI.xml's own tick is only a default: the box shows the drive.
+    Post(drive == 8 ? AppElement::DrivePower8 : AppElement::DrivePower9, MenuRequest::Ticked,
+         GUIElementValue::CreateBool(running));
 }
 
 void MainApplication::ReleaseMachine()

@@ -154,7 +154,10 @@ std::string Console::GetPrompt(int32_t page)
 ConsoleLines Console::GetWelcomeText(int32_t page)
 {
     ConsoleStateBase* state = GetPageState(page);
-    return state ? state->GetWelcomeText() : ConsoleLines();
+    ConsoleLines lines = state ? state->GetWelcomeText() : ConsoleLines();
+    if (page == PageHelp)
+        lines.insert(lines.end(), welcomeNotes_.begin(), welcomeNotes_.end());
+    return lines;
 }
 
 bool Console::HandleKey(int32_t page, int32_t virtualKey, bool down)

@@ -75,6 +75,11 @@ public:
     // A property's value without its surrounding double quotes (empty for none).
     std::string GetPropertyText(const std::string& name) const;
 
+    // Lines that the first page shows after its welcome text when the window is
+    // created (what the program said before the window covered the terminal). Set
+    // before Create.
+    void SetWelcomeNotes(ConsoleLines notes) { welcomeNotes_ = std::move(notes); }
+
     ConsoleStateBase* GetPageState(int32_t page) const;
     SystemClock* GetClock() const { return clock_; }
     void SetTraceHold(bool hold) { traceHold_.store(hold, std::memory_order_relaxed); }
@@ -98,6 +103,7 @@ private:
     DiscDrive1541* drive9_;
     std::array<std::shared_ptr<MOS6502Assembler>, 3> assemblers_;
     std::vector<std::shared_ptr<ConsoleStateBase>> pages_;
+    ConsoleLines welcomeNotes_;
 
     mutable std::mutex propertyLock_;
     std::map<std::string, CommandParameterPtr> properties_;

@@ -173,6 +173,10 @@ ConsoleLines ConsoleState::GetWelcomeText()
     return {
         "Welcome to the " + Attr(Product) + "ZARN64" + Attr(Normal) + " command console!",
         "",
+        // Ctrl+C is the copy key here, so a terminal user needs another way out.
+        "To end ZARN64 type " + Attr(Heading) + "x" + Attr(Normal) + " (or exit) and press Return.",
+        "Ctrl+C copies, Ctrl+V pastes; in the program's window Alt+Q ends it.",
+        "",
         "Switch between the individual consoles with the function keys:",
         "F1:   This console, you can mainly use for getting help",
         "      Use the h or ? command to get help for all available",

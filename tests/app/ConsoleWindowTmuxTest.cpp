@@ -47,21 +47,45 @@ protected:
         if (!haveTmux())
             GTEST_SKIP() << "tmux is not installed (tools/deps.sh installs it)";
         scratch_ = scratchDir();
+        writeScript("unset DISPLAY WAYLAND_DISPLAY", "-silent");
+    }
+
+    // The pane runs a plain shell; the script records zarn's process id and becomes
+    // zarn, so that the shell is back when zarn ends. `display` is the shell line that
+    // sets the display, `options` further options.
+    void writeScript(const std::string& display, const std::string& options)
+    {
         const ProgramRun run = ScratchRun(scratch_);
-        // The pane runs a plain shell; the script records zarn's process id and
-        // becomes zarn, so that the shell is back when zarn ends.
         script_ = scratch_ / "zarn.sh";
         std::ofstream out(script_);
         out << "#!/bin/sh\ncd '" << scratch_.string() << "'\n"
             << "echo $$ > zarn.pid\n"
             << "export HOME='" << run.home.string() << "' ALSOFT_DRIVERS=null\n"
-            << "unset DISPLAY WAYLAND_DISPLAY\n"
-            << "exec '" << run.program.string() << "' -con yes -silent";
+            << display << "\n"
+            << "exec '" << run.program.string() << "' -con yes " << options;
         for (size_t i = 0; i < std::size(GenuineRomFiles); ++i)
             out << " " << GenuineRomOptions[i] << " '" << sharedFile(GenuineRomFiles[i]).string() << "'";
         out << "\n";
         out.close();
         std::filesystem::permissions(script_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+    }
+
+    // Runs the script in the pane and waits for the welcome page in `screen`. The
+    // program ends with the test program too, should a hung one not end when the tmux
+    // server hangs up its pane; the result is its process group, to forget once it has
+    // ended (0: none was taken).
+    pid_t startZarn(Tmux& tmux, std::string& screen)
+    {
+        tmux.Start("sh", 132, 50);
+        tmux.Text(script_.string());
+        tmux.Keys({"Enter"});
+        if (!tmux.WaitForText("Enter 'help' to see all available commands now...", &screen))
+            return 0;
+        const pid_t group = getpgid(zarnPid());
+        if (group <= 0 || group == getpgrp())
+            return 0;
+        EndProcessGroupWithTestProgram(group);
+        return group;
     }
 
     pid_t zarnPid()
@@ -79,18 +103,10 @@ protected:
 TEST_F(ConsoleWindowTmux, PagesCommandsKeysAndTheDebuggerThenSigtermRestoresTheTerminal)
 {
     Tmux tmux;
-    tmux.Start("sh", 132, 50);
-    tmux.Text(script_.string());
-    tmux.Keys({"Enter"});
     std::string screen;
-
+    const pid_t zarnGroup = startZarn(tmux, screen);
     // The welcome page.
-    ASSERT_TRUE(tmux.WaitForText("Enter 'help' to see all available commands now...", &screen)) << screen;
-    // The program ends with the test program too, should a hung one not end when the
-    // tmux server hangs up its pane.
-    const pid_t zarnGroup = getpgid(zarnPid());
-    if (zarnGroup > 0 && zarnGroup != getpgrp())
-        EndProcessGroupWithTestProgram(zarnGroup);
+    ASSERT_NE(screen.find("Enter 'help' to see all available commands now..."), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nH>"), std::string::npos) << screen;
 
     // F2: the C64 page.
@@ -184,7 +200,7 @@ TEST_F(ConsoleWindowTmux, PagesCommandsKeysAndTheDebuggerThenSigtermRestoresTheT
     // Gone, and reaped by the shell.
     const bool ended = zarn::test::WaitUntil([&] { return kill(pid, 0) != 0; });
     ASSERT_TRUE(ended) << "zarn did not end after SIGTERM";
-    if (zarnGroup > 0 && zarnGroup != getpgrp())
+    if (zarnGroup > 0)
         ForgetProcessGroup(zarnGroup);
     tmux.Text("stty -a; echo stty-done");
     tmux.Keys({"Enter"});
@@ -227,6 +243,40 @@ TEST_F(ConsoleWindowTmux, AFailedLoadAnswersOnThePage)
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     EXPECT_TRUE(zarn::test::WaitUntil([&] { return kill(pid, 0) != 0; })) << "zarn did not end after SIGTERM";
+}
+
+// Ctrl+C is the console's copy key, so the first page says how to end the program,
+// and what start-up printed before the console covered the terminal is on it: here
+// the window's failure, with DISPLAY naming an X server that is not there. The way
+// the page names then ends the program.
+TEST_F(ConsoleWindowTmux, TheFirstPageSaysHowToQuitAndShowsAStartUpFailure)
+{
+    int free = 400;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(free)) ||
+           std::filesystem::exists("/tmp/.X" + std::to_string(free) + "-lock"))
+        ++free;
+    writeScript("export DISPLAY=:" + std::to_string(free) + "; unset WAYLAND_DISPLAY", "");
+    Tmux tmux;
+    std::string screen;
+    const pid_t zarnGroup = startZarn(tmux, screen);
+    // The page is written whole before it is shown.
+    ASSERT_NE(screen.find("Enter 'help' to see all available commands now..."), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nTo end ZARN64 type x (or exit) and press Return."), std::string::npos) << screen;
+    // Below the welcome text.
+    const size_t failure = screen.find("\nFailed to open display, check ZARN.log file\n");
+    EXPECT_NE(failure, std::string::npos) << screen;
+    EXPECT_GT(failure, screen.find("Enter 'help'")) << screen;
+
+    const pid_t pid = zarnPid();
+    ASSERT_GT(pid, 0);
+    tmux.Text("x");
+    tmux.Keys({"Enter"});
+    const bool ended = zarn::test::WaitUntil([&] { return kill(pid, 0) != 0; });
+    if (zarnGroup > 0)
+        ForgetProcessGroup(zarnGroup);
+    if (!ended)
+        kill(pid, SIGTERM);
+    EXPECT_TRUE(ended) << "x and Return did not end zarn\n" << tmux.Screen();
 }
 
 }  // namespace

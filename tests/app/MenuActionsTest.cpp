@@ -545,6 +545,46 @@ TEST_F(MenuActionsTest, TheSaveDialogFindsTheOfferedKindInEitherCase)
     }
 }
 
+// Each drive's save entry offers the disc's own file and keeps its kind (a D64 stays
+// a D64, a G64 a G64), so its title names no kind that it does not write.
+TEST_F(MenuActionsTest, TheDrivesSaveEntriesNameNoKindTheyDoNotWrite)
+{
+    start({"-9", "yes"});
+    const std::filesystem::path d64 = zarn::test::WriteDiscFile(scratch_ / "game.d64", {"GAME", "01"});
+    const std::filesystem::path g64 = scratch_ / "game.g64";
+    ASSERT_EQ(app_->Load(d64.string(), 8), 0);
+    ASSERT_EQ(app_->GetDrive(8)->saveDisc(g64.string()), 0);
+    const std::uintmax_t d64Size = std::filesystem::file_size(d64);
+    struct Case {
+        int32_t button;
+        int32_t drive;
+        std::filesystem::path disc;
+        const char* other;  // the kind it does not write
+    };
+    const Case cases[] = {{1049, 8, d64, "G64"}, {1049, 8, g64, "D64"}, {1050, 9, d64, "G64"}, {1050, 9, g64, "D64"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.button) + " " + c.disc.filename().string());
+        ASSERT_EQ(app_->Load(c.disc.string(), c.drive), 0);
+        menu_->Clear();
+        // The offered file taken as it is.
+        dialog_->Answer(c.disc.string());
+        press(c.button);
+        ASSERT_FALSE(dialog_->requests.empty());
+        EXPECT_EQ(dialog_->requests.back().initialPath, c.disc.string());
+        std::string head(8, '\0');
+        std::ifstream(c.disc, std::ios::binary).read(head.data(), 8);
+        if (c.disc == g64) {
+            EXPECT_EQ(head, "GCR-1541");
+        } else {
+            EXPECT_NE(head, "GCR-1541");
+            EXPECT_EQ(std::filesystem::file_size(d64), d64Size);
+        }
+        EXPECT_TRUE(menu_->Messages().empty()) << "saved without an error";
+        const std::string title = app_->GetGUIManager()->FindElement(c.button)->GetTitle();
+        EXPECT_EQ(title.find(c.other), std::string::npos) << title;
+    }
+}
+
 TEST_F(MenuActionsTest, WithoutADialogTheActionSaysWhy)
 {
     start();

@@ -2,7 +2,8 @@
 // keys typed into the window through the X server (xdotool): the menu is open at
 // start over the C64's screen, F10 closes and opens it, Alt+P pauses and releases the
 // C64, the pause while the menu is open, and Alt+Q ends the emulation; keys typed
-// into the open menu choose the video norm and press Stop; the state recorder's strip
+// into the open menu choose the video norm and press Stop; the drives' Power boxes
+// show the drives as started and switch them; the state recorder's strip
 // shows only with its page in the open menu; a file dialog takes the keys meant for it.
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,8 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,6 +39,7 @@
 #include "display/RecordingTimeline.h"
 #include "drive/DiscDrive1541.h"
 #include "machine/Computer.h"
+#include "menu/GUIElementCheckBox.h"
 #include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
 #include "platform/FileDialog.h"
@@ -82,8 +86,9 @@ protected:
         traceFile_ = nullptr;
     }
 
-    // The program as main starts it, with its window, booted to READY.
-    bool start(const std::string& settings = std::string())
+    // The program as main starts it, with its window, booted to READY; `more` are
+    // further command-line words.
+    bool start(const std::string& settings = std::string(), const std::vector<std::string>& more = {})
     {
         if (!settings.empty()) {
             std::filesystem::create_directories(scratch_ / "ZARN");
@@ -97,6 +102,7 @@ protected:
                   (roms / "characters.901225-01.bin").string(), "-r1541c",
                   (roms / "1541-c000.325302-01.bin").string(),  "-r1541e",
                   (roms / "1541-e000.901229-06aa.bin").string()};
+        words_.insert(words_.end(), more.begin(), more.end());
         std::vector<const char*> argv;
         for (const std::string& w : words_)
             argv.push_back(w.c_str());
@@ -110,7 +116,7 @@ protected:
         traceFile_ = std::fopen((scratch_ / "trace.txt").c_str(), "w");
         app_->GetComputer()->getTrace().SetConsoleOutput(traceFile_);
         const bool opened = app_->OpenDisplay();
-        // The pictures are read in the plain screen view.
+        // The pictures are read in the Screen 2D view.
         if (opened)
             app_->GetDesktopWindow()->SelectViewMode(ZARNRuntime::ViewScreen2D);
         app_->StartClock();
@@ -122,7 +128,28 @@ protected:
                Xdotool({"search", "--sync", "--name", "^ZARN$", "windowfocus", "--sync", "%1"});
     }
 
+    // main's end, so that the test can start the program again.
+    void stop()
+    {
+        app_->StopSystem();
+        app_->WaitForEmulation();
+        app_->CloseDisplay();
+        closed();
+        app_.reset();
+    }
+
     bool key(const std::string& keys) { return Xdotool({"key", keys}); }
+
+    // The tick of a check box once the window thread has done the requests before.
+    bool ticked(int32_t id)
+    {
+        ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+        menu->SendEvent(id, ZARNMenu::GUICode::GetVisible);
+        std::lock_guard<ZARNMenu::GUIManager::StateLock> lock(menu->GetStateLock());
+        auto box = std::dynamic_pointer_cast<ZARNMenu::GUIElementCheckBox>(menu->FindElement(id));
+        EXPECT_TRUE(box) << id << " is no check box";
+        return box && box->IsChecked();
+    }
 
     zarn::test::Picture screenshot(const char* name)
     {
@@ -193,6 +220,39 @@ TEST_F(MenuDisplayThreadTest, TheMenuIsOpenAtStartOverTheScreenAndF10ClosesAndOp
     ASSERT_TRUE(key("alt+q"));
     ASSERT_TRUE(Eventually([&] { return !app_->GetClock()->IsThreadAlive(); }));
     EXPECT_EQ(app_->GetExitCode(), 0);
+}
+
+// Disc drives > Drive 8 / Drive 9 > Power shows whether the drive runs as the command
+// line or the settings started it, and one Return on the box switches the drive.
+TEST_F(MenuDisplayThreadTest, ThePowerBoxesShowTheDrivesAndOneReturnSwitchesThem)
+{
+    MENU_DISPLAY_TEST_NEEDS();
+    struct Case {
+        const char* what;
+        std::vector<std::string> words;
+        const char* settings;
+        int32_t drive;
+        bool on;  // at start
+    };
+    const Case cases[] = {{"-8 off", {"-8", "off"}, "", 8, false},
+                          {"-9 on", {"-9", "on"}, "", 9, true},
+                          {"DiskDrive9Active=1", {}, "DiskDrive9Active=1\r\n", 9, true},
+                          {"DiskDrive8Active=0", {}, "DiskDrive8Active=0\r\n", 8, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(scratch_ / "ZARN" / "ZARN.ini");
+        ASSERT_TRUE(start(c.settings, c.words)) << output_;
+        const int32_t box = c.drive == 8 ? 1043 : 1044;
+        const auto runs = [&] { return app_->GetClock()->IsAttached(app_->GetDrive(c.drive)); };
+        ASSERT_EQ(runs(), c.on);
+        EXPECT_EQ(ticked(box), c.on);
+
+        app_->GetGUIManager()->SendEvent(box, ZARNMenu::GUICode::SetFocus);
+        ASSERT_TRUE(key("Return"));
+        EXPECT_TRUE(Eventually([&] { return runs() != c.on; }));
+        EXPECT_EQ(ticked(box), !c.on);
+        stop();
+    }
 }
 
 TEST_F(MenuDisplayThreadTest, AltPPausesAndReleasesTheC64)
