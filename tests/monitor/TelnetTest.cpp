@@ -120,7 +120,7 @@ TEST(TelnetSessionThreads, AHalfClosedLoginIsCheckedAndAnswered)
     ScratchLog log;
     TelnetLimits limits = FastLimits();
     // Long enough for the end of the client's sending side to come during the wait.
-    limits.loginDelay = milliseconds(2000);
+    limits.loginDelay = milliseconds(1000);
     limits.maxLoginDelay = limits.loginDelay;
     TelnetRig t(limits);
     for (const Case& c : cases) {

@@ -425,12 +425,14 @@ TEST(TelnetThreads, IdleConnectionsAreClosedBeforeLogin)
         EXPECT_NE(peer->Received().find("Login timed out"), std::string::npos);
     }
     EXPECT_NE(log.Text().find("did not log in within 2 s: disconnected"), std::string::npos) << log.Text();
-    // A place is free again. A login that a loaded machine made late is closed like the
-    // idle ones, so the test logs in until one is in time.
+    // A place is free again. The whole login goes out at once, so that it needs no
+    // answer from this side within the login time; one that a loaded machine still
+    // made late is closed like the idle ones, so the test logs in until one is in time.
     std::unique_ptr<TelnetPeer> next;
     for (int attempt = 0; attempt < 100; ++attempt) {
         next = std::make_unique<TelnetPeer>(t.Port());
-        if (next->LogIn())
+        next->Send("C\n" + TestPassword + "\n");
+        if (next->WaitFor(ClearScreenText, "Login timed out"))
             break;
         ASSERT_NE(next->Received().find("Login timed out"), std::string::npos) << next->Received();
         next.reset();
