@@ -59,10 +59,12 @@ public:
     void StartReceiving();
     void Close();
 
+    // Whether this client may make room for a connection that waits while the server
+    // is full: it has not proven itself, as a telnet login does. The base: never.
+    virtual bool MayMakeRoom() const { return false; }
     // The server is full and a connection waits: true when this client may make room
-    // for it (it has not proven itself, as a telnet login does) and is from now on
-    // kept from doing so; the server then closes it. The base: never. The server asks
-    // only clients that are idle (IsIdle).
+    // for it and is from now on kept from proving itself; the server then closes it.
+    // The server asks only clients that are idle (IsIdle).
     virtual bool ClaimForReplacement() { return false; }
     // Nothing that the peer sent is waiting to be read or being handled.
     bool IsIdle() const;

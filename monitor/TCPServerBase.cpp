@@ -199,7 +199,13 @@ bool TCPServerBase::replaceOldest(uint64_t arrival)
         // The list is in the order the places were given.
         for (auto it = clients_.begin(); it != clients_.end() && it->placedAt < arrival; ++it) {
             TCPClientBase& client = *it->client;
-            if (!client.IsFinished() && client.IsIdle() && client.ClaimForReplacement()) {
+            if (client.IsFinished() || !client.MayMakeRoom())
+                continue;
+            // The oldest goes first: while what it sent is being read, the claim waits
+            // for it (it is asked again) rather than passing it by.
+            if (!client.IsIdle())
+                break;
+            if (client.ClaimForReplacement()) {
                 oldest = std::move(it->client);
                 clients_.erase(it);
                 break;

@@ -3,9 +3,9 @@
 // at once. When all places are taken, a new peer waits in line (it is told so, and
 // is refused only when MaxWaiting wait already): places that come free go to those
 // who wait in the order they came, so that a peer that reconnects again and again
-// never gets ahead of one that waits. For the first in line, a client that sits
-// idle and may make room (ClaimForReplacement: a telnet connection at the login
-// prompts) is closed, but only one that got its place before that peer came:
+// never gets ahead of one that waits. For the first in line, the oldest client that
+// may make room (MayMakeRoom: a telnet connection at the login prompts) is closed
+// once it sits idle, but only one that got its place before that peer came:
 // connections that waited behind a client never push it out. A peer that hangs up
 // while it waits leaves the line. Clients whose receive loop ended by themselves
 // are reaped by the accept thread (threads joined, socket closed, object deleted)

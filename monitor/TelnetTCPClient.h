@@ -98,6 +98,7 @@ public:
 
     // True while the client is at the login prompts; never while its password is
     // being checked (until the answer) nor once it has logged in.
+    bool MayMakeRoom() const override { return session_.load() == SessionOpen; }
     bool ClaimForReplacement() override;
 
 protected:
