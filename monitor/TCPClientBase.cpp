@@ -89,16 +89,20 @@ void TCPClientBase::ReceiveLoop()
 {
     SendGreeting();
     while (running_.load()) {
-        int error = 0;
-        const long received = socket_.Receive(buffer_.data(), buffer_.size(), error, ReceiveTimeoutMs());
-        if (received < 0 && error == ETIMEDOUT) {
+        if (!socket_.WaitReadable(ReceiveTimeoutMs())) {
             if (OnReceiveTimeout())
                 continue;
             break;
         }
+        // Marked before the bytes leave the socket: IsIdle never sees them nowhere.
+        inHand_.store(true);
+        int error = 0;
+        const long received = socket_.Receive(buffer_.data(), buffer_.size(), error);
         if (received <= 0)
             break;
-        if (!OnData(buffer_.data(), static_cast<size_t>(received)))
+        const bool more = OnData(buffer_.data(), static_cast<size_t>(received));
+        inHand_.store(false);
+        if (!more)
             break;
     }
     SendBye();
@@ -111,6 +115,13 @@ void TCPClientBase::ReceiveLoop()
         server_->ClientFinished();
 }
 
+bool TCPClientBase::IsIdle() const
+{
+    // The socket first: bytes that the receive thread has taken by then were marked
+    // in hand before it took them.
+    return socket_.PendingBytes() == 0 && !inHand_.load();
+}
+
 bool TCPClientBase::WaitWhileRunning(std::chrono::milliseconds wait)
 {
     // Close shuts the socket down, which ends the poll as a hang-up of the peer does.
@@ -121,8 +132,17 @@ bool TCPClientBase::WaitWhileRunning(std::chrono::milliseconds wait)
         if (left.count() <= 0)
             return true;
         constexpr std::chrono::milliseconds::rep MaxPollMs = std::numeric_limits<int>::max();
-        if (socket_.WaitForHangUp(static_cast<int>(std::min(left.count(), MaxPollMs))))
+        const zarn::platform::PeerEvent event =
+            socket_.WaitForPeer(static_cast<int>(std::min(left.count(), MaxPollMs)), !sendingEnded_);
+        if (event == zarn::platform::PeerEvent::HungUp)
             return false;
+        if (event == zarn::platform::PeerEvent::SendingEnded) {
+            // Gone, or still reading what it asked for: a peer that closed resets the
+            // connection when the probe reaches it, which ends the wait above.
+            sendingEnded_ = true;
+            if (server_)
+                Send(server_->HangUpProbe());
+        }
     }
     return false;
 }

@@ -59,10 +59,15 @@ public:
     void StartReceiving();
     void Close();
 
-    // The server is full and a new connection waits: true when this client may make
-    // room for it (it has not proven itself, as a telnet login does) and is from now
-    // on kept from doing so; the server then closes it. The base: never.
+    // Whether this client may make room for a connection that waits while the server
+    // is full: it has not proven itself, as a telnet login does. The base: never.
+    virtual bool MayMakeRoom() const { return false; }
+    // The server is full and a connection waits: true when this client may make room
+    // for it and is from now on kept from proving itself; the server then closes it.
+    // The server asks only clients that are idle (IsIdle).
     virtual bool ClaimForReplacement() { return false; }
+    // Nothing that the peer sent is waiting to be read or being handled.
+    bool IsIdle() const;
 
     bool IsRunning() const { return running_.load(); }
     // The receive loop has ended by itself.
@@ -78,8 +83,10 @@ protected:
     virtual int ReceiveTimeoutMs() { return -1; }
     virtual bool OnReceiveTimeout() { return true; }
     // Waits on the receive thread; false as soon as the client is closed meanwhile or
-    // the peer hangs up (closes or shuts down its side): a peer that has gone gets no
-    // answer after the wait, and its place comes free at once.
+    // the peer hangs up (a reset, or closed both ways): a peer that has gone gets no
+    // answer after the wait, and its place comes free at once. A peer that only ended
+    // its sending side may still read: it is sent the server's HangUpProbe, which a
+    // peer that closed answers with a reset, and is waited for as any other.
     bool WaitWhileRunning(std::chrono::milliseconds wait);
 
 private:
@@ -96,6 +103,9 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> finished_{false};
     std::atomic<bool> dropping_{false};
+    // From before a receive until what it brought has been handled.
+    std::atomic<bool> inHand_{false};
+    bool sendingEnded_ = false;  // receive thread only: the peer's FIN was seen
     bool closed_ = false;  // owner's thread only
 
     std::mutex sendLock_;

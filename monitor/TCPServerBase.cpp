@@ -1,6 +1,7 @@
 #include "monitor/TCPServerBase.h"
 
 #include <cstring>
+#include <vector>
 
 #include "monitor/TCPClientBase.h"
 
@@ -14,6 +15,17 @@ constexpr auto ClientSendTimeout = std::chrono::milliseconds(5);
 // What the kernel holds for a peer that stopped reading. Left to itself it grows the
 // buffer to megabytes, and the client's own queue limit would hardly ever be reached.
 constexpr int ClientSendBuffer = 64 * 1024;
+// While peers wait and no client may make room, how often the clients are asked again
+// (one that is checking a password returns to the prompts without a word to the
+// accept thread).
+constexpr int ClaimRetryMs = 200;
+
+// Told without waiting for it: a peer in line or refused gets no thread of its own.
+void tell(TcpSocket& socket, const char* text)
+{
+    int ignored = 0;
+    socket.SendNow(text, std::strlen(text), ignored);
+}
 
 }  // namespace
 
@@ -50,16 +62,18 @@ void TCPServerBase::Stop()
     if (acceptThread_.joinable() && acceptThread_.get_id() != std::this_thread::get_id())
         acceptThread_.join();
     listener_.Close();
+    waiting_.clear();
+    setWaitingCount();
 
     // Out of the list under the mutex, closed after it: a client thread that ends
     // meanwhile takes the same mutex to report.
-    std::vector<std::unique_ptr<TCPClientBase>> leaving;
+    std::vector<Place> leaving;
     {
         std::lock_guard<std::mutex> lock(clientsLock_);
         leaving.swap(clients_);
     }
-    for (auto& client : leaving)
-        client->Close();
+    for (auto& place : leaving)
+        place.client->Close();
     leaving.clear();
 }
 
@@ -81,32 +95,83 @@ std::unique_ptr<TCPClientBase> TCPServerBase::CreateClient(TcpSocket socket, con
 
 void TCPServerBase::AcceptLoop()
 {
+    std::vector<zarn::platform::PeerWatch> watched;
     while (running_.load()) {
+        watched.clear();
+        for (const Waiting& waiting : waiting_)
+            watched.push_back({&waiting.socket, !waiting.sendingEnded});
+        // Those who wait while no place is free: the clients are asked again now and then.
+        const int timeoutMs = waiting_.empty() ? -1 : ClaimRetryMs;
         TcpSocket connection;
         TcpPeer peer;
         int error = 0;
-        const TcpSocket::AcceptResult result = listener_.Accept(wake_, connection, peer, error);
-        if (result == TcpSocket::AcceptResult::Failed) {
+        switch (listener_.Accept(wake_, connection, peer, error, watched, timeoutMs)) {
+        case TcpSocket::AcceptResult::Failed:
             running_.store(false);
-            break;
-        }
-        if (result == TcpSocket::AcceptResult::Woken) {
+            return;
+        case TcpSocket::AcceptResult::Woken:
             wake_.Clear();
+            break;
+        case TcpSocket::AcceptResult::PeerChanged:
+            watchWaiting(watched);
+            break;
+        case TcpSocket::AcceptResult::TimedOut:
+            break;
+        case TcpSocket::AcceptResult::Connection:
             reapFinished();
-            continue;
+            if (running_.load())
+                arrive(std::move(connection), peer);
+            break;
         }
         reapFinished();
-        if (!running_.load())
-            break;
-        if (GetClientCount() >= MaxClients && !replaceOldest()) {
-            // Told without waiting for it: a refused peer gets no thread of its own.
-            int ignored = 0;
-            connection.SendNow(BusyText, std::strlen(BusyText), ignored);
-            connection.Shutdown();
-            continue;
-        }
-        addClient(std::move(connection), peer);
+        if (running_.load())
+            admitWaiting();
     }
+}
+
+void TCPServerBase::arrive(TcpSocket socket, const TcpPeer& peer)
+{
+    ++arrivals_;
+    if (waiting_.empty() && (GetClientCount() < MaxClients || replaceOldest(arrivals_))) {
+        addClient(std::move(socket), peer);
+        return;
+    }
+    if (waiting_.size() >= MaxWaiting) {
+        tell(socket, BusyText);
+        socket.Shutdown();
+        return;
+    }
+    tell(socket, WaitingText);
+    waiting_.push_back({std::move(socket), peer, arrivals_});
+    setWaitingCount();
+}
+
+void TCPServerBase::watchWaiting(std::span<const zarn::platform::PeerWatch> watched)
+{
+    // `watched` is in the order of the line, which has not changed since the wait.
+    for (size_t i = watched.size(); i-- > 0;) {
+        Waiting& waiting = waiting_[i];
+        if (watched[i].event == zarn::platform::PeerEvent::HungUp) {
+            waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else if (watched[i].event == zarn::platform::PeerEvent::SendingEnded) {
+            // It may have sent all it had to say and still read, as a peer that
+            // half-closes does: it keeps its turn unless the probe finds it gone.
+            waiting.sendingEnded = true;
+            const std::string probe = HangUpProbe();
+            int ignored = 0;
+            waiting.socket.SendNow(probe.data(), probe.size(), ignored);
+        }
+    }
+    setWaitingCount();
+}
+
+void TCPServerBase::admitWaiting()
+{
+    while (!waiting_.empty() && (GetClientCount() < MaxClients || replaceOldest(waiting_.front().arrival))) {
+        addClient(std::move(waiting_.front().socket), waiting_.front().peer);
+        waiting_.pop_front();
+    }
+    setWaitingCount();
 }
 
 void TCPServerBase::addClient(TcpSocket socket, const TcpPeer& peer)
@@ -121,20 +186,27 @@ void TCPServerBase::addClient(TcpSocket socket, const TcpPeer& peer)
     {
         // Listed before it runs: a client that ends at once is still found and reaped.
         std::lock_guard<std::mutex> lock(clientsLock_);
-        clients_.push_back(std::move(client));
+        clients_.push_back({std::move(client), arrivals_});
     }
     started->StartReceiving();
 }
 
-bool TCPServerBase::replaceOldest()
+bool TCPServerBase::replaceOldest(uint64_t arrival)
 {
     std::unique_ptr<TCPClientBase> oldest;
     {
         std::lock_guard<std::mutex> lock(clientsLock_);
-        // The list is in the order of acceptance.
-        for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-            if (!(*it)->IsFinished() && (*it)->ClaimForReplacement()) {
-                oldest = std::move(*it);
+        // The list is in the order the places were given.
+        for (auto it = clients_.begin(); it != clients_.end() && it->placedAt < arrival; ++it) {
+            TCPClientBase& client = *it->client;
+            if (client.IsFinished() || !client.MayMakeRoom())
+                continue;
+            // The oldest goes first: while what it sent is being read, the claim waits
+            // for it (it is asked again) rather than passing it by.
+            if (!client.IsIdle())
+                break;
+            if (client.ClaimForReplacement()) {
+                oldest = std::move(it->client);
                 clients_.erase(it);
                 break;
             }
@@ -152,8 +224,8 @@ void TCPServerBase::reapFinished()
     {
         std::lock_guard<std::mutex> lock(clientsLock_);
         for (auto it = clients_.begin(); it != clients_.end();) {
-            if ((*it)->IsFinished()) {
-                finished.push_back(std::move(*it));
+            if (it->client->IsFinished()) {
+                finished.push_back(std::move(it->client));
                 it = clients_.erase(it);
             } else {
                 ++it;

@@ -60,6 +60,8 @@ public:
     // The port bound (0 when the start failed).
     uint16_t GetPort() const { return server_->IsRunning() ? server_->GetPort() : 0; }
     size_t GetClientCount() const { return server_->GetClientCount(); }
+    // Connections waiting in line for a place.
+    size_t GetWaitingCount() const { return server_->GetWaitingCount(); }
     // Connections whose password is being checked.
     int32_t GetLoginsInCheck() const { return server_->GetLoginsInCheck(); }
 

@@ -12,9 +12,11 @@
 // A login is a guess anyone on this machine can make: a wrong password is answered
 // only after a wait that grows with the failures (TelnetLimits), the connection is
 // closed after a few of them, and one that has not logged in in time is closed too,
-// or earlier when the server is full and a newer connection needs its place (only
-// while it is at the prompts: never while its password is being checked). A peer
-// that hangs up during a wait is let go at once, its password unchecked.
+// or earlier when the server is full and a connection that came after it waits for
+// a place (only while it sits idle at the prompts: never while its password is being
+// checked). A peer that hangs up during a wait (a reset, or closed both ways) is let
+// go at once, its password unchecked; one that only ended its sending side after its
+// login and a command (`nc -N`) still reads, and is checked and answered.
 // Before a login nothing a peer sends may grow the log: each unknown option is
 // logged once, and a connection logs at most MaxProtocolLogLines protocol lines.
 //
@@ -96,6 +98,7 @@ public:
 
     // True while the client is at the login prompts; never while its password is
     // being checked (until the answer) nor once it has logged in.
+    bool MayMakeRoom() const override { return session_.load() == SessionOpen; }
     bool ClaimForReplacement() override;
 
 protected:

@@ -59,6 +59,9 @@ public:
     void LoginCheckEnded() { --loginsInCheck_; }
     int32_t GetLoginsInCheck() const { return loginsInCheck_.load(); }
 
+    // IAC NOP: every telnet client ignores it.
+    std::string HangUpProbe() const override { return "\xFF\xF1"; }
+
 protected:
     std::unique_ptr<TCPClientBase> CreateClient(zarn::platform::TcpSocket socket,
                                                 const zarn::platform::TcpPeer& peer) override;

@@ -6,13 +6,32 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace zarn::platform {
 
 namespace {
+
+short peerEvents(bool sendingEnd)
+{
+    // POLLHUP and POLLERR are always reported: a reset, or both directions closed.
+    // POLLRDHUP is the peer's FIN, which POLLIN alone would not tell from data.
+    return sendingEnd ? POLLRDHUP : 0;
+}
+
+PeerEvent peerEvent(short revents)
+{
+    if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return PeerEvent::HungUp;
+    if ((revents & POLLRDHUP) != 0)
+        return PeerEvent::SendingEnded;
+    return PeerEvent::None;
+}
 
 bool parseAddress(const std::string& text, in_addr& address)
 {
@@ -112,23 +131,39 @@ uint16_t TcpSocket::LocalPort() const
     return ntohs(local.sin_port);
 }
 
-TcpSocket::AcceptResult TcpSocket::Accept(const WakeEvent& wake, TcpSocket& connection, TcpPeer& peer,
-                                          int& error)
+TcpSocket::AcceptResult TcpSocket::Accept(const WakeEvent& wake, TcpSocket& connection, TcpPeer& peer, int& error,
+                                          std::span<PeerWatch> watched, int timeoutMs)
 {
+    std::vector<pollfd> waits;
+    waits.reserve(2 + watched.size());
     for (;;) {
-        pollfd waits[2] = {{fd_, POLLIN, 0}, {wake.Descriptor(), POLLIN, 0}};
-        if (poll(waits, 2, -1) < 0) {
+        waits.assign({{fd_, POLLIN, 0}, {wake.Descriptor(), POLLIN, 0}});
+        for (const PeerWatch& watch : watched)
+            waits.push_back({watch.socket->fd_, peerEvents(watch.sendingEnd), 0});
+        const int ready = poll(waits.data(), waits.size(), timeoutMs);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             error = errno;
             return AcceptResult::Failed;
         }
+        if (ready == 0)
+            return AcceptResult::TimedOut;
         if (waits[1].revents != 0)
             return AcceptResult::Woken;
+        bool peerChanged = false;
+        for (size_t i = 0; i < watched.size(); ++i) {
+            watched[i].event = peerEvent(waits[2 + i].revents);
+            peerChanged = peerChanged || watched[i].event != PeerEvent::None;
+        }
+        if (peerChanged)
+            return AcceptResult::PeerChanged;
         if ((waits[0].revents & (POLLERR | POLLNVAL)) != 0) {
             error = EBADF;
             return AcceptResult::Failed;
         }
+        if (waits[0].revents == 0)
+            continue;
         sockaddr_in remote{};
         socklen_t length = sizeof(remote);
         const int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_CLOEXEC);
@@ -200,15 +235,32 @@ long TcpSocket::Receive(void* bytes, size_t count, int& error, int timeoutMs)
     return static_cast<long>(received);
 }
 
-bool TcpSocket::WaitForHangUp(int timeoutMs)
+bool TcpSocket::WaitReadable(int timeoutMs)
 {
-    // POLLRDHUP: the peer's FIN, which POLLIN alone would not tell from data.
-    pollfd wait{fd_, POLLRDHUP, 0};
+    pollfd wait{fd_, POLLIN, 0};
     int ready;
     do {
         ready = poll(&wait, 1, timeoutMs);
     } while (ready < 0 && errno == EINTR);
     return ready != 0;
+}
+
+size_t TcpSocket::PendingBytes() const
+{
+    int count = 0;
+    if (fd_ < 0 || ioctl(fd_, FIONREAD, &count) != 0 || count < 0)
+        return 0;
+    return static_cast<size_t>(count);
+}
+
+PeerEvent TcpSocket::WaitForPeer(int timeoutMs, bool sendingEnd)
+{
+    pollfd wait{fd_, peerEvents(sendingEnd), 0};
+    int ready;
+    do {
+        ready = poll(&wait, 1, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 ? peerEvent(wait.revents) : PeerEvent::None;
 }
 
 void TcpSocket::Shutdown()

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace zarn::platform {
@@ -37,6 +38,22 @@ private:
     int fd_ = -1;
 };
 
+class TcpSocket;
+
+// What a wait saw of a peer. A peer that ends its sending side (its FIN: it closed,
+// or shut down only its sending side and still reads, as `nc -N` does) cannot be told
+// from one that is gone until something is sent to it: a peer that closed answers
+// that with a reset, and only a reset or a connection closed both ways is HungUp.
+enum class PeerEvent { None, SendingEnded, HungUp };
+
+// A connection watched while another wait runs (Accept).
+struct PeerWatch {
+    const TcpSocket* socket = nullptr;
+    // Also wake when the peer ends its sending side (once seen, it stays so).
+    bool sendingEnd = true;
+    PeerEvent event = PeerEvent::None;  // what the wait saw
+};
+
 class TcpSocket {
 public:
     TcpSocket() = default;
@@ -59,11 +76,14 @@ public:
     // The port the socket is bound to (0 when it is not).
     uint16_t LocalPort() const;
 
-    // Waits for a connection on a listening socket or for `wake`. Connection: the
-    // new socket and its peer; Woken: `wake` was signalled (and is still set);
-    // Failed: `error` holds errno.
-    enum class AcceptResult { Connection, Woken, Failed };
-    AcceptResult Accept(const WakeEvent& wake, TcpSocket& connection, TcpPeer& peer, int& error);
+    // Waits for a connection on a listening socket, for `wake`, for an event of a
+    // watched peer or at most timeoutMs (-1: without end). Connection: the new socket
+    // and its peer; Woken: `wake` was signalled (and is still set); PeerChanged: the
+    // `event` of one or more watched peers says what they did; Failed: `error` holds
+    // errno.
+    enum class AcceptResult { Connection, Woken, PeerChanged, TimedOut, Failed };
+    AcceptResult Accept(const WakeEvent& wake, TcpSocket& connection, TcpPeer& peer, int& error,
+                        std::span<PeerWatch> watched = {}, int timeoutMs = -1);
 
     // Socket options of a connection; 0 or errno.
     int SetSendTimeout(std::chrono::milliseconds timeout);
@@ -79,11 +99,16 @@ public:
     long SendNow(const void* bytes, size_t count, int& error);
     // timeoutMs >= 0: waits at most that long for data, else -1 with ETIMEDOUT.
     long Receive(void* bytes, size_t count, int& error, int timeoutMs = -1);
-    // Waits at most timeoutMs for the peer to stop sending (it closed or shut down
-    // its side, or the connection broke) or for this socket's own Shutdown: true
-    // then, false when the time ran out. Data that arrives meanwhile stays unread and
-    // does not end the wait.
-    bool WaitForHangUp(int timeoutMs);
+    // Waits at most timeoutMs (-1: without end) until Receive would not wait (data,
+    // the peer's end, an error); false when the time ran out.
+    bool WaitReadable(int timeoutMs);
+    // Bytes that arrived and are not read yet.
+    size_t PendingBytes() const;
+    // Waits at most timeoutMs for the peer to hang up (reset, or closed both ways;
+    // this socket's own Shutdown counts as well) or, with `sendingEnd`, to end its
+    // sending side. None when the time ran out. Data that arrives meanwhile stays
+    // unread and does not end the wait.
+    PeerEvent WaitForPeer(int timeoutMs, bool sendingEnd);
 
     // Both directions: wakes a thread waiting in Receive, Send or Accept.
     void Shutdown();

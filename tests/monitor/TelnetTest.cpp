@@ -101,6 +101,49 @@ TEST(TelnetSessionThreads, WrongPasswordsWaitGrowAndEndTheConnectionAfterThree)
     EXPECT_TRUE(next.LogIn());
 }
 
+// A client that sends its login and a command and then ends its sending side (as
+// `nc -N` does) still reads: while the checks wait after a failure, its password is
+// checked, answered and logged like any other, and its connection ends after that.
+TEST(TelnetSessionThreads, AHalfClosedLoginIsCheckedAndAnswered)
+{
+    using namespace std::chrono;
+    struct Case {
+        std::string password;
+        std::string answer;
+        std::string logBefore, logAfter;  // around the client's address in the log
+    };
+    const Case cases[] = {
+        {TestPassword, ClearScreenText + "100 %\n\r", "Client ", " logged in to C64"},
+        {"wrong", ClearScreenText + "Invalid Password\n\rLogin (C|8|9): ", "Invalid password from ",
+         " (failed login 1 of 3)"},
+    };
+    ScratchLog log;
+    TelnetLimits limits = FastLimits();
+    // Long enough for the end of the client's sending side to come during the wait.
+    limits.loginDelay = milliseconds(1000);
+    limits.maxLoginDelay = limits.loginDelay;
+    TelnetRig t(limits);
+    for (const Case& c : cases) {
+        {
+            TelnetPeer first(t.Port());  // a failure: the next check waits
+            first.Send("C\nwrong\n");
+            ASSERT_TRUE(WaitUntil([&] { return log.Text().find("Invalid password from 127.0.0.1:" +
+                                                               std::to_string(first.LocalPort())) !=
+                                               std::string::npos; }));
+        }
+        TelnetPeer client(t.Port());
+        client.Send("C\n" + c.password + "\nspeed\n");
+        client.EndSending();
+        ASSERT_TRUE(client.WaitClosed()) << c.password;
+        const std::string text = client.Received();
+        EXPECT_NE(text.find(c.answer), std::string::npos) << c.password << ": " << text;
+        EXPECT_NE(text.find("BYE BYE\n\r"), std::string::npos) << c.password << ": " << text;
+        EXPECT_NE(log.Text().find(c.logBefore + "127.0.0.1:" + std::to_string(client.LocalPort()) + c.logAfter),
+                  std::string::npos)
+            << c.password << ": " << log.Text();
+    }
+}
+
 // One real wait: the built-in first wait is a second.
 TEST(TelnetSessionThreads, WrongPasswordIsAnsweredAfterASecond)
 {

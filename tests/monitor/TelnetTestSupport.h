@@ -68,6 +68,15 @@ public:
             close(fd_);
         fd_ = -1;
     }
+    // Closed with a reset instead of the orderly end.
+    void Reset()
+    {
+        const linger abort{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+        Close();
+    }
+    // This end's sending side shut down (what `nc -N` does after its input): it reads on.
+    void EndSending() { shutdown(fd_, SHUT_WR); }
 
     void Send(const std::string& bytes)
     {

@@ -3,7 +3,10 @@
 // the limit on clients. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -148,15 +151,53 @@ TEST(TelnetThreads, NinthClientReplacesTheOldestThatHasNotLoggedIn)
     peers[2] = std::move(ninth);
     for (size_t i = 3; i < peers.size(); ++i)
         ASSERT_TRUE(peers[i]->LogIn()) << i;
-    TelnetPeer busy(t.Port());
-    ASSERT_TRUE(busy.WaitClosed());
-    EXPECT_EQ(busy.Received(), TCPServerBase::BusyText);
-
-    // A place that comes free is taken again.
-    peers[3].reset();
-    ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == TCPServerBase::MaxClients - 1; }));
+    // Every place holds a login: the next one waits for a place, and takes the one
+    // that comes free.
     TelnetPeer next(t.Port());
+    ASSERT_TRUE(next.WaitFor(TCPServerBase::WaitingText));
+    peers[3].reset();
     EXPECT_TRUE(next.LogIn());
+}
+
+// While every place is taken, newcomers wait in line: told so, refused only when the
+// line is full, and given the places that come free in the order they came. One that
+// hangs up leaves the line; one that has sent its login and ended its sending side
+// keeps its turn and is answered. A client that got its place from the line and sits
+// idle at the prompts is not pushed out by those who came before it was placed.
+TEST(TelnetThreads, NewcomersWaitInLineForPlacesInTheOrderTheyCame)
+{
+    TelnetRig t;
+    std::vector<std::unique_ptr<TelnetPeer>> sessions, line;
+    for (size_t i = 0; i < TCPServerBase::MaxClients; ++i) {
+        sessions.push_back(std::make_unique<TelnetPeer>(t.Port()));
+        ASSERT_TRUE(sessions.back()->LogIn()) << i;
+    }
+    for (size_t i = 0; i < TCPServerBase::MaxWaiting; ++i) {
+        line.push_back(std::make_unique<TelnetPeer>(t.Port()));
+        ASSERT_TRUE(line.back()->WaitFor(TCPServerBase::WaitingText)) << i;
+        EXPECT_EQ(line.back()->Received(), TCPServerBase::WaitingText) << i;
+    }
+    TelnetPeer refused(t.Port());
+    ASSERT_TRUE(refused.WaitClosed());
+    EXPECT_EQ(refused.Received(), TCPServerBase::BusyText);
+    EXPECT_EQ(t.telnet->GetWaitingCount(), TCPServerBase::MaxWaiting);
+
+    sessions[0]->Send("quit\n");
+    ASSERT_TRUE(line[0]->WaitFor(TelnetGreeting));
+    // Each of these wakes the server while line[0] sits at the prompts and others wait.
+    line[1]->Close();
+    line[2]->Send("C\n" + TestPassword + "\nspeed\n");
+    line[2]->EndSending();
+    line[3]->Reset();
+    ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetWaitingCount() == TCPServerBase::MaxWaiting - 3; }));
+
+    sessions[1]->Send("quit\n");
+    ASSERT_TRUE(line[2]->WaitClosed());
+    EXPECT_NE(line[2]->Received().find(ClearScreenText + "100 %\n\r"), std::string::npos) << line[2]->Received();
+    // The place line[2] left goes to the next in line.
+    EXPECT_TRUE(line[4]->LogIn());
+    EXPECT_TRUE(line[0]->LogIn());
+    EXPECT_EQ(t.telnet->GetWaitingCount(), TCPServerBase::MaxWaiting - 5);
 }
 
 // Guessers in a loop (connect, a wrong password, hang up half a second later, again)
@@ -216,6 +257,103 @@ TEST(TelnetThreads, OwnerLogsInWhileEightClientsGuessInALoop)
     EXPECT_GT(rounds.load(), 0);
 }
 
+// Eight guessers in reconnect loops (connect, a wrong password, hang up after the
+// answer, again) keep every place busy with password checks, and the owner connects
+// once while all eight are being checked. It waits in line and every guesser that
+// reconnects comes behind it, so it gets the first place that comes free; its check
+// is then reserved before those of the guessers placed after it. Counted in turns of
+// the throttle: no guesser is answered three times between the owner being told it
+// waits and the owner's answer (once for the check it was in when the owner came, and
+// once for a check reserved while the owner's login was read).
+TEST(TelnetThreads, OwnerWaitsInLineWhileEightClientsGuessInReconnectLoops)
+{
+    using namespace std::chrono;
+    ScratchLog log;
+    TelnetLimits limits = FastLimits();
+    // Each check and each answer to a wrong password waits one turn.
+    limits.loginDelay = milliseconds(1000);
+    limits.maxLoginDelay = limits.loginDelay;
+    TelnetRig t(limits);
+    {
+        TelnetPeer first(t.Port());  // a first failure: from now on every check waits
+        first.Send("C\nwrong\n");
+        ASSERT_TRUE(WaitUntil([&] { return log.Text().find("Invalid password from") != std::string::npos; }));
+    }
+
+    constexpr size_t Guessers = TCPServerBase::MaxClients;
+    std::atomic<bool> stop{false};
+    // Closed only while the owner connects and until its login is on its way: a place
+    // it got meanwhile would be taken from it, idle, by the next one to come.
+    std::atomic<bool> gateOpen{true};
+    std::array<std::atomic<int>, Guessers> answers{};
+    std::vector<std::thread> guessers;
+    // Also when an assertion ends the test early.
+    const auto stopGuessers = [&] {
+        stop.store(true);
+        for (std::thread& guesser : guessers)
+            if (guesser.joinable())
+                guesser.join();
+    };
+    struct Ending {
+        const std::function<void()> end;
+        ~Ending() { end(); }
+    } ending{stopGuessers};
+    for (size_t i = 0; i < Guessers; ++i)
+        guessers.emplace_back([&, i] {
+            while (!stop.load()) {
+                if (!gateOpen.load()) {
+                    std::this_thread::sleep_for(milliseconds(1));
+                    continue;
+                }
+                TelnetPeer guesser(t.Port());
+                guesser.Send("C\nwrong\n");
+                if (guesser.WaitFor("Invalid Password"))
+                    ++answers[i];
+            }
+        });
+    const auto answersSince = [&](const std::array<int, Guessers>& before) {
+        int most = 0;
+        for (size_t i = 0; i < Guessers; ++i)
+            most = std::max(most, answers[i].load() - before[i]);
+        return most;
+    };
+
+    // The owner is told it waits (a place that came free just then is given up: the
+    // owner goes again).
+    std::unique_ptr<TelnetPeer> owner;
+    for (int attempt = 0; attempt < 100 && !owner; ++attempt) {
+        ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetLoginsInCheck() == static_cast<int32_t>(Guessers); }));
+        gateOpen.store(false);
+        owner = std::make_unique<TelnetPeer>(t.Port());
+        ASSERT_TRUE(owner->WaitFor(TCPServerBase::WaitingText, TelnetGreeting) ||
+                    owner->Received().find(TelnetGreeting) != std::string::npos)
+            << owner->Received();
+        if (owner->Received().find(TelnetGreeting) != std::string::npos) {
+            owner.reset();
+            gateOpen.store(true);
+        }
+    }
+    ASSERT_TRUE(owner) << "the owner found a free place in each of 100 attempts";
+    std::array<int, Guessers> before{};
+    for (size_t i = 0; i < Guessers; ++i)
+        before[i] = answers[i].load();
+    owner->Send("C\n" + TestPassword + "\nspeed\n");
+    gateOpen.store(true);
+
+    const auto end = steady_clock::now() + PeerWait;
+    bool answered = false;
+    while (!(answered = owner->Received().find("100 %\n\r") != std::string::npos) && answersSince(before) < 3 &&
+           steady_clock::now() < end && owner->Pump(milliseconds(20))) {
+    }
+    const int overtaken = answersSince(before);
+    stopGuessers();
+    EXPECT_TRUE(answered) << owner->Received();
+    EXPECT_LT(overtaken, 3) << "a guesser was answered " << overtaken << " times while the owner waited";
+    EXPECT_NE(owner->Received().find(ClearScreenText + "100 %\n\r"), std::string::npos) << owner->Received();
+    EXPECT_NE(log.Text().find("Client 127.0.0.1:" + std::to_string(owner->LocalPort()) + " logged in to C64"),
+              std::string::npos);
+}
+
 // A guesser that hangs up while it waits (for its check or for the answer to a wrong
 // password) leaves at once: its place is free, and a password nobody waits for is
 // never checked (no failure counted).
@@ -242,13 +380,18 @@ TEST(TelnetThreads, AGuesserThatHangsUpDuringItsWaitLeavesAtOnceUnchecked)
         ASSERT_TRUE(WaitUntil([&] { return failures() == 1; }));
     }
     ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == 0; }));
-    {
+    // Closed both ways, or reset.
+    for (const bool reset : {false, true}) {
         TelnetPeer waiting(t.Port());  // its check an hour away
         ASSERT_TRUE(waiting.WaitFor(TelnetGreeting));
         waiting.Send("C\nwrong\n");
         ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetLoginsInCheck() == 1; }));
+        if (reset)
+            waiting.Reset();
+        else
+            waiting.Close();
+        ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == 0; })) << reset;
     }
-    ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetClientCount() == 0; }));
     EXPECT_EQ(t.telnet->GetLoginsInCheck(), 0);
     EXPECT_EQ(failures(), 1u) << log.Text();
 }
@@ -282,12 +425,14 @@ TEST(TelnetThreads, IdleConnectionsAreClosedBeforeLogin)
         EXPECT_NE(peer->Received().find("Login timed out"), std::string::npos);
     }
     EXPECT_NE(log.Text().find("did not log in within 2 s: disconnected"), std::string::npos) << log.Text();
-    // A place is free again. A login that a loaded machine made late is closed like the
-    // idle ones, so the test logs in until one is in time.
+    // A place is free again. The whole login goes out at once, so that it needs no
+    // answer from this side within the login time; one that a loaded machine still
+    // made late is closed like the idle ones, so the test logs in until one is in time.
     std::unique_ptr<TelnetPeer> next;
     for (int attempt = 0; attempt < 100; ++attempt) {
         next = std::make_unique<TelnetPeer>(t.Port());
-        if (next->LogIn())
+        next->Send("C\n" + TestPassword + "\n");
+        if (next->WaitFor(ClearScreenText, "Login timed out"))
             break;
         ASSERT_NE(next->Received().find("Login timed out"), std::string::npos) << next->Received();
         next.reset();
