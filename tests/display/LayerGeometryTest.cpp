@@ -373,7 +373,7 @@ TEST(LayerGeometryTest, BoxBlocksHoldTheBlocksBoxCornersWhetherTheBlockWasBuiltO
             f.templ.GetBlock(2);
         edits(f.templ);
         std::vector<float> boxes(static_cast<size_t>(Width) * Height * boxFloats);
-        f.templ.GetBoxes(2, boxes.data());
+        f.templ.GetRecords(2, boxes.data(), BoxVertices);
         const float* block = f.templ.GetBlock(2);
         size_t wrong = 0;
         for (int32_t y = 0; y < Height; ++y)
