@@ -107,8 +107,10 @@ bool MainApplication::OpenVR()
         window_->OpenVRView(vrWindow_.get());
         window_->SetShowVRView(true);
     }
-    // The box shows the view in force, so that the user's first change turns it off.
+    // The box shows the view in force, so that the user's first change turns it off;
+    // the choice the window's scene mode.
     Post(AppElement::ShowVRView, MenuRequest::Ticked, ZARNMenu::GUIElementValue::CreateBool(true));
+    Post(AppElement::VRMode, MenuRequest::SelectedIndex, ZARNMenu::GUIElementValue::CreateInt(vrWindow_->GetVRMode()));
     {
         std::lock_guard<std::mutex> lock(scriptViewLock_);
         vrScriptView_ = std::make_shared<VRScriptView>(vrWindow_.get(), scriptDesktopView_);
