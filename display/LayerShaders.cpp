@@ -38,9 +38,14 @@ out float gShade;
 // The block of one pixel, for every renderer that has the pixel's colour index
 // (indexAt), its 24 vertices (vertexAt) and a way to emit one of them (put), and sets
 // `column` and `row` before buildBlock. TransparentColors, SelPos1 and SelPos2 may be
-// signed or unsigned (an unsigned all-ones position is no selection).
+// signed or unsigned (an unsigned all-ones position is no selection). A renderer that
+// mirrors the blocks (the headset reverses their z axis) defines MIRRORED 1: every
+// face is then wound the other way round, so that its outer side stays in front.
 const char* const LayerBlockBuilder = R"(
 layout(points) in;
+#ifndef MIRRORED
+#define MIRRORED 0
+#endif
 #if SMOOTH
 layout(triangle_strip, max_vertices = 60) out;
 #else
@@ -85,21 +90,39 @@ int backOf(int k)
     return k < 4 ? k + 4 : k + 8;
 }
 
+// The four-vertex strip p, q, r, s (a quad with the edges p-q, q-s, s-r, r-p).
+void quad(int p, int q, int r, int s, vec4 colour)
+{
+#if MIRRORED
+    put(q, colour);
+    put(p, colour);
+    put(s, colour);
+    put(r, colour);
+#else
+    put(p, colour);
+    put(q, colour);
+    put(r, colour);
+    put(s, colour);
+#endif
+    EndPrimitive();
+}
+
 // A face from two front vertices to their back copies.
 void wall(int a, int b, vec4 colour)
 {
-    put(a, colour);
-    put(backOf(a), colour);
-    put(b, colour);
-    put(backOf(b), colour);
-    EndPrimitive();
+    quad(a, backOf(a), b, backOf(b), colour);
 }
 
 void triangle(int a, int b, int c, vec4 colour)
 {
     put(a, colour);
+#if MIRRORED
+    put(c, colour);
+    put(b, colour);
+#else
     put(b, colour);
     put(c, colour);
+#endif
     EndPrimitive();
 }
 
@@ -115,12 +138,7 @@ void buildBlock()
     int left = int(SelPos1.x), top = int(SelPos1.y), right = int(SelPos2.x), bottom = int(SelPos2.y);
     bool selected = left >= 0 && left <= column && column <= right && bottom <= row && row <= top;
     if (transparent && selected) {
-        vec4 grey = vec4(0.3, 0.3, 0.3, 0.5);
-        put(0, grey);
-        put(1, grey);
-        put(2, grey);
-        put(3, grey);
-        EndPrimitive();
+        quad(0, 1, 2, 3, vec4(0.3, 0.3, 0.3, 0.5));
         return;
     }
 
@@ -159,6 +177,14 @@ void buildBlock()
         if (cutUR) { outline[n++] = 10; outline[n++] = 11; } else outline[n++] = 3;
         if (cutLR) { outline[n++] = 12; outline[n++] = 13; } else outline[n++] = 2;
         if (cutLL) { outline[n++] = 14; outline[n++] = 15; } else outline[n++] = 0;
+#if MIRRORED
+        // The outline the other way round.
+        for (int i = 1, j = n - 1; i < j; ++i, --j) {
+            int t = outline[i];
+            outline[i] = outline[j];
+            outline[j] = t;
+        }
+#endif
         int a = 0, b = n - 1;
         put(outline[a++], front);
         while (a <= b) {

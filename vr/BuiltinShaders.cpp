@@ -293,8 +293,9 @@ void main()
 
 // One cell of the 400 x 250 colour-index picture per input point: the block the
 // desktop's layered view draws for a pixel (the smooth variant with its corners cut),
-// from the cell's 24 texels of the position texture. The pixel stage shows the colour
-// alone; the shade rides along in the texture coordinate.
+// from the cell's 24 texels of the position texture, mirrored as the headset's z axis
+// is. The pixel stage shows the colour alone; the shade rides along in the texture
+// coordinate.
 const char* const Geometry3DInputs = R"(
 CBUFFER(0) cbChangeOnResize { mat4 Projection; };
 CBUFFER(1) cbNeverChanges { mat4 View; };
@@ -338,9 +339,9 @@ void main()
 )";
 
 const std::string GeometryShader3D =
-    std::string("#define SMOOTH 1\n") + Geometry3DInputs + LayerBlockBuilder + Geometry3DMain;
+    std::string("#define SMOOTH 1\n#define MIRRORED 1\n") + Geometry3DInputs + LayerBlockBuilder + Geometry3DMain;
 const std::string GeometryShader3DSimple =
-    std::string("#define SMOOTH 0\n") + Geometry3DInputs + LayerBlockBuilder + Geometry3DMain;
+    std::string("#define SMOOTH 0\n#define MIRRORED 1\n") + Geometry3DInputs + LayerBlockBuilder + Geometry3DMain;
 
 const BuiltinShader Shaders[] = {
     {"BillboardPixelShader.hlsl", ShaderStage::Pixel, BillboardPixelShader},
