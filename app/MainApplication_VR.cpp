@@ -107,8 +107,8 @@ bool MainApplication::OpenVR()
         window_->OpenVRView(vrWindow_.get());
         window_->SetShowVRView(true);
     }
-    // The box shows the view in force, so that the user's first change turns it off;
-    // the choice the window's scene mode.
+    // The box shows the view in force, so that the user's first change turns it off,
+    // and the VR mode choice shows the window's scene mode.
     Post(AppElement::ShowVRView, MenuRequest::Ticked, ZARNMenu::GUIElementValue::CreateBool(true));
     Post(AppElement::VRMode, MenuRequest::SelectedIndex, ZARNMenu::GUIElementValue::CreateInt(vrWindow_->GetVRMode()));
     {
