@@ -159,6 +159,7 @@ inline constexpr int32_t RecorderTimeline = 1528;
 inline constexpr int32_t RecorderSpeed = 1531;
 inline constexpr int32_t CheckVersion = 1542;
 inline constexpr int32_t ShowVRView = 1543;
+inline constexpr int32_t VRMode = 1545;
 inline constexpr int32_t NoKeyboardOnMenu = 1546;
 inline constexpr int32_t CiaPortsPanel = 1547;
 }  // namespace AppElement

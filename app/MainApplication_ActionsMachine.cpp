@@ -54,7 +54,7 @@ constexpr int32_t MouseSpeed = 1317;
 constexpr int32_t StepPaused = 1521;
 constexpr int32_t ShowVRView = AppElement::ShowVRView;
 constexpr int32_t Back = 1544;
-constexpr int32_t VRMode = 1545;
+constexpr int32_t VRMode = AppElement::VRMode;
 constexpr int32_t NoKeyboardOnMenu = 1546;
 constexpr int32_t AugmentedReality = 1548;
 constexpr int32_t LeftControllerPort = 1549;
@@ -251,7 +251,9 @@ bool MainApplication::OnMachineAction(int32_t id, int32_t code, const ZARNMenu::
         OnVoxelMenuEvent(id, code);
         return true;
     case VRMode:
-        // It acts on the headset's window, whose options are not carried out yet.
+        // The entries in the order of the modes: flat picture, layered 3D, voxels.
+        if (chosen && vrWindow_)
+            SetVRMode(ValueInt(value));
         return true;
     case AugmentedReality:
         // Not a setting: the camera pass-through is on for this run only.

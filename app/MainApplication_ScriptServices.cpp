@@ -117,17 +117,21 @@ void MainApplication::SetVRMode(int32_t mode)
         LogFormat(ApiLogCategory, "Invalid VR-scene mode[%d]\n", mode);
         return;
     }
-    std::lock_guard<std::mutex> lock(scriptViewLock_);
-    if (!scriptVRView_) {
-        LogText(ApiLogCategory, "VR not active\n");
-        return;
+    {
+        std::lock_guard<std::mutex> lock(scriptViewLock_);
+        if (!scriptVRView_) {
+            LogText(ApiLogCategory, "VR not active\n");
+            return;
+        }
+        if (computer_)
+            computer_->getVIC()->setRenderMode(mode);
+        const int32_t previous = scriptVRView_->GetSceneMode();
+        if ((previous == VoxelSceneMode) != (mode == VoxelSceneMode))
+            scriptVRView_->InvertSceneScaleZ();
+        scriptVRView_->SetSceneMode(mode);
     }
-    if (computer_)
-        computer_->getVIC()->setRenderMode(mode);
-    const int32_t previous = scriptVRView_->GetSceneMode();
-    if ((previous == VoxelSceneMode) != (mode == VoxelSceneMode))
-        scriptVRView_->InvertSceneScaleZ();
-    scriptVRView_->SetSceneMode(mode);
+    // The menu shows the mode in force, whoever chose it.
+    Post(AppElement::VRMode, MenuRequest::SelectedIndex, ZARNMenu::GUIElementValue::CreateInt(mode));
 }
 
 void MainApplication::SetViewMode(int32_t mode)

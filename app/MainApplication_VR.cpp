@@ -107,8 +107,10 @@ bool MainApplication::OpenVR()
         window_->OpenVRView(vrWindow_.get());
         window_->SetShowVRView(true);
     }
-    // The box shows the view in force, so that the user's first change turns it off.
+    // The box shows the view in force, so that the user's first change turns it off,
+    // and the VR mode choice shows the window's scene mode.
     Post(AppElement::ShowVRView, MenuRequest::Ticked, ZARNMenu::GUIElementValue::CreateBool(true));
+    Post(AppElement::VRMode, MenuRequest::SelectedIndex, ZARNMenu::GUIElementValue::CreateInt(vrWindow_->GetVRMode()));
     {
         std::lock_guard<std::mutex> lock(scriptViewLock_);
         vrScriptView_ = std::make_shared<VRScriptView>(vrWindow_.get(), scriptDesktopView_);
@@ -145,19 +147,19 @@ void MainApplication::HandTemplateToVR(const std::vector<int32_t>& colours)
             return;
     }
     // Built outside the frame lock: the blocks take the renderer's lock, which the
-    // window's hooks may hold when they take the frame lock. The headset draws only the
-    // box corners, so only those are built (or taken from blocks the desktop built).
+    // window's hooks may hold when they take the frame lock. Blocks the desktop has not
+    // built are built into the headset's copy only.
     Template3D* layers = window_ ? window_->GetTemplate() : nullptr;
     if (!layers)
         return;
     // Uncleared: every float is written.
-    std::unique_ptr<float[]> boxes(new float[DXWindowVR::LayerCount * DXWindowVR::SceneBlockFloats]);
+    std::unique_ptr<float[]> blocks(new float[DXWindowVR::LayerCount * DXWindowVR::LayerBlockFloats]);
     for (int32_t i = 0; i < DXWindowVR::LayerCount; ++i)
-        layers->GetBoxes(i, boxes.get() + static_cast<size_t>(i) * DXWindowVR::SceneBlockFloats);
+        layers->GetRecords(i, blocks.get() + static_cast<size_t>(i) * DXWindowVR::LayerBlockFloats);
     // Under the frame lock the window cannot go meanwhile; it keeps the blocks.
     std::lock_guard<std::mutex> lock(vrFrameLock_);
     if (vrFrameWindow_)
-        vrFrameWindow_->Set3DSceneBoxes(std::move(boxes), colours);
+        vrFrameWindow_->Set3DSceneBlocks(std::move(blocks), colours);
 }
 
 void MainApplication::CloseVR()

@@ -175,9 +175,9 @@ void DirectXWindow::RunWindow()
     }
     {
         std::lock_guard<std::mutex> guard(windowLock_);
-        renderer_ = std::make_unique<RenderWindow>(&window_, wiring_.stereo, wiring_.exclusiveFullscreen, keyboard_,
+        setRenderer(std::make_unique<RenderWindow>(&window_, wiring_.stereo, wiring_.exclusiveFullscreen, keyboard_,
                                                    wiring_.computer, wiring_.renderCallback,
-                                                   wiring_.templateCallback, wiring_.timeline);
+                                                   wiring_.templateCallback, wiring_.timeline));
         renderer_->SetRecording(encoder_.get(), &recordWhilePaused_);
         renderer_->SetAnaglyph(wiring_.anaglyph);
         renderer_->SetVoxelView(voxels_, particles_);
@@ -193,7 +193,7 @@ void DirectXWindow::RunWindow()
     if (initResult < 0) {
         {
             std::lock_guard<std::mutex> guard(windowLock_);
-            renderer_.reset();
+            setRenderer(nullptr);
         }
         window_.Destroy();
         initFailed_.store(true, std::memory_order_release);
@@ -232,7 +232,7 @@ void DirectXWindow::RunWindow()
               static_cast<unsigned long long>(renderer_->GetScreenPool().GetDroppedFrames()));
     {
         std::lock_guard<std::mutex> guard(windowLock_);
-        renderer_.reset();
+        setRenderer(nullptr);
     }
     window_.Destroy();
 }
@@ -283,6 +283,7 @@ void DirectXWindow::WindowFrameLoop()
                 renderer_->Render(1, screenView);
             ServeScreenshot();
             renderer_->Present();
+            presents_.store(renderer_->GetTotalPresents(), std::memory_order_relaxed);
             buffer.reset();
             if (mouseEnabled_.load(std::memory_order_relaxed))
                 PollMouse();
@@ -482,12 +483,6 @@ void DirectXWindow::ServeScreenshot()
 }
 
 // ---------------------------------------------------------------- what tests read
-
-uint32_t DirectXWindow::GetTotalPresents()
-{
-    std::lock_guard<std::mutex> guard(windowLock_);
-    return renderer_ ? renderer_->GetTotalPresents() : 0;
-}
 
 uint64_t DirectXWindow::GetOverlayUploads()
 {

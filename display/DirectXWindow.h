@@ -269,11 +269,15 @@ public:
     // The template's editor state and layers, for the menu's editor view (null without
     // a renderer). The template lives as long as the renderer.
     Template3D* GetTemplate();
-    // The template editor's state for the menu's panel; false without a renderer.
+    // The template editor's state for the menu's panel, as the template published it;
+    // false without a renderer. It waits for neither the window's nor the renderer's
+    // lock, so any thread may draw the panel while it holds other locks.
     bool GetTemplateEditorView(Template3D::EditorView& view);
 
     // --- what tests read ---
-    uint32_t GetTotalPresents();
+    // Frames presented so far; it takes no lock, so that a test can watch for frames
+    // also while the window thread is stuck.
+    uint32_t GetTotalPresents() const { return presents_.load(std::memory_order_relaxed); }
     // How often the menu overlay's picture was uploaded (it is only when it changed).
     uint64_t GetOverlayUploads();
     glm::vec3 GetCameraPosition();
@@ -342,6 +346,12 @@ private:
     // The renderer: made and deleted by the window thread under the window lock.
     mutable std::mutex windowLock_;
     std::unique_ptr<RenderWindow> renderer_;
+    // The renderer's template editor view, kept as long as the renderer (window lock
+    // held to change, templateViewLock_ alone to read).
+    void setRenderer(std::unique_ptr<RenderWindow> renderer);
+    std::mutex templateViewLock_;
+    std::shared_ptr<Template3D::PublishedView> templateView_;
+    std::atomic<uint32_t> presents_{0};
     std::shared_ptr<VoxelManager> voxels_;
     std::shared_ptr<ParticleEffectManager> particles_;
     // The video encoder outlives the renderer: the sound player feeds it.

@@ -108,10 +108,14 @@ Template3D* DirectXWindow::GetTemplate()
 
 bool DirectXWindow::GetTemplateEditorView(Template3D::EditorView& view)
 {
-    std::unique_lock<std::mutex> guard = lockRendererFromOtherThreads();
-    if (!renderer_)
+    std::shared_ptr<Template3D::PublishedView> published;
+    {
+        std::lock_guard<std::mutex> guard(templateViewLock_);
+        published = templateView_;
+    }
+    if (!published)
         return false;
-    view = renderer_->GetTemplate().GetEditorView();
+    view = published->Get();
     return true;
 }
 

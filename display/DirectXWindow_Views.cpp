@@ -439,7 +439,14 @@ void DirectXWindow::OpenVRView(IVRViewSource* source)
 void DirectXWindow::AdoptRenderer(std::unique_ptr<RenderWindow> renderer)
 {
     std::lock_guard<std::mutex> guard(windowLock_);
+    setRenderer(std::move(renderer));
+}
+
+void DirectXWindow::setRenderer(std::unique_ptr<RenderWindow> renderer)
+{
     renderer_ = std::move(renderer);
+    std::lock_guard<std::mutex> guard(templateViewLock_);
+    templateView_ = renderer_ ? renderer_->GetTemplate().GetPublishedView() : nullptr;
 }
 
 bool DirectXWindow::SetFullscreen(bool on)

@@ -4,5 +4,10 @@
 #pragma once
 
 extern const char* const LayerVertexShader;
-extern const char* const LayerGeometryShader;  // without its #version line
+// The geometry stage, after its #version line and the SMOOTH define: the desktop's
+// inputs, the block builder (which the headset's 3D scene shaders share) and the
+// desktop's own functions, in this order.
+extern const char* const LayerGeometryInputs;
+extern const char* const LayerBlockBuilder;
+extern const char* const LayerGeometryMain;
 extern const char* const LayerFragmentShader;

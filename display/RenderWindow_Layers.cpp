@@ -24,7 +24,8 @@ HRESULT buildLayerProgram(bool smooth, GlProgram& out)
 {
     std::string log;
     const std::string geometryText =
-        std::string("#version 330 core\n#define SMOOTH ") + (smooth ? "1" : "0") + "\n" + LayerGeometryShader;
+        std::string("#version 330 core\n#define SMOOTH ") + (smooth ? "1" : "0") + "\n" + LayerGeometryInputs +
+        LayerBlockBuilder + LayerGeometryMain;
     GlShader vertex(CompileGlShader(GL_VERTEX_SHADER, LayerVertexShader, &log));
     GlShader geometry(vertex ? CompileGlShader(GL_GEOMETRY_SHADER, geometryText, &log) : 0);
     GlShader fragment(geometry ? CompileGlShader(GL_FRAGMENT_SHADER, LayerFragmentShader, &log) : 0);

@@ -50,6 +50,18 @@ void stepWithin(int32_t& value, int32_t step, int32_t least, int32_t most)
 
 }  // namespace
 
+class Template3D::Change {
+public:
+    explicit Change(Template3D& owner) : owner_(owner), guard_(owner.lock_) {}
+    ~Change() { owner_.published_->Set(owner_.editorView()); }
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+
+private:
+    Template3D& owner_;
+    Guard guard_;  // released after the view is published
+};
+
 Template3D::Template3D(std::recursive_mutex& lock, ILayerUploadTarget* uploads, ITemplateEditCallback* listener)
     : lock_(lock), uploads_(uploads), listener_(listener), vrWorld_(DefaultVRWorld)
 {
@@ -72,18 +84,22 @@ float* Template3D::GetBlock(int32_t index)
     return block(index & 3);
 }
 
-void Template3D::GetBoxes(int32_t index, float* boxes)
+void Template3D::GetRecords(int32_t index, float* out, int32_t vertices)
 {
     Guard guard(lock_);
     const size_t layer = static_cast<size_t>(index & 3);
     if (!built_[layer]) {
-        layers_[layer]->Rebuild(boxes, Width, Height, BoxVertices);
+        layers_[layer]->Rebuild(out, Width, Height, vertices);
         return;
     }
     const float* record = blocks_.get() + layer * BlockFloats;
-    constexpr size_t BoxFloats = BoxVertices * 4;
-    for (const float* end = record + BlockFloats; record != end; record += FloatsPerRecord, boxes += BoxFloats)
-        std::memcpy(boxes, record, BoxFloats * sizeof(float));
+    if (vertices == VerticesPerRecord) {
+        std::memcpy(out, record, BlockBytes);
+        return;
+    }
+    const size_t floats = static_cast<size_t>(vertices) * 4;
+    for (const float* end = record + BlockFloats; record != end; record += FloatsPerRecord, out += floats)
+        std::memcpy(out, record, floats * sizeof(float));
 }
 
 float* Template3D::block(int32_t layer)
@@ -167,7 +183,7 @@ bool Template3D::SaveTemplate(std::string* error)
 
 const float* Template3D::LoadTemplate(std::vector<int32_t>* colours, std::string* error)
 {
-    Guard guard(lock_);
+    Change change(*this);
     std::string reason;
     const auto refuse = [&](const std::string& why) -> const float* {
         LogFormat("Template", "%s: %s\n", path_.string().c_str(), why.c_str());
@@ -232,7 +248,7 @@ const float* Template3D::LoadTemplate(std::vector<int32_t>* colours, std::string
 
 void Template3D::ResetTemplate(std::vector<int32_t>* colours)
 {
-    Guard guard(lock_);
+    Change change(*this);
     vrWorld_ = DefaultVRWorld;
     for (int32_t i = 0; i < LayerCount; ++i) {
         Layer& layer = *layers_[static_cast<size_t>(i)];
@@ -250,9 +266,8 @@ void Template3D::ResetTemplate(std::vector<int32_t>* colours)
 
 // ---------------------------------------------------------------- edit state
 
-Template3D::EditorView Template3D::GetEditorView()
+Template3D::EditorView Template3D::editorView()
 {
-    Guard guard(lock_);
     EditorView view;
     view.edit = edit_;
     if (edit_.selectedLayer < 0 || edit_.selectedLayer >= LayerCount)
@@ -280,19 +295,19 @@ Template3D::EditState Template3D::GetEditState()
 
 void Template3D::SetShiftReleased(bool released)
 {
-    Guard guard(lock_);
+    Change change(*this);
     edit_.shiftReleased = released;
 }
 
 void Template3D::SetEditField(int32_t field)
 {
-    Guard guard(lock_);
+    Change change(*this);
     edit_.editField = field;
 }
 
 void Template3D::SetEnteredNumber(int32_t number, bool entry)
 {
-    Guard guard(lock_);
+    Change change(*this);
     edit_.enteredNumber = number;
     edit_.numberEntry = entry;
 }
@@ -319,6 +334,8 @@ void Template3D::upload(int32_t layer)
 
 void Template3D::notifyUpdated(int32_t layer, const LayerGroupPtr& group)
 {
+    // The listener may read the view.
+    published_->Set(editorView());
     if (listener_)
         listener_->OnGroupUpdated(layer, group);
 }
@@ -327,7 +344,7 @@ void Template3D::notifyUpdated(int32_t layer, const LayerGroupPtr& group)
 
 int32_t Template3D::SelectLayer(int32_t layer)
 {
-    Guard guard(lock_);
+    Change change(*this);
     const int32_t result = layer < -1 ? LayerCount - 1 : layer > LayerCount - 1 ? -1 : layer;
     edit_.shiftReleased = true;
     edit_.selectedLayer = result;
@@ -342,7 +359,7 @@ int32_t Template3D::SelectLayer(int32_t layer)
 
 void Template3D::LoadLayerSelection(int32_t layer)
 {
-    Guard guard(lock_);
+    Change change(*this);
     if (!validLayer(layer))
         return;
     if (const LayerGroupPtr& group = layers_[static_cast<size_t>(layer)]->GetSelectedGroup()) {
@@ -372,7 +389,7 @@ static void moveEdge(int32_t& low, int32_t& high, bool moveHigh, int32_t step, i
 
 void Template3D::MoveLayerEdgeX(int32_t step)
 {
-    Guard guard(lock_);
+    Change change(*this);
     // Shift released moves the right edge, held the left one.
     moveEdge(edit_.rect.left, edit_.rect.right, edit_.shiftReleased, step, Width - 1);
     UpdateSelectedGroup(edit_.selectedLayer);
@@ -380,7 +397,7 @@ void Template3D::MoveLayerEdgeX(int32_t step)
 
 void Template3D::MoveLayerEdgeY(int32_t step)
 {
-    Guard guard(lock_);
+    Change change(*this);
     // Shift released moves the bottom edge, held the top one.
     moveEdge(edit_.rect.bottom, edit_.rect.top, !edit_.shiftReleased, step, Height - 1);
     UpdateSelectedGroup(edit_.selectedLayer);
@@ -388,7 +405,7 @@ void Template3D::MoveLayerEdgeY(int32_t step)
 
 void Template3D::UpdateSelectedGroup(int32_t layer)
 {
-    Guard guard(lock_);
+    Change change(*this);
     if (!validLayer(layer))
         return;
     const LayerGroupPtr group = layers_[static_cast<size_t>(layer)]->GetSelectedGroup();
@@ -406,7 +423,7 @@ void Template3D::UpdateSelectedGroup(int32_t layer)
 
 LayerGroupPtr Template3D::AddLayerGroup(int32_t layer)
 {
-    Guard guard(lock_);
+    Change change(*this);
     if (!validLayer(layer))
         return nullptr;
     const EditRect& r = edit_.rect;
@@ -422,7 +439,7 @@ LayerGroupPtr Template3D::AddLayerGroup(int32_t layer)
 
 void Template3D::RemoveSelectedGroup()
 {
-    Guard guard(lock_);
+    Change change(*this);
     Layer* selected = selectedLayer();
     if (!selected)
         return;
@@ -438,7 +455,7 @@ void Template3D::RemoveSelectedGroup()
 
 void Template3D::RemoveLayerGroup(const LayerGroupPtr& group)
 {
-    Guard guard(lock_);
+    Change change(*this);
     if (!group || !group->owner)
         return;
     const int32_t layer = group->owner->GetIndex();
@@ -454,7 +471,7 @@ void Template3D::RemoveLayerGroup(const LayerGroupPtr& group)
 
 void Template3D::StepLayerValue(bool up)
 {
-    Guard guard(lock_);
+    Change change(*this);
     Layer* selected = selectedLayer();
     if (!selected)
         return;
@@ -510,7 +527,7 @@ void Template3D::StepLayerValue(bool up)
 
 void Template3D::StoreEnteredNumber(int32_t number)
 {
-    Guard guard(lock_);
+    Change change(*this);
     edit_.enteredNumber = number;
     edit_.numberEntry = false;
     if (!validLayer(edit_.selectedLayer))
@@ -540,7 +557,7 @@ void Template3D::StoreEnteredNumber(int32_t number)
 
 void Template3D::SelectNextGroup(bool forward)
 {
-    Guard guard(lock_);
+    Change change(*this);
     Layer* selected = selectedLayer();
     if (!selected)
         return;
@@ -560,7 +577,7 @@ void Template3D::SelectNextGroup(bool forward)
 
 void Template3D::SelectAll(bool corner)
 {
-    Guard guard(lock_);
+    Change change(*this);
     EditRect& r = edit_.rect;
     if (corner) {
         r.left = r.right = 0;
@@ -576,7 +593,7 @@ void Template3D::SelectAll(bool corner)
 
 void Template3D::ResetSelectedGroup()
 {
-    Guard guard(lock_);
+    Change change(*this);
     Layer* selected = selectedLayer();
     if (!selected)
         return;
@@ -591,7 +608,7 @@ void Template3D::ResetSelectedGroup()
 
 void Template3D::AddGroupToSelectedLayer(const LayerGroupPtr& group)
 {
-    Guard guard(lock_);
+    Change change(*this);
     if (!validLayer(edit_.selectedLayer))
         return;
     layers_[static_cast<size_t>(edit_.selectedLayer)]->SetSelectedGroup(group);
@@ -600,13 +617,13 @@ void Template3D::AddGroupToSelectedLayer(const LayerGroupPtr& group)
 
 void Template3D::RefreshGroup(const LayerGroupPtr&)
 {
-    Guard guard(lock_);
+    Change change(*this);
     UpdateSelectedGroup(edit_.selectedLayer);
 }
 
 void Template3D::SetLayerTransparentColor(int32_t layer, int32_t slot, int32_t value)
 {
-    Guard guard(lock_);
+    Change change(*this);
     if (!validLayer(layer))
         return;
     Layer& target = *layers_[static_cast<size_t>(layer)];
@@ -618,7 +635,7 @@ void Template3D::SetLayerTransparentColor(int32_t layer, int32_t slot, int32_t v
 
 Template3D::DrawState Template3D::GetDrawState(int32_t layer, bool edit)
 {
-    Guard guard(lock_);
+    Change change(*this);
     DrawState state;
     if (!validLayer(layer))
         return state;

@@ -87,10 +87,10 @@ public:
     // layered views, and the four blocks take a noticeable time to fill.
     const float* GetBlocks();
     float* GetBlock(int32_t index);
-    // The layer's box block (Width x Height records of BoxVertices vertices) into
-    // `boxes`: the built block's box corners, or built afresh without the octagons when
+    // The layer's records of `vertices` vertices (VerticesPerRecord: the whole block;
+    // BoxVertices: the box corners) into `out`: the built block's, or built afresh when
     // the block is not (the layered views may never need it).
-    void GetBoxes(int32_t index, float* boxes);
+    void GetRecords(int32_t index, float* out, int32_t vertices = LayerGeometry::VerticesPerRecord);
     // Lets go of the blocks (154 MB) while no view draws them: they are built again from
     // the groups when next read. Kept (false) while a block holds what a build would not
     // give: an in-place edit or a typed number waiting for the next rebuild.
@@ -151,9 +151,9 @@ public:
     };
     DrawState GetDrawState(int32_t layer, bool edit);
 
-    // What the editor's status panel shows, read under the lock: the selected layer
-    // (-1 none) and edit field, the layer's colours, its selected group (a copy) with
-    // its place among the layer's groups (from 1; 0 when not among them).
+    // What the editor's status panel shows: the selected layer (-1 none) and edit
+    // field, the layer's colours, its selected group (a copy) with its place among the
+    // layer's groups (from 1; 0 when not among them).
     struct EditorView {
         EditState edit;
         int32_t transColor1 = -1, transColor2 = -1;
@@ -161,9 +161,36 @@ public:
         LayerTransformGroup group;
         int32_t groupPosition = 0, groupCount = 0;
     };
-    EditorView GetEditorView();
+    // The view as every change leaves it, behind a lock of its own. Its readers never
+    // wait for the renderer's lock: the menu draws the view on the headset's thread too,
+    // holding the menu's drawing lock, which the desktop's frame takes inside the
+    // renderer's lock.
+    class PublishedView {
+    public:
+        EditorView Get() const
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            return view_;
+        }
+        void Set(const EditorView& view)
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            view_ = view;
+        }
+
+    private:
+        mutable std::mutex lock_;
+        EditorView view_;
+    };
+    EditorView GetEditorView() const { return published_->Get(); }
+    // For readers that may outlive the template.
+    const std::shared_ptr<PublishedView>& GetPublishedView() const { return published_; }
 
 private:
+    // Holds the renderer's lock for a change and publishes the editor view when the
+    // change is done.
+    class Change;
+    EditorView editorView();  // lock held
     Layer* selectedLayer();  // null when none is
     // The layer's block, built first if it has not been (lock held).
     float* block(int32_t layer);
@@ -184,4 +211,5 @@ private:
     World world_;
     std::array<float, 9> vrWorld_{};
     EditState edit_;
+    std::shared_ptr<PublishedView> published_ = std::make_shared<PublishedView>();
 };

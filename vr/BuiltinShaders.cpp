@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "display/LayerShaders.h"
+
 namespace {
 
 #define CHAIN_BUFFERS                          \
@@ -289,84 +291,57 @@ void main()
 }
 )";
 
-// One cell of the 400 x 250 colour-index picture per input point: its front face and
-// the sides towards open neighbours, from the eight corner texels of the cell.
-#define GEOMETRY_3D_COMMON                                                                         \
-    PALETTE                                                                                        \
-    "CBUFFER(0) cbChangeOnResize { mat4 Projection; };\n"                                          \
-    "CBUFFER(1) cbNeverChanges { mat4 View; };\n"                                                  \
-    "CBUFFER(2) cbChangesEveryFrame { mat4 World; };\n"                                            \
-    "CBUFFER(3) cbChangesEveryFrameTransform { mat4 Transform; };\n"                               \
-    "CBUFFER(4) cbSelectionRange { uvec2 SelPos1; uvec2 SelPos2; uvec2 TransparentColors;"         \
-    " uvec2 SelectionRangeDummy; };\n"                                                             \
-    "TEXTURE(0) usampler2D tex0;\n"                                                                \
-    "TEXTURE(2) sampler2D tex2;\n"                                                                 \
-    "layout(location = 0) in vec4 POSITION[];\n"                                                   \
-    "layout(location = 2) out vec4 outColor;\n"                                                    \
-    "layout(location = 3) out vec2 outTexcoord;\n"                                                 \
-    "uint cellIndex(int x, int row)\n"                                                             \
-    "{\n"                                                                                          \
-    "    ivec2 size = textureSize(tex0, 0);\n"                                                     \
-    "    if (x < 0 || row < 0 || x >= size.x || row >= size.y)\n"                                  \
-    "        return 0u;\n"                                                                         \
-    "    return texelFetch(tex0, ivec2(x, row), 0).r;\n"                                           \
-    "}\n"                                                                                          \
-    "bool isOpen(uint index)\n"                                                                    \
-    "{\n"                                                                                          \
-    "    return index > 15u || index == TransparentColors.x || index == TransparentColors.y;\n"    \
-    "}\n"                                                                                          \
-    "vec4 place(vec4 c)\n"                                                                         \
-    "{\n"                                                                                          \
-    "    return Projection * (View * (World * (Transform * vec4(c.xyz, 1.0))));\n"                 \
-    "}\n"                                                                                          \
-    "void emit(vec4 c, vec4 colour, vec2 uv)\n"                                                    \
-    "{\n"                                                                                          \
-    "    gl_Position = place(c);\n"                                                                \
-    "    outColor = colour;\n"                                                                     \
-    "    outTexcoord = uv;\n"                                                                      \
-    "    EmitVertex();\n"                                                                          \
-    "}\n"                                                                                          \
-    "void side(vec4 a, vec4 b, vec4 c, vec4 d, vec4 colour, vec2 uvAB, vec2 uvCD)\n"               \
-    "{\n"                                                                                          \
-    "    emit(a, colour, uvAB);\n"                                                                 \
-    "    emit(b, colour, uvCD);\n"                                                                 \
-    "    emit(c, colour, uvAB);\n"                                                                 \
-    "    emit(d, colour, uvCD);\n"                                                                 \
-    "    EndPrimitive();\n"                                                                        \
-    "}\n"                                                                                          \
-    "void main()\n"                                                                                \
-    "{\n"                                                                                          \
-    "    int x = int(POSITION[0].x);\n"                                                            \
-    "    int y = int(POSITION[0].y);\n"                                                            \
-    "    int row = 249 - y;\n"                                                                     \
-    "    uint index = cellIndex(x, row);\n"                                                        \
-    "    if (isOpen(index))\n"                                                                     \
-    "        return;\n"                                                                            \
-    "    vec4 c[8];\n"                                                                             \
-    "    for (int k = 0; k < 8; ++k)\n"                                                            \
-    "        c[k] = texelFetch(tex2, ivec2(8 * x + k, row), 0);\n"                                 \
-    "    vec4 colour = Palette[index];\n"                                                          \
-    "    vec2 front = vec2(1.0, 1.0);\n"                                                           \
-    "    vec2 back = vec2(0.5, 1.0);\n"                                                            \
-    "    emit(c[0], colour, front);\n"                                                             \
-    "    emit(c[1], colour, front);\n"                                                             \
-    "    emit(c[2], colour, front);\n"                                                             \
-    "    emit(c[3], colour, front);\n"                                                             \
-    "    EndPrimitive();\n"                                                                        \
-    "    if (isOpen(cellIndex(x, row - 1)) || c[0].w < 0.5)\n"                                     \
-    "        side(c[1], c[5], c[3], c[7], vec4(0.8 * colour.rgb, 1.0), front, back);\n"            \
-    "    if (isOpen(cellIndex(x + 1, row)) || c[1].w < 0.5)\n"                                     \
-    "        side(c[3], c[7], c[2], c[6], vec4(0.6 * colour.rgb, 1.0), front, back);\n"            \
-    "    if (isOpen(cellIndex(x, row + 1)) || c[2].w < 0.5)\n"                                     \
-    "        side(c[2], c[6], c[0], c[4], vec4(0.5 * colour.rgb, 1.0), front, back);\n"            \
-    "    if (isOpen(cellIndex(x - 1, row)) || c[3].w < 0.5)\n"                                     \
-    "        side(c[0], c[4], c[1], c[5], vec4(0.7 * colour.rgb, 1.0), front, back);\n"            \
-    "}\n"
+// One cell of the 400 x 250 colour-index picture per input point: the block the
+// desktop's layered view draws for a pixel (the smooth variant with its corners cut),
+// from the cell's 24 texels of the position texture, mirrored as the headset's z axis
+// is. The pixel stage shows the colour alone; the shade rides along in the texture
+// coordinate.
+const char* const Geometry3DInputs = R"(
+CBUFFER(0) cbChangeOnResize { mat4 Projection; };
+CBUFFER(1) cbNeverChanges { mat4 View; };
+CBUFFER(2) cbChangesEveryFrame { mat4 World; };
+CBUFFER(3) cbChangesEveryFrameTransform { mat4 Transform; };
+CBUFFER(4) cbSelectionRange { uvec2 SelPos1; uvec2 SelPos2; uvec2 TransparentColors; uvec2 SelectionRangeDummy; };
+TEXTURE(0) usampler2D tex0;
+TEXTURE(2) sampler2D tex2;
+layout(location = 0) in vec4 POSITION[];
+layout(location = 2) out vec4 outColor;
+layout(location = 3) out vec2 outTexcoord;
+)";
 
-const char* const GeometryShader3D =
-    "layout(points) in;\nlayout(triangle_strip, max_vertices = 60) out;\n" GEOMETRY_3D_COMMON;
-const char* const GeometryShader3DSimple =
-    "layout(points) in;\nlayout(triangle_strip, max_vertices = 30) out;\n" GEOMETRY_3D_COMMON;
+const char* const Geometry3DMain = R"(
+int indexAt(int c, int r)
+{
+    if (c < 0 || c > 399 || r < 0 || r > 249)
+        return 255;
+    return int(texelFetch(tex0, ivec2(c, 249 - r), 0).r);
+}
+
+vec4 vertexAt(int k)
+{
+    return texelFetch(tex2, ivec2(24 * column + k, 249 - row), 0);
+}
+
+void put(int k, vec4 colour)
+{
+    gl_Position = Projection * (View * (World * (Transform * vec4(vertexAt(k).xyz, 1.0))));
+    outColor = colour;
+    outTexcoord = vec2(shadeOf(k), 1.0);
+    EmitVertex();
+}
+
+void main()
+{
+    column = int(POSITION[0].x + 0.5);
+    row = int(POSITION[0].y + 0.5);
+    buildBlock();
+}
+)";
+
+const std::string GeometryShader3D =
+    std::string("#define SMOOTH 1\n#define MIRRORED 1\n") + Geometry3DInputs + LayerBlockBuilder + Geometry3DMain;
+const std::string GeometryShader3DSimple =
+    std::string("#define SMOOTH 0\n#define MIRRORED 1\n") + Geometry3DInputs + LayerBlockBuilder + Geometry3DMain;
 
 const BuiltinShader Shaders[] = {
     {"BillboardPixelShader.hlsl", ShaderStage::Pixel, BillboardPixelShader},
@@ -389,8 +364,8 @@ const BuiltinShader Shaders[] = {
     {"ObjModelVertexShader.hlsl", ShaderStage::Vertex, ChainVertexShader},
     {"VertexShader3D.hlsl", ShaderStage::Vertex, VertexShader3D},
     {"PixelShader3D.hlsl", ShaderStage::Pixel, PixelShader3D},
-    {"GeometryShader3D.hlsl", ShaderStage::Geometry, GeometryShader3D},
-    {"GeometryShader3DSimple.hlsl", ShaderStage::Geometry, GeometryShader3DSimple},
+    {"GeometryShader3D.hlsl", ShaderStage::Geometry, GeometryShader3D.c_str()},
+    {"GeometryShader3DSimple.hlsl", ShaderStage::Geometry, GeometryShader3DSimple.c_str()},
     {"CameraSphereVertexShader.hlsl", ShaderStage::Vertex, ChainVertexShader},
     {"CameraSpherePixelShader.hlsl", ShaderStage::Pixel, SamplePixelShader},
 };

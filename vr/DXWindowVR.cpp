@@ -21,7 +21,7 @@ namespace {
 
 constexpr int32_t ScreenPoolWidth = 504;
 constexpr int32_t ScreenPoolHeight = 624;
-constexpr uint32_t PositionTextureWidth = DXWindowVR::LayerWidth * DXWindowVR::BoxVertices;
+constexpr uint32_t PositionTextureWidth = DXWindowVR::LayerWidth * DXWindowVR::CellVertices;
 
 }  // namespace
 

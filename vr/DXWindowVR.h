@@ -103,14 +103,12 @@ public:
     static constexpr int32_t LayerHeight = 250;
     static constexpr int32_t LayerLeft = 86;
     static constexpr int32_t LayerTop = 31;
-    static constexpr size_t CellBytes = 384;
+    // A cell's 24 template vertices: the box's eight corners (0..7) and the corner-cut
+    // octagon in front and behind (8..23), which the smooth geometry shader reads.
+    static constexpr int32_t CellVertices = 24;
+    static constexpr size_t CellBytes = CellVertices * 16;
     static constexpr size_t LayerBlockBytes = static_cast<size_t>(LayerWidth) * LayerHeight * CellBytes;
-    // Of a cell's 24 template vertices the headset draws the box's eight corners (0..7),
-    // not the corner-cut octagon: its position textures and their copy keep only those.
-    static constexpr int32_t BoxVertices = 8;
-    static constexpr size_t BoxBytes = BoxVertices * 16;
-    static constexpr size_t SceneBlockBytes = static_cast<size_t>(LayerWidth) * LayerHeight * BoxBytes;
-    static constexpr size_t SceneBlockFloats = SceneBlockBytes / sizeof(float);
+    static constexpr size_t LayerBlockFloats = LayerBlockBytes / sizeof(float);
     static constexpr uint8_t MissingRowIndex = 18;
 
     // The window makes its own voxel view and particle effects; their script hooks go
@@ -175,11 +173,11 @@ public:
     // `height`; the VIC keeps a PAL frame's room for each, also for a shorter frame).
     void SetScreen(int32_t width, int32_t height, int32_t pitch, const uint8_t* screen, const uint8_t* layers,
                    int32_t planeRows = 0);
-    // Four box blocks one after the other (SceneBlockFloats each: every cell's eight box
-    // corners in the template's units), and two transparent colours per layer. The
-    // window turns them into its own units in place and keeps them.
-    void Set3DSceneBoxes(std::unique_ptr<float[]> boxes, const std::vector<int32_t>& colours);
-    // The same from four template blocks one after the other (LayerBlockBytes each).
+    // Four template blocks one after the other (LayerBlockFloats each, in the template's
+    // units), and two transparent colours per layer. The window turns them into its own
+    // units in place and keeps them.
+    void Set3DSceneBlocks(std::unique_ptr<float[]> blocks, const std::vector<int32_t>& colours);
+    // The same from blocks the caller keeps (copied).
     void Set3DSceneVertices(const uint8_t* corners, const std::vector<int32_t>& colours);
     void SetSmooth3D(bool on) { smooth3D_.store(on); }
     bool IsSmooth3D() const { return smooth3D_.load(); }
@@ -243,10 +241,10 @@ public:
     const ScreenTexturePoolBufferPtr& EvenFieldBuffer() const { return evenFieldBuffer_; }
     uint32_t NewTex() const { return screenTextureState_[0]; }
     std::array<int32_t, 2> TransparentColours(int32_t layer) const { return transparentColorPairs_[layer]; }
-    // SceneBlockBytes of box corners, or null before the first template.
+    // The layer's block in the window's units, or null before the first template.
     const float* SceneVertices(int32_t layer) const
     {
-        return sceneVertices_ ? sceneVertices_.get() + static_cast<size_t>(layer) * SceneBlockFloats : nullptr;
+        return sceneVertices_ ? sceneVertices_.get() + static_cast<size_t>(layer) * LayerBlockFloats : nullptr;
     }
     const std::shared_ptr<DXSceneTexture2D>& PositionTexture(int32_t i) const { return positionTextures_[i]; }
     MenuBillboardList& MenuPages() { return menuPages_; }
@@ -401,7 +399,7 @@ private:
     uint16_t layerColours_[LayerCount] = {};  // bit n: colour index n is in the layer's picture
     std::array<std::array<int32_t, 2>, LayerCount> transparentColorPairs_{};
     std::mutex positionLock_;
-    std::unique_ptr<float[]> sceneVertices_;  // the four box blocks; none before the first template
+    std::unique_ptr<float[]> sceneVertices_;  // the four blocks; none before the first template
     bool positionsDirty_[LayerCount] = {};
     std::atomic<bool> smooth3D_{false};
     std::atomic<int32_t> vrMode_{0};

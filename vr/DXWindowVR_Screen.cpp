@@ -174,20 +174,20 @@ void DXWindowVR::render3DScene()
     context.SetShader(ShaderStage::Geometry, 0);
 }
 
-void DXWindowVR::Set3DSceneBoxes(std::unique_ptr<float[]> boxes, const std::vector<int32_t>& colours)
+void DXWindowVR::Set3DSceneBlocks(std::unique_ptr<float[]> blocks, const std::vector<int32_t>& colours)
 {
-    if (!open_.load() || !boxes)
+    if (!open_.load() || !blocks)
         return;
     // The headset's units: the template's halved and its z axis reversed.
-    float* const end = boxes.get() + LayerCount * SceneBlockFloats;
-    for (float* vertex = boxes.get(); vertex != end; vertex += 4) {
+    float* const end = blocks.get() + LayerCount * LayerBlockFloats;
+    for (float* vertex = blocks.get(); vertex != end; vertex += 4) {
         vertex[0] *= 0.5f;
         vertex[1] *= 0.5f;
         vertex[2] *= -0.5f;
     }
     std::lock_guard<std::mutex> guard(positionLock_);
     // The blocks held before go with the caller's pointer, outside the lock.
-    sceneVertices_.swap(boxes);
+    sceneVertices_.swap(blocks);
     size_t next = 0;
     for (int32_t i = 0; i < LayerCount; ++i) {
         if (!positionTextures_[i])
@@ -204,13 +204,9 @@ void DXWindowVR::Set3DSceneVertices(const uint8_t* corners, const std::vector<in
 {
     if (!open_.load() || !corners)
         return;
-    // Each cell's box corners, uncleared as every one is written.
-    std::unique_ptr<float[]> boxes(new float[LayerCount * SceneBlockFloats]);
-    uint8_t* texel = reinterpret_cast<uint8_t*>(boxes.get());
-    const uint8_t* const end = corners + LayerCount * LayerBlockBytes;
-    for (const uint8_t* cell = corners; cell != end; cell += CellBytes, texel += BoxBytes)
-        std::memcpy(texel, cell, BoxBytes);
-    Set3DSceneBoxes(std::move(boxes), colours);
+    std::unique_ptr<float[]> blocks(new float[LayerCount * LayerBlockFloats]);
+    std::memcpy(blocks.get(), corners, LayerCount * LayerBlockBytes);
+    Set3DSceneBlocks(std::move(blocks), colours);
 }
 
 void DXWindowVR::uploadScenePositions()
@@ -223,7 +219,7 @@ void DXWindowVR::uploadScenePositions()
         positionsDirty_[i] = false;
         if (!positionTextures_[i] || !positionTextures_[i]->Texture())
             continue;
-        glTextureSubImage2D(positionTextures_[i]->Texture()->name.get(), 0, 0, 0, LayerWidth * BoxVertices,
-                            LayerHeight, GL_RGBA, GL_FLOAT, sceneVertices_.get() + i * SceneBlockFloats);
+        glTextureSubImage2D(positionTextures_[i]->Texture()->name.get(), 0, 0, 0, LayerWidth * CellVertices,
+                            LayerHeight, GL_RGBA, GL_FLOAT, sceneVertices_.get() + i * LayerBlockFloats);
     }
 }

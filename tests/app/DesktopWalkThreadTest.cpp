@@ -4,12 +4,16 @@
 // into the window through the X server (xdotool). Each page is focused, entered with
 // Return and left with Escape; then F9 steps through the views. It runs in the address
 // and thread sanitizer builds, where a fault of a page's panels or of the threads that
-// feed them shows as a report; so it stays short: each page and view once.
+// feed them shows as a report; so it stays short: each page and view once. The same
+// walk with the simulated headset running watches both windows go on drawing while
+// each page is open: the headset draws the menu's pages too, on its own thread.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +35,8 @@
 #include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
 #include "menu/IGUIEvent.h"
+#include "vr/VRRuntime.h"
+#include "vr/VRRuntimeSim.h"
 
 namespace {
 
@@ -115,6 +121,8 @@ protected:
             app_.reset();
         }
         AppFixture::TearDown();
+        unsetenv("ZARN_VR_RUNTIME");
+        zarn::vr::VRSimulator::Instance().Reset();
     }
 
     struct Page {
@@ -133,10 +141,22 @@ protected:
         }
     }
 
-    bool start()
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        zarn::vr::VRSimulator::Instance().Reset();
+        zarn::vr::SetVRRuntimeLibrary(nullptr);
+    }
+
+    // With `headset` the program runs with -vr on the simulated headset.
+    bool start(bool headset = false)
     {
         zarn::test::UseWaveOutput();
         std::vector<std::string> words = {"-con", "no"};
+        if (headset) {
+            setenv("ZARN_VR_RUNTIME", "sim", 1);
+            words.push_back("-vr");
+        }
         zarn::test::AddGenuineRomArguments(words);
         std::vector<const char*> argv;
         for (const std::string& w : words)
@@ -156,7 +176,7 @@ protected:
         app_->InitSIDMenu();
         app_->InitRecordingMenu();
         app_->InitInternet();
-        const bool opened = app_->OpenDisplay();
+        const bool opened = app_->OpenDisplay() && (!headset || app_->GetVRWindow());
         app_->StartAudio();
         app_->LoadLastJoysticks();
         app_->InitJoysticks();
@@ -184,6 +204,103 @@ protected:
         return Xdotool(words);
     }
 
+    // The pages the walk takes. The thread sanitizer's run is several times slower:
+    // there the walk keeps the first pages, the sound pages below them (MIDI among
+    // them), which share every path from the queue to the listeners with the others,
+    // and the pages of `alsoUnder` with the pages below them.
+    std::vector<Page> walkedPages(ZARNMenu::GUIManager* menu, std::vector<int32_t> alsoUnder = {}) const
+    {
+#if defined(__SANITIZE_THREAD__)
+        constexpr int32_t SoundPage = 1013;
+        const int32_t root = menu->GetRoot()->GetId();
+        std::vector<Page> kept;
+        std::vector<int32_t> under = alsoUnder;
+        under.push_back(SoundPage);
+        for (const Page& page : pages_) {  // each page comes after the one it is on
+            const bool inside = std::find(under.begin(), under.end(), page.parent) != under.end();
+            const bool named = std::find(alsoUnder.begin(), alsoUnder.end(), page.id) != alsoUnder.end();
+            if (inside)
+                under.push_back(page.id);
+            if (page.parent == root || inside || named)
+                kept.push_back(page);
+        }
+        return kept;
+#else
+        (void)menu;
+        (void)alsoUnder;
+        return pages_;
+#endif
+    }
+
+    // A window thread that stopped for good (it waits for a lock that never comes free)
+    // would hang the tear-down too, which waits for it: the run ends here with the
+    // failure instead.
+    [[noreturn]] static void endStuck(const std::string& what)
+    {
+        ADD_FAILURE() << what;
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+
+    // The menu's synchronous event, which the window thread answers.
+    void sendToMenu(int32_t id, int32_t code)
+    {
+        auto answered = std::make_shared<std::promise<void>>();
+        std::future<void> answer = answered->get_future();
+        ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+        std::thread([menu, id, code, answered] {
+            menu->SendEvent(id, code);
+            answered->set_value();
+        }).detach();
+        if (answer.wait_for(120s) != std::future_status::ready)
+            endStuck("the window thread does not take the menu's event for " + std::to_string(id));
+    }
+
+    // Each page focused, entered with Return and left with Escape, typed into the
+    // window; `whileOpen` runs between the two (none: both keys are typed in one go).
+    // Returns the number of pages entered.
+    size_t walk(const std::vector<Page>& pages, const std::function<void(const Page&)>& whileOpen = nullptr)
+    {
+        size_t entered = 0;
+        for (const Page& page : pages) {
+            SCOPED_TRACE(page.id);
+            // A page that can not take the focus now (hidden, disabled, or inside such a
+            // page) is not reached by the keys either.
+            size_t from = notifications_.Count();
+            sendToMenu(page.id, GUICode::SetFocus);
+            if (!notifications_.WaitFor(from, GUICode::FocusGained, {page.id}, 0s))
+                continue;
+            // Out lands on the page's group, or on the page above when nothing inside
+            // could take the focus. A page that fills itself when entered (the disc
+            // library) may move the focus when its entries arrive, after the next page
+            // was focused: that page is tried again.
+            bool walked = false;
+            for (int attempt = 0; attempt < 3 && !walked; ++attempt) {
+                if (attempt > 0)
+                    sendToMenu(page.id, GUICode::SetFocus);
+                from = notifications_.Count();
+                if (!whileOpen) {
+                    EXPECT_TRUE(key("Return Escape"));
+                    walked = notifications_.WaitFor(from, GUICode::GroupEntered, {page.id}, 60s) &&
+                             notifications_.WaitFor(from, GUICode::FocusGained, {page.id, page.parent}, 60s);
+                    continue;
+                }
+                EXPECT_TRUE(key("Return"));
+                if (!notifications_.WaitFor(from, GUICode::GroupEntered, {page.id}, 60s))
+                    continue;
+                whileOpen(page);
+                from = notifications_.Count();
+                EXPECT_TRUE(key("Escape"));
+                walked = notifications_.WaitFor(from, GUICode::FocusGained, {page.id, page.parent}, 60s);
+            }
+            EXPECT_TRUE(walked);
+            if (!walked)
+                break;
+            ++entered;
+        }
+        return entered;
+    }
+
     Notifications notifications_;
     std::vector<Page> pages_;
     std::string output_;
@@ -201,49 +318,9 @@ TEST_F(DesktopWalkThreadTest, EveryMenuPageAndEveryViewOnce)
     const auto t1 = std::chrono::steady_clock::now();
     ZARNMenu::GUIManager* menu = app_->GetGUIManager();
     ASSERT_GT(pages_.size(), 40u);
-#if defined(__SANITIZE_THREAD__)
-    // The thread sanitizer's run is several times slower: there the walk keeps the
-    // first pages and the sound pages below them (MIDI among them), which share every
-    // path from the queue to the listeners with the others.
-    constexpr int32_t SoundPage = 1013;
-    const int32_t root = menu->GetRoot()->GetId();
-    std::vector<Page> kept;
-    std::vector<int32_t> underSound{SoundPage};
-    for (const Page& page : pages_) {  // each page comes after the one it is on
-        const bool inSound = std::find(underSound.begin(), underSound.end(), page.parent) != underSound.end();
-        if (inSound)
-            underSound.push_back(page.id);
-        if (page.parent == root || inSound)
-            kept.push_back(page);
-    }
-    pages_ = kept;
-#endif
-
-    size_t entered = 0;
-    for (const Page& page : pages_) {
-        SCOPED_TRACE(page.id);
-        // A page that can not take the focus now (hidden, disabled, or inside such a
-        // page) is not reached by the keys either.
-        size_t from = notifications_.Count();
-        menu->SendEvent(page.id, GUICode::SetFocus);
-        if (!notifications_.WaitFor(from, GUICode::FocusGained, {page.id}, 0s))
-            continue;
-        // In and out again with one typing of two keys. Out lands on the page's group,
-        // or on the page above when nothing inside could take the focus. A page that
-        // fills itself when entered (the disc library) may move the focus when its
-        // entries arrive, after the next page was focused: that page is tried again.
-        bool walked = false;
-        for (int attempt = 0; attempt < 3 && !walked; ++attempt) {
-            if (attempt > 0)
-                menu->SendEvent(page.id, GUICode::SetFocus);
-            from = notifications_.Count();
-            ASSERT_TRUE(key("Return Escape"));
-            walked = notifications_.WaitFor(from, GUICode::GroupEntered, {page.id}, 60s) &&
-                     notifications_.WaitFor(from, GUICode::FocusGained, {page.id, page.parent}, 60s);
-        }
-        ASSERT_TRUE(walked);
-        ++entered;
-    }
+    pages_ = walkedPages(menu);
+    const size_t entered = walk(pages_);
+    ASSERT_FALSE(HasFailure());
     EXPECT_GT(entered, pages_.size() / 2) << entered << " of " << pages_.size();
 
     const auto t2 = std::chrono::steady_clock::now();
@@ -265,4 +342,40 @@ TEST_F(DesktopWalkThreadTest, EveryMenuPageAndEveryViewOnce)
     RecordProperty("pages_entered", static_cast<int>(entered));
     std::printf("walk: start %d ms, %zu pages in %d ms, views %d ms\n", ms(t1 - t0), entered, ms(t2 - t1),
                 ms(t3 - t2));
+}
+
+TEST_F(DesktopWalkThreadTest, EveryMenuPageWhileTheHeadsetRunsAndBothWindowsDrawOn)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    ASSERT_TRUE(Xdotool({"version"})) << "xdotool is missing (tools/deps.sh installs it)";
+    ASSERT_TRUE(start(true)) << output_;
+    ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+    ZARNRuntime::DirectXWindow* desktop = app_->GetDesktopWindow();
+    ASSERT_TRUE(desktop);
+    zarn::vr::VRSimulator& headset = zarn::vr::VRSimulator::Instance();
+    // With each page open both windows draw more frames, the headset's menu its pages
+    // among them.
+    const auto bothDraw = [&](const Page& page) {
+        const uint32_t desktopFrames = desktop->GetTotalPresents();
+        const uint64_t headsetFrames = headset.FrameCount();
+        if (!WalkWaitsFor([&] {
+                return desktop->GetTotalPresents() >= desktopFrames + 3 && headset.FrameCount() >= headsetFrames + 3;
+            }))
+            endStuck("page " + std::to_string(page.id) + " open: the desktop presented " +
+                     std::to_string(desktop->GetTotalPresents() - desktopFrames) + " frames, the headset " +
+                     std::to_string(headset.FrameCount() - headsetFrames) + " since it was entered");
+    };
+    // The templates page holds the template editor's drawn panel.
+    constexpr int32_t TemplatesPage = 1223;
+    const std::vector<Page> pages = walkedPages(menu, {TemplatesPage});
+    ASSERT_TRUE(std::any_of(pages.begin(), pages.end(), [](const Page& p) { return p.id == TemplatesPage; }));
+    const size_t entered = walk(pages, bothDraw);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_GT(entered, pages.size() / 2) << entered << " of " << pages.size();
+    // What a termination request does (main's signal watcher): the emulation stops and
+    // the tear-down takes both windows down.
+    app_->StopSystem();
+    app_->WaitForEmulation();
+    EXPECT_FALSE(app_->GetClock()->IsThreadAlive());
 }

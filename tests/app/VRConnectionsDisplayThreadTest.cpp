@@ -3,7 +3,8 @@
 // drive lamps follow drive 8 as the drive itself reports it (not drive 9), also after
 // a display restart, and a closed window hears no drive again; the head is the sound's
 // listener; the menu's panels show their icons; the menu's "show VR view" and smooth 3D
-// switches reach the running headset.
+// switches reach the running headset; the menu's VR mode switches the headset's scene,
+// and smooth 3D shapes the layered scene's blocks there.
 #include <cairo.h>
 
 #include <algorithm>
@@ -41,6 +42,8 @@
 #include "hostio/AudioPlayerDX.h"
 #include "hostio/XPlayer.h"
 #include "machine/Computer.h"
+#include "machine/VIC2.h"
+#include "menu/GUIElementChoose.h"
 #include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
 #include "platform/PngFile.h"
@@ -126,8 +129,56 @@ protected:
         return rgba;
     }
 
+    // The headset's mirror with the menu closed (pinned panels stay), a few headset
+    // frames after it closed.
+    std::vector<uint8_t> mirrorWithoutMenu(const char* name)
+    {
+        ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+        menu->ShowMenu(false);
+        EXPECT_TRUE(zarn::test::WaitUntil(
+            [&] {
+                const int32_t state = menu->GetMenuState();
+                return state == ZARNMenu::MenuState::Closed || state == ZARNMenu::MenuState::ClosedPinned;
+            },
+            Net));
+        return mirror(name);
+    }
+    // start with the menu and the head turned round, towards the 3D scene's place
+    // behind the start's view.
+    bool startFacingTheScene()
+    {
+        SimRig rig = VRSimulator::Instance().GetRig();
+        rig.keys[0] = {SimKeyframe{0.0, 0.0f, 1.7f, 0.0f, 180.0f, 0.0f, 0.0f, true}};
+        VRSimulator::Instance().SetRig(rig);
+        return start({}, true);
+    }
+    // The menu open with the element focused, ready for keys.
+    void focusInOpenMenu(int32_t element)
+    {
+        ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+        menu->ShowMenu(true);
+        menu->SendEvent(element, ZARNMenu::GUICode::SetFocus);
+        const int32_t state = menu->GetMenuState();
+        EXPECT_TRUE(state == ZARNMenu::MenuState::Open || state == ZARNMenu::MenuState::OpenPinned) << state;
+    }
+
     std::string output_;
 };
+
+// How many pixels of two pictures of the same size differ in a colour by more than a
+// little.
+size_t PixelsChanged(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    EXPECT_EQ(a.size(), b.size());
+    size_t changed = 0;
+    for (size_t i = 0; i + 3 < std::min(a.size(), b.size()); i += 4)
+        for (size_t c = 0; c < 3; ++c)
+            if (std::abs(static_cast<int>(a[i + c]) - static_cast<int>(b[i + c])) > 24) {
+                ++changed;
+                break;
+            }
+    return changed;
+}
 
 // ---------------------------------------------------------------- the drive lamps
 
@@ -556,6 +607,90 @@ TEST_F(VRConnectionsDisplayThreadTest, TheMenusShowVRViewAndSmooth3DSwitchesReac
     // The mirror follows the eyes again.
     const std::vector<uint8_t> again = mirror("mirror-on");
     EXPECT_TRUE(zarn::test::WaitUntil([&] { return mirror("mirror-on-later") != again; }, Net));
+}
+
+// ---------------------------------------------------------------- the scene modes
+
+TEST_F(VRConnectionsDisplayThreadTest, TheMenusVRModeSwitchesTheHeadsetsSceneAndItsPicture)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    ASSERT_TRUE(startFacingTheScene()) << output_ << log();
+    ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+    DXWindowVR* vr = app_->GetVRWindow();
+    auto choice = std::dynamic_pointer_cast<ZARNMenu::GUIElementChoose>(menu->FindElement(AppElement::VRMode));
+    ASSERT_TRUE(choice);
+    const auto shown = [&] {
+        std::lock_guard<ZARNMenu::GUIManager::StateLock> tree(menu->GetStateLock());
+        return choice->GetSelection();
+    };
+    const auto key = [](SDL_Scancode code) {
+        zarn::platform::SdlWindow::PostKey(code, true);
+        zarn::platform::SdlWindow::PostKey(code, false);
+    };
+    ASSERT_EQ(vr->GetVRMode(), 0);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return shown() == 0; }, Net));
+    std::vector<uint8_t> before = mirrorWithoutMenu("mode-0");
+    const float startZ = vr->GetSceneScale().z;
+    // Into and out of the voxels (2) the scene's depth turns over; between the flat
+    // picture (0) and the layered scene (1) it stays.
+    const struct {
+        int32_t mode;
+        bool zTurned;  // against the start
+    } steps[] = {{1, false}, {2, true}, {0, false}, {2, true}, {1, false}, {0, false}};
+    int32_t at = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.mode);
+        // Return opens the list, Right and Left move in it, Return takes the entry.
+        focusInOpenMenu(AppElement::VRMode);
+        key(SDL_SCANCODE_RETURN);
+        for (int32_t i = at; i != step.mode; i += step.mode > at ? 1 : -1)
+            key(step.mode > at ? SDL_SCANCODE_RIGHT : SDL_SCANCODE_LEFT);
+        key(SDL_SCANCODE_RETURN);
+        ASSERT_TRUE(zarn::test::WaitUntil([&] { return vr->GetVRMode() == step.mode; }, Net)) << vr->GetVRMode();
+        at = step.mode;
+        EXPECT_EQ(vr->GetSceneScale().z, step.zTurned ? -startZ : startZ);
+        EXPECT_EQ(app_->GetComputer()->getVIC()->getRenderMode(), step.mode);
+        EXPECT_EQ(shown(), step.mode);
+        const std::vector<uint8_t> now = mirrorWithoutMenu(("mode-" + std::to_string(step.mode)).c_str());
+        EXPECT_GT(PixelsChanged(before, now), now.size() / 4 / 50) << "the headset's picture stayed";
+        before = now;
+    }
+    // A script's choice shows in the menu too.
+    app_->SetVRMode(2);
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return shown() == 2; }, Net)) << shown();
+    EXPECT_EQ(vr->GetVRMode(), 2);
+}
+
+TEST_F(VRConnectionsDisplayThreadTest, Smooth3DShapesTheLayeredScenesBlocksInTheHeadset)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    ASSERT_TRUE(startFacingTheScene()) << output_ << log();
+    ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+    DXWindowVR* vr = app_->GetVRWindow();
+    // The layered scene with the machine's pictures in it, then the machine held: the
+    // layers stay as they are for the pictures compared.
+    app_->SetVRMode(1);
+    const uint64_t pictures = vr->ScreenFrameCounter();
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return vr->ScreenFrameCounter() >= pictures + 10; }, Net));
+    app_->GetClock()->Hold();
+    const auto toggle = [&](bool on) {
+        focusInOpenMenu(AppElement::Smooth3D);
+        zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_RETURN, true);
+        zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_RETURN, false);
+        EXPECT_TRUE(zarn::test::WaitUntil([&] { return vr->IsSmooth3D() == on; }, Net)) << on;
+    };
+    ASSERT_TRUE(vr->IsSmooth3D());
+    const std::vector<uint8_t> smooth = mirrorWithoutMenu("layers-smooth");
+    toggle(false);
+    const std::vector<uint8_t> plain = mirrorWithoutMenu("layers-plain");
+    toggle(true);
+    const std::vector<uint8_t> again = mirrorWithoutMenu("layers-smooth-again");
+    app_->GetClock()->Release();
+    // The same scene gives the same picture; the plain blocks another one.
+    EXPECT_EQ(PixelsChanged(smooth, again), 0u);
+    EXPECT_GT(PixelsChanged(smooth, plain), 100u);
 }
 
 }  // namespace vr_connections

@@ -191,22 +191,20 @@ TEST_F(VRDisplayThreadTest, HeadsetGetsTheTemplateBlocksTheRoomTransformAndTheVo
     app->WaitForEmulation();
 
     // The start's template (none set: the empty one) in the headset's units: each
-    // cell's box corners halved, z reversed, the flag kept; and each layer's
-    // transparent colours.
+    // cell's vertices halved, z reversed, the flag kept; and each layer's transparent
+    // colours.
     for (int32_t layer : {0, 3}) {
         const float* block = layers->GetBlocks() + static_cast<size_t>(layer) * LayerGeometry::BlockFloats;
         const float* copy = vr->SceneVertices(layer);
         ASSERT_TRUE(copy) << "layer " << layer;
-        const size_t cells = LayerGeometry::BlockFloats / LayerGeometry::FloatsPerRecord;
         size_t wrong = 0, placed = 0;
-        for (size_t cell = 0; cell < cells; ++cell)
-            for (size_t v = 0; v < DXWindowVR::BoxVertices; ++v) {
-                const float* t = block + cell * LayerGeometry::FloatsPerRecord + v * 4;
-                const float* c = copy + (cell * DXWindowVR::BoxVertices + v) * 4;
-                placed += t[0] != 0.0f;
-                wrong += c[0] != t[0] * 0.5f || c[1] != t[1] * 0.5f || c[2] != t[2] * -0.5f || c[3] != t[3];
-            }
-        EXPECT_GT(placed, cells * DXWindowVR::BoxVertices / 2) << "layer " << layer;
+        for (size_t i = 0; i < LayerGeometry::BlockFloats; i += 4) {
+            const float* t = block + i;
+            const float* c = copy + i;
+            placed += t[0] != 0.0f;
+            wrong += c[0] != t[0] * 0.5f || c[1] != t[1] * 0.5f || c[2] != t[2] * -0.5f || c[3] != t[3];
+        }
+        EXPECT_GT(placed, LayerGeometry::BlockFloats / 8) << "layer " << layer;
         EXPECT_EQ(wrong, 0u) << "layer " << layer;
         const Template3D::DrawState state = layers->GetDrawState(layer, false);
         EXPECT_EQ(vr->TransparentColours(layer)[0], state.transColor1) << layer;

@@ -3,8 +3,11 @@
 // the edit rectangle, the fields and the selection within their limits.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <future>
+#include <mutex>
 
 #include "TemplateSupport.h"
 
@@ -373,7 +376,7 @@ TEST(LayerGeometryTest, BoxBlocksHoldTheBlocksBoxCornersWhetherTheBlockWasBuiltO
             f.templ.GetBlock(2);
         edits(f.templ);
         std::vector<float> boxes(static_cast<size_t>(Width) * Height * boxFloats);
-        f.templ.GetBoxes(2, boxes.data());
+        f.templ.GetRecords(2, boxes.data(), BoxVertices);
         const float* block = f.templ.GetBlock(2);
         size_t wrong = 0;
         for (int32_t y = 0; y < Height; ++y)
@@ -384,6 +387,32 @@ TEST(LayerGeometryTest, BoxBlocksHoldTheBlocksBoxCornersWhetherTheBlockWasBuiltO
         // The turned strip has left its unmoved place.
         EXPECT_GT(std::fabs(Vertex(block, 0, 249, 1)[2] - Z(-10)), Drift);
     }
+}
+
+// The menu draws the editor's panel on the headset's thread too, while the desktop's
+// frame holds the renderer's lock: the view is read without waiting for that lock, as
+// the last change left it.
+TEST(LayerGeometryTest, EditorViewIsReadWhileAnotherThreadHoldsTheRenderersLock)
+{
+    TemplateFixture f;
+    f.templ.SelectLayer(2);
+    f.templ.SetLayerTransparentColor(2, 0, 6);
+    f.templ.SelectAll(false);
+    f.templ.AddLayerGroup(2);
+    f.templ.SetEditField(5);
+    std::unique_lock<std::recursive_mutex> frame(f.lock);
+    auto read = std::async(std::launch::async, [&] { return f.templ.GetEditorView(); });
+    const bool answered = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    frame.unlock();
+    ASSERT_TRUE(answered) << "the reader waited for the renderer's lock";
+    const Template3D::EditorView view = read.get();
+    EXPECT_EQ(view.edit.selectedLayer, 2);
+    EXPECT_EQ(view.edit.editField, 5);
+    EXPECT_EQ(view.transColor1, 6);
+    EXPECT_TRUE(view.groupSelected);
+    EXPECT_EQ(view.groupPosition, 1);
+    EXPECT_EQ(view.groupCount, 1);
+    EXPECT_EQ(view.group.Right, Width - 1);
 }
 
 // Released blocks are built again from the groups, so only a block that holds what a

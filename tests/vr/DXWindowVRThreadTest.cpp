@@ -589,10 +589,10 @@ TEST_F(DXWindowVRThreadTest, SceneVerticesAreHalvedWithZReversedAndColoursPaired
     corners[1] = 4;
     corners[2] = 6;
     corners[3] = 1;
-    // The second cell's first corner, after the first cell's octagon.
+    // The first cell's octagon, and the second cell's first corner after it.
     const size_t cellFloats = DXWindowVR::CellBytes / 4;
+    corners[8 * 4] = 12;
     corners[cellFloats] = 10;
-    corners[DXWindowVR::BoxVertices * 4] = 12;  // the octagon's first vertex: not drawn
     const size_t layer1 = DXWindowVR::LayerBlockBytes / 4;
     corners[layer1] = 8;
     window_->Set3DSceneVertices(reinterpret_cast<const uint8_t*>(corners.get()), {3, 7, 5});
@@ -602,8 +602,9 @@ TEST_F(DXWindowVRThreadTest, SceneVerticesAreHalvedWithZReversedAndColoursPaired
     EXPECT_FLOAT_EQ(stored[1], 2);
     EXPECT_FLOAT_EQ(stored[2], -3);
     EXPECT_FLOAT_EQ(stored[3], 1);
-    // The box corners only, cell after cell.
-    EXPECT_FLOAT_EQ(stored[DXWindowVR::BoxVertices * 4], 5);
+    // Whole cells, octagons included, cell after cell.
+    EXPECT_FLOAT_EQ(stored[8 * 4], 6);
+    EXPECT_FLOAT_EQ(stored[cellFloats], 5);
     EXPECT_FLOAT_EQ(window_->SceneVertices(1)[0], 4);
     EXPECT_EQ(window_->TransparentColours(0), (std::array<int32_t, 2>{3, 7}));
     EXPECT_EQ(window_->TransparentColours(1), (std::array<int32_t, 2>{5, 0}));
@@ -615,8 +616,8 @@ TEST_F(DXWindowVRThreadTest, SceneVerticesAreHalvedWithZReversedAndColoursPaired
         glGetTextureSubImage(positions, 0, 0, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof texel, texel);
         EXPECT_FLOAT_EQ(texel[0], 1);
         EXPECT_FLOAT_EQ(texel[2], -3);
-        // The geometry shader finds cell x's corners from texel 8 x on.
-        glGetTextureSubImage(positions, 0, DXWindowVR::BoxVertices, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof texel,
+        // The geometry shader finds cell x's vertices from texel 24 x on.
+        glGetTextureSubImage(positions, 0, DXWindowVR::CellVertices, 0, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof texel,
                              texel);
         EXPECT_FLOAT_EQ(texel[0], 5);
     }));
