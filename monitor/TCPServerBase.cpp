@@ -141,9 +141,10 @@ void TCPServerBase::arrive(TcpSocket socket, const TcpPeer& peer)
         socket.Shutdown();
         return;
     }
-    tell(socket, WaitingText);
+    // Counted before it is told, so that whoever hears it waits sees it counted.
     waiting_.push_back({std::move(socket), peer, arrivals_});
     setWaitingCount();
+    tell(waiting_.back().socket, WaitingText);
 }
 
 void TCPServerBase::watchWaiting(std::span<const zarn::platform::PeerWatch> watched)
@@ -168,8 +169,11 @@ void TCPServerBase::watchWaiting(std::span<const zarn::platform::PeerWatch> watc
 void TCPServerBase::admitWaiting()
 {
     while (!waiting_.empty() && (GetClientCount() < MaxClients || replaceOldest(waiting_.front().arrival))) {
-        addClient(std::move(waiting_.front().socket), waiting_.front().peer);
+        // Out of the line's count before its client greets it.
+        Waiting next = std::move(waiting_.front());
         waiting_.pop_front();
+        setWaitingCount();
+        addClient(std::move(next.socket), next.peer);
     }
     setWaitingCount();
 }
