@@ -674,6 +674,24 @@ TEST_F(VRConnectionsDisplayThreadTest, Smooth3DShapesTheLayeredScenesBlocksInThe
     app_->SetVRMode(1);
     const uint64_t pictures = vr->ScreenFrameCounter();
     ASSERT_TRUE(zarn::test::WaitUntil([&] { return vr->ScreenFrameCounter() >= pictures + 10; }, Net));
+    // On a slow machine the layers may reach the headset later: wait until the scene
+    // shows, with the menu closed, so that the pictures compared hold its blocks.
+    menu->ShowMenu(false);
+    ASSERT_TRUE(zarn::test::WaitUntil(
+        [&] {
+            std::vector<uint8_t> rgba;
+            int32_t width = 0, height = 0;
+            const int32_t state = menu->GetMenuState();
+            if ((state != ZARNMenu::MenuState::Closed && state != ZARNMenu::MenuState::ClosedPinned) ||
+                !vr->ReadMirror(rgba, width, height) || rgba.size() < 8)
+                return false;
+            for (size_t i = 4; i + 3 <= rgba.size(); i += 4)
+                if (!std::equal(rgba.begin(), rgba.begin() + 3, rgba.begin() + static_cast<std::ptrdiff_t>(i)))
+                    return true;
+            return false;
+        },
+        Net))
+        << "the layered scene never showed in the headset";
     app_->GetClock()->Hold();
     const auto toggle = [&](bool on) {
         focusInOpenMenu(AppElement::Smooth3D);
