@@ -122,11 +122,13 @@ TEST(TelnetThreads, ConnectsAndDisconnectsLeaveNothingBehind)
 }
 
 // Idle connections must not lock the owner out: a ninth connection takes the place of
-// the oldest one that has not logged in. Only when every place holds a login is it
-// told that the server is busy.
+// the oldest one that has not logged in once its answer time has passed (short here).
+// Only when every place holds a login is it told that the server is busy.
 TEST(TelnetThreads, NinthClientReplacesTheOldestThatHasNotLoggedIn)
 {
-    TelnetRig t;
+    TelnetLimits limits = FastLimits();
+    limits.answerTime = std::chrono::milliseconds(200);
+    TelnetRig t(limits);
     std::vector<std::unique_ptr<TelnetPeer>> peers;
     for (size_t i = 0; i < TCPServerBase::MaxClients; ++i) {
         peers.push_back(std::make_unique<TelnetPeer>(t.Port()));
@@ -352,6 +354,111 @@ TEST(TelnetThreads, OwnerWaitsInLineWhileEightClientsGuessInReconnectLoops)
     EXPECT_NE(owner->Received().find(ClearScreenText + "100 %\n\r"), std::string::npos) << owner->Received();
     EXPECT_NE(log.Text().find("Client 127.0.0.1:" + std::to_string(owner->LocalPort()) + " logged in to C64"),
               std::string::npos);
+}
+
+// An owner who reads each prompt and answers it after a person's pause, while eight
+// guessers reconnect in loops (a wrong password, then again) in several rhythms: the
+// place the owner won, at once or from the line, is never taken for a newer connection
+// while it answers, and once its password is in, its check waits at most the longest
+// wait. Counted in turns of the throttle: no guesser is answered three times between
+// the owner's Enter and its answer (once for a check reserved before that Enter, and
+// once for one reserved while it was read).
+TEST(TelnetThreads, OwnerAtAPersonsPaceLogsInWhileEightGuessersReconnect)
+{
+    using namespace std::chrono;
+    // Reading a prompt and typing the answer.
+    constexpr auto PersonsPause = seconds(1);
+    struct Rhythm {
+        const char* name;
+        bool readsPrompts;                // each answer after its prompt, else all at connect
+        milliseconds pauseBeforeAgain;  // after the answer, times the guesser's number
+    };
+    const Rhythm rhythms[] = {
+        {"all at connect, again at once", false, milliseconds(0)},
+        {"each prompt answered at once, again at once", true, milliseconds(0)},
+        {"all at connect, again after a pause that differs per guesser", false, milliseconds(40)},
+    };
+    for (const Rhythm& rhythm : rhythms) {
+        SCOPED_TRACE(rhythm.name);
+        ScratchLog log;
+        TelnetLimits limits = FastLimits();
+        // Each check and each answer to a wrong password waits one turn.
+        limits.loginDelay = milliseconds(500);
+        limits.maxLoginDelay = limits.loginDelay;
+        TelnetRig t(limits);
+
+        constexpr size_t Guessers = TCPServerBase::MaxClients;
+        std::atomic<bool> stop{false};
+        std::array<std::atomic<int>, Guessers> answers{};
+        std::vector<std::thread> guessers;
+        const auto stopGuessers = [&] {
+            stop.store(true);
+            for (std::thread& guesser : guessers)
+                if (guesser.joinable())
+                    guesser.join();
+        };
+        struct Ending {
+            const std::function<void()> end;
+            ~Ending() { end(); }
+        } ending{stopGuessers};
+        for (size_t i = 0; i < Guessers; ++i)
+            guessers.emplace_back([&, i] {
+                while (!stop.load()) {
+                    TelnetPeer guesser(t.Port());
+                    if (!rhythm.readsPrompts) {
+                        guesser.Send("C\nwrong\n");
+                    } else if (guesser.WaitFor(TelnetGreeting)) {
+                        guesser.Send("C\n");
+                        if (guesser.WaitFor("\n\rPassword: "))
+                            guesser.Send("wrong\n");
+                    }
+                    if (guesser.WaitFor("Invalid Password"))
+                        ++answers[i];
+                    guesser.Close();
+                    std::this_thread::sleep_for(rhythm.pauseBeforeAgain * static_cast<int>(i));
+                }
+            });
+        const auto answersSince = [&](const std::array<int, Guessers>& before) {
+            int most = 0;
+            for (size_t i = 0; i < Guessers; ++i)
+                most = std::max(most, answers[i].load() - before[i]);
+            return most;
+        };
+        // Every guesser has been answered: the places are busy and every check waits.
+        ASSERT_TRUE(WaitUntil([&] {
+            return std::all_of(answers.begin(), answers.end(), [](const std::atomic<int>& n) { return n.load() > 0; });
+        }));
+
+        TelnetPeer owner(t.Port());
+        ASSERT_TRUE(owner.WaitFor(TelnetGreeting)) << owner.Received();
+        std::this_thread::sleep_for(PersonsPause);
+        owner.Send("C\n");
+        ASSERT_TRUE(owner.WaitFor("\n\rPassword: ")) << owner.Received();
+        std::this_thread::sleep_for(PersonsPause);
+        std::array<int, Guessers> before{};
+        for (size_t i = 0; i < Guessers; ++i)
+            before[i] = answers[i].load();
+        owner.Send(TestPassword + "\n");
+        bool open = true;
+        const auto loggedIn = [&] { return owner.Received().find(ClearScreenText) != std::string::npos; };
+        ASSERT_TRUE(WaitUntil([&] {
+            open = owner.Pump(milliseconds(0));
+            return loggedIn() || !open || answersSince(before) >= 3;
+        }, PeerWait));
+        const int overtaken = answersSince(before);
+        EXPECT_TRUE(loggedIn()) << owner.Received();
+        EXPECT_LT(overtaken, 3) << "a guesser was answered " << overtaken << " times while the owner's check waited";
+        if (loggedIn()) {
+            owner.Take();
+            owner.Send("speed\n");
+            EXPECT_TRUE(owner.WaitFor("100 %\n\r")) << owner.Received();
+        }
+        stopGuessers();
+        const std::string ownerText = "Client 127.0.0.1:" + std::to_string(owner.LocalPort());
+        const std::string logText = log.Text();
+        EXPECT_EQ(logText.find(ownerText + " had not logged in"), std::string::npos) << logText;
+        EXPECT_NE(logText.find(ownerText + " logged in to C64"), std::string::npos);
+    }
 }
 
 // A guesser that hangs up while it waits (for its check or for the answer to a wrong
