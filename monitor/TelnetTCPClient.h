@@ -14,9 +14,10 @@
 // closed after a few of them, and one that has not logged in in time is closed too,
 // or earlier when the server is full and a connection that came after it waits for
 // a place (only while it sits idle at the prompts and has let the answer time of its
-// prompt pass: never while its password is being checked). A peer that hangs up during a wait (a reset, or closed both ways) is let
-// go at once, its password unchecked; one that only ended its sending side after its
-// login and a command (`nc -N`) still reads, and is checked and answered.
+// prompt pass: never while its password is being checked). A peer that hangs up
+// during a wait (a reset, or closed both ways) is let go at once, its password
+// unchecked; one that only ended its sending side after its login and a command
+// (`nc -N`) still reads, and is checked and answered.
 // Before a login nothing a peer sends may grow the log: each unknown option is
 // logged once, and a connection logs at most MaxProtocolLogLines protocol lines.
 //
