@@ -336,8 +336,8 @@ TEST(TelnetThreads, OwnerWaitsInLineWhileEightClientsGuessInReconnectLoops)
         ASSERT_TRUE(WaitUntil([&] { return log.Text().find("Invalid password from") != std::string::npos; }));
     }
 
-    // Closed only while the owner connects and until its login is on its way: a place
-    // it got meanwhile would be taken from it, idle, by the next one to come.
+    // Closed only while the owner connects and until its login is on its way: it meets
+    // eight places in their checks, and no guesser connects between it and its login.
     std::atomic<bool> gateOpen{true};
     GuesserLoops guessers([&](size_t) {
         if (!gateOpen.load()) {
