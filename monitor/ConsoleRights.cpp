@@ -108,10 +108,15 @@ bool ResolveHostFile(const ConsoleRights* rights, const std::string& name, HostF
     return true;
 }
 
-std::string HostFileFailure(const HostFile& file, int error, std::string line)
+bool IsHostFileRefusal(const HostFile& file, int error)
 {
     // ELOOP: a link in the name; EXDEV: the name led out of the folder as it was used.
-    return file.folder && (error == ELOOP || error == EXDEV) ? file.refusal : line;
+    return file.folder && (error == ELOOP || error == EXDEV);
+}
+
+std::string HostFileFailure(const HostFile& file, int error, std::string line)
+{
+    return IsHostFileRefusal(file, error) ? file.refusal : line;
 }
 
 std::FILE* OpenHostFileForReading(const HostFile& file)

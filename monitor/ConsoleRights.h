@@ -67,8 +67,10 @@ struct HostFile {
 // the refusal line in `refusal` for a remote name that lies outside the folder or
 // names a settings or code file.
 bool ResolveHostFile(const ConsoleRights* rights, const std::string& name, HostFile& file, std::string& refusal);
-// The line for a failed use of the file: the refusal when `error` says that a remote
-// name led out of the folder or through a link at the moment it was used, else `line`.
+// Whether `error` says that a remote name led out of the folder or through a link at
+// the moment it was used: the name is refused, as one refused before its use is.
+bool IsHostFileRefusal(const HostFile& file, int error);
+// The line for a failed use of the file: the refusal when IsHostFileRefusal, else `line`.
 std::string HostFileFailure(const HostFile& file, int error, std::string line);
 
 // Bounds of what a command reads: command and source text files.

@@ -163,7 +163,8 @@ ConsoleLines ConsoleState::CmdAssemblyRead(CommandParameterList& parameters)
         lines.push_back(ErrorLine(HostFileFailure(
             file, code,
             ConsoleFormat("Failed to read file [%s]: %s", fileName.c_str(), HostFileReadErrorText(code).c_str()))));
-        AddUsageText(lines, "AR");
+        if (!IsHostFileRefusal(file, code))
+            AddUsageText(lines, "AR");
         return lines;
     }
     // One assembly at a time on this assembler: the file's lines and its assembly
@@ -393,10 +394,12 @@ ConsoleLines ConsoleState::CmdAssemblyWrite(CommandParameterList& parameters)
     if (!hostFile(fileName, file, lines))
         return lines;
     const auto writeFailed = [&](int error) {
+        // A name refused as it was used is answered as one refused before: the refusal alone.
+        if (IsHostFileRefusal(file, error))
+            return ConsoleLines{ErrorLine(file.refusal)};
         return fail([&] {
-            lines.push_back(ErrorLine(HostFileFailure(file, error,
-                                                      ConsoleFormat("Failed to write to file [%s]: %s", fileName.c_str(),
-                                                                    HostFileErrorText(error).c_str()))));
+            lines.push_back(ErrorLine(ConsoleFormat("Failed to write to file [%s]: %s", fileName.c_str(),
+                                                    HostFileErrorText(error).c_str())));
         });
     };
     if (const int refused = CheckWriteTarget(file))

@@ -269,7 +269,8 @@ ConsoleLines ConsoleState::CmdMemoryWrite(CommandParameterList& parameters)
         lines.push_back(ErrorLine(HostFileFailure(file, error, ConsoleFormat("Failed to write file[%s]: %s",
                                                                              fileName.c_str(),
                                                                              HostFileErrorNumber(error).c_str()))));
-        if (usage)
+        // A name refused as it was used is answered as one refused before: the refusal alone.
+        if (usage && !IsHostFileRefusal(file, error))
             append(lines, usageOf("MW"));
         return lines;
     };
@@ -322,7 +323,8 @@ ConsoleLines ConsoleState::CmdMemoryRead(CommandParameterList& parameters)
         lines.push_back(ErrorLine(HostFileFailure(host, error, ConsoleFormat("Failed to open file[%s]: %s",
                                                                              fileName.c_str(),
                                                                              HostFileErrorNumber(error).c_str()))));
-        append(lines, usageOf("MR"));
+        if (!IsHostFileRefusal(host, error))
+            append(lines, usageOf("MR"));
         return lines;
     }
     // The file is read before the machine is held; what lies beyond $FFFF is cut off.

@@ -68,6 +68,10 @@ public:
     virtual bool ClaimForReplacement() { return false; }
     // Nothing that the peer sent is waiting to be read or being handled.
     bool IsIdle() const;
+    // The peer may still be answering what it was last asked (a person reading a
+    // prompt and typing): the server waits for it as for one whose bytes are being
+    // read. The base: never.
+    virtual bool MayStillAnswer() const { return false; }
 
     bool IsRunning() const { return running_.load(); }
     // The receive loop has ended by itself.

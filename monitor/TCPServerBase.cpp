@@ -205,9 +205,10 @@ bool TCPServerBase::replaceOldest(uint64_t arrival)
             TCPClientBase& client = *it->client;
             if (client.IsFinished() || !client.MayMakeRoom())
                 continue;
-            // The oldest goes first: while what it sent is being read, the claim waits
-            // for it (it is asked again) rather than passing it by.
-            if (!client.IsIdle())
+            // The oldest goes first: while what it sent is being read, or while it may
+            // still be answering its prompt, the claim waits for it (it is asked again)
+            // rather than passing it by.
+            if (!client.IsIdle() || client.MayStillAnswer())
                 break;
             if (client.ClaimForReplacement()) {
                 oldest = std::move(it->client);

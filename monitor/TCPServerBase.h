@@ -5,11 +5,12 @@
 // who wait in the order they came, so that a peer that reconnects again and again
 // never gets ahead of one that waits. For the first in line, the oldest client that
 // may make room (MayMakeRoom: a telnet connection at the login prompts) is closed
-// once it sits idle, but only one that got its place before that peer came:
-// connections that waited behind a client never push it out. A peer that hangs up
-// while it waits leaves the line. Clients whose receive loop ended by themselves
-// are reaped by the accept thread (threads joined, socket closed, object deleted)
-// as soon as they finish.
+// once it sits idle and has had its time to answer (MayStillAnswer), but only one
+// that got its place before that peer came: connections that waited behind a client
+// never push it out, and those that came later not while it answers. A peer that
+// hangs up while it waits leaves the line. Clients whose receive loop ended by
+// themselves are reaped by the accept thread (threads joined, socket closed, object
+// deleted) as soon as they finish.
 //
 // Threads: the client list is guarded by the server's mutex; no client is closed
 // while it is held, so a client thread that reports its end never waits for Stop.

@@ -65,6 +65,7 @@ TelnetTCPClient::TelnetTCPClient(TelnetTCPServer* server, zarn::platform::TcpSoc
       telnetServer_(server),
       limits_(limits),
       loginDeadline_(std::chrono::steady_clock::now() + limits.loginTimeout),
+      promptedAt_(std::chrono::steady_clock::now().time_since_epoch().count()),
       password_(std::move(password)),
       console_(console)
 {
@@ -125,6 +126,17 @@ bool TelnetTCPClient::ClaimForReplacement()
     return true;
 }
 
+bool TelnetTCPClient::MayStillAnswer() const
+{
+    const std::chrono::steady_clock::time_point prompted{std::chrono::steady_clock::duration(promptedAt_.load())};
+    return std::chrono::steady_clock::now() - prompted < limits_.answerTime;
+}
+
+void TelnetTCPClient::prompted()
+{
+    promptedAt_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
 void TelnetTCPClient::OnSendQueueOverflow()
 {
     LogFormat("TELNET", "Client %s does not read its output: disconnected\n", GetPeerText().c_str());
@@ -178,6 +190,7 @@ void TelnetTCPClient::SendGreeting()
     static const uint8_t options[] = {IAC, WILL, OptSuppressGoAhead, IAC, WILL, OptEcho, IAC, DONT, OptBinary};
     Send(options, sizeof(options));
     Send("ZARN64\n\rLogin (C|8|9): ");
+    prompted();
     lineState_ = StateUserName;
 }
 
@@ -376,6 +389,7 @@ bool TelnetTCPClient::endOfLine()
     switch (lineState_) {
     case StateUserName:
         Send("\n\rPassword: ");
+        prompted();
         lineState_ = StatePassword;
         return true;
     case StatePassword: {
@@ -454,6 +468,7 @@ bool TelnetTCPClient::loginFailed()
     userName_.clear();
     lineState_ = StateUserName;
     Send("Login (C|8|9): ");
+    prompted();
     return true;
 }
 

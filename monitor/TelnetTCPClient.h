@@ -13,10 +13,11 @@
 // only after a wait that grows with the failures (TelnetLimits), the connection is
 // closed after a few of them, and one that has not logged in in time is closed too,
 // or earlier when the server is full and a connection that came after it waits for
-// a place (only while it sits idle at the prompts: never while its password is being
-// checked). A peer that hangs up during a wait (a reset, or closed both ways) is let
-// go at once, its password unchecked; one that only ended its sending side after its
-// login and a command (`nc -N`) still reads, and is checked and answered.
+// a place (only while it sits idle at the prompts and has let the answer time of its
+// prompt pass: never while its password is being checked). A peer that hangs up
+// during a wait (a reset, or closed both ways) is let go at once, its password
+// unchecked; one that only ended its sending side after its login and a command
+// (`nc -N`) still reads, and is checked and answered.
 // Before a login nothing a peer sends may grow the log: each unknown option is
 // logged once, and a connection logs at most MaxProtocolLogLines protocol lines.
 //
@@ -100,6 +101,8 @@ public:
     // being checked (until the answer) nor once it has logged in.
     bool MayMakeRoom() const override { return session_.load() == SessionOpen; }
     bool ClaimForReplacement() override;
+    // Within the answer time of its last prompt (or of its place, before the greeting).
+    bool MayStillAnswer() const override;
 
 protected:
     void OnSendQueueOverflow() override;
@@ -113,6 +116,8 @@ private:
     bool HandleInputChar(uint8_t byte);
     bool endOfLine();
     bool loginFailed();
+    // A prompt went out: the peer's answer time starts now.
+    void prompted();
     // Logs an unknown option of a command kind, once per connection.
     void unknownOption(size_t kind, const char* name, uint8_t option);
     void handleCommandChar(uint8_t byte);
@@ -129,6 +134,8 @@ private:
     // first: a connection is claimed only at the prompts (Open).
     enum : int32_t { SessionOpen, SessionChecking, SessionLoggedIn, SessionReplaced };
     std::atomic<int32_t> session_{SessionOpen};
+    // When the last prompt went out (steady clock ticks); read by the accept thread.
+    std::atomic<std::chrono::steady_clock::rep> promptedAt_;
     int32_t failedLogins_ = 0;
     int32_t protocolLogLines_ = 0;
     std::array<std::bitset<256>, 5> unknownLogged_{};

@@ -29,6 +29,10 @@ struct TelnetLimits {
     int32_t loginAttempts = 3;
     // A connection not logged in by then is closed.
     std::chrono::milliseconds loginTimeout{60000};
+    // How long a peer at the login prompts has to answer each (from when it was sent)
+    // before a newer connection that waits for a place may take its place: a person
+    // reads the prompt and types the answer.
+    std::chrono::milliseconds answerTime{10000};
 };
 
 class TelnetTCPServer final : public TCPServerBase {

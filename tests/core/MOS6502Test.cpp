@@ -336,18 +336,19 @@ struct InterruptHarness : CpuHarness {
         }
         return 0;
     }
-    // The cycle the IRQ sequence started when the IRQ is raised in cycle `raised` and RDY
-    // is held low from cycle `holdFrom` to `holdTo` (0 for `holdFrom`: never held).
-    uint64_t irqStartWithHold(int limit, uint64_t raised, uint64_t holdFrom, uint64_t holdTo)
+    // The cycle the IRQ (with `nmi`: the NMI) sequence started when its line is raised in
+    // cycle `raised` and RDY is held low from cycle `holdFrom` to `holdTo` (0 for
+    // `holdFrom`: never held).
+    uint64_t irqStartWithHold(int limit, uint64_t raised, uint64_t holdFrom, uint64_t holdTo, bool nmi = false)
     {
         return runUntilInterrupt(
             limit,
             [&](uint64_t cyc) {
                 cpu.Ready = cyc < holdFrom || cyc > holdTo;
                 if (cyc == raised)
-                    cpu.setIRQ(1, "CIA1");
+                    nmi ? cpu.setNMI(2, "CIA2") : cpu.setIRQ(1, "CIA1");
             },
-            MOS6502::IRQRow);
+            nmi ? MOS6502::NMIRow : MOS6502::IRQRow);
     }
 };
 
@@ -519,13 +520,14 @@ TEST(MOS6502Interrupts, IrqAfterSeiPushesIClear)
     EXPECT_EQ(h.cpu.ProgramCount, 0x9000);
 }
 
-TEST(MOS6502Interrupts, TakenBranchInItsPageDelaysTheIrq)
+TEST(MOS6502Interrupts, TakenBranchInItsPageDelaysTheIrqAndTheNmi)
 {
     struct Case {
         const char* name;
         int32_t origin;
         uint64_t raised, expected;
         uint64_t holdFrom = 0, holdTo = 0;  // cycles RDY holds; 0: none
+        bool nmi = false;
     } cases[] = {
         // BNE to the next instruction (3 cycles at 1-3), then NOPs.
         {"raised in fetch cycle", 0x0200, 1, 4},
@@ -538,13 +540,18 @@ TEST(MOS6502Interrupts, TakenBranchInItsPageDelaysTheIrq)
         {"page crossing raised in cycle 3", 0x02FD, 3, 5},
         {"page crossing raised in cycle 4", 0x02FD, 4, 7},
         {"page crossing, cycle 3 held, raised during the hold", 0x02FD, 4, 8, 3, 5},
+        // The NMI's edge is polled in the same cycles.
+        {"NMI raised in fetch cycle", 0x0200, 1, 4, 0, 0, true},
+        {"NMI raised in second cycle waits one instruction", 0x0200, 2, 6, 0, 0, true},
+        {"NMI, third cycle held, raised in the second", 0x0200, 2, 9, 3, 5, true},
+        {"NMI page crossing raised in cycle 4", 0x02FD, 4, 7, 0, 0, true},
     };
     for (const Case& c : cases) {
         InterruptHarness h;
         h.bus.ram.fill(0xEA);
         h.bus.load(c.origin, {0xD0, 0x01});
         h.start(c.origin);
-        const uint64_t started = h.irqStartWithHold(20, c.raised, c.holdFrom, c.holdTo);
+        const uint64_t started = h.irqStartWithHold(20, c.raised, c.holdFrom, c.holdTo, c.nmi);
         EXPECT_EQ(started, c.expected) << c.name;
     }
 }

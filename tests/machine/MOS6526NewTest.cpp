@@ -1146,6 +1146,37 @@ TEST(MOS6526NewPbOutputs, Pb7ToggleStartsHighAndInverts)
     EXPECT_EQ(levels, expected);
 }
 
+// The toggle flip-flop flips at every underflow, also while the port shows no timer or
+// its pulses: switched to toggle mode later, with the timer still running (no start to
+// set it high), the output shows where the flip-flop stands.
+TEST(MOS6526NewPbOutputs, ToggleFlipFlopRunsWhileTheOutputDoesNotToggle)
+{
+    struct Case {
+        const char* name;
+        bool timerB;
+        uint8_t control;  // from the start until the switch
+        int32_t underflows;
+        int expected;  // PRB's bit
+    } cases[] = {
+        {"PB6 off, one underflow", false, Cia::CrStart, 1, 0},
+        {"PB6 off, two underflows", false, Cia::CrStart, 2, 0x40},
+        {"PB7 pulsing, one underflow", true, Cia::CrStart | Cia::CrPbOn, 1, 0},
+        {"PB7 pulsing, three underflows", true, Cia::CrStart | Cia::CrPbOn, 3, 0},
+        {"PB7 pulsing, four underflows", true, Cia::CrStart | Cia::CrPbOn, 4, 0x80},
+    };
+    for (const Case& c : cases) {
+        Bench b;
+        const int32_t control = c.timerB ? Cia::CRB : Cia::CRA;
+        const uint8_t bit = c.timerB ? 0x80 : 0x40;
+        c.timerB ? b.loadTimerB(4) : b.loadTimerA(4);
+        b.write(control, c.control);
+        // Underflows 6, 11, 16 ... cycles after the start: stop midway to the next.
+        b.run(5 * c.underflows + 3);
+        b.write(control, Cia::CrStart | Cia::CrPbOn | Cia::CrToggle);
+        EXPECT_EQ(b.read(Cia::PRB) & bit, c.expected) << c.name;
+    }
+}
+
 // With PB6 off, PRB and DDRB alone drive the line again.
 TEST(MOS6526NewPbOutputs, PortBLatchTakesOverWhenOutputOff)
 {

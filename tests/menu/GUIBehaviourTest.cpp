@@ -372,6 +372,42 @@ TEST_F(GUIBehaviour, DecimalNumbersTellDoubles)
     EXPECT_DOUBLE_EQ(listener.seen[1].value->doubleValue, 0.75);
 }
 
+// At either end of its range a number box stops exactly there, by a step or a request.
+TEST_F(GUIBehaviour, NumberStopsAtBothEndsOfItsRange)
+{
+    struct Case {
+        const char* name;
+        int32_t start;
+        int32_t key;       // while editing; 0: the request below instead
+        int32_t setValue;  // SetValue request
+        int32_t expected;
+        bool atMaximum, atMinimum;
+    } cases[] = {
+        {"one below the maximum, Right", 9, VK_RIGHT, 0, 10, true, false},
+        {"at the maximum, Right", 10, VK_RIGHT, 0, 10, true, false},
+        {"at the maximum, Page Up", 10, VK_PRIOR, 0, 10, true, false},
+        {"one above the minimum, Left", 1, VK_LEFT, 0, 0, false, true},
+        {"at the minimum, Left", 0, VK_LEFT, 0, 0, false, true},
+        {"at the minimum, Page Down", 0, VK_NEXT, 0, 0, false, true},
+        {"set one above the maximum", 5, 0, 11, 10, false, false},
+        {"set one below the minimum", 5, 0, -1, 0, false, false},
+    };
+    int32_t id = 100;
+    for (const Case& c : cases) {
+        auto number = add<GUIElementNumberInt>(nullptr, ++id, c.start, 0, 10, 1, 5, -1);
+        if (c.key != 0) {
+            focus(number);
+            key(VK_RETURN);
+            EXPECT_TRUE(key(c.key)) << c.name;
+        } else {
+            send(id, GUICode::SetValue, I(c.setValue));
+        }
+        EXPECT_EQ(number->GetValue(), c.expected) << c.name;
+        EXPECT_EQ(number->AtMaximum(), c.atMaximum) << c.name;
+        EXPECT_EQ(number->AtMinimum(), c.atMinimum) << c.name;
+    }
+}
+
 TEST_F(GUIBehaviour, TextAndDrawPinThemselves)
 {
     auto text = add<GUIElementText>(nullptr, 1, -1);

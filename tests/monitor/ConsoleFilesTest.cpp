@@ -11,6 +11,7 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -70,11 +71,15 @@ TEST(ConsoleFiles, RemoteFileNamesStayInTheDataFolder)
     fs::create_symlink("../secret.bin", data / "link");
     fs::create_symlink(rig.folder, data / "folder-link");
     fs::create_symlink("../created.bin", data / "dangling");
+    fs::create_symlink("inside.bin", data / "inside-link");
+    fs::create_directories(data / "sub");
+    fs::create_symlink("sub", data / "sub-link");
     RemoteSession remote(rig, data);
     const std::string secret = (rig.folder / "secret.bin").string();
 
-    // Every file command, with '..', a link out of the folder, an absolute path and a
-    // link that leads nowhere yet (a write would create the file outside).
+    // Every file command, with '..', a link out of the folder, an absolute path, a
+    // link that leads nowhere yet (a write would create the file outside) and links
+    // that stay inside: each is answered with the refusal alone.
     const std::string refusedLines[] = {
         "mr $1000 ../secret.bin",        "mr $1000 link",
         "mr $1000 " + secret,            "mr $1000 folder-link/secret.bin",
@@ -82,12 +87,20 @@ TEST(ConsoleFiles, RemoteFileNamesStayInTheDataFolder)
         "ar $1000 link",                 "mw $1000 4 ../out.bin",
         "mw $1000 4 dangling",           "bw ../breakpoints.txt",
         "aw ../source.asm",              "mr $1000 \"\"",
+        "mr ram $1000 inside-link",      "mw ram $1000 4 inside-link",
+        "mr $1000 sub-link/x.bin",       "mw $1000 4 sub-link/x.bin",
+        "ar $1000 inside-link",          "aw inside-link",
+        "bw inside-link",
     };
     for (const std::string& line : refusedLines) {
         const std::string answer = remote.Run(line);
         EXPECT_NE(answer.find(RefusedText), std::string::npos) << line << ": " << answer;
+        EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 1) << line << ": " << answer;
     }
     EXPECT_NE(rig.Peek(0x1000), 'S');
+    EXPECT_NE(rig.Peek(0x1000), 1);
+    EXPECT_EQ(fs::file_size(data / "inside.bin"), 3u);
+    EXPECT_FALSE(fs::exists(data / "sub" / "x.bin"));
     for (const char* name : {"out.bin", "created.bin", "breakpoints.txt", "source.asm"})
         EXPECT_FALSE(fs::exists(rig.folder / name)) << name;
 

@@ -122,11 +122,13 @@ TEST(TelnetThreads, ConnectsAndDisconnectsLeaveNothingBehind)
 }
 
 // Idle connections must not lock the owner out: a ninth connection takes the place of
-// the oldest one that has not logged in. Only when every place holds a login is it
-// told that the server is busy.
+// the oldest one that has not logged in once its answer time has passed (short here).
+// Only when every place holds a login is it told that the server is busy.
 TEST(TelnetThreads, NinthClientReplacesTheOldestThatHasNotLoggedIn)
 {
-    TelnetRig t;
+    TelnetLimits limits = FastLimits();
+    limits.answerTime = std::chrono::milliseconds(200);
+    TelnetRig t(limits);
     std::vector<std::unique_ptr<TelnetPeer>> peers;
     for (size_t i = 0; i < TCPServerBase::MaxClients; ++i) {
         peers.push_back(std::make_unique<TelnetPeer>(t.Port()));
@@ -257,6 +259,60 @@ TEST(TelnetThreads, OwnerLogsInWhileEightClientsGuessInALoop)
     EXPECT_GT(rounds.load(), 0);
 }
 
+// Eight guessers in reconnect loops, a thread each: `round(i)` makes one connection of
+// guesser i and is true when its wrong password was answered. They stop when this
+// goes at the latest, also when an assertion ends the test early.
+class GuesserLoops {
+public:
+    static constexpr size_t Count = TCPServerBase::MaxClients;
+    using Answers = std::array<int, Count>;
+
+    explicit GuesserLoops(const std::function<bool(size_t)>& round)
+    {
+        for (size_t i = 0; i < Count; ++i)
+            threads_.emplace_back([this, round, i] {
+                while (!stop_.load())
+                    if (round(i))
+                        ++answers_[i];
+            });
+    }
+    ~GuesserLoops() { Stop(); }
+    GuesserLoops(const GuesserLoops&) = delete;
+    GuesserLoops& operator=(const GuesserLoops&) = delete;
+
+    void Stop()
+    {
+        stop_.store(true);
+        for (std::thread& thread : threads_)
+            if (thread.joinable())
+                thread.join();
+    }
+    Answers Taken() const
+    {
+        Answers taken{};
+        for (size_t i = 0; i < Count; ++i)
+            taken[i] = answers_[i].load();
+        return taken;
+    }
+    // The most answers one guesser has had since `before`.
+    int MostSince(const Answers& before) const
+    {
+        int most = 0;
+        for (size_t i = 0; i < Count; ++i)
+            most = std::max(most, answers_[i].load() - before[i]);
+        return most;
+    }
+    bool EachAnswered() const
+    {
+        return std::all_of(answers_.begin(), answers_.end(), [](const std::atomic<int>& n) { return n.load() > 0; });
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::array<std::atomic<int>, Count> answers_{};
+    std::vector<std::thread> threads_;
+};
+
 // Eight guessers in reconnect loops (connect, a wrong password, hang up after the
 // answer, again) keep every place busy with password checks, and the owner connects
 // once while all eight are being checked. It waits in line and every guesser that
@@ -280,49 +336,25 @@ TEST(TelnetThreads, OwnerWaitsInLineWhileEightClientsGuessInReconnectLoops)
         ASSERT_TRUE(WaitUntil([&] { return log.Text().find("Invalid password from") != std::string::npos; }));
     }
 
-    constexpr size_t Guessers = TCPServerBase::MaxClients;
-    std::atomic<bool> stop{false};
-    // Closed only while the owner connects and until its login is on its way: a place
-    // it got meanwhile would be taken from it, idle, by the next one to come.
+    // Closed only while the owner connects and until its login is on its way: it meets
+    // eight places in their checks, and no guesser connects between it and its login.
     std::atomic<bool> gateOpen{true};
-    std::array<std::atomic<int>, Guessers> answers{};
-    std::vector<std::thread> guessers;
-    // Also when an assertion ends the test early.
-    const auto stopGuessers = [&] {
-        stop.store(true);
-        for (std::thread& guesser : guessers)
-            if (guesser.joinable())
-                guesser.join();
-    };
-    struct Ending {
-        const std::function<void()> end;
-        ~Ending() { end(); }
-    } ending{stopGuessers};
-    for (size_t i = 0; i < Guessers; ++i)
-        guessers.emplace_back([&, i] {
-            while (!stop.load()) {
-                if (!gateOpen.load()) {
-                    std::this_thread::sleep_for(milliseconds(1));
-                    continue;
-                }
-                TelnetPeer guesser(t.Port());
-                guesser.Send("C\nwrong\n");
-                if (guesser.WaitFor("Invalid Password"))
-                    ++answers[i];
-            }
-        });
-    const auto answersSince = [&](const std::array<int, Guessers>& before) {
-        int most = 0;
-        for (size_t i = 0; i < Guessers; ++i)
-            most = std::max(most, answers[i].load() - before[i]);
-        return most;
-    };
+    GuesserLoops guessers([&](size_t) {
+        if (!gateOpen.load()) {
+            std::this_thread::sleep_for(milliseconds(1));
+            return false;
+        }
+        TelnetPeer guesser(t.Port());
+        guesser.Send("C\nwrong\n");
+        return guesser.WaitFor("Invalid Password");
+    });
 
     // The owner is told it waits (a place that came free just then is given up: the
     // owner goes again).
     std::unique_ptr<TelnetPeer> owner;
     for (int attempt = 0; attempt < 100 && !owner; ++attempt) {
-        ASSERT_TRUE(WaitUntil([&] { return t.telnet->GetLoginsInCheck() == static_cast<int32_t>(Guessers); }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return t.telnet->GetLoginsInCheck() == static_cast<int32_t>(GuesserLoops::Count); }));
         gateOpen.store(false);
         owner = std::make_unique<TelnetPeer>(t.Port());
         ASSERT_TRUE(owner->WaitFor(TCPServerBase::WaitingText, TelnetGreeting) ||
@@ -334,24 +366,102 @@ TEST(TelnetThreads, OwnerWaitsInLineWhileEightClientsGuessInReconnectLoops)
         }
     }
     ASSERT_TRUE(owner) << "the owner found a free place in each of 100 attempts";
-    std::array<int, Guessers> before{};
-    for (size_t i = 0; i < Guessers; ++i)
-        before[i] = answers[i].load();
+    const GuesserLoops::Answers before = guessers.Taken();
     owner->Send("C\n" + TestPassword + "\nspeed\n");
     gateOpen.store(true);
 
     const auto end = steady_clock::now() + PeerWait;
     bool answered = false;
-    while (!(answered = owner->Received().find("100 %\n\r") != std::string::npos) && answersSince(before) < 3 &&
+    while (!(answered = owner->Received().find("100 %\n\r") != std::string::npos) && guessers.MostSince(before) < 3 &&
            steady_clock::now() < end && owner->Pump(milliseconds(20))) {
     }
-    const int overtaken = answersSince(before);
-    stopGuessers();
+    const int overtaken = guessers.MostSince(before);
+    guessers.Stop();
     EXPECT_TRUE(answered) << owner->Received();
     EXPECT_LT(overtaken, 3) << "a guesser was answered " << overtaken << " times while the owner waited";
     EXPECT_NE(owner->Received().find(ClearScreenText + "100 %\n\r"), std::string::npos) << owner->Received();
     EXPECT_NE(log.Text().find("Client 127.0.0.1:" + std::to_string(owner->LocalPort()) + " logged in to C64"),
               std::string::npos);
+}
+
+// An owner who reads each prompt and answers it after a person's pause, while eight
+// guessers reconnect in loops (a wrong password, then again) in several rhythms: the
+// place the owner won, at once or from the line, is never taken for a newer connection
+// while it answers, and once its password is in, its check waits at most the longest
+// wait. Counted in turns of the throttle: no guesser is answered three times between
+// the owner's Enter and its answer (once for a check reserved before that Enter, and
+// once for one reserved while it was read).
+TEST(TelnetThreads, OwnerAtAPersonsPaceLogsInWhileEightGuessersReconnect)
+{
+    using namespace std::chrono;
+    // Reading a prompt and typing the answer.
+    constexpr auto PersonsPause = seconds(1);
+    struct Rhythm {
+        const char* name;
+        bool readsPrompts;                // each answer after its prompt, else all at connect
+        milliseconds pauseBeforeAgain;  // after the answer, times the guesser's number
+    };
+    const Rhythm rhythms[] = {
+        {"all at connect, again at once", false, milliseconds(0)},
+        {"each prompt answered at once, again at once", true, milliseconds(0)},
+        {"all at connect, again after a pause that differs per guesser", false, milliseconds(40)},
+    };
+    for (const Rhythm& rhythm : rhythms) {
+        SCOPED_TRACE(rhythm.name);
+        ScratchLog log;
+        TelnetLimits limits = FastLimits();
+        // Each check and each answer to a wrong password waits one turn.
+        limits.loginDelay = milliseconds(500);
+        limits.maxLoginDelay = limits.loginDelay;
+        TelnetRig t(limits);
+
+        GuesserLoops guessers([&](size_t i) {
+            bool answered = false;
+            {
+                TelnetPeer guesser(t.Port());
+                if (!rhythm.readsPrompts) {
+                    guesser.Send("C\nwrong\n");
+                } else if (guesser.WaitFor(TelnetGreeting)) {
+                    guesser.Send("C\n");
+                    if (guesser.WaitFor("\n\rPassword: "))
+                        guesser.Send("wrong\n");
+                }
+                answered = guesser.WaitFor("Invalid Password");
+            }
+            std::this_thread::sleep_for(rhythm.pauseBeforeAgain * static_cast<int>(i));
+            return answered;
+        });
+        // Every guesser has been answered: the places are busy and every check waits.
+        ASSERT_TRUE(WaitUntil([&] { return guessers.EachAnswered(); }));
+
+        TelnetPeer owner(t.Port());
+        ASSERT_TRUE(owner.WaitFor(TelnetGreeting)) << owner.Received();
+        std::this_thread::sleep_for(PersonsPause);
+        owner.Send("C\n");
+        ASSERT_TRUE(owner.WaitFor("\n\rPassword: ")) << owner.Received();
+        std::this_thread::sleep_for(PersonsPause);
+        const GuesserLoops::Answers before = guessers.Taken();
+        owner.Send(TestPassword + "\n");
+        bool open = true;
+        const auto loggedIn = [&] { return owner.Received().find(ClearScreenText) != std::string::npos; };
+        ASSERT_TRUE(WaitUntil([&] {
+            open = owner.Pump(milliseconds(0));
+            return loggedIn() || !open || guessers.MostSince(before) >= 3;
+        }, PeerWait));
+        const int overtaken = guessers.MostSince(before);
+        EXPECT_TRUE(loggedIn()) << owner.Received();
+        EXPECT_LT(overtaken, 3) << "a guesser was answered " << overtaken << " times while the owner's check waited";
+        if (loggedIn()) {
+            owner.Take();
+            owner.Send("speed\n");
+            EXPECT_TRUE(owner.WaitFor("100 %\n\r")) << owner.Received();
+        }
+        guessers.Stop();
+        const std::string ownerText = "Client 127.0.0.1:" + std::to_string(owner.LocalPort());
+        const std::string logText = log.Text();
+        EXPECT_EQ(logText.find(ownerText + " had not logged in"), std::string::npos) << logText;
+        EXPECT_NE(logText.find(ownerText + " logged in to C64"), std::string::npos);
+    }
 }
 
 // A guesser that hangs up while it waits (for its check or for the answer to a wrong
