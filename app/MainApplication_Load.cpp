@@ -241,9 +241,12 @@ int32_t MainApplication::LoadIntoComputer(const std::string& path, const std::st
             // A cartridge plugs itself in and loads nothing into memory. Its banks
             // live in the image, so the image stays; the one it replaced has been
             // taken out by the new one and goes now, still parked.
-            inserted = static_cast<CRT*>(image.get())->isInserted();
+            const auto* crt = static_cast<CRT*>(image.get());
+            inserted = crt->isInserted();
             if (inserted)
                 cartridge_ = std::move(image);
+            else
+                reason = crt->getError();  // what in the file was refused
         } else if (loaded.loaded) {
             // BASIC's start of variables and the end of the load: RUN and SAVE
             // see the program.

@@ -107,6 +107,31 @@ void PlaceSmallChip(std::vector<ChipPacket>& chips, ChipPacket& chip)
     chip.halves[half] = chip.image;
 }
 
+// What the cartridge's windows of this hardware type take, or null when a bank of
+// `size` cells at `start` fits one of them: ROML is 8K at $8000, ROMH 8K at $A000
+// (in Ultimax mode at $E000), and a 16K bank fills ROML and ROMH. The types that
+// map by their registers take only the banks their registers switch in. A bank
+// that no window takes would never be seen, and one of another size would be read
+// beyond its cells.
+const char* WindowsTake(uint16_t type, uint32_t start, uint32_t size)
+{
+    const bool size8K = size == WindowSize, size16K = size == 2u * WindowSize;
+    switch (type) {
+    case CRT::ActionReplay:
+    case CRT::AtomicPower:
+    case CRT::RetroReplay:
+        return size8K && start == 0x8000 ? nullptr : "8K at $8000, or 4K in it";
+    case CRT::EasyFlash:
+        return size8K && (start == 0x8000 || start == 0xA000) ? nullptr : "8K at $8000 or $A000, or 4K in these";
+    case CRT::Pagefox:
+        return size16K && start == 0x8000 ? nullptr : "16K at $8000";
+    default:
+        if ((size8K && (start == 0x8000 || start == 0xA000 || start == 0xE000)) || (size16K && start == 0x8000))
+            return nullptr;
+        return "8K at $8000, $A000 or $E000, 16K at $8000, or 4K in one of these";
+    }
+}
+
 struct CartridgeLayout {
     uint8_t versionMajor = 0;
     uint8_t versionMinor = 0;
@@ -196,6 +221,12 @@ bool ParseCartridge(const std::vector<uint8_t>& file, CartridgeLayout& layout, s
         if (!InsideCartridgeWindows(chip.bankStart, chip.bankSize)) {
             error = FormatString("CHIP packet at $%zX loads $%04X-$%04X, outside the cartridge windows", offset,
                                  chip.loadAddress, chip.loadAddress + chip.bankSize - 1);
+            return false;
+        }
+        if (const char* takes = WindowsTake(layout.hardwareType, chip.bankStart, chip.bankSize)) {
+            error = FormatString("CHIP packet at $%zX (bank %u) of size $%04X at $%04X fits no cartridge window "
+                                 "(type %u takes %s)",
+                                 offset, chip.bank, chip.size, chip.loadAddress, layout.hardwareType, takes);
             return false;
         }
         layout.chips.push_back(chip);

@@ -36,11 +36,13 @@
 //   types above (Magic Desk making the lines active again with bit 7 clear; Ocean's
 //   RAM), as well as the fast-load and EPROM-board types, which behave like type 0.
 // - An EasyFlash's flash is not written back into the file.
-// - Banks that fit no window stay unmapped with a warning. (A 4 KB chip is no such
-//   bank: it answers in both halves of its 8 KB window, or shares the window with a
-//   second 4 KB chip of its bank.) A cartridge with no bank in a window and no register is not seen as
-//   plugged in: a later cartridge does not take it out first, and destroying its
-//   image leaves the lines as it set them (a hard reset releases them).
+// - Chips that fit no window of their type (any size or load address other than
+//   those the windows take) are not mapped: the file is refused, naming the CHIP.
+//   (A 4 KB chip fits: it answers in both halves of its 8 KB window, or shares the
+//   window with a second 4 KB chip of its bank.) A cartridge with no bank in a
+//   window and no register is not seen as plugged in: a later cartridge does not
+//   take it out first, and destroying its image leaves the lines as it set them (a
+//   hard reset releases them).
 #pragma once
 
 #include <array>

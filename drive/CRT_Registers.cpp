@@ -304,12 +304,12 @@ int32_t CRT::readIO(int32_t address, bool)
             return (control_ & 0x98) | (extended_ & 0x42);
         if (io1 ? !reuMode : reuMode)
             return OpenBus;
-        const ExpansionMemory* bank = freezerIOBank();
-        return bank ? bank->getCells()[(io1 ? 0x1E00 : 0x1F00) + offset] & 0xFF : OpenBus;
+        ExpansionMemory* bank = freezerIOBank();
+        return bank ? bank->peek(0x8000 + (io1 ? 0x1E00 : 0x1F00) + offset) & 0xFF : OpenBus;
     }
     case EasyFlash:
-        if (const ExpansionMemory* ram = ramBank(0); ram && !io1)
-            return ram->getCells()[offset] & 0xFF;
+        if (ExpansionMemory* ram = ramBank(0); ram && !io1)
+            return ram->peek(0xDF00 + offset) & 0xFF;
         return OpenBus;
     default:
         return OpenBus;

@@ -23,6 +23,9 @@ namespace {
 constexpr uint32_t TrackChunkSlotCount = 84;
 // Set in the carriage's reserved word of "DRM": the word holds the carriage.
 constexpr uint16_t CarriageWordPresent = 4;
+// The carriage over the last half-track.
+constexpr int32_t MaxCarriagePosition =
+    static_cast<int32_t>((DiscDriveMechanic1541G::SlotCount - 1) * DiscDriveMechanic1541G::HeadMoveCycles);
 
 std::string trackKey(uint32_t slot)
 {
@@ -74,7 +77,9 @@ void DiscDriveMechanic1541G::visitConfiguration(Visitor& v)
         c.byte("StartCounter", rw_.densityTimer.start);
     });
     v.later([&](auto& l) {
-        l.integer("HeadCarriagePosition", carriage_.position);
+        // Bounded here, not only when sanitized: -1 is what a snapshot without the
+        // carriage leaves, and must not pass for one that holds it.
+        l.integer("HeadCarriagePosition", carriage_.position, 0, MaxCarriagePosition);
         l.unsignedInt("HeadCarriageCycle", carriage_.cycle);
         l.byte("HeadPhaseOffset", carriage_.phaseOffset);
         uint64_t noise = random_.state();
@@ -125,8 +130,7 @@ void DiscDriveMechanic1541G::sanitize(const ConfigurationMap* from)
         from->Refuse("CurrentTrack", FormatString("is out of range: %llu (0 to %u)",
                                                   static_cast<unsigned long long>(head_.currentTrack), SlotCount - 1));
     slot_ = head_.currentTrack < SlotCount ? &slots_[head_.currentTrack] : nullptr;
-    keep(from, "HeadCarriagePosition", carriage_.position,
-         within(0, static_cast<int64_t>((SlotCount - 1) * HeadMoveCycles)), "0 to 99600");
+    keep(from, "HeadCarriagePosition", carriage_.position, within(0, MaxCarriagePosition), "0 to 99600");
     keep(from, "HeadPhaseOffset", carriage_.phaseOffset, bits(3), "0 to 3");
 }
 

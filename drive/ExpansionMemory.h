@@ -35,21 +35,26 @@ public:
     // The address's place in the flash chip: the bank selects the 8 KB page.
     int32_t flashOffset(int32_t address) const { return bankNumber_ * 0x2000 + (address - start_); }
 
-    // The cell, then the read callback (address, value) when one is set.
+    // The cell, then the read callback (address, value) when one is set. An address
+    // beyond the bank's cells reads as open bus: a window is never pointed at a bank
+    // smaller than itself, and if it were, nothing outside the cells is touched.
     int32_t read(int32_t address) override
     {
         if (flashAnswers_) [[unlikely]]
             return flashRead(address);
+        if (!holds(address)) [[unlikely]]
+            return OpenBus;
         const int32_t value = cells_[address - start_];
         if (readCallback_) [[unlikely]]
             readCallback_->onRead(this, address, value);
         return value;
     }
     int32_t readWord(int32_t address) override;
+    int32_t peek(int32_t address) override { return holds(address) ? cells_[address - start_] : OpenBus; }
     // A ROM bank ignores the value; every write is told to the write callback once.
     void write(int32_t address, int32_t value) override
     {
-        if (writeable_)
+        if (writeable_ && holds(address))
             cells_[address - start_] = value;
         if (writeCallback_)
             writeCallback_->onWrite(this, address, value);
@@ -57,6 +62,8 @@ public:
     void poke(int32_t address, int32_t value) override { write(address, value); }
 
 private:
+    static constexpr int32_t OpenBus = 0xFF;
+    bool holds(int32_t address) const { return static_cast<uint64_t>(static_cast<uint32_t>(address - start_)) < size_; }
     int32_t flashRead(int32_t address);
 
     int32_t bankNumber_ = 0;

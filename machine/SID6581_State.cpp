@@ -25,8 +25,9 @@ void SID6581::visitState(Visitor& v)
     uint64_t cycle = currentCycle_.load();
     if (v.cycle("Cycle", cycle))
         currentCycle_ = cycle;  // as stored; the next clock sets it again
-    v.signedNumber("PotX", paddles_.potX);
-    v.signedNumber("PotY", paddles_.potY);
+    // The POT registers are 8 bits wide.
+    v.signedNumber("PotX", paddles_.potX, 0, 0xFF);
+    v.signedNumber("PotY", paddles_.potY, 0, 0xFF);
     v.chunkOnly(paddles_.mouseX);
     v.chunkOnly(paddles_.mouseY);
     v.flag("OSC3Off", filter_.voice3Off);

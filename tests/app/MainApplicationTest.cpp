@@ -584,7 +584,9 @@ TEST_F(MainApplicationTest, TheCartridgeStaysInsertedUntilTheNextOneReplacesIt)
 
     EXPECT_EQ(app->Load(broken, 8), 0);
     std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_NE(output.find("Load failed: " + broken), std::string::npos);
+    EXPECT_NE(output.find("Load failed: " + broken + " (CHIP packet at $40 of $2010 bytes runs past the end of the file)"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(app->GetCartridge(), inserted);
     EXPECT_EQ(CRT::PluggedInto(port), inserted);
 

@@ -272,6 +272,94 @@ TEST(CRT, MalformedFilesAreRefusedBeforeAnythingChanges)
     }
 }
 
+// A CHIP whose bank no cartridge window of its type takes (a size other than 4, 8 or
+// 16K, or a load address off the windows' starts) is refused by its packet, so no
+// window ever points at a bank smaller than itself: every window stays empty and
+// the bus reads nothing through a bank. Window layout: the C64 PLA's ROML at $8000,
+// ROMH at $A000 and $E000 (Ultimax); the register types switch 8K (freezers,
+// EasyFlash) or 16K (Pagefox) banks only.
+TEST(CRT, ChipsThatNoWindowTakesAreRefusedByTheirPacket)
+{
+    const std::string normal = "(type 0 takes 8K at $8000, $A000 or $E000, 16K at $8000, or 4K in one of these)";
+    const std::string freezer = "takes 8K at $8000, or 4K in it)";
+    const struct {
+        const char* name;
+        uint16_t type;
+        uint8_t exrom, game;
+        std::vector<Chip> chips;
+        std::string error;
+    } cases[] = {
+        {"Retro Replay, first chip of 1 byte",
+         CRT::RetroReplay,
+         0,
+         1,
+         {{0, 0, 0x8000, 0x0001}, {0, 1, 0x8000, 0x2000}, {0, 2, 0x8000, 0x2000}, {0, 3, 0x8000, 0x2000}},
+         "CHIP packet at $40 (bank 0) of size $0001 at $8000 fits no cartridge window (type 36 " + freezer},
+        {"Action Replay, an empty chip", CRT::ActionReplay, 0, 1, {{0, 0, 0x8000, 0}},
+         "CHIP packet at $40 (bank 0) of size $0000 at $8000 fits no cartridge window (type 1 " + freezer},
+        {"Atomic Power, 8K at $A000", CRT::AtomicPower, 0, 1, {{0, 0, 0x8000, 0x2000}, {0, 1, 0xA000, 0x2000}},
+         "CHIP packet at $2050 (bank 1) of size $2000 at $A000 fits no cartridge window (type 9 " + freezer},
+        {"normal, 8K at $9000", CRT::Normal, 0, 1, {{0, 0, 0x9000, 0x2000}},
+         "CHIP packet at $40 (bank 0) of size $2000 at $9000 fits no cartridge window " + normal},
+        {"normal, a RAM chip of 256 bytes", CRT::Normal, 0, 1, {{CRT::ChipTypeRAM, 0, 0x8000, 0x100}},
+         "CHIP packet at $40 (bank 0) of size $0100 at $8000 fits no cartridge window " + normal},
+        {"Ultimax, 2K at $F800", CRT::Normal, 1, 0, {{0, 0, 0xF800, 0x0800}},
+         "CHIP packet at $40 (bank 0) of size $0800 at $F800 fits no cartridge window " + normal},
+        {"Ocean, second chip of 1 byte", CRT::Ocean1, 0, 1, {{0, 0, 0x8000, 0x2000}, {0, 1, 0xA000, 0x0001}},
+         "CHIP packet at $2050 (bank 1) of size $0001 at $A000 fits no cartridge window (type 5 takes 8K at $8000, "
+         "$A000 or $E000, 16K at $8000, or 4K in one of these)"},
+        {"Super Games, 12K", CRT::SuperGames, 0, 0, {{0, 0, 0x8000, 0x3000}},
+         "CHIP packet at $40 (bank 0) of size $3000 at $8000 fits no cartridge window (type 8 takes 8K at $8000, "
+         "$A000 or $E000, 16K at $8000, or 4K in one of these)"},
+        {"Zaxxon, 2K answering twice", CRT::Zaxxon, 0, 0, {{0, 0, 0x8000, 0x0800}, {0, 0, 0xA000, 0x2000}},
+         "CHIP packet at $40 (bank 0) of size $0800 at $8000 fits no cartridge window (type 18 takes 8K at $8000, "
+         "$A000 or $E000, 16K at $8000, or 4K in one of these)"},
+        {"EasyFlash, 8K at $E000", CRT::EasyFlash, 1, 0, {{2, 0, 0x8000, 0x2000}, {2, 0, 0xE000, 0x2000}},
+         "CHIP packet at $2050 (bank 0) of size $2000 at $E000 fits no cartridge window (type 32 takes 8K at $8000 "
+         "or $A000, or 4K in these)"},
+        {"Pagefox, 8K", CRT::Pagefox, 0, 0, {{0, 0, 0x8000, 0x2000}},
+         "CHIP packet at $40 (bank 0) of size $2000 at $8000 fits no cartridge window (type 53 takes 16K at $8000)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCartridgePort port;
+        auto crt = insert(port, c.type, c.chips, c.exrom, c.game);
+        EXPECT_FALSE(crt->isInserted());
+        EXPECT_EQ(crt->getError(), c.error);
+        EXPECT_TRUE(hasLine(port, "Cartridge[test.crt] refused: " + c.error));
+        EXPECT_TRUE(crt->getBanks().empty());
+        EXPECT_TRUE(port.lines.empty());
+        EXPECT_EQ(port.resets, 0);
+        EXPECT_EQ(port.getIODevice(1), nullptr);
+        EXPECT_EQ(port.getIODevice(2), nullptr);
+        for (Window w : {Window::RomLow, Window::RomHigh, Window::RomHighUltimax})
+            EXPECT_EQ(port.target(w), nullptr);
+        for (int32_t address : {0x8000, 0x8001, 0x9FFF, 0xA000, 0xBFFF, 0xE000, 0xFFFF})
+            EXPECT_EQ(port.bus.read(address), 0) << "address " << address;
+    }
+}
+
+// A bank smaller than the window that points at it (a state no file can make any
+// more) reads as open bus beyond its cells and keeps writes out of memory it lacks.
+TEST(CRT, ABankReadsOpenBusBeyondItsCells)
+{
+    FakeCartridgePort port;
+    const uint8_t image[1] = {0x42};
+    ExpansionMemory empty("EMPTY", 0, 0x8000, nullptr, 0, true, &port.trace.trace);
+    ExpansionMemory one("ONE", 0, 0xA000, image, 1, true, &port.trace.trace);
+    port.windows[0].setTarget(&empty);
+    port.windows[1].setTarget(&one);
+    port.bus.write(0x8000, 0x11);
+    port.bus.write(0xA001, 0x22);
+    EXPECT_EQ(port.bus.read(0x8000), 0xFF);
+    EXPECT_EQ(port.bus.read(0x9FFF), 0xFF);
+    EXPECT_EQ(port.windows[0].peek(0x8000), 0xFF);
+    EXPECT_EQ(port.bus.read(0xA000), 0x42);
+    EXPECT_EQ(port.bus.read(0xA001), 0xFF);
+    EXPECT_EQ(port.windows[1].peek(0xBFFF), 0xFF);
+    EXPECT_EQ(port.bus.read(0x9FFF) | port.bus.read(0xA001) << 8, 0xFFFF);
+}
+
 TEST(CRT, ARefusedFileLeavesThePluggedCartridgeIn)
 {
     FakeCartridgePort port;

@@ -906,6 +906,33 @@ TEST(Via, ConfigurationRoundTrip)
     expectSameRun(a, b, 600);
 }
 
+// On the clock after a time-out timer 1 shows $FFFF and holds -1, a state of its own
+// (the next clock reloads it rather than counting on from $FFFF): a snapshot saved
+// there holds Counter1 = -1 and loads as it was saved, refused by nothing.
+TEST(Via, ASnapshotOnTheReloadClockHoldsCounter1AtMinusOne)
+{
+    Harness a;
+    a.write(MOS6522::ACR, 0x40);  // free run
+    a.write(MOS6522::T1LL, 5);
+    a.writeCycle(MOS6522::T1CH, 0);
+    a.clocks(6);  // 5, ..., 0, then the reload clock
+    ASSERT_EQ(a.counter1(), 0xFFFF);
+    ConfigurationMap map;
+    a.via.saveConfiguration(map);
+    int32_t counter1 = 0;
+    ASSERT_TRUE(map.GetInt("Counter1", counter1));
+    EXPECT_EQ(counter1, -1);
+
+    ConfigurationFault fault;
+    map.CheckReads(&fault);
+    Harness b;
+    b.via.loadConfiguration(map);
+    map.CheckReads(nullptr);
+    EXPECT_FALSE(fault.Found()) << fault.Text();
+    b.owner.irq = a.owner.irq;
+    expectSameRun(a, b, 40);
+}
+
 TEST(Via, ChunkRoundTripAndLayout)
 {
     Harness a;

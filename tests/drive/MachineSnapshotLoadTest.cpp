@@ -718,6 +718,15 @@ TEST(MachineSnapshotLoad, ValuesBeyondTheirRegistersAreRefusedByTheirPlace)
         {in(drive, {"Mechanics"}), "BytesPerTracks", "65536"},
         {in(drive, {"Mechanics"}), "StepperValue", "4"},
         {in(drive, {"Mechanics", "UF4"}), "Counter", "16"},
+        // Beyond their width, found loading cut to fit or kept.
+        {sid, "PotX", "-1"},
+        {sid, "PotX", "256"},
+        {sid, "PotY", "65536"},
+        {in(drive, {"Mechanics"}), "HeadCarriagePosition", "-1"},
+        {{"C64", "CPU-IO"}, "PortDirection", "256"},
+        // Written only while a write is pending: here added to the snapshot.
+        {{"C64", "SerialBus"}, "CPULinesPending", "1"},
+        {{"C64", "SerialBus"}, "CPULinesPending", "255"},
     };
     for (const auto& c : cases) {
         std::string place;
@@ -729,7 +738,7 @@ TEST(MachineSnapshotLoad, ValuesBeyondTheirRegistersAreRefusedByTheirPlace)
         place += c.key;
         SCOPED_TRACE(place + "=" + (c.value.empty() ? std::to_string(c.frameBytes) + " bytes" : c.value));
         std::string original;
-        ASSERT_TRUE(map->GetString(c.key, original));
+        const bool present = map->GetString(c.key, original);
         if (c.value.empty()) {
             const std::vector<uint8_t> frame(c.frameBytes, 6);
             map->SetData(c.key, frame.data(), frame.size());
@@ -739,7 +748,10 @@ TEST(MachineSnapshotLoad, ValuesBeyondTheirRegistersAreRefusedByTheirPlace)
         std::string error;
         EXPECT_FALSE(LoadSnapshot(m.clock, snapshot, m.c64.get(), m.drive8.get(), nullptr, &error));
         EXPECT_EQ(error.rfind("the snapshot's \"" + place + "\" ", 0), 0u) << error;
-        map->SetString(c.key, original);
+        if (present)
+            map->SetString(c.key, original);
+        else
+            map->Remove(c.key);
         const std::string after = m.stateText();
         ASSERT_TRUE(after == before) << FirstDifference(before, after);
     }

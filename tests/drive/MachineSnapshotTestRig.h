@@ -42,6 +42,10 @@ struct MachineRig {
     }
     ~MachineRig()
     {
+        // A test that started the clock's thread and then failed an assertion leaves
+        // it running over the machine: it stops before anything it clocks goes.
+        clock.Stop();
+        clock.Join();
         RemoveDiscDrive(&bus, drive8);
         RemoveDiscDrive(&bus, drive9);
     }

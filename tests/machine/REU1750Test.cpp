@@ -907,6 +907,30 @@ TEST(REU1750, ConfigurationRoundTrip)
     expectSameRun(a, b);
 }
 
+// A length of 0 moves 65536 bytes: a snapshot saved in the transfer's first cycle
+// holds that count, one above the length register's 16 bits, and loads as saved.
+TEST(REU1750, ASnapshotAtTheStartOfA65536ByteTransferLoads)
+{
+    Bench a;
+    a.setRegisters(0xC000, 0x100, 0);
+    a.cpuWrite(0xDF01, 0x90);
+    ASSERT_TRUE(a.reu.isTransferActive());
+    ConfigurationMap map;
+    a.reu.saveConfiguration(map);
+    int32_t count = 0;
+    ASSERT_TRUE(map.GetInt("TransferCount", count));
+    EXPECT_EQ(count, 0x10000);
+
+    ConfigurationFault fault;
+    map.CheckReads(&fault);
+    Bench b;
+    b.irq = a.irq;
+    EXPECT_TRUE(b.reu.loadConfiguration(map));
+    map.CheckReads(nullptr);
+    EXPECT_FALSE(fault.Found()) << fault.Text();
+    expectSameRun(a, b);
+}
+
 TEST(REU1750, ConfigurationOfAnotherSizeIsNotLoaded)
 {
     Bench a(256);
