@@ -399,9 +399,10 @@ TEST_F(ConsoleWindowTmux, TheDebuggerPageKeepsItsKeysWhileTheC64IsPaused)
         ForgetProcessGroup(zarnGroup);
 }
 
-// In the window a failed load answers on the page where it was typed (the loaders'
-// lines on standard output would stay hidden behind the window).
-TEST_F(ConsoleWindowTmux, AFailedLoadAnswersOnThePage)
+// In the window a load answers on the page where it was typed, a snapshot's
+// success and a failure alike (the loaders' lines on standard output would stay
+// hidden behind the window).
+TEST_F(ConsoleWindowTmux, ALoadAnswersOnThePage)
 {
     Tmux tmux;
     tmux.Start("sh", 132, 50);
@@ -411,12 +412,13 @@ TEST_F(ConsoleWindowTmux, AFailedLoadAnswersOnThePage)
     ASSERT_TRUE(tmux.WaitForText("Enter 'help' to see all available commands now...", &screen)) << screen;
     tmux.Keys({"F2"});
     ASSERT_TRUE(tmux.WaitForText("Commodore 64 Console", &screen)) << screen;
-    for (const char* line : {"load gone.prg", "load notes.txt", "speed"}) {
+    for (const char* line : {"save state kept.zarn", "load kept.zarn", "load gone.prg", "load notes.txt", "speed"}) {
         tmux.Text(line);
         tmux.Keys({"Enter"});
     }
     // The lines run in order: the load's answer stands before the speed's.
     ASSERT_TRUE(tmux.WaitForText("\n100 %", &screen)) << screen;
+    EXPECT_NE(screen.find("\nSnapshot loaded: kept.zarn\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nLoad failed: gone.prg (can not open gone.prg: No such file or directory)\n"),
               std::string::npos)
         << screen;
