@@ -445,6 +445,15 @@ void ConsoleStateDebug::handleKeyLocked(ConsoleWin32* console, int32_t virtualKe
 {
     if (!laidOut())
         return;
+    // A terminal sends H's release together with its press, so the overlay stays
+    // up until the next other key, which covers it and then does its own work.
+    if (virtualKey == KeyH) {
+        if (down)
+            drawHelp(console);
+        return;
+    }
+    if (down && helpRows_ > 0)
+        coverHelp(console);
     if (virtualKey == KeyTab) {
         if (!down)
             return;
@@ -456,15 +465,6 @@ void ConsoleStateDebug::handleKeyLocked(ConsoleWin32* console, int32_t virtualKe
         drawHeaders(console);
         return;
     }
-    // A terminal sends H's release together with its press, so the overlay stays
-    // up until the next other key, which covers it and then does its own work.
-    if (virtualKey == KeyH) {
-        if (down)
-            drawHelp(console);
-        return;
-    }
-    if (down && helpRows_ > 0)
-        coverHelp(console);
     switch (selectedPane_) {
     case PaneDisassembly: handleDisassemblyKey(console, virtualKey, down); break;
     case PaneMemory:

@@ -262,7 +262,7 @@ TEST(ConsoleStateDebug, HelpOverlayUntilTheNextKey)
     DebugRig d;
     d.Press(KeyH);  // over the empty code pane
     EXPECT_EQ(d.Row(3), "    DISASSEMBLY");
-    d.Press(Escape);
+    d.Press(Tab);
     EXPECT_EQ(d.Row(3), "");
     d.Pause(LoopStart);
     const int32_t pcRow = d.Find("->");
