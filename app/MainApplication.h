@@ -324,19 +324,25 @@ public:
     // The text of a result code: the program's own codes (80 above, the recorder's
     // 42) have their own texts; any other code is an errno value.
     static std::string ResultText(int32_t code);
-    // A loader's failure line ("Load failed: ..."): printed on the console's text
-    // output, or, while a LoadFailureCapture of this thread is alive, collected by it
-    // (the console's load word answers with it, also in the full-screen window).
+    // A loader's answer: its failure line ("Load failed: ...") or the line that
+    // says it loaded ("Snapshot loaded: ..."). Printed on the console's text output,
+    // or, while a LoadAnswerCapture of this thread is alive, collected by it (the
+    // console's load word answers with them, also in the full-screen window).
+    struct LoadAnswer {
+        std::string text;
+        bool failure;
+    };
     static void ReportLoadFailure(const std::string& line);
-    class LoadFailureCapture {
+    static void ReportLoaded(const std::string& line);
+    class LoadAnswerCapture {
     public:
-        explicit LoadFailureCapture(std::vector<std::string>& lines);
-        ~LoadFailureCapture();
-        LoadFailureCapture(const LoadFailureCapture&) = delete;
-        LoadFailureCapture& operator=(const LoadFailureCapture&) = delete;
+        explicit LoadAnswerCapture(std::vector<LoadAnswer>& answers);
+        ~LoadAnswerCapture();
+        LoadAnswerCapture(const LoadAnswerCapture&) = delete;
+        LoadAnswerCapture& operator=(const LoadAnswerCapture&) = delete;
 
     private:
-        std::vector<std::string>* outer_;
+        std::vector<LoadAnswer>* outer_;
     };
     void ShowErrnoMessage(const std::string& title, int32_t error);
     void ShowErrorMessage(const std::string& title, const std::string& text);

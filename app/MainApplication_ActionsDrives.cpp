@@ -103,8 +103,14 @@ bool MainApplication::OnDriveAction(const std::shared_ptr<ZARNMenu::GUIElement>&
     switch (id) {
     case PowerDrive8:
     case PowerDrive9:
-        if (checked)
-            SetDrivePower(id == PowerDrive8 ? 8 : 9, ValueBool(value));
+        if (checked) {
+            const int32_t drive = id == PowerDrive8 ? 8 : 9;
+            SetDrivePower(drive, ValueBool(value));
+            // Like every setting an entry changes, the power reaches the file at exit.
+            std::lock_guard<std::mutex> lock(settingsLock_);
+            if (settings_)
+                settings_->SetBool(drive == 8 ? "DiskDrive8Active" : "DiskDrive9Active", IsDriveActive(drive));
+        }
         return true;
     case TakeOutDrive8:
     case TakeOutDrive9:

@@ -110,19 +110,22 @@ ConsoleLines MainApplication::ConsoleLoad(CommandParameterList& parameters)
         if (!TakeArgument(parameters, file))
             return MissingWithUsage("<filename>");
     }
-    // The loaders' failure lines are the answer (the full-screen window does not show
-    // the console's text output).
-    ConsoleLines failures;
+    // The loaders' lines are the answer (the full-screen window does not show the
+    // console's text output).
+    std::vector<LoadAnswer> answers;
     int32_t result = 0;
     {
-        LoadFailureCapture capture(failures);
+        LoadAnswerCapture capture(answers);
         result = Load(file, drive);
     }
     ConsoleLines lines;
-    for (const std::string& failure : failures)
-        lines.push_back(ErrorLine(failure));
+    bool failed = false;
+    for (const LoadAnswer& answer : answers) {
+        lines.push_back(answer.failure ? ErrorLine(answer.text) : answer.text);
+        failed = failed || answer.failure;
+    }
     // A snapshot's refusal has said why in its own line.
-    if (result == 0 || (result == LoadResultUnreadable && !lines.empty()))
+    if (result == 0 || (result == LoadResultUnreadable && failed))
         return lines;
     const std::string text = ResultText(result);
     lines.push_back(text.empty() ? std::to_string(result) : text);

@@ -83,8 +83,8 @@ const std::string& DiscNote(const IDisc& disc)
     return d64 ? d64->note() : none;
 }
 
-// Where ReportLoadFailure puts its lines on this thread (null: the console's text).
-thread_local std::vector<std::string>* loadFailureLines = nullptr;
+// Where a load's answers go on this thread (null: the console's text).
+thread_local std::vector<MainApplication::LoadAnswer>* loadAnswers = nullptr;
 
 // What Load reads, for the line that refuses any other kind of file.
 constexpr const char* LoadableKinds = ".prg, .t64, .crt, .d64, .g64, .zarn, .zr, .z3d, .as";
@@ -93,22 +93,32 @@ constexpr const char* LoadableKinds = ".prg, .t64, .crt, .d64, .g64, .zarn, .zr,
 
 void MainApplication::ReportLoadFailure(const std::string& line)
 {
-    if (!loadFailureLines) {
+    if (!loadAnswers) {
         PrintConsoleText(line + "\n", ConsoleError);
         return;
     }
-    loadFailureLines->push_back(line);
+    loadAnswers->push_back({line, true});
     LogFormat("Load", "%s\n", line.c_str());
 }
 
-MainApplication::LoadFailureCapture::LoadFailureCapture(std::vector<std::string>& lines) : outer_(loadFailureLines)
+void MainApplication::ReportLoaded(const std::string& line)
 {
-    loadFailureLines = &lines;
+    if (!loadAnswers) {
+        PrintConsoleText(line + "\n", ConsoleNormal);
+        return;
+    }
+    loadAnswers->push_back({line, false});
+    LogFormat("Load", "%s\n", line.c_str());
 }
 
-MainApplication::LoadFailureCapture::~LoadFailureCapture()
+MainApplication::LoadAnswerCapture::LoadAnswerCapture(std::vector<LoadAnswer>& answers) : outer_(loadAnswers)
 {
-    loadFailureLines = outer_;
+    loadAnswers = &answers;
+}
+
+MainApplication::LoadAnswerCapture::~LoadAnswerCapture()
+{
+    loadAnswers = outer_;
 }
 
 CRT* MainApplication::GetCartridge() const
@@ -191,8 +201,7 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
         if (!clock_) {
             error = "there is no machine to load into";
         } else if (LoadSnapshotFile(path, *clock_, computer_.get(), drive8_.get(), drive9_.get(), &error)) {
-            PrintConsoleText(ZARNMenu::GetGUIText("StateLoaded") + ": " + path + "\n", ConsoleNormal);
-            LogFormat("Load", "%s: snapshot loaded\n", path.c_str());
+            ReportLoaded(ZARNMenu::GetGUIText("StateLoaded") + ": " + path);
             ShowMenuMessage(MessageState, KindInfo, 3, "StateLoaded", IconOk);
             lastSnapshotPath_ = path;
             return 0;

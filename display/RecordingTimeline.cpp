@@ -251,6 +251,9 @@ void TimelineRenderer::Render(cairo_t* target, float width, float height)
         DrawTime(canvas, shownOffset_, {width / 2.0f, height / 2.0f, width / 2.0f + 100.0f, height / 2.0f + 20.0f});
         return;
     }
+    // Without a recording there is nothing to show: no bar down the picture either.
+    if (thumbnails_.empty() && events_.empty())
+        return;
     // A window too small for the strip shows none of it.
     const float stripHeight = height - StripTop - StripBottomMargin;
     if (stripHeight < 1.0f || width <= 0.0f)

@@ -19,7 +19,8 @@ namespace {
 constexpr int32_t KeyTab = 9, KeyReturn = 13, KeySpace = 32, KeyPageUp = 33, KeyPageDown = 34, KeyLeft = 37,
                   KeyUp = 38, KeyRight = 39, KeyDown = 40, KeyB = 66, KeyH = 72, KeyI = 73;
 constexpr int32_t DisassemblyBudget = 100;
-constexpr int32_t StopRow = 1, StopColumn = 2;  // the Stop button's grid cell
+constexpr int32_t StopRow = 1, StopColumn = 2, StepColumn = 1;  // the Stop and Step buttons' grid cells
+constexpr int32_t HelpTop = 2, HelpColumn = 3, HelpWidth = 38;
 constexpr int32_t LineCells = 120;
 
 bool isBranch(int32_t opcode)
@@ -246,11 +247,43 @@ void ConsoleStateDebug::drawHelp(ConsoleWin32* console)
         " Return     Activate or edit",
         "",
     };
-    int32_t row = 2;
+    int32_t row = HelpTop;
     for (const char* line : lines) {
         const bool section = line[0] == ' ' && line[1] >= 'A' && line[1] <= 'Z' && line[2] >= 'A' && line[2] <= 'Z';
-        console->WriteCells(Attr(0x27) + Attr(section ? 0x1F : 0x10) + line, 3, row++, 38);
+        console->WriteCells(Attr(0x27) + Attr(section ? 0x1F : 0x10) + line, HelpColumn, row++, HelpWidth);
     }
+    helpRows_ = static_cast<int32_t>(std::size(lines));
+}
+
+void ConsoleStateDebug::coverHelp(ConsoleWin32* console)
+{
+    // Rows without a statement keep what they show, so the overlay's cells are
+    // blanked first; in a short window it reaches the controls too.
+    for (int32_t row = HelpTop; row < HelpTop + helpRows_; ++row)
+        console->WriteCells({}, HelpColumn, row, HelpWidth);
+    helpRows_ = 0;
+    registry_.Layout(console, layoutWidth_, layoutHeight_);
+    drawDisassemblyPane(console, pc_);
+    drawMemoryPane(console);
+    drawHeaders(console);
+}
+
+void ConsoleStateDebug::focusRunButton(Console* console, bool paused)
+{
+    // A pause dims Stop and a run dims Run and Step. A focus left on a dimmed
+    // button makes Return and Space in the MENU do nothing, so it goes on to the
+    // button that acts now: Step while paused, Stop while running.
+    const ConsoleControlPtr current = registry_.GetCurrent();
+    if (current && current->focused &&
+        (current->enabled || (current->id != IdRun && current->id != IdStep && current->id != IdStop)))
+        return;
+    const ConsoleControlPtr next = registry_.Find(paused ? IdStep : IdStop);
+    if (!next)
+        return;
+    if (current && current->focused)
+        current->SetFocus(console, false);
+    registry_.SetCurrent(StopRow, paused ? StepColumn : StopColumn);
+    next->SetFocus(console, true);
 }
 
 // ---------------------------------------------------------------------------
@@ -267,6 +300,7 @@ void ConsoleStateDebug::OnBreak(Console* console, SystemBase* system, int32_t ki
         registry_.SetEnabled(console, IdRun, false);
         registry_.SetEnabled(console, IdStep, false);
         registry_.SetEnabled(console, IdStop, true);
+        focusRunButton(console, false);
         paused_ = false;
         drawHeaders(console);
         return;
@@ -279,6 +313,7 @@ void ConsoleStateDebug::showMachineState(Console* console, bool paused, int32_t 
     registry_.SetEnabled(console, IdRun, paused);
     registry_.SetEnabled(console, IdStep, paused);
     registry_.SetEnabled(console, IdStop, !paused);
+    focusRunButton(console, paused);
     paused_ = paused;
     if (paused) {
         pc_ = cursor_ = address & 0xFFFF;
@@ -410,6 +445,15 @@ void ConsoleStateDebug::handleKeyLocked(ConsoleWin32* console, int32_t virtualKe
 {
     if (!laidOut())
         return;
+    // A terminal sends H's release together with its press, so the overlay stays
+    // up until the next other key, which covers it and then does its own work.
+    if (virtualKey == KeyH) {
+        if (down)
+            drawHelp(console);
+        return;
+    }
+    if (down && helpRows_ > 0)
+        coverHelp(console);
     if (virtualKey == KeyTab) {
         if (!down)
             return;
@@ -419,16 +463,6 @@ void ConsoleStateDebug::handleKeyLocked(ConsoleWin32* console, int32_t virtualKe
         drawDisassemblyPane(console, pc_);
         drawMemoryPane(console);
         drawHeaders(console);
-        return;
-    }
-    if (virtualKey == KeyH) {
-        if (down) {
-            drawHelp(console);
-        } else {
-            drawDisassemblyPane(console, pc_);
-            drawMemoryPane(console);
-            drawHeaders(console);
-        }
         return;
     }
     switch (selectedPane_) {

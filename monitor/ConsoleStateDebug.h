@@ -94,6 +94,8 @@ private:
     void scrollToAddress(int32_t address);
     bool isStatementStale(int32_t address) const;
     void drawHelp(ConsoleWin32* console);
+    void coverHelp(ConsoleWin32* console);
+    void focusRunButton(Console* console, bool paused);
     void handleKeyLocked(ConsoleWin32* console, int32_t key, bool down);
     void runTraceAction(int32_t id);
     void handleDisassemblyKey(ConsoleWin32* console, int32_t key, bool down);
@@ -125,6 +127,7 @@ private:
     int32_t anchorRow_ = 10;
     int32_t anchorAddress_ = 0;
     int32_t selectedPane_ = PaneMenu;
+    int32_t helpRows_ = 0;  // rows of the help overlay on screen
     bool deferTraceActions_ = false;  // inside a key handler: Run, Step, Stop wait for its end
     int32_t pendingTraceAction_ = 0;
     int32_t layoutWidth_ = -1;  // the window the last layout was made for

@@ -21,6 +21,7 @@
 #include "drive/DriveTestSupport.h"
 #include "machine/Computer.h"
 #include "menu/GUIManager.h"
+#include "menu/GUITextTable.h"
 #include "monitor/CommandParameter.h"
 #include "monitor/ConsoleLine.h"
 #include "monitor/ConsoleState.h"
@@ -251,7 +252,8 @@ TEST_F(ConsoleCommandsTest, SavedStateLoadsBackTheSameMemory)
     for (int32_t i = 0; i < 256; ++i)
         bus.write(0xC000 + i, 0);
 
-    EXPECT_TRUE(run("load", {file}).empty());
+    // The menu's text ("Snapshot loaded" with GUI.xml's texts) and the file.
+    EXPECT_EQ(run("load", {file}), ConsoleLines{ZARNMenu::GetGUIText("StateLoaded") + ": " + file});
     for (int32_t i = 0; i < 256; ++i)
         ASSERT_EQ(bus.read(0xC000 + i), i ^ 0x5A) << i;
 }

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +37,54 @@ std::vector<std::string> lines(const std::string& screen)
         all.push_back(line);
     }
     return all;
+}
+
+// The debugger page as tmux shows it. A code line is five cells of marks, then
+// " $XXXX " and the statement; the line cursor has a blue background.
+std::string withoutEscapes(const std::string& text)
+{
+    static const std::regex sgr("\x1b\\[[0-9;]*m");
+    return std::regex_replace(text, sgr, "");
+}
+
+int hexAfter(const std::string& screen, const std::string& tag)
+{
+    const size_t at = screen.find(tag);
+    return at == std::string::npos ? -1 : std::stoi(screen.substr(at + tag.size(), 4), nullptr, 16);
+}
+
+int codeLineAddress(const std::string& line)
+{
+    if (line.size() < 11 || line.compare(5, 2, " $") != 0 || line.find("MEMORY") != std::string::npos)
+        return -1;
+    return std::stoi(line.substr(7, 4), nullptr, 16);
+}
+
+// The code line whose marks hold `mark` ("->" for the PC), with its escapes.
+std::string markedLine(const std::string& escaped, const std::string& mark)
+{
+    for (const std::string& line : lines(escaped)) {
+        const std::string plain = withoutEscapes(line);
+        if (codeLineAddress(plain) >= 0 && plain.substr(0, 5).find(mark) != std::string::npos)
+            return line;
+    }
+    return {};
+}
+
+int cursorAddress(const std::string& escaped)
+{
+    for (const std::string& line : lines(escaped))
+        if (line.find("[44m") != std::string::npos || line.find(";44m") != std::string::npos)
+            return codeLineAddress(withoutEscapes(line));
+    return -1;
+}
+
+std::string codeLine(const std::string& escaped, int address)
+{
+    for (const std::string& line : lines(escaped))
+        if (codeLineAddress(withoutEscapes(line)) == address)
+            return line;
+    return {};
 }
 
 class ConsoleWindowTmux : public ::testing::Test {
@@ -214,9 +264,145 @@ TEST_F(ConsoleWindowTmux, PagesCommandsKeysAndTheDebuggerThenSigtermRestoresTheT
     EXPECT_EQ(screen.find(" *** Pause *** "), std::string::npos) << "still the alternate screen";
 }
 
-// In the window a failed load answers on the page where it was typed (the loaders'
-// lines on standard output would stay hidden behind the window).
-TEST_F(ConsoleWindowTmux, AFailedLoadAnswersOnThePage)
+// The debugger page (F6) keeps every key of its table while the C64 is paused: by
+// Space on the page, from the C64 page and by a breakpoint. The page starts in the
+// MENU pane with the focus on Stop; a pause dims Stop and moves the focus to Step.
+TEST_F(ConsoleWindowTmux, TheDebuggerPageKeepsItsKeysWhileTheC64IsPaused)
+{
+    Tmux tmux;
+    std::string screen;
+    const pid_t zarnGroup = startZarn(tmux, screen);
+    ASSERT_NE(screen.find("Enter 'help' to see all available commands now..."), std::string::npos) << screen;
+    const auto wait = [&](const std::function<bool(const std::string&)>& check) {
+        return WaitUntil([&] {
+            screen = tmux.Screen(true);
+            return check(screen);
+        });
+    };
+    const auto shows = [](const std::string& text) {
+        return [text](const std::string& s) { return withoutEscapes(s).find(text) != std::string::npos; };
+    };
+    const auto paused = [](const std::string& s) {
+        return withoutEscapes(s).find(" *** Pause *** ") != std::string::npos && !markedLine(s, "->").empty();
+    };
+    const auto pcOf = [](const std::string& s) { return hexAfter(withoutEscapes(s), "PC[$"); };
+
+    tmux.Keys({"F6"});
+    ASSERT_TRUE(wait(shows(">>> Running >>>"))) << screen;
+    tmux.Keys({"Space"});  // the focused Stop button
+    ASSERT_TRUE(wait(paused)) << screen;
+    int pc = pcOf(screen);
+    tmux.Keys({"Enter"});  // the focus is on Step now
+    ASSERT_TRUE(wait([&](const std::string& s) { return paused(s) && pcOf(s) != pc; })) << screen;
+    // The terminal sends no release: the help stays up until the next key.
+    tmux.Keys({"h"});
+    ASSERT_TRUE(wait(shows("Return     Single Stelp"))) << screen;
+    tmux.Keys({"Tab"});  // to the DISASSEMBLY pane
+    ASSERT_TRUE(wait([](const std::string& s) { return withoutEscapes(s).find("Single Stelp") == std::string::npos; }))
+        << screen;
+
+    // The keys of the DISASSEMBLY pane and Tab through the other two, the C64 paused.
+    const auto keys = [&](const char* how) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(wait(paused)) << screen;
+        pc = pcOf(screen);
+        EXPECT_EQ(codeLineAddress(withoutEscapes(markedLine(screen, "->"))), pc) << screen;
+        EXPECT_EQ(cursorAddress(screen), pc) << screen;
+        // H, then Return: one step, the help covered.
+        tmux.Keys({"h"});
+        ASSERT_TRUE(wait(shows("Single Stelp"))) << screen;
+        tmux.Keys({"Enter"});
+        ASSERT_TRUE(wait([&](const std::string& s) {
+            const std::string mark = withoutEscapes(markedLine(s, "->"));
+            return paused(s) && pcOf(s) != pc && codeLineAddress(mark) == pcOf(s) && cursorAddress(s) == pcOf(s) &&
+                   withoutEscapes(s).find("Single Stelp") == std::string::npos;
+        })) << screen;
+        pc = pcOf(screen);
+        // Down, Up, and Left back to the PC.
+        tmux.Keys({"Down"});
+        ASSERT_TRUE(wait([&](const std::string& s) { return cursorAddress(s) > pc; })) << screen;
+        const int next = cursorAddress(screen);
+        tmux.Keys({"Up"});
+        ASSERT_TRUE(wait([&](const std::string& s) { return cursorAddress(s) == pc; })) << screen;
+        tmux.Keys({"Down"});
+        ASSERT_TRUE(wait([&](const std::string& s) { return cursorAddress(s) == next; })) << screen;
+        tmux.Keys({"Left"});
+        ASSERT_TRUE(wait([&](const std::string& s) { return cursorAddress(s) == pc; })) << screen;
+        // B and I: added (bright), disabled (dark), removed.
+        const auto marked = [&](const std::string& s, const char* mark, const char* colour) {
+            const std::string line = codeLine(s, pc);
+            return withoutEscapes(line).substr(0, 5).find(mark) != std::string::npos &&
+                   (colour == nullptr || line.find(colour) != std::string::npos);
+        };
+        for (const auto& [key, mark, bright, dark] :
+             {std::tuple{"b", "*", "[91m", "[31m"}, std::tuple{"i", "!", "[93m", "[33m"}}) {
+            tmux.Keys({key});
+            ASSERT_TRUE(wait([&](const std::string& s) { return marked(s, mark, bright); })) << screen;
+            tmux.Keys({key});
+            ASSERT_TRUE(wait([&](const std::string& s) { return marked(s, mark, dark); })) << screen;
+            tmux.Keys({key});
+            ASSERT_TRUE(wait([&](const std::string& s) { return !codeLine(s, pc).empty() && !marked(s, mark, nullptr); }))
+                << screen;
+        }
+        // Space runs and pauses.
+        tmux.Keys({"Space"});
+        ASSERT_TRUE(wait(shows(">>> Running >>>"))) << screen;
+        tmux.Keys({"Space"});
+        ASSERT_TRUE(wait(paused)) << screen;
+        // Tab to MEMORY: Down moves the byte cursor by a line.
+        tmux.Keys({"Tab"});
+        const int memory = hexAfter(withoutEscapes(screen), "Memory[$");
+        tmux.Keys({"Down"});
+        ASSERT_TRUE(wait([&](const std::string& s) {
+            return hexAfter(withoutEscapes(s), "Memory[$") == ((memory + 16) & 0xFFFF);
+        })) << screen;
+        // Tab to MENU: Return presses Step; Tab back to the code.
+        pc = pcOf(screen);
+        tmux.Keys({"Tab", "Enter"});
+        ASSERT_TRUE(wait([&](const std::string& s) { return paused(s) && pcOf(s) != pc; })) << screen;
+        tmux.Keys({"Tab"});
+    };
+    keys("paused by Space");
+    if (HasFatalFailure())
+        return;
+
+    tmux.Keys({"Space"});  // Run
+    ASSERT_TRUE(wait(shows(">>> Running >>>"))) << screen;
+    tmux.Keys({"F2"});
+    ASSERT_TRUE(wait(shows("Commodore 64 Console"))) << screen;
+    tmux.Text("p");
+    tmux.Keys({"Enter", "F6"});
+    keys("paused from the C64 page");
+    if (HasFatalFailure())
+        return;
+
+    // The KERNAL's wait for a key loops through $E5D4 (BEQ $E5CD); the breakpoint
+    // fires once.
+    tmux.Keys({"F2"});
+    tmux.Text("bs 1 cpu.pc=$e5d4 break once");
+    tmux.Keys({"Enter", "F6"});
+    ASSERT_TRUE(wait(paused)) << screen;
+    tmux.Keys({"Space"});  // Run, until the breakpoint
+    ASSERT_TRUE(wait([&](const std::string& s) { return paused(s) && pcOf(s) == 0xE5D4; })) << screen;
+    // Right follows the branch, Left comes back.
+    tmux.Keys({"Right"});
+    ASSERT_TRUE(wait([&](const std::string& s) { return cursorAddress(s) == 0xE5CD; })) << screen;
+    tmux.Keys({"Left"});
+    ASSERT_TRUE(wait([&](const std::string& s) { return cursorAddress(s) == 0xE5D4; })) << screen;
+    keys("paused by a breakpoint");
+
+    const pid_t pid = zarnPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; })) << "zarn did not end after SIGTERM";
+    if (zarnGroup > 0)
+        ForgetProcessGroup(zarnGroup);
+}
+
+// In the window a load answers on the page where it was typed, a snapshot's
+// success and a failure alike (the loaders' lines on standard output would stay
+// hidden behind the window).
+TEST_F(ConsoleWindowTmux, ALoadAnswersOnThePage)
 {
     Tmux tmux;
     tmux.Start("sh", 132, 50);
@@ -226,12 +412,13 @@ TEST_F(ConsoleWindowTmux, AFailedLoadAnswersOnThePage)
     ASSERT_TRUE(tmux.WaitForText("Enter 'help' to see all available commands now...", &screen)) << screen;
     tmux.Keys({"F2"});
     ASSERT_TRUE(tmux.WaitForText("Commodore 64 Console", &screen)) << screen;
-    for (const char* line : {"load gone.prg", "load notes.txt", "speed"}) {
+    for (const char* line : {"save state kept.zarn", "load kept.zarn", "load gone.prg", "load notes.txt", "speed"}) {
         tmux.Text(line);
         tmux.Keys({"Enter"});
     }
     // The lines run in order: the load's answer stands before the speed's.
     ASSERT_TRUE(tmux.WaitForText("\n100 %", &screen)) << screen;
+    EXPECT_NE(screen.find("\nSnapshot loaded: kept.zarn\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("\nLoad failed: gone.prg (can not open gone.prg: No such file or directory)\n"),
               std::string::npos)
         << screen;

@@ -842,10 +842,14 @@ TEST_F(MenuActionsTest, SettingsSurviveARoundTripThroughTheSettingsFile)
     dialog_->Answer(logs);
     press(1090);
     check(1052, true);
+    check(1043, false);  // the drives' power
+    check(1044, true);
     app_->WaitForDisplayRestart();
     EXPECT_EQ(app_->GetDisplayRestartCount(), 1);
 
     restart();
+    EXPECT_FALSE(app_->IsDriveActive(8));
+    EXPECT_TRUE(app_->IsDriveActive(9));
     EXPECT_TRUE(app_->IsPauseOnMenu());
     EXPECT_TRUE(app_->IsScanlineEffect());
     EXPECT_FALSE(app_->IsHardReset());
@@ -872,6 +876,12 @@ TEST_F(MenuActionsTest, SettingsSurviveARoundTripThroughTheSettingsFile)
     EXPECT_EQ(port, 2);
     EXPECT_TRUE(settings().FindMap("VR")->GetInt("RightCtrlJoystickPort", port));
     EXPECT_EQ(port, 1);
+
+    // An option holds for its run only: the power the menu set stays in the file.
+    restart({"-9", "off"});
+    EXPECT_FALSE(app_->IsDriveActive(9));
+    restart();
+    EXPECT_TRUE(app_->IsDriveActive(9));
 }
 
 TEST_F(MenuActionsTest, NoKeyboardOnMenuIsSavedAtOnce)

@@ -1,6 +1,7 @@
 // The recording timeline strip: its window of time (range steps, moves that ask only
 // for what came into view), the thumbnails' geometry, pictures drawn with Cairo, a
-// window too small for the strip, and the indexed pictures behind the thumbnails.
+// window too small for the strip or nothing recorded, and the indexed pictures
+// behind the thumbnails.
 #include <cstdint>
 #include <vector>
 
@@ -161,6 +162,17 @@ TEST(RecordingTimeline, AWindowTooSmallForTheStripDrawsNothing)
         timeline.Render(surface.get(), 400.0f, static_cast<float>(height));
         EXPECT_TRUE(surface.blank(400, 200)) << height;
     }
+}
+
+// The recorder's menu page shows the strip: with nothing recorded it stays empty.
+TEST(RecordingTimeline, WithoutARecordingNothingIsDrawn)
+{
+    Requests requests;
+    TimelineRenderer timeline(&requests);
+    timeline.SetVisible(true);
+    Surface surface(1280, 1024);
+    timeline.Render(surface.get(), 1280, 1024);
+    EXPECT_TRUE(surface.blank(1280, 1024));
 }
 
 TEST(IndexedBitmapSource, CopiesPixelsWithinTheBuffer)

@@ -23,7 +23,7 @@ using zarn::test::CellScreen;
 using zarn::test::LoopStart;
 using zarn::test::MonitorRig;
 
-constexpr int32_t Tab = 9, Return = 13, Space = 32, PageDown = 34, Left = 37, Up = 38, Right = 39, Down = 40,
+constexpr int32_t Tab = 9, Return = 13, Escape = 27, Space = 32, PageDown = 34, Left = 37, Up = 38, Right = 39, Down = 40,
                   KeyB = 66, KeyH = 72, KeyI = 73;
 constexpr int32_t Page = Console::PageDebug;
 
@@ -115,7 +115,9 @@ TEST(ConsoleStateDebug, PauseNoticeDrawsTheCodeAroundThePc)
     EXPECT_NE(d.Row(44).find(" *** Pause ***"), std::string::npos);
     EXPECT_NE(d.Row(47).find("X[$42  66]"), std::string::npos);
     EXPECT_EQ(d.AttributeAt(d.Row(47).find("X[$42"), 47) & 0x0F, 10);  // changed: bright green
-    EXPECT_EQ(d.AttributeAt(21, 46) & 0xF0, 0x80);  // Stop disabled and focused: dark grey
+    // Stop dimmed, and the focus gone on to Step, so that Return in the MENU steps.
+    EXPECT_EQ(d.AttributeAt(21, 46), 0x08);
+    EXPECT_EQ(d.AttributeAt(11, 46) & 0xF0, 0x70);
     EXPECT_TRUE(d.page->IsPaused());
 
     // A drive's notice is not the C64's: nothing moves.
@@ -253,17 +255,30 @@ TEST(ConsoleStateDebug, ControlsEditMemoryAndRegisters)
     EXPECT_EQ(d.rig.c64->getCPU()->RegY, 0x10);
 }
 
-TEST(ConsoleStateDebug, HelpOverlayWhileHIsHeld)
+// A terminal sends H's release with its press: the overlay stays until the next
+// other key, which covers it, code lines and empty rows alike.
+TEST(ConsoleStateDebug, HelpOverlayUntilTheNextKey)
 {
     DebugRig d;
+    d.Press(KeyH);  // over the empty code pane
+    EXPECT_EQ(d.Row(3), "    DISASSEMBLY");
+    d.Press(Tab);
+    EXPECT_EQ(d.Row(3), "");
+    d.Pause(LoopStart);
+    const int32_t pcRow = d.Find("->");
+    ASSERT_GT(pcRow, 0);
     d.rig.console->HandleKey(Page, KeyH, true);
     EXPECT_EQ(d.Row(3), "    DISASSEMBLY");
     EXPECT_EQ(d.Row(12), "    Return     Single Stelp");
     EXPECT_EQ(d.AttributeAt(3, 2), 0x70);
     EXPECT_EQ(d.AttributeAt(4, 3), 0x7F);
     d.rig.console->HandleKey(Page, KeyH, false);
+    EXPECT_EQ(d.Row(12), "    Return     Single Stelp");
+    d.Press(Escape);
     EXPECT_EQ(d.Row(0).substr(0, 11), "DISASSEMBLY");
     EXPECT_EQ(d.Row(35), "MEMORY");
+    EXPECT_EQ(d.Find("Single Stelp"), -1);
+    EXPECT_EQ(d.Find("->"), pcRow);
 }
 
 TEST(ConsoleStateDebug, SpacePausesTheC64)

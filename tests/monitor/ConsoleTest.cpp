@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "MonitorTestSupport.h"
+#include "core/RepeatedLines.h"
 #include "monitor/ConsoleState.h"
 
 namespace {
@@ -521,6 +522,28 @@ TEST(ConsoleTraceLines, RepeatsOfALineAreCountedPerSystem)
                             "     124 Warning C64      CPU         $C003 Executing Break (repeated 24 times)",
                             "     125 Error   C64      CPU         $C004 Executing KILL",
                         }));
+}
+
+// Lines that do not repeat (two in turn) but come in a flood: each system's second
+// shows no more than its bound on the trace page, the rest is only counted.
+TEST(ConsoleTraceLines, AFloodShowsNoMoreThanTheBoundPerSystem)
+{
+    MonitorRig rig;
+    SystemTrace* c64 = &rig.c64->getTrace();
+    SystemTrace* drive = &rig.drive8->getTrace();
+    const uint64_t flood = LineBound::LinesPerSecond + 500;
+    for (uint64_t i = 0; i < flood; ++i) {
+        const char* text = i % 2 == 0 ? "flood-A" : "flood-B";
+        rig.console->OnTrace(c64, nullptr, "I", "C64", "CPU", 1000 + i, 0xC000, text);
+        rig.console->OnTrace(drive, nullptr, "I", "1541-8", "Global", 1000 + i, 0x0500, text);
+    }
+    size_t c64Lines = 0, driveLines = 0;
+    for (const auto& printed : rig.screen->Take()) {
+        ASSERT_EQ(printed.page, Console::PageTrace);
+        ++(printed.text.find("1541-8") != std::string::npos ? driveLines : c64Lines);
+    }
+    EXPECT_EQ(c64Lines, LineBound::LinesPerSecond);
+    EXPECT_EQ(driveLines, LineBound::LinesPerSecond);
 }
 
 TEST(ConsoleNotices, BreakLineOnTheCommandPagesOnly)
