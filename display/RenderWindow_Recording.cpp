@@ -76,6 +76,8 @@ void RenderWindow::FeedEncoder()
         if (EncoderAudioBuffer* slot = encoder_->GetFreeAudioBuffer()) {
             slot->SetSamples(nullptr, PausedSilenceBytes);
             encoder_->QueueAudioBuffer(slot);
+        } else {
+            encoder_->DropAudioBlock(PausedSilenceBytes);
         }
     }
     // Every emulated frame since the last picture counts, also those the pool dropped

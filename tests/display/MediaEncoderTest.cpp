@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -549,14 +551,109 @@ TEST_F(MediaEncoderThreadTest, AFileThatCannotBeMadeFailsTheStartAndLeavesNothin
     EXPECT_EQ(filesInFolder(), 0u);
 }
 
-TEST_F(MediaEncoderThreadTest, SoundSlotsAreTakenRoundRobinAndDroppedWhenAllAreBusy)
+// Sound made while the encoder is behind (held here, as a busy machine holds it)
+// reaches the film in the order it was made: each block a tone a step higher than the
+// one before, read back block by block. Five seconds behind lose nothing; once the
+// encoder has no room left, it writes one block and the block made next takes the
+// slot it freed. The blocks that found no room are counted and go into the film as
+// silence in their place, so that the film's sound lasts as long as the sound the
+// machine made. (Four slots once dropped all but 0.4 s of it, and a slot handed out
+// again was written before the older blocks.)
+TEST_F(MediaEncoderThreadTest, SoundMadeWhileTheEncoderIsBehindReachesTheFilmInOrderAndKeepsItsTime)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is needed to read the sound back";
+    Recorder recorder;
+    MediaEncoder encoder(&recorder);
+    ASSERT_TRUE(encoder.Start(false, 64, 64, 50, 5, folder_.string(), "pitch", 0.0, 64, 64, 1.0));
+    const auto pitch = [](int32_t block) { return 300.0 + 50.0 * block; };
+    double phase = 0;
+    const auto tone = [&](int32_t block) {
+        std::vector<int16_t> samples(4410);
+        for (size_t i = 0; i < samples.size(); i += 2) {
+            samples[i] = samples[i + 1] = static_cast<int16_t>(8000 * std::sin(phase));
+            phase += 2 * M_PI * pitch(block) / MediaEncoder::CaptureRate;
+        }
+        return samples;
+    };
+    const int64_t blockTime = MediaEncoder::BlockDuration(8820);
+
+    encoder.LimitEncoder(0);
+    // Up to the first block that finds no room (a minute at most).
+    int32_t made = 0;
+    while (encoder.GetDroppedAudioBlocks() == 0 && made < 600)
+        encoder.OnAudio(tone(made++).data(), 8820);
+    const int32_t ring = made - 1;
+    EXPECT_GE(ring, 50) << "blocks of 100 ms kept for an encoder that is behind";
+    encoder.LimitEncoder(1);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetAudioTime() == blockTime; }, 300s));
+    for (int32_t i = 0; i < 3; ++i)
+        encoder.OnAudio(tone(made++).data(), 8820);
+    const std::vector<int32_t> lost = {ring, ring + 2, ring + 3};
+    EXPECT_EQ(encoder.GetDroppedAudioBlocks(), lost.size());
+    encoder.LimitEncoder(-1);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return !encoder.HasPendingWork(); }, 300s));
+    EXPECT_EQ(encoder.GetAudioTime(), (ring + 2) * blockTime);
+    const int32_t blocks = made + 5;
+    for (; made < blocks; ++made) {
+        encoder.OnAudio(tone(made).data(), 8820);
+        ASSERT_TRUE(zarn::test::WaitUntil([&] { return !encoder.HasPendingWork(); }, 300s));
+        // The lost blocks' silence comes first, before the first block after them.
+        EXPECT_EQ(encoder.GetAudioTime(), (made + 1) * blockTime);
+    }
+    // Pictures for all of it.
+    ASSERT_TRUE(encoder.HandOffFrame(
+        [](EncoderVideoBuffer& buffer) {
+            std::fill(buffer.Pixels(), buffer.Pixels() + buffer.Width() * buffer.Height() * 4, 128);
+            return true;
+        },
+        blocks));
+    encoder.Stop();
+    EXPECT_EQ(recorder.failed, 0) << recorder.Reason();
+    EXPECT_EQ(encoder.GetDroppedAudioBlocks(), lost.size());
+
+    const std::filesystem::path file = encoder.GetLastFile();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_NEAR(std::stod(probe(file, "-select_streams a:0 -show_entries stream=duration")), blocks * 0.1, 0.1);
+    const auto pcm = folder_ / "pitch.pcm";
+    zarn::test::CommandOutput("ffmpeg -v error -y -i '" + file.string() + "' -map 0:a -ac 1 -ar 44100 -f s16le '" +
+                              pcm.string() + "'");
+    std::ifstream in(pcm, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> sound(bytes.size() / 2);
+    std::memcpy(sound.data(), bytes.data(), sound.size() * 2);
+    constexpr size_t BlockFrames = 4410;  // 100 ms at 44100 Hz
+    ASSERT_GE(sound.size(), static_cast<size_t>(blocks) * BlockFrames - BlockFrames / 2);
+    // Each block's pitch from the half-cycles in its middle 40 ms, as far from its
+    // neighbours as the encoder's delay allows; a block lost reads as silence (0).
+    for (int32_t block = 0; block < blocks; ++block) {
+        const bool silent = std::find(lost.begin(), lost.end(), block) != lost.end();
+        const size_t from = block * BlockFrames + 3 * BlockFrames / 10, to = block * BlockFrames + 7 * BlockFrames / 10;
+        std::vector<size_t> flips;
+        int32_t side = 0, loudest = 0;
+        for (size_t i = from; i < to && i < sound.size(); ++i) {
+            loudest = std::max(loudest, std::abs(static_cast<int32_t>(sound[i])));
+            const int32_t now = sound[i] > 2000 ? 1 : sound[i] < -2000 ? -1 : side;
+            if (side != 0 && now != side)
+                flips.push_back(i);
+            side = now;
+        }
+        const double heard =
+            loudest < 500 || flips.size() < 3
+                ? 0.0
+                : (flips.size() - 1) / 2.0 * 44100.0 / static_cast<double>(flips.back() - flips.front());
+        EXPECT_NEAR(heard, silent ? 0.0 : pitch(block), 15.0) << "block " << block;
+    }
+}
+
+TEST_F(MediaEncoderThreadTest, SoundSlotsAreTakenInTurnAndDroppedWhenAllAreBusy)
 {
     Recorder recorder;
     MediaEncoder encoder(&recorder);
     EXPECT_EQ(encoder.GetFreeAudioBuffer(), nullptr);  // not encoding
     ASSERT_TRUE(encoder.Start(false, 64, 64, 50, 1, folder_.string(), "slots", 60.0, 64, 64, 1.0));
     std::vector<EncoderAudioBuffer*> taken;
-    for (int32_t i = 0; i < MediaEncoder::BufferCount; ++i)
+    for (int32_t i = 0; i < MediaEncoder::AudioSlotCount; ++i)
         taken.push_back(encoder.GetFreeAudioBuffer());
     for (EncoderAudioBuffer* slot : taken)
         ASSERT_NE(slot, nullptr);
@@ -568,7 +665,9 @@ TEST_F(MediaEncoderThreadTest, SoundSlotsAreTakenRoundRobinAndDroppedWhenAllAreB
         EXPECT_EQ(slot->SetSamples(block.data(), 8), 0);
         encoder.QueueAudioBuffer(slot);
     }
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetAudioTime() == 4 * MediaEncoder::BlockDuration(8); }, 300s));
+    ASSERT_TRUE(zarn::test::WaitUntil(
+        [&] { return encoder.GetAudioTime() == MediaEncoder::AudioSlotCount * MediaEncoder::BlockDuration(8); },
+        300s));
     EXPECT_NE(encoder.GetFreeAudioBuffer(), nullptr);
     encoder.Stop();
 }
