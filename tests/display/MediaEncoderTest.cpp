@@ -1,8 +1,10 @@
 // The video encoder: the arithmetic of a recording (bit rates, frame and block
-// durations, the end of a recording, the doubling of the sound's rate, the picture's
-// place in the frame, size rounding) and, with its thread, whole recordings of
-// synthetic pictures read back with ffprobe: the restart rule, frames dropped
-// instead of waited for, the file left by a stop and by a start that fails.
+// durations, the pictures a window's pass hands over, the end of a recording, the
+// doubling of the sound's rate, the picture's place in the frame, size rounding) and,
+// with its thread, whole recordings of synthetic pictures and sound read back with
+// ffprobe and ffmpeg: the restart rule, frames dropped instead of waited for, sound
+// kept in order for an encoder that is behind, the file left by a stop and by a start
+// that fails.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,7 @@
 
 #include "TestSupport.h"
 #include "display/DisplayCallbacks.h"
+#include "display/FilmPictures.h"
 #include "display/MediaEncoder.h"
 #include "hostio/AudioPlayerDX.h"
 #include "hostio/FakeAudioEngine.h"
@@ -77,6 +80,62 @@ TEST(MediaEncoderRules, TheRateDivisorTakesEveryNthFrameLayerPicturesCountTwice)
         for (int i = 0; i < 10; ++i)
             taken += static_cast<char>('0' + pacer.Take(c.frames));
         EXPECT_EQ(taken, c.taken) << c.rate << " / " << c.divisor << ", " << c.frames << " frames a call";
+    }
+}
+
+// One pass of the window: the pictures due since the last (layer pictures standing
+// for two frames), of which those that start within the sound written go now and the
+// rest wait, as do those of a hand-off the encoder refused. Times in pictures of 20 ms.
+TEST(MediaEncoderRules, AWindowsPassHandsOverThePicturesDueThatTheSoundHasRoomFor)
+{
+    const int64_t picture = MediaEncoder::FrameDuration(50, 1);
+    const struct {
+        const char* name;
+        uint64_t screen, layer;
+        bool paused;
+        int32_t interval;
+        int64_t waiting, handed, video, audio;
+        bool encoding, taken;
+        int64_t pictures, waitingAfter, handedAfter;
+    } rows[] = {
+        // name                                   scr lay pause int wait hand vid aud    enc   taken  pic wait hand
+        {"a screen frame, sound to spare",          1, 0, false, 1, 0,   0,   0,  10,   true, true,  1,  0,   1},
+        {"a layer picture stands for two frames",   0, 3, false, 1, 0,   0,   0,  10,   true, true,  6,  0,   6},
+        {"screen and layer frames together",        2, 1, false, 1, 0,   0,   0,  10,   true, true,  4,  0,   4},
+        {"every fifth frame",                       7, 0, false, 5, 0,   0,   0,  10,   true, true,  1,  0,   1},
+        {"a picture may start at the sound's end",  5, 0, false, 1, 0,   0,   0,  2,    true, true,  3,  2,   3},
+        {"pictures level with the sound: one more", 4, 0, false, 1, 0,   2,   2,  2,    true, true,  1,  3,   3},
+        {"pictures ahead of the sound wait",        4, 0, false, 1, 0,   3,   3,  2,    true, true,  0,  4,   3},
+        {"handed but not written count",            5, 0, false, 1, 0,   10,  4,  10,   true, true,  1,  4,   11},
+        {"the waiting go first",                    1, 0, false, 1, 3,   0,   0,  10,   true, true,  4,  0,   4},
+        {"a refused hand-off waits for the next",   3, 0, false, 1, 1,   2,   2,  10,   true, false, 4,  4,   2},
+        {"no encoding: all wait",                   2, 0, false, 1, 0,   0,   0,  10,   false, true, 0,  2,   0},
+        {"a paused pass stands for a frame",        0, 0, true,  1, 0,   0,   0,  10,   true, true,  1,  0,   1},
+        {"paused with frames counts them",          2, 0, true,  1, 0,   0,   0,  10,   true, true,  2,  0,   2},
+        {"at most 500 at once, the rest a gap",     700, 0, false, 1, 0, 0,   0,  1000, true, true,  500, 0, 500},
+        {"500 waiting and one more",                1, 0, false, 1, 500, 0,   0,  1000, true, true,  500, 0, 500},
+        {"nothing due",                             0, 0, false, 1, 0,   5,   5,  10,   true, true,  0,  0,   5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FilmPictures::Pass pass;
+        pass.screenFrames = r.screen;
+        pass.layerFrames = r.layer;
+        pass.paused = r.paused;
+        pass.encoding = r.encoding;
+        pass.videoTime = r.video * picture;
+        pass.audioTime = r.audio * picture;
+        pass.frameDuration = picture;
+        FramePacer pacer;
+        pacer.Reset(50, r.interval);
+        const FilmPictures::Count before{r.waiting, r.handed};
+        const FilmPictures::Plan plan = FilmPictures::PlanHandOff(before, pacer.Take(FilmPictures::Frames(pass)), pass);
+        EXPECT_EQ(plan.pictures, r.pictures);
+        FilmPictures::Count after{plan.waiting, before.handed};
+        if (plan.pictures > 0)
+            after = FilmPictures::AfterHandOff(after, plan.pictures, r.taken);
+        EXPECT_EQ(after.waiting, r.waitingAfter);
+        EXPECT_EQ(after.handed, r.handedAfter);
     }
 }
 
