@@ -281,6 +281,13 @@ class MediaEncoderThreadTest : public ::testing::Test {
 protected:
     void SetUp() override { folder_ = zarn::test::scratchDir() / "videos"; std::filesystem::create_directories(folder_); }
 
+    // Until the encoder has written what it was handed, however much of it reached the
+    // film: a count that falls short fails the check after it at once.
+    static bool written(MediaEncoder& encoder)
+    {
+        return zarn::test::WaitUntil([&] { return !encoder.HasPendingWork(); }, 300s);
+    }
+
     // A grey (or `level`) picture with the renderer's bottom-up rows, and one block of
     // sound per picture (the sound clock paces the pictures).
     bool feed(MediaEncoder& encoder, int32_t frames, uint8_t level = 128)
@@ -288,16 +295,17 @@ protected:
         std::vector<int16_t> block(4410, 1000);
         for (int32_t i = 1; i <= frames; ++i) {
             encoder.OnAudio(block.data(), 8820);
-            if (!zarn::test::WaitUntil([&] { return encoder.GetAudioTime() >= i * MediaEncoder::BlockDuration(8820); },
-                                       300s))
+            if (!written(encoder))
                 return false;
+            EXPECT_EQ(encoder.GetAudioTime(), i * MediaEncoder::BlockDuration(8820));
             EXPECT_LE(encoder.GetVideoTime(), encoder.GetAudioTime());
             encoder.HandOffFrame([level](EncoderVideoBuffer& buffer) {
                 std::fill(buffer.Pixels(), buffer.Pixels() + buffer.Width() * buffer.Height() * 4, level);
                 return true;
             });
-            if (!zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() >= static_cast<uint64_t>(i); }, 300s))
+            if (!written(encoder))
                 return false;
+            EXPECT_EQ(encoder.GetEncodedFrames(), static_cast<uint64_t>(i));
         }
         return true;
     }
@@ -366,7 +374,8 @@ TEST_F(MediaEncoderThreadTest, APictureFarBehindTheSoundRepeatsThePictureBeforeF
     std::vector<int16_t> sound(4410, 0);
     for (int32_t i = 1; i <= 10; ++i) {
         encoder.OnAudio(sound.data(), 8820);
-        ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetAudioTime() == i * block; }, 300s));
+        ASSERT_TRUE(written(encoder));
+        ASSERT_EQ(encoder.GetAudioTime(), i * block);
     }
     const auto draw = [&](uint8_t level, int32_t pictures, uint64_t frames) {
         encoder.HandOffFrame(
@@ -375,7 +384,9 @@ TEST_F(MediaEncoderThreadTest, APictureFarBehindTheSoundRepeatsThePictureBeforeF
                 return true;
             },
             pictures);
-        return zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() == frames; }, 300s);
+        const bool done = written(encoder);
+        EXPECT_EQ(encoder.GetEncodedFrames(), frames);
+        return done;
     };
     ASSERT_TRUE(draw(40, 1, 1));
     EXPECT_EQ(encoder.GetVideoTime(), picture);
@@ -467,11 +478,9 @@ TEST_F(MediaEncoderThreadTest, TheMaximumTimeEndsTheRecordingByItself)
     std::vector<int16_t> second(44100, 0);  // 1 s at 22050 Hz stereo
     for (int32_t i = 0; i < 5 && encoder.IsRunning(); ++i) {
         encoder.OnAudio(second.data(), static_cast<uint32_t>(second.size() * 2));
-        zarn::test::WaitUntil([&] { return encoder.GetVideoTime() <= encoder.GetAudioTime() || !encoder.IsRunning(); },
-                              300s);
+        ASSERT_TRUE(written(encoder));
         encoder.HandOffFrame([](EncoderVideoBuffer&) { return true; });
-        zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() > static_cast<uint64_t>(i) || !encoder.IsRunning(); },
-                              300s);
+        ASSERT_TRUE(written(encoder));
     }
     ASSERT_TRUE(zarn::test::WaitUntil([&] { return !encoder.IsRunning(); }, 300s));
     EXPECT_EQ(encoder.GetEncodedFrames(), 2u);
@@ -520,8 +529,10 @@ TEST_F(MediaEncoderThreadTest, WithoutASoundDeviceTheEmulationsSamplesTimeARecor
     for (int32_t frame = 0; frame < 500 && encoder.IsRunning(); ++frame) {
         for (uint64_t i = 0; i < PalFrameCycles; ++i)
             sid.clock(cycle++);
-        ASSERT_TRUE(zarn::test::WaitUntil(
-            [&] { return encoder.GetAudioTime() == capture.blocks * block || !encoder.IsRunning(); }, 300s));
+        // A recording that has reached its length takes no more sound.
+        ASSERT_TRUE(written(encoder));
+        ASSERT_TRUE(encoder.GetAudioTime() == capture.blocks * block || !encoder.IsEncoding())
+            << encoder.GetAudioTime() << " for " << capture.blocks << " blocks";
         if (pacer.Take(1) == 0 || encoder.GetVideoTime() > encoder.GetAudioTime())
             continue;
         if (!encoder.HandOffFrame([](EncoderVideoBuffer& buffer) {
@@ -530,8 +541,8 @@ TEST_F(MediaEncoderThreadTest, WithoutASoundDeviceTheEmulationsSamplesTimeARecor
             }))
             break;  // the recording has just ended
         ++handed;
-        ASSERT_TRUE(zarn::test::WaitUntil(
-            [&] { return encoder.GetEncodedFrames() == handed || !encoder.IsRunning(); }, 300s));
+        ASSERT_TRUE(written(encoder));
+        ASSERT_TRUE(encoder.GetEncodedFrames() == handed || !encoder.IsEncoding()) << encoder.GetEncodedFrames();
     }
     // Its pictures have reached 3 s: the thread finishes the file and ends.
     ASSERT_GE(encoder.GetVideoTime(), 3 * MediaEncoder::TimeUnits)
@@ -560,7 +571,8 @@ TEST_F(MediaEncoderThreadTest, ARecordingThatNoSoundReachedFailsAndLeavesNothing
     MediaEncoder encoder(&recorder);
     ASSERT_TRUE(encoder.Start(false, 64, 64, 50, 5, folder_.string(), "mute", 60.0, 64, 64, 1.0));
     ASSERT_TRUE(encoder.HandOffFrame([](EncoderVideoBuffer&) { return true; }));
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() == 1; }, 300s));
+    ASSERT_TRUE(written(encoder));
+    EXPECT_EQ(encoder.GetEncodedFrames(), 1u);
     encoder.Stop();
     EXPECT_EQ(recorder.stopped, 0);
     EXPECT_EQ(recorder.failed, 1);
@@ -651,12 +663,12 @@ TEST_F(MediaEncoderThreadTest, SoundMadeWhileTheEncoderIsBehindReachesTheFilmInO
     const std::vector<int32_t> lost = {ring, ring + 2, ring + 3};
     EXPECT_EQ(encoder.GetDroppedAudioBlocks(), lost.size());
     encoder.LimitEncoder(-1);
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return !encoder.HasPendingWork(); }, 300s));
+    ASSERT_TRUE(written(encoder));
     EXPECT_EQ(encoder.GetAudioTime(), (ring + 2) * blockTime);
     const int32_t blocks = made + 5;
     for (; made < blocks; ++made) {
         encoder.OnAudio(tone(made).data(), 8820);
-        ASSERT_TRUE(zarn::test::WaitUntil([&] { return !encoder.HasPendingWork(); }, 300s));
+        ASSERT_TRUE(written(encoder));
         // The lost blocks' silence comes first, before the first block after them.
         EXPECT_EQ(encoder.GetAudioTime(), (made + 1) * blockTime);
     }
@@ -724,9 +736,8 @@ TEST_F(MediaEncoderThreadTest, SoundSlotsAreTakenInTurnAndDroppedWhenAllAreBusy)
         EXPECT_EQ(slot->SetSamples(block.data(), 8), 0);
         encoder.QueueAudioBuffer(slot);
     }
-    ASSERT_TRUE(zarn::test::WaitUntil(
-        [&] { return encoder.GetAudioTime() == MediaEncoder::AudioSlotCount * MediaEncoder::BlockDuration(8); },
-        300s));
+    ASSERT_TRUE(written(encoder));
+    EXPECT_EQ(encoder.GetAudioTime(), MediaEncoder::AudioSlotCount * MediaEncoder::BlockDuration(8));
     EXPECT_NE(encoder.GetFreeAudioBuffer(), nullptr);
     encoder.Stop();
 }
