@@ -81,7 +81,8 @@ void EncoderVideoBuffer::ReleaseSync(uint32_t key)
 
 // ---------------------------------------------------------------- life
 
-MediaEncoder::MediaEncoder(IRecorderCallback* callback) : callback_(callback)
+MediaEncoder::MediaEncoder(IRecorderCallback* callback)
+    : callback_(callback), slots_(AudioSlotCount), silence_(CaptureBlockBytes / 2, 0)
 {
     upsampled_.reserve(CaptureBlockBytes);
 }
@@ -212,10 +213,13 @@ void MediaEncoder::ClearQueues()
     }
     std::lock_guard<std::mutex> lock(audioLock_);
     // A slot being filled stays with its producer; QueueAudioBuffer frees it.
-    for (EncoderAudioBuffer& slot : slots_)
+    for (EncoderAudioBuffer& slot : slots_) {
         if (slot.state != EncoderAudioBuffer::Filling)
             slot.state = EncoderAudioBuffer::Free;
-    nextSlot_ = 0;
+        slot.lostBefore = 0;
+    }
+    nextSlot_ = encodeSlot_ = 0;
+    lostBytes_ = 0;
 }
 
 void MediaEncoder::Report(bool failed, int32_t code, const std::string& reason)
@@ -272,15 +276,23 @@ EncoderAudioBuffer* MediaEncoder::GetFreeAudioBuffer()
     if (!encoding_.load(std::memory_order_acquire))
         return nullptr;
     std::lock_guard<std::mutex> lock(audioLock_);
-    for (int32_t tried = 0; tried < BufferCount; ++tried) {
-        EncoderAudioBuffer& slot = slots_[nextSlot_];
-        nextSlot_ = (nextSlot_ + 1) % BufferCount;
-        if (slot.state == EncoderAudioBuffer::Free) {
-            slot.state = EncoderAudioBuffer::Filling;
-            return &slot;
-        }
-    }
-    return nullptr;
+    // The encoder frees the slots in the ring's order: when the next one is busy,
+    // every one is.
+    EncoderAudioBuffer& slot = slots_[static_cast<size_t>(nextSlot_)];
+    if (slot.state != EncoderAudioBuffer::Free)
+        return nullptr;
+    nextSlot_ = (nextSlot_ + 1) % AudioSlotCount;
+    slot.state = EncoderAudioBuffer::Filling;
+    slot.lostBefore = lostBytes_;
+    lostBytes_ = 0;
+    return &slot;
+}
+
+void MediaEncoder::DropAudioBlock(uint32_t byteCount)
+{
+    droppedAudio_.fetch_add(1, std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(audioLock_);
+    lostBytes_ += byteCount & ~3u;
 }
 
 void MediaEncoder::QueueAudioBuffer(EncoderAudioBuffer* slot)
@@ -306,11 +318,52 @@ void MediaEncoder::OnAudio(const int16_t* samples, uint32_t byteCount)
         return;
     EncoderAudioBuffer* slot = GetFreeAudioBuffer();
     if (!slot) {
-        droppedAudio_.fetch_add(1, std::memory_order_relaxed);
+        DropAudioBlock(byteCount);
         return;
     }
     slot->SetSamples(samples, byteCount);
     QueueAudioBuffer(slot);
+}
+
+void MediaEncoder::LimitEncoder(int64_t pieces)
+{
+    {
+        std::lock_guard<std::mutex> lock(workLock_);
+        pieceLimit_ = pieces;
+        // What waited for the limit is looked at again.
+        videoReady_ = audioReady_ = true;
+    }
+    work_.notify_one();
+}
+
+bool MediaEncoder::MayTakePiece()
+{
+    std::lock_guard<std::mutex> lock(workLock_);
+    return pieceLimit_ != 0 || stopRequested_;
+}
+
+void MediaEncoder::PieceTaken()
+{
+    std::lock_guard<std::mutex> lock(workLock_);
+    if (pieceLimit_ > 0)
+        --pieceLimit_;
+}
+
+bool MediaEncoder::HasPendingWork()
+{
+    // An encoder that has ended writes nothing more.
+    if (!IsRunning())
+        return false;
+    {
+        // A buffer outside the free list is being filled, queued or written.
+        std::lock_guard<std::mutex> lock(videoLock_);
+        if (freeList_.size() != buffers_.size())
+            return true;
+    }
+    std::lock_guard<std::mutex> lock(audioLock_);
+    return soundInHand_ || std::any_of(slots_.begin(), slots_.end(), [](const EncoderAudioBuffer& slot) {
+               return slot.state == EncoderAudioBuffer::Queued || slot.state == EncoderAudioBuffer::Encoding;
+           });
 }
 
 // ---------------------------------------------------------------- encoder thread
@@ -357,52 +410,24 @@ void MediaEncoder::EncoderThread(std::string finalPath)
     setupDone_.notify_all();
 
     bool limitReached = false;
-    while (!limitReached) {
+    for (bool stopping = false; !limitReached && !stopping;) {
         {
             std::unique_lock<std::mutex> lock(workLock_);
-            work_.wait(lock, [this] { return stopRequested_ || videoReady_ || audioReady_; });
-            if (stopRequested_)
-                break;
+            work_.wait(lock, [this] { return stopRequested_ || (pieceLimit_ != 0 && (videoReady_ || audioReady_)); });
+            stopping = stopRequested_;
             videoReady_ = audioReady_ = false;
         }
-        // Everything queued so far, a picture and a block in turn.
-        for (bool busy = true; busy && !limitReached;) {
-            busy = false;
-            EncoderVideoBuffer* buffer = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(videoLock_);
-                if (!readyQueue_.empty()) {
-                    buffer = readyQueue_.front();
-                    readyQueue_.pop_front();
-                }
-            }
-            if (buffer) {
-                busy = true;
-                EncodeVideoBuffer(*buffer);
-                {
-                    std::lock_guard<std::mutex> lock(videoLock_);
-                    freeList_.push_back(buffer);
-                }
-                limitReached = MaximumReached(maximumSeconds_, videoTime_.load(std::memory_order_relaxed));
-            }
-            EncoderAudioBuffer* slot = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(audioLock_);
-                for (EncoderAudioBuffer& candidate : slots_)
-                    if (candidate.state == EncoderAudioBuffer::Queued) {
-                        candidate.state = EncoderAudioBuffer::Encoding;
-                        slot = &candidate;
-                        break;
-                    }
-            }
-            if (slot) {
-                busy = true;
-                EncodeAudioBuffer(*slot);
-                std::lock_guard<std::mutex> lock(audioLock_);
-                slot->state = EncoderAudioBuffer::Free;
-            }
-        }
+        // At a stop, what was handed over before it still goes into the film.
+        limitReached = EncodeQueued();
     }
+    // Sound lost after the last block that found a slot still takes its place.
+    uint32_t lostAtEnd = 0;
+    {
+        std::lock_guard<std::mutex> lock(audioLock_);
+        std::swap(lostAtEnd, lostBytes_);
+    }
+    if (!limitReached)
+        audioTime_.fetch_add(WriteSound(nullptr, lostAtEnd), std::memory_order_acq_rel);
 
     encoding_.store(false, std::memory_order_release);
     std::string failure;
@@ -437,6 +462,62 @@ void MediaEncoder::EncoderThread(std::string finalPath)
         LogFormat("Video", "Recording failed: %s (%s)\n", failure.c_str(), counts.c_str());
     running_.store(false, std::memory_order_release);
     Report(!failure.empty(), failure.empty() ? 0 : FailFinish, failure);
+}
+
+bool MediaEncoder::EncodeQueued()
+{
+    for (bool busy = true; busy;) {
+        busy = false;
+        if (!MayTakePiece())
+            return false;
+        EncoderVideoBuffer* buffer = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(videoLock_);
+            if (!readyQueue_.empty()) {
+                buffer = readyQueue_.front();
+                readyQueue_.pop_front();
+            }
+        }
+        if (buffer) {
+            busy = true;
+            PieceTaken();
+            EncodeVideoBuffer(*buffer);
+            {
+                std::lock_guard<std::mutex> lock(videoLock_);
+                freeList_.push_back(buffer);
+            }
+            if (MaximumReached(maximumSeconds_, videoTime_.load(std::memory_order_relaxed)))
+                return true;
+        }
+        if (!MayTakePiece())
+            return false;
+        // Only the oldest block: one still being filled holds back the ones after it.
+        EncoderAudioBuffer* slot = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(audioLock_);
+            EncoderAudioBuffer& oldest = slots_[static_cast<size_t>(encodeSlot_)];
+            if (oldest.state == EncoderAudioBuffer::Queued) {
+                oldest.state = EncoderAudioBuffer::Encoding;
+                encodeSlot_ = (encodeSlot_ + 1) % AudioSlotCount;
+                slot = &oldest;
+                soundInHand_ = true;
+            }
+        }
+        if (slot) {
+            busy = true;
+            PieceTaken();
+            const int64_t written = EncodeAudioBuffer(*slot);
+            {
+                std::lock_guard<std::mutex> lock(audioLock_);
+                slot->state = EncoderAudioBuffer::Free;
+            }
+            // Only now: a producer that sees the sound's time move finds its slot free.
+            audioTime_.fetch_add(written, std::memory_order_acq_rel);
+            std::lock_guard<std::mutex> lock(audioLock_);
+            soundInHand_ = false;
+        }
+    }
+    return false;
 }
 
 void MediaEncoder::EncodeVideoBuffer(EncoderVideoBuffer& buffer)
@@ -491,15 +572,28 @@ void MediaEncoder::WritePicture(const EncoderVideoBuffer& picture)
     videoTime_.fetch_add(FrameDuration(format_.fps, format_.divisor), std::memory_order_acq_rel);
 }
 
-void MediaEncoder::EncodeAudioBuffer(EncoderAudioBuffer& slot)
+int64_t MediaEncoder::EncodeAudioBuffer(EncoderAudioBuffer& slot)
 {
-    const uint32_t frames = slot.ByteCount() / 4;
-    upsampled_.resize(static_cast<size_t>(frames) * 4);
-    Upsample(slot.Samples(), frames, upsampled_.data(), previous_);
-    std::string error;
-    if (!muxer_.WriteAudio(upsampled_.data(), static_cast<int32_t>(frames * 2), &error)) {
-        LogFormat("Error", "EncodeAudioBuffer.WriteSample() -> 0x80004005: %s\n", error.c_str());
-        return;
+    return WriteSound(nullptr, slot.lostBefore) + WriteSound(slot.Samples(), slot.ByteCount());
+}
+
+int64_t MediaEncoder::WriteSound(const int16_t* samples, uint32_t byteCount)
+{
+    int64_t written = 0;
+    // Silence goes in pieces of one capture block.
+    const uint32_t piece = samples ? byteCount : static_cast<uint32_t>(silence_.size() * 2);
+    for (uint32_t done = 0; done < byteCount;) {
+        const uint32_t bytes = std::min(piece, byteCount - done);
+        const uint32_t frames = bytes / 4;
+        upsampled_.resize(static_cast<size_t>(frames) * 4);
+        Upsample(samples ? samples + done / 2 : silence_.data(), frames, upsampled_.data(), previous_);
+        done += bytes;
+        std::string error;
+        if (!muxer_.WriteAudio(upsampled_.data(), static_cast<int32_t>(frames * 2), &error)) {
+            LogFormat("Error", "EncodeAudioBuffer.WriteSample() -> 0x80004005: %s\n", error.c_str());
+            break;
+        }
+        written += BlockDuration(bytes);
     }
-    audioTime_.fetch_add(BlockDuration(slot.ByteCount()), std::memory_order_acq_rel);
+    return written;
 }

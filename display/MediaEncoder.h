@@ -10,8 +10,14 @@
 // encoder is busy with all four, the frame is dropped and counted.
 //
 // Sound: the audio player hands 22050 Hz stereo blocks to OnAudio (emulation thread),
-// which copies them into one of four slots (free, filling, queued, being encoded);
-// the encoder doubles the rate by midpoints and writes 44100 Hz. The picture follows
+// which copies them into the next slot of a ring (free, filling, queued, being
+// encoded); the encoder takes them in the ring's order, so that they reach the film
+// in the order they were made, doubles the rate by midpoints and writes 44100 Hz. The
+// ring holds ten seconds of the player's blocks, room for an encoder that has fallen
+// behind on a busy machine; a block that finds the ring full is dropped and counted,
+// and goes into the film as silence of its length in its place, so that the sound
+// keeps the machine's time. At a stop, what was handed over before it is still
+// written. The picture follows
 // the sound clock: the renderer hands over a frame only while the written video time
 // is not ahead of the written audio time. A hand-off stands for every picture due
 // since the one before (one per interval of emulated frames, shown by the window or
@@ -60,6 +66,9 @@ public:
     void Clear() { byteCount_ = 0; }
 
     State state = Free;  // under the encoder's audio lock
+    // Bytes of sound lost just before this block (the ring was full): written as
+    // silence ahead of it. Under the encoder's audio lock.
+    uint32_t lostBefore = 0;
 
 private:
     std::vector<int16_t> samples_;
@@ -122,6 +131,8 @@ private:
 class MediaEncoder final : public IAudioCapture {
 public:
     static constexpr int32_t BufferCount = 4;
+    // Ten seconds of the audio player's 100 ms blocks (under a megabyte).
+    static constexpr int32_t AudioSlotCount = 100;
     static constexpr std::chrono::milliseconds RenderKeyWait{10000};
     static constexpr std::chrono::milliseconds EncodeKeyWait{50};
     static constexpr int32_t AudioRate = 44100;
@@ -202,19 +213,43 @@ public:
     uint64_t GetHandedPictures() const { return handedPictures_.load(std::memory_order_relaxed); }
 
     // --- sound side (emulation thread) ---
-    // A free slot marked filling, or null when not encoding or all four are busy.
+    // The ring's next slot marked filling, or null when not encoding or the ring is
+    // full (every slot waits for the encoder).
     EncoderAudioBuffer* GetFreeAudioBuffer();
     void QueueAudioBuffer(EncoderAudioBuffer* slot);
-    // The audio player's capture sink: the block goes into a free slot, or is dropped.
+    // A block that found no slot: counted, and written as silence of its length
+    // before the next block that finds one (or at the end).
+    void DropAudioBlock(uint32_t byteCount);
+    // The audio player's capture sink: the block goes into the ring's next slot, or is
+    // dropped.
     void OnAudio(const int16_t* samples, uint32_t byteCount) override;
     uint64_t GetDroppedAudioBlocks() const { return droppedAudio_.load(std::memory_order_relaxed); }
+
+    // --- for tests ---
+    // The encoder thread takes at most `pieces` more pictures or blocks of sound and
+    // then waits, as an encoder that has fallen behind on a busy machine; a negative
+    // count lifts the limit. A stop still writes what was handed over.
+    void LimitEncoder(int64_t pieces);
+    // Pictures or sound handed over that the encoder has not finished writing: a test
+    // that waits for this to turn false waits for what was handed over, however many
+    // pictures or how much sound the film then holds. False once the thread has ended.
+    bool HasPendingWork();
 
 private:
     void EncoderThread(std::string finalPath);
     bool InitEncoder(const std::string& path, std::string* error);
     void EncodeVideoBuffer(EncoderVideoBuffer& buffer);
     void WritePicture(const EncoderVideoBuffer& picture);
-    void EncodeAudioBuffer(EncoderAudioBuffer& slot);
+    // Everything queued, a picture and a block in turn; true when the maximum is reached.
+    bool EncodeQueued();
+    // Whether the limit of LimitEncoder lets the thread take one more piece, and that
+    // piece taken.
+    bool MayTakePiece();
+    void PieceTaken();
+    // Both write the sound and return its length; the caller moves the audio time on.
+    int64_t EncodeAudioBuffer(EncoderAudioBuffer& slot);
+    // `byteCount` bytes of 22050 Hz stereo (null: silence), written at 44100 Hz.
+    int64_t WriteSound(const int16_t* samples, uint32_t byteCount);
     void ClearQueues();
     void Report(bool failed, int32_t code, const std::string& reason = {});
 
@@ -240,15 +275,21 @@ private:
     std::deque<EncoderVideoBuffer*> freeList_;
     std::deque<EncoderVideoBuffer*> readyQueue_;
 
-    // Audio slots: states and the round-robin index under the audio lock.
+    // Audio slots: a ring, filled at `nextSlot_` and encoded from `encodeSlot_`; the
+    // states, both indexes and the bytes lost since the last slot handed out are under
+    // the audio lock.
     std::mutex audioLock_;
-    EncoderAudioBuffer slots_[BufferCount];
+    std::vector<EncoderAudioBuffer> slots_;
     int32_t nextSlot_ = 0;
+    int32_t encodeSlot_ = 0;
+    uint32_t lostBytes_ = 0;
+    bool soundInHand_ = false;  // a block taken whose length the audio time lacks yet
 
     // The thread sleeps on the work lock until there is work or a stop.
     std::mutex workLock_;
     std::condition_variable work_;
     bool stopRequested_ = false;
+    int64_t pieceLimit_ = -1;  // LimitEncoder's; negative: none
     bool audioReady_ = false;
     bool videoReady_ = false;
 
@@ -262,6 +303,7 @@ private:
     // The previous input frame of the up-sampling, kept from recording to recording.
     int16_t previous_[2] = {0, 0};
     std::vector<int16_t> upsampled_;
+    const std::vector<int16_t> silence_;
     // The encoder thread's copy of the last picture it wrote, for the pictures that
     // repeat it; none yet at the start of a recording.
     std::unique_ptr<EncoderVideoBuffer> lastPicture_;

@@ -38,6 +38,7 @@
 
 #include "display/DisplayCallbacks.h"
 #include "display/DisplayModes.h"
+#include "display/FilmPictures.h"
 #include "display/MediaEncoder.h"
 #include "display/ITextureManagerCallback.h"
 #include "display/KeyboardModel.h"
@@ -358,7 +359,7 @@ private:
     std::mutex recordLock_;
     FramePacer pacer_;
     uint64_t recordedScreenFrame_ = 0, recordedLayerFrame_ = 0;
-    int64_t picturesDue_ = 0, picturesHanded_ = 0;
+    FilmPictures::Count filmCount_;
 
     std::unordered_map<uint32_t, DynamicTexture> dynamicTextures_;
     std::mutex releaseLock_;

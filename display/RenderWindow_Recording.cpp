@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "core/SystemTrace.h"
+#include "display/FilmPictures.h"
 #include "display/MediaEncoder.h"
 #include "display/RenderWindow.h"
 #include "machine/Computer.h"
@@ -14,9 +15,6 @@ namespace {
 
 // Bytes of silence per presented pass while paused.
 constexpr uint32_t PausedSilenceBytes = 1000;
-// The most pictures one hand-off stands for (ten seconds at 50 frames a second): a
-// window stalled longer leaves a gap instead of a burst of copies.
-constexpr int64_t MaxPicturesAtOnce = 500;
 
 }  // namespace
 
@@ -38,8 +36,7 @@ bool RenderWindow::PrepareEncoding(int32_t divisor, EncodingSource& source)
         pacer_.Reset(rate, divisor);
         recordedScreenFrame_ = screenFrames;
         recordedLayerFrame_ = layerFrames;
-        picturesDue_ = 0;
-        picturesHanded_ = 0;
+        filmCount_ = {};
         source.fps = rate;
     }
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -76,33 +73,29 @@ void RenderWindow::FeedEncoder()
         if (EncoderAudioBuffer* slot = encoder_->GetFreeAudioBuffer()) {
             slot->SetSamples(nullptr, PausedSilenceBytes);
             encoder_->QueueAudioBuffer(slot);
+        } else {
+            encoder_->DropAudioBlock(PausedSilenceBytes);
         }
     }
     // Every emulated frame since the last picture counts, also those the pool dropped
-    // before the window could show them; a layer picture comes every second frame.
+    // before the window could show them.
     const uint64_t screenShown = screenPool_->GetShownFrame();
     const uint64_t layerShown = layerPool_->GetShownFrame();
     int64_t pictures = 0;
     {
         std::lock_guard<std::mutex> guard(recordLock_);
-        uint64_t frames =
-            framesSince(recordedScreenFrame_, screenShown) + 2 * framesSince(recordedLayerFrame_, layerShown);
-        // A paused machine makes no frames: each pass stands for one.
-        if (paused && frames == 0)
-            frames = 1;
-        pictures = std::min(picturesDue_ + pacer_.Take(frames), MaxPicturesAtOnce);
-        picturesDue_ = 0;
-        if (pictures == 0)
-            return;
-        // The pictures wait for the sound: those that would go past it come later. The
-        // pictures handed over and not yet written count as well.
-        const int64_t duration =
-            MediaEncoder::FrameDuration(static_cast<int32_t>(pacer_.GetRate()), pacer_.GetDivisor());
-        const int64_t video = std::max(encoder_->GetVideoTime(), picturesHanded_ * duration);
-        const int64_t audio = encoder_->GetAudioTime();
-        const int64_t room = encoder_->IsEncoding() && video <= audio ? (audio - video) / duration + 1 : 0;
-        picturesDue_ = std::max<int64_t>(0, pictures - room);
-        pictures -= picturesDue_;
+        FilmPictures::Pass pass;
+        pass.screenFrames = framesSince(recordedScreenFrame_, screenShown);
+        pass.layerFrames = framesSince(recordedLayerFrame_, layerShown);
+        pass.paused = paused;
+        pass.encoding = encoder_->IsEncoding();
+        pass.videoTime = encoder_->GetVideoTime();
+        pass.audioTime = encoder_->GetAudioTime();
+        pass.frameDuration = MediaEncoder::FrameDuration(static_cast<int32_t>(pacer_.GetRate()), pacer_.GetDivisor());
+        const FilmPictures::Plan plan =
+            FilmPictures::PlanHandOff(filmCount_, pacer_.Take(FilmPictures::Frames(pass)), pass);
+        filmCount_.waiting = plan.waiting;
+        pictures = plan.pictures;
         if (pictures == 0)
             return;
     }
@@ -121,8 +114,5 @@ void RenderWindow::FeedEncoder()
         },
         static_cast<int32_t>(pictures));
     std::lock_guard<std::mutex> guard(recordLock_);
-    if (handed)
-        picturesHanded_ += pictures;
-    else
-        picturesDue_ += pictures;  // the encoder holds every buffer: they come with the next
+    filmCount_ = FilmPictures::AfterHandOff(filmCount_, pictures, handed);
 }

@@ -23,6 +23,7 @@
 #include "display/DisplayModes.h"
 #include "display/MediaEncoder.h"
 #include "display/RenderWindow.h"
+#include "display/ScreenTextureBufferPool.h"
 #include "platform/SdlWindow.h"
 
 namespace {
@@ -170,6 +171,30 @@ protected:
         RepeatUntil([&] { return window->GetTotalPresents() >= 2; },
                     [&] { window->SetScreen(392, 280, pixels.data()); }, 20ms);
         return window;
+    }
+
+    // Until the window has handed the encoder `pictures` pictures and the encoder has
+    // written what it was handed, or until the window, with nothing left for the
+    // encoder, has shown every frame it was given without handing a new picture: then
+    // the count never comes, and the caller's check says so at once. False only when
+    // the window or the encoder stand still.
+    static bool waitForFilm(DirectXWindow& window, MediaEncoder& encoder, uint64_t pictures)
+    {
+        for (;;) {
+            if (!zarn::test::WaitUntil([&] { return !encoder.HasPendingWork(); }, Patience))
+                return false;
+            const uint64_t handed = encoder.GetHandedPictures();
+            if (handed >= pictures)
+                return true;
+            // The window shows one queued frame a pass: after as many passes as the pool
+            // has buffers, and one whole pass after the count was read, it has shown
+            // them all.
+            const uint32_t passes = window.GetTotalPresents() + ScreenTextureBufferPool::BufferCount + 2;
+            if (!zarn::test::WaitUntil([&] { return window.GetTotalPresents() >= passes; }, Patience))
+                return false;
+            if (encoder.GetHandedPictures() == handed && !encoder.HasPendingWork())
+                return true;
+        }
     }
 
     // The pictures in a film as ffprobe counts them, and a line end.
@@ -402,16 +427,17 @@ TEST_F(WindowThreadTest, ThreadAFilmHoldsAPictureForEveryIntervalOfFramesWhateve
                 window->SetScreen(392, 280, pixels.data());
             for (; blocks < frame / 5; ++blocks) {
                 encoder->OnAudio(block.data(), 8820);
-                ASSERT_TRUE(zarn::test::WaitUntil(
-                    [&] { return encoder->GetAudioTime() == (blocks + 1) * blockTime; }, Patience));
+                ASSERT_TRUE(zarn::test::WaitUntil([&] { return !encoder->HasPendingWork(); }, Patience));
+                ASSERT_EQ(encoder->GetAudioTime(), (blocks + 1) * blockTime);
             }
             // The window passes before the next burst comes.
             const uint32_t passes = window->GetTotalPresents() + 2;
             ASSERT_TRUE(zarn::test::WaitUntil([&] { return window->GetTotalPresents() >= passes; }, Patience));
         }
         const uint64_t due = Frames / c.interval;
-        ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetEncodedFrames() >= due; }, Patience))
-            << encoder->GetEncodedFrames() << " pictures encoded, " << encoder->GetDroppedFrames()
+        ASSERT_TRUE(waitForFilm(*window, *encoder, due));
+        ASSERT_EQ(encoder->GetEncodedFrames(), due)
+            << encoder->GetHandedPictures() << " pictures handed, " << encoder->GetDroppedFrames()
             << " hand-offs dropped; video at " << encoder->GetVideoTime() << ", sound at " << encoder->GetAudioTime();
         window->StopEncoding();
         const std::string file = encoder->GetLastFile();
@@ -440,7 +466,9 @@ TEST_F(WindowThreadTest, ThreadAFilmsPicturesWaitForItsSound)
     const int64_t blockTime = MediaEncoder::BlockDuration(8820);
     const auto sound = [&](int64_t blocks) {
         encoder->OnAudio(block.data(), 8820);
-        return zarn::test::WaitUntil([&] { return encoder->GetAudioTime() == blocks * blockTime; }, Patience);
+        const bool done = zarn::test::WaitUntil([&] { return !encoder->HasPendingWork(); }, Patience);
+        EXPECT_EQ(encoder->GetAudioTime(), blocks * blockTime);
+        return done;
     };
     ASSERT_TRUE(sound(1));
     ASSERT_TRUE(sound(2));
@@ -455,10 +483,11 @@ TEST_F(WindowThreadTest, ThreadAFilmsPicturesWaitForItsSound)
         ASSERT_TRUE(sound(blocks));
         // A picture of 20 ms may start up to the sound's end.
         const uint64_t allowed = std::min<uint64_t>(Frames, static_cast<uint64_t>(5 * blocks + 1));
-        ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetHandedPictures() >= allowed; }, Patience));
+        ASSERT_TRUE(waitForFilm(*window, *encoder, allowed));
         EXPECT_EQ(encoder->GetHandedPictures(), allowed) << "with " << blocks << " blocks of sound";
     }
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder->GetEncodedFrames() >= Frames; }, Patience));
+    ASSERT_TRUE(waitForFilm(*window, *encoder, Frames));
+    EXPECT_EQ(encoder->GetEncodedFrames(), Frames);
     window->StopEncoding();
     EXPECT_EQ(filmPictures(encoder->GetLastFile()), std::to_string(Frames) + "\n");
     window->Close();

@@ -1,11 +1,15 @@
 // The video encoder: the arithmetic of a recording (bit rates, frame and block
-// durations, the end of a recording, the doubling of the sound's rate, the picture's
-// place in the frame, size rounding) and, with its thread, whole recordings of
-// synthetic pictures read back with ffprobe: the restart rule, frames dropped
-// instead of waited for, the file left by a stop and by a start that fails.
+// durations, the pictures a window's pass hands over, the end of a recording, the
+// doubling of the sound's rate, the picture's place in the frame, size rounding) and,
+// with its thread, whole recordings of synthetic pictures and sound read back with
+// ffprobe and ffmpeg: the restart rule, frames dropped instead of waited for, sound
+// kept in order for an encoder that is behind, the file left by a stop and by a start
+// that fails.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +24,7 @@
 
 #include "TestSupport.h"
 #include "display/DisplayCallbacks.h"
+#include "display/FilmPictures.h"
 #include "display/MediaEncoder.h"
 #include "hostio/AudioPlayerDX.h"
 #include "hostio/FakeAudioEngine.h"
@@ -75,6 +80,62 @@ TEST(MediaEncoderRules, TheRateDivisorTakesEveryNthFrameLayerPicturesCountTwice)
         for (int i = 0; i < 10; ++i)
             taken += static_cast<char>('0' + pacer.Take(c.frames));
         EXPECT_EQ(taken, c.taken) << c.rate << " / " << c.divisor << ", " << c.frames << " frames a call";
+    }
+}
+
+// One pass of the window: the pictures due since the last (layer pictures standing
+// for two frames), of which those that start within the sound written go now and the
+// rest wait, as do those of a hand-off the encoder refused. Times in pictures of 20 ms.
+TEST(MediaEncoderRules, AWindowsPassHandsOverThePicturesDueThatTheSoundHasRoomFor)
+{
+    const int64_t picture = MediaEncoder::FrameDuration(50, 1);
+    const struct {
+        const char* name;
+        uint64_t screen, layer;
+        bool paused;
+        int32_t interval;
+        int64_t waiting, handed, video, audio;
+        bool encoding, taken;
+        int64_t pictures, waitingAfter, handedAfter;
+    } rows[] = {
+        // name                                   scr lay pause int wait hand vid aud    enc   taken  pic wait hand
+        {"a screen frame, sound to spare",          1, 0, false, 1, 0,   0,   0,  10,   true, true,  1,  0,   1},
+        {"a layer picture stands for two frames",   0, 3, false, 1, 0,   0,   0,  10,   true, true,  6,  0,   6},
+        {"screen and layer frames together",        2, 1, false, 1, 0,   0,   0,  10,   true, true,  4,  0,   4},
+        {"every fifth frame",                       7, 0, false, 5, 0,   0,   0,  10,   true, true,  1,  0,   1},
+        {"a picture may start at the sound's end",  5, 0, false, 1, 0,   0,   0,  2,    true, true,  3,  2,   3},
+        {"pictures level with the sound: one more", 4, 0, false, 1, 0,   2,   2,  2,    true, true,  1,  3,   3},
+        {"pictures ahead of the sound wait",        4, 0, false, 1, 0,   3,   3,  2,    true, true,  0,  4,   3},
+        {"handed but not written count",            5, 0, false, 1, 0,   10,  4,  10,   true, true,  1,  4,   11},
+        {"the waiting go first",                    1, 0, false, 1, 3,   0,   0,  10,   true, true,  4,  0,   4},
+        {"a refused hand-off waits for the next",   3, 0, false, 1, 1,   2,   2,  10,   true, false, 4,  4,   2},
+        {"no encoding: all wait",                   2, 0, false, 1, 0,   0,   0,  10,   false, true, 0,  2,   0},
+        {"a paused pass stands for a frame",        0, 0, true,  1, 0,   0,   0,  10,   true, true,  1,  0,   1},
+        {"paused with frames counts them",          2, 0, true,  1, 0,   0,   0,  10,   true, true,  2,  0,   2},
+        {"at most 500 at once, the rest a gap",     700, 0, false, 1, 0, 0,   0,  1000, true, true,  500, 0, 500},
+        {"500 waiting and one more",                1, 0, false, 1, 500, 0,   0,  1000, true, true,  500, 0, 500},
+        {"nothing due",                             0, 0, false, 1, 0,   5,   5,  10,   true, true,  0,  0,   5},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        FilmPictures::Pass pass;
+        pass.screenFrames = r.screen;
+        pass.layerFrames = r.layer;
+        pass.paused = r.paused;
+        pass.encoding = r.encoding;
+        pass.videoTime = r.video * picture;
+        pass.audioTime = r.audio * picture;
+        pass.frameDuration = picture;
+        FramePacer pacer;
+        pacer.Reset(50, r.interval);
+        const FilmPictures::Count before{r.waiting, r.handed};
+        const FilmPictures::Plan plan = FilmPictures::PlanHandOff(before, pacer.Take(FilmPictures::Frames(pass)), pass);
+        EXPECT_EQ(plan.pictures, r.pictures);
+        FilmPictures::Count after{plan.waiting, before.handed};
+        if (plan.pictures > 0)
+            after = FilmPictures::AfterHandOff(after, plan.pictures, r.taken);
+        EXPECT_EQ(after.waiting, r.waitingAfter);
+        EXPECT_EQ(after.handed, r.handedAfter);
     }
 }
 
@@ -220,6 +281,13 @@ class MediaEncoderThreadTest : public ::testing::Test {
 protected:
     void SetUp() override { folder_ = zarn::test::scratchDir() / "videos"; std::filesystem::create_directories(folder_); }
 
+    // Until the encoder has written what it was handed, however much of it reached the
+    // film: a count that falls short fails the check after it at once.
+    static bool written(MediaEncoder& encoder)
+    {
+        return zarn::test::WaitUntil([&] { return !encoder.HasPendingWork(); }, 300s);
+    }
+
     // A grey (or `level`) picture with the renderer's bottom-up rows, and one block of
     // sound per picture (the sound clock paces the pictures).
     bool feed(MediaEncoder& encoder, int32_t frames, uint8_t level = 128)
@@ -227,16 +295,17 @@ protected:
         std::vector<int16_t> block(4410, 1000);
         for (int32_t i = 1; i <= frames; ++i) {
             encoder.OnAudio(block.data(), 8820);
-            if (!zarn::test::WaitUntil([&] { return encoder.GetAudioTime() >= i * MediaEncoder::BlockDuration(8820); },
-                                       300s))
+            if (!written(encoder))
                 return false;
+            EXPECT_EQ(encoder.GetAudioTime(), i * MediaEncoder::BlockDuration(8820));
             EXPECT_LE(encoder.GetVideoTime(), encoder.GetAudioTime());
             encoder.HandOffFrame([level](EncoderVideoBuffer& buffer) {
                 std::fill(buffer.Pixels(), buffer.Pixels() + buffer.Width() * buffer.Height() * 4, level);
                 return true;
             });
-            if (!zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() >= static_cast<uint64_t>(i); }, 300s))
+            if (!written(encoder))
                 return false;
+            EXPECT_EQ(encoder.GetEncodedFrames(), static_cast<uint64_t>(i));
         }
         return true;
     }
@@ -305,7 +374,8 @@ TEST_F(MediaEncoderThreadTest, APictureFarBehindTheSoundRepeatsThePictureBeforeF
     std::vector<int16_t> sound(4410, 0);
     for (int32_t i = 1; i <= 10; ++i) {
         encoder.OnAudio(sound.data(), 8820);
-        ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetAudioTime() == i * block; }, 300s));
+        ASSERT_TRUE(written(encoder));
+        ASSERT_EQ(encoder.GetAudioTime(), i * block);
     }
     const auto draw = [&](uint8_t level, int32_t pictures, uint64_t frames) {
         encoder.HandOffFrame(
@@ -314,7 +384,9 @@ TEST_F(MediaEncoderThreadTest, APictureFarBehindTheSoundRepeatsThePictureBeforeF
                 return true;
             },
             pictures);
-        return zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() == frames; }, 300s);
+        const bool done = written(encoder);
+        EXPECT_EQ(encoder.GetEncodedFrames(), frames);
+        return done;
     };
     ASSERT_TRUE(draw(40, 1, 1));
     EXPECT_EQ(encoder.GetVideoTime(), picture);
@@ -406,11 +478,9 @@ TEST_F(MediaEncoderThreadTest, TheMaximumTimeEndsTheRecordingByItself)
     std::vector<int16_t> second(44100, 0);  // 1 s at 22050 Hz stereo
     for (int32_t i = 0; i < 5 && encoder.IsRunning(); ++i) {
         encoder.OnAudio(second.data(), static_cast<uint32_t>(second.size() * 2));
-        zarn::test::WaitUntil([&] { return encoder.GetVideoTime() <= encoder.GetAudioTime() || !encoder.IsRunning(); },
-                              300s);
+        ASSERT_TRUE(written(encoder));
         encoder.HandOffFrame([](EncoderVideoBuffer&) { return true; });
-        zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() > static_cast<uint64_t>(i) || !encoder.IsRunning(); },
-                              300s);
+        ASSERT_TRUE(written(encoder));
     }
     ASSERT_TRUE(zarn::test::WaitUntil([&] { return !encoder.IsRunning(); }, 300s));
     EXPECT_EQ(encoder.GetEncodedFrames(), 2u);
@@ -459,8 +529,10 @@ TEST_F(MediaEncoderThreadTest, WithoutASoundDeviceTheEmulationsSamplesTimeARecor
     for (int32_t frame = 0; frame < 500 && encoder.IsRunning(); ++frame) {
         for (uint64_t i = 0; i < PalFrameCycles; ++i)
             sid.clock(cycle++);
-        ASSERT_TRUE(zarn::test::WaitUntil(
-            [&] { return encoder.GetAudioTime() == capture.blocks * block || !encoder.IsRunning(); }, 300s));
+        // A recording that has reached its length takes no more sound.
+        ASSERT_TRUE(written(encoder));
+        ASSERT_TRUE(encoder.GetAudioTime() == capture.blocks * block || !encoder.IsEncoding())
+            << encoder.GetAudioTime() << " for " << capture.blocks << " blocks";
         if (pacer.Take(1) == 0 || encoder.GetVideoTime() > encoder.GetAudioTime())
             continue;
         if (!encoder.HandOffFrame([](EncoderVideoBuffer& buffer) {
@@ -469,8 +541,8 @@ TEST_F(MediaEncoderThreadTest, WithoutASoundDeviceTheEmulationsSamplesTimeARecor
             }))
             break;  // the recording has just ended
         ++handed;
-        ASSERT_TRUE(zarn::test::WaitUntil(
-            [&] { return encoder.GetEncodedFrames() == handed || !encoder.IsRunning(); }, 300s));
+        ASSERT_TRUE(written(encoder));
+        ASSERT_TRUE(encoder.GetEncodedFrames() == handed || !encoder.IsEncoding()) << encoder.GetEncodedFrames();
     }
     // Its pictures have reached 3 s: the thread finishes the file and ends.
     ASSERT_GE(encoder.GetVideoTime(), 3 * MediaEncoder::TimeUnits)
@@ -499,7 +571,8 @@ TEST_F(MediaEncoderThreadTest, ARecordingThatNoSoundReachedFailsAndLeavesNothing
     MediaEncoder encoder(&recorder);
     ASSERT_TRUE(encoder.Start(false, 64, 64, 50, 5, folder_.string(), "mute", 60.0, 64, 64, 1.0));
     ASSERT_TRUE(encoder.HandOffFrame([](EncoderVideoBuffer&) { return true; }));
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetEncodedFrames() == 1; }, 300s));
+    ASSERT_TRUE(written(encoder));
+    EXPECT_EQ(encoder.GetEncodedFrames(), 1u);
     encoder.Stop();
     EXPECT_EQ(recorder.stopped, 0);
     EXPECT_EQ(recorder.failed, 1);
@@ -549,14 +622,109 @@ TEST_F(MediaEncoderThreadTest, AFileThatCannotBeMadeFailsTheStartAndLeavesNothin
     EXPECT_EQ(filesInFolder(), 0u);
 }
 
-TEST_F(MediaEncoderThreadTest, SoundSlotsAreTakenRoundRobinAndDroppedWhenAllAreBusy)
+// Sound made while the encoder is behind (held here, as a busy machine holds it)
+// reaches the film in the order it was made: each block a tone a step higher than the
+// one before, read back block by block. Five seconds behind lose nothing; once the
+// encoder has no room left, it writes one block and the block made next takes the
+// slot it freed. The blocks that found no room are counted and go into the film as
+// silence in their place, so that the film's sound lasts as long as the sound the
+// machine made. (Four slots once dropped all but 0.4 s of it, and a slot handed out
+// again was written before the older blocks.)
+TEST_F(MediaEncoderThreadTest, SoundMadeWhileTheEncoderIsBehindReachesTheFilmInOrderAndKeepsItsTime)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is needed to read the sound back";
+    Recorder recorder;
+    MediaEncoder encoder(&recorder);
+    ASSERT_TRUE(encoder.Start(false, 64, 64, 50, 5, folder_.string(), "pitch", 0.0, 64, 64, 1.0));
+    const auto pitch = [](int32_t block) { return 300.0 + 50.0 * block; };
+    double phase = 0;
+    const auto tone = [&](int32_t block) {
+        std::vector<int16_t> samples(4410);
+        for (size_t i = 0; i < samples.size(); i += 2) {
+            samples[i] = samples[i + 1] = static_cast<int16_t>(8000 * std::sin(phase));
+            phase += 2 * M_PI * pitch(block) / MediaEncoder::CaptureRate;
+        }
+        return samples;
+    };
+    const int64_t blockTime = MediaEncoder::BlockDuration(8820);
+
+    encoder.LimitEncoder(0);
+    // Up to the first block that finds no room (a minute at most).
+    int32_t made = 0;
+    while (encoder.GetDroppedAudioBlocks() == 0 && made < 600)
+        encoder.OnAudio(tone(made++).data(), 8820);
+    const int32_t ring = made - 1;
+    EXPECT_GE(ring, 50) << "blocks of 100 ms kept for an encoder that is behind";
+    encoder.LimitEncoder(1);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetAudioTime() == blockTime; }, 300s));
+    for (int32_t i = 0; i < 3; ++i)
+        encoder.OnAudio(tone(made++).data(), 8820);
+    const std::vector<int32_t> lost = {ring, ring + 2, ring + 3};
+    EXPECT_EQ(encoder.GetDroppedAudioBlocks(), lost.size());
+    encoder.LimitEncoder(-1);
+    ASSERT_TRUE(written(encoder));
+    EXPECT_EQ(encoder.GetAudioTime(), (ring + 2) * blockTime);
+    const int32_t blocks = made + 5;
+    for (; made < blocks; ++made) {
+        encoder.OnAudio(tone(made).data(), 8820);
+        ASSERT_TRUE(written(encoder));
+        // The lost blocks' silence comes first, before the first block after them.
+        EXPECT_EQ(encoder.GetAudioTime(), (made + 1) * blockTime);
+    }
+    // Pictures for all of it.
+    ASSERT_TRUE(encoder.HandOffFrame(
+        [](EncoderVideoBuffer& buffer) {
+            std::fill(buffer.Pixels(), buffer.Pixels() + buffer.Width() * buffer.Height() * 4, 128);
+            return true;
+        },
+        blocks));
+    encoder.Stop();
+    EXPECT_EQ(recorder.failed, 0) << recorder.Reason();
+    EXPECT_EQ(encoder.GetDroppedAudioBlocks(), lost.size());
+
+    const std::filesystem::path file = encoder.GetLastFile();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_NEAR(std::stod(probe(file, "-select_streams a:0 -show_entries stream=duration")), blocks * 0.1, 0.1);
+    const auto pcm = folder_ / "pitch.pcm";
+    zarn::test::CommandOutput("ffmpeg -v error -y -i '" + file.string() + "' -map 0:a -ac 1 -ar 44100 -f s16le '" +
+                              pcm.string() + "'");
+    std::ifstream in(pcm, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> sound(bytes.size() / 2);
+    std::memcpy(sound.data(), bytes.data(), sound.size() * 2);
+    constexpr size_t BlockFrames = 4410;  // 100 ms at 44100 Hz
+    ASSERT_GE(sound.size(), static_cast<size_t>(blocks) * BlockFrames - BlockFrames / 2);
+    // Each block's pitch from the half-cycles in its middle 40 ms, as far from its
+    // neighbours as the encoder's delay allows; a block lost reads as silence (0).
+    for (int32_t block = 0; block < blocks; ++block) {
+        const bool silent = std::find(lost.begin(), lost.end(), block) != lost.end();
+        const size_t from = block * BlockFrames + 3 * BlockFrames / 10, to = block * BlockFrames + 7 * BlockFrames / 10;
+        std::vector<size_t> flips;
+        int32_t side = 0, loudest = 0;
+        for (size_t i = from; i < to && i < sound.size(); ++i) {
+            loudest = std::max(loudest, std::abs(static_cast<int32_t>(sound[i])));
+            const int32_t now = sound[i] > 2000 ? 1 : sound[i] < -2000 ? -1 : side;
+            if (side != 0 && now != side)
+                flips.push_back(i);
+            side = now;
+        }
+        const double heard =
+            loudest < 500 || flips.size() < 3
+                ? 0.0
+                : (flips.size() - 1) / 2.0 * 44100.0 / static_cast<double>(flips.back() - flips.front());
+        EXPECT_NEAR(heard, silent ? 0.0 : pitch(block), 15.0) << "block " << block;
+    }
+}
+
+TEST_F(MediaEncoderThreadTest, SoundSlotsAreTakenInTurnAndDroppedWhenAllAreBusy)
 {
     Recorder recorder;
     MediaEncoder encoder(&recorder);
     EXPECT_EQ(encoder.GetFreeAudioBuffer(), nullptr);  // not encoding
     ASSERT_TRUE(encoder.Start(false, 64, 64, 50, 1, folder_.string(), "slots", 60.0, 64, 64, 1.0));
     std::vector<EncoderAudioBuffer*> taken;
-    for (int32_t i = 0; i < MediaEncoder::BufferCount; ++i)
+    for (int32_t i = 0; i < MediaEncoder::AudioSlotCount; ++i)
         taken.push_back(encoder.GetFreeAudioBuffer());
     for (EncoderAudioBuffer* slot : taken)
         ASSERT_NE(slot, nullptr);
@@ -568,7 +736,8 @@ TEST_F(MediaEncoderThreadTest, SoundSlotsAreTakenRoundRobinAndDroppedWhenAllAreB
         EXPECT_EQ(slot->SetSamples(block.data(), 8), 0);
         encoder.QueueAudioBuffer(slot);
     }
-    ASSERT_TRUE(zarn::test::WaitUntil([&] { return encoder.GetAudioTime() == 4 * MediaEncoder::BlockDuration(8); }, 300s));
+    ASSERT_TRUE(written(encoder));
+    EXPECT_EQ(encoder.GetAudioTime(), MediaEncoder::AudioSlotCount * MediaEncoder::BlockDuration(8));
     EXPECT_NE(encoder.GetFreeAudioBuffer(), nullptr);
     encoder.Stop();
 }
