@@ -238,6 +238,8 @@ public:
     void LoadGadgets();
     void InitScripts();
     // 0 loaded, 2 failed (reported); DefaultScriptName absent is 1 and only logged.
+    // Either way the script host is ready from then on: a script the loader held
+    // during start-up is loaded now.
     int32_t LoadDefaultScript();
     static constexpr const char* DefaultScriptName = "DefaultScript.as";
     int32_t LoadScript(const std::string& path);
@@ -971,6 +973,15 @@ private:
     // whose queue lock a running script may be waiting for.
     int32_t QueueScriptLoad(const std::string& path);
     void RunScriptLoads();
+    // A script handed to the loader between StartClock and the start-up script (the
+    // -l program at the autorun cycle, a menu load) would compile before InitScripts
+    // has registered APP, VR and the rest: it waits, the latest one, until
+    // LoadDefaultScript has run. Before StartClock nothing runs beside the caller.
+    enum class ScriptHost { NotStarted, Starting, Ready };
+    // True when the script was held.
+    bool HoldScriptUntilReady(const std::string& path);
+    void ReleaseHeldScript();
+    void StartScriptLoaderLocked();
     struct JoiningThread {
         std::thread thread;
         ~JoiningThread()
@@ -983,6 +994,7 @@ private:
     std::string pendingScript_;
     bool scriptLoaderBusy_ = false;
     bool scriptLoadsStopped_ = false;
+    ScriptHost scriptHost_ = ScriptHost::NotStarted;
     std::mutex scriptViewLock_;
     IScriptView* scriptDesktopView_ = nullptr;
     // The headset window as the script services see it while VR runs (MainApplication_VR.cpp).

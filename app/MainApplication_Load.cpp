@@ -219,6 +219,8 @@ int32_t MainApplication::Load(const std::string& path, int32_t drive)
     if (key == ".as.") {
         if (AngleScriptController::IsInsideScript())
             return QueueScriptLoad(path);
+        if (HoldScriptUntilReady(path))
+            return 0;
         return LoadScript(path) == 0 ? 0 : LoadResultScriptFailed;
     }
     // No loader reads it: said, so that a typing error or a wrong file is not taken

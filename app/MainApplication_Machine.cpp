@@ -430,6 +430,12 @@ bool MainApplication::StartClock()
         }
         Load(v->GetString(), selectedDrive_);
     }
+    {
+        // From here the autorun and the windows run beside the rest of the start-up.
+        std::lock_guard<std::mutex> lock(scriptLoadLock_);
+        if (scriptHost_ == ScriptHost::NotStarted)
+            scriptHost_ = ScriptHost::Starting;
+    }
     clock_->Start();
     if (auto v = GetArgument(ArgumentKey::Program)) {
         programPath_ = v->GetString();

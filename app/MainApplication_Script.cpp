@@ -89,11 +89,14 @@ int32_t MainApplication::LoadDefaultScript()
 {
     // Most users have no start-up script: its absence is no error to show.
     std::error_code error;
-    if (!std::filesystem::exists(DefaultScriptName, error)) {
+    int32_t result = 1;
+    if (std::filesystem::exists(DefaultScriptName, error))
+        result = LoadScript(DefaultScriptName);
+    else
         LogFormat(ApiLogCategory, "No %s in the working folder: no script runs\n", DefaultScriptName);
-        return 1;
-    }
-    return LoadScript(DefaultScriptName);
+    // After the start-up script, so that a script named on the command line replaces it.
+    ReleaseHeldScript();
+    return result;
 }
 
 int32_t MainApplication::LoadScript(const std::string& path)

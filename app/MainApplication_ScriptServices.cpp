@@ -360,14 +360,37 @@ int32_t MainApplication::QueueScriptLoad(const std::string& path)
     if (scriptLoadsStopped_)
         return 2;
     pendingScript_ = path;
+    StartScriptLoaderLocked();
+    return 0;
+}
+
+void MainApplication::StartScriptLoaderLocked()
+{
     if (scriptLoaderBusy_)
-        return 0;
+        return;
     // A loader that is not busy has left its loop: joining it cannot wait for this script.
     if (scriptLoader_.thread.joinable())
         scriptLoader_.thread.join();
     scriptLoaderBusy_ = true;
     scriptLoader_.thread = std::thread([this] { RunScriptLoads(); });
-    return 0;
+}
+
+bool MainApplication::HoldScriptUntilReady(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(scriptLoadLock_);
+    if (scriptHost_ != ScriptHost::Starting)
+        return false;
+    pendingScript_ = path;
+    LogFormat(ApiLogCategory, "Script [%s] is loaded once the script host is set up\n", path.c_str());
+    return true;
+}
+
+void MainApplication::ReleaseHeldScript()
+{
+    std::lock_guard<std::mutex> lock(scriptLoadLock_);
+    scriptHost_ = ScriptHost::Ready;
+    if (!scriptLoadsStopped_ && !pendingScript_.empty())
+        StartScriptLoaderLocked();
 }
 
 void MainApplication::RunScriptLoads()

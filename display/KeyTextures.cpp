@@ -7,6 +7,7 @@
 #include <cairo.h>
 
 #include "display/KeyboardModel.h"
+#include "platform/TextLock.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void drawLegend(cairo_t* cr, const char* label, double width, double height)
     const int count = split == std::string::npos ? 1 : 2;
     if (count == 2)
         lines[1] = text.substr(split + 1);
+    zarn::platform::TextLock lock;
     cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     const double lineHeight = height * 0.62 / count;
     for (int i = 0; i < count; ++i) {

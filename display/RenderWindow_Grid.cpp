@@ -12,6 +12,7 @@
 #include "core/SystemTrace.h"
 #include "display/DiagnosticGrid.h"
 #include "display/RenderWindow.h"
+#include "platform/TextLock.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ void drawText(cairo_t* cr, Font font, const Rgba& c, double x, double y, double 
 {
     if (!text || !*text || w <= 0 || h <= 0)
         return;
+    zarn::platform::TextLock lock;
     cairo_save(cr);
     cairo_rectangle(cr, x, y, w, h);
     cairo_clip(cr);

@@ -9,6 +9,7 @@
 
 #include "platform/Files.h"
 #include "platform/PangoLibrary.h"
+#include "platform/TextLock.h"
 
 namespace zarn::platform {
 
@@ -197,6 +198,7 @@ void Brush::Apply(cairo_t* cr) const
 
 TextFactory::TextFactory()
 {
+    TextLock lock;
     if (!Pango())
         return;  // no context: layouts are not made
     fontMap_ = Pango()->pango_cairo_font_map_new();
@@ -215,6 +217,7 @@ TextFactory::TextFactory()
 
 TextFactory::~TextFactory()
 {
+    TextLock lock;
     if (context_)
         Pango()->g_object_unref(context_);
     if (fontMap_)
@@ -228,6 +231,7 @@ TextFormat::TextFormat(const std::string& family, int32_t weight, FontStyle styl
 {
     if (!font_)
         return;
+    TextLock lock;
     Pango()->pango_font_description_set_family(font_, family.c_str());
     Pango()->pango_font_description_set_weight(font_, static_cast<PangoWeight>(std::clamp(weight, 100, 1000)));
     Pango()->pango_font_description_set_style(font_, ToPangoStyle(style));
@@ -238,6 +242,7 @@ TextFormat::TextFormat(const std::string& family, int32_t weight, FontStyle styl
 
 TextFormat::~TextFormat()
 {
+    TextLock lock;
     if (font_)
         Pango()->pango_font_description_free(font_);
 }
@@ -247,6 +252,7 @@ std::unique_ptr<TextLayout> TextLayout::Create(const TextFactory& factory, std::
 {
     if (!factory.GetContext())
         return nullptr;
+    TextLock lock;
     std::unique_ptr<TextLayout> layout(new TextLayout());
     gchar* valid = Pango()->g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     layout->text_ = valid;
@@ -264,6 +270,7 @@ std::unique_ptr<TextLayout> TextLayout::Create(const TextFactory& factory, std::
 
 TextLayout::~TextLayout()
 {
+    TextLock lock;
     if (layout_)
         Pango()->g_object_unref(layout_);
 }
@@ -290,6 +297,7 @@ void TextLayout::ApplyWidth()
 
 void TextLayout::SetTextAlignment(TextAlignment alignment)
 {
+    TextLock lock;
     textAlignment_ = alignment;
     PangoAlignment pango = PANGO_ALIGN_LEFT;
     if (alignment == TextAlignment::Center)
@@ -301,6 +309,7 @@ void TextLayout::SetTextAlignment(TextAlignment alignment)
 
 void TextLayout::SetWrapping(TextWrapping wrapping)
 {
+    TextLock lock;
     wrapping_ = wrapping;
     ApplyWidth();
 }
@@ -319,21 +328,25 @@ void TextLayout::AddAttribute(PangoAttribute* attribute, TextRange range)
 
 void TextLayout::SetFontWeight(int32_t weight, TextRange range)
 {
+    TextLock lock;
     AddAttribute(Pango()->pango_attr_weight_new(static_cast<PangoWeight>(std::clamp(weight, 100, 1000))), range);
 }
 
 void TextLayout::SetFontStyle(FontStyle style, TextRange range)
 {
+    TextLock lock;
     AddAttribute(Pango()->pango_attr_style_new(ToPangoStyle(style)), range);
 }
 
 void TextLayout::SetFontSize(float size, TextRange range)
 {
+    TextLock lock;
     AddAttribute(Pango()->pango_attr_size_new_absolute(static_cast<int>(std::max(size, 1.0f) * PANGO_SCALE)), range);
 }
 
 PointF TextLayout::GetTextOffset() const
 {
+    TextLock lock;
     PangoRectangle logical;
     Pango()->pango_layout_get_extents(layout_, nullptr, &logical);
     const float width = static_cast<float>(FromPango(logical.width));
@@ -355,6 +368,7 @@ PointF TextLayout::GetTextOffset() const
 
 TextMetrics TextLayout::GetMetrics() const
 {
+    TextLock lock;
     PangoRectangle logical;
     Pango()->pango_layout_get_extents(layout_, nullptr, &logical);
     const PointF offset = GetTextOffset();
@@ -371,6 +385,7 @@ TextMetrics TextLayout::GetMetrics() const
 
 PointF TextLayout::HitTestTextPosition(uint32_t characterIndex, bool trailing, HitTestMetrics* metrics) const
 {
+    TextLock lock;
     const uint32_t index = ByteOffset(text_, characterIndex);
     PangoRectangle cell;
     Pango()->pango_layout_index_to_pos(layout_, static_cast<int>(index), &cell);
@@ -631,6 +646,7 @@ void Canvas2D::DrawTextLayout(PointF origin, const TextLayout* layout, const Bru
 {
     if (!Usable() || !layout || !brush || !Finite(origin.x) || !Finite(origin.y))
         return;
+    TextLock lock;
     cairo_save(cr_);
     if (clip) {
         cairo_rectangle(cr_, origin.x, origin.y, std::clamp(layout->GetMaxWidth(), 0.0f, 1.0e6f),
@@ -649,6 +665,7 @@ void Canvas2D::DrawText(const TextFactory& factory, std::string_view text, const
 {
     if (!Usable() || !format || !brush || !Finite(box))
         return;
+    TextLock lock;  // the layout made, drawn and freed in one go
     std::unique_ptr<TextLayout> layout = TextLayout::Create(factory, text, *format, box.Width(), box.Height());
     if (!layout)
         return;

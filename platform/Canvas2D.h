@@ -11,7 +11,9 @@
 // Every drawing call that is given a null brush, format, layout or image draws
 // nothing: a panel whose resources could only partly be made still draws the rest.
 //
-// Threads: a TextFactory and the layouts made from it are used by one thread.
+// Threads: a TextFactory and the layouts made from it are used by one thread. Every
+// call here that reaches the font libraries holds their one TextLock (TextLock.h):
+// their caches are shared by every thread.
 #pragma once
 
 #include <cstdint>

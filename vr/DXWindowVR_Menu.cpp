@@ -5,6 +5,7 @@
 #include "display/DisplayLog.h"
 #include "hostio/KeyboardManager.h"
 #include "menu/GUIManager.h"
+#include "platform/TextLock.h"
 #include "vr/DXSceneBillboard.h"
 #include "vr/DXSceneBuffer.h"
 #include "vr/DXSceneCollision.h"
@@ -193,6 +194,7 @@ HRESULT DXWindowVR::OnDrawBillboard(DXSceneBillboard& billboard, DXSceneBuffer*,
     cairo_set_source_rgba(cr, 1, 1, 1, 1);
     cairo_stroke(cr);
     if (billboard.GetId() == "Billboard0") {
+        zarn::platform::TextLock lock;
         cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(cr, 14);
         int32_t number = 1;

@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include "hostio/KeyboardManager.h"
+#include "platform/TextLock.h"
 #include "vr/InputAction.h"
 
 const VRKeyRow VRKeyLayout[VRKeyRowCount] = {
@@ -176,14 +177,18 @@ std::vector<uint8_t> DrawKeyCap(size_t row, int32_t& width, int32_t& height)
     cairo_rectangle(cr, 3, 2, width - 6, top - 4);
     cairo_fill(cr);
     const char* label = VRKeyCapLabels[row] ? VRKeyCapLabels[row] : "";
-    cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_set_font_size(cr, std::strlen(label) > 3 ? 7.0 : 14.0);
-    cairo_text_extents_t extents;
-    cairo_text_extents(cr, label, &extents);
-    cairo_set_source_rgb(cr, 0.95, 0.95, 0.92);
-    cairo_move_to(cr, (width - extents.width) / 2 - extents.x_bearing, (top - extents.height) / 2 - extents.y_bearing);
-    cairo_show_text(cr, label);
-    cairo_destroy(cr);
+    {
+        zarn::platform::TextLock lock;  // held until the context and its font go
+        cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr, std::strlen(label) > 3 ? 7.0 : 14.0);
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, label, &extents);
+        cairo_set_source_rgb(cr, 0.95, 0.95, 0.92);
+        cairo_move_to(cr, (width - extents.width) / 2 - extents.x_bearing,
+                      (top - extents.height) / 2 - extents.y_bearing);
+        cairo_show_text(cr, label);
+        cairo_destroy(cr);
+    }
     cairo_surface_flush(surface);
     std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
     const uint8_t* data = cairo_image_surface_get_data(surface);

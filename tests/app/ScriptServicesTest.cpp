@@ -23,6 +23,7 @@
 #include "app/MainApplication.h"
 #include "core/Configuration.h"
 #include "core/Log.h"
+#include "core/SystemClock.h"
 #include "machine/Computer.h"
 #include "machine/JoystickPort.h"
 #include "machine/Keyboard.h"
@@ -309,6 +310,55 @@ void OnUser(int button) { APP.WriteLine("a asks " + APP.Load(APP.GetScriptPath()
     EXPECT_LT(text.find("Script: a returns\n"), text.find("Script: b loaded\n")) << text;
     app->UnloadScripts();  // also waits for the loader
     EXPECT_EQ(app->GetScriptController()->GetLastScriptPath(), (scratch_ / "b.as").string());
+}
+
+// The -l program is handed to the loader by the autorun at its cycle, while the main
+// thread goes on with the start-up; the script host is set up only near its end. Each
+// side is held back in turn: the script compiles against the host's objects either way.
+TEST_F(ScriptServicesTest, ThreadAScriptNamedOnTheCommandLineRunsOnceTheHostIsSetUpWhicheverSideIsSlow)
+{
+    const std::string fx = (scratch_ / "fx.as").string();
+    std::ofstream(fx) << "void OnLoad(bool again) { APP.WriteLine(\"fx sees VR mode \" + int(VR.Mode)); }\n";
+    for (const bool hostLate : {true, false}) {
+        SCOPED_TRACE(hostLate ? "the host set up after the autorun's load" : "the autorun's load after the host");
+        const std::filesystem::path logPath = scratch_ / (hostLate ? "host-late.log" : "autorun-late.log");
+        SetLogFilePath(logPath.string());
+        const auto text = [&] {
+            std::stringstream all;
+            all << std::ifstream(logPath).rdbuf();
+            return all.str();
+        };
+        testing::internal::CaptureStdout();
+        auto app = zarn::test::StartApplication({"-con", "no", "-warp", "-l", fx.c_str()});
+        ASSERT_TRUE(app->InitDrives());
+        app->SetupPALNTSC();
+        ASSERT_TRUE(app->StartClock());
+        SystemClock& clock = *app->GetClock();
+        if (hostLate) {
+            // The autorun resumes the clock parked at its cycle once the loader returned.
+            ASSERT_TRUE(zarn::test::WaitUntil([&] { return clock.GetCycle() > MainApplication::AutoRunCycle; }));
+        } else {
+            // The clock is held short of the autorun's cycle until the host is ready.
+            ASSERT_TRUE(clock.Pause());
+            ASSERT_LT(clock.GetCycle(), MainApplication::AutoRunCycle);
+        }
+        app->InitScripts();
+        app->LoadDefaultScript();
+        if (!hostLate)
+            clock.Resume();
+        ASSERT_TRUE(zarn::test::WaitUntil([&] {
+            const std::string t = text();
+            return t.find("fx sees VR") != std::string::npos || t.find("Please correct") != std::string::npos;
+        })) << text();
+        testing::internal::GetCapturedStdout();
+        EXPECT_NE(text().find("Script: fx sees VR mode -1\n"), std::string::npos) << text();
+        EXPECT_EQ(text().find("No matching symbol"), std::string::npos) << text();
+        clock.Stop();
+        app->WaitForEmulation();
+        app->StopAutoRun();
+        app->UnloadScripts();
+        EXPECT_EQ(app->GetScriptController()->GetLastScriptPath(), fx);
+    }
 }
 
 TEST_F(ScriptServicesTest, ARawSineOnAnEmitterIsHeardAtItsFrequency)

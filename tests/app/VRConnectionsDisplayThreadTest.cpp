@@ -37,6 +37,7 @@
 #include "core/Log.h"
 #include "core/SystemClock.h"
 #include "display/DirectXWindow.h"
+#include "display/RecordingTimeline.h"
 #include "drive/DiscDrive1541.h"
 #include "drive/DriveTestSupport.h"
 #include "hostio/AudioPlayerDX.h"
@@ -553,6 +554,37 @@ TEST_F(VRConnectionsDisplayThreadTest, TheMenusPanelsInTheHeadsetShowTheCheckMar
         std::string why;
         EXPECT_TRUE(ShowsIcon(panel, icon, &why)) << c.name << ": " << why;
     }
+}
+
+// Text drawn at the same time by the desktop's window thread (the menu with the
+// processor panel, the recording timeline's times, the diagnostic grid's labels) and by
+// the headset's render thread (the same page and panel): a thread-sanitizer build
+// reports no race, and both windows go on drawing.
+TEST_F(VRConnectionsDisplayThreadTest, ThreadBothWindowsDrawTheirTextAtOnce)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    ASSERT_TRUE(start({}, true)) << output_ << log();
+    ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+    DXWindowVR* vr = app_->GetVRWindow();
+    ZARNRuntime::DirectXWindow* desktop = app_->GetDesktopWindow();
+    // "Pause C64" opens the page of the processor panel, whose lines change every frame.
+    menu->SendEvent(1038, ZARNMenu::GUICode::SetFocus);
+    ASSERT_NE(app_->GetTimeline(), nullptr);
+    app_->GetTimeline()->SetVisible(true);
+    desktop->SelectViewMode(ZARNRuntime::ViewScreenDiagnostic);
+    desktop->SetScenePosition(0.0f, 0.0f, 6.0f);  // zoomed in far enough for the cells' labels
+
+    PanelPicture first, later;
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return ReadPanel(*vr, 1522, first); }, Net)) << log();
+    VRSimulator& sim = VRSimulator::Instance();
+    const uint32_t presents = desktop->GetTotalPresents();
+    const uint64_t uploads = desktop->GetOverlayUploads();
+    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 30, 300000));
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return desktop->GetTotalPresents() >= presents + 30; }, Net));
+    EXPECT_GT(desktop->GetOverlayUploads(), uploads);  // the desktop's overlay changed meanwhile
+    ASSERT_TRUE(ReadPanel(*vr, 1522, later));
+    EXPECT_NE(first.pixels, later.pixels) << "the headset's processor panel was drawn again";
 }
 
 // ---------------------------------------------------------------- the menu's switches

@@ -74,6 +74,11 @@ public:
     {
         guiWidth = width;
         guiHeight = height;
+        if (menuCoversAll) {
+            cairo_set_source_rgba(target, 1.0, 1.0, 1.0, 1.0);
+            cairo_paint(target);
+            return;
+        }
         cairo_set_source_rgba(target, 1.0, 0.0, 0.0, 1.0);
         cairo_rectangle(target, 0, 0, 200, 100);
         cairo_fill(target);
@@ -94,6 +99,7 @@ public:
     std::atomic<int32_t> closeRequests{0}, timer1{0}, created{0}, viewMode{0}, guiCreated{0}, guiReleased{0},
         selection{0};
     std::atomic<bool> menuVisible{false};
+    std::atomic<bool> menuCoversAll{false};  // one colour everywhere: the same bytes at any shape
     std::atomic<float> guiWidth{0}, guiHeight{0};
     std::atomic<float> listenerPosition[3]{}, listenerForward[3]{};
 };
@@ -287,6 +293,33 @@ TEST_F(WindowThreadTest, ThreadAnOpenMenuIsUploadedOnlyWhenItChanged)
     const zarn::test::Picture shot = showAndShoot(*window, pixels);
     EXPECT_TRUE(near(shot.at(100, 130), 0xFFFFFFFF)) << std::hex << shot.at(100, 130);
     EXPECT_TRUE(near(shot.at(100, 110), LightBlue)) << std::hex << shot.at(100, 110);
+    window->Close();
+}
+
+// A size with as many pixels as the last (the window turned on its side) makes the menu
+// picture anew: its new texture holds nothing until it is uploaded, even when the
+// picture's bytes are the same as before (an empty overlay).
+TEST_F(WindowThreadTest, ThreadAMenuPictureMadeAnewIsUploadedEvenWithTheSameBytes)
+{
+    ZARN_REQUIRE_DISPLAY();
+    if (std::system("xdotool version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is missing (tools/deps.sh installs it)";
+    app_.menuVisible = true;
+    app_.menuCoversAll = true;
+    auto window = open();
+    const auto pixels = startScreen();
+    showAndShoot(*window, pixels);
+    const uint64_t uploads = window->GetOverlayUploads();
+    EXPECT_GE(uploads, 1u);
+    // Turned on its side: as many pixels as before, so the same bytes.
+    ASSERT_EQ(std::system("xdotool search --sync --name '^ZARN$' windowsize --sync %1 1024 1280 >/dev/null 2>&1"), 0);
+    RepeatUntil([&] { return app_.guiWidth.load() == 1024.0f; }, [&] { window->SetScreen(392, 280, pixels.data()); },
+                20ms);
+    ASSERT_FLOAT_EQ(app_.guiHeight.load(), 1280.0f);
+    const zarn::test::Picture shot = showAndShoot(*window, pixels);  // frames drawn wholly at the new size
+    EXPECT_EQ(window->GetOverlayUploads(), uploads + 1);
+    ASSERT_EQ(shot.width, 1024u);
+    EXPECT_TRUE(near(shot.at(512, 640), 0xFFFFFFFF)) << std::hex << shot.at(512, 640);
     window->Close();
 }
 
