@@ -151,7 +151,7 @@ size_t shownLength(std::string_view text, size_t i)
     const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
     const unsigned char c = byte(i);
     if (c < 0x80)
-        return c < 0x20 || c == 0x7F ? 0 : 1;
+        return (c < 0x20 && c != '\t') || c == 0x7F ? 0 : 1;
     const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
     if (length == 0 || i + length > text.size())
         return 0;

@@ -61,9 +61,10 @@ std::string ToUpper(const std::string& text);
 std::string Trim(const std::string& text, char c);
 
 // Text from outside (a script's log line) as a terminal may show it: every control
-// character (below 0x20, 0x7F, and the C1 controls U+0080 to U+009F) and every byte
-// that is not part of valid UTF-8 becomes "\xNN" with two upper-case hex digits, so
-// that it cannot clear a screen, set a clipboard or split a line. Other text stays.
+// character but the tab (below 0x20, 0x7F, and the C1 controls U+0080 to U+009F) and
+// every byte that is not part of valid UTF-8 becomes "\xNN" with two upper-case hex
+// digits, so that it cannot clear a screen, set a clipboard or split a line. Other
+// text stays.
 std::string VisibleText(std::string_view text);
 // Whether VisibleText would change the text.
 bool HasInvisible(std::string_view text);

@@ -127,9 +127,9 @@ public:
     }
 
     // --- Trace lines (SystemTrace.cpp) ---
-    // Control characters in a line's text (and bytes that are no UTF-8) reach the
-    // listeners, standard output and the log file shown as "\x1B" (VisibleText): a
-    // line stays one line and never drives a terminal.
+    // Control characters but the tab in a line's text (and bytes that are no UTF-8)
+    // reach the listeners, standard output and the log file shown as "\x1B"
+    // (VisibleText): a line stays one line and never drives a terminal.
     void TraceInfo(int32_t module, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void TraceError(int32_t module, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void TraceWarning(int32_t module, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -137,7 +137,7 @@ TEST(String, VisibleTextShowsControlCharactersAndBrokenUtf8)
     } cases[] = {
         {"plain 100% $C000", "plain 100% $C000"},
         {"A\x1b[2J\x1b]52;c;SGVsbG8=\x07\rX", "A\\x1B[2J\\x1B]52;c;SGVsbG8=\\x07\\x0DX"},
-        {"one\ntwo\tthree\bfour\x7f", "one\\x0Atwo\\x09three\\x08four\\x7F"},
+        {"one\ntwo\tthree\bfour\x7f", "one\\x0Atwo\tthree\\x08four\\x7F"},  // a tab drives nothing
         {std::string("nul\0end", 7), "nul\\x00end"},
         {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
         {"csi \xc2\x9b and \x9b", "csi \\xC2\\x9B and \\x9B"},  // C1 controls, as UTF-8 and raw
