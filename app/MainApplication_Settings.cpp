@@ -68,7 +68,7 @@ bool MainApplication::LoadConfigurationFile()
             settings_.reset();
             return false;
         }
-    } else if (settings_->UnreadLine() != 0) {
+    } else if (settings_->UnreadLine() != 0 || !settings_->IgnoredLines().empty()) {
         KeepUnreadSettings();
     }
     serverSection_ = getOrAddMap(*settings_, "Server");
@@ -84,13 +84,24 @@ void MainApplication::KeepUnreadSettings()
 {
     // The format ends the settings at an empty line or a "<" line at the top level.
     // What follows is not applied, but it stays in the file (the save writes it back
-    // after the settings), and the file is copied before anything is saved over it:
-    // once, while it is what ZARN itself wrote, else each time it was changed.
+    // after the settings). A line that is no setting has no place in the saved file.
+    // Either way the file is copied before anything is saved over it: once, while it
+    // is what ZARN itself wrote, else each time it was changed.
     const std::filesystem::path& path = settings_->Path();
-    PrintConsoleText(FormatString("ZARN.ini: reading stopped at line %zu (an empty line or a '<' line ends the "
-                                  "settings); the lines from there on are not used and are kept in the file.\n",
-                                  settings_->UnreadLine()),
-                     ConsoleWarning);
+    if (settings_->UnreadLine() != 0)
+        PrintConsoleText(FormatString("ZARN.ini: reading stopped at line %zu (an empty line or a '<' line ends the "
+                                      "settings); the lines from there on are not used and are kept in the file.\n",
+                                      settings_->UnreadLine()),
+                         ConsoleWarning);
+    const std::vector<size_t>& ignored = settings_->IgnoredLines();
+    if (!ignored.empty()) {
+        const std::string more =
+            ignored.size() > 1 ? FormatString(" and %zu more", ignored.size() - 1) : std::string();
+        PrintConsoleText(FormatString("ZARN.ini: line %zu%s is no setting (a setting is a name, '=' and its value); "
+                                      "such lines are not used and not written back, the copy below keeps them.\n",
+                                      ignored.front(), more.c_str()),
+                         ConsoleWarning);
+    }
     std::string original;
     std::string error;
     if (!zarn::platform::ReadWholeFile(path, MaxSettingsBytes, original, &error)) {

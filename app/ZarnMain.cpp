@@ -24,10 +24,10 @@ void step(const char* name)
     PrintConsoleText(name, ConsoleStep);
 }
 
-// Ctrl+C and a termination request end the program at every stage. Once the
-// emulation runs they stop it like the menu's stop action, so that tear-down runs
-// and the settings are saved; before that there is nothing to save and the program
-// ends at once, as the signal asks. The signals are blocked in every thread and
+// Ctrl+C, a termination request and the terminal's hang-up (it was closed) end the
+// program at every stage. Once the emulation runs they stop it like the menu's stop
+// action, so that tear-down runs and the settings are saved; before that there is
+// nothing to save and the program ends at once, as the signal asks. The signals are blocked in every thread and
 // taken by this watcher alone, which runs from the start.
 class StopOnSignal {
 public:
@@ -36,6 +36,7 @@ public:
         sigemptyset(&signals_);
         sigaddset(&signals_, SIGINT);
         sigaddset(&signals_, SIGTERM);
+        sigaddset(&signals_, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &signals_, &previous_);
         watcher_ = std::thread([this] { watch(); });
     }

@@ -595,10 +595,13 @@ void ConfigurationMap::Write(std::ostream& out, uint32_t level) const
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-bool ConfigurationMap::Read(std::string_view text, std::string* error, size_t* stoppedAt, std::string* repeated)
+bool ConfigurationMap::Read(std::string_view text, std::string* error, size_t* stoppedAt, std::string* repeated,
+                            std::vector<size_t>* ignored)
 {
     if (repeated)
         repeated->clear();
+    if (ignored)
+        ignored->clear();
     // The first name stored twice in one map (the later replaces the earlier).
     const auto noteRepeat = [repeated](const ConfigurationMap& map, std::string_view name) {
         if (repeated && repeated->empty() && map.Find(name)) {
@@ -661,6 +664,8 @@ bool ConfigurationMap::Read(std::string_view text, std::string* error, size_t* s
             if (equals != std::string_view::npos && equals > 0) {
                 noteRepeat(*current, line.substr(0, equals));
                 current->SetString(line.substr(0, equals), line.substr(equals + 1));
+            } else if (ignored && start != std::string_view::npos) {
+                ignored->push_back(lineStart);
             }
         }
     }
@@ -705,13 +710,23 @@ bool ConfigurationFile::Load(std::string* error)
     if (!zarn::platform::ReadWholeFile(path_, maxBytes_, text, error))
         return false;
     size_t stoppedAt = ReadToEnd;
-    if (!Read(std::string_view(text), error, &stoppedAt)) {
+    std::vector<size_t> ignored;
+    if (!Read(std::string_view(text), error, &stoppedAt, nullptr, &ignored)) {
         if (error)
             *error = path_.string() + ": " + *error;
         return false;
     }
     unreadLine_ = 0;
     unread_.clear();
+    // Offsets become line numbers in one walk (they come in order).
+    ignoredLines_.clear();
+    size_t line = 1, counted = 0;
+    for (const size_t at : ignored) {
+        line += static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                               text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        counted = at;
+        ignoredLines_.push_back(line);
+    }
     // What follows the line that ended the read counts only when it holds more than
     // blanks and empty lines.
     if (stoppedAt != ReadToEnd && text.find_first_not_of(" \t\r\n", stoppedAt) != std::string::npos) {

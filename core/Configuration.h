@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The base of every node; the node's kind is its exact class.
 class Configuration {
@@ -193,9 +194,11 @@ public:
     // ReadToEnd when the read went to the end of the text.
     // `repeated` (when given) receives the place of the first name that the text
     // holds twice in one map ("C64 > RAM"), which the read replaces silently; empty
-    // when there is none.
+    // when there is none. `ignored` (when given) receives the offsets of the lines
+    // that carry text but are no entry (no "=", or nothing before it), which the
+    // read drops.
     bool Read(std::string_view text, std::string* error = nullptr, size_t* stoppedAt = nullptr,
-              std::string* repeated = nullptr);
+              std::string* repeated = nullptr, std::vector<size_t>* ignored = nullptr);
     bool Read(std::istream& in, std::string* error = nullptr);
 
 protected:
@@ -243,10 +246,14 @@ public:
     // after the tree, so that nothing that was not read is lost.
     size_t UnreadLine() const { return unreadLine_; }
     const std::string& UnreadText() const { return unread_; }
+    // The 1-based numbers of the lines Load dropped as no entry (a line without
+    // "=", or with nothing before it): Save does not write them.
+    const std::vector<size_t>& IgnoredLines() const { return ignoredLines_; }
 
 private:
     std::filesystem::path path_;
     size_t maxBytes_ = MaxTextBytes;
     size_t unreadLine_ = 0;
     std::string unread_;  // from the line that ended the read to the end of the file
+    std::vector<size_t> ignoredLines_;
 };

@@ -50,33 +50,14 @@ struct ApplicationLog {
         return file != nullptr;
     }
 
-    // "dir/ZARN.log" for n 1, "dir/ZARN-n.log" after.
-    std::string nameOf(int32_t n) const
-    {
-        if (n == 1)
-            return path;
-        const size_t slash = path.find_last_of('/');
-        const size_t dot = path.rfind('.');
-        const size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? dot
-                                                                                                     : path.size();
-        return path.substr(0, cut) + "-" + std::to_string(n) + path.substr(cut);
-    }
-
     FILE* openOwn()
     {
-        for (int32_t n = 1; n <= OwnNames; ++n) {
-            bool inUse = false;
-            const std::string name = nameOf(n);
-            if (FILE* opened = zarn::platform::OpenExclusiveForWriting(name, &inUse)) {
-                openPath = name;
-                return opened;
-            }
-            openError = errno;
-            refusedPath = name;
-            if (!inUse)
-                return nullptr;
-        }
-        return nullptr;
+        zarn::platform::OwnFile own = zarn::platform::OpenOwnFile(path, OwnNames);
+        if (own.file)
+            openPath = own.path;
+        openError = own.error;
+        refusedPath = own.refused;
+        return own.file;
     }
 
     void close()
@@ -137,10 +118,22 @@ struct ApplicationLog {
 
     // The full file moves aside and a fresh one begins, as at start. It is moved
     // while still held, so that no other program takes and empties it meanwhile.
-    // When a program started meanwhile has taken the name, this one runs on without
-    // a log: any other name could be a log that a program of the folder has written.
+    // When its name was lost (the file was moved or deleted, and another program may
+    // have taken the name since), or a program started meanwhile has taken the name,
+    // this one runs on without a log: any other name could be a log that a program
+    // of the folder has written.
     void rotate()
     {
+        if (!zarn::platform::IsFileAt(file, openPath)) {
+            fputs("The log's name is no longer this file's: no further entries\n", file);
+            fclose(file);
+            file = nullptr;
+            openError = ENOENT;
+            refusedPath = openPath;
+            withoutLog = true;
+            written = 0;
+            return;
+        }
         std::rename(openPath.c_str(), (openPath + ".1").c_str());
         FILE* full = file;
         file = zarn::platform::OpenExclusiveForWriting(openPath, nullptr);
@@ -214,21 +207,8 @@ std::string OpenLogFile(std::string* why, std::string* refused)
         return log.openPath;
     if (refused)
         *refused = log.refusedPath;
-    if (why) {
-        switch (log.openError) {
-        case ELOOP:
-            *why = "it is a symbolic link";
-            break;
-        case ENXIO:
-            *why = "it is not a regular file";
-            break;
-        case EISDIR:
-            *why = "it is a folder";
-            break;
-        default:
-            *why = std::strerror(log.openError);
-        }
-    }
+    if (why)
+        *why = zarn::platform::ExclusiveOpenError(log.openError);
     return std::string();
 }
 

@@ -46,7 +46,9 @@ void SetLogFilePath(const std::string& path);
 // file that could not be written (this program's own name): the log is written to
 // a regular file only, never through a symbolic link, into a FIFO or onto a device.
 // A program without a log stays without one (until the name is set again), so that
-// it never empties a log that another program of the folder has written meanwhile.
+// it never empties a log that another program of the folder has written meanwhile;
+// so does one whose full log could not move aside for a fresh one, or whose log lost
+// its name while it ran (the file that has the name now is left as it is).
 std::string OpenLogFile(std::string* why = nullptr, std::string* refused = nullptr);
 
 // The size at which the log moves on to a fresh file (tests make it small).

@@ -10,13 +10,15 @@
 //
 // LineBound: keeps any flood from such an output, whatever its lines (two lines in
 // turn are no repeats): a system's lines take at most LinesPerSecond lines of it per
-// second, and the lines beyond are counted and said with the first line of the next
-// second. The second ends once both a second of the system's own time (its cycles) and
-// a second of real time have passed: a machine slower than real time, or one in warp,
-// gets no more room than a second of either gives it. The system's log file still has
+// second, and the lines beyond are counted and said with the next line written. The
+// second ends once both a second of the system's own time (its cycles) and a second of
+// real time have passed: a machine slower than real time, or one in warp, gets no more
+// room than a second of either gives it; and no span of one second of real time gets
+// more than LinesPerSecond lines, the notes included. The system's log file still has
 // every line.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -78,7 +80,7 @@ public:
 
     struct Step {
         // The lines not written since the last one that was, to be said before this
-        // one (0: nothing left unsaid).
+        // one (0: nothing left unsaid). The note is a line of the output too.
         uint64_t sayHidden = 0;
         // Write the line; else it is only counted.
         bool write = true;
@@ -86,7 +88,11 @@ public:
 
     // One line to write at the system's cycle and the real time in milliseconds (any
     // clock that does not go back). A cycle behind the second's start (the machine
-    // was reset or a snapshot loaded) counts as a second passed.
+    // was reset or a snapshot loaded) counts as a second passed. Whatever the two
+    // clocks do, no span of SecondMs real time gets more than LinesPerSecond lines,
+    // notes included: a second of the system that ends just after the last one's
+    // lines were written, or a burst at the end of one second and the start of the
+    // next, waits for the real time it needs.
     Step Next(uint64_t cycle, uint64_t nowMs)
     {
         Step step;
@@ -95,11 +101,14 @@ public:
             startCycle_ = cycle;
             startMs_ = nowMs;
             written_ = 0;
+        }
+        const uint64_t lines = hidden_ != 0 ? 2 : 1;
+        if (written_ < LinesPerSecond && hasRoom(nowMs, lines)) {
+            ++written_;
             step.sayHidden = hidden_;
             hidden_ = 0;
-        }
-        if (written_ < LinesPerSecond) {
-            ++written_;
+            for (uint64_t i = 0; i < lines; ++i)
+                take(nowMs);
             return step;
         }
         ++hidden_;
@@ -108,11 +117,34 @@ public:
     }
 
 private:
+    // Whether `lines` more lines fit in the real-time second that ends now: the line
+    // written LinesPerSecond - lines + 1 lines ago is a second old or older.
+    bool hasRoom(uint64_t nowMs, uint64_t lines) const
+    {
+        if (taken_ + lines <= LinesPerSecond)
+            return true;
+        // The lines kept are the ring's slots before next_, the oldest first; the one
+        // that must be a second old is the lines-th oldest of the last LinesPerSecond.
+        return nowMs - times_[(next_ + lines - 1) % LinesPerSecond] >= SecondMs;
+    }
+    void take(uint64_t nowMs)
+    {
+        times_[next_] = nowMs;
+        next_ = (next_ + 1) % LinesPerSecond;
+        if (taken_ < LinesPerSecond)
+            ++taken_;
+    }
+
     bool started_ = false;
     uint64_t startCycle_ = 0;
     uint64_t startMs_ = 0;
     uint64_t written_ = 0;  // lines written in this second
     uint64_t hidden_ = 0;   // lines only counted since the last one written
+    // When the latest LinesPerSecond lines (notes included) were written: a ring,
+    // next_ the slot of the oldest once it is full.
+    std::array<uint64_t, LinesPerSecond> times_{};
+    uint64_t next_ = 0;
+    uint64_t taken_ = 0;
 };
 
 // The line that says how many lines a LineBound kept back.

@@ -144,6 +144,63 @@ std::string Trim(const std::string& text, char c)
 
 namespace {
 
+// The length of the UTF-8 sequence at `i` that shows as a character: 0 for a control
+// character or a byte that starts no valid sequence.
+size_t shownLength(std::string_view text, size_t i)
+{
+    const auto byte = [&](size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80)
+        return (c < 0x20 && c != '\t') || c == 0x7F ? 0 : 1;
+    const size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (length == 0 || i + length > text.size())
+        return 0;
+    for (size_t k = 1; k < length; ++k)
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+    // Overlong forms, surrogates and code points above U+10FFFF, and the C1 controls.
+    const unsigned char next = byte(i + 1);
+    if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) || (c == 0xF0 && next < 0x90) ||
+        (c == 0xF4 && next >= 0x90) || (c == 0xC2 && next < 0xA0))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+bool HasInvisible(std::string_view text)
+{
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = shownLength(text, i);
+        if (length == 0)
+            return true;
+        i += length;
+    }
+    return false;
+}
+
+std::string VisibleText(std::string_view text)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = shownLength(text, i);
+        if (length != 0) {
+            shown.append(text, i, length);
+            i += length;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i++]);
+        shown += "\\x";
+        shown += Digits[c >> 4];
+        shown += Digits[c & 0x0F];
+    }
+    return shown;
+}
+
+namespace {
+
 // One walk for both splitters. Double and single quotes toggle independent flags
 // (they do not nest) and stay in the piece; a separator inside quotes is text.
 template <typename IsSeparator>

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Owned text with the reuse rule of the machine core: a buffer is kept while it is
@@ -58,6 +59,15 @@ std::string ToUpper(const std::string& text);
 
 // Removes the leading and the trailing run of one character.
 std::string Trim(const std::string& text, char c);
+
+// Text from outside (a script's log line) as a terminal may show it: every control
+// character but the tab (below 0x20, 0x7F, and the C1 controls U+0080 to U+009F) and
+// every byte that is not part of valid UTF-8 becomes "\xNN" with two upper-case hex
+// digits, so that it cannot clear a screen, set a clipboard or split a line. Other
+// text stays.
+std::string VisibleText(std::string_view text);
+// Whether VisibleText would change the text.
+bool HasInvisible(std::string_view text);
 
 // Quote-aware splitting: quotes stay in the pieces; see the .cpp for the rules.
 std::vector<std::string> Split(const std::string& text, char separator);

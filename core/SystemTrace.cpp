@@ -1,6 +1,7 @@
 #include "core/SystemTrace.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +9,9 @@
 #include <system_error>
 
 #include "core/CycleBatch.h"
+#include "core/Log.h"
 #include "core/RepeatedLines.h"
+#include "platform/ExclusiveFile.h"
 #include "platform/Time.h"
 
 namespace {
@@ -198,9 +201,6 @@ void SystemTrace::TraceLine(TraceLevel level, int32_t module, const char* format
 
 void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format, va_list args)
 {
-    // The listeners hear the line before the trace lock is taken: a listener that
-    // runs a breakpoint's DO line holds the dispatcher while that line may trace
-    // (pausing writes a line), so the two locks are never nested the other way.
     const char* moduleName = GetModuleName(module);
     const char* shownModule = moduleName ? moduleName : "?";
     const char* letter = LevelLetter(level);
@@ -210,13 +210,36 @@ void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format
     const int32_t line = rasterLine.load();
     const int32_t half = rasterCycle.load();
 
+    // The text once, whole. A text from outside (a script's log line, a breakpoint's
+    // text) may hold control characters: every place gets them shown ("\x1B"), so
+    // that none reaches a terminal and one trace line stays one line everywhere.
+    char buffer[1024];
+    std::string longText;
+    va_list copy;
+    va_copy(copy, args);
+    int length = vsnprintf(buffer, sizeof buffer, format, copy);
+    va_end(copy);
+    if (length < 0)
+        length = 0;
+    std::string_view text(buffer, std::min(static_cast<size_t>(length), sizeof buffer - 1));
+    if (static_cast<size_t>(length) >= sizeof buffer) {
+        longText.resize(static_cast<size_t>(length));
+        vsnprintf(longText.data(), longText.size() + 1, format, args);
+        text = longText;
+    }
+    if (HasInvisible(text)) {
+        longText = VisibleText(text);
+        text = longText;
+    }
+
+    // The listeners hear the line before the trace lock is taken: a listener that
+    // runs a breakpoint's DO line holds the dispatcher while that line may trace
+    // (pausing writes a line), so the two locks are never nested the other way.
     if (dispatcher_.count() > 0) {
         char message[512];  // listeners get at most 511 characters
-        va_list copy;
-        va_copy(copy, args);
-        if (vsnprintf(message, sizeof message, format, copy) < 0)
-            message[0] = '\0';
-        va_end(copy);
+        const size_t kept = std::min(text.size(), sizeof message - 1);
+        std::memcpy(message, text.data(), kept);
+        message[kept] = '\0';
         dispatcher_.OnTrace(this, owner_, letter, systemName_.c_str(), moduleName, cycleNow, pc, message);
     }
 
@@ -235,15 +258,12 @@ void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format
     const bool toConsole =
         level == TraceLevel::Info || level == TraceLevel::Error || level == TraceLevel::Warning;
     if (toConsole && console_)
-        echoLineLocked(cycleNow, letter, shownModule, prefix, format, args);
+        echoLineLocked(cycleNow, letter, shownModule, prefix, text);
 
     if (logFile_) {
-        va_list copy;
-        va_copy(copy, args);
         fputs(prefix, logFile_);
-        vfprintf(logFile_, format, copy);
+        fwrite(text.data(), 1, text.size(), logFile_);
         fputc('\n', logFile_);
-        va_end(copy);
         fflush(logFile_);  // a crash loses nothing
         if (++logLineCount_ > logLineLimit_)
             openNextLogFileLocked();
@@ -251,20 +271,15 @@ void SystemTrace::writeLine(TraceLevel level, int32_t module, const char* format
 }
 
 void SystemTrace::echoLineLocked(uint64_t cycle, const char* letter, const char* module, const char* prefix,
-                                 const char* format, va_list args)
+                                 std::string_view text)
 {
     // The line as RepeatedLines compares it: level and module, then the text.
-    char line[1024];
-    const int head = snprintf(line, sizeof line, "%s %s|", letter, module);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = vsnprintf(line + head, sizeof line - static_cast<size_t>(head), format, copy);
-    va_end(copy);
-    if (length < 0)
-        return;
-    const size_t kept = std::min(static_cast<size_t>(length), sizeof line - static_cast<size_t>(head) - 1);
-    const char* text = line + head;
-    const RepeatedLines::Step step = echoRepeats_.Next(std::string_view(line, static_cast<size_t>(head) + kept));
+    echoKey_.assign(letter);
+    echoKey_ += ' ';
+    echoKey_ += module;
+    echoKey_ += '|';
+    echoKey_ += text;
+    const RepeatedLines::Step step = echoRepeats_.Next(echoKey_);
     // Whether the next line written fits the bound (saying first what it kept back).
     const uint64_t nowMs = zarn::platform::MonotonicMilliseconds();
     const auto fits = [&] {
@@ -283,17 +298,11 @@ void SystemTrace::echoLineLocked(uint64_t cycle, const char* letter, const char*
                     RepeatNote(step.sayRepeats).c_str());
         return;
     }
-    echoRunText_.assign(text, kept);
+    echoRunText_.assign(text);
     if (!fits())
         return;
     fprintf(console_, "%s: %s", systemName_.c_str(), prefix);
-    if (static_cast<size_t>(length) == kept) {
-        fputs(text, console_);
-    } else {
-        va_copy(copy, args);  // longer than the buffer: written whole, compared by its start
-        vfprintf(console_, format, copy);
-        va_end(copy);
-    }
+    fwrite(text.data(), 1, text.size(), console_);
     fputc('\n', console_);
 }
 
@@ -326,21 +335,54 @@ void SystemTrace::OpenNextLogFile()
 
 void SystemTrace::openNextLogFileLocked()
 {
-    if (logFile_) {
-        fclose(logFile_);
-        logFile_ = nullptr;
-    }
+    // The full file stays open (and so held) while it is on disc: another program of
+    // the folder sees it in use and never empties it.
+    if (logFile_)
+        keptLogs_.push_back({logFileName_, logFile_});
+    logFile_ = nullptr;
     logLineCount_ = 0;
-    logFileName_ = LogFileName(logFolder_, systemName_, logFileCounter_);
-    logFile_ = fopen(logFileName_.c_str(), "w+");  // a failure is not reported: lines just go unlogged
+    const std::string name = LogFileName(logFolder_, systemName_, logFileCounter_++);
+    const char* system = systemName_.c_str();
+    if (logSeries_ == 0) {
+        // The first file picks this program's names for the run, as ZARN.log does:
+        // "log-C64-000.log", or "log-C64-000-2.log" and on while other running
+        // programs hold those.
+        zarn::platform::OwnFile own = zarn::platform::OpenOwnFile(name, OwnLogNames);
+        logFile_ = own.file;
+        logSeries_ = own.file ? own.number : -1;
+        logFileName_ = own.file ? own.path : own.refused;
+        if (!own.file)
+            LogFormat("Trace", "%s cannot be written (%s): %s writes no trace log\n", own.refused.c_str(),
+                      zarn::platform::ExclusiveOpenError(own.error).c_str(), system);
+        else if (own.number > 1)
+            LogFormat("Trace", "%s is in use by another running ZARN: %s writes its trace log to %s\n",
+                      name.c_str(), system, own.path.c_str());
+        else
+            LogFormat("Trace", "%s writes its trace log to %s\n", system, own.path.c_str());
+    } else if (logSeries_ > 0) {
+        // A later file of the same names: one that another program holds (it took
+        // the names once this one's first file was gone) is not written either.
+        logFileName_ = zarn::platform::OwnFileName(name, logSeries_);
+        logFile_ = zarn::platform::OpenExclusiveForWriting(logFileName_, nullptr);
+        if (logFile_) {
+            LogFormat("Trace", "%s writes its trace log to %s\n", system, logFileName_.c_str());
+        } else {
+            LogFormat("Trace", "%s cannot be written (%s): %s writes no trace log from here on\n",
+                      logFileName_.c_str(), zarn::platform::ExclusiveOpenError(errno).c_str(), system);
+            logSeries_ = -1;
+        }
+    }
     // Keep a bounded number of this run's files: a trace left on at Debug level
     // writes a file every few seconds.
-    const int32_t oldest = logFileCounter_ - logFileLimit_;
-    if (oldest >= 0) {
-        std::error_code ignored;
-        std::filesystem::remove(LogFileName(logFolder_, systemName_, oldest), ignored);
+    while (!keptLogs_.empty() && keptLogs_.size() + (logFile_ ? 1 : 0) > static_cast<size_t>(logFileLimit_)) {
+        const KeptLog& oldest = keptLogs_.front();
+        if (zarn::platform::IsFileAt(oldest.file, oldest.path)) {
+            std::error_code ignored;
+            std::filesystem::remove(oldest.path, ignored);
+        }
+        fclose(oldest.file);
+        keptLogs_.pop_front();
     }
-    ++logFileCounter_;
 }
 
 void SystemTrace::CloseLogFile()
@@ -350,6 +392,9 @@ void SystemTrace::CloseLogFile()
         fclose(logFile_);
         logFile_ = nullptr;
     }
+    for (const KeptLog& kept : keptLogs_)
+        fclose(kept.file);
+    keptLogs_.clear();
 }
 
 std::string SystemTrace::GetLogFileName() const

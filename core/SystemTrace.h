@@ -14,8 +14,8 @@
 // line before the trace lock is taken. Condition actions run after the condition
 // lock is released, so an action may add or remove conditions.
 //
-// NOT MODELLED: share modes of the log files (Linux has none); the log file path is
-// not cut at 255 characters.
+// NOT MODELLED: share modes of the log files (an advisory lock stands in); the log
+// file path is not cut at 255 characters.
 #pragma once
 
 #include <atomic>
@@ -23,10 +23,12 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -125,6 +127,9 @@ public:
     }
 
     // --- Trace lines (SystemTrace.cpp) ---
+    // Control characters but the tab in a line's text (and bytes that are no UTF-8)
+    // reach the listeners, standard output and the log file shown as "\x1B"
+    // (VisibleText): a line stays one line and never drives a terminal.
     void TraceInfo(int32_t module, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void TraceError(int32_t module, const char* format, ...) __attribute__((format(printf, 3, 4)));
     void TraceWarning(int32_t module, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -147,7 +152,12 @@ public:
     // The folder is used as a prefix exactly as given (with its trailing separator).
     void SetLogFolder(const std::string& folder);
     std::string GetLogFolder() const;
-    // Closes the current log and opens "%slog-%s-%03d.log" with the next number.
+    // Closes the current log and opens "%slog-%s-%03d.log" with the next number. A
+    // program never empties or writes a log file that another running program holds:
+    // its first file picks the names of its run as ZARN.log does ("log-C64-000.log",
+    // else "log-C64-000-2.log" and on), and the files it filled stay held while they
+    // are on disc. ZARN.log names each file written (module "Trace"); a system whose
+    // file cannot be had writes no log from there on.
     void OpenNextLogFile();
     void CloseLogFile();
     std::string GetLogFileName() const;
@@ -305,7 +315,7 @@ private:
 
     void writeLine(TraceLevel level, int32_t module, const char* format, va_list args);
     void echoLineLocked(uint64_t cycle, const char* letter, const char* module, const char* prefix,
-                        const char* format, va_list args);
+                        std::string_view text);
     void openNextLogFileLocked();
     void pause(const char* reason);
     void resetInstructionLatches();
@@ -337,6 +347,7 @@ private:
     std::FILE* console_ = stdout;
     RepeatedLines echoRepeats_;
     LineBound echoBound_;
+    std::string echoKey_;           // the line as the echo's repeats compare it
     std::string echoRunText_;       // the text of the line the echo's run repeats
     std::string echoRepeatPrefix_;  // the prefix of its latest repeat
     std::string logFolder_;
@@ -346,6 +357,15 @@ private:
     int32_t logLineCount_ = 0;
     int32_t logLineLimit_ = DefaultLogLineLimit;
     int32_t logFileLimit_ = DefaultLogFileLimit;
+    // The names of this run's files: 0 until the first is opened, then the number
+    // of OwnFileName (1 for the plain names), -1 without a log.
+    static constexpr int32_t OwnLogNames = 99;
+    int32_t logSeries_ = 0;
+    struct KeptLog {
+        std::string path;
+        std::FILE* file;  // held open, so that no other program takes it
+    };
+    std::deque<KeptLog> keptLogs_;  // the filled files of this run, oldest first
 
     // Pause gate: paused_ is read without the lock; a step is a pending flag taken
     // under stepLock_, so a step or release sent before the wait is never lost.

@@ -1,6 +1,7 @@
 #include "platform/ExclusiveFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -48,6 +49,58 @@ std::FILE* OpenExclusiveForWriting(const std::string& path, bool* inUse)
         errno = err;
     }
     return file;
+}
+
+std::string OwnFileName(const std::string& path, int32_t n)
+{
+    if (n <= 1)
+        return path;
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.rfind('.');
+    const size_t cut =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? dot : path.size();
+    return path.substr(0, cut) + "-" + std::to_string(n) + path.substr(cut);
+}
+
+OwnFile OpenOwnFile(const std::string& path, int32_t names)
+{
+    OwnFile own;
+    for (int32_t n = 1; n <= names; ++n) {
+        bool inUse = false;
+        const std::string name = OwnFileName(path, n);
+        if (std::FILE* opened = OpenExclusiveForWriting(name, &inUse)) {
+            own.file = opened;
+            own.path = name;
+            own.number = n;
+            return own;
+        }
+        own.error = errno;
+        own.refused = name;
+        if (!inUse)
+            break;
+    }
+    return own;
+}
+
+std::string ExclusiveOpenError(int error)
+{
+    switch (error) {
+    case ELOOP:
+        return "it is a symbolic link";
+    case ENXIO:
+        return "it is not a regular file";
+    case EISDIR:
+        return "it is a folder";
+    default:
+        return std::strerror(error);
+    }
+}
+
+bool IsFileAt(std::FILE* file, const std::string& path)
+{
+    struct stat open{}, named{};
+    return file && ::fstat(::fileno(file), &open) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
 }  // namespace zarn::platform

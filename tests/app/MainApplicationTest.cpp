@@ -222,6 +222,30 @@ TEST_F(MainApplicationTest, SettingsAfterALineThatEndsTheFileAreReportedAndKept)
     }
 }
 
+// Lines that are no setting (no "=", nothing before it, a name of 200 KB without a
+// value) are not used and have no place in the saved file: the program says so and
+// keeps the file as it was as ZARN.ini.bak before it saves over it.
+TEST_F(MainApplicationTest, LinesThatAreNoSettingsAreReportedAndKeptInACopy)
+{
+    const std::string longName(200 * 1024, 'k');
+    writeSettings("NTSC=1\r\nnot a setting\r\n=5\r\n   \r\n" + longName + "\r\nLastREU=512\r\n");
+    const std::string original = readSettings();
+    {
+        auto app = start();
+        EXPECT_TRUE(app->IsNTSC());
+        EXPECT_NE(output_.find("ZARN.ini: line 2 and 2 more is no setting"), std::string::npos) << output_;
+        EXPECT_NE(output_.find("ZARN.ini: the file as it was is kept as " + (dataFolder_ / "ZARN.ini.bak").string()),
+                  std::string::npos)
+            << output_;
+    }
+    std::string backup;
+    ASSERT_TRUE(zarn::platform::ReadWholeFile(dataFolder_ / "ZARN.ini.bak", 1 << 20, backup));
+    EXPECT_EQ(backup, original);
+    const std::string saved = readSettings();
+    EXPECT_NE(saved.find("NTSC=1\r\n"), std::string::npos) << saved.substr(0, 200);
+    EXPECT_NE(saved.find("LastREU=512\r\n"), std::string::npos);
+}
+
 TEST_F(MainApplicationTest, AnUnreadableSettingsFileNeverReplacesAnEarlierCopy)
 {
     // ZARN.ini.bad is in the way (a folder, then an earlier copy): each refused

@@ -4,6 +4,7 @@
 #include <functional>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -297,19 +298,30 @@ TEST_F(ProgramTest, ExitScreenshotWritesTheLastFrameAsPng)
     EXPECT_EQ(be32(20), 272u);
 }
 
+// A termination request and the terminal's hang-up (it was closed) stop the
+// emulation and save the settings, which start-up left empty. (A hang-up once ended
+// the program at once, with nothing saved.)
 TEST_F(ProgramTest, ATerminationRequestStopsTheEmulationAndSavesTheSettings)
 {
     run_.arguments = {"-silent", "-con", "no"};
-    const int child = zarn::test::StartProgram(run_);
-    ASSERT_GT(child, 0);
-    // Once the last start-up step is logged the emulation runs until stopped (a
-    // signal before the clock runs ends the program at once, without tear-down).
-    ASSERT_TRUE(waitForLog("CON: Init Keyboard and Mouse"));
-    kill(child, SIGTERM);
-    const auto result = zarn::test::WaitProgram(run_, child);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::is_regular_file(run_.documents / "ZARN" / "ZARN.ini"));
+    const std::filesystem::path settings = run_.documents / "ZARN" / "ZARN.ini";
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        std::filesystem::remove_all(run_.documents);
+        std::filesystem::remove(scratch_ / "ZARN.log");
+        const int child = zarn::test::StartProgram(run_);
+        ASSERT_GT(child, 0);
+        // Once the last start-up step is logged the emulation runs until stopped (a
+        // signal before the clock runs ends the program at once, without tear-down).
+        ASSERT_TRUE(waitForLog("CON: Init Keyboard and Mouse"));
+        EXPECT_EQ(std::filesystem::file_size(settings), 0u);
+        kill(child, signal);
+        const auto result = zarn::test::WaitProgram(run_, child);
+        EXPECT_EQ(result.exitCode, 0);
+        EXPECT_NE(result.output.find("Closing Application\n"), std::string::npos);
+        ASSERT_TRUE(std::filesystem::is_regular_file(settings));
+        EXPECT_GT(std::filesystem::file_size(settings), 0u) << "the settings were saved";
+    }
 }
 
 // A second ZARN started in the folder of a running one writes a log of its own and
@@ -627,6 +639,95 @@ TEST_F(ProgramTest, ASettingsFileThatCannotBeKeptAsideStopsTheStartUpAndStaysAsI
     ASSERT_TRUE(zarn::platform::ReadWholeFile(data / "ZARN.ini", 1 << 20, text));
     EXPECT_EQ(text, broken);
     EXPECT_FALSE(std::filesystem::exists(data / "ZARN.ini.bad"));
+}
+
+// The systems' own log files of two programs in one folder: the second writes files
+// of its own names and says so; each file holds every line of its program and none of
+// the other's. (The second once emptied the first one's files, and both wrote into
+// them: the first's began with a run of NUL bytes.)
+TEST_F(ProgramTest, TwoProgramsInOneFolderKeepEveryLineOfTheirOwnSystemLogs)
+{
+    std::ofstream(scratch_ / "DefaultScript.as") << R"(
+int frames = 0;
+void OnFrameEnd() { frames++; C64.LogInfo("frame " + frames); D8.LogInfo("frame " + frames); D9.LogInfo("frame " + frames); }
+)";
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    // The frame numbers a log file holds, in the order written.
+    const auto frames = [&](const std::filesystem::path& path) {
+        std::vector<int> numbers;
+        std::istringstream lines(read(path));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t at = line.find(": frame ");
+            if (line.rfind("I Global ", 0) == 0 && at != std::string::npos)
+                numbers.push_back(std::stoi(line.substr(at + 8)));
+        }
+        return numbers;
+    };
+    const std::string systems[] = {"C64", "1541-8", "1541-9"};
+    // In the working folder, where the program writes them.
+    const auto nameOf = [](const std::string& system, const std::string& own) {
+        return "log-" + system + "-000" + own + ".log";
+    };
+    const auto fileOf = [&](const std::string& system, const std::string& own) {
+        return scratch_ / nameOf(system, own);
+    };
+    const auto reached = [&](const std::string& own, int frame) {
+        return [&, own, frame] {
+            for (const std::string& system : systems)
+                if (frames(fileOf(system, own)).size() < static_cast<size_t>(frame))
+                    return false;
+            return true;
+        };
+    };
+
+    const int first = startFirstProgram();
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(zarn::test::WaitUntil(reached("", 3)));
+    ProgramRun second = secondProgram();
+    second.arguments = {"-silent", "-con", "no"};
+    const int secondChild = zarn::test::StartProgram(second);
+    ASSERT_GT(secondChild, 0);
+    // Until the second has traced three frames of each system (its standard output
+    // says so, wherever its files went).
+    const auto secondTraced = [&] {
+        std::istringstream lines(read(second.output));
+        size_t seen = 0;
+        for (std::string line; std::getline(lines, line);)
+            for (const std::string& system : systems)
+                seen += line.rfind(system + ": I Global ", 0) == 0 && line.size() > 9 &&
+                        line.compare(line.size() - 9, 9, ": frame 3") == 0;
+        return seen == std::size(systems);
+    };
+    EXPECT_TRUE(zarn::test::WaitUntil(secondTraced)) << read(second.output);
+    kill(secondChild, SIGTERM);
+    EXPECT_EQ(zarn::test::WaitProgram(second, secondChild).exitCode, 0);
+    // The first goes on writing its own files after the second has ended.
+    const size_t before = frames(fileOf("C64", "")).size();
+    EXPECT_TRUE(zarn::test::WaitUntil(reached("", static_cast<int>(before) + 3)));
+    endFirstProgram(first);
+
+    for (const std::string& own : {std::string(), std::string("-2")}) {
+        for (const std::string& system : systems) {
+            const std::filesystem::path path = fileOf(system, own);
+            SCOPED_TRACE(path.string());
+            EXPECT_EQ(read(path).find('\0'), std::string::npos);
+            const std::vector<int> numbers = frames(path);
+            ASSERT_GE(numbers.size(), 3u);
+            for (size_t i = 0; i < numbers.size(); ++i)
+                ASSERT_EQ(numbers[i], static_cast<int>(i) + 1) << "every line of its own program, in order";
+        }
+    }
+    const std::string secondLog = read(scratch_ / "ZARN-2.log");
+    for (const std::string& system : systems)
+        EXPECT_NE(secondLog.find(nameOf(system, "") + " is in use by another running ZARN: " + system +
+                                 " writes its trace log to " + nameOf(system, "-2") + "\n"),
+                  std::string::npos)
+            << secondLog;
+    EXPECT_NE(read(scratch_ / "ZARN.log").find("C64 writes its trace log to " + nameOf("C64", "") + "\n"),
+              std::string::npos);
 }
 
 TEST_F(ProgramTest, CtrlCAndTerminationEndTheProgramAtEveryStageOfStartUp)

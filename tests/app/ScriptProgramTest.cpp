@@ -4,6 +4,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 
 #include <fcntl.h>
@@ -79,6 +81,49 @@ void OnUnload() { C64.LogInfo("unloading"); }
     EXPECT_NE(Log().find("Angelscript: Loaded Script[DefaultScript.as]\n"), std::string::npos) << Log();
     for (const char* line : {"script loaded false", "three frames", "unloading"})
         EXPECT_NE(result.output.find(line), std::string::npos) << line << "\n" << result.output;
+}
+
+// A script's log line with control characters (a screen clear, a clipboard write,
+// a bell, a carriage return, a newline, a backspace) reaches standard output, the
+// console's trace page and the system's log file as one line, each control shown as
+// "\xNN"; no control byte reaches the output.
+TEST_F(ScriptProgramTest, ControlCharactersOfAScriptsLogLineAreShownAndTheLineStaysOne)
+{
+    WriteScript(R"(
+int frames = 0;
+void OnFrameEnd() { frames++; if (frames == 3) { C64.LogInfo("A\x1b[2J\x1b]52;c;SGVsbG8=\x07\rX\nY\x08Z"); APP.WriteLine("frames seen"); } }
+)");
+    const std::string shown = "A\\x1B[2J\\x1B]52;c;SGVsbG8=\\x07\\x0DX\\x0AY\\x08Z";
+    std::ofstream(scratch_ / "no-input.txt").close();
+    run_.input = scratch_ / "no-input.txt";
+    const struct {
+        const char* console;
+        std::string line;  // the line on standard output
+    } cases[] = {
+        // The systems' own copy, as with the console off.
+        {"no", R"(C64: I Global \d{7,} \$[0-9A-F]{4} \d{3} \d{3}: )"},
+        // The console's trace page in line mode.
+        {"yes", R"( *\d+ Info    C64      Global      \$[0-9A-F]{4} )"},
+    };
+    const std::regex escaped(R"([\\\[\]\$\.\^\*\+\?\(\)\{\}\|])");
+    const std::string pattern = std::regex_replace(shown, escaped, R"(\$&)");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.console);
+        std::filesystem::remove(scratch_ / "ZARN.log");
+        run_.arguments = {"-silent", "-con", c.console, "-test"};
+        const auto result = RunUntilLog("Script: frames seen");
+        std::smatch found;
+        EXPECT_TRUE(std::regex_search(result.output, found, std::regex("(^|\n)" + c.line + pattern + "\n")))
+            << result.output;
+        for (const char byte : result.output)
+            ASSERT_TRUE(static_cast<unsigned char>(byte) >= 0x20 || byte == '\n')
+                << "control byte " << static_cast<int>(byte) << " in\n" << result.output;
+        std::ifstream log(scratch_ / "log-C64-000.log", std::ios::binary);
+        const std::string logged((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(std::regex_search(
+            logged, std::regex(R"((^|\n)I Global \d{7,} \$[0-9A-F]{4} \d{3} \d{3}: )" + pattern + "\n")))
+            << logged;
+    }
 }
 
 TEST_F(ScriptProgramTest, AScriptWithErrorsIsReportedAndTheProgramRunsOn)

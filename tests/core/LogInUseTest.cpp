@@ -190,3 +190,54 @@ TEST_F(LogFile, AProgramWithoutALogStaysWithoutOne)
     LogText("Test", "and this\n");
     EXPECT_EQ(ReadFile(log), "another program's log\n");
 }
+
+// A rotation whose name is no longer its file's (the file was moved away and another
+// program took the name) or that cannot move the file aside leaves this program
+// without a log: the other program's log stays where and as it is, and no other name
+// is taken (ZARN-2.log is the log of a program that ended).
+TEST_F(LogInUse, ARotationThatLostItsNameLeavesTheProgramWithoutALog)
+{
+    const struct Case {
+        const char* name;
+        bool taken;  // another program took the name; else ZARN.log.1 is in the way
+    } cases[] = {{"the name taken by another program", true}, {"the full file cannot move aside", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = zarn::test::scratchDir();
+        const std::filesystem::path log = folder / "ZARN.log";
+        std::ofstream(folder / "ZARN-2.log", std::ios::binary) << "an ended program's log\n";
+        if (!c.taken) {
+            std::filesystem::create_directories(folder / "ZARN.log.1");
+            std::ofstream(folder / "ZARN.log.1" / "kept.txt") << "in the way";
+        }
+        SetLogFilePath(log.string());
+        ASSERT_EQ(OpenLogFile(), log.string());
+        SetLogSizeLimit(4096);
+        LogText("Test", "mine\n");
+        std::FILE* other = nullptr;
+        if (c.taken) {
+            std::filesystem::rename(log, folder / "moved.log");
+            other = zarn::platform::OpenExclusiveForWriting(log.string(), nullptr);
+            ASSERT_NE(other, nullptr);
+            std::fputs("the other program's entry\n", other);
+            std::fflush(other);
+        }
+        for (int i = 0; i < 200; ++i)
+            LogFormat("Test", "entry %d\n", i);
+        EXPECT_EQ(OpenLogFile(), "") << "without a log to its end";
+        LogText("Test", "lost\n");
+
+        EXPECT_EQ(ReadFile(folder / "ZARN-2.log"), "an ended program's log\n");
+        EXPECT_FALSE(std::filesystem::exists(folder / "ZARN-3.log"));
+        if (c.taken) {
+            EXPECT_EQ(ReadFile(log), "the other program's entry\n");
+            EXPECT_FALSE(std::filesystem::exists(folder / "ZARN.log.1"));
+            EXPECT_NE(ReadFile(folder / "moved.log").find("Test: mine\n"), std::string::npos);
+            std::fclose(other);
+        } else {
+            EXPECT_EQ(ReadFile(log).find("lost"), std::string::npos);
+            EXPECT_NE(ReadFile(log).find("Test: mine\n"), std::string::npos) << "the full file is not emptied";
+        }
+        SetLogSizeLimit(DefaultLogSizeLimit);
+    }
+}

@@ -80,12 +80,14 @@ TEST(LineBound, LinesBeyondTheBoundAreCountedAndSaidWithTheNextSecondsFirstLine)
     }
     EXPECT_EQ(written, LineBound::LinesPerSecond);
 
-    const LineBound::Step next = bound.Next(LineBound::SecondCycles, LineBound::SecondMs);
+    // A second after the flood's last line: the note takes a line of the new second.
+    const uint64_t nextMs = (Flood - 1) / 100 + LineBound::SecondMs;
+    const LineBound::Step next = bound.Next(LineBound::SecondCycles, nextMs);
     EXPECT_TRUE(next.write);
     EXPECT_EQ(next.sayHidden, 500u);
-    for (uint64_t i = 1; i < LineBound::LinesPerSecond; ++i)
-        EXPECT_TRUE(bound.Next(LineBound::SecondCycles + i, LineBound::SecondMs).write);
-    EXPECT_FALSE(bound.Next(LineBound::SecondCycles + LineBound::LinesPerSecond, LineBound::SecondMs).write);
+    for (uint64_t i = 1; i < LineBound::LinesPerSecond - 1; ++i)
+        EXPECT_TRUE(bound.Next(LineBound::SecondCycles + i, nextMs).write);
+    EXPECT_FALSE(bound.Next(LineBound::SecondCycles + LineBound::LinesPerSecond, nextMs).write);
 }
 
 // A second ends when a second of both the system's cycles and real time has passed:
@@ -114,5 +116,56 @@ TEST(LineBound, ASecondEndsOnlyWhenBothItsCyclesAndItsRealTimeHavePassed)
         const LineBound::Step step = bound.Next(c.cycle, c.ms);
         EXPECT_EQ(step.write, c.renewed) << c.name;
         EXPECT_EQ(step.sayHidden, c.renewed ? 1u : 0u) << c.name;
+    }
+}
+
+// Whatever the system's cycles and real time do, no span of one second of real time
+// (measured on the clock the bound is given) carries more than LinesPerSecond lines,
+// notes included, and every line kept back is said once more lines are written. (A
+// second of the system that began just after a burst at the end of the last one let
+// both bursts through together.)
+TEST(LineBound, NoSecondOfRealTimeCarriesMoreThanTheBound)
+{
+    struct Burst {
+        uint64_t ms, cycle, lines;  // lines at one time, one cycle apart
+    };
+    std::vector<Burst> steady;  // 30 lines every 10 ms for 5 s at the machine's pace
+    for (uint64_t ms = 0; ms < 5000; ms += 10)
+        steady.push_back({ms, ms * 1000, 30});
+    const struct Case {
+        const char* name;
+        std::vector<Burst> bursts;
+    } cases[] = {
+        {"two silent seconds of a slow machine, then the end of its second and the next",
+         {{0, 0, 1}, {2000, 998000, 1500}, {2001, 1000000, 1500}, {2500, 1200000, 1500}}},
+        {"warp: the end of one second and the next", {{0, 0, 1}, {999, 50000000, 1500}, {1000, 51000000, 1500}}},
+        {"the cycles went back (a reset)", {{0, 5000000, 1500}, {1000, 100, 1500}, {1500, 200, 1500}}},
+        {"a steady flood", steady},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineBound bound;
+        std::vector<uint64_t> shown;  // the real time of each line written, notes included
+        uint64_t total = 0, said = 0;
+        const auto line = [&](uint64_t cycle, uint64_t ms) {
+            ++total;
+            const LineBound::Step step = bound.Next(cycle, ms);
+            if (step.sayHidden != 0)
+                shown.push_back(ms);
+            if (step.write)
+                shown.push_back(ms);
+            said += step.sayHidden + (step.write ? 1 : 0);
+        };
+        for (const Burst& burst : c.bursts)
+            for (uint64_t i = 0; i < burst.lines; ++i)
+                line(burst.cycle + i, burst.ms);
+        const Burst& last = c.bursts.back();
+        line(last.cycle + 10 * LineBound::SecondCycles, last.ms + 10 * LineBound::SecondMs);  // says the rest
+        EXPECT_EQ(said, total) << "every line kept back is said";
+        for (size_t first = 0, end = 0; first < shown.size(); ++first) {
+            while (end < shown.size() && shown[end] < shown[first] + LineBound::SecondMs)
+                ++end;
+            ASSERT_LE(end - first, LineBound::LinesPerSecond) << "in the second from " << shown[first] << " ms";
+        }
     }
 }

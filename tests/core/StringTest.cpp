@@ -128,6 +128,28 @@ TEST(String, FormatStringIsCutAt511Characters)
     EXPECT_EQ(FormatString("%d%%", 5), "5%");
 }
 
+// A terminal gets no byte that drives it: controls and what is no UTF-8 show as
+// "\xNN"; letters of any script stay.
+TEST(String, VisibleTextShowsControlCharactersAndBrokenUtf8)
+{
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"plain 100% $C000", "plain 100% $C000"},
+        {"A\x1b[2J\x1b]52;c;SGVsbG8=\x07\rX", "A\\x1B[2J\\x1B]52;c;SGVsbG8=\\x07\\x0DX"},
+        {"one\ntwo\tthree\bfour\x7f", "one\\x0Atwo\tthree\\x08four\\x7F"},  // a tab drives nothing
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"csi \xc2\x9b and \x9b", "csi \\xC2\\x9B and \\x9B"},  // C1 controls, as UTF-8 and raw
+        {"cut \xe2\x82", "cut \\xE2\\x82"},
+        {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VisibleText(c.text), c.shown) << c.text;
+        EXPECT_EQ(HasInvisible(c.text), c.text != c.shown) << c.text;
+    }
+}
+
 std::string readFile(const std::filesystem::path& p)
 {
     std::ifstream in(p, std::ios::binary);

@@ -206,14 +206,16 @@ TEST_F(TraceFixture, AlternatingLinesOnStandardOutputStayWithinTheBoundAndTheLog
     trace->RemoveTraceCallback(&listener);
     trace->OpenNextLogFile();
     trace->SetTraceLevel(0, 3);
-    const auto start = std::chrono::steady_clock::now();
     constexpr int Loops = 5000;
     for (int i = 0; i < Loops; ++i) {
         trace->cycle = static_cast<uint64_t>(i) * 6;  // a two-instruction loop: 30,000 cycles
         trace->TraceInfo(0, "A");
         trace->TraceInfo(0, "B");
     }
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(LineBound::SecondMs));
+    // A second of real time after the last line written, which the note and the next
+    // line need.
+    const auto flooded = std::chrono::steady_clock::now();
+    std::this_thread::sleep_until(flooded + std::chrono::milliseconds(LineBound::SecondMs + 1));
     trace->cycle = LineBound::SecondCycles;
     trace->TraceInfo(0, "next");
     trace->CloseLogFile();
