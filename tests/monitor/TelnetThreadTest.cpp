@@ -177,7 +177,9 @@ TEST(TelnetThreads, NewcomersWaitInLineForPlacesInTheOrderTheyCame)
         ASSERT_TRUE(line.back()->WaitFor(TCPServerBase::WaitingText)) << i;
         EXPECT_EQ(line.back()->Received(), TCPServerBase::WaitingText) << i;
     }
+    // Told it is refused, or (a line one too long) that it waits: either ends the wait.
     TelnetPeer refused(t.Port());
+    ASSERT_TRUE(refused.WaitFor(TCPServerBase::BusyText, TCPServerBase::WaitingText)) << refused.Received();
     ASSERT_TRUE(refused.WaitClosed());
     EXPECT_EQ(refused.Received(), TCPServerBase::BusyText);
     EXPECT_EQ(t.telnet->GetWaitingCount(), TCPServerBase::MaxWaiting);
