@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -68,6 +69,21 @@ private:
 // asked. `counter` (frames, cycles) counts as progress besides the processor time.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(5),
                const std::function<uint64_t()>& counter = {});
+
+// WaitUntil for a condition that a condition variable announces: waits on `changed`
+// with `lock` held until `done` holds; false when the program stalls for `bound` first.
+template <class Lock, class Done>
+bool WaitOn(std::condition_variable& changed, Lock& lock, Done done,
+            std::chrono::milliseconds bound = std::chrono::minutes(5))
+{
+    ProgressWatch watch(bound);
+    while (!done()) {
+        if (watch.Expired())
+            return false;
+        changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return true;
+}
 
 // Processor time, in nanoseconds, used so far by this process's threads but the
 // calling one, and by the processes below it (running, or ended and reaped): what the

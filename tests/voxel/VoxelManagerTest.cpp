@@ -236,8 +236,8 @@ TEST(VoxelWorkers, ThreadLateWorkersLetTheFrameEndGoAndCatchUpLater)
         // Once caught up a frame end synchronises, and the next frame is captured:
         // frames end until the worker has caught up.
         bool captured = false;
-        for (const auto end = std::chrono::steady_clock::now() + 300s;
-             !captured && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
+        for (zarn::test::ProgressWatch watch(300s);
+             !captured && !watch.Expired(); std::this_thread::sleep_for(1ms)) {
             m.OnFrameDone();
             captured = (m.GetFrameCounter() & 1) == 1;
         }
