@@ -96,7 +96,10 @@ uint64_t descendantTicks(pid_t pid, int depth = 0)
 
 uint64_t ProgramCpuNanoseconds()
 {
-    uint64_t used = clockNanoseconds(CLOCK_PROCESS_CPUTIME_ID) - clockNanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    // The calling thread's time first: the process's, read after, holds all of it.
+    const uint64_t own = clockNanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    const uint64_t all = clockNanoseconds(CLOCK_PROCESS_CPUTIME_ID);
+    uint64_t used = all > own ? all - own : 0;
     rusage reaped{};
     if (getrusage(RUSAGE_CHILDREN, &reaped) == 0)
         used += (static_cast<uint64_t>(reaped.ru_utime.tv_sec) + static_cast<uint64_t>(reaped.ru_stime.tv_sec)) *
@@ -108,7 +111,7 @@ uint64_t ProgramCpuNanoseconds()
 
 ProgressWatch::ProgressWatch(std::chrono::milliseconds stall, std::function<uint64_t()> counter)
     : stall_(stall), counter_(std::move(counter)), start_(std::chrono::steady_clock::now()), sampled_(start_),
-      last_(progress())
+      markTime_(start_), mark_(progress())
 {
 }
 
@@ -126,14 +129,20 @@ bool ProgressWatch::Expired()
     if (since < std::chrono::milliseconds(50))
         return false;
     sampled_ = now;
-    const auto seen = progress();
-    if (seen != last_)
-        stalled_ = std::chrono::nanoseconds(0);
-    else if (since < std::chrono::seconds(1))
-        // A longer gap between two looks means this thread did not run either: the
-        // whole process was stopped or starved, which is no stall of the program.
+    // A longer gap between two looks means this thread did not run either: the whole
+    // process was stopped or starved, which is no stall of the program.
+    if (since < std::chrono::seconds(1))
         stalled_ += since;
-    last_ = seen;
+    // Progress is the counter moving, or processor time of at least a hundredth of the
+    // time since the last progress: a sanitizer's or a library's housekeeping thread
+    // takes less than that, a starved program that gets anywhere more.
+    const auto seen = progress();
+    const uint64_t wall = static_cast<uint64_t>(std::chrono::nanoseconds(now - markTime_).count());
+    if (seen.second != mark_.second || (seen.first > mark_.first && (seen.first - mark_.first) * 100 >= wall)) {
+        markTime_ = now;
+        mark_ = seen;
+        stalled_ = std::chrono::nanoseconds(0);
+    }
     expired_ = stalled_ >= stall_ || now - start_ >= std::max<std::chrono::nanoseconds>(MaxWait, stall_);
     return expired_;
 }

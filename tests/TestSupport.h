@@ -35,8 +35,8 @@ std::vector<std::filesystem::path> CorpusFiles(const std::string& folder);
 // time), so a wait never ends on a wall-clock deadline while the program still moves:
 // it gives up only when the program has made no progress for `stall` - the test
 // process's other threads and the processes it started (the zarn program, Xvfb, a
-// server) used no processor time, and the caller's counter (frames, cycles), when
-// given, stood still. A stretch in which the watching thread itself did not run (the
+// server) used next to no processor time (below a hundredth of the time), and the
+// caller's counter (frames, cycles), when given, stood still. A stretch in which the watching thread itself did not run (the
 // whole process stopped) is not counted as a stall. Against a program that spins
 // without getting anywhere, a wait also ends after MaxWait, whatever the progress.
 class ProgressWatch {
@@ -57,8 +57,9 @@ private:
     std::function<uint64_t()> counter_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point sampled_;
+    std::chrono::steady_clock::time_point markTime_;  // the last progress seen, and its figures
+    std::pair<uint64_t, uint64_t> mark_;
     std::chrono::nanoseconds stalled_{0};
-    std::pair<uint64_t, uint64_t> last_;
     bool expired_ = false;
 };
 

@@ -1,9 +1,9 @@
 """How the test scripts wait for a program they started (the same rule as ProgressWatch
 in tests/TestSupport.h): a wait gives up only when the program has made no progress for
-a long stretch - it and the processes below it used no processor time - or after
-MAX_WAIT seconds whatever the progress, never because a wall-clock deadline passed
-while a loaded machine starved it. A stretch in which the waiting script did not run
-itself is not counted as a stall.
+a long stretch - it and the processes below it used next to no processor time (below a
+hundredth of the time) - or after MAX_WAIT seconds whatever the progress, never because
+a wall-clock deadline passed while a loaded machine starved it. A stretch in which the
+waiting script did not run itself is not counted as a stall.
 """
 import os
 import time
@@ -38,9 +38,9 @@ class ProgressWatch:
     def __init__(self, pid, stall=300):
         self.pid = pid
         self.stall = stall
-        self.start = self.sampled = time.monotonic()
+        self.start = self.sampled = self.mark_time = time.monotonic()
         self.stalled = 0.0
-        self.last = tree_cpu_seconds(pid)
+        self.mark = tree_cpu_seconds(pid)
 
     def expired(self):
         now = time.monotonic()
@@ -48,12 +48,12 @@ class ProgressWatch:
         if since < 0.05:
             return False
         self.sampled = now
-        seen = tree_cpu_seconds(self.pid)
-        if seen != self.last:
-            self.stalled = 0.0
-        elif since < 1.0:
+        if since < 1.0:
             self.stalled += since
-        self.last = seen
+        # Progress: processor time of at least a hundredth of the time since the last.
+        seen = tree_cpu_seconds(self.pid)
+        if seen != self.mark and abs(seen - self.mark) * 100 >= now - self.mark_time:
+            self.mark, self.mark_time, self.stalled = seen, now, 0.0
         return self.stalled >= self.stall or now - self.start >= max(MAX_WAIT, self.stall)
 
 
