@@ -255,7 +255,7 @@ protected:
             menu->SendEvent(id, code);
             answered->set_value();
         }).detach();
-        if (answer.wait_for(120s) != std::future_status::ready)
+        if (!zarn::test::WaitUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, 120s))
             endStuck("the window thread does not take the menu's event for " + std::to_string(id));
     }
 

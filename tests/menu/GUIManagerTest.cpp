@@ -272,7 +272,10 @@ public:
             ++framesDrawn;
             drawn->set_value();
         });
-        if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        // A drawing thread held by a deadlock stands still; one that is only starved
+        // gets there.
+        if (zarn::test::WaitUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                  std::chrono::seconds(10)))
             drawing.join();
         else
             stuck = std::move(drawing);

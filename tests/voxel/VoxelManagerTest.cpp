@@ -186,7 +186,7 @@ TEST(VoxelWorkers, ThreadedFrameEndWaitsOnlyAfterACapturedFrame)
     EXPECT_TRUE(waited);
     EXPECT_EQ(synced.wait_for(0s), std::future_status::timeout) << "the hand-over did not wait for the worker";
     held.release.set_value();
-    EXPECT_EQ(synced.wait_for(300s), std::future_status::ready);
+    EXPECT_TRUE(WaitUntil([&] { return synced.wait_for(0s) == std::future_status::ready; }));
     m.StopThreads();
 }
 
@@ -263,7 +263,7 @@ TEST(VoxelWorkers, ThreadWhoseSetUpFailsHangsNeitherFrameEndNorRelease)
         CaptureFrame(m, 4);
         m.ReleaseResources();  // nothing held: returns at once
     });
-    ASSERT_EQ(done.wait_for(300s), std::future_status::ready);
+    ASSERT_TRUE(WaitUntil([&] { return done.wait_for(0s) == std::future_status::ready; }));
     FrameCommandLists pending;
     EXPECT_FALSE(m.PeekPending(VoxelManager::SpriteWorker, pending));
     m.StopThreads();
