@@ -12,7 +12,8 @@
 # and RENDERING carry the labels "<folder>-suite", "<folder>-emulation",
 # "<folder>-release" and "<folder>-rendering" (in groups of their own); the other
 # threaded tests of a window folder (WINDOW_FOLDER ON) "<folder>-window-thread"; the
-# others "<folder>".
+# others "<folder>". The tests listed in SLOWED form groups of their own too, which carry
+# the label "slowed" besides their own (the slowed run of tools/test.sh).
 #
 # A program suite reads its list of programs from the shared folder when it runs, and
 # that list may differ from the one seen here (the folder was missing or has changed
@@ -20,7 +21,7 @@
 # shards (GTEST_TOTAL_SHARDS, GTEST_SHARD_INDEX) instead of naming its tests.
 #
 # Inputs (-D): TEST_EXECUTABLE, CTEST_FILE, FOLDER, WORKING_DIRECTORY, MAX_GROUP,
-# EMULATION, RELEASE and RENDERING (names "Suite.Test" separated by ':'), WINDOW_FOLDER
+# EMULATION, RELEASE, RENDERING and SLOWED (names "Suite.Test" separated by ':'), WINDOW_FOLDER
 # (ON or OFF), TEST_ENV (one VAR=value or empty).
 cmake_minimum_required(VERSION 3.25)
 
@@ -35,6 +36,7 @@ endif()
 string(REPLACE ":" ";" emulation "${EMULATION}")
 string(REPLACE ":" ";" rendering "${RENDERING}")
 string(REPLACE ":" ";" release "${RELEASE}")
+string(REPLACE ":" ";" slowed "${SLOWED}")
 string(REPLACE ";" "\\;" listing "${listing}")
 string(REPLACE "\n" ";" lines "${listing}")
 
@@ -74,6 +76,10 @@ foreach(line IN LISTS lines)
     set(label "${FOLDER}-window-thread")
   else()
     set(label "${FOLDER}")
+  endif()
+  if(full IN_LIST slowed)
+    string(APPEND key "/slowed")
+    set(label "slowed;${label}")
   endif()
   # Keys may hold '/' and '#': keep them out of the variable names.
   string(MAKE_C_IDENTIFIER "${key}" id)

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <mutex>
 #include <thread>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -42,16 +44,120 @@ std::filesystem::path scratchDir()
     return dir;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound)
+namespace {
+
+uint64_t nanoseconds(const timespec& t)
+{
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000u + static_cast<uint64_t>(t.tv_nsec);
+}
+
+uint64_t clockNanoseconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return nanoseconds(t);
+}
+
+// The processor time of the living processes below `pid` (their own and that of the
+// children they have reaped), in clock ticks.
+uint64_t descendantTicks(pid_t pid, int depth = 0)
+{
+    uint64_t ticks = 0;
+    if (depth > 16)
+        return ticks;
+    const std::string base = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator(base, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::ifstream children(it->path() / "children");
+        for (pid_t child = 0; children >> child;) {
+            std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // "pid (name) state ppid ...": utime, stime, cutime and cstime are the 14th
+            // to 17th fields, the 12th to 15th after the name's closing parenthesis.
+            const size_t close = line.rfind(')');
+            if (close != std::string::npos) {
+                std::istringstream fields(line.substr(close + 2));
+                std::string field;
+                for (int i = 0; i < 11 && fields >> field; ++i) {
+                }
+                uint64_t value = 0;
+                for (int i = 0; i < 4 && fields >> value; ++i)
+                    ticks += value;
+            }
+            ticks += descendantTicks(child, depth + 1);
+        }
+    }
+    return ticks;
+}
+
+}  // namespace
+
+uint64_t ProgramCpuNanoseconds()
+{
+    // The calling thread's time first: the process's, read after, holds all of it.
+    const uint64_t own = clockNanoseconds(CLOCK_THREAD_CPUTIME_ID);
+    const uint64_t all = clockNanoseconds(CLOCK_PROCESS_CPUTIME_ID);
+    uint64_t used = all > own ? all - own : 0;
+    rusage reaped{};
+    if (getrusage(RUSAGE_CHILDREN, &reaped) == 0)
+        used += (static_cast<uint64_t>(reaped.ru_utime.tv_sec) + static_cast<uint64_t>(reaped.ru_stime.tv_sec)) *
+                    1000000000u +
+                (static_cast<uint64_t>(reaped.ru_utime.tv_usec) + static_cast<uint64_t>(reaped.ru_stime.tv_usec)) * 1000u;
+    static const long tick = sysconf(_SC_CLK_TCK);
+    return used + descendantTicks(getpid()) * (1000000000u / static_cast<uint64_t>(tick > 0 ? tick : 100));
+}
+
+ProgressWatch::ProgressWatch(std::chrono::milliseconds stall, std::function<uint64_t()> counter)
+    : stall_(stall), counter_(std::move(counter)), start_(std::chrono::steady_clock::now()), sampled_(start_),
+      markTime_(start_), mark_(progress())
+{
+}
+
+std::pair<uint64_t, uint64_t> ProgressWatch::progress() const
+{
+    return {ProgramCpuNanoseconds(), counter_ ? counter_() : 0};
+}
+
+bool ProgressWatch::Expired()
+{
+    if (expired_)
+        return true;
+    const auto now = std::chrono::steady_clock::now();
+    const auto since = now - sampled_;
+    if (since < std::chrono::milliseconds(50))
+        return false;
+    sampled_ = now;
+    // A longer gap between two looks means this thread did not run either: the whole
+    // process was stopped or starved, which is no stall of the program.
+    if (since < std::chrono::seconds(1))
+        stalled_ += since;
+    // Progress is the counter moving, or processor time of at least a hundredth of the
+    // time since the last progress: a sanitizer's or a library's housekeeping thread
+    // takes less than that, a starved program that gets anywhere more.
+    const auto seen = progress();
+    const uint64_t wall = static_cast<uint64_t>(std::chrono::nanoseconds(now - markTime_).count());
+    if (seen.second != mark_.second || (seen.first > mark_.first && (seen.first - mark_.first) * 100 >= wall)) {
+        markTime_ = now;
+        mark_ = seen;
+        stalled_ = std::chrono::nanoseconds(0);
+    }
+    expired_ = stalled_ >= stall_ || now - start_ >= std::max<std::chrono::nanoseconds>(MaxWait, stall_);
+    return expired_;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound,
+               const std::function<uint64_t()>& counter)
 {
     // A condition met at once is seen at once; a long wait (a window starting under a
     // sanitizer) polls more slowly, so that it takes little from the threads it waits for.
-    const auto deadline = std::chrono::steady_clock::now() + bound;
+    ProgressWatch watch(bound, counter);
     std::chrono::microseconds pause(200);
     // `done` is asked once per round and its answer kept: a condition that held in the
     // loop must not be asked again after it (a predicate need not stay true).
     while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (watch.Expired())
             return false;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(5000));

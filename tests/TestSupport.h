@@ -2,10 +2,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -28,13 +30,66 @@ std::filesystem::path scratchDir();
 // reader, replayed by its tests.
 std::vector<std::filesystem::path> CorpusFiles(const std::string& folder);
 
-// Polls `done` until it holds; false when it still does not after `bound`. The
-// bound is for a hang, not for a slow machine: a loaded CI machine under a sanitizer
-// may take a hundred times longer than a quiet one, so keep it generous, and let a
-// fault show within seconds by waiting for the condition or its opposite
-// (`done` true on either, the test then checks which). `done` has no side effects
-// and takes no timed samples: whether it holds must not depend on when it is asked.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(5));
+// How a test waits for the running program. The program may be starved (a loaded CI
+// machine, a sanitizer, the slowed run of tools/test.sh that stops it most of the
+// time), so a wait never ends on a wall-clock deadline while the program still moves:
+// it gives up only when the program has made no progress for `stall` - the test
+// process's other threads and the processes it started (the zarn program, Xvfb, a
+// server) used next to no processor time (below a hundredth of the time), and the
+// caller's counter (frames, cycles), when given, stood still. A stretch in which the watching thread itself did not run (the
+// whole process stopped) is not counted as a stall. Against a program that spins
+// without getting anywhere, a wait also ends after MaxWait, whatever the progress.
+class ProgressWatch {
+public:
+    static constexpr std::chrono::minutes MaxWait{10};
+
+    explicit ProgressWatch(std::chrono::milliseconds stall = std::chrono::minutes(5),
+                           std::function<uint64_t()> counter = {});
+    // True once the program has stalled for `stall`, or MaxWait has passed. Cheap to
+    // ask often: it samples the processor times at most every 50 ms.
+    bool Expired();
+
+private:
+    // The program's processor time and the caller's counter: either moving is progress.
+    std::pair<uint64_t, uint64_t> progress() const;
+
+    std::chrono::milliseconds stall_;
+    std::function<uint64_t()> counter_;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point sampled_;
+    std::chrono::steady_clock::time_point markTime_;  // the last progress seen, and its figures
+    std::pair<uint64_t, uint64_t> mark_;
+    std::chrono::nanoseconds stalled_{0};
+    bool expired_ = false;
+};
+
+// Polls `done` until it holds; false when the program stalls for `bound` first (see
+// ProgressWatch). Let a fault show within seconds by waiting for the condition or its
+// opposite (`done` true on either, the test then checks which). `done` has no side
+// effects and takes no timed samples: whether it holds must not depend on when it is
+// asked. `counter` (frames, cycles) counts as progress besides the processor time.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::minutes(5),
+               const std::function<uint64_t()>& counter = {});
+
+// WaitUntil for a condition that a condition variable announces: waits on `changed`
+// with `lock` held until `done` holds; false when the program stalls for `bound` first.
+template <class Lock, class Done>
+bool WaitOn(std::condition_variable& changed, Lock& lock, Done done,
+            std::chrono::milliseconds bound = std::chrono::minutes(5))
+{
+    ProgressWatch watch(bound);
+    while (!done()) {
+        if (watch.Expired())
+            return false;
+        changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// Processor time, in nanoseconds, used so far by this process's threads but the
+// calling one, and by the processes below it (running, or ended and reaped): what the
+// program under test has done while the test waited.
+uint64_t ProgramCpuNanoseconds();
 
 // What an ordinary user meets (a file that cannot be read, a folder that cannot be
 // written) is tested as root too (CI runs as root, and root reads and writes

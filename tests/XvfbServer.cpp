@@ -65,8 +65,8 @@ void startXvfb(const std::vector<std::string>& arguments, const std::string& err
     // program was killed before the death signal was set up.
     EndProcessGroupWithTestProgram(pid);
     std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
+    zarn::test::ProgressWatch watch(std::chrono::seconds(120));
+    while (!watch.Expired()) {
         pollfd p{fds[0], POLLIN, 0};
         if (poll(&p, 1, 200) <= 0)
             continue;

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and tests ZARN in three phases. Each phase
+# Installs what is missing, then builds and tests ZARN in four phases. Each phase
 # builds only what it runs, so that the whole run fits a 2-core machine in well under
 # half an hour:
 #
 #   release  Release build (without link-time optimisation, which would redo the code
 #            generation for every test and benchmark program): the program, the
 #            benchmarks and the test programs' sources that hold program suites or
-#            long pure-emulation tests (-DZARN_LONG_TESTS_ONLY=ON); those run (labels
-#            "suite" and "emulation"), with the few tests that mean something only
-#            without a sanitizer (label "release"), and each benchmark program once,
-#            briefly, so that it keeps working (label "bench"). The unit tests run in
-#            the two sanitizer phases, which catch more in the same code.
+#            long pure-emulation tests, or tests of the slowed run
+#            (-DZARN_LONG_TESTS_ONLY=ON); those run (labels "suite" and "emulation"),
+#            with the few tests that mean something only without a sanitizer (label
+#            "release"), and each benchmark program once, briefly, so that it keeps
+#            working (label "bench"). The unit tests run in the two sanitizer phases,
+#            which catch more in the same code.
+#   slowed   in the release phase's build, the tests that watch the running program
+#            (label "slowed") once more, their processes stopped most of the time by
+#            tools/slowed.py: a verdict that holds only at the pace of a quiet machine
+#            fails here.
 #   asan     address and undefined-behaviour sanitizers, the libraries optimised lightly
 #            (-O1) so that the emulation runs at a bearable speed, the test programs'
 #            own code not at all (tests/CMakeLists.txt): only the test programs (and
@@ -40,15 +45,18 @@
 # that selects no program. So does a test file or GoogleTest suite that is missing from
 # the build or from tests/test-files.txt (tools/check-test-list.py; docs/tests.md).
 #
-# usage: tools/test.sh [release] [asan] [tsan]     (no argument: all three)
+# usage: tools/test.sh [release] [slowed] [asan] [tsan]     (no argument: all four)
 # The time of each phase is printed at the end.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-jobs="$(nproc)"
+# How many build jobs and tests run at once (ZARN_TEST_JOBS=N for fewer); the program
+# suites' scripts run as many programs at once.
+jobs="${ZARN_TEST_JOBS:-$(nproc)}"
+export ZARN_TEST_JOBS="$jobs"
 bash "$root/tools/deps.sh"
 
 phases=("$@")
-[ ${#phases[@]} -eq 0 ] && phases=(release asan tsan)
+[ ${#phases[@]} -eq 0 ] && phases=(release slowed asan tsan)
 
 # CPU seconds (user and system) of every child process that has ended so far: on a
 # busy machine this says more about the cost of a phase than the wall clock does.
@@ -62,6 +70,11 @@ child_cpu() {
 }
 
 # run_phase NAME DIR TARGET cmake-options... -- ctest-options...
+# ctest runs under ctest_runner (a command prefix), ctest_jobs tests at once, each with
+# ctest_timeout seconds.
+ctest_runner=()
+ctest_jobs="$jobs"
+ctest_timeout=900
 phase_times=()
 run_phase() {
   local name="$1" dir="$2" target="$3"; shift 3
@@ -83,7 +96,8 @@ run_phase() {
   # A failed phase still has its time printed; the run stops after it.
   local status=0 output="$dir/Testing/ctest-output.log"
   mkdir -p "$dir/Testing"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900 "$@") 2>&1 | tee "$output" || status=$?
+  (cd "$dir" && "${ctest_runner[@]}" ctest --output-on-failure -j"$ctest_jobs" --timeout "$ctest_timeout" "$@") 2>&1 |
+    tee "$output" || status=$?
   # A test skips when what it needs is missing (Xvfb, the shared folder, a tool): on a
   # CI machine that is a broken machine, so only the skips listed in
   # tools/allowed-skips.txt let the phase pass.
@@ -125,6 +139,17 @@ for phase in "${phases[@]}"; do
     release)
       run_phase release "$root/build" all -DCMAKE_BUILD_TYPE=Release -DZARN_LTO=OFF -DZARN_BENCH=ON \
         -DZARN_LONG_TESTS_ONLY=ON -- -L 'suite|emulation|release|bench' ;;
+    slowed)
+      # The tests that watch the running program (label "slowed": ZARN_SLOWED_TESTS in
+      # tests/CMakeLists.txt) once more, in the release phase's build, their processes
+      # let run 20 ms of every 100 (tools/slowed.py): five times below real time or
+      # more, as on a loaded machine. Stopped processes take no processor time, so
+      # twice as many run at once.
+      ctest_runner=(python3 "$root/tools/slowed.py" --run-ms 20 --stop-ms 80 --) ctest_jobs=$((jobs * 2))
+      ctest_timeout=1800
+      run_phase slowed "$root/build" all -DCMAKE_BUILD_TYPE=Release -DZARN_LTO=OFF -DZARN_BENCH=ON \
+        -DZARN_LONG_TESTS_ONLY=ON -- -L slowed
+      ctest_runner=() ctest_jobs="$jobs" ctest_timeout=900 ;;
     asan)
       run_phase asan "$root/build-asan" zarn_unit_tests "${sanitizer_flags[@]}" -DZARN_SANITIZE=ON \
         -- -LE 'suite|emulation|release|window-thread' ;;
@@ -132,6 +157,6 @@ for phase in "${phases[@]}"; do
       run_phase tsan "$root/build-tsan" zarn_thread_tests "${sanitizer_flags[@]}" -DZARN_TSAN=ON \
         -DZARN_THREAD_TESTS_ONLY=ON \
         -- -R Thread -LE 'suite|emulation|release|rendering' ;;
-    *) echo "unknown phase '$phase' (release, asan, tsan)"; exit 2 ;;
+    *) echo "unknown phase '$phase' (release, slowed, asan, tsan)"; exit 2 ;;
   esac
 done

@@ -235,6 +235,18 @@ public:
     bool IsConnected() const { return vrSystem_ != nullptr; }
     int32_t CurrentEye() const { return currentEye_; }
     uint64_t ScreenFrameCounter() const { return screenFrameCounter_.load(); }
+    // The layered scene as the render thread last drew it: how many layers it drew
+    // with their blocks in place, and whether with the smooth blocks. A test compares
+    // pictures once a switch has reached a drawn frame, not once it was asked for.
+    struct SceneDrawn {
+        int32_t layers = 0;
+        bool smooth = false;
+    };
+    SceneDrawn LastSceneDrawn() const
+    {
+        const uint32_t drawn = sceneDrawn_.load();
+        return {static_cast<int32_t>(drawn >> 1), (drawn & 1) != 0};
+    }
     ScreenTexturePool& ScreenPool() { return screenPool_; }
     ScreenTexturePool& LayerPool(int32_t i) { return layerPools_[i]; }
     const ScreenTexturePoolBufferPtr& OddFieldBuffer() const { return oddFieldBuffer_; }
@@ -401,6 +413,8 @@ private:
     std::mutex positionLock_;
     std::unique_ptr<float[]> sceneVertices_;  // the four blocks; none before the first template
     bool positionsDirty_[LayerCount] = {};
+    bool positionsUploaded_[LayerCount] = {};  // render thread: the blocks reached the texture
+    std::atomic<uint32_t> sceneDrawn_{0};      // layers drawn << 1 | smooth
     std::atomic<bool> smooth3D_{false};
     std::atomic<int32_t> vrMode_{0};
 

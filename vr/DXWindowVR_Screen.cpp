@@ -125,7 +125,8 @@ void DXWindowVR::render3DScene()
     auto* model = dynamic_cast<DXSceneModel*>(getSceneResource("3DSceneModel"));
     auto* pixel = dynamic_cast<DXScenePixelShader*>(getSceneResource("3DScenePS"));
     auto* vertex = dynamic_cast<DXSceneVertexShader*>(getSceneResource("3DSceneVS"));
-    auto* geometry = dynamic_cast<DXSceneGeoShader*>(getSceneResource(smooth3D_.load() ? "3DSceneSmoothGS" : "3DSceneGS"));
+    const bool smooth = smooth3D_.load();
+    auto* geometry = dynamic_cast<DXSceneGeoShader*>(getSceneResource(smooth ? "3DSceneSmoothGS" : "3DSceneGS"));
     auto* sampler = dynamic_cast<DXSceneSampler*>(getSceneResource("ScreenSampler"));
     if (!model || !pixel || !vertex || !geometry || !sampler || !projectionBuffer_ || !viewBuffer_ || !worldBuffer_)
         return;
@@ -144,6 +145,7 @@ void DXWindowVR::render3DScene()
         std::lock_guard<std::mutex> guard(positionLock_);
         pairs = transparentColorPairs_;
     }
+    uint32_t drawn = 0;
     for (int32_t i = 0; i < LayerCount; ++i) {
         if (selectionBuffer_) {
             uint32_t record[8] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
@@ -170,8 +172,10 @@ void DXWindowVR::render3DScene()
         context.SetShaderResource(ShaderStage::Geometry, 0, layerBuffers_[i]->Texture().get());
         context.SetShaderResource(ShaderStage::Geometry, 2, positionTextures_[i]->Texture().get());
         model->Draw();
+        drawn += positionsUploaded_[i] ? 1 : 0;
     }
     context.SetShader(ShaderStage::Geometry, 0);
+    sceneDrawn_.store(drawn << 1 | (smooth ? 1u : 0u));
 }
 
 void DXWindowVR::Set3DSceneBlocks(std::unique_ptr<float[]> blocks, const std::vector<int32_t>& colours)
@@ -221,5 +225,6 @@ void DXWindowVR::uploadScenePositions()
             continue;
         glTextureSubImage2D(positionTextures_[i]->Texture()->name.get(), 0, 0, 0, LayerWidth * CellVertices,
                             LayerHeight, GL_RGBA, GL_FLOAT, sceneVertices_.get() + i * LayerBlockFloats);
+        positionsUploaded_[i] = true;
     }
 }

@@ -46,9 +46,9 @@ public:
     }
     bool WaitFor(const std::string& text, std::chrono::seconds limit = 300s)
     {
-        const auto end = Clock::now() + limit;
+        zarn::test::ProgressWatch watch(limit);
         while (seen_.find(text) == std::string::npos) {
-            if (Clock::now() > end || !ReadSome(4096))
+            if (watch.Expired() || !ReadSome(4096))
                 return false;
             std::this_thread::sleep_for(5ms);
         }
@@ -120,14 +120,14 @@ TEST(ConsoleWindowPty, SlowReaderNeitherStopsTheEmulationNorRaisesTheFrameRate)
     reader.Send("\x1bOQ");               // F2
     reader.Send("ts cpu verbose\r");     // every instruction a trace line
     reader.Send("\x1b[15~");             // F5: the trace page
-    const auto flooded = Clock::now();
 
     // A slow reader: 1 KB every 100 ms until the program ends at its cycle limit
     // (ZARN_PTY_FAST=1 reads as fast as it can, to compare the figures).
     int status = 0;
     bool ended = false;
     const bool fast = getenv("ZARN_PTY_FAST") != nullptr;
-    while (!ended && Clock::now() - flooded < 400s) {
+    zarn::test::ProgressWatch watch(400s);
+    while (!ended && !watch.Expired()) {
         reader.ReadSome(fast ? 4096 : 1024);
         std::this_thread::sleep_for(fast ? 1ms : 100ms);
         ended = waitpid(child, &status, WNOHANG) == child;

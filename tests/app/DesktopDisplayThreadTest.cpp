@@ -97,8 +97,7 @@ TEST_F(DesktopDisplayThreadTest, TheWindowShowsTheReadyScreen)
     app->WaitForEmulation();
     // Up to five frames may still wait in the pool, one shown per pass: let them go by.
     const uint32_t presents = window->GetTotalPresents();
-    for (int32_t i = 0; i < 6000 && window->GetTotalPresents() < presents + 6; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return window->GetTotalPresents() >= presents + 6; }));
 
     const auto path = scratch_ / "ready.png";
     std::string error;
@@ -302,7 +301,9 @@ TEST_F(DesktopDisplayThreadTest, JoystickKeysReachThePortAndNotTheKeyboard)
     for (int32_t scancode : {SDL_SCANCODE_RCTRL, SDL_SCANCODE_UP}) {
         zarn::platform::SdlWindow::PostKey(scancode, true);
         ASSERT_TRUE(waitFor([&] { return c64.getJoystickPort(2).getContacts() != 0; })) << scancode;
-        std::this_thread::sleep_for(200ms);  // some frames
+        // Some passes of the window thread, which would have mapped the key by then.
+        const uint32_t presents = app->GetDesktopWindow()->GetTotalPresents();
+        ASSERT_TRUE(waitFor([&] { return app->GetDesktopWindow()->GetTotalPresents() >= presents + 10; }));
         EXPECT_TRUE(matrixEmpty()) << scancode;
         EXPECT_TRUE(app->GetKeyboardManager()->GetPressedKeys().empty()) << scancode;
         zarn::platform::SdlWindow::PostKey(scancode, false);

@@ -70,13 +70,16 @@ public:
     bool WaitFor(size_t from, int32_t code, std::vector<int32_t> ids = {}, std::chrono::seconds limit = 120s)
     {
         std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, limit, [&] {
-            for (size_t i = from; i < seen_.size(); ++i)
-                if (seen_[i].code == code &&
-                    (ids.empty() || std::find(ids.begin(), ids.end(), seen_[i].id) != ids.end()))
-                    return true;
-            return false;
-        });
+        return zarn::test::WaitOn(
+            changed_, lock,
+            [&] {
+                for (size_t i = from; i < seen_.size(); ++i)
+                    if (seen_[i].code == code &&
+                        (ids.empty() || std::find(ids.begin(), ids.end(), seen_[i].id) != ids.end()))
+                        return true;
+                return false;
+            },
+            limit);
     }
 
 private:
@@ -252,7 +255,7 @@ protected:
             menu->SendEvent(id, code);
             answered->set_value();
         }).detach();
-        if (answer.wait_for(120s) != std::future_status::ready)
+        if (!zarn::test::WaitUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, 120s))
             endStuck("the window thread does not take the menu's event for " + std::to_string(id));
     }
 

@@ -267,7 +267,9 @@ TEST_F(MenuDisplayThreadTest, AltPPausesAndReleasesTheC64)
     SystemTrace& trace = c64();
     ASSERT_TRUE(Eventually([&] { return trace.IsWaitingAtGate(); }));
     const uint64_t held = app_->GetClock()->GetCycle();
-    std::this_thread::sleep_for(200ms);
+    // Some passes of the window thread later, in which a clock let go would have run on.
+    const uint32_t presents = app_->GetDesktopWindow()->GetTotalPresents();
+    ASSERT_TRUE(Eventually([&] { return app_->GetDesktopWindow()->GetTotalPresents() >= presents + 10; }));
     EXPECT_EQ(app_->GetClock()->GetCycle(), held);
 
     ASSERT_TRUE(key("alt+p"));

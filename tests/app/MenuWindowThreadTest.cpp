@@ -50,8 +50,8 @@ TEST(MenuWindowThread, DrawingAndMenuKeysNeverHoldTheEmulationUp)
     };
     const auto runsOn = [&] {
         const uint64_t from = clock->GetCycle();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (clock->GetCycle() == from && std::chrono::steady_clock::now() < end) {
+        zarn::test::ProgressWatch watch(std::chrono::seconds(300));
+        while (clock->GetCycle() == from && !watch.Expired()) {
             frames(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

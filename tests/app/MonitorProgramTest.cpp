@@ -46,8 +46,8 @@ protected:
     bool outputShows(const std::string& text)
     {
         const auto output = scratch_ / "program-output.txt";
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (std::chrono::steady_clock::now() < end) {
+        zarn::test::ProgressWatch watch(std::chrono::seconds(300));
+        while (!watch.Expired()) {
             std::ifstream in(output, std::ios::binary);
             if (std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).find(text) !=
                 std::string::npos)

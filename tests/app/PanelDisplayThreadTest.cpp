@@ -125,8 +125,8 @@ TEST_F(PanelDisplayThreadTest, MenuOpenedOnTheProcessorPanelShowsItsCycleLine)
     const std::vector<InkPoint> otherWord = WordInk("Cyclone");
     bool found = false;
     zarn::test::Picture shot;  // one buffer for every attempt
-    const auto end = std::chrono::steady_clock::now() + 300s;
-    while (!found && std::chrono::steady_clock::now() < end) {
+    zarn::test::ProgressWatch watch(300s);
+    while (!found && !watch.Expired()) {
         const auto path = scratch_ / "panel.png";
         std::string error;
         ASSERT_TRUE(app_->GetDesktopWindow()->SaveScreenshot(path.string(), 300s, &error)) << error;

@@ -105,14 +105,14 @@ ProgramResult WaitProgram(const ProgramRun& run, int child)
         return result;
     int status = 0;
     struct rusage usage{};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeoutSeconds);
+    zarn::test::ProgressWatch watch(std::chrono::seconds(run.timeoutSeconds));
     for (;;) {
         const pid_t done = wait4(child, &status, WNOHANG, &usage);
         if (done == child)
             break;
         if (done < 0 && errno != EINTR)
             return result;
-        if (!result.timedOut && std::chrono::steady_clock::now() > deadline) {
+        if (!result.timedOut && watch.Expired()) {
             result.timedOut = true;
             kill(child, SIGKILL);
         }

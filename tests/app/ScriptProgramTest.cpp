@@ -34,8 +34,8 @@ protected:
     // busy machine takes long: the limit is a safety net).
     bool WaitForLog(const std::string& line)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (Log().find(line) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        zarn::test::ProgressWatch watch(std::chrono::seconds(300));
+        while (Log().find(line) == std::string::npos && !watch.Expired())
             usleep(50000);
         return Log().find(line) != std::string::npos;
     }
@@ -168,8 +168,8 @@ TEST_F(ScriptProgramTest, AFifoAsStartUpScriptIsRefusedAndTheProgramEndsOnSigter
         return log.find("Loaded Script[") != std::string::npos ||
                log.find("Please correct the errors") != std::string::npos;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!loaded() && std::chrono::steady_clock::now() < deadline) {
+    zarn::test::ProgressWatch watch(std::chrono::seconds(120));
+    while (!loaded() && !watch.Expired()) {
         const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
         if (writer >= 0)
             close(writer);

@@ -302,8 +302,8 @@ void OnUser(int button) { APP.WriteLine("a asks " + APP.Load(APP.GetScriptPath()
     ASSERT_EQ(app->LoadScript((scratch_ / "a.as").string()), 0);
     app->GetScriptController()->PostEvent(EventUser, 1, 1, nullptr, false, false);
 
-    const auto deadline = std::chrono::steady_clock::now() + 300s;
-    while (log().find("b loaded") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    zarn::test::ProgressWatch watch(300s);
+    while (log().find("b loaded") == std::string::npos && !watch.Expired())
         std::this_thread::sleep_for(10ms);
     const std::string text = log();
     EXPECT_NE(text.find("Script: a asks 0\n"), std::string::npos) << text;
@@ -387,8 +387,8 @@ TEST_F(ScriptServicesTest, ARawSineOnAnEmitterIsHeardAtItsFrequency)
                                                 "') + ' ' + APP.PlayAudio(Aux1, 0, true)); }\n";
     app->InitScripts();
     ASSERT_EQ(app->LoadScript((scratch_ / "sound.as").string()), 0);
-    const auto deadline = std::chrono::steady_clock::now() + 300s;
-    while (log().find("Script: ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    zarn::test::ProgressWatch watch(300s);
+    while (log().find("Script: ") == std::string::npos && !watch.Expired())
         std::this_thread::sleep_for(10ms);
     EXPECT_NE(log().find("Script: true true\n"), std::string::npos) << log();
     // The sine is waited for in what the device wrote, and after the stop the silence:

@@ -66,8 +66,8 @@ protected:
         EXPECT_GT(child, 0);
         if (child <= 0)
             return {};
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        for (Wave wave; std::chrono::steady_clock::now() < deadline;
+        zarn::test::ProgressWatch watch(std::chrono::seconds(300));
+        for (Wave wave; !watch.Expired();
              std::this_thread::sleep_for(std::chrono::milliseconds(200)))
             if (ReadWave(wav_, wave) && enough(wave))  // the header's length is set at the end only
                 break;

@@ -100,8 +100,8 @@ public:
                  bool escapes = false)
     {
         std::string screen;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (std::chrono::steady_clock::now() < end) {
+        zarn::test::ProgressWatch watch(std::chrono::seconds(300));
+        while (!watch.Expired()) {
             screen = Screen(escapes);
             if (check(screen)) {
                 if (last)

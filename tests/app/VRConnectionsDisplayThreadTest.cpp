@@ -26,6 +26,7 @@
 
 #include "AppFixture.h"
 #include "BasicProgram.h"
+#include "HeadsetFrames.h"
 #include "MenuStart.h"
 #include "PngPicture.h"
 #include "ProgramRunner.h"
@@ -120,8 +121,7 @@ protected:
     // kept as a picture in the scratch folder.
     std::vector<uint8_t> mirror(const char* name)
     {
-        VRSimulator& sim = VRSimulator::Instance();
-        EXPECT_TRUE(sim.WaitForFrames(sim.FrameCount() + 3, 300000));
+        EXPECT_TRUE(zarn::test::WaitForHeadsetFrames(3));
         std::vector<uint8_t> rgba;
         int32_t width = 0, height = 0;
         EXPECT_TRUE(zarn::test::WaitUntil([&] { return app_->GetVRWindow()->ReadMirror(rgba, width, height); }, Net));
@@ -527,7 +527,6 @@ TEST_F(VRConnectionsDisplayThreadTest, TheMenusPanelsInTheHeadsetShowTheCheckMar
         {"the arrow of a group that leads on", 1319, ZARNMenu::GUIIcon::RightArrow},
     };
     // The page's panels made, then drawn over a few more headset frames.
-    VRSimulator& sim = VRSimulator::Instance();
     PanelPicture panel;
     ASSERT_TRUE(zarn::test::WaitUntil(
         [&] {
@@ -538,7 +537,7 @@ TEST_F(VRConnectionsDisplayThreadTest, TheMenusPanelsInTheHeadsetShowTheCheckMar
         },
         Net))
         << log();
-    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 3, 300000));
+    ASSERT_TRUE(zarn::test::WaitForHeadsetFrames(3));
     for (const Case& c : cases) {
         ASSERT_TRUE(ReadPanel(*vr, c.element, panel)) << c.name;
         std::vector<uint8_t> rgba;
@@ -706,30 +705,32 @@ TEST_F(VRConnectionsDisplayThreadTest, Smooth3DShapesTheLayeredScenesBlocksInThe
     app_->SetVRMode(1);
     const uint64_t pictures = vr->ScreenFrameCounter();
     ASSERT_TRUE(zarn::test::WaitUntil([&] { return vr->ScreenFrameCounter() >= pictures + 10; }, Net));
-    // On a slow machine the layers may reach the headset later: wait until the scene
-    // shows, with the menu closed, so that the pictures compared hold its blocks.
+    // On a slow machine the layers and their blocks may reach the headset later: wait
+    // until the render thread draws the layered scene, with the menu closed, so that
+    // the pictures compared hold its blocks.
     menu->ShowMenu(false);
     ASSERT_TRUE(zarn::test::WaitUntil(
         [&] {
-            std::vector<uint8_t> rgba;
-            int32_t width = 0, height = 0;
             const int32_t state = menu->GetMenuState();
-            if ((state != ZARNMenu::MenuState::Closed && state != ZARNMenu::MenuState::ClosedPinned) ||
-                !vr->ReadMirror(rgba, width, height) || rgba.size() < 8)
-                return false;
-            for (size_t i = 4; i + 3 <= rgba.size(); i += 4)
-                if (!std::equal(rgba.begin(), rgba.begin() + 3, rgba.begin() + static_cast<std::ptrdiff_t>(i)))
-                    return true;
-            return false;
+            return (state == ZARNMenu::MenuState::Closed || state == ZARNMenu::MenuState::ClosedPinned) &&
+                   vr->LastSceneDrawn().layers > 0;
         },
         Net))
         << "the layered scene never showed in the headset";
     app_->GetClock()->Hold();
+    // A switch counts once a headset frame has drawn the scene with it: the window
+    // reads the setting on its own thread, some frames after the menu changed it.
     const auto toggle = [&](bool on) {
         focusInOpenMenu(AppElement::Smooth3D);
         zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_RETURN, true);
         zarn::platform::SdlWindow::PostKey(SDL_SCANCODE_RETURN, false);
-        EXPECT_TRUE(zarn::test::WaitUntil([&] { return vr->IsSmooth3D() == on; }, Net)) << on;
+        EXPECT_TRUE(zarn::test::WaitUntil(
+            [&] {
+                const DXWindowVR::SceneDrawn drawn = vr->LastSceneDrawn();
+                return drawn.smooth == on && drawn.layers > 0;
+            },
+            Net))
+            << on;
     };
     ASSERT_TRUE(vr->IsSmooth3D());
     const std::vector<uint8_t> smooth = mirrorWithoutMenu("layers-smooth");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HeadsetFrames.h"
 #include "AppStart.h"
 #include "PngPicture.h"
 #include "ProgramRunner.h"
@@ -238,7 +239,7 @@ TEST_F(VRDisplayThreadTest, ClosingTheHeadsetLeavesNoThreadAndTheRuntimeShutDown
     ASSERT_TRUE(opened_) << output_;
     ASSERT_NE(app->GetVRWindow(), nullptr) << readFile(scratch_ / "ZARN.log");
     app->WaitForEmulation();
-    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 3, 300000));
+    ASSERT_TRUE(zarn::test::WaitForHeadsetFrames(3));
     const size_t open = threadCount();
 
     app->CloseVR();
@@ -250,7 +251,7 @@ TEST_F(VRDisplayThreadTest, ClosingTheHeadsetLeavesNoThreadAndTheRuntimeShutDown
 
     // Opening and closing again ends where the first closing did.
     ASSERT_TRUE(app->OpenVR()) << readFile(scratch_ / "ZARN.log");
-    ASSERT_TRUE(sim.WaitForFrames(sim.FrameCount() + 3, 300000));
+    ASSERT_TRUE(zarn::test::WaitForHeadsetFrames(3));
     EXPECT_GE(threadCount(), closed + 5);
     app->CloseVR();
     EXPECT_EQ(threadCount(), closed);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HeadsetFrames.h"
 #include "AppStart.h"
 #include "MenuStart.h"
 #include "ProgramRunner.h"
@@ -47,16 +48,17 @@ void HoldLeft(float pitch)
 }
 
 // Waits until the condition holds, for at most `frames` of the headset's frames (a
-// machine too slow for the frames' pace is as slow for the rest); the clock is only a
-// safety net. A runtime shut down (the window's loop ended) gives no more frames.
+// machine too slow for the frames' pace is as slow for the rest), or until the program
+// stalls (the test support's ProgressWatch). A runtime shut down (the window's loop
+// ended) gives no more frames.
 template <class Condition>
 bool WaitUntil(Condition condition, uint64_t frames = 2000)
 {
     VRSimulator& sim = VRSimulator::Instance();
     const uint64_t last = sim.FrameCount() + frames;
-    const auto end = std::chrono::steady_clock::now() + 300s;
+    zarn::test::ProgressWatch watch;
     while (!condition()) {
-        if (sim.FrameCount() > last || !sim.IsRunning() || std::chrono::steady_clock::now() > end)
+        if (sim.FrameCount() > last || !sim.IsRunning() || watch.Expired())
             return condition();
         std::this_thread::sleep_for(5ms);
     }
@@ -188,7 +190,7 @@ TEST(VRHandsDisplayThreadTest, ControllersDriveTheJoystickKeysAndMenu)
         EXPECT_TRUE(WaitUntil([&] { return menu->GetMenuState() == expected; })) << before << " now " << menu->GetMenuState();
         if (!pressed) {
             // Letting go is read in the next frame and changes nothing.
-            ASSERT_TRUE(VRSimulator::Instance().WaitForFrames(VRSimulator::Instance().FrameCount() + 3, 300000));
+            ASSERT_TRUE(zarn::test::WaitForHeadsetFrames(3));
             EXPECT_EQ(menu->GetMenuState(), before);
         }
     }

@@ -17,7 +17,8 @@ zarn="$(realpath "$1")"
 shared="$2"
 expected="$3"
 filter="${4:-}"
-jobs="${ZARN_LORENZ_JOBS:-$(nproc)}"
+# As many programs at once as the phase runs tests (tools/test.sh exports ZARN_TEST_JOBS).
+jobs="${ZARN_LORENZ_JOBS:-${ZARN_TEST_JOBS:-$(nproc)}}"
 list="$shared/testprogs/lorenz/testlist.txt"
 roms="$shared/roms"
 

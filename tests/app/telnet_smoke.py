@@ -11,11 +11,16 @@ usage: telnet_smoke.py ZARN_PROGRAM SHARED_DIR
 """
 import os
 import re
+import select
 import socket
 import subprocess
 import sys
 import tempfile
-import time
+
+# The shared helper beside the tests, imported without writing its compiled form there.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from progress_watch import ProgressWatch, wait_until  # noqa: E402
 
 ROMS = [
     ("-rk", "roms/kernal.901227-03.bin"),
@@ -26,7 +31,7 @@ ROMS = [
 ]
 PASSWORD = "smok3y"
 GREETING = b"\xff\xfb\x03\xff\xfb\x01\xff\xfe\x00ZARN64\n\rLogin (C|8|9): "
-# A hang, not a slow machine under a sanitizer, ends a wait.
+# A wait ends when zarn has made no progress for this long (tests/progress_watch.py).
 WAIT_SECONDS = 120
 ANSI = re.compile(rb"\x1b\[[0-9;]*[A-Za-z]")
 
@@ -45,31 +50,32 @@ def read_log(path):
 
 
 def wait_for_port(log_path, process):
-    deadline = time.monotonic() + WAIT_SECONDS
     pattern = re.compile(r"Telnet server listening on 127\.0\.0\.1 port (\d+)")
-    while time.monotonic() < deadline:
-        match = pattern.search(read_log(log_path))
-        if match:
-            return int(match.group(1))
-        if process.poll() is not None:
-            fail("zarn ended before the telnet server listened (exit code %d)" % process.returncode)
-        time.sleep(0.05)
-    fail("no telnet port in ZARN.log:\n" + read_log(log_path))
+    if not wait_until(lambda: pattern.search(read_log(log_path)) or process.poll() is not None, process.pid,
+                      WAIT_SECONDS):
+        fail("no telnet port in ZARN.log:\n" + read_log(log_path))
+    match = pattern.search(read_log(log_path))
+    if not match:
+        fail("zarn ended before the telnet server listened (exit code %d)" % process.returncode)
+    return int(match.group(1))
 
 
 class Peer:
-    def __init__(self, port):
+    def __init__(self, port, process):
         try:
-            self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT_SECONDS)
+            self.sock = socket.create_connection(("127.0.0.1", port))
         except OSError as error:
             fail("cannot connect to port %d: %s" % (port, error))
         self.received = b""
+        self.process = process
 
     def expect(self, text):
-        deadline = time.monotonic() + WAIT_SECONDS
+        watch = ProgressWatch(self.process.pid, WAIT_SECONDS)
         while text not in self.received:
-            if time.monotonic() > deadline:
+            if watch.expired():
                 fail("waited for %r, got %r" % (text, self.received))
+            if not select.select([self.sock], [], [], 0.1)[0]:
+                continue
             chunk = self.sock.recv(65536)
             if not chunk:
                 fail("connection closed while waiting for %r, got %r" % (text, self.received))
@@ -82,8 +88,8 @@ class Peer:
         self.sock.sendall(data)
 
 
-def log_in(port):
-    peer = Peer(port)
+def log_in(port, process):
+    peer = Peer(port, process)
     peer.expect(GREETING)
     peer.send(b"C\r\n")
     peer.expect(b"\n\rPassword: ")
@@ -123,7 +129,7 @@ def main():
         try:
             port = wait_for_port(log_path, process)
 
-            peer = log_in(port)
+            peer = log_in(port, process)
             peer.send(b"ms $c000 1 2 3 4\r\nml ram $c000 4\r\nspeed\r\n")
             answer = ANSI.sub(b"", peer.expect(b"100 %\n\r"))
             if b"C> ms $c000  $01 $02 $03 $04\n\r" not in answer:
@@ -133,21 +139,17 @@ def main():
             # told to stop on its own side.
             peer.send(b"x\r\n")
             peer.expect(b"BYE BYE\n\r")
-            deadline = time.time() + WAIT_SECONDS
-            while not re.search(r"Client 127\.0\.0\.1:\d+ ended its session", read_log(log_path)):
-                if time.time() > deadline:
-                    fail("the end of the session is not logged with the peer's address")
-                time.sleep(0.1)
+            if not wait_until(lambda: re.search(r"Client 127\.0\.0\.1:\d+ ended its session", read_log(log_path)),
+                              process.pid, WAIT_SECONDS):
+                fail("the end of the session is not logged with the peer's address")
             # Still there however slowly it runs: a new session is served.
-            again = log_in(port)
+            again = log_in(port, process)
             again.send(b"speed\r\n")
             again.expect(b"100 %\n\r")
             if process.poll() is not None:
                 fail("zarn ended after a quit over telnet (exit code %d)" % process.returncode)
             process.terminate()
-            try:
-                process.wait(timeout=WAIT_SECONDS)
-            except subprocess.TimeoutExpired:
+            if not wait_until(lambda: process.poll() is not None, process.pid, WAIT_SECONDS):
                 fail("zarn did not end after SIGTERM")
             if process.returncode != 0:
                 fail("zarn ended with exit code %d" % process.returncode)

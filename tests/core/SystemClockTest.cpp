@@ -338,8 +338,8 @@ TEST(SystemClockThreads, PauseKeepsAHeldSystemAtItsGateWithoutSteppingIt)
     r.c64.getTrace().Step();
     r.clock.Resume();
     size_t now = seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (now == seen && std::chrono::steady_clock::now() < end) {
+    zarn::test::ProgressWatch watch(std::chrono::seconds(300));
+    while (now == seen && !watch.Expired()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(r.clock.Pause());
         now = r.c64.clocked.size();

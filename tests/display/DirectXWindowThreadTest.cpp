@@ -112,8 +112,8 @@ constexpr auto Patience = 300s;
 template <typename Done, typename Step>
 void RepeatUntil(Done done, Step step, std::chrono::milliseconds period)
 {
-    const auto end = std::chrono::steady_clock::now() + Patience;
-    while (!done() && std::chrono::steady_clock::now() < end) {
+    zarn::test::ProgressWatch watch(Patience);
+    while (!done() && !watch.Expired()) {
         step();
         std::this_thread::sleep_for(period);
     }

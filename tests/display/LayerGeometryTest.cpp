@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "TemplateSupport.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -402,7 +403,8 @@ TEST(LayerGeometryTest, EditorViewIsReadWhileAnotherThreadHoldsTheRenderersLock)
     f.templ.SetEditField(5);
     std::unique_lock<std::recursive_mutex> frame(f.lock);
     auto read = std::async(std::launch::async, [&] { return f.templ.GetEditorView(); });
-    const bool answered = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool answered = zarn::test::WaitUntil(
+        [&] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, std::chrono::seconds(60));
     frame.unlock();
     ASSERT_TRUE(answered) << "the reader waited for the renderer's lock";
     const Template3D::EditorView view = read.get();

@@ -69,8 +69,8 @@ protected:
     bool frames(const Planes& planes, uint32_t count)
     {
         const uint32_t target = window_->GetTotalPresents() + count;
-        const auto end = std::chrono::steady_clock::now() + 300s;
-        while (std::chrono::steady_clock::now() < end) {
+        zarn::test::ProgressWatch watch(300s);
+        while (!watch.Expired()) {
             if (window_->GetTotalPresents() >= target)
                 return true;
             window_->SetLayers(520, 312, 520, planes.bytes.data());

@@ -107,8 +107,8 @@ protected:
     template <typename Done>
     bool feedUntil(Done done)
     {
-        const auto end = std::chrono::steady_clock::now() + 300s;
-        while (std::chrono::steady_clock::now() < end) {
+        zarn::test::ProgressWatch watch(300s);
+        while (!watch.Expired()) {
             if (done())
                 return true;
             window_->SetScreen(392, 280, picture_.data());

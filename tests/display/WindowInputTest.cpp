@@ -397,8 +397,8 @@ template <typename Done>
 bool waitFor(DirectXWindow& window, Done done)
 {
     static const std::vector<uint32_t> picture(392 * 280, 0xFF0000AA);
-    const auto end = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < end) {
+    zarn::test::ProgressWatch watch(120s);
+    while (!watch.Expired()) {
         if (done())
             return true;
         window.SetScreen(392, 280, picture.data());

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "core/SystemClock.h"
 #include "hostio/MIDIReceiver.h"
 #include "machine/ComputerTestSupport.h"
@@ -48,8 +49,8 @@ struct RunningMachine {
         constexpr uint64_t Patience = 20 * 985248;
         uint64_t start = 0;
         bool started = false;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (std::chrono::steady_clock::now() < end) {
+        zarn::test::ProgressWatch watch(std::chrono::seconds(300));
+        while (!watch.Expired()) {
             bool ok = false, late = false;
             if (clock.Pause()) {
                 const uint64_t cycle = clock.GetCycle();

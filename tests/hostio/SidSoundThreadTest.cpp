@@ -136,8 +136,8 @@ TEST_F(SidSoundThreadTest, PlayersOpenAndCloseWhileTheSidDeliversAndTheListenerM
     uint64_t dropped = 0;
     // Eight rounds, and more while nothing overflowed yet: a slow machine's
     // emulation may need longer to run ahead of the device.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    for (int32_t round = 0; round < 8 || (dropped == 0 && std::chrono::steady_clock::now() < deadline); ++round) {
+    zarn::test::ProgressWatch watch(std::chrono::seconds(300));
+    for (int32_t round = 0; round < 8 || (dropped == 0 && !watch.Expired()); ++round) {
         auto player = std::make_unique<AudioPlayerDX>(c64_.get());
         ASSERT_TRUE(player->Open());
         player->SetCapture(&sink);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ComputerTestSupport.h"
+#include "TestSupport.h"
 #include "core/CycleBatch.h"
 #include "core/Listeners.h"
 #include "core/NativeDevice.h"
@@ -150,12 +151,12 @@ TEST(ComputerAttentionThread, InputsFromAnotherThreadAreNeverLost)
         bool stalled = false;
         const auto waitFor = [&](const char* what, int32_t round, auto condition) {
             const uint64_t given = batches.load();
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+            zarn::test::ProgressWatch watch(std::chrono::seconds(300));
             while (!stalled) {
                 const uint64_t ran = batches.load();
                 if (condition())
                     break;
-                if (ran > given + 100 || std::chrono::steady_clock::now() > end) {
+                if (ran > given + 100 || watch.Expired()) {
                     ADD_FAILURE() << what << " not taken in round " << round << " after " << ran - given
                                   << " batches";
                     stalled = true;

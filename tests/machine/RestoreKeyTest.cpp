@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "ComputerTestSupport.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -86,8 +87,8 @@ TEST_F(RestoreKeyTest, ThreadPressesFromAnotherThreadWhileTheMachineRuns)
     std::atomic<bool> lineHeld{false}, done{false};
     std::thread keys([&] {
         const auto waitFor = [](auto condition) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-            while (!condition() && std::chrono::steady_clock::now() < end)
+            zarn::test::ProgressWatch watch(std::chrono::seconds(300));
+            while (!condition() && !watch.Expired())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         };
         for (int32_t i = 0; i < 3; ++i) {

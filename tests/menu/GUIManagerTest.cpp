@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "MenuTestSupport.h"
+#include "TestSupport.h"
 #include "menu/GUIElementButton.h"
 #include "menu/GUIElementGroup.h"
 #include "menu/GUIElementText.h"
@@ -211,8 +212,8 @@ TEST(GUIManager, SendEventFromAnotherThreadWaitsForTheNextDrain)
     EXPECT_TRUE(zarn::test::WaitUntil([&] { return m.GetWaitingSenders() == 1; }));
     EXPECT_FALSE(done);  // nobody has drained the queue yet
     // The menu thread drains as its window messages arrive.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (!done && std::chrono::steady_clock::now() < deadline) {
+    zarn::test::ProgressWatch watch(std::chrono::seconds(300));
+    while (!done && !watch.Expired()) {
         m.ProcessEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -271,7 +272,10 @@ public:
             ++framesDrawn;
             drawn->set_value();
         });
-        if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        // A drawing thread held by a deadlock stands still; one that is only starved
+        // gets there.
+        if (zarn::test::WaitUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                  std::chrono::seconds(10)))
             drawing.join();
         else
             stuck = std::move(drawing);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "MonitorTestSupport.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ TEST(BreakpointThreads, BreakPausesAndDoLinesRunOnTheirPage)
 
     SystemTrace& trace = c64.getTrace();
     ASSERT_TRUE(rig.screen->WaitFor(Console::PageC64, "C> ms $c000  $e8"));
-    const auto end = std::chrono::steady_clock::now() + 300s;
-    while (!trace.IsPaused() && std::chrono::steady_clock::now() < end)
+    zarn::test::ProgressWatch watch(300s);
+    while (!trace.IsPaused() && !watch.Expired())
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(trace.IsPaused());
     EXPECT_EQ(trace.GetPauseReason(), "Breakpoint");

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "MonitorTestSupport.h"
+#include "TestSupport.h"
 #include "monitor/ConsoleLineScreen.h"
 #include "monitor/ConsoleRights.h"
 #include "monitor/MachineAccess.h"
@@ -20,9 +21,9 @@ using zarn::test::MonitorRig;
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 300s)
 {
-    const auto end = std::chrono::steady_clock::now() + limit;
+    zarn::test::ProgressWatch watch(limit);
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
+        if (watch.Expired())
             return false;
         std::this_thread::sleep_for(1ms);
     }

@@ -56,11 +56,11 @@ public:
     bool WaitFor(int32_t page, const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(300))
     {
         std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, limit, [&] {
+        return zarn::test::WaitOn(changed_, lock, [&] {
             return std::any_of(printed_.begin(), printed_.end(), [&](const Printed& p) {
                 return p.page == page && StripConsoleEscapes(p.text).find(text) != std::string::npos;
             });
-        });
+        }, limit);
     }
 
 private:

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "MonitorTestSupport.h"
+#include "TestSupport.h"
 #include "core/Log.h"
 #include "monitor/TelnetConsole.h"
 
@@ -112,11 +113,11 @@ public:
     // the wait ends at once, false.
     bool WaitFor(const std::string& text, const std::string& instead = {})
     {
-        const auto end = std::chrono::steady_clock::now() + PeerWait;
+        zarn::test::ProgressWatch watch(PeerWait);
         while (received_.find(text) == std::string::npos) {
             if (!instead.empty() && received_.find(instead) != std::string::npos)
                 return false;
-            if (std::chrono::steady_clock::now() > end || !Pump(std::chrono::milliseconds(50)))
+            if (watch.Expired() || !Pump(std::chrono::milliseconds(50)))
                 return received_.find(text) != std::string::npos;
         }
         return true;
@@ -124,9 +125,9 @@ public:
     // Waits until the server closes the connection.
     bool WaitClosed()
     {
-        const auto end = std::chrono::steady_clock::now() + PeerWait;
+        zarn::test::ProgressWatch watch(PeerWait);
         while (Pump(std::chrono::milliseconds(50)))
-            if (std::chrono::steady_clock::now() > end)
+            if (watch.Expired())
                 return false;
         return true;
     }

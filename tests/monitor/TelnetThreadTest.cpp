@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TelnetTestSupport.h"
+#include "TestSupport.h"
 #include "monitor/TCPClientBase.h"
 
 namespace {
@@ -179,7 +180,9 @@ TEST(TelnetThreads, NewcomersWaitInLineForPlacesInTheOrderTheyCame)
         ASSERT_TRUE(line.back()->WaitFor(TCPServerBase::WaitingText)) << i;
         EXPECT_EQ(line.back()->Received(), TCPServerBase::WaitingText) << i;
     }
+    // Told it is refused, or (a line one too long) that it waits: either ends the wait.
     TelnetPeer refused(t.Port());
+    ASSERT_TRUE(refused.WaitFor(TCPServerBase::BusyText, TCPServerBase::WaitingText)) << refused.Received();
     ASSERT_TRUE(refused.WaitClosed());
     EXPECT_EQ(refused.Received(), TCPServerBase::BusyText);
     EXPECT_EQ(t.telnet->GetWaitingCount(), TCPServerBase::MaxWaiting);
@@ -370,10 +373,10 @@ TEST(TelnetThreads, OwnerWaitsInLineWhileEightClientsGuessInReconnectLoops)
     owner->Send("C\n" + TestPassword + "\nspeed\n");
     gateOpen.store(true);
 
-    const auto end = steady_clock::now() + PeerWait;
+    zarn::test::ProgressWatch watch(PeerWait);
     bool answered = false;
     while (!(answered = owner->Received().find("100 %\n\r") != std::string::npos) && guessers.MostSince(before) < 3 &&
-           steady_clock::now() < end && owner->Pump(milliseconds(20))) {
+           !watch.Expired() && owner->Pump(milliseconds(20))) {
     }
     const int overtaken = guessers.MostSince(before);
     guessers.Stop();
@@ -518,10 +521,10 @@ TEST(TelnetThreads, IdleConnectionsAreClosedBeforeLogin)
     {
         // One that keeps sending (IAC NOP) is held to the same time.
         TelnetPeer chatty(t.Port());
-        const auto end = std::chrono::steady_clock::now() + PeerWait;
+        zarn::test::ProgressWatch watch(PeerWait);
         do
             chatty.Send("\xFF\xF1");
-        while (chatty.Pump(std::chrono::milliseconds(50)) && std::chrono::steady_clock::now() < end);
+        while (chatty.Pump(std::chrono::milliseconds(50)) && !watch.Expired());
         EXPECT_NE(chatty.Received().find("Login timed out"), std::string::npos);
     }
     std::vector<std::unique_ptr<TelnetPeer>> idle;

@@ -127,7 +127,7 @@ std::vector<std::string> TestHttpServer::Heads()
 bool TestHttpServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> guard(lock_);
-    return changed_.wait_for(guard, timeout, [&] { return targets_.size() >= count; });
+    return WaitOn(changed_, guard, [&] { return targets_.size() >= count; }, timeout);
 }
 
 HttpReply TestHttpServer::Find(const std::string& target)
@@ -304,8 +304,8 @@ PythonServer::PythonServer(const char* script, const std::vector<std::string>& a
     pid_ = spawn(command, out[1], false, true);
     ::close(out[1]);
     std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-    while (pid_ > 0 && std::chrono::steady_clock::now() < end && line.find('\n') == std::string::npos) {
+    zarn::test::ProgressWatch watch(std::chrono::seconds(300));
+    while (pid_ > 0 && !watch.Expired() && line.find('\n') == std::string::npos) {
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, 100) > 0) {
             char c = 0;
@@ -397,7 +397,7 @@ void RecordingDownloadCallback::OnDownloadError(InternetDownloadManager*, int32_
 bool RecordingDownloadCallback::Wait(ZARNMenu::GUIManager* menu, DownloadOutcome& outcome,
                                      std::chrono::milliseconds timeout)
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    zarn::test::ProgressWatch watch(timeout);
     for (;;) {
         if (menu)
             menu->ProcessEvents();
@@ -409,7 +409,7 @@ bool RecordingDownloadCallback::Wait(ZARNMenu::GUIManager* menu, DownloadOutcome
                 return true;
             }
         }
-        if (std::chrono::steady_clock::now() >= end)
+        if (watch.Expired())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

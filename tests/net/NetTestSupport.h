@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "menu/GUIElementButton.h"
 #include "menu/GUIElementGroup.h"
 #include "menu/GUIManager.h"
@@ -164,12 +165,12 @@ template <typename Predicate>
 bool DrainUntil(ZARNMenu::GUIManager& menu, Predicate done,
                 std::chrono::milliseconds timeout = std::chrono::seconds(300))
 {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+    zarn::test::ProgressWatch watch(timeout);
     for (;;) {
         menu.ProcessEvents();
         if (done())
             return true;
-        if (std::chrono::steady_clock::now() >= end)
+        if (watch.Expired())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

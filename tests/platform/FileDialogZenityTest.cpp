@@ -113,8 +113,8 @@ TEST(FileDialogZenityThreadTest, TheInstalledZenityAnswersWithTheConfirmedName)
     std::atomic<bool> answered{false};
     int typed = 0;
     std::thread confirm([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-        while (!answered && std::chrono::steady_clock::now() < deadline) {
+        zarn::test::ProgressWatch watch(std::chrono::seconds(300));
+        while (!answered && !watch.Expired()) {
             if (std::system("xdotool search --onlyvisible --name '^Dialog test$' windowfocus --sync key Return "
                             ">/dev/null 2>&1") == 0)
                 ++typed;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "WaveOutput.h"
 #include "platform/OpenAlEngine.h"
 
@@ -41,13 +42,13 @@ public:
     std::vector<intptr_t> waitForEnds(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 300s, [&] { return ended_.size() >= count; });
+        zarn::test::WaitOn(changed_, lock, [&] { return ended_.size() >= count; });
         return ended_;
     }
     int32_t waitForLoops(int32_t count)
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, 300s, [&] { return loops_ >= count; });
+        zarn::test::WaitOn(changed_, lock, [&] { return loops_ >= count; });
         return loops_;
     }
     int32_t errors()

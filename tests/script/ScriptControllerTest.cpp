@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ScriptTestSupport.h"
+#include "TestSupport.h"
 #include "script/AngleScriptController.h"
 
 using namespace zarn::test;
@@ -50,7 +51,7 @@ public:
     bool WaitUntilEntered()
     {
         std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, std::chrono::seconds(300), [&] { return entered_; });
+        return zarn::test::WaitOn(changed_, lock, [&] { return entered_; });
     }
     void Open()
     {
@@ -601,8 +602,8 @@ TEST(ScriptControllerThreadTest, AFifoAsScriptOrIncludeIsRefusedWithoutWaiting)
         // A load that waits in its open for a writer is let go on by opening and
         // closing one (the script then reads as empty), so that the fault shows at
         // once in the result instead of as a load that never returns.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!done.load() && std::chrono::steady_clock::now() < limit) {
+        zarn::test::ProgressWatch watch(std::chrono::seconds(120));
+        while (!done.load() && !watch.Expired()) {
             const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (writer >= 0)
                 close(writer);

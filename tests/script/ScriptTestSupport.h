@@ -42,24 +42,30 @@ public:
     bool WaitFor(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(300))
     {
         std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, limit, [&] {
-            for (const std::string& l : lines_)
-                if (l == line)
-                    return true;
-            return false;
-        });
+        return WaitOn(
+            changed_, lock,
+            [&] {
+                for (const std::string& l : lines_)
+                    if (l == line)
+                        return true;
+                return false;
+            },
+            limit);
     }
     // Waits until the line was recorded count times.
     bool WaitForCount(const std::string& line, size_t count,
                       std::chrono::milliseconds limit = std::chrono::seconds(300))
     {
         std::unique_lock<std::mutex> lock(lock_);
-        return changed_.wait_for(lock, limit, [&] {
-            size_t seen = 0;
-            for (const std::string& l : lines_)
-                seen += l == line ? 1 : 0;
-            return seen >= count;
-        });
+        return WaitOn(
+            changed_, lock,
+            [&] {
+                size_t seen = 0;
+                for (const std::string& l : lines_)
+                    seen += l == line ? 1 : 0;
+                return seen >= count;
+            },
+            limit);
     }
     // The lines that are not the system's own pause messages.
     std::vector<std::string> Lines()

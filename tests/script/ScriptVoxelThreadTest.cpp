@@ -158,7 +158,7 @@ TEST(ScriptVoxelThreadTest, NoScriptStopsTheEmulationInTheVoxelView)
             rig.controller.SetClock(nullptr);
             view.StopThreads();
         });
-        ASSERT_EQ(stopped.wait_for(300s), std::future_status::ready);
+        ASSERT_TRUE(WaitUntil([&] { return stopped.wait_for(0s) == std::future_status::ready; }));
         rig.c64->getVIC()->setVICOutput(nullptr);
     }
 }

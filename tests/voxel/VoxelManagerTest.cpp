@@ -186,7 +186,7 @@ TEST(VoxelWorkers, ThreadedFrameEndWaitsOnlyAfterACapturedFrame)
     EXPECT_TRUE(waited);
     EXPECT_EQ(synced.wait_for(0s), std::future_status::timeout) << "the hand-over did not wait for the worker";
     held.release.set_value();
-    EXPECT_EQ(synced.wait_for(300s), std::future_status::ready);
+    EXPECT_TRUE(WaitUntil([&] { return synced.wait_for(0s) == std::future_status::ready; }));
     m.StopThreads();
 }
 
@@ -236,8 +236,8 @@ TEST(VoxelWorkers, ThreadLateWorkersLetTheFrameEndGoAndCatchUpLater)
         // Once caught up a frame end synchronises, and the next frame is captured:
         // frames end until the worker has caught up.
         bool captured = false;
-        for (const auto end = std::chrono::steady_clock::now() + 300s;
-             !captured && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(1ms)) {
+        for (zarn::test::ProgressWatch watch(300s);
+             !captured && !watch.Expired(); std::this_thread::sleep_for(1ms)) {
             m.OnFrameDone();
             captured = (m.GetFrameCounter() & 1) == 1;
         }
@@ -263,7 +263,7 @@ TEST(VoxelWorkers, ThreadWhoseSetUpFailsHangsNeitherFrameEndNorRelease)
         CaptureFrame(m, 4);
         m.ReleaseResources();  // nothing held: returns at once
     });
-    ASSERT_EQ(done.wait_for(300s), std::future_status::ready);
+    ASSERT_TRUE(WaitUntil([&] { return done.wait_for(0s) == std::future_status::ready; }));
     FrameCommandLists pending;
     EXPECT_FALSE(m.PeekPending(VoxelManager::SpriteWorker, pending));
     m.StopThreads();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HeadsetFrames.h"
 #include "SceneWindowHarness.h"
 #include "TestSupport.h"
 #include "menu/GUIManager.h"
@@ -118,7 +119,7 @@ protected:
     }
     bool run(const std::function<void()>& step) { return window_->RunOnRenderThread(step); }
     // Lets `count` more frames of the headset pass.
-    void frames(uint64_t count) { ASSERT_TRUE(sim().WaitForFrames(sim().FrameCount() + count, 300000)); }
+    void frames(uint64_t count) { ASSERT_TRUE(zarn::test::WaitForHeadsetFrames(count)); }
     std::string log() { return ReadFileText(folder_ / "ZARN.log"); }
 
     std::filesystem::path folder_;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HeadsetFrames.h"
 #include "TestSupport.h"
 #include "menu/GUIManager.h"
 #include "voxel/ParticleEffects.h"
@@ -84,7 +85,7 @@ protected:
         ASSERT_EQ(window_->LoadScene(graph_.get()), SceneOk) << log();
     }
     // A bound for a hang: a sanitizer build draws a voxel frame in seconds.
-    void frames(uint64_t count) { ASSERT_TRUE(sim().WaitForFrames(sim().FrameCount() + count, 300000)); }
+    void frames(uint64_t count) { ASSERT_TRUE(zarn::test::WaitForHeadsetFrames(count)); }
     std::string log()
     {
         std::ifstream in(folder_ / "ZARN.log");

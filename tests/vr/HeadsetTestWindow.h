@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HeadsetFrames.h"
 #include "TestSupport.h"
 #include "XvfbServer.h"
 #include "vr/DXWindowVR.h"
@@ -61,11 +62,7 @@ public:
     }
     bool Run(const std::function<void()>& step) { return window->RunOnRenderThread(step); }
     // Lets `count` more frames of the headset pass.
-    static bool Frames(uint64_t count)
-    {
-        auto& sim = zarn::vr::VRSimulator::Instance();
-        return sim.WaitForFrames(sim.FrameCount() + count, 300000);
-    }
+    static bool Frames(uint64_t count) { return zarn::test::WaitForHeadsetFrames(count); }
 
     std::filesystem::path folder;
     QuietVRCallback callback;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "SceneWindowHarness.h"
+#include "TestSupport.h"
 #include "vr/ScreenTexturePool.h"
 
 namespace {
@@ -95,8 +96,8 @@ TEST_F(SceneWindowThreadTest, ScreenPoolCarriesPicturesFromAnotherThread)
     ASSERT_EQ(window.Open(), SceneOk);
     // A render thread that takes nothing shows within a few thousand of its frames
     // (each at least 1 ms); the time is only a safety net.
-    const auto deadline = std::chrono::steady_clock::now() + 300s;
-    for (uint8_t tag = 1; taken < 20 && frames < 5000 && std::chrono::steady_clock::now() < deadline; ++tag) {
+    zarn::test::ProgressWatch watch(300s);
+    for (uint8_t tag = 1; taken < 20 && frames < 5000 && !watch.Expired(); ++tag) {
         ScreenTexturePoolBufferPtr buffer = pool.Acquire(8, 4, tag);
         if (!buffer)
             continue;
