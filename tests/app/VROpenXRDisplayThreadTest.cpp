@@ -6,6 +6,7 @@
 // program asking for it, and the headset is back when the runtime is. And without a
 // headset the VR mode entry shows the mode in force.
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,9 +27,7 @@
 #include "XvfbServer.h"
 #include "app/MainApplication.h"
 #include "core/Log.h"
-#include "core/SystemClock.h"
 #include "display/DirectXWindow.h"
-#include "machine/Computer.h"
 #include "menu/GUIElementChoose.h"
 #include "menu/GUIEvent.h"
 #include "menu/GUIManager.h"
@@ -77,9 +76,10 @@ bool Bluish(int r, int g, int b)
 {
     return b > r + 60 && b > g + 20;
 }
-bool Reddish(int r, int g, int b)
+// The grey blue of the headset room's walls.
+bool RoomWall(int r, int g, int b)
 {
-    return r > g + 50 && r > b + 50;
+    return std::abs(r - 141) < 16 && std::abs(g - 153) < 16 && std::abs(b - 168) < 16;
 }
 
 class VROpenXRDisplayThreadTest : public zarn::test::AppFixture {
@@ -234,4 +234,102 @@ TEST_F(VROpenXRDisplayThreadTest, TheLayeredSceneAndTheVoxelsStandAheadWhereTheT
         EXPECT_TRUE(ahead && !shot.rgba.empty() && Share(shot, 0.4, 0.4, 0.6, 0.6, Bluish) > 0.5)
             << "the headset's picture ahead holds no scene; see " << (scratch_ / m.name).string() << ".png";
     }
+}
+
+TEST_F(VROpenXRDisplayThreadTest, OnceTheRuntimeHasEndedTheSessionTheDesktopShowsItsOwnView)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    ASSERT_TRUE(runtime_->Loaded()) << dlerror();
+    ASSERT_TRUE(start()) << output_ << log();
+    ASSERT_TRUE(headsetFrames(3)) << runtime_->Calls() << log();
+    closeMenu();
+    // The headset's eyes side by side: the room's wall fills a band across the window.
+    EXPECT_GT(Share(desktop("with-headset"), 0, 0, 1, 1, RoomWall), 0.2);
+
+    // The user leaves the program in the runtime's dashboard: the session ends for good,
+    // and the desktop draws its own view (the C64 on its desk), in which no wall stands.
+    runtime_->Send(TestXrExitSession);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return runtime_->Stats().sessionsDestroyed == 1; }, Net))
+        << runtime_->Calls();
+    EXPECT_LT(Share(desktop("after-the-session"), 0, 0, 1, 1, RoomWall), 0.02)
+        << "the desktop still shows the headset's picture";
+    // "Show the VR view" stays the user's choice.
+    ASSERT_NE(app_->GetVRWindow(), nullptr);
+    EXPECT_TRUE(app_->GetVRWindow()->IsMirrorOn());
+}
+
+TEST_F(VROpenXRDisplayThreadTest, ADisplayRestartWhileTheRuntimeIsAwayGoesOnAskingForIt)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    ASSERT_TRUE(runtime_->Loaded()) << dlerror();
+    ASSERT_TRUE(start()) << output_ << log();
+    ASSERT_TRUE(headsetFrames(3)) << runtime_->Calls() << log();
+    const auto refused = [&] {
+        const std::string calls = runtime_->Calls();
+        size_t n = 0;
+        for (size_t at = calls.find("xrCreateInstance XR_ERROR_RUNTIME_FAILURE"); at != std::string::npos;
+             at = calls.find("xrCreateInstance XR_ERROR_RUNTIME_FAILURE", at + 1))
+            ++n;
+        return n;
+    };
+
+    // The runtime goes away; the program asks for it again and again.
+    runtime_->Send(TestXrRuntimeAway);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return refused() >= 2; }, Net)) << runtime_->Calls() << log();
+
+    // The menu's display restart meanwhile: the new headset window opens and asks on.
+    app_->RequestDisplayRestart();
+    app_->WaitForDisplayRestart();
+    EXPECT_NE(app_->GetVRWindow(), nullptr) << log();
+    EXPECT_EQ(log().find("Unable to init"), std::string::npos) << log();
+    const size_t atRestart = refused();
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return refused() >= atRestart + 2; }, Net)) << runtime_->Calls();
+
+    // The runtime is back: so is the headset, with a new instance and session.
+    const TestXrStatsView before = runtime_->Stats();
+    runtime_->Send(TestXrRuntimeBack);
+    EXPECT_TRUE(zarn::test::WaitUntil(
+        [&] {
+            const TestXrStatsView now = runtime_->Stats();
+            return now.instances > before.instances && now.sessions > before.sessions &&
+                   now.stereoFramesOfSession >= 3;
+        },
+        Net))
+        << runtime_->Calls() << log();
+}
+
+TEST_F(VROpenXRDisplayThreadTest, WithoutAHeadsetTheVRModeEntryShowsTheModeInForce)
+{
+    ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
+    ZARN_REQUIRE_DISPLAY();
+    // No runtime on this machine.
+    setenv("XR_RUNTIME_JSON", (scratch_ / "absent.json").c_str(), 1);
+    ASSERT_FALSE(start()) << output_ << log();
+    ASSERT_NE(app_->GetDesktopWindow(), nullptr);
+    ZARNMenu::GUIManager* menu = app_->GetGUIManager();
+    auto choice = std::dynamic_pointer_cast<ZARNMenu::GUIElementChoose>(menu->FindElement(AppElement::VRMode));
+    ASSERT_TRUE(choice);
+    const auto open = [&] {
+        std::lock_guard<ZARNMenu::GUIManager::StateLock> tree(menu->GetStateLock());
+        return choice->IsOpen();
+    };
+    const auto key = [](SDL_Scancode code) {
+        zarn::platform::SdlWindow::PostKey(code, true);
+        zarn::platform::SdlWindow::PostKey(code, false);
+    };
+    ASSERT_EQ(shownVRMode(), 0);
+    // The user opens the list, moves to "Layered 3D" and takes it.
+    menu->ShowMenu(true);
+    menu->SendEvent(AppElement::VRMode, ZARNMenu::GUICode::SetFocus);
+    key(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(zarn::test::WaitUntil(open, Net));
+    key(SDL_SCANCODE_RIGHT);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return shownVRMode() == 1; }, Net));
+    key(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(zarn::test::WaitUntil([&] { return !open(); }, Net));
+    // Nothing changed: the entry shows the flat picture again.
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return shownVRMode() == 0; }, Net)) << shownVRMode();
+    EXPECT_EQ(app_->GetVRWindow(), nullptr);
 }

@@ -433,7 +433,7 @@ TEST(VROpenXRThreadTest, WithoutAWorkingRuntimeOneLineSaysWhy)
          "No VR headset: no OpenXR runtime found (XR_RUNTIME_JSON names <folder>/absent.json, which is not there). "
          "The program runs on the desktop.\n"},
         {"runtime library missing", "broken.json",
-         "Unable to init openVR runtime: OpenXR runtime <folder>/broken.json failed: xrCreateInstance -> XR_ERROR_"},
+         "Unable to init OpenXR runtime: OpenXR runtime <folder>/broken.json failed: xrCreateInstance -> XR_ERROR_"},
     };
     // Beside the scratch folder, which each window empties.
     const auto log = scratchDir().parent_path() / "VROpenXRThreadTest.Why.log";
