@@ -287,7 +287,8 @@ TEST_F(VROpenXRDisplayThreadTest, ADisplayRestartWhileTheRuntimeIsAwayGoesOnAski
     const size_t atRestart = refused();
     EXPECT_TRUE(zarn::test::WaitUntil([&] { return refused() >= atRestart + 2; }, Net)) << runtime_->Calls();
 
-    // The runtime is back: so is the headset, with a new instance and session.
+    // The runtime is back: so is the headset, with a new instance and session, and the
+    // controllers' actions on it.
     const TestXrStatsView before = runtime_->Stats();
     runtime_->Send(TestXrRuntimeBack);
     EXPECT_TRUE(zarn::test::WaitUntil(
@@ -298,6 +299,9 @@ TEST_F(VROpenXRDisplayThreadTest, ADisplayRestartWhileTheRuntimeIsAwayGoesOnAski
         },
         Net))
         << runtime_->Calls() << log();
+    const int32_t reads = runtime_->Stats().buttonReads;
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return runtime_->Stats().buttonReads > reads; }, Net))
+        << "the controllers' buttons are not read";
 }
 
 TEST_F(VROpenXRDisplayThreadTest, WithoutAHeadsetTheVRModeEntryShowsTheModeInForce)

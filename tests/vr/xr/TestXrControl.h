@@ -60,6 +60,7 @@ struct TestXrStatsView {
     int64_t format;         // of the last swapchain made
     int32_t layerSpace;     // the reference space type of the last stereo layer
     float layerSpaceFloor;  // the height of that space's origin above the floor
+    int32_t buttonReads;    // button actions' states read (xrGetActionStateBoolean)
 };
 
 extern "C" {

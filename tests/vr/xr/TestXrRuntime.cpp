@@ -865,6 +865,7 @@ XrResult GetBoolean(XrSession session, const XrActionStateGetInfo* info, XrActio
         return Noted("xrGetActionStateBoolean", check);
     const std::string& name = world.actions[Key(info->action)].name;
     const std::string hand = TextOf(info->subactionPath);
+    ++world.stats.buttonReads;
     const bool pressed =
         (name == "open" && hand == "/user/hand/left") || (name == "fire" && hand == "/user/hand/right");
     state->isActive = XR_TRUE;
