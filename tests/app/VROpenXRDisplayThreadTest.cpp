@@ -252,11 +252,14 @@ TEST_F(VROpenXRDisplayThreadTest, OnceTheRuntimeHasEndedTheSessionTheDesktopShow
     runtime_->Send(TestXrExitSession);
     ASSERT_TRUE(zarn::test::WaitUntil([&] { return runtime_->Stats().sessionsDestroyed == 1; }, Net))
         << runtime_->Calls();
+    // The headset window's next frame finds nothing shown: it has no picture to give.
+    DXWindowVR* vr = app_->GetVRWindow();
+    ASSERT_NE(vr, nullptr);
+    EXPECT_TRUE(zarn::test::WaitUntil([&] { return !vr->HasPicture(); }, Net));
     EXPECT_LT(Share(desktop("after-the-session"), 0, 0, 1, 1, RoomWall), 0.02)
         << "the desktop still shows the headset's picture";
     // "Show the VR view" stays the user's choice.
-    ASSERT_NE(app_->GetVRWindow(), nullptr);
-    EXPECT_TRUE(app_->GetVRWindow()->IsMirrorOn());
+    EXPECT_TRUE(vr->IsMirrorOn());
 }
 
 TEST_F(VROpenXRDisplayThreadTest, ADisplayRestartWhileTheRuntimeIsAwayGoesOnAskingForIt)
