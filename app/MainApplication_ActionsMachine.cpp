@@ -252,8 +252,14 @@ bool MainApplication::OnMachineAction(int32_t id, int32_t code, const ZARNMenu::
         return true;
     case VRMode:
         // The entries in the order of the modes: flat picture, layered 3D, voxels.
-        if (chosen && vrWindow_)
-            SetVRMode(ValueInt(value));
+        // Without a headset nothing changes, and the entry goes back to the flat
+        // picture, the mode a headset starts in.
+        if (chosen) {
+            if (vrWindow_)
+                SetVRMode(ValueInt(value));
+            else
+                Post(VRMode, MenuRequest::SelectedIndex, GUIElementValue::CreateInt(0));
+        }
         return true;
     case AugmentedReality:
         // Not a setting: the camera pass-through is on for this run only.

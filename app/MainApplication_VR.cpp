@@ -184,6 +184,7 @@ void MainApplication::CloseVR()
         window_->OpenVRView(nullptr);
     }
     Post(AppElement::ShowVRView, MenuRequest::Ticked, ZARNMenu::GUIElementValue::CreateBool(false));
+    Post(AppElement::VRMode, MenuRequest::SelectedIndex, ZARNMenu::GUIElementValue::CreateInt(0));
     // The end of the render loop closes the window: the runtime is shut down and what
     // its opening made is released.
     vrWindow_->StopAndJoin();

@@ -179,8 +179,9 @@ void RenderWindow::Render(int32_t eye, uint32_t screenView)
     else
         SetMonoProjection();
 
-    // The VR headset's picture replaces the scene while it is shown.
-    const bool vrView = IsShowVRView() && IsVRViewOpen();
+    // The VR headset's picture replaces the scene while it is shown and the headset
+    // has one.
+    const bool vrView = IsShowVRView() && IsVRViewShowing();
     if (vrView)
         DrawVRView(eye);
     else if (flags.layers3D && DrawLayers(eye))

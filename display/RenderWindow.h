@@ -199,7 +199,8 @@ public:
     // The VR renderer's pictures to show in place of the scene while the show flag is
     // set (null: none, as without a headset). Any thread.
     void OpenVRView(IVRViewSource* source);
-    bool IsVRViewOpen() const;
+    // A source is open and has a headset picture to show.
+    bool IsVRViewShowing() const;
 
     // --- RenderWindow_Layers.cpp: the 3D template and the layer pipeline ---
     // The template with its layers, blocks and editor state (any thread, under the

@@ -380,7 +380,7 @@ void RenderWindow::SetMonoProjection()
     // The plain screen view shows the whole picture in any window shape.
     const ViewFlags flags = GetViewFlags();
     const bool plainScreen = !flags.diagnostic && !flags.edit && !flags.models && !flags.layers3D &&
-                             !flags.extended3D && !(IsShowVRView() && IsVRViewOpen());
+                             !flags.extended3D && !(IsShowVRView() && IsVRViewShowing());
     const Matrix4 projection = plainScreen ? PlainViewProjection(aspect) : MonoProjection(aspect);
     writeProjection(0, projection);
     writeProjection(1, projection);

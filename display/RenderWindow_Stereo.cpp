@@ -109,10 +109,10 @@ void RenderWindow::OpenVRView(IVRViewSource* source)
     vrSource_ = source;
 }
 
-bool RenderWindow::IsVRViewOpen() const
+bool RenderWindow::IsVRViewShowing() const
 {
     std::lock_guard<std::mutex> guard(vrLock_);
-    return vrSource_ != nullptr;
+    return vrSource_ && vrSource_->HasPicture();
 }
 
 void RenderWindow::DrawVRView(int32_t eye)

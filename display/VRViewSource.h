@@ -15,4 +15,8 @@ public:
     virtual bool AcquireEye(int32_t eye, std::chrono::milliseconds wait, const uint8_t** rgba, int32_t* width,
                             int32_t* height) = 0;
     virtual void ReleaseEye(int32_t eye) = 0;
+    // False while the headset shows none of the program's frames (before its session
+    // runs, after the runtime ended it, while it is lost): the window then draws its
+    // own scene.
+    virtual bool HasPicture() const = 0;
 };

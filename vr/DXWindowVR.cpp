@@ -148,7 +148,7 @@ HRESULT DXWindowVR::openRuntime()
     IVRSystem* system = VRInit(&error, VRApplicationScene);
     if (error != VRInitNone || !system) {
         vrSystem_ = nullptr;
-        LogFormat("VR", "Unable to init openVR runtime: %s\n", VRInitErrorText(error));
+        LogFormat("VR", "Unable to init %s runtime: %s\n", VRRuntimeName(), VRInitErrorText(error));
         return SceneFail;
     }
     vrSystem_ = system;

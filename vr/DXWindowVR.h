@@ -213,6 +213,7 @@ public:
     bool AcquireEye(int32_t eye, std::chrono::milliseconds wait, const uint8_t** rgba, int32_t* width,
                     int32_t* height) override;
     void ReleaseEye(int32_t eye) override;
+    bool HasPicture() const override { return mirrorFilled_.load(); }
 
     // --- pose math ---
     static void GetMatrixAngles(const Matrix4& m, float& a, float& b, float& c);

@@ -105,13 +105,19 @@ HRESULT DXWindowVR::OnPresented()
     releaseCameraList();
     if (!compositor_)
         return SceneFail;
+    // Asked before the eyes end the frame: the desktop mirrors only what the headset
+    // shows, and draws its own view while the headset shows nothing of this program.
+    const bool shown = compositor_->CanRenderScene();
     // A refused eye ends the frame (and the loop): the other is not submitted.
     for (int eye = 0; eye < 2; ++eye) {
         const VRTextureRef texture{eyeTexture_[eye] ? eyeTexture_[eye]->name.get() : 0u, VRTextureOpenGL, 0};
         if (compositor_->Submit(eye ? VREyeRight : VREyeLeft, &texture, nullptr, 0) != VRCompositorNone)
             return SceneFail;
     }
-    copyMirror();
+    if (shown)
+        copyMirror();
+    else
+        mirrorFilled_.store(false);
     updatePoses();
     inputStep();
     placeMenu();

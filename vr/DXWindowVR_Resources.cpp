@@ -16,6 +16,12 @@ namespace {
 
 constexpr float Pi = 3.14159265358979f;
 
+// The 3D template's VR world is laid out with +z ahead of the user (the desktop's 3D
+// scene's ahead); the room's ahead is -z, where the flat screen stands. A half turn
+// about the vertical axis through the room's origin brings the one into the other, so
+// that a saved template's values keep their meaning.
+const Matrix4 TemplateWorldToRoom{{{-1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, 1}}};
+
 struct TableVertex {
     float px, py, pz, tu, tv, nx, ny, nz;
 };
@@ -443,7 +449,7 @@ HRESULT DXWindowVR::GetExternalTransform(const std::string& id, Matrix4& matrix)
         const Matrix4 rotation = MatrixRotationRollPitchYaw(o0 + s[1], o1 + s[0], o2 + s[2]);
         const Matrix4 translation = MatrixTranslation(s[3] + currentScenePosition_.x, s[4] + currentScenePosition_.y,
                                                       s[5] + currentScenePosition_.z);
-        matrix = MatrixTranspose(Multiply(Multiply(scale, rotation), translation));
+        matrix = MatrixTranspose(Multiply(Multiply(Multiply(scale, rotation), translation), TemplateWorldToRoom));
         return SceneOk;
     }
     return SceneInvalidArg;

@@ -148,6 +148,17 @@ const char* VRInitErrorText(int32_t error)
     return cache.library->GetVRInitErrorAsEnglishDescription(error);
 }
 
+const char* VRRuntimeName()
+{
+    InterfaceCache& cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.library == &VROpenXR::Instance())
+        return "OpenXR";
+    if (cache.library == &VRSimulator::Instance())
+        return "simulated VR";
+    return "VR";
+}
+
 const char* VRInitErrorDescription(int32_t error)
 {
     switch (error) {

@@ -116,6 +116,9 @@ public:
     virtual int32_t WaitGetPoses(VRPose* renderPoses, uint32_t renderCount, VRPose* gamePoses,
                                  uint32_t gameCount) = 0;
     virtual int32_t Submit(VREye eye, const VRTextureRef* texture, const void* bounds, uint32_t flags) = 0;
+    // True when the headset shows the frame being drawn (asked before its eyes are
+    // submitted); false while it shows none of the program's frames.
+    virtual bool CanRenderScene() = 0;
 };
 
 class IVRChaperone {
@@ -291,6 +294,8 @@ T* VRInterface(const char* version, int32_t* error)
     return static_cast<T*>(VRGetInterface(version, error));
 }
 const char* VRInitErrorText(int32_t error);
+// The name of the runtime bound by LoadVRRuntime, for its messages ("OpenXR").
+const char* VRRuntimeName();
 
 // The runtimes' shared texts of the start errors above ("Unknown error" for others).
 const char* VRInitErrorDescription(int32_t error);

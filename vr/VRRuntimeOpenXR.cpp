@@ -345,6 +345,7 @@ struct VROpenXR::State {
     bool instanceLost = false;  // the instance went: a new one is made
     bool exited = false;        // the runtime ended the session: no new one
     bool exitRequested = false; // the program asked the session to exit (shut-down)
+    bool started = false;       // between a start and its shut-down
     std::chrono::steady_clock::time_point nextAttempt{};
     std::string retrying;      // the failure being retried, logged once
     std::string frameFailure;  // the last frame's failure, logged once
@@ -452,16 +453,37 @@ uint32_t VROpenXR::InitInternal2(int32_t* error, int32_t, const char*)
     const std::string runtime = manifest_.empty() ? std::string("the OpenXR runtime") : manifest_.string();
     std::string why;
     if (!createInstance(&why)) {
+        if (awayAtShutdown_)
+            return awaitRuntime("no new instance: " + why, error);
         lastError_ = FormatString("OpenXR runtime %s failed: %s", runtime.c_str(), why.c_str());
         *error = VRInitFileNotFound;
         return 0;
     }
     if (!findSystem(&why)) {
+        if (awayAtShutdown_)
+            return awaitRuntime("no headset: " + why, error);
         lastError_ = FormatString("OpenXR runtime %s has no stereo headset: %s", runtime.c_str(), why.c_str());
         destroyInstance();
         *error = VRInitNoHeadset;
         return 0;
     }
+    awayAtShutdown_ = false;
+    s.started = true;
+    lastError_.clear();
+    *error = VRInitNone;
+    return ++token_;
+}
+
+uint32_t VROpenXR::awaitRuntime(const std::string& why, int32_t* error)
+{
+    // The runtime was lost while this program ran, and a display restart came before
+    // it was back: the new window opens with the eyes it had and goes on asking.
+    State& s = *state_;
+    s.eyeWidth = awayEyeWidth_;
+    s.eyeHeight = awayEyeHeight_;
+    s.started = true;
+    s.nextAttempt = std::chrono::steady_clock::now() + RetryPause;
+    retryLater(why);
     lastError_.clear();
     *error = VRInitNone;
     return ++token_;
@@ -546,7 +568,8 @@ bool VROpenXR::IsInterfaceVersionValid(const char* version)
 
 void* VROpenXR::GetGenericInterface(const char* version, int32_t* error)
 {
-    if (!state_->instance) {
+    // Also while the instance is away: the calls wait for it as after a loss.
+    if (!state_->started) {
         *error = VRInitNotStarted;
         return nullptr;
     }
@@ -569,6 +592,12 @@ void* VROpenXR::GetGenericInterface(const char* version, int32_t* error)
 void VROpenXR::ShutdownInternal()
 {
     State& s = *state_;
+    // A runtime or headset that went away keeps being waited for by the next start.
+    if (s.started) {
+        awayAtShutdown_ = !s.instance || s.system == XR_NULL_SYSTEM_ID || s.systemLost;
+        awayEyeWidth_ = s.eyeWidth;
+        awayEyeHeight_ = s.eyeHeight;
+    }
     if (s.session)
         endSessionForShutdown();
     destroyInstance();
@@ -1165,6 +1194,14 @@ int32_t VROpenXR::WaitGetPoses(VRPose* renderPoses, uint32_t renderCount, VRPose
     return VRCompositorNone;
 }
 
+bool VROpenXR::CanRenderScene()
+{
+    // A frame begun by WaitGetPoses that the runtime wants drawn: none before the
+    // session runs, after it ended or was lost, or while the headset is not shown.
+    const State& s = *state_;
+    return s.frameBegun && s.frame.shouldRender;
+}
+
 int32_t VROpenXR::Submit(VREye eye, const VRTextureRef* texture, const void*, uint32_t)
 {
     State& s = *state_;
@@ -1288,9 +1325,11 @@ int32_t VROpenXR::GetActionSetHandle(const char* path, uint64_t* handle)
         if (std::strcmp(path, SetPaths[i]) != 0)
             continue;
         s.askedSets[i] = true;
+        // Without an instance (the runtime away at the start) the set is made with the
+        // next one, as after a loss.
         if (!s.sets[i] && s.instance)
             createActionSet(i);
-        if (!s.sets[i])
+        if (!s.sets[i] && s.instance)
             return VRInputNameNotFound;
         *handle = static_cast<uint64_t>(i) + 1;
         return VRInputNone;
@@ -1325,7 +1364,7 @@ int32_t VROpenXR::GetActionHandle(const char* path, uint64_t* handle)
         if (s.attached || GetActionSetHandle(SetPaths[action->set], &set) != VRInputNone)
             return VRInputNameNotFound;
         s.asked[index] = true;
-        if (!createAction(index))
+        if (s.instance && !createAction(index))
             return VRInputNameNotFound;
     }
     *handle = index + 1;

@@ -9,8 +9,9 @@
 // The session then follows the runtime's state machine: begun when READY, ended when
 // STOPPING, destroyed when EXITING (no new one: the runtime ended it) or when lost;
 // after a loss a new session (after an instance loss a new instance too) is asked for
-// every half second until the runtime is back. Shut-down asks a running session to
-// exit and ends it once the runtime stops it. Each of these steps is logged once.
+// every half second until the runtime is back, also by a window started while it is
+// still away after it was lost (a display restart). Shut-down asks a running session
+// to exit and ends it once the runtime stops it. Each of these steps is logged once.
 //
 // The room's space is the play area (STAGE) where the runtime has one, else the floor
 // it estimates (LOCAL_FLOOR), else the standing eye height below where the headset
@@ -70,6 +71,7 @@ public:
     // --- IVRCompositor ---
     int32_t WaitGetPoses(VRPose* renderPoses, uint32_t renderCount, VRPose* gamePoses, uint32_t gameCount) override;
     int32_t Submit(VREye eye, const VRTextureRef* texture, const void* bounds, uint32_t flags) override;
+    bool CanRenderScene() override;
 
     // --- IVRChaperone ---
     bool GetPlayAreaRect(VRQuad* rect) override;
@@ -124,10 +126,18 @@ private:
     void retryLater(const std::string& why);
     void frameFailed(const std::string& text);
 
+    // Waits for a runtime that was away when the last window closed: the start
+    // succeeds, and the instance and the headset are asked for as after a loss.
+    uint32_t awaitRuntime(const std::string& why, int32_t* error);
+
     std::unique_ptr<State> state_;
     std::filesystem::path manifest_;
     std::string lastError_;
     uint32_t token_ = 0;
+    // Kept across a shut-down: the runtime (or its headset) was away when the window
+    // closed (a display restart during an outage), and the eyes it had.
+    bool awayAtShutdown_ = false;
+    uint32_t awayEyeWidth_ = 0, awayEyeHeight_ = 0;
 };
 
 }  // namespace zarn::vr

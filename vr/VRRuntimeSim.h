@@ -143,6 +143,7 @@ public:
     int32_t WaitGetPoses(VRPose* renderPoses, uint32_t renderCount, VRPose* gamePoses,
                          uint32_t gameCount) override;
     int32_t Submit(VREye eye, const VRTextureRef* texture, const void* bounds, uint32_t flags) override;
+    bool CanRenderScene() override { return true; }
 
     // --- IVRChaperone ---
     bool GetPlayAreaRect(VRQuad* rect) override;

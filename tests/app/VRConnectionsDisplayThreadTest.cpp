@@ -144,15 +144,6 @@ protected:
             Net));
         return mirror(name);
     }
-    // start with the menu and the head turned round, towards the 3D scene's place
-    // behind the start's view.
-    bool startFacingTheScene()
-    {
-        SimRig rig = VRSimulator::Instance().GetRig();
-        rig.keys[0] = {SimKeyframe{0.0, 0.0f, 1.7f, 0.0f, 180.0f, 0.0f, 0.0f, true}};
-        VRSimulator::Instance().SetRig(rig);
-        return start({}, true);
-    }
     // The menu open with the element focused, ready for keys.
     void focusInOpenMenu(int32_t element)
     {
@@ -646,7 +637,7 @@ TEST_F(VRConnectionsDisplayThreadTest, TheMenusVRModeSwitchesTheHeadsetsSceneAnd
 {
     ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
     ZARN_REQUIRE_DISPLAY();
-    ASSERT_TRUE(startFacingTheScene()) << output_ << log();
+    ASSERT_TRUE(start({}, true)) << output_ << log();
     ZARNMenu::GUIManager* menu = app_->GetGUIManager();
     DXWindowVR* vr = app_->GetVRWindow();
     auto choice = std::dynamic_pointer_cast<ZARNMenu::GUIElementChoose>(menu->FindElement(AppElement::VRMode));
@@ -697,7 +688,7 @@ TEST_F(VRConnectionsDisplayThreadTest, Smooth3DShapesTheLayeredScenesBlocksInThe
 {
     ZARN_REQUIRE_SHARED(kernal, "roms/kernal.901227-03.bin");
     ZARN_REQUIRE_DISPLAY();
-    ASSERT_TRUE(startFacingTheScene()) << output_ << log();
+    ASSERT_TRUE(start({}, true)) << output_ << log();
     ZARNMenu::GUIManager* menu = app_->GetGUIManager();
     DXWindowVR* vr = app_->GetVRWindow();
     // The layered scene with the machine's pictures in it, then the machine held: the

@@ -36,7 +36,7 @@ TEST(VRProgramTest, HeadsetOrNoneTheRunEndsWithTheCodeOfARunWithoutIt)
         {"display, -vr, simulated headset", true, "sim", nullptr},
         {"display, -vr, simulated headset with a rig", true, "sim", nullptr, "rate 60\nkey 0 0 0 1.6 0 0 0 0\n"},
         {"display, -vr, unreadable rig", true, "sim",
-         "Unable to init openVR runtime: Rig file hands.rig line 2: cannot read \"key 0 zero\" (103)", "rate 60\nkey 0 zero\n"},
+         "Unable to init simulated VR runtime: Rig file hands.rig line 2: cannot read \"key 0 zero\" (103)", "rate 60\nkey 0 zero\n"},
         {"no display, no -vr", false, nullptr, "Failed to open display"},
         {"no display, -vr, simulated headset", false, "sim", "Failed to open display"},
     };

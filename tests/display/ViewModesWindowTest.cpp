@@ -437,7 +437,8 @@ TEST_F(ViewModesWindowTest, ThreadThePlainViewShowsTheWholePictureInAnyWindowSha
         EXPECT_NEAR(proportion, proportions.front(), proportions.front() * 0.01);
 }
 
-// A headset stand-in: one green picture for the left eye, none ever for the right.
+// A headset stand-in: one green picture for the left eye, none ever for the right,
+// while it shows frames.
 class GreenHeadset final : public IVRViewSource {
 public:
     bool AcquireEye(int32_t eye, std::chrono::milliseconds, const uint8_t** rgba, int32_t* width,
@@ -451,7 +452,9 @@ public:
         return true;
     }
     void ReleaseEye(int32_t) override { ++released; }
+    bool HasPicture() const override { return showing.load(); }
     std::atomic<int32_t> acquired{0}, released{0};
+    std::atomic<bool> showing{true};
 
 private:
     std::vector<uint8_t> pixels_ = [] {
@@ -484,10 +487,15 @@ TEST_F(ViewModesWindowTest, ThreadTheVRViewReplacesTheSceneWhileASourceIsOpenAnd
     }
     EXPECT_EQ(headset.acquired.load() > 0, true);
 
-    // Not shown, or closed: the window's own scene again.
+    // Not shown, without frames in the headset (its session ended), or closed: the
+    // window's own scene again.
     window_->SetShowVRView(false);
     EXPECT_TRUE(zarn::test::ColourNear(shoot("hidden.png").at(640, 512), Blue, 12));
     window_->SetShowVRView(true);
+    headset.showing.store(false);
+    EXPECT_TRUE(zarn::test::ColourNear(shoot("no-frames.png").at(640, 512), Blue, 12));
+    headset.showing.store(true);
+    EXPECT_TRUE(zarn::test::ColourNear(shoot("frames-again.png").at(640, 512), 0xFF00C800, 12));
     window_->OpenVRView(nullptr);
     EXPECT_TRUE(zarn::test::ColourNear(shoot("closed.png").at(640, 512), Blue, 12));
     EXPECT_EQ(headset.acquired.load(), headset.released.load());

@@ -166,8 +166,8 @@ TEST_F(DXWindowVRThreadTest, EachOpeningFailureLogsItsLineAndShutsTheRuntimeDown
     constexpr const char* BeforeContext = "OpenDX.OnPrepare";
     constexpr const char* WithContext = "OpenDX.OnOpen";
     const Case cases[] = {
-        {SimFail::Init, "", "Unable to init openVR runtime: Headset not found (108)"},
-        {SimFail::SystemVersion, "", "Unable to init openVR runtime: Interface not found (105)"},
+        {SimFail::Init, "", "Unable to init simulated VR runtime: Headset not found (108)"},
+        {SimFail::SystemVersion, "", "Unable to init simulated VR runtime: Interface not found (105)"},
         {SimFail::RenderModels, "", "Unable to get IVRRenderModels: Interface not found (105)"},
         {SimFail::Compositor, "", "Compositor initialization failed. See log file for details"},
         {0, "OnOpen::CreateBuffer(ScreenTextureStateBuffer)", "OnOpen::CreateBuffer(ScreenTextureStateBuffer)"},

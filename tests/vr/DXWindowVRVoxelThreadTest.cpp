@@ -105,8 +105,10 @@ protected:
 TEST_F(DXWindowVRVoxelThreadTest, CapturedVoxelFrameStandsAheadOfBothEyes)
 {
     ASSERT_NO_FATAL_FAILURE(openWithRoom());
-    // The room transform 2.5 m ahead at eye height, its z mirrored as in the voxel mode.
-    const float room[9] = {0, 0, 0, 0, 1.7f, -2.5f, 1, 1, -1};
+    // The template's room transform (+z ahead) 2.5 m ahead at eye height, turned a
+    // half round to face the user as the template's default is, its z mirrored as in
+    // the voxel mode.
+    const float room[9] = {3.1415927f, 0, 0, 0, 1.7f, 2.5f, 1, 1, -1};
     window_->SetWorldTransformSource(room);
     window_->SetVRMode(2);
     frames(3);
@@ -148,8 +150,9 @@ TEST_F(DXWindowVRVoxelThreadTest, EnginesStopWithTheWindowAndItsVoxelManagerOutl
 TEST_F(DXWindowVRVoxelThreadTest, TemplateBoxesFollowTheLayerPictures)
 {
     ASSERT_NO_FATAL_FAILURE(openWithRoom());
-    // The room transform: no rotation, 1.7 m up and 2 m ahead, unit scale.
-    const float room[9] = {0, 0, 0, 0, 1.7f, -2.0f, 1, 1, 1};
+    // The template's room transform (+z ahead): turned a half round to face the user
+    // as the template's default is, 1.7 m up and 2 m ahead, unit scale.
+    const float room[9] = {3.1415927f, 0, 0, 0, 1.7f, 2.0f, 1, 1, 1};
     window_->SetWorldTransformSource(room);
     // Every cell a flat square of 2 x 2 template units (1 x 1 cm in the room) around
     // its place in a 400 x 250 grid, centred on the view.

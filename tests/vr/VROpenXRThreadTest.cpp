@@ -8,8 +8,6 @@
 //
 // Waits count the window's frames (each a pass of its render loop, at least 11 ms
 // while the headset shows nothing), never the clock.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -28,75 +26,11 @@
 #include "TestSupport.h"
 #include "core/Log.h"
 #include "vr/DXSceneGraph.h"
-#include "xr/TestXrControl.h"
+#include "xr/TestXrModule.h"
 
 namespace {
 
 using namespace zarn::test;
-
-// The test runtime's module, loaded here too so that its state lives across the
-// instances the window makes and goes.
-class TestRuntime {
-public:
-    explicit TestRuntime(const std::optional<TestXrSetup>& setup = std::nullopt)
-        : module_(dlopen(ZARN_TEST_XR_RUNTIME, RTLD_NOW))
-    {
-        if (module_)
-            if (auto* setUp = function<decltype(&TestXrSetUp)>("TestXrSetUp"))
-                setUp(setup ? &*setup : nullptr);
-    }
-    ~TestRuntime()
-    {
-        if (module_)
-            dlclose(module_);
-    }
-    TestRuntime(const TestRuntime&) = delete;
-    TestRuntime& operator=(const TestRuntime&) = delete;
-
-    bool Loaded() const { return module_ != nullptr; }
-    TestXrStatsView Stats() const
-    {
-        TestXrStatsView view{};
-        if (auto* stats = function<decltype(&TestXrStats)>("TestXrStats"))
-            stats(&view);
-        return view;
-    }
-    void Send(TestXrEvent event) const
-    {
-        if (auto* send = function<decltype(&TestXrSend)>("TestXrSend"))
-            send(event);
-    }
-    std::string Calls() const { return text(0); }
-    std::string Bindings() const { return text(1); }
-    bool Image(int32_t eye, std::vector<uint8_t>& rgba, int32_t& width, int32_t& height) const
-    {
-        auto* image = function<decltype(&TestXrImage)>("TestXrImage");
-        rgba.assign(4096 * 4096 * 4, 0);
-        if (!image || !image(eye, rgba.data(), static_cast<int32_t>(rgba.size()), &width, &height))
-            return false;
-        rgba.resize(static_cast<size_t>(width) * height * 4);
-        return true;
-    }
-
-private:
-    template <class F>
-    F function(const char* name) const
-    {
-        return module_ ? reinterpret_cast<F>(dlsym(module_, name)) : nullptr;
-    }
-    std::string text(int32_t which) const
-    {
-        auto* get = function<decltype(&TestXrText)>("TestXrText");
-        if (!get)
-            return {};
-        std::string out(static_cast<size_t>(get(which, nullptr, 0)) + 1, '\0');
-        get(which, out.data(), static_cast<int32_t>(out.size()));
-        out.resize(out.size() - 1);
-        return out;
-    }
-
-    void* module_;
-};
 
 // Environment variables set for one test, restored after it.
 class ScopedEnvironment {
@@ -499,7 +433,7 @@ TEST(VROpenXRThreadTest, WithoutAWorkingRuntimeOneLineSaysWhy)
          "No VR headset: no OpenXR runtime found (XR_RUNTIME_JSON names <folder>/absent.json, which is not there). "
          "The program runs on the desktop.\n"},
         {"runtime library missing", "broken.json",
-         "Unable to init openVR runtime: OpenXR runtime <folder>/broken.json failed: xrCreateInstance -> XR_ERROR_"},
+         "Unable to init OpenXR runtime: OpenXR runtime <folder>/broken.json failed: xrCreateInstance -> XR_ERROR_"},
     };
     // Beside the scratch folder, which each window empties.
     const auto log = scratchDir().parent_path() / "VROpenXRThreadTest.Why.log";

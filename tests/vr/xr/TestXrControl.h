@@ -37,6 +37,10 @@ enum TestXrEvent : int32_t {
     // LOSS_PENDING alone: the session's calls go on succeeding (the loss is only
     // announced); the headset is back after one more xrGetSystem
     TestXrAnnounceSessionLoss = 4,
+    // The runtime goes away: the instance is lost, and new instances are refused
+    // (XR_ERROR_RUNTIME_FAILURE) until it is back
+    TestXrRuntimeAway = 5,
+    TestXrRuntimeBack = 6,
 };
 
 // Reference space types, as OpenXR numbers them.
@@ -56,6 +60,7 @@ struct TestXrStatsView {
     int64_t format;         // of the last swapchain made
     int32_t layerSpace;     // the reference space type of the last stereo layer
     float layerSpaceFloor;  // the height of that space's origin above the floor
+    int32_t buttonReads;    // button actions' states read (xrGetActionStateBoolean)
 };
 
 extern "C" {

@@ -11,7 +11,8 @@
 // only on paths the controller has (the dpad paths only with their extension) and
 // only before the first attach, swapchains only in a format it offers, reference
 // spaces only of a type it offers. On the test's word (TestXrSend) it loses the
-// session or the instance, or ends the session, as a runtime does.
+// session or the instance, ends the session, or goes away and comes back, as a
+// runtime does.
 //
 // The test sets it up and reads it through TestXrControl.h.
 #include <epoxy/gl.h>
@@ -97,6 +98,7 @@ struct World {
 
     uint64_t instance = 0;
     bool instanceLost = false;
+    bool away = false;  // new instances refused
     bool dpadEnabled = false, localFloorEnabled = false;
     bool attachedOnInstance = false;
     int32_t systemAway = 0;  // xrGetSystem calls still refused after a loss
@@ -332,6 +334,8 @@ XrResult EnumerateExtensions(const char*, uint32_t capacity, uint32_t* count, Xr
 XrResult CreateInstance(const XrInstanceCreateInfo* info, XrInstance* instance)
 {
     std::lock_guard<std::mutex> guard(lock);
+    if (world.away)
+        return Noted("xrCreateInstance", XR_ERROR_RUNTIME_FAILURE, true);
     bool dpad = false, localFloor = false;
     for (uint32_t i = 0; i < info->enabledExtensionCount; ++i) {
         const std::string name = info->enabledExtensionNames[i];
@@ -861,6 +865,7 @@ XrResult GetBoolean(XrSession session, const XrActionStateGetInfo* info, XrActio
         return Noted("xrGetActionStateBoolean", check);
     const std::string& name = world.actions[Key(info->action)].name;
     const std::string hand = TextOf(info->subactionPath);
+    ++world.stats.buttonReads;
     const bool pressed =
         (name == "open" && hand == "/user/hand/left") || (name == "fire" && hand == "/user/hand/right");
     state->isActive = XR_TRUE;
@@ -981,6 +986,9 @@ __attribute__((visibility("default"))) void TestXrSend(int32_t event)
             Queue(XR_SESSION_STATE_LOSS_PENDING);
         }
         break;
+    case TestXrRuntimeAway:
+        world.away = true;
+        [[fallthrough]];
     case TestXrLoseInstance:
         if (world.instance && !world.instanceLost) {
             world.instanceLost = true;
@@ -990,6 +998,9 @@ __attribute__((visibility("default"))) void TestXrSend(int32_t event)
             loss->lossTime = 1;
             world.events.push_back(buffer);
         }
+        break;
+    case TestXrRuntimeBack:
+        world.away = false;
         break;
     case TestXrExitSession:
         if (world.session && world.running) {
