@@ -334,8 +334,17 @@ TEST_F(ConsoleWindowTmux, TheDebuggerPageKeepsItsKeysWhileTheC64IsPaused)
             return withoutEscapes(line).substr(0, 5).find(mark) != std::string::npos &&
                    (colour == nullptr || line.find(colour) != std::string::npos);
         };
-        for (const auto& [key, mark, bright, dark] :
-             {std::tuple{"b", "*", "[91m", "[31m"}, std::tuple{"i", "!", "[93m", "[33m"}}) {
+        struct Marker {
+            const char* key;
+            const char* mark;
+            const char* bright;
+            const char* dark;
+        };
+        for (const Marker& m : {Marker{"b", "*", "[91m", "[31m"}, Marker{"i", "!", "[93m", "[33m"}}) {
+            const char* key = m.key;
+            const char* mark = m.mark;
+            const char* bright = m.bright;
+            const char* dark = m.dark;
             tmux.Keys({key});
             ASSERT_TRUE(wait([&](const std::string& s) { return marked(s, mark, bright); })) << screen;
             tmux.Keys({key});
