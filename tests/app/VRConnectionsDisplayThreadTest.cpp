@@ -694,6 +694,29 @@ TEST_F(VRConnectionsDisplayThreadTest, Smooth3DShapesTheLayeredScenesBlocksInThe
     // The layered scene with the machine's pictures in it, then the machine held: the
     // layers stay as they are for the pictures compared.
     app_->SetVRMode(1);
+    // What the screen holds must not depend on how far the C64 got: once it waits at
+    // READY, its cursor stops blinking and its screen becomes a checkerboard of reversed
+    // spaces, so that every block stands alone and shows its corners.
+    SystemClock& clock = *app_->GetClock();
+    NativeMemory& ram = app_->GetComputer()->getRAM();
+    const auto atReady = [&] {
+        static const int32_t ready[] = {18, 5, 1, 4, 25, 46};  // "READY." as screen codes
+        clock.Hold();
+        bool found = false;
+        for (int32_t row = 0; row < 25 && !found; ++row) {
+            found = true;
+            for (int32_t i = 0; i < 6; ++i)
+                found = found && ram.peek(0x0400 + row * 40 + i) == ready[i];
+        }
+        clock.Release();
+        return found;
+    };
+    ASSERT_TRUE(zarn::test::WaitUntil(atReady, Net)) << "the C64 never reached READY";
+    clock.Hold();
+    ram.poke(0xCC, 1);  // the KERNAL's cursor blink switch: off
+    for (int32_t cell = 0; cell < 1000; ++cell)
+        ram.poke(0x0400 + cell, (cell / 40 + cell % 40) % 2 ? 0xA0 : 0x20);
+    clock.Release();
     const uint64_t pictures = vr->ScreenFrameCounter();
     ASSERT_TRUE(zarn::test::WaitUntil([&] { return vr->ScreenFrameCounter() >= pictures + 10; }, Net));
     // On a slow machine the layers and their blocks may reach the headset later: wait
@@ -708,7 +731,7 @@ TEST_F(VRConnectionsDisplayThreadTest, Smooth3DShapesTheLayeredScenesBlocksInThe
         },
         Net))
         << "the layered scene never showed in the headset";
-    app_->GetClock()->Hold();
+    clock.Hold();
     // A switch counts once a headset frame has drawn the scene with it: the window
     // reads the setting on its own thread, some frames after the menu changed it.
     const auto toggle = [&](bool on) {
@@ -729,10 +752,11 @@ TEST_F(VRConnectionsDisplayThreadTest, Smooth3DShapesTheLayeredScenesBlocksInThe
     const std::vector<uint8_t> plain = mirrorWithoutMenu("layers-plain");
     toggle(true);
     const std::vector<uint8_t> again = mirrorWithoutMenu("layers-smooth-again");
-    app_->GetClock()->Release();
-    // The same scene gives the same picture; the plain blocks another one.
+    clock.Release();
+    // The same scene gives the same picture; the plain blocks another one. Seen from the
+    // front the blocks differ only at their cut corners: a few dozen pixels of the mirror.
     EXPECT_EQ(PixelsChanged(smooth, again), 0u);
-    EXPECT_GT(PixelsChanged(smooth, plain), 100u);
+    EXPECT_GT(PixelsChanged(smooth, plain), 10u);
 }
 
 }  // namespace vr_connections
