@@ -258,12 +258,17 @@ TEST(LeftoverProcessTest, ATestKilledByItsTimeoutLeavesNoProcessBehind)
             ASSERT_FALSE(server.startTime.empty() || pane.startTime.empty() || program.startTime.empty());
         }
 
-        const bool allGone = WaitUntil([&] { return carriers(marker).empty(); }, std::chrono::seconds(120));
+        // A process whose environment is already gone may still be ending: the wait is
+        // for the processes themselves too, not only for their marks.
+        const bool timeout = row.kill == Kill::CtestTimeout;
+        const bool allGone = WaitUntil(
+            [&] { return carriers(marker).empty() && (timeout || (gone(server) && gone(pane) && gone(program))); },
+            std::chrono::seconds(120));
         std::string left;
         for (const auto& [pid, command] : carriers(marker))
             left += "\n  " + std::to_string(pid) + " " + command;
         EXPECT_TRUE(allGone) << "still running:" << left;
-        if (row.kill != Kill::CtestTimeout) {
+        if (!timeout) {
             EXPECT_TRUE(gone(server)) << "the tmux server " << server.pid << " still runs";
             EXPECT_TRUE(gone(pane)) << "the program in the tmux pane " << pane.pid << " still runs";
             EXPECT_TRUE(gone(program)) << "the started program " << program.pid << " still runs";

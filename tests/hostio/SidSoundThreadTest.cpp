@@ -134,10 +134,7 @@ TEST_F(SidSoundThreadTest, PlayersOpenAndCloseWhileTheSidDeliversAndTheListenerM
         void OnAudio(const int16_t*, uint32_t) override { blocks.fetch_add(1); }
     } sink;
     uint64_t dropped = 0;
-    // Eight rounds, and more while nothing overflowed yet: a slow machine's
-    // emulation may need longer to run ahead of the device.
-    zarn::test::ProgressWatch watch(std::chrono::seconds(300));
-    for (int32_t round = 0; round < 8 || (dropped == 0 && !watch.Expired()); ++round) {
+    for (int32_t round = 0; round < 8; ++round) {
         auto player = std::make_unique<AudioPlayerDX>(c64_.get());
         ASSERT_TRUE(player->Open());
         player->SetCapture(&sink);
@@ -154,6 +151,26 @@ TEST_F(SidSoundThreadTest, PlayersOpenAndCloseWhileTheSidDeliversAndTheListenerM
         std::this_thread::sleep_for(std::chrono::milliseconds(30 + round % 8 * 10));
         moving = false;
         window.join();
+        dropped += player->GetDroppedSamples();
+        stop(player);
+    }
+    // Whether the emulation ran ahead of the device in those rounds depends on the
+    // pace of both; a device that takes nothing (its voice stopped) is behind at any
+    // pace, and the player must drop rather than wait for it.
+    if (dropped == 0) {
+        auto player = std::make_unique<AudioPlayerDX>(c64_.get());
+        ASSERT_TRUE(player->Open());
+        player->GetSource(AudioPlayerDX::StreamVoice)->Stop();
+        // Asked without waiting for the player's lock, which a player that waits holds.
+        auto ask = [&](uint64_t (AudioPlayerDX::*figure)()) -> uint64_t {
+            std::unique_lock<std::recursive_mutex> lock(player->GetLock(), std::try_to_lock);
+            return lock.owns_lock() ? (player.get()->*figure)() : 0;
+        };
+        const bool overflowed = zarn::test::WaitUntil([&] { return ask(&AudioPlayerDX::GetDroppedSamples) > 0; },
+                                                      std::chrono::seconds(60),
+                                                      [&] { return ask(&AudioPlayerDX::GetPlayedSamples); });
+        EXPECT_TRUE(overflowed) << "the player waited for a device that took nothing";
+        player->GetSource(AudioPlayerDX::StreamVoice)->Start();  // a player that waits can close
         dropped += player->GetDroppedSamples();
         stop(player);
     }
