@@ -214,9 +214,10 @@ TEST_F(DXWindowVRVoxelThreadTest, TheLayeredSceneKeepsTheNewestTilesWhenPictures
     std::vector<uint8_t> layers(static_cast<size_t>(width) * height * 4);
     ASSERT_NO_FATAL_FAILURE(openWithRoom());
     window_->SetVRMode(1);
-    // An odd picture is dropped, the even one after it gives the tiles.
+    // An odd picture is dropped, the even one after it gives the tiles. Their values lie
+    // above the 16 colours: no block is drawn, which keeps the software renderer quick.
     const auto publish = [&](uint8_t value) {
-        std::fill(layers.begin(), layers.end(), value);
+        std::fill(layers.begin(), layers.end(), static_cast<uint8_t>(40 + value));
         window_->SetScreen(width, height, width, screen.data(), layers.data());
         window_->SetScreen(width, height, width, screen.data(), layers.data());
     };
@@ -239,7 +240,7 @@ TEST_F(DXWindowVRVoxelThreadTest, TheLayeredSceneKeepsTheNewestTilesWhenPictures
                 ASSERT_TRUE(tile) << i;
                 glGetTextureImage(tile->Texture()->name.get(), 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
                                   static_cast<GLsizei>(texels.size()), texels.data());
-                EXPECT_EQ(texels[0], 4) << "frame " << frame << ", layer " << i;
+                EXPECT_EQ(texels[0], 44) << "frame " << frame << ", layer " << i;
             }
         }
     }));
