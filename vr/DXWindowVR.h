@@ -250,6 +250,8 @@ public:
     }
     ScreenTexturePool& ScreenPool() { return screenPool_; }
     ScreenTexturePool& LayerPool(int32_t i) { return layerPools_[i]; }
+    // The tile the layered scene draws layer i with.
+    const ScreenTexturePoolBufferPtr& LayerBuffer(int32_t i) const { return layerBuffers_[i]; }
     const ScreenTexturePoolBufferPtr& OddFieldBuffer() const { return oddFieldBuffer_; }
     const ScreenTexturePoolBufferPtr& EvenFieldBuffer() const { return evenFieldBuffer_; }
     uint32_t NewTex() const { return screenTextureState_[0]; }

@@ -153,6 +153,10 @@ void DXWindowVR::render3DScene()
             selectionBuffer_->Update(record);
         }
         if (const ScreenTexturePoolBufferPtr buffer = layerPools_[i].TakeNewest(this)) {
+            // Tiles published before the newest go back unseen: left in the pool they
+            // would come out one a frame, oldest last, once the emulation stops.
+            while (const ScreenTexturePoolBufferPtr older = layerPools_[i].TakeNewest(this))
+                layerPools_[i].Recycle(this, older);
             if (layerBuffers_[i])
                 layerPools_[i].Recycle(this, layerBuffers_[i]);
             layerBuffers_[i] = buffer;

@@ -1,10 +1,12 @@
 // The headset window's own voxel view and layered 3D scene, drawn by the room of
 // Scene.xml on the simulated headset: a captured frame of voxels stands ahead of both
-// eyes, a template's boxes follow the layer pictures, and the engines go with the
-// window.
+// eyes, a template's boxes follow the layer pictures, the scene keeps the newest of
+// them, and the engines go with the window.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -200,4 +202,46 @@ TEST_F(DXWindowVRVoxelThreadTest, TemplateBoxesFollowTheLayerPictures)
     frames(3);
     const Rgb cleared = Centre(sim().LastEye(VREyeLeft));
     EXPECT_FALSE(Reddish(cleared)) << cleared.r << "," << cleared.g << "," << cleared.b;
+}
+
+// Pictures may come faster than the headset draws: each drawn frame takes the newest
+// tiles, and keeps them while no new picture comes (the machine held or paused), never
+// falling back to tiles published before them.
+TEST_F(DXWindowVRVoxelThreadTest, TheLayeredSceneKeepsTheNewestTilesWhenPicturesPileUp)
+{
+    const int32_t width = 504, height = 312;
+    std::vector<uint8_t> screen(static_cast<size_t>(width) * height, 1);
+    std::vector<uint8_t> layers(static_cast<size_t>(width) * height * 4);
+    ASSERT_NO_FATAL_FAILURE(openWithRoom());
+    window_->SetVRMode(1);
+    // An odd picture is dropped, the even one after it gives the tiles. Their values lie
+    // above the 16 colours: no block is drawn, which keeps the software renderer quick.
+    const auto publish = [&](uint8_t value) {
+        std::fill(layers.begin(), layers.end(), static_cast<uint8_t>(40 + value));
+        window_->SetScreen(width, height, width, screen.data(), layers.data());
+        window_->SetScreen(width, height, width, screen.data(), layers.data());
+    };
+    publish(0);  // tells the pools their size
+    ASSERT_TRUE(window_->RunOnRenderThread([&] {
+        for (int i = 0; i < 4; ++i)
+            window_->LayerPool(i).TakeNewest(window_.get());
+    }));
+    // Published and drawn on the render thread, so that no frame of its own takes a
+    // picture in between: four pictures wait when the scene is drawn.
+    ASSERT_TRUE(window_->RunOnRenderThread([&] {
+        for (uint8_t value = 1; value <= 4; ++value)
+            publish(value);
+        std::vector<uint8_t> texels(400 * 250);
+        for (int frame = 0; frame < 4; ++frame) {
+            Matrix4 world = Matrix4::Identity();
+            window_->CustomAction("Render3DScene", world, nullptr, *graph_);
+            for (int i = 0; i < 4; ++i) {
+                const ScreenTexturePoolBufferPtr& tile = window_->LayerBuffer(i);
+                ASSERT_TRUE(tile) << i;
+                glGetTextureImage(tile->Texture()->name.get(), 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE,
+                                  static_cast<GLsizei>(texels.size()), texels.data());
+                EXPECT_EQ(texels[0], 44) << "frame " << frame << ", layer " << i;
+            }
+        }
+    }));
 }
