@@ -86,6 +86,17 @@ const std::string& DiscNote(const IDisc& disc)
 // Where a load's answers go on this thread (null: the console's text).
 thread_local std::vector<MainApplication::LoadAnswer>* loadAnswers = nullptr;
 
+// A load's answer line: to the capture of this thread, or else the console's text.
+void reportLoadAnswer(const std::string& line, bool failure)
+{
+    if (!loadAnswers) {
+        PrintConsoleText(line + "\n", failure ? ConsoleError : ConsoleNormal);
+        return;
+    }
+    loadAnswers->push_back({line, failure});
+    LogFormat("Load", "%s\n", line.c_str());
+}
+
 // What Load reads, for the line that refuses any other kind of file.
 constexpr const char* LoadableKinds = ".prg, .t64, .crt, .d64, .g64, .zarn, .zr, .z3d, .as";
 
@@ -93,22 +104,12 @@ constexpr const char* LoadableKinds = ".prg, .t64, .crt, .d64, .g64, .zarn, .zr,
 
 void MainApplication::ReportLoadFailure(const std::string& line)
 {
-    if (!loadAnswers) {
-        PrintConsoleText(line + "\n", ConsoleError);
-        return;
-    }
-    loadAnswers->push_back({line, true});
-    LogFormat("Load", "%s\n", line.c_str());
+    reportLoadAnswer(line, true);
 }
 
 void MainApplication::ReportLoaded(const std::string& line)
 {
-    if (!loadAnswers) {
-        PrintConsoleText(line + "\n", ConsoleNormal);
-        return;
-    }
-    loadAnswers->push_back({line, false});
-    LogFormat("Load", "%s\n", line.c_str());
+    reportLoadAnswer(line, false);
 }
 
 MainApplication::LoadAnswerCapture::LoadAnswerCapture(std::vector<LoadAnswer>& answers) : outer_(loadAnswers)
